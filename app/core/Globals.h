@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// Process-wide session state. Written on the GUI thread; worker threads read the
+// login mode, the alive flag and the current page without a lock.
+
+enum LoginMode { LoginModeLocal = 0, LoginModeCloud = 1 };
+
+extern int g_loginMode;
+extern int g_currentPage;
+extern bool g_mainWindowAlive;
+extern QString g_sessionPassword;
+extern QString g_exeName;
+extern QString g_manualVideoPath;
+extern QString g_capturePath;
+extern QString g_videoBackupPath;
+extern int g_patrolIntervalSec;
+extern QString g_languageType;
+extern QJsonObject g_languageTable;
+extern QString g_versionText;

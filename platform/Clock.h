@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDateTime>
+#include <atomic>
+
+namespace orvex {
+
+// Every wait and every reading of the time of day in the client goes through this seam,
+// so that schedules of seconds, minutes and hours can be tested without waiting.
+class Clock
+{
+public:
+    virtual ~Clock() = default;
+
+    // Local wall-clock time.
+    virtual QDateTime now() const = 0;
+    // Monotonic milliseconds, for time-outs and intervals.
+    virtual qint64 steadyMs() const = 0;
+    // Blocks the calling thread for ms milliseconds, or until *cancel turns true.
+    // Returns false when it was cancelled before the time was up.
+    virtual bool sleepMs(qint64 ms, const std::atomic<bool> *cancel = nullptr) = 0;
+
+    // The process-wide clock: the system clock unless a test installed another one.
+    static Clock &instance();
+    // Installs a clock (not owned); nullptr restores the system clock.
+    static void setInstance(Clock *clock);
+};
+
+class SystemClock : public Clock
+{
+public:
+    QDateTime now() const override;
+    qint64 steadyMs() const override;
+    bool sleepMs(qint64 ms, const std::atomic<bool> *cancel = nullptr) override;
+};
+
+} // namespace orvex
