@@ -1,0 +1,443 @@
+#include "DeviceHttpClient.h"
+
+#include "CurlEasy.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+std::atomic<int> g_connectMs{5000};
+std::atomic<int> g_totalMs{30000};
+std::atomic<int> g_stallMs{30000};
+std::atomic<int> g_requestMs{12000};
+
+// A device answers with small JSON texts; anything far larger is not a device answer
+// and must not be allowed to exhaust memory.
+constexpr qsizetype kMaxReplyBytes = 16 * 1024 * 1024;
+
+struct ResponseBuffer
+{
+    QByteArray body;
+    QStringList hashLines;
+};
+
+size_t writeBody(char *data, size_t size, size_t count, void *userData)
+{
+    auto *buffer = static_cast<ResponseBuffer *>(userData);
+    const size_t bytes = size * count;
+    if (buffer->body.size() + qsizetype(bytes) > kMaxReplyBytes)
+        return 0; // makes libcurl end the transfer with a write error
+    buffer->body.append(data, int(bytes));
+    return bytes;
+}
+
+const char *const kHashNames[] = {"S-HASH", "C-HASH", "X-HASH"};
+
+size_t writeHeader(char *data, size_t size, size_t count, void *userData)
+{
+    auto *buffer = static_cast<ResponseBuffer *>(userData);
+    const size_t bytes = size * count;
+    QString line = QString::fromUtf8(data, int(bytes));
+    line.remove(QStringLiteral("\r\n"));
+    for (const char *name : kHashNames) {
+        if (line.contains(QLatin1String(name))) {
+            buffer->hashLines.append(line);
+            break;
+        }
+    }
+    return bytes;
+}
+
+// Applies the echo tokens of the captured header lines, in arrival order: a later line
+// overrides an earlier one, an empty value keeps what the context held. Header names
+// are matched case-sensitively, as the devices write them.
+void applyHashLines(const QStringList &lines, RequestContext &context)
+{
+    QString *targets[] = {&context.sHash, &context.cHash, &context.xHash};
+    for (const QString &line : lines) {
+        for (int i = 0; i < 3; ++i) {
+            const QString prefix = QLatin1String(kHashNames[i]) + QLatin1Char(':');
+            if (!line.startsWith(prefix))
+                continue;
+            const QString value = line.mid(prefix.size()).trimmed();
+            if (!value.isEmpty())
+                *targets[i] = value;
+            break;
+        }
+    }
+}
+
+// Ends a transfer that makes no progress for stallMs; libcurl's own low-speed limit
+// only counts whole seconds.
+struct StallGuard
+{
+    qint64 stallMs = 0;
+    curl_off_t lastBytes = -1;
+    std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
+};
+
+int onProgress(void *userData, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
+{
+    auto *guard = static_cast<StallGuard *>(userData);
+    const curl_off_t moved = dlNow + ulNow;
+    const auto now = std::chrono::steady_clock::now();
+    if (moved != guard->lastBytes) {
+        guard->lastBytes = moved;
+        guard->lastProgress = now;
+        return 0;
+    }
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - guard->lastProgress).count();
+    return idle > guard->stallMs ? 1 : 0;
+}
+
+void setStallGuard(CURL *curl, StallGuard &guard)
+{
+    guard.stallMs = g_stallMs.load();
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &guard);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    // libcurl calls the progress function about once a second while idle; the low-speed
+    // limit is the backstop should it not.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(guard.stallMs / 1000 + 2));
+}
+
+struct FileSink
+{
+    QSaveFile *file = nullptr;
+    bool failed = false;
+};
+
+size_t writeFile(char *data, size_t size, size_t count, void *userData)
+{
+    auto *sink = static_cast<FileSink *>(userData);
+    const size_t bytes = size * count;
+    if (sink->file->write(data, qint64(bytes)) != qint64(bytes)) {
+        sink->failed = true;
+        return 0;
+    }
+    return bytes;
+}
+
+// Waits on the calling thread for a reply, ignoring user input meanwhile. Returns false
+// when timeoutMs (> 0) ran out first.
+bool waitForReply(QNetworkReply *reply, int timeoutMs)
+{
+    if (reply->isFinished())
+        return true;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    if (timeoutMs > 0) {
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(timeoutMs);
+    }
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return reply->isFinished();
+}
+
+QMutex g_instanceMutex;
+DeviceHttpClient *g_instance = nullptr;
+
+} // namespace
+
+DeviceHttpClient *DeviceHttpClient::instance()
+{
+    QMutexLocker locker(&g_instanceMutex);
+    if (!g_instance)
+        g_instance = new DeviceHttpClient; // lives until the process ends
+    return g_instance;
+}
+
+DeviceHttpClient::DeviceHttpClient()
+{
+    CurlEasy::ensureGlobalInit();
+    m_manager = std::make_unique<QNetworkAccessManager>();
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+    QObject::connect(m_manager.get(), &QNetworkAccessManager::networkAccessibleChanged, m_manager.get(),
+                     [this](QNetworkAccessManager::NetworkAccessibility) { onNetworkAccessibleChanged(); },
+                     Qt::DirectConnection);
+QT_WARNING_POP
+}
+
+DeviceHttpClient::~DeviceHttpClient() = default;
+
+void DeviceHttpClient::onNetworkAccessibleChanged()
+{
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+    // A manager that once saw the network go away refuses every later request until it
+    // is told otherwise; drop its caches and put it back to work.
+    if (m_manager->networkAccessible() != QNetworkAccessManager::Accessible) {
+        m_manager->clearAccessCache();
+        m_manager->clearConnectionCache();
+        m_manager->setNetworkAccessible(QNetworkAccessManager::Accessible);
+    }
+QT_WARNING_POP
+}
+
+DeviceHttpClient::Timeouts DeviceHttpClient::timeouts()
+{
+    Timeouts t;
+    t.connectMs = g_connectMs.load();
+    t.totalMs = g_totalMs.load();
+    t.stallMs = g_stallMs.load();
+    t.requestMs = g_requestMs.load();
+    return t;
+}
+
+void DeviceHttpClient::setTimeouts(const Timeouts &t)
+{
+    g_connectMs = t.connectMs;
+    g_totalMs = t.totalMs;
+    g_stallMs = t.stallMs;
+    g_requestMs = t.requestMs;
+}
+
+bool DeviceHttpClient::isValidIpv4(const QString &ip)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$"));
+    return re.match(ip).hasMatch();
+}
+
+bool DeviceHttpClient::isValidPort(int port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+bool DeviceHttpClient::isValidPort(const QString &port)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9]{1,5}$"));
+    return re.match(port).hasMatch() && isValidPort(port.toInt());
+}
+
+bool DeviceHttpClient::isValidCommand(const QString &command)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_]+$"));
+    return re.match(command).hasMatch();
+}
+
+bool DeviceHttpClient::post(RequestContext &context, const QString &method, const QString &command,
+                            const QJsonObject &body, QByteArray &reply)
+{
+    if (method != QLatin1String("POST"))
+        return false;
+    // The address, port and command become part of the URL: refuse anything that could
+    // change where the request goes.
+    if (!isValidIpv4(context.ip) || !isValidPort(context.port) || !isValidCommand(command))
+        return false;
+
+    CurlEasy curl;
+    if (!curl.isValid())
+        return false;
+    CURL *h = curl.handle();
+
+    const QByteArray url = QStringLiteral("http://%1:%2/digest/%3").arg(context.ip, context.port, command).toUtf8();
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.constData());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(payload.size()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(g_connectMs.load()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(g_totalMs.load()));
+
+    curl.appendHeader("User-Agent: curl/4.7.2");
+    curl.appendHeader("Content-Type: application/json; charset=utf-8");
+    curl.appendHeader("Expect:");
+    const QByteArray sHash = "S-HASH: " + context.sHash.toUtf8();
+    const QByteArray cHash = "C-HASH: " + context.cHash.toUtf8();
+    const QByteArray xHash = "X-HASH: " + context.xHash.toUtf8();
+    if (!context.sHash.isEmpty())
+        curl.appendHeader(sHash.constData());
+    if (!context.cHash.isEmpty())
+        curl.appendHeader(cHash.constData());
+    if (!context.xHash.isEmpty())
+        curl.appendHeader(xHash.constData());
+
+    ResponseBuffer buffer;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &buffer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &writeHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &buffer);
+
+    // User name and password travel separately, so neither length nor a ':' in the
+    // user name can garble them.
+    const QByteArray user = context.userName.toUtf8();
+    const QByteArray password = context.password.toUtf8();
+    if (!context.userName.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "POST");
+    }
+
+    if (curl.perform() != CURLE_OK)
+        return false;
+    if (curl.responseCode() != 200)
+        return false;
+
+    applyHashLines(buffer.hashLines, context);
+    reply = buffer.body;
+    return true;
+}
+
+bool DeviceHttpClient::uploadFile(const QString &url, const QString &partName, const QString &filePath,
+                                  QByteArray &reply)
+{
+    if (!QFileInfo(filePath).isFile())
+        return false;
+    CurlEasy curl;
+    if (!curl.isValid())
+        return false;
+    CURL *h = curl.handle();
+
+    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray name = partName.toUtf8();
+    const QByteArray path = QFile::encodeName(filePath);
+    curl_mimepart *part = curl_mime_addpart(curl.mime());
+    if (!part || curl_mime_name(part, name.constData()) != CURLE_OK
+        || curl_mime_filedata(part, path.constData()) != CURLE_OK)
+        return false;
+
+    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(g_connectMs.load()));
+    curl.appendHeader("Expect:");
+    StallGuard guard;
+    setStallGuard(h, guard);
+
+    ResponseBuffer buffer;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &buffer);
+
+    if (curl.perform() != CURLE_OK)
+        return false;
+    if (curl.responseCode() != 200)
+        return false;
+    reply = buffer.body;
+    return true;
+}
+
+bool DeviceHttpClient::download(const QString &url, const QString &filePath)
+{
+    if (QFileInfo::exists(filePath))
+        return false;
+    CurlEasy curl;
+    if (!curl.isValid())
+        return false;
+    CURL *h = curl.handle();
+
+    // The body goes to a temporary file beside the target and is renamed into place only
+    // once it is complete, so a broken transfer leaves nothing behind.
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    FileSink sink{&file, false};
+
+    const QByteArray urlBytes = url.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(g_connectMs.load()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeFile);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    StallGuard guard;
+    setStallGuard(h, guard);
+
+    const bool ok = curl.perform() == CURLE_OK && !sink.failed && curl.responseCode() == 200 && file.size() > 0;
+    if (!ok || QFileInfo::exists(filePath)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+QNetworkAccessManager *DeviceHttpClient::managerForCurrentThread(std::unique_ptr<QNetworkAccessManager> &local)
+{
+    // A network manager may only be used from the thread it lives in; callers on other
+    // threads (the heartbeat) get one of their own for the call.
+    if (m_manager->thread() == QThread::currentThread())
+        return m_manager.get();
+    local = std::make_unique<QNetworkAccessManager>();
+    return local.get();
+}
+
+bool DeviceHttpClient::sendRequest(QNetworkRequest &request, const QString &verb, const QByteArray &body,
+                                   QByteArray &reply)
+{
+    std::unique_ptr<QNetworkAccessManager> local;
+    QNetworkAccessManager *manager = managerForCurrentThread(local);
+    QNetworkReply *r = manager->sendCustomRequest(request, verb.toUtf8(), body);
+    if (!r)
+        return false;
+    if (!waitForReply(r, g_requestMs.load())) {
+        r->abort();
+        r->deleteLater();
+        return false;
+    }
+    if (r->error() == QNetworkReply::NoError)
+        reply = r->readAll();
+    r->deleteLater();
+    return true;
+}
+
+bool DeviceHttpClient::uploadMultipart(QNetworkRequest &request, const QString &verb, QHttpMultiPart *multiPart,
+                                       QByteArray &reply)
+{
+    std::unique_ptr<QNetworkAccessManager> local;
+    QNetworkAccessManager *manager = managerForCurrentThread(local);
+    request.setTransferTimeout(g_stallMs.load());
+    QNetworkReply *r = manager->sendCustomRequest(request, verb.toUtf8(), multiPart);
+    if (!r) {
+        delete multiPart;
+        return false;
+    }
+    multiPart->setParent(r);
+    waitForReply(r, 0); // bounded by the transfer time-out of inactivity
+    const bool ok = r->isFinished() && r->error() == QNetworkReply::NoError;
+    if (ok)
+        reply = r->readAll();
+    delete r; // frees the form and the file it streams from
+    return ok;
+}
+
+bool DeviceHttpClient::postJsonSecure(const QString &url, const QString &verb, const QByteArray &body,
+                                      QByteArray &reply)
+{
+    QNetworkRequest request{QUrl(url)};
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ssl.setProtocol(QSsl::TlsV1_2);
+    request.setSslConfiguration(ssl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(g_stallMs.load());
+
+    std::unique_ptr<QNetworkAccessManager> local;
+    QNetworkAccessManager *manager = managerForCurrentThread(local);
+    QNetworkReply *r = manager->sendCustomRequest(request, verb.toUtf8(), body);
+    if (!r)
+        return false;
+    waitForReply(r, 0);
+    const bool ok = r->isFinished() && r->error() == QNetworkReply::NoError;
+    if (ok)
+        reply = r->readAll();
+    delete r;
+    return ok;
+}

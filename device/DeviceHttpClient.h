@@ -1,0 +1,84 @@
+#pragma once
+
+#include "RequestContext.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+class QHttpMultiPart;
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+// The one HTTP client of device access. Every operation blocks the calling thread until
+// the exchange has ended, failed or timed out, reports success as a bool and hands the
+// reply body back through an out-parameter (assigned only on success). JSON commands,
+// firmware uploads and file downloads go through libcurl; the plain request, the
+// multipart upload and the secure JSON post through Qt's network access manager.
+// Nothing here logs: request bodies and credentials never reach a log.
+class DeviceHttpClient
+{
+public:
+    // Bounds of every transfer. Tests shorten them; production uses the defaults.
+    struct Timeouts
+    {
+        int connectMs = 5000;    // TCP connection to a device
+        int totalMs = 30000;     // whole JSON command exchange
+        int stallMs = 30000;     // uploads, downloads, imports: longest time without progress
+        int requestMs = 12000;   // plain request through the network manager
+    };
+
+    static DeviceHttpClient *instance();
+
+    static Timeouts timeouts();
+    static void setTimeouts(const Timeouts &timeouts);
+
+    // POST of a JSON command to "http://ip:port/digest/<command>" with digest
+    // authentication when the context names a user. True only for HTTP 200; then the
+    // reply holds the body and the context the echo tokens the reply carried.
+    bool post(RequestContext &context, const QString &method, const QString &command,
+              const QJsonObject &body, QByteArray &reply);
+
+    // Multipart upload of one file under the given part name. True only for HTTP 200.
+    bool uploadFile(const QString &url, const QString &partName, const QString &filePath,
+                    QByteArray &reply);
+
+    // GET of url into filePath. True only for HTTP 200 with a non-empty body; otherwise,
+    // and whenever filePath already exists, no file is left behind or replaced.
+    bool download(const QString &url, const QString &filePath);
+
+    // Request through the network manager with a time limit of Timeouts::requestMs.
+    // False when the limit ran out; true once the reply finished (the reply is set only
+    // when it finished without error).
+    bool sendRequest(QNetworkRequest &request, const QString &verb, const QByteArray &body,
+                     QByteArray &reply);
+
+    // Posts a multipart form; takes ownership of multiPart. True only when the reply
+    // finished without a network error; bounded by Timeouts::stallMs of inactivity.
+    bool uploadMultipart(QNetworkRequest &request, const QString &verb, QHttpMultiPart *multiPart,
+                         QByteArray &reply);
+
+    // JSON over TLS 1.2 without peer verification (the peer uses its own certificate).
+    bool postJsonSecure(const QString &url, const QString &verb, const QByteArray &body,
+                        QByteArray &reply);
+
+    // Address checks applied before any text becomes part of a URL.
+    static bool isValidIpv4(const QString &ip);
+    static bool isValidPort(const QString &port);
+    static bool isValidPort(int port);
+    static bool isValidCommand(const QString &command);
+
+    ~DeviceHttpClient();
+
+private:
+    DeviceHttpClient();
+    DeviceHttpClient(const DeviceHttpClient &) = delete;
+    DeviceHttpClient &operator=(const DeviceHttpClient &) = delete;
+
+    QNetworkAccessManager *managerForCurrentThread(std::unique_ptr<QNetworkAccessManager> &local);
+    void onNetworkAccessibleChanged();
+
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};

@@ -1,0 +1,146 @@
+#include "ScriptedHttpServer.h"
+
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+QByteArray ScriptedHttpServer::Request::header(const QByteArray &name) const
+{
+    for (const QByteArray &line : headers) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+class ScriptedHttpWorker : public QObject
+{
+public:
+    ScriptedHttpWorker(ScriptedHttpServer *owner) : m_owner(owner) {}
+
+    quint16 listen()
+    {
+        m_server = new QTcpServer(this);
+        m_server->listen(QHostAddress::LocalHost, 0);
+        connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                serve(socket);
+        });
+        return m_server->serverPort();
+    }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        auto *buffer = new QByteArray;
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, socket, [buffer] { delete buffer; });
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            for (;;) {
+                const int end = buffer->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const QList<QByteArray> lines = buffer->left(end).split('\n');
+                ScriptedHttpServer::Request request;
+                const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+                request.method = first.value(0);
+                request.path = first.value(1);
+                for (int i = 1; i < lines.size(); ++i)
+                    request.headers.append(lines.at(i).trimmed());
+                const int length = request.header("Content-Length").toInt();
+                if (buffer->size() < end + 4 + length)
+                    return;
+                request.body = buffer->mid(end + 4, length);
+                buffer->remove(0, end + 4 + length);
+                m_owner->record(request);
+                answer(socket, m_owner->next());
+            }
+        });
+    }
+
+    void answer(QTcpSocket *socket, const ScriptedHttpServer::Response &response)
+    {
+        if (response.stallBeforeHeaders)
+            return;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
+        for (const QByteArray &line : response.headers)
+            head += line + "\r\n";
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+        socket->write(head);
+        if (response.stallAfterHeaders) {
+            socket->write(response.body.left(response.body.size() / 2));
+            return;
+        }
+        if (response.cutBody) {
+            socket->write(response.body.left(response.body.size() / 2));
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(response.body);
+    }
+
+    ScriptedHttpServer *m_owner;
+    QTcpServer *m_server = nullptr;
+};
+
+ScriptedHttpServer::ScriptedHttpServer()
+{
+    auto *worker = new ScriptedHttpWorker(this);
+    m_worker = worker;
+    worker->moveToThread(&m_thread);
+    m_thread.start();
+    QSemaphore ready;
+    QMetaObject::invokeMethod(worker, [this, worker, &ready] {
+        m_port = worker->listen();
+        ready.release();
+    });
+    ready.acquire();
+}
+
+ScriptedHttpServer::~ScriptedHttpServer()
+{
+    QObject *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void ScriptedHttpServer::enqueue(const Response &response)
+{
+    QMutexLocker locker(&m_mutex);
+    m_queue.append(response);
+}
+
+void ScriptedHttpServer::setDefault(const Response &response)
+{
+    QMutexLocker locker(&m_mutex);
+    m_default = response;
+}
+
+QList<ScriptedHttpServer::Request> ScriptedHttpServer::requests() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_requests;
+}
+
+void ScriptedHttpServer::clear()
+{
+    QMutexLocker locker(&m_mutex);
+    m_requests.clear();
+    m_queue.clear();
+}
+
+ScriptedHttpServer::Response ScriptedHttpServer::next()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_queue.isEmpty() ? m_default : m_queue.takeFirst();
+}
+
+void ScriptedHttpServer::record(const Request &request)
+{
+    QMutexLocker locker(&m_mutex);
+    m_requests.append(request);
+}

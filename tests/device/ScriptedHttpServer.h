@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QThread>
+
+#include <memory>
+
+class QTcpServer;
+
+// A loopback HTTP server with scripted answers, for what a real device never does on
+// request: odd status codes, odd headers, stalls and cut bodies. It runs on its own
+// thread because the client under test blocks the test's thread.
+class ScriptedHttpServer
+{
+public:
+    struct Response
+    {
+        int status = 200;
+        QList<QByteArray> headers; // full lines without CRLF, e.g. "S-HASH: abc"
+        QByteArray body;
+        bool stallBeforeHeaders = false; // accept the request, never answer
+        bool stallAfterHeaders = false;  // answer headers and half the body, then hang
+        bool cutBody = false;            // announce the full length, send half, close
+    };
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path;
+        QList<QByteArray> headers;
+        QByteArray body;
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    ScriptedHttpServer();
+    ~ScriptedHttpServer();
+
+    quint16 port() const { return m_port; }
+    // Answers used in order; when none is left, the default answer.
+    void enqueue(const Response &response);
+    void setDefault(const Response &response);
+    QList<Request> requests() const;
+    void clear();
+
+private:
+    friend class ScriptedHttpWorker;
+    Response next();
+    void record(const Request &request);
+
+    mutable QMutex m_mutex;
+    QList<Response> m_queue;
+    Response m_default;
+    QList<Request> m_requests;
+    QThread m_thread;
+    QObject *m_worker = nullptr;
+    quint16 m_port = 0;
+};

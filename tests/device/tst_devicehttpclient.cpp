@@ -1,0 +1,406 @@
+// The HTTP client against a scripted loopback server: echo tokens, status handling,
+// address checks, time-outs and the file transfers.
+#include "DeviceHttpClient.h"
+#include "ScriptedHttpServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Response = ScriptedHttpServer::Response;
+
+class TestDeviceHttpClient : public QObject
+{
+    Q_OBJECT
+
+private:
+    DeviceHttpClient::Timeouts m_saved;
+    QTemporaryDir m_dir;
+
+    RequestContext contextFor(const ScriptedHttpServer &server)
+    {
+        RequestContext context;
+        context.ip = QStringLiteral("127.0.0.1");
+        context.port = QString::number(server.port());
+        return context;
+    }
+
+    static Response answer(int status, const QByteArray &body = "{}", const QList<QByteArray> &headers = {})
+    {
+        Response r;
+        r.status = status;
+        r.body = body;
+        r.headers = headers;
+        return r;
+    }
+
+    void shortTimeouts()
+    {
+        DeviceHttpClient::Timeouts t;
+        t.connectMs = 1000;
+        t.totalMs = 300;
+        t.stallMs = 300;
+        t.requestMs = 300;
+        DeviceHttpClient::setTimeouts(t);
+    }
+
+private slots:
+    void init() { m_saved = DeviceHttpClient::timeouts(); }
+    void cleanup() { DeviceHttpClient::setTimeouts(m_saved); }
+
+    void postSendsCommandAsJson()
+    {
+        ScriptedHttpServer server;
+        server.enqueue(answer(200, "{\"Result\":0}"));
+        RequestContext context = contextFor(server);
+        QByteArray reply;
+        const QJsonObject body{{"Type", 0}, {"Dev", 1}, {"Ch", 1}, {"Data", QJsonObject()}};
+        QVERIFY(DeviceHttpClient::instance()->post(context, "POST", "frmUserLogin", body, reply));
+        QCOMPARE(reply, QByteArray("{\"Result\":0}"));
+
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), 1);
+        const auto &r = requests.first();
+        QCOMPARE(r.method, QByteArray("POST"));
+        QCOMPARE(r.path, QByteArray("/digest/frmUserLogin"));
+        QCOMPARE(r.body, QByteArray("{\"Ch\":1,\"Data\":{},\"Dev\":1,\"Type\":0}"));
+        QCOMPARE(r.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(r.header("User-Agent"), QByteArray("curl/4.7.2"));
+        // No user name: no credentials and no empty echo headers.
+        QVERIFY(r.header("Authorization").isEmpty());
+        QVERIFY(r.header("S-HASH").isEmpty() && r.header("C-HASH").isEmpty() && r.header("X-HASH").isEmpty());
+    }
+
+    void echoTokens_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("headers");
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        const QStringList none{"", "", ""};
+        const QStringList old{"s0", "c0", "x0"};
+        QTest::newRow("s stored") << QList<QByteArray>{"S-HASH: abc"} << none << QStringList{"abc", "", ""};
+        QTest::newRow("all three") << QList<QByteArray>{"S-HASH: s1", "C-HASH: c1", "X-HASH: x1"} << old
+                                   << QStringList{"s1", "c1", "x1"};
+        QTest::newRow("empty value keeps old") << QList<QByteArray>{"S-HASH: "} << old << old;
+        QTest::newRow("lower-case name ignored") << QList<QByteArray>{"s-hash: abc"} << old << old;
+        QTest::newRow("later line wins") << QList<QByteArray>{"X-HASH: a", "X-HASH: b"} << none
+                                         << QStringList{"", "", "b"};
+        QTest::newRow("no token headers") << QList<QByteArray>{"Server: x"} << old << old;
+    }
+
+    void echoTokens()
+    {
+        QFETCH(QList<QByteArray>, headers);
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        ScriptedHttpServer server;
+        server.enqueue(answer(200, "{}", headers));
+        RequestContext context = contextFor(server);
+        context.sHash = before[0];
+        context.cHash = before[1];
+        context.xHash = before[2];
+        QByteArray reply;
+        QVERIFY(DeviceHttpClient::instance()->post(context, "POST", "frmDevicePara", QJsonObject(), reply));
+        QCOMPARE((QStringList{context.sHash, context.cHash, context.xHash}), after);
+
+        // The next request sends back what the context now holds.
+        QVERIFY(DeviceHttpClient::instance()->post(context, "POST", "frmDevicePara", QJsonObject(), reply));
+        const auto second = server.requests().at(1);
+        QCOMPARE(QString::fromUtf8(second.header("S-HASH")), after[0]);
+        QCOMPARE(QString::fromUtf8(second.header("C-HASH")), after[1]);
+        QCOMPARE(QString::fromUtf8(second.header("X-HASH")), after[2]);
+    }
+
+    void onlyStatus200Succeeds_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("201") << 201 << false;
+        QTest::newRow("204") << 204 << false;
+        QTest::newRow("401") << 401 << false;
+        QTest::newRow("404") << 404 << false;
+        QTest::newRow("500") << 500 << false;
+    }
+
+    void onlyStatus200Succeeds()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, ok);
+        ScriptedHttpServer server;
+        server.enqueue(answer(status, "{\"Result\":0}", {"S-HASH: new"}));
+        RequestContext context = contextFor(server);
+        context.sHash = "old";
+        QByteArray reply;
+        QCOMPARE(DeviceHttpClient::instance()->post(context, "POST", "frmDevicePara", QJsonObject(), reply), ok);
+        QCOMPARE(reply.isEmpty(), !ok);
+        QCOMPARE(context.sHash, ok ? QString("new") : QString("old"));
+    }
+
+    void refusedBeforeSending_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("method GET") << "GET" << "127.0.0.1" << "" << "frmX";
+        QTest::newRow("host name") << "POST" << "localhost" << "" << "frmX";
+        QTest::newRow("octet too big") << "POST" << "127.0.0.256" << "" << "frmX";
+        QTest::newRow("ip with path") << "POST" << "127.0.0.1/x?" << "" << "frmX";
+        QTest::newRow("port 0") << "POST" << "127.0.0.1" << "0" << "frmX";
+        QTest::newRow("port 65536") << "POST" << "127.0.0.1" << "65536" << "frmX";
+        QTest::newRow("port not a number") << "POST" << "127.0.0.1" << "80a" << "frmX";
+        QTest::newRow("command with path") << "POST" << "127.0.0.1" << "" << "../frmX";
+        QTest::newRow("empty command") << "POST" << "127.0.0.1" << "" << "";
+    }
+
+    void refusedBeforeSending()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, ip);
+        QFETCH(QString, port);
+        QFETCH(QString, command);
+        ScriptedHttpServer server;
+        RequestContext context = contextFor(server);
+        context.ip = ip;
+        if (!port.isEmpty())
+            context.port = port;
+        QByteArray reply;
+        QVERIFY(!DeviceHttpClient::instance()->post(context, method, command, QJsonObject(), reply));
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    void stalledDeviceTimesOut()
+    {
+        shortTimeouts();
+        ScriptedHttpServer server;
+        Response stall;
+        stall.stallBeforeHeaders = true;
+        server.setDefault(stall);
+        RequestContext context = contextFor(server);
+        QByteArray reply;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!DeviceHttpClient::instance()->post(context, "POST", "frmDevicePara", QJsonObject(), reply));
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(reply.isEmpty());
+    }
+
+    void refusedConnectionFails()
+    {
+        quint16 port = 0;
+        {
+            ScriptedHttpServer server; // take a free port, then let it go
+            port = server.port();
+        }
+        RequestContext context;
+        context.ip = "127.0.0.1";
+        context.port = QString::number(port);
+        QByteArray reply;
+        QVERIFY(!DeviceHttpClient::instance()->post(context, "POST", "frmDevicePara", QJsonObject(), reply));
+    }
+
+    void download_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("fault"); // 0 none, 1 cut, 2 stall
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("complete") << 200 << QByteArray("config-bytes") << 0 << true;
+        QTest::newRow("error page") << 404 << QByteArray("<html>not found</html>") << 0 << false;
+        QTest::newRow("empty body") << 200 << QByteArray() << 0 << false;
+        QTest::newRow("cut short") << 200 << QByteArray(4096, 'a') << 1 << false;
+        QTest::newRow("stalled") << 200 << QByteArray(4096, 'b') << 2 << false;
+    }
+
+    void download()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, fault);
+        QFETCH(bool, ok);
+        shortTimeouts();
+        ScriptedHttpServer server;
+        Response r = answer(status, body);
+        r.cutBody = fault == 1;
+        r.stallAfterHeaders = fault == 2;
+        server.enqueue(r);
+        const QString path = m_dir.filePath(QStringLiteral("dl-%1").arg(QTest::currentDataTag()));
+        QCOMPARE(DeviceHttpClient::instance()->download(
+                     QStringLiteral("http://127.0.0.1:%1/cfg.bin").arg(server.port()), path),
+                 ok);
+        QCOMPARE(QFile::exists(path), ok);
+        if (ok) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), body);
+        }
+        QCOMPARE(server.requests().value(0).path, QByteArray("/cfg.bin"));
+    }
+
+    void downloadKeepsExistingFile()
+    {
+        ScriptedHttpServer server;
+        server.enqueue(answer(200, "new"));
+        const QString path = m_dir.filePath("existing");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old");
+        }
+        QVERIFY(!DeviceHttpClient::instance()->download(QStringLiteral("http://127.0.0.1:%1/x").arg(server.port()), path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("old"));
+    }
+
+    void uploadFile_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("accepted") << 200 << true;
+        QTest::newRow("server error") << 500 << false;
+    }
+
+    void uploadFile()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, ok);
+        ScriptedHttpServer server;
+        server.enqueue(answer(status, "{\"Result\":0}"));
+        const QString path = m_dir.filePath("fw.bin");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("FIRMWARE-IMAGE");
+        }
+        QByteArray reply;
+        QCOMPARE(DeviceHttpClient::instance()->uploadFile(
+                     QStringLiteral("http://127.0.0.1:%1/digest/upload").arg(server.port()), "selfile", path, reply),
+                 ok);
+        QCOMPARE(reply, ok ? QByteArray("{\"Result\":0}") : QByteArray());
+        const auto r = server.requests().value(0);
+        QCOMPARE(r.path, QByteArray("/digest/upload"));
+        QVERIFY(r.header("Content-Type").startsWith("multipart/form-data"));
+        QVERIFY(r.body.contains("name=\"selfile\"; filename=\"fw.bin\""));
+        QVERIFY(r.body.contains("FIRMWARE-IMAGE"));
+    }
+
+    void uploadOfMissingFileSendsNothing()
+    {
+        ScriptedHttpServer server;
+        QByteArray reply;
+        QVERIFY(!DeviceHttpClient::instance()->uploadFile(QStringLiteral("http://127.0.0.1:%1/digest/upload").arg(server.port()),
+                                                          "selfile", m_dir.filePath("missing.bin"), reply));
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    void stalledUploadEnds()
+    {
+        shortTimeouts();
+        ScriptedHttpServer server;
+        Response stall;
+        stall.stallBeforeHeaders = true;
+        server.setDefault(stall);
+        const QString path = m_dir.filePath("fw2.bin");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        QByteArray reply;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!DeviceHttpClient::instance()->uploadFile(QStringLiteral("http://127.0.0.1:%1/up").arg(server.port()),
+                                                          "selfile", path, reply));
+        QVERIFY(timer.elapsed() < 8000);
+    }
+
+    void plainRequest_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("stall");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("answered") << 200 << false << true << QByteArray("{\"a\":1}");
+        QTest::newRow("not found") << 404 << false << true << QByteArray();
+        QTest::newRow("no answer") << 200 << true << false << QByteArray();
+    }
+
+    void plainRequest()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, stall);
+        QFETCH(bool, ok);
+        QFETCH(QByteArray, reply);
+        shortTimeouts();
+        ScriptedHttpServer server;
+        Response r = answer(status, "{\"a\":1}");
+        r.stallBeforeHeaders = stall;
+        server.enqueue(r);
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/oauth").arg(server.port())));
+        QByteArray got;
+        QCOMPARE(DeviceHttpClient::instance()->sendRequest(request, "GET", QByteArray(), got), ok);
+        QCOMPARE(got, reply);
+    }
+
+    void multipartUpload_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("stall");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("accepted") << 200 << false << true;
+        QTest::newRow("server error") << 500 << false << false;
+        QTest::newRow("no answer") << 200 << true << false;
+    }
+
+    void multipartUpload()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, stall);
+        QFETCH(bool, ok);
+        shortTimeouts();
+        ScriptedHttpServer server;
+        Response r = answer(status, "{\"Result\":0}");
+        r.stallBeforeHeaders = stall;
+        server.enqueue(r);
+        auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=\"param\";");
+        part.setBody("{}");
+        form->append(part);
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/digest/upload").arg(server.port())));
+        QByteArray reply;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(DeviceHttpClient::instance()->uploadMultipart(request, "POST", form, reply), ok);
+        QCOMPARE(reply.isEmpty(), !ok);
+        QVERIFY(timer.elapsed() < 8000);
+    }
+
+    void addressChecks_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("dotted") << "192.168.1.20" << true;
+        QTest::newRow("zeros") << "0.0.0.0" << true;
+        QTest::newRow("leading zero") << "192.168.01.1" << false;
+        QTest::newRow("three parts") << "192.168.1" << false;
+        QTest::newRow("spaces") << " 192.168.1.1" << false;
+        QTest::newRow("ipv6") << "::1" << false;
+    }
+
+    void addressChecks()
+    {
+        QFETCH(QString, ip);
+        QFETCH(bool, valid);
+        QCOMPARE(DeviceHttpClient::isValidIpv4(ip), valid);
+    }
+};
+
+QTEST_MAIN(TestDeviceHttpClient)
+#include "tst_devicehttpclient.moc"
