@@ -1,0 +1,337 @@
+#include "DeviceR6H.h"
+
+#include "Clock.h"
+#include "DeviceEnvelope.h"
+#include "DeviceHttpClient.h"
+#include "DevicePollQueue.h"
+
+#include <QJsonArray>
+
+#include <atomic>
+
+namespace {
+
+const QString kLogin = QStringLiteral("frmUserLogin");
+const QString kDevicePara = QStringLiteral("frmDevicePara");
+const QString kPreviewInfo = QStringLiteral("frmGetPreviewInfo");
+const QString kHdfsInfo = QStringLiteral("frmGetHDFSInfo");
+const QString kNtpPara = QStringLiteral("frmNetNtpPara");
+const QString kPost = QStringLiteral("POST");
+
+// A device polled or heard from less than this many seconds ago is not polled again.
+constexpr quint32 kPollIntervalSec = 10;
+constexpr qint64 kSkipPauseMs = 100;
+
+std::atomic<int> g_exportDownloadPort{80};
+
+quint32 nowSeconds()
+{
+    return quint32(orvex::Clock::instance().now().toSecsSinceEpoch());
+}
+
+QJsonObject readQuery()
+{
+    return DeviceEnvelope::make(0, 1, 1);
+}
+
+// Types whose time zone is given as a table index plus an optional bias (recorders and
+// traffic cameras); the other cameras report hours and minutes.
+bool usesTimeZoneTable(int deviceType)
+{
+    return deviceType == 2 || deviceType == 5 || deviceType == 8 || deviceType == 9;
+}
+
+} // namespace
+
+DeviceR6H::DeviceR6H()
+{
+    updateInfo([](DeviceInfo &info) { info.protocolType = QStringLiteral("R6H"); });
+}
+
+DeviceR6H::~DeviceR6H() = default;
+
+int DeviceR6H::exportDownloadPort()
+{
+    return g_exportDownloadPort.load();
+}
+
+void DeviceR6H::setExportDownloadPort(int port)
+{
+    g_exportDownloadPort = port;
+}
+
+QString DeviceR6H::sHash() const
+{
+    QMutexLocker locker(&m_connectionMutex);
+    return m_sHash;
+}
+
+QString DeviceR6H::cHash() const
+{
+    QMutexLocker locker(&m_connectionMutex);
+    return m_cHash;
+}
+
+QString DeviceR6H::xHash() const
+{
+    QMutexLocker locker(&m_connectionMutex);
+    return m_xHash;
+}
+
+RequestContext DeviceR6H::makeContext() const
+{
+    const DeviceInfo info = deviceInfo();
+    RequestContext context;
+    context.ip = info.ip;
+    context.port = QString::number(info.port);
+    context.userName = info.userName;
+    context.password = info.passWord;
+    QMutexLocker locker(&m_connectionMutex);
+    context.sHash = m_sHash;
+    context.cHash = m_cHash;
+    context.xHash = m_xHash;
+    return context;
+}
+
+void DeviceR6H::adoptHashes(const RequestContext &context)
+{
+    // A token, once learned, stays until the next re-login clears it.
+    QMutexLocker locker(&m_connectionMutex);
+    if (!context.xHash.isEmpty() && m_xHash.isEmpty())
+        m_xHash = context.xHash;
+    if (!context.cHash.isEmpty() && m_cHash.isEmpty())
+        m_cHash = context.cHash;
+    if (!context.sHash.isEmpty() && m_sHash.isEmpty())
+        m_sHash = context.sHash;
+}
+
+void DeviceR6H::clearHashes()
+{
+    QMutexLocker locker(&m_connectionMutex);
+    m_sHash.clear();
+    m_cHash.clear();
+    m_xHash.clear();
+}
+
+QByteArray DeviceR6H::request(const QString &method, const QString &command, const QJsonObject &body)
+{
+    RequestContext context = makeContext();
+    QByteArray reply;
+    DeviceHttpClient::instance()->post(context, method, command, body, reply);
+    if (reply.isEmpty())
+        return reply;
+    // Any answer, JSON or not, shows the device is there and postpones the next poll.
+    if (isOnline()) {
+        m_lastContactTime = nowSeconds();
+        m_failureCount = 0;
+    }
+    adoptHashes(context);
+    return reply;
+}
+
+bool DeviceR6H::requestAccepted(const QString &command, const QJsonObject &body, QJsonObject *answer)
+{
+    return DeviceEnvelope::accepted(request(kPost, command, body), answer);
+}
+
+bool DeviceR6H::channelInRange(int channel) const
+{
+    return channel >= 1 && channel <= deviceInfo().channelCount;
+}
+
+void DeviceR6H::rebuildChannels(DeviceInfo &info)
+{
+    info.channels.clear();
+    for (int n = 1; n <= info.channelCount; ++n) {
+        ChannelInfo channel;
+        channel.chNo = n;
+        channel.chName = QStringLiteral("CH%1").arg(n);
+        info.channels.append(channel);
+    }
+}
+
+std::shared_ptr<DeviceR6H> DeviceR6H::login(LoginParam &param)
+{
+    RequestContext context;
+    context.ip = param.ip;
+    context.port = QString::number(param.port);
+    context.userName = param.userName;
+    context.password = param.passWord;
+
+    QByteArray reply;
+    if (!DeviceHttpClient::instance()->post(context, kPost, kLogin, readQuery(), reply))
+        return nullptr;
+    QJsonObject answer;
+    if (!DeviceEnvelope::parse(reply, &answer) || DeviceEnvelope::result(answer) != 0)
+        return nullptr;
+    const QJsonObject data = answer.value(QStringLiteral("Data")).toObject();
+
+    auto device = std::make_shared<DeviceR6H>();
+    device->updateInfo([&](DeviceInfo &info) {
+        info.ip = param.ip;
+        info.port = param.port;
+        info.userName = param.userName;
+        info.passWord = param.passWord;
+        info.protocolType = QStringLiteral("R6H");
+        info.serialNumber = data.value(QStringLiteral("SerialNumber")).toVariant().toString();
+        info.channelCount = data.value(QStringLiteral("ChanNum")).toInt();
+        info.alarmInCount = data.value(QStringLiteral("AlarmInPortNum")).toInt();
+        info.alarmOutCount = data.value(QStringLiteral("AlarmOutPortNum")).toInt();
+        info.rtspPort = data.value(QStringLiteral("RTSPPort")).toInt();
+        info.rtmpPort = data.value(QStringLiteral("RTMPPort")).toInt();
+        info.deviceType = data.value(QStringLiteral("DVRType")).toInt();
+        info.isOnline = true;
+        info.deviceName = param.deviceName.isEmpty() ? param.ip : param.deviceName;
+        device->rebuildChannels(info);
+    });
+    param.serialNumber = device->serialNumber();
+    device->adoptHashes(context);
+
+    device->queryPreviewInfo();
+    if (device->deviceInfo().deviceType == 3)
+        device->m_fsSupport = device->queryStorageFormat();
+    device->queryTimeZone();
+
+    addToPollQueue(device);
+    return device;
+}
+
+std::shared_ptr<DeviceR6H> DeviceR6H::fromSearchResult(const LoginParam &param)
+{
+    auto device = std::make_shared<DeviceR6H>();
+    device->updateInfo([&](DeviceInfo &info) {
+        info.serialNumber = param.serialNumber;
+        info.ip = param.ip;
+        info.userName = param.userName;
+        info.passWord = param.passWord;
+        info.port = param.port;
+        info.deviceType = param.deviceType;
+        info.protocolType = QStringLiteral("R6H");
+        info.deviceName = param.deviceName.isEmpty() ? param.ip : param.deviceName;
+    });
+    addToPollQueueFront(device);
+    return device;
+}
+
+void DeviceR6H::queryPreviewInfo()
+{
+    QJsonObject answer;
+    if (!requestAccepted(kPreviewInfo, DeviceEnvelope::make(0, DeviceEnvelope::kNoDev, 0), &answer))
+        return;
+    const QJsonArray channels = answer.value(QStringLiteral("Data")).toObject().value(QStringLiteral("Channels")).toArray();
+    updateInfo([&](DeviceInfo &info) {
+        for (int i = 0; i < channels.size() && i < info.channels.size(); ++i) {
+            const QJsonArray entry = channels.at(i).toArray();
+            if (!entry.isEmpty())
+                info.channels[i].chName = entry.at(0).toVariant().toString();
+        }
+    });
+}
+
+bool DeviceR6H::queryStorageFormat()
+{
+    QJsonObject answer;
+    if (!requestAccepted(kHdfsInfo, readQuery(), &answer))
+        return false;
+    const QJsonValue fs = answer.value(QStringLiteral("Data")).toObject().value(QStringLiteral("FsSupport"));
+    return fs.isString() && (fs.toString() == QLatin1String("MKV") || fs.toString() == QLatin1String("RAW"));
+}
+
+bool DeviceR6H::timeZoneOffset(int timeZoneType, int &seconds)
+{
+    static const int kOffsets[34] = {
+        -43200, -39600, -36000, -32400, -28800, -25200, -21600, -18000, -16200, -14400, -12600, -10800,
+        -7200,  -3600,  0,      3600,   7200,   10800,  12600,  14400,  16200,  18000,  19800,  20700,
+        21600,  23400,  25200,  28800,  32400,  34200,  36000,  39600,  43200,  46800};
+    if (timeZoneType < 0 || timeZoneType > 33)
+        return false;
+    seconds = kOffsets[timeZoneType];
+    return true;
+}
+
+void DeviceR6H::queryTimeZone()
+{
+    QJsonObject answer;
+    if (!requestAccepted(kNtpPara, readQuery(), &answer))
+        return;
+    const QJsonObject data = answer.value(QStringLiteral("Data")).toObject();
+    const int minutes = data.value(QStringLiteral("TimeOffsetMinute")).toInt();
+    if (usesTimeZoneTable(deviceInfo().deviceType)) {
+        int offset = m_timeOffset;
+        timeZoneOffset(data.value(QStringLiteral("TimeZoneType")).toInt(), offset);
+        if (data.value(QStringLiteral("EnableBias")).toInt() != 0)
+            offset += minutes * 60;
+        m_timeOffset = offset;
+    } else {
+        // The minutes are added whatever the sign of the hours, as the cameras report them.
+        m_timeOffset = data.value(QStringLiteral("TimeOffsetHour")).toInt() * 3600 + minutes * 60;
+    }
+}
+
+int DeviceR6H::refreshParameters()
+{
+    const quint32 now = nowSeconds();
+    // Unsigned arithmetic: a clock set back makes the difference huge, so the poll runs.
+    if (quint32(now - m_lastContactTime) < kPollIntervalSec) {
+        orvex::Clock::instance().sleepMs(kSkipPauseMs);
+        return -1;
+    }
+    m_lastContactTime = now;
+
+    if (isOnline()) {
+        QJsonObject answer;
+        if (DeviceEnvelope::parse(request(kPost, kDevicePara, readQuery()), &answer) && !answer.isEmpty()) {
+            m_failureCount = 0;
+            return 0;
+        }
+        return ++m_failureCount;
+    }
+
+    // Offline: log in again on the same object; the tokens are learned anew.
+    clearHashes();
+    QJsonObject answer;
+    if (!DeviceEnvelope::parse(request(kPost, kLogin, readQuery()), &answer) || answer.isEmpty()
+        || DeviceEnvelope::result(answer) != 0)
+        return ++m_failureCount;
+
+    const QJsonObject data = answer.value(QStringLiteral("Data")).toObject();
+    updateInfo([&](DeviceInfo &info) {
+        info.channelCount = data.value(QStringLiteral("ChanNum")).toInt();
+        info.alarmInCount = data.value(QStringLiteral("AlarmInPortNum")).toInt();
+        info.alarmOutCount = data.value(QStringLiteral("AlarmOutPortNum")).toInt();
+        info.rtspPort = data.value(QStringLiteral("RTSPPort")).toInt();
+        info.rtmpPort = data.value(QStringLiteral("RTMPPort")).toInt();
+        info.isOnline = true;
+        rebuildChannels(info);
+    });
+    queryPreviewInfo();
+
+    QJsonObject para;
+    if (DeviceEnvelope::parse(request(kPost, kDevicePara, readQuery()), &para) && !para.isEmpty()
+        && DeviceEnvelope::result(para) == 0) {
+        const QJsonObject data = para.value(QStringLiteral("Data")).toObject();
+        if (!data.isEmpty()) {
+            updateInfo([&](DeviceInfo &info) {
+                const QString version = data.value(QStringLiteral("SoftwareVersion")).toVariant().toString();
+                if (data.contains(QStringLiteral("SoftwareVersion")) && !version.isEmpty())
+                    info.softwareVersion = version;
+                if (data.contains(QStringLiteral("DVRType"))) {
+                    const int type = data.value(QStringLiteral("DVRType")).toInt(-1);
+                    if (type != -1)
+                        info.deviceType = type;
+                }
+            });
+        }
+    }
+
+    if (deviceInfo().deviceType == 3)
+        m_fsSupport = queryStorageFormat();
+    queryTimeZone();
+    storeRecord();
+    m_failureCount = 0;
+    return 0;
+}
+
+void DeviceR6H::storeRecord()
+{
+}
