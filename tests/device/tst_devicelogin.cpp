@@ -1,0 +1,430 @@
+// Login, the echo tokens, the information queries and the parameter poll of a LAN
+// device, against the device simulator.
+#include "DeviceHttpClient.h"
+#include "DevicePollQueue.h"
+#include "DeviceTestHelpers.h"
+#include "FakeClock.h"
+
+#include <QtTest>
+
+using namespace DeviceTest;
+
+class TestDeviceLogin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        while (takeFromPollQueue()) {
+        }
+    }
+
+    void modelDefaults()
+    {
+        DeviceR6H device;
+        const DeviceInfo info = device.deviceInfo();
+        QVERIFY(info.serialNumber.isEmpty());
+        QCOMPARE(info.deviceType, 3);
+        QVERIFY(!device.isOnline());
+        QVERIFY(!device.isRemoved());
+        QCOMPARE(device.userValue(), 0);
+
+        DeviceInfo copy = device.deviceInfo();
+        copy.serialNumber = "changed";
+        QVERIFY(device.serialNumber().isEmpty()); // a copy, not a view
+        device.setDeviceInfo(copy);
+        QCOMPARE(device.serialNumber(), QString("changed"));
+
+        device.setUserValue(7);
+        device.setUserValue(9);
+        QCOMPARE(device.userValue(), 9);
+        device.setRemoved();
+        QVERIFY(device.isRemoved());
+    }
+
+    void loginBuildsDevice_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("type");
+        QTest::newRow("camera") << "ipc" << "IPC20240305A1B2" << 1 << 3;
+        QTest::newRow("recorder") << "nvr" << "NVR20240305C3D4" << 8 << 2;
+    }
+
+    void loginBuildsDevice()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, serial);
+        QFETCH(int, channels);
+        QFETCH(int, type);
+        auto sim = startSim(profile);
+        QVERIFY(sim);
+        LoginParam param = loginParam(*sim);
+        auto device = DeviceR6H::login(param);
+        QVERIFY(device);
+        QCOMPARE(param.serialNumber, serial);
+
+        const DeviceInfo info = device->deviceInfo();
+        QCOMPARE(info.serialNumber, serial);
+        QCOMPARE(info.protocolType, QString("R6H"));
+        QCOMPARE(info.deviceName, QString("Door"));
+        QCOMPARE(info.ip, sim->address());
+        QCOMPARE(info.port, int(sim->httpPort()));
+        QCOMPARE(info.userName, QString("admin"));
+        QCOMPARE(info.channelCount, channels);
+        QCOMPARE(info.deviceType, type);
+        QCOMPARE(info.rtspPort, 554);
+        QCOMPARE(info.rtmpPort, 1935);
+        QVERIFY(info.isOnline);
+        QCOMPARE(info.channels.size(), channels);
+        // Numbered from 1, named as the device reports them.
+        for (int i = 0; i < channels; ++i) {
+            QCOMPARE(info.channels[i].chNo, i + 1);
+            QCOMPARE(info.channels[i].chName, QStringLiteral("%1 %2").arg(type == 3 ? "Camera" : "Channel").arg(i + 1));
+        }
+        // Queued for polling, at the end.
+        QCOMPARE(pollQueueSnapshot().last().get(), static_cast<DeviceBase *>(device.get()));
+        // The camera's storage format was asked, the recorder's not.
+        QCOMPARE(sim->requestsFor("frmGetHDFSInfo").size(), type == 3 ? 1 : 0);
+        QCOMPARE(sim->requestsFor("frmNetNtpPara").size(), 1);
+        QCOMPARE(device->fsSupport(), type == 3); // the camera stores MKV
+    }
+
+    void loginAnswerFields()
+    {
+        auto sim = startSim();
+        QVERIFY(sim);
+        QVERIFY(answerOnce(*sim, "frmUserLogin", R"({"Result":0,"Data":{"ChanNum":4,"SerialNumber":"abc"}})"));
+        QVERIFY(sim->setFault("frmGetPreviewInfo", QJsonObject{{"status", 500}})); // keep the default names
+        LoginParam param = loginParam(*sim, QString());
+        auto device = DeviceR6H::login(param);
+        QVERIFY(device);
+        const DeviceInfo info = device->deviceInfo();
+        QCOMPARE(info.serialNumber, QString("abc"));
+        QCOMPARE(param.serialNumber, QString("abc"));
+        QCOMPARE(info.deviceType, 0);
+        QCOMPARE(info.channelCount, 4);
+        QCOMPARE(info.channels.size(), 4);
+        QCOMPARE(info.channels[0].chName, QString("CH1"));
+        QCOMPARE(info.channels[3].chName, QString("CH4"));
+        QCOMPARE(info.deviceName, sim->address()); // no name given: named after the address
+    }
+
+    void loginFailures_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("status 500 with JSON body") << QJsonObject{{"status", 500}} << "admin123";
+        QTest::newRow("Result 5") << QJsonObject{{"result", 5}} << "admin123";
+        QTest::newRow("not JSON") << QJsonObject{{"body", "<html>"}} << "admin123";
+        QTest::newRow("truncated") << QJsonObject{{"truncate", true}} << "admin123";
+        QTest::newRow("connection dropped") << QJsonObject{{"drop", true}} << "admin123";
+        QTest::newRow("wrong password") << QJsonObject() << "wrong";
+    }
+
+    void loginFailures()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, password);
+        auto sim = startSim();
+        QVERIFY(sim);
+        if (!fault.isEmpty())
+            QVERIFY(sim->setFault("frmUserLogin", fault));
+        LoginParam param = loginParam(*sim);
+        param.passWord = password;
+        QVERIFY(!DeviceR6H::login(param));
+        QVERIFY(param.serialNumber.isEmpty());
+        QVERIFY(pollQueueSnapshot().isEmpty());
+    }
+
+    void userNameWithColon()
+    {
+        DeviceSim::Options options;
+        options.user = "site:admin";
+        options.password = "p:w@rd";
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        LoginParam param = loginParam(sim);
+        param.userName = options.user;
+        param.passWord = options.password;
+        QVERIFY(DeviceR6H::login(param));
+    }
+
+    void addressChecked()
+    {
+        LoginParam param;
+        param.ip = "127.0.0.1/../x";
+        param.port = 80;
+        QVERIFY(!DeviceR6H::login(param));
+        param.ip = "127.0.0.1";
+        param.port = 70000;
+        QVERIFY(!DeviceR6H::login(param));
+    }
+
+    void fromSearchResultGoesFirst()
+    {
+        auto first = std::make_shared<DeviceR6H>();
+        addToPollQueue(first);
+        LoginParam param;
+        param.serialNumber = "s1";
+        param.ip = "192.0.2.7";
+        param.port = 80;
+        param.deviceType = 2;
+        auto device = DeviceR6H::fromSearchResult(param);
+        QVERIFY(device);
+        const DeviceInfo info = device->deviceInfo();
+        QCOMPARE(info.serialNumber, QString("s1"));
+        QCOMPARE(info.deviceName, QString("192.0.2.7"));
+        QCOMPARE(info.deviceType, 2);
+        QCOMPARE(info.protocolType, QString("R6H"));
+        QVERIFY(!info.isOnline);
+        QVERIFY(info.channels.isEmpty());
+        QCOMPARE(pollQueueSnapshot().first().get(), static_cast<DeviceBase *>(device.get()));
+    }
+
+    void echoTokensKeptUntilRelogin()
+    {
+        ScopedFakeClock clock;
+        auto sim = startSim();
+        QVERIFY(sim);
+        auto device = login(*sim);
+        QVERIFY(device);
+        QCOMPARE(device->sHash(), QString("s7f3a9c21"));
+        QCOMPARE(device->cHash(), QString("c40b1e88d"));
+        QCOMPARE(device->xHash(), QString("x9d2e7a14"));
+
+        // Every later command echoes them.
+        QVERIFY(device->ptzControl(1, 4, 0, 5));
+        const QJsonObject headers = sim->requestsFor("frmPTZControl").last().toObject().value("headers").toObject();
+        auto header = [&](const char *name) {
+            for (auto it = headers.begin(); it != headers.end(); ++it)
+                if (it.key().compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                    return it.value().toString();
+            return QString();
+        };
+        QCOMPARE(header("S-HASH"), QString("s7f3a9c21"));
+        QCOMPARE(header("C-HASH"), QString("c40b1e88d"));
+        QCOMPARE(header("X-HASH"), QString("x9d2e7a14"));
+
+        // A token handed out later does not replace the one learned ...
+        QVERIFY(sim->setProfileValue("hashes.S-HASH", "s-new"));
+        clock->advance(10000);
+        QCOMPARE(device->refreshParameters(), 0);
+        QCOMPARE(device->sHash(), QString("s7f3a9c21"));
+
+        // ... until the device is logged in again.
+        device->setOnline(false);
+        clock->advance(10000);
+        QCOMPARE(device->refreshParameters(), 0);
+        QCOMPARE(device->sHash(), QString("s-new"));
+        QCOMPARE(device->cHash(), QString("c40b1e88d"));
+    }
+
+    void storageFormat_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("supported");
+        QTest::newRow("MKV") << QByteArray(R"({"Result":0,"Data":{"FsSupport":"MKV"}})") << true;
+        QTest::newRow("RAW") << QByteArray(R"({"Result":0,"Data":{"FsSupport":"RAW"}})") << true;
+        QTest::newRow("lower case") << QByteArray(R"({"Result":0,"Data":{"FsSupport":"mkv"}})") << false;
+        QTest::newRow("EXT4") << QByteArray(R"({"Result":0,"Data":{"FsSupport":"EXT4"}})") << false;
+        QTest::newRow("missing") << QByteArray(R"({"Result":0,"Data":{}})") << false;
+        QTest::newRow("Result 1") << QByteArray(R"({"Result":1,"Data":{"FsSupport":"MKV"}})") << false;
+        QTest::newRow("not JSON") << QByteArray("MKV") << false;
+    }
+
+    void storageFormat()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, supported);
+        auto sim = startSim();
+        QVERIFY(sim);
+        auto device = login(*sim);
+        QVERIFY(device);
+        QVERIFY(answerOnce(*sim, "frmGetHDFSInfo", answer));
+        QCOMPARE(device->queryStorageFormat(), supported);
+        QCOMPARE(lastBody(*sim, "frmGetHDFSInfo"), (QJsonObject{{"Type", 0}, {"Dev", 1}, {"Ch", 1}, {"Data", QJsonObject()}}));
+    }
+
+    void timeZone_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("offset");
+        // The recorder starts at +1 h (its profile's table index 15).
+        QTest::newRow("nvr table") << "nvr" << QByteArray(R"({"Result":0,"Data":{"TimeZoneType":27,"EnableBias":0,"TimeOffsetMinute":60}})") << 28800;
+        QTest::newRow("nvr bias") << "nvr" << QByteArray(R"({"Result":0,"Data":{"TimeZoneType":27,"EnableBias":1,"TimeOffsetMinute":60}})") << 32400;
+        QTest::newRow("nvr half hour") << "nvr" << QByteArray(R"({"Result":0,"Data":{"TimeZoneType":8,"EnableBias":0}})") << -16200;
+        QTest::newRow("nvr index outside") << "nvr" << QByteArray(R"({"Result":0,"Data":{"TimeZoneType":34,"EnableBias":1,"TimeOffsetMinute":30}})") << 3600 + 1800;
+        QTest::newRow("nvr Result 1") << "nvr" << QByteArray(R"({"Result":1,"Data":{"TimeZoneType":0}})") << 3600;
+        QTest::newRow("ipc hours and minutes") << "ipc" << QByteArray(R"({"Result":0,"Data":{"TimeOffsetHour":-5,"TimeOffsetMinute":30}})") << -16200;
+        QTest::newRow("ipc not JSON") << "ipc" << QByteArray("{") << 3600;
+    }
+
+    void timeZone()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, offset);
+        auto sim = startSim(profile);
+        QVERIFY(sim);
+        auto device = login(*sim);
+        QVERIFY(device);
+        QCOMPARE(device->timeOffset(), 3600);
+        QVERIFY(answerOnce(*sim, "frmNetNtpPara", answer));
+        device->queryTimeZone();
+        QCOMPARE(device->timeOffset(), offset);
+    }
+
+    void timeZoneTableEnds()
+    {
+        int seconds = 1;
+        QVERIFY(DeviceR6H::timeZoneOffset(0, seconds));
+        QCOMPARE(seconds, -43200);
+        QVERIFY(DeviceR6H::timeZoneOffset(23, seconds));
+        QCOMPARE(seconds, 20700);
+        QVERIFY(DeviceR6H::timeZoneOffset(33, seconds));
+        QCOMPARE(seconds, 46800);
+        QVERIFY(!DeviceR6H::timeZoneOffset(-1, seconds));
+        QVERIFY(!DeviceR6H::timeZoneOffset(34, seconds));
+        QCOMPARE(seconds, 46800);
+    }
+
+    void previewInfo_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("names");
+        // The names the recorder reported at login.
+        QStringList reported;
+        for (int i = 1; i <= 8; ++i)
+            reported << QStringLiteral("Channel %1").arg(i);
+        QStringList renamed = reported;
+        renamed[0] = "Gate";
+        renamed[1] = "Yard";
+        QStringList second = reported;
+        second[1] = "Yard";
+        QTest::newRow("renamed") << QByteArray(R"({"Result":0,"Data":{"Channels":[["Gate"],["Yard",1]]}})") << renamed;
+        QTest::newRow("empty entry keeps name") << QByteArray(R"({"Result":0,"Data":{"Channels":[[],["Yard"]]}})") << second;
+        QTest::newRow("more than the device has")
+            << QByteArray(R"({"Result":0,"Data":{"Channels":[["a"],["b"],["c"],["d"],["e"],["f"],["g"],["h"],["i"]]}})")
+            << QStringList{"a", "b", "c", "d", "e", "f", "g", "h"};
+        QTest::newRow("Result 1") << QByteArray(R"({"Result":1,"Data":{"Channels":[["Gate"]]}})") << reported;
+        QTest::newRow("not JSON") << QByteArray("[[") << reported;
+    }
+
+    void previewInfo()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QStringList, names);
+        auto sim = startSim("nvr");
+        QVERIFY(sim);
+        auto device = login(*sim);
+        QVERIFY(device);
+        QVERIFY(answerOnce(*sim, "frmGetPreviewInfo", answer));
+        device->queryPreviewInfo();
+        QStringList got;
+        for (const ChannelInfo &ch : device->deviceInfo().channels)
+            got << ch.chName;
+        QCOMPARE(got, names);
+        QCOMPARE(lastBody(*sim, "frmGetPreviewInfo"), (QJsonObject{{"Type", 0}, {"Ch", 0}, {"Data", QJsonObject()}}));
+    }
+
+    // One device through its poll states: answering, failing, offline, re-login.
+    void refreshStates()
+    {
+        ScopedFakeClock clock;
+        auto sim = startSim("nvr");
+        QVERIFY(sim);
+        auto device = login(*sim);
+        QVERIFY(device);
+
+        // Heard from just now: skipped, after a pause on the clock, without a request.
+        const qint64 slept = clock->sleptMs();
+        QCOMPARE(device->refreshParameters(), -1);
+        QCOMPARE(clock->sleptMs() - slept, 100);
+        QVERIFY(sim->requestLog().isEmpty());
+
+        clock->advance(10000);
+        QCOMPARE(device->refreshParameters(), 0);
+        QCOMPARE(sim->requestsFor("frmDevicePara").size(), 1);
+
+        // "Result" is not looked at by the online poll.
+        clock->advance(10000);
+        QVERIFY(sim->setFault("frmDevicePara", QJsonObject{{"result", 5}, {"count", 1}}));
+        QCOMPARE(device->refreshParameters(), 0);
+
+        // Stops answering: the failures count up.
+        QVERIFY(sim->setFault("*", QJsonObject{{"status", 500}}));
+        for (int expected = 1; expected <= 3; ++expected) {
+            clock->advance(10000);
+            QCOMPARE(device->refreshParameters(), expected);
+        }
+        device->setOnline(false); // what the poller does at 3
+
+        // Offline: each poll is a re-login, still failing.
+        for (int expected = 4; expected <= 5; ++expected) {
+            clock->advance(10000);
+            QCOMPARE(device->refreshParameters(), expected);
+        }
+        QCOMPARE(sim->requestsFor("frmUserLogin").size(), 2);
+
+        // Back: the first successful re-login resets everything and refreshes the record.
+        QVERIFY(sim->clearFaults());
+        QVERIFY(sim->setStore("frmDevicePara", QJsonObject{{"SoftwareVersion", "V9"}, {"DVRType", 5}}));
+        clock->advance(10000);
+        QCOMPARE(device->refreshParameters(), 0);
+        QCOMPARE(device->failureCount(), 0);
+        const DeviceInfo info = device->deviceInfo();
+        QVERIFY(info.isOnline);
+        QCOMPARE(info.softwareVersion, QString("V9"));
+        QCOMPARE(info.deviceType, 5);
+        QCOMPARE(info.channels.size(), 8);
+        QCOMPARE(info.serialNumber, QString("NVR20240305C3D4"));
+    }
+
+    void relogin_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("result");
+        QTest::newRow("empty object") << QByteArray("{}") << 1;
+        QTest::newRow("Result 1") << QByteArray(R"({"Result":1})") << 1;
+        QTest::newRow("not JSON") << QByteArray("nope") << 1;
+        QTest::newRow("fewer channels") << QByteArray(R"({"Result":0,"Data":{"ChanNum":2}})") << 0;
+    }
+
+    void relogin()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, result);
+        ScopedFakeClock clock;
+        auto sim = startSim("nvr");
+        QVERIFY(sim);
+        auto device = login(*sim);
+        QVERIFY(device);
+        device->setOnline(false);
+        clock->advance(10000);
+        QVERIFY(answerOnce(*sim, "frmUserLogin", answer));
+        QCOMPARE(device->refreshParameters(), result);
+        QCOMPARE(device->isOnline(), result == 0);
+        if (result == 0) {
+            QCOMPARE(device->deviceInfo().channels.size(), 2);
+            QCOMPARE(device->deviceInfo().channelCount, 2);
+        }
+    }
+
+    void clockSetBackStillPolls()
+    {
+        ScopedFakeClock clock;
+        auto sim = startSim();
+        QVERIFY(sim);
+        auto device = login(*sim);
+        QVERIFY(device);
+        clock->setNow(clock->now().addSecs(-3600));
+        QCOMPARE(device->refreshParameters(), 0);
+    }
+};
+
+QTEST_MAIN(TestDeviceLogin)
+#include "tst_devicelogin.moc"
