@@ -1,5 +1,6 @@
 #include "DeviceR6H.h"
 
+#include "ClientDb.h"
 #include "Clock.h"
 #include "DeviceEnvelope.h"
 #include "DeviceHttpClient.h"
@@ -334,4 +335,6 @@ int DeviceR6H::refreshParameters()
 
 void DeviceR6H::storeRecord()
 {
+    // A failed write leaves the stored row as it was; the device itself is fine.
+    ClientDb::refreshDevice(deviceInfo());
 }

@@ -13,7 +13,3 @@ struct OrvexClient_SearchRecord_Param
 
 Q_DECLARE_METATYPE(OrvexClient_SearchRecord_Param)
 Q_DECLARE_METATYPE(QList<OrvexClient_SearchRecord_Param>)
-
-// Registers the device-access types that travel through queued signals; start-up
-// calls it once.
-void registerDeviceMetaTypes();

@@ -1,9 +1,12 @@
 // Login, the echo tokens, the information queries and the parameter poll of a LAN
 // device, against the device simulator.
+#include "ClientDb.h"
 #include "DeviceHttpClient.h"
+#include "DeviceMetaTypes.h"
 #include "DevicePollQueue.h"
 #include "DeviceTestHelpers.h"
 #include "FakeClock.h"
+#include "TempProgramDir.h"
 
 #include <QtTest>
 
@@ -41,6 +44,13 @@ private slots:
         QCOMPARE(device.userValue(), 9);
         device.setRemoved();
         QVERIFY(device.isRemoved());
+    }
+
+    void recordListTravelsQueued()
+    {
+        registerDeviceMetaTypes();
+        QVERIFY(QMetaType::type("QList<OrvexClient_SearchRecord_Param>") != QMetaType::UnknownType);
+        QVERIFY(QMetaType::type("OrvexClient_SearchRecord_Param") != QMetaType::UnknownType);
     }
 
     void loginBuildsDevice_data()
@@ -412,6 +422,32 @@ private slots:
             QCOMPARE(device->deviceInfo().channels.size(), 2);
             QCOMPARE(device->deviceInfo().channelCount, 2);
         }
+    }
+
+    void reloginStoresRecord()
+    {
+        TempProgramDir dir;
+        ClientDb::open();
+        ScopedFakeClock clock;
+        auto sim = startSim("nvr");
+        QVERIFY(sim);
+        auto device = login(*sim);
+        QVERIFY(device);
+        int group = 0;
+        QVERIFY(ClientDb::insertGroup("Site", &group));
+        DeviceInfo stored = device->deviceInfo();
+        stored.channelCount = 2;
+        stored.channels = stored.channels.mid(0, 2);
+        QVERIFY(ClientDb::insertDevice(group, stored));
+
+        device->setOnline(false);
+        clock->advance(10000);
+        QCOMPARE(device->refreshParameters(), 0);
+        const QList<DeviceInfo> rows = ClientDb::selectDevicesOfGroup(group);
+        ClientDb::close();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].channelCount, 8);
+        QCOMPARE(rows[0].channels.size(), 8);
     }
 
     void clockSetBackStillPolls()

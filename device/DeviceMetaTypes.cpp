@@ -1,3 +1,5 @@
+#include "DeviceMetaTypes.h"
+
 #include "SearchRecordParam.h"
 
 void registerDeviceMetaTypes()
