@@ -1,6 +1,9 @@
 #include "ScriptedHttpServer.h"
 
 #include <QSemaphore>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -15,14 +18,43 @@ QByteArray ScriptedHttpServer::Request::header(const QByteArray &name) const
     return QByteArray();
 }
 
+// Hands out server-side TLS sockets instead of plain ones when asked to.
+class TlsCapableServer : public QTcpServer
+{
+public:
+    TlsCapableServer(const ScriptedHttpServer::Tls *tls, QObject *parent) : QTcpServer(parent), m_tls(tls) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!m_tls) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(QSslCertificate(m_tls->certificatePem));
+        socket->setPrivateKey(QSslKey(m_tls->keyPem, QSsl::Rsa));
+        socket->setProtocol(QSsl::SslProtocol(m_tls->protocol));
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+
+private:
+    const ScriptedHttpServer::Tls *m_tls;
+};
+
 class ScriptedHttpWorker : public QObject
 {
 public:
     ScriptedHttpWorker(ScriptedHttpServer *owner) : m_owner(owner) {}
 
-    quint16 listen()
+    quint16 listen(const ScriptedHttpServer::Tls *tls)
     {
-        m_server = new QTcpServer(this);
+        m_server = new TlsCapableServer(tls, this);
         m_server->listen(QHostAddress::LocalHost, 0);
         connect(m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server->nextPendingConnection())
@@ -88,13 +120,23 @@ private:
 
 ScriptedHttpServer::ScriptedHttpServer()
 {
+    startWorker();
+}
+
+ScriptedHttpServer::ScriptedHttpServer(const Tls &tls) : m_tls(tls), m_useTls(true)
+{
+    startWorker();
+}
+
+void ScriptedHttpServer::startWorker()
+{
     auto *worker = new ScriptedHttpWorker(this);
     m_worker = worker;
     worker->moveToThread(&m_thread);
     m_thread.start();
     QSemaphore ready;
     QMetaObject::invokeMethod(worker, [this, worker, &ready] {
-        m_port = worker->listen();
+        m_port = worker->listen(m_useTls ? &m_tls : nullptr);
         ready.release();
     });
     ready.acquire();

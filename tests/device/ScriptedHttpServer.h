@@ -33,7 +33,17 @@ public:
         QByteArray header(const QByteArray &name) const;
     };
 
+    // TLS instead of plain HTTP: a certificate and key (PEM) and the only protocol
+    // the server speaks.
+    struct Tls
+    {
+        QByteArray certificatePem;
+        QByteArray keyPem;
+        int protocol = 0; // QSsl::SslProtocol
+    };
+
     ScriptedHttpServer();
+    explicit ScriptedHttpServer(const Tls &tls);
     ~ScriptedHttpServer();
 
     quint16 port() const { return m_port; }
@@ -45,6 +55,7 @@ public:
 
 private:
     friend class ScriptedHttpWorker;
+    void startWorker();
     Response next();
     void record(const Request &request);
 
@@ -54,5 +65,7 @@ private:
     QList<Request> m_requests;
     QThread m_thread;
     QObject *m_worker = nullptr;
+    Tls m_tls;
+    bool m_useTls = false;
     quint16 m_port = 0;
 };

@@ -5,7 +5,10 @@
 #include "DeviceTestHelpers.h"
 #include "FakeClock.h"
 
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace DeviceTest;
 
@@ -139,6 +142,33 @@ private slots:
         DeviceHttpClient::setTimeouts(saved);
         QCOMPARE(r.status, 1);
         QVERIFY(timer.elapsed() < 2500);
+    }
+
+    // Pages and pollers use one device from several threads at once.
+    void commandsFromSeveralThreads()
+    {
+        std::atomic<int> failures{0};
+        QList<QThread *> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads << QThread::create([this, t, &failures] {
+                for (int i = 0; i < 10; ++i) {
+                    const bool ok = t % 2 ? m_recorder->ptzControl(1 + (i % 8), 4, 0, 1)
+                                          : !m_recorder->getRealtimeRtspUrl(1 + (i % 8), 0).url.isEmpty();
+                    if (!ok)
+                        ++failures;
+                    DeviceInfo info = m_recorder->deviceInfo();
+                    m_recorder->setDeviceInfo(info);
+                }
+            });
+            threads.last()->start();
+        }
+        for (QThread *thread : threads) {
+            QVERIFY(thread->wait(60000));
+            delete thread;
+        }
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(m_nvr->requestsFor("frmPTZControl").size() + m_nvr->requestsFor(kRtsp).size(), 40);
+        QCOMPARE(m_recorder->sHash(), QString("s1b6d0f52"));
     }
 
     // ---- PTZ ----

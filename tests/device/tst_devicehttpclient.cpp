@@ -8,6 +8,7 @@
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QSsl>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -380,6 +381,46 @@ private slots:
         QCOMPARE(DeviceHttpClient::instance()->uploadMultipart(request, "POST", form, reply), ok);
         QCOMPARE(reply.isEmpty(), !ok);
         QVERIFY(timer.elapsed() < 8000);
+    }
+
+    void securePost_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("self-signed TLS 1.2") << true << int(QSsl::TlsV1_2) << true;
+        QTest::newRow("TLS 1.3 only") << true << int(QSsl::TlsV1_3) << false;
+        QTest::newRow("no TLS") << false << 0 << false;
+    }
+
+    void securePost()
+    {
+        QFETCH(bool, tls);
+        QFETCH(int, protocol);
+        QFETCH(bool, ok);
+        shortTimeouts();
+        auto readPem = [](const char *name) {
+            QFile f(QStringLiteral(ORVEX_SOURCE_DIR "/tests/device/data/") + QLatin1String(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        ScriptedHttpServer::Tls options;
+        options.certificatePem = readPem("selfsigned-cert.pem");
+        options.keyPem = readPem("selfsigned-key.pem");
+        options.protocol = protocol;
+        QVERIFY(!options.certificatePem.isEmpty() && !options.keyPem.isEmpty());
+        std::unique_ptr<ScriptedHttpServer> server =
+            tls ? std::make_unique<ScriptedHttpServer>(options) : std::make_unique<ScriptedHttpServer>();
+        server->enqueue(answer(200, "{\"ok\":1}"));
+        QByteArray reply;
+        QCOMPARE(DeviceHttpClient::instance()->postJsonSecure(
+                     QStringLiteral("https://127.0.0.1:%1/heartbeat").arg(server->port()), "POST", "{\"a\":1}", reply),
+                 ok);
+        if (ok) {
+            QCOMPARE(reply, QByteArray("{\"ok\":1}"));
+            const auto r = server->requests().value(0);
+            QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
+            QCOMPARE(r.body, QByteArray("{\"a\":1}"));
+        }
     }
 
     void addressChecks_data()
