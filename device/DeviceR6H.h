@@ -88,7 +88,7 @@ private:
     void rebuildChannels(DeviceInfo &info);
     void storeRecord();
     bool setClock(const QDateTime &localTime);
-    QString uniqueLocalPath(const QString &path) const;
+    QString uniqueLocalPath(const QString &dir, const QString &fileName) const;
 
     mutable QMutex m_connectionMutex;
     QString m_sHash;

@@ -112,16 +112,19 @@ int DeviceR6H::getUpgradeProgress()
     return -1;
 }
 
-QString DeviceR6H::uniqueLocalPath(const QString &path) const
+QString DeviceR6H::uniqueLocalPath(const QString &dir, const QString &fileName) const
 {
+    // The device's extension is kept; a counter goes before it. The address in front of
+    // the name has dots of its own, so the extension is taken from the name alone.
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? fileName.left(dot) : fileName;
+    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
+    const QString prefix = dir + QLatin1Char('/') + deviceInfo().ip;
+    const QString path = prefix + fileName;
     if (!QFileInfo::exists(path))
         return path;
-    const QFileInfo info(path);
-    const QString dir = info.path();
-    const QString base = info.completeBaseName();
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     for (int n = 2; n < 10000; ++n) {
-        const QString candidate = dir + QLatin1Char('/') + QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+        const QString candidate = prefix + QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
         if (!QFileInfo::exists(candidate))
             return candidate;
     }
@@ -131,7 +134,7 @@ QString DeviceR6H::uniqueLocalPath(const QString &path) const
 QString DeviceR6H::exportConfig(QString saveDir)
 {
     const DeviceInfo info = deviceInfo();
-    if (!addressUsable(info))
+    if (!addressUsable(info) || saveDir.isEmpty())
         return QString();
     QJsonObject answer;
     if (!requestAccepted(QStringLiteral("frmExportConfig"), DeviceEnvelope::make(0, 1, 1), &answer))
@@ -149,7 +152,7 @@ QString DeviceR6H::exportConfig(QString saveDir)
     url += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
 
     // An earlier export of the same device is kept: the new file gets a free name.
-    const QString localPath = uniqueLocalPath(QDir::cleanPath(saveDir) + QLatin1Char('/') + info.ip + fileName);
+    const QString localPath = uniqueLocalPath(QDir::cleanPath(saveDir), fileName);
     if (localPath.isEmpty())
         return QString();
     if (!DeviceHttpClient::instance()->download(url, localPath))

@@ -275,22 +275,42 @@ private slots:
         QCOMPARE(get.value("path").toString(), QString("/config_IPC20240305A1B2.bin"));
     }
 
+    void exportKeepsEarlierFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("with extension") << "config.tar.gz" << "config.tar (2).gz";
+        QTest::newRow("without extension") << "cfg" << "cfg (2)";
+    }
+
     void exportKeepsEarlierFile()
     {
+        QFETCH(QString, name);
+        QFETCH(QString, second);
         auto sim = startSim("ipc", {"--download-port", "0"});
         QVERIFY(sim);
         auto device = login(*sim);
         QVERIFY(device);
+        QVERIFY(sim->setStore("frmExportConfig", QJsonObject{{"FileName", name}, {"Content", "settings"}}));
         DeviceR6H::setExportDownloadPort(sim->downloadPort());
         QTemporaryDir dir;
-        const QString first = device->exportConfig(dir.path());
-        const QString second = device->exportConfig(dir.path());
+        const QString firstPath = device->exportConfig(dir.path());
+        const QString secondPath = device->exportConfig(dir.path());
         DeviceR6H::setExportDownloadPort(80);
-        QVERIFY(!first.isEmpty());
-        QVERIFY(!second.isEmpty());
-        QVERIFY(first != second);
-        QCOMPARE(second, dir.path() + "/" + sim->address() + "config_IPC20240305A1B2 (2).bin");
-        QVERIFY(QFile::exists(first));
+        QCOMPARE(firstPath, dir.path() + "/" + sim->address() + name);
+        QCOMPARE(secondPath, dir.path() + "/" + sim->address() + second);
+        QVERIFY(QFile::exists(firstPath));
+        QVERIFY(QFile::exists(secondPath));
+    }
+
+    void exportWithoutFolderSavesNothing()
+    {
+        auto sim = startSim("ipc");
+        QVERIFY(sim);
+        auto device = login(*sim);
+        QVERIFY(device);
+        QVERIFY(device->exportConfig(QString()).isEmpty());
+        QVERIFY(sim->requestLog().isEmpty());
     }
 
     // ---- configuration import ----
