@@ -44,10 +44,9 @@ bool usesTimeZoneTable(int deviceType)
 
 } // namespace
 
-DeviceR6H::DeviceR6H()
-{
-    updateInfo([](DeviceInfo &info) { info.protocolType = QStringLiteral("R6H"); });
-}
+// The record stays default until login or a search result fills it (protocol type
+// included), so a bare object reports nothing it was not told.
+DeviceR6H::DeviceR6H() = default;
 
 DeviceR6H::~DeviceR6H() = default;
 

@@ -106,9 +106,9 @@ int DeviceR6H::getUpgradeProgress()
         const int result = DeviceEnvelope::result(answer);
         if (result == 0)
             return answer.value(QStringLiteral("Data")).toObject().value(QStringLiteral("Progress")).toInt();
-        qDebug().noquote() << "getUpgradeProgress() result " << result;
+        qDebug().noquote() << QStringLiteral("getUpgradeProgress() result %1").arg(result);
     }
-    qDebug().noquote() << "getUpgradeProgress() response " << QString::fromUtf8(body);
+    qDebug().noquote() << QStringLiteral("getUpgradeProgress() response %1").arg(QString::fromUtf8(body));
     return -1;
 }
 

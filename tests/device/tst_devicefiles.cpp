@@ -200,11 +200,11 @@ private slots:
         QCOMPARE(last, 100);
 
         QVERIFY(answerOnce(*sim, "GetProgress", R"({"Result":4})"));
-        QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() result  4");
-        QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() response  {\"Result\":4}");
+        QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() result 4");
+        QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() response {\"Result\":4}");
         QCOMPARE(device->getUpgradeProgress(), -1);
         QVERIFY(answerOnce(*sim, "GetProgress", "busy"));
-        QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() response  busy");
+        QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() response busy");
         QCOMPARE(device->getUpgradeProgress(), -1);
     }
 

@@ -28,6 +28,7 @@ private slots:
         DeviceR6H device;
         const DeviceInfo info = device.deviceInfo();
         QVERIFY(info.serialNumber.isEmpty());
+        QVERIFY(device.protocolType().isEmpty());
         QCOMPARE(info.deviceType, 3);
         QVERIFY(!device.isOnline());
         QVERIFY(!device.isRemoved());
