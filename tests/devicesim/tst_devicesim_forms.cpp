@@ -4,7 +4,12 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -335,6 +340,98 @@ private slots:
         const QJsonArray parts = sim.requestsFor("upload").last().toObject().value("uploads").toArray();
         QCOMPARE(parts.size(), 2);
         QCOMPARE(parts[1].toObject().value("value").toString(), QString(json("{'uploadType':'Config'}")));
+    }
+
+    // The import goes through Qt's multipart writer rather than libcurl's.
+    void configurationImportFromQtMultipart()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        auto *file = new QFile(dir.filePath("backup.cfg"));
+        QVERIFY(file->open(QIODevice::WriteOnly));
+        file->write("[video]\nfps=25\n");
+        file->close();
+        QVERIFY(file->open(QIODevice::ReadOnly));
+
+        auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart filePart;
+        filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QVariant(QStringLiteral("form-data; name=\"selfile\"; filename=\"backup.cfg\"")));
+        filePart.setBodyDevice(file);
+        file->setParent(form);
+        form->append(filePart);
+        QHttpPart paramPart;
+        paramPart.setHeader(QNetworkRequest::ContentDispositionHeader, QVariant(QStringLiteral("form-data; name=\"param\";")));
+        paramPart.setBody(json("{'uploadType':'Config'}"));
+        form->append(paramPart);
+
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/digest/upload").arg(sim.address()).arg(sim.httpPort())));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + form->boundary());
+        QNetworkReply *reply = manager.post(request, form);
+        form->setParent(reply);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(QJsonDocument::fromJson(reply->readAll()).object().value("Result").toInt(-1), 0);
+        delete reply;
+
+        QCOMPARE(sim.store("upload").value("Kind").toString(), QString("config"));
+        QCOMPARE(sim.store("upload").value("FileName").toString(), QString("backup.cfg"));
+        QCOMPARE(sim.store("upload").value("Size").toInt(), 15);
+    }
+
+    // A new form needs a profile entry and no code.
+    void profileFromAFile()
+    {
+        QTemporaryDir dir;
+        QFile profile(dir.filePath("custom.json"));
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write(json("{'name':'custom','device':{'realm':'lab'},"
+                           "'forms':{'frmUserLogin':{'data':{'ChanNum':2}},"
+                           "'frmAudioPara':{'perChannel':true,'data':{'Volume':50,'Codec':'G711U'},"
+                           "'channels':{'2':{'Volume':80}}}}}"));
+        profile.close();
+        DeviceSim::Options options;
+        options.profile = profile.fileName();
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        const QString url = formUrl(sim, "frmAudioPara");
+        QCOMPARE(replyObject(client.post(url, envelope(0, 2))).value("Data").toObject(),
+                 obj("{'Volume':80,'Codec':'G711U'}"));
+        client.post(url, envelope(1, 1, obj("{'Volume':10}")));
+        QCOMPARE(replyObject(client.post(url, envelope(0, 1))).value("Data").toObject(),
+                 obj("{'Volume':10,'Codec':'G711U'}"));
+        QCOMPARE(replyObject(client.post(url, envelope(0, 2))).value("Data").toObject().value("Volume").toInt(), 80);
+        CurlClient fresh("admin", "admin123");
+        const QByteArray challenge = fresh.post(formUrl(sim, "frmUserLogin"), envelope(0, 1)).headerLines.join('\n');
+        QVERIFY(challenge.contains("realm=\"lab\""));
+    }
+
+    void startFailsCleanly_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("no such profile") << "nosuch" << "127.0.0.1";
+        QTest::newRow("profile file missing") << "/nonexistent/p.json" << "127.0.0.1";
+        QTest::newRow("not an address") << "ipc" << "localhost.invalid";
+    }
+    void startFailsCleanly()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, address);
+        DeviceSim::Options options;
+        options.profile = profile;
+        options.address = address;
+        DeviceSim sim(options);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!sim.start(5000));
+        QVERIFY(timer.elapsed() < 4000);   // the failed start is noticed, not waited out
+        QVERIFY(!sim.isRunning());
+        QCOMPARE(sim.httpPort(), quint16(0));
     }
 
     void configurationExportAndDownload()
