@@ -281,6 +281,29 @@ private slots:
         QCOMPARE(replyObject(next).value("Result").toInt(-1), 0);
     }
 
+    void faultHeadersComeLastAndEmptyStatusesStayEmpty()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        QVERIFY(sim.setFault("frmDevicePara", QJsonObject{{"headers", QJsonObject{{"s-hash", "lower"}}}, {"count", 1}}));
+        CurlClient client("admin", "admin123");
+        auto reply = client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
+        const int device = reply.headerLines.indexOf("S-HASH: s7f3a9c21");
+        const int extra = reply.headerLines.indexOf("s-hash: lower");
+        QVERIFY(device >= 0);
+        QVERIFY(extra > device);
+
+        // A 204 carries no body; the connection stays usable for the next request.
+        QVERIFY(sim.setFault("frmDevicePara", QJsonObject{{"status", 204}, {"count", 1}}));
+        reply = client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
+        QCOMPARE(reply.code, CURLE_OK);
+        QCOMPARE(reply.status, 204L);
+        QVERIFY(reply.body.isEmpty());
+        reply = client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(replyObject(reply).value("Result").toInt(-1), 0);
+    }
+
     void countedFaultHitsOnlyTheNextRequests()
     {
         DeviceSim sim;

@@ -236,6 +236,10 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
     }
     if (response.status == 200)
         addHashHeaders(&response);
+    // After the device's own hash headers, so a fault's header is the last word.
+    const QJsonObject extra = fault.value(QStringLiteral("headers")).toObject();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        response.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
     return response;
 }
 
