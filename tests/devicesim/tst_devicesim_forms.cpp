@@ -126,6 +126,15 @@ private slots:
             << json("{'Type':0,'Dev':1,'Ch':1,'Data':{'Channels':[5],'QueryType':4194303,"
                           "'BeginDateTime':0,'EndDateTime':2000000000,'QueryCondition':0}}")
             << 200 << obj("{'Result':0,'Data':{'SearchResults':[{'Channel':5,'Records':[]}]}}");
+        QTest::newRow("days of a month with records") << "ipc" << "frmVideoQueryByMonth"
+            << json("{'Type':0,'Ch':1,'Data':{'StartYear':2024,'StartMonth':3}}") << 200
+            << obj("{'Result':0,'Data':{'QueryResult':16}}");
+        QTest::newRow("month query with Data as text") << "ipc" << "frmVideoQueryByMonth"
+            << QByteArray("{\"Type\":0,\"Ch\":1,\"Data\":\"{\\\"StartYear\\\":2024,\\\"StartMonth\\\":3}\"}") << 200
+            << obj("{'Result':0,'Data':{'QueryResult':16}}");
+        QTest::newRow("month without records") << "nvr" << "frmVideoQueryByMonth"
+            << json("{'Type':0,'Ch':1,'Data':{'StartYear':2024,'StartMonth':4}}") << 200
+            << obj("{'Result':0,'Data':{'QueryResult':0}}");
         QTest::newRow("unknown form") << "ipc" << "frmNoSuchThing"
             << json("{'Type':0,'Dev':1,'Ch':1,'Data':{}}") << 404 << obj("{'Result':-1}");
         QTest::newRow("body not JSON") << "ipc" << "frmDevicePara" << QByteArray("{\"Type\":0,") << 200
@@ -150,6 +159,32 @@ private slots:
         QCOMPARE(int(reply.status), status);
         QString where;
         QVERIFY2(containsAll(replyObject(reply), expected, &where), qPrintable(where + " in " + reply.body));
+    }
+
+    void monthMaskFollowsTheRecords()
+    {
+        DeviceSim::Options options;
+        options.profile = "nvr";
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        // Local times: one span over a midnight (30th to 31st), one on the 1st.
+        const qint64 acrossMidnight = QDateTime(QDate(2024, 1, 30), QTime(23, 30)).toSecsSinceEpoch();
+        const qint64 onFirst = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).toSecsSinceEpoch();
+        QVERIFY(sim.setStore("frmVideoRecordsQuery",
+                             QJsonObject{{"Records", QJsonArray{QJsonArray{1, acrossMidnight, acrossMidnight + 3600},
+                                                                QJsonArray{2, onFirst, onFirst + 60}}}}, 6));
+        CurlClient client("admin", "admin123");
+        auto mask = [&](int ch, int month) {
+            return replyObject(client.post(formUrl(sim, "frmVideoQueryByMonth"),
+                                           envelope(0, ch, QJsonObject{{"StartYear", 2024}, {"StartMonth", month}})))
+                .value("Data").toObject().value("QueryResult").toVariant().toLongLong();
+        };
+        QCOMPARE(mask(6, 1), (1LL << 0) | (1LL << 29) | (1LL << 30));
+        QCOMPARE(mask(6, 2), 0LL);
+        QCOMPARE(mask(5, 1), 0LL);
+        // A mask the test sets answers as it stands.
+        QVERIFY(sim.setStore("frmVideoQueryByMonth", QJsonObject{{"QueryResult", -1}}, 6));
+        QCOMPARE(mask(6, 1), -1LL);
     }
 
     void actionsAreRemembered()

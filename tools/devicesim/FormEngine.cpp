@@ -155,7 +155,11 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
     const QJsonObject request = doc.object();
     const int type = request.value(QStringLiteral("Type")).toInt(-1);
     const int ch = request.value(QStringLiteral("Ch")).toInt(0);
-    const QJsonObject data = request.value(kData).toObject();
+    QJsonObject data = request.value(kData).toObject();
+    if (request.value(kData).isString()) {
+        // Some callers send "Data" as JSON text ("{}") rather than as an object.
+        data = QJsonDocument::fromJson(request.value(kData).toString().toUtf8()).object();
+    }
     const QJsonObject spec = m_store.formSpec(form);
     const QString kind = m_store.kindOf(form);
 
@@ -195,6 +199,8 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
         return handleCruise(form, slot, type, data);
     if (kind == QLatin1String("records"))
         return handleRecords(form, data);
+    if (kind == QLatin1String("monthQuery"))
+        return handleMonthQuery(form, slot, data);
     if (kind == QLatin1String("previewInfo"))
         return handlePreviewInfo(form);
     if (kind == QLatin1String("progress"))
@@ -309,6 +315,39 @@ FormEngine::Answer FormEngine::handleRecords(const QString &form, const QJsonObj
         results.append(QJsonObject{{QStringLiteral("Channel"), ch}, {QStringLiteral("Records"), found}});
     }
     return result(0, QJsonObject{{QStringLiteral("SearchResults"), results}});
+}
+
+// The days of a month with recordings, as a mask (bit 0 the 1st), in the device's local
+// time. A "QueryResult" in the settings answers as it stands (a test's chosen mask);
+// otherwise the mask follows the records of the form named "recordsFrom".
+FormEngine::Answer FormEngine::handleMonthQuery(const QString &form, int slot, const QJsonObject &data)
+{
+    const QJsonObject settings = m_store.get(form, slot);
+    if (settings.contains(QStringLiteral("QueryResult")))
+        return result(0, QJsonObject{{QStringLiteral("QueryResult"), settings.value(QStringLiteral("QueryResult"))}});
+    const QDate first(data.value(QStringLiteral("StartYear")).toInt(), data.value(QStringLiteral("StartMonth")).toInt(), 1);
+    if (!first.isValid())
+        return fixed(QStringLiteral("badRequest"));
+    const QDate last = first.addMonths(1).addDays(-1);
+    const qint64 monthStart = QDateTime(first, QTime(0, 0)).toSecsSinceEpoch();
+    const qint64 monthEnd = QDateTime(last, QTime(23, 59, 59)).toSecsSinceEpoch();
+    const QString recordsFrom = m_store.formSpec(form).value(QStringLiteral("recordsFrom")).toString();
+    const int ch = slot == FormStore::NoChannel ? 1 : slot;
+    qint64 mask = 0;
+    for (const QJsonValue &r : m_store.get(recordsFrom, m_store.slotFor(recordsFrom, ch)).value(QStringLiteral("Records")).toArray()) {
+        const QJsonArray rec = r.toArray();
+        if (rec.size() < 3)
+            continue;
+        const qint64 start = qMax(qint64(rec[1].toDouble()), monthStart);
+        const qint64 end = qMin(qint64(rec[2].toDouble()), monthEnd);
+        if (start > end)
+            continue;
+        const int firstDay = QDateTime::fromSecsSinceEpoch(start).date().day();
+        const int lastDay = QDateTime::fromSecsSinceEpoch(end).date().day();
+        for (int day = firstDay; day <= lastDay; ++day)
+            mask |= qint64(1) << (day - 1);
+    }
+    return result(0, QJsonObject{{QStringLiteral("QueryResult"), mask}});
 }
 
 // Channel names come from the per-channel settings of the rename form named in the
