@@ -63,6 +63,11 @@ private slots:
     void initTestCase()
     {
         curl_global_init(CURL_GLOBAL_ALL);
+        QVERIFY(m_dir.isValid());
+        m_badProfile = m_dir.filePath("bad.json");
+        QFile bad(m_badProfile);
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write(json("{'forms':{'frmAudioPara':{'kind':'stroe'}}}"));
     }
     void cleanupTestCase()
     {
@@ -452,6 +457,7 @@ private slots:
         QTest::newRow("no such profile") << "nosuch" << "127.0.0.1";
         QTest::newRow("profile file missing") << "/nonexistent/p.json" << "127.0.0.1";
         QTest::newRow("not an address") << "ipc" << "localhost.invalid";
+        QTest::newRow("misspelt kind") << m_badProfile << "127.0.0.1";
     }
     void startFailsCleanly()
     {
@@ -467,6 +473,23 @@ private slots:
         QVERIFY(timer.elapsed() < 4000);   // the failed start is noticed, not waited out
         QVERIFY(!sim.isRunning());
         QCOMPARE(sim.httpPort(), quint16(0));
+    }
+
+    void restartKeepsAddressAndPortButNotState()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        const quint16 port = sim.httpPort();
+        QVERIFY(sim.setStore("frmDevicePara", QJsonObject{{"SoftwareVersion", "patched"}}));
+        CurlClient client("admin", "admin123");
+        client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
+        QVERIFY(sim.restart());
+        QCOMPARE(sim.httpPort(), port);
+        QVERIFY(sim.requestLog().isEmpty());
+        CurlClient again("admin", "admin123");
+        const auto reply = again.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
+        QCOMPARE(replyObject(reply).value("Data").toObject().value("SoftwareVersion").toString(),
+                 QString("V5.2.1 build 240115"));
     }
 
     void configurationExportAndDownload()
@@ -501,6 +524,10 @@ private slots:
         QCOMPARE(downloader.get(QStringLiteral("http://%1:%2/cfg.bin").arg(sim.address()).arg(sim.httpPort())).code,
                  CURLE_PARTIAL_FILE);
     }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_badProfile;
 };
 
 QTEST_GUILESS_MAIN(TestDeviceSimForms)

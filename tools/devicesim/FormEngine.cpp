@@ -37,6 +37,33 @@ QDateTime fromTimeArray(const QJsonValue &value)
 
 } // namespace
 
+bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
+{
+    static const QStringList kinds = {
+        QStringLiteral("store"), QStringLiteral("exchange"), QStringLiteral("action"), QStringLiteral("template"),
+        QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
+        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export")};
+    for (auto it = forms.begin(); it != forms.end(); ++it) {
+        if (!it.value().isObject()) {
+            *error = QStringLiteral("form %1 is not an object").arg(it.key());
+            return false;
+        }
+        const QJsonObject spec = it.value().toObject();
+        const QString kind = spec.value(QStringLiteral("kind")).toString(QStringLiteral("store"));
+        if (!kinds.contains(kind)) {
+            *error = QStringLiteral("form %1 has an unknown kind \"%2\"").arg(it.key(), kind);
+            return false;
+        }
+        for (const char *key : {"data", "channels", "answers"}) {
+            if (spec.contains(QLatin1String(key)) && !spec.value(QLatin1String(key)).isObject()) {
+                *error = QStringLiteral("form %1: \"%2\" must be an object").arg(it.key(), QLatin1String(key));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 FormEngine::FormEngine(FormStore &store, const QJsonObject &generalAnswers)
     : m_store(store), m_general(generalAnswers)
 {

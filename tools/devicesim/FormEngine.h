@@ -30,6 +30,10 @@ public:
 
     FormEngine(FormStore &store, const QJsonObject &generalAnswers);
 
+    // Checks the forms of a profile: a misspelt kind would otherwise answer every
+    // request with "unknownType" and make a test fail far from the cause.
+    static bool validateForms(const QJsonObject &forms, QString *error);
+
     void setAddress(const QString &address, quint16 httpPort) { m_address = address; m_httpPort = httpPort; }
     void setLoginForm(const QString &form) { m_loginForm = form; }
 

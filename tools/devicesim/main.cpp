@@ -54,6 +54,11 @@ QJsonObject loadProfile(const QString &nameOrPath, QString *error)
         *error = QStringLiteral("profile %1 is not a JSON object: %2").arg(nameOrPath, parseError.errorString());
         return QJsonObject();
     }
+    QString formError;
+    if (!FormEngine::validateForms(doc.object().value(QStringLiteral("forms")).toObject(), &formError)) {
+        *error = QStringLiteral("profile %1: %2").arg(nameOrPath, formError);
+        return QJsonObject();
+    }
     return doc.object();
 }
 
