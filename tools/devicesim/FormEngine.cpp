@@ -48,14 +48,14 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
             *error = QStringLiteral("form %1 is not an object").arg(it.key());
             return false;
         }
-        const QJsonObject spec = it.value().toObject();
-        const QString kind = spec.value(QStringLiteral("kind")).toString(QStringLiteral("store"));
+        const QJsonObject def = it.value().toObject();
+        const QString kind = def.value(QStringLiteral("kind")).toString(QStringLiteral("store"));
         if (!kinds.contains(kind)) {
             *error = QStringLiteral("form %1 has an unknown kind \"%2\"").arg(it.key(), kind);
             return false;
         }
         for (const char *key : {"data", "channels", "answers"}) {
-            if (spec.contains(QLatin1String(key)) && !spec.value(QLatin1String(key)).isObject()) {
+            if (def.contains(QLatin1String(key)) && !def.value(QLatin1String(key)).isObject()) {
                 *error = QStringLiteral("form %1: \"%2\" must be an object").arg(it.key(), QLatin1String(key));
                 return false;
             }
@@ -77,10 +77,10 @@ int FormEngine::channelCount() const
 FormEngine::Answer FormEngine::fixed(const QString &key) const
 {
     // The general answers of the profile: {"status": n, "body": {...}}.
-    const QJsonObject spec = m_general.value(key).toObject();
+    const QJsonObject def = m_general.value(key).toObject();
     Answer a;
-    a.status = spec.value(QStringLiteral("status")).toInt(200);
-    a.body = spec.value(QStringLiteral("body")).toObject();
+    a.status = def.value(QStringLiteral("status")).toInt(200);
+    a.body = def.value(QStringLiteral("body")).toObject();
     return a;
 }
 
@@ -187,14 +187,14 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
         // Some callers send "Data" as JSON text ("{}") rather than as an object.
         data = QJsonDocument::fromJson(request.value(kData).toString().toUtf8()).object();
     }
-    const QJsonObject spec = m_store.formSpec(form);
+    const QJsonObject def = m_store.formDef(form);
     const QString kind = m_store.kindOf(form);
 
     const int slot = m_store.slotFor(form, ch);
     if (slot != FormStore::NoChannel && (ch < 1 || ch > channelCount()))
         return fixed(QStringLiteral("badChannel"));
 
-    const QJsonObject answers = spec.value(QStringLiteral("answers")).toObject();
+    const QJsonObject answers = def.value(QStringLiteral("answers")).toObject();
     const QString typeKey = QString::number(type);
     if (answers.contains(typeKey) || (kind == QLatin1String("template") && answers.contains(QStringLiteral("*")))) {
         Answer a;
@@ -276,8 +276,8 @@ FormEngine::Answer FormEngine::handleCruise(const QString &form, int slot, int t
     const int pathNo = data.value(QStringLiteral("CruisePath")).toInt(-1);
     const QString pathKey = QString::number(pathNo);
     QJsonArray points = paths.value(pathKey).toArray();
-    const int maxPaths = m_store.formSpec(form).value(QStringLiteral("maxPaths")).toInt(8);
-    const int maxPoints = m_store.formSpec(form).value(QStringLiteral("maxPoints")).toInt(32);
+    const int maxPaths = m_store.formDef(form).value(QStringLiteral("maxPaths")).toInt(8);
+    const int maxPoints = m_store.formDef(form).value(QStringLiteral("maxPoints")).toInt(32);
     if (pathNo < 0 || pathNo > maxPaths)
         return fixed(QStringLiteral("badRequest"));
     switch (type) {
@@ -358,7 +358,7 @@ FormEngine::Answer FormEngine::handleMonthQuery(const QString &form, int slot, c
     const QDate last = first.addMonths(1).addDays(-1);
     const qint64 monthStart = QDateTime(first, QTime(0, 0)).toSecsSinceEpoch();
     const qint64 monthEnd = QDateTime(last, QTime(23, 59, 59)).toSecsSinceEpoch();
-    const QString recordsFrom = m_store.formSpec(form).value(QStringLiteral("recordsFrom")).toString();
+    const QString recordsFrom = m_store.formDef(form).value(QStringLiteral("recordsFrom")).toString();
     const int ch = slot == FormStore::NoChannel ? 1 : slot;
     qint64 mask = 0;
     for (const QJsonValue &r : m_store.get(recordsFrom, m_store.slotFor(recordsFrom, ch)).value(QStringLiteral("Records")).toArray()) {
@@ -381,9 +381,9 @@ FormEngine::Answer FormEngine::handleMonthQuery(const QString &form, int slot, c
 // profile ("namesFrom"), so a rename shows up here; unnamed channels use "nameFormat".
 FormEngine::Answer FormEngine::handlePreviewInfo(const QString &form)
 {
-    const QJsonObject spec = m_store.formSpec(form);
-    const QString namesFrom = spec.value(QStringLiteral("namesFrom")).toString();
-    const QString format = spec.value(QStringLiteral("nameFormat")).toString(QStringLiteral("CH%1"));
+    const QJsonObject def = m_store.formDef(form);
+    const QString namesFrom = def.value(QStringLiteral("namesFrom")).toString();
+    const QString format = def.value(QStringLiteral("nameFormat")).toString(QStringLiteral("CH%1"));
     QJsonArray channels;
     for (int ch = 1; ch <= channelCount(); ++ch) {
         QString name;
