@@ -104,7 +104,8 @@ CurlClient::Reply CurlClient::upload(const QString &url, const QString &partName
         curl_mime_data(plain, p.second.constData(), size_t(p.second.size()));
     }
     curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, mime);
-    Reply reply = perform(nullptr);
+    // The way the client asks for a form upload; libcurl adds the boundary itself.
+    Reply reply = perform(curl_slist_append(nullptr, "Content-Type: multipart/form-data"));
     curl_mime_free(mime);
     return reply;
 }

@@ -1,5 +1,6 @@
 #include "CurlClient.h"
 #include "DeviceSim.h"
+#include "SimTestUtil.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -8,39 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
 
-QByteArray envelope(int type, int ch, const QJsonObject &data = QJsonObject())
-{
-    return QJsonDocument(QJsonObject{{"Type", type}, {"Dev", 1}, {"Ch", ch}, {"Data", data}})
-        .toJson(QJsonDocument::Compact);
-}
-
-QString formUrl(const DeviceSim &sim, const QString &form)
-{
-    return QStringLiteral("http://%1:%2/digest/%3").arg(sim.address()).arg(sim.httpPort()).arg(form);
-}
-
-QJsonObject replyObject(const CurlClient::Reply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).object();
-}
-
-// Sends a raw request and returns the status line's code (0 when nothing came back).
-int rawStatus(const DeviceSim &sim, const QByteArray &request)
-{
-    QTcpSocket socket;
-    socket.connectToHost(sim.address(), sim.httpPort());
-    if (!socket.waitForConnected(5000))
-        return 0;
-    socket.write(request);
-    QByteArray raw;
-    while (!raw.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
-        raw += socket.readAll();
-    return raw.mid(9, 3).toInt();
-}
-
-} // namespace
+using namespace simtest;
 
 class TestDeviceSim : public QObject
 {
@@ -311,6 +281,29 @@ private slots:
         QCOMPARE(replyObject(next).value("Result").toInt(-1), 0);
     }
 
+    void faultHeadersComeLastAndEmptyStatusesStayEmpty()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        QVERIFY(sim.setFault("frmDevicePara", QJsonObject{{"headers", QJsonObject{{"s-hash", "lower"}}}, {"count", 1}}));
+        CurlClient client("admin", "admin123");
+        auto reply = client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
+        const int device = reply.headerLines.indexOf("S-HASH: s7f3a9c21");
+        const int extra = reply.headerLines.indexOf("s-hash: lower");
+        QVERIFY(device >= 0);
+        QVERIFY(extra > device);
+
+        // A 204 carries no body; the connection stays usable for the next request.
+        QVERIFY(sim.setFault("frmDevicePara", QJsonObject{{"status", 204}, {"count", 1}}));
+        reply = client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
+        QCOMPARE(reply.code, CURLE_OK);
+        QCOMPARE(reply.status, 204L);
+        QVERIFY(reply.body.isEmpty());
+        reply = client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(replyObject(reply).value("Result").toInt(-1), 0);
+    }
+
     void countedFaultHitsOnlyTheNextRequests()
     {
         DeviceSim sim;
@@ -363,6 +356,45 @@ private slots:
         QVERIFY(!sim.setFault("frmDevicePara", QJsonObject{{"stauts", 500}}));
         QVERIFY(!sim.setFault("", QJsonObject{{"status", 500}}));
         QVERIFY(!sim.setFault("frmDevicePara", QJsonObject{{"status", 500}, {"count", 0}}));
+    }
+
+    void httpFraming_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QList<int>>("statuses");
+        const QByteArray file = "/config_IPC20240305A1B2.bin";
+        QTest::newRow("keep-alive, two requests in one write")
+            << QByteArray("GET " + file + " HTTP/1.1\r\nHost: d\r\n\r\n"
+                          "GET /missing HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n")
+            << QList<int>{200, 404};
+        QTest::newRow("HTTP/1.0 closes after one answer")
+            << QByteArray("GET " + file + " HTTP/1.0\r\n\r\nGET " + file + " HTTP/1.0\r\n\r\n") << QList<int>{200};
+        QTest::newRow("expect 100-continue")
+            << QByteArray("POST /__sim/expire-nonces HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n"
+                          "Connection: close\r\n\r\n{}")
+            << QList<int>{100, 200};
+        QTest::newRow("chunked body refused")
+            << QByteArray("POST /digest/frmUserLogin HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n")
+            << QList<int>{501};
+        QTest::newRow("bad content length")
+            << QByteArray("POST /digest/frmUserLogin HTTP/1.1\r\nContent-Length: -4\r\n\r\n") << QList<int>{400};
+        QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << QList<int>{400};
+        QTest::newRow("header too large")
+            << QByteArray("GET / HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a')) << QList<int>{431};
+    }
+    void httpFraming()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QList<int>, statuses);
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        const QByteArray raw = rawExchange(sim, request);
+        QList<int> seen;
+        for (int at = raw.indexOf("HTTP/1.1 "); at >= 0; at = raw.indexOf("HTTP/1.1 ", at + 1)) {
+            if (at == 0 || raw[at - 1] == '\n')
+                seen.append(raw.mid(at + 9, 3).toInt());
+        }
+        QCOMPARE(seen, statuses);
     }
 
     void twoDevicesOnTwoAddresses()

@@ -94,6 +94,18 @@ void DeviceSim::stop()
     m_downloadPort = 0;
 }
 
+bool DeviceSim::restart(int timeoutMs)
+{
+    const quint16 port = m_httpPort;
+    const quint16 configured = m_options.httpPort;
+    stop();
+    if (port)
+        m_options.httpPort = port;
+    const bool ok = start(timeoutMs);
+    m_options.httpPort = configured;
+    return ok;
+}
+
 bool DeviceSim::isRunning() const
 {
     return m_process && m_process->state() == QProcess::Running;

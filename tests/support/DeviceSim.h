@@ -35,6 +35,9 @@ public:
 
     bool start(int timeoutMs = 10000);               // starts orvex-devicesim (from $ORVEX_TOOLS_DIR) and waits for READY
     void stop();
+    // A device that was switched off and on again: a new process on the same address
+    // and port, with the profile's settings and an empty log.
+    bool restart(int timeoutMs = 10000);
     bool isRunning() const;
 
     QString address() const;

@@ -125,8 +125,8 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
     HttpResponse response;
     const QJsonObject uploads = m_profile.value(QStringLiteral("uploads")).toObject();
     if (uploads.contains(path)) {
-        const QJsonObject spec = uploads.value(path).toObject();
-        response = handleUpload(request, spec.value(QStringLiteral("form")).toString(path), spec, &entry);
+        const QJsonObject def = uploads.value(path).toObject();
+        response = handleUpload(request, def.value(QStringLiteral("form")).toString(path), def, &entry);
     } else if (path.startsWith(kDigestPrefix)) {
         response = handleForm(request, path.mid(kDigestPrefix.size()), &entry);
     } else {
@@ -236,6 +236,10 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
     }
     if (response.status == 200)
         addHashHeaders(&response);
+    // After the device's own hash headers, so a fault's header is the last word.
+    const QJsonObject extra = fault.value(QStringLiteral("headers")).toObject();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        response.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
     return response;
 }
 
@@ -259,7 +263,7 @@ void DeviceSimulator::applyFault(const QJsonObject &fault, HttpResponse *respons
 // Firmware (camera and recorder) and configuration import arrive as multipart forms,
 // without credentials. What arrived goes to the log and to the settings of the upload's
 // form name, so a test can check name, size and checksum.
-HttpResponse DeviceSimulator::handleUpload(const HttpRequest &request, const QString &form, const QJsonObject &spec,
+HttpResponse DeviceSimulator::handleUpload(const HttpRequest &request, const QString &form, const QJsonObject &def,
                                            QJsonObject *entry)
 {
     entry->insert(QStringLiteral("form"), form);
@@ -282,7 +286,7 @@ HttpResponse DeviceSimulator::handleUpload(const HttpRequest &request, const QSt
     QJsonArray logged;
     const MultipartPart *file = nullptr;
     QJsonObject param;
-    const QString filePart = spec.value(QStringLiteral("filePart")).toString();
+    const QString filePart = def.value(QStringLiteral("filePart")).toString();
     for (const MultipartPart &part : parts) {
         QJsonObject p{{QStringLiteral("name"), part.name},
                       {QStringLiteral("size"), part.data.size()},

@@ -39,7 +39,7 @@ private:
 
     HttpResponse handleControl(const HttpRequest &request);
     HttpResponse handleForm(const HttpRequest &request, const QString &form, QJsonObject *entry);
-    HttpResponse handleUpload(const HttpRequest &request, const QString &form, const QJsonObject &spec,
+    HttpResponse handleUpload(const HttpRequest &request, const QString &form, const QJsonObject &def,
                               QJsonObject *entry);
     HttpResponse handleDownload(const HttpRequest &request, QJsonObject *entry);
     HttpResponse fromAnswer(const FormEngine::Answer &answer) const;

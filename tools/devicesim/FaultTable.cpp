@@ -7,7 +7,7 @@ bool FaultTable::set(const QString &form, const QJsonObject &fault, QString *err
     static const QSet<QString> known = {
         QStringLiteral("form"), QStringLiteral("status"), QStringLiteral("body"), QStringLiteral("result"),
         QStringLiteral("dropResult"), QStringLiteral("delayMs"), QStringLiteral("drop"),
-        QStringLiteral("truncate"), QStringLiteral("count")};
+        QStringLiteral("truncate"), QStringLiteral("count"), QStringLiteral("headers")};
     if (form.isEmpty()) {
         *error = QStringLiteral("a fault needs a \"form\"");
         return false;
@@ -20,6 +20,10 @@ bool FaultTable::set(const QString &form, const QJsonObject &fault, QString *err
     }
     if (fault.contains(QStringLiteral("count")) && fault.value(QStringLiteral("count")).toInt(0) <= 0) {
         *error = QStringLiteral("\"count\" must be a positive number");
+        return false;
+    }
+    if (fault.contains(QStringLiteral("headers")) && !fault.value(QStringLiteral("headers")).isObject()) {
+        *error = QStringLiteral("\"headers\" must be an object of header names and values");
         return false;
     }
     QJsonObject stored = fault;

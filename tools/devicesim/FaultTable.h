@@ -9,6 +9,7 @@
 // "result" (the normal answer with this "Result", and no change to the settings),
 // "dropResult" (the normal answer without "Result"), "delayMs" (answer late),
 // "drop" (close the connection without an answer), "truncate" (cut the body short),
+// "headers" (extra answer headers, written exactly as given, e.g. {"s-hash": "x"}),
 // and "count" (only the next n requests; absent: until cleared).
 class FaultTable
 {

@@ -37,6 +37,33 @@ QDateTime fromTimeArray(const QJsonValue &value)
 
 } // namespace
 
+bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
+{
+    static const QStringList kinds = {
+        QStringLiteral("store"), QStringLiteral("exchange"), QStringLiteral("action"), QStringLiteral("template"),
+        QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
+        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export")};
+    for (auto it = forms.begin(); it != forms.end(); ++it) {
+        if (!it.value().isObject()) {
+            *error = QStringLiteral("form %1 is not an object").arg(it.key());
+            return false;
+        }
+        const QJsonObject def = it.value().toObject();
+        const QString kind = def.value(QStringLiteral("kind")).toString(QStringLiteral("store"));
+        if (!kinds.contains(kind)) {
+            *error = QStringLiteral("form %1 has an unknown kind \"%2\"").arg(it.key(), kind);
+            return false;
+        }
+        for (const char *key : {"data", "channels", "answers"}) {
+            if (def.contains(QLatin1String(key)) && !def.value(QLatin1String(key)).isObject()) {
+                *error = QStringLiteral("form %1: \"%2\" must be an object").arg(it.key(), QLatin1String(key));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 FormEngine::FormEngine(FormStore &store, const QJsonObject &generalAnswers)
     : m_store(store), m_general(generalAnswers)
 {
@@ -50,10 +77,10 @@ int FormEngine::channelCount() const
 FormEngine::Answer FormEngine::fixed(const QString &key) const
 {
     // The general answers of the profile: {"status": n, "body": {...}}.
-    const QJsonObject spec = m_general.value(key).toObject();
+    const QJsonObject def = m_general.value(key).toObject();
     Answer a;
-    a.status = spec.value(QStringLiteral("status")).toInt(200);
-    a.body = spec.value(QStringLiteral("body")).toObject();
+    a.status = def.value(QStringLiteral("status")).toInt(200);
+    a.body = def.value(QStringLiteral("body")).toObject();
     return a;
 }
 
@@ -155,15 +182,19 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
     const QJsonObject request = doc.object();
     const int type = request.value(QStringLiteral("Type")).toInt(-1);
     const int ch = request.value(QStringLiteral("Ch")).toInt(0);
-    const QJsonObject data = request.value(kData).toObject();
-    const QJsonObject spec = m_store.formSpec(form);
+    QJsonObject data = request.value(kData).toObject();
+    if (request.value(kData).isString()) {
+        // Some callers send "Data" as JSON text ("{}") rather than as an object.
+        data = QJsonDocument::fromJson(request.value(kData).toString().toUtf8()).object();
+    }
+    const QJsonObject def = m_store.formDef(form);
     const QString kind = m_store.kindOf(form);
 
     const int slot = m_store.slotFor(form, ch);
     if (slot != FormStore::NoChannel && (ch < 1 || ch > channelCount()))
         return fixed(QStringLiteral("badChannel"));
 
-    const QJsonObject answers = spec.value(QStringLiteral("answers")).toObject();
+    const QJsonObject answers = def.value(QStringLiteral("answers")).toObject();
     const QString typeKey = QString::number(type);
     if (answers.contains(typeKey) || (kind == QLatin1String("template") && answers.contains(QStringLiteral("*")))) {
         Answer a;
@@ -195,6 +226,8 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
         return handleCruise(form, slot, type, data);
     if (kind == QLatin1String("records"))
         return handleRecords(form, data);
+    if (kind == QLatin1String("monthQuery"))
+        return handleMonthQuery(form, slot, data);
     if (kind == QLatin1String("previewInfo"))
         return handlePreviewInfo(form);
     if (kind == QLatin1String("progress"))
@@ -243,8 +276,8 @@ FormEngine::Answer FormEngine::handleCruise(const QString &form, int slot, int t
     const int pathNo = data.value(QStringLiteral("CruisePath")).toInt(-1);
     const QString pathKey = QString::number(pathNo);
     QJsonArray points = paths.value(pathKey).toArray();
-    const int maxPaths = m_store.formSpec(form).value(QStringLiteral("maxPaths")).toInt(8);
-    const int maxPoints = m_store.formSpec(form).value(QStringLiteral("maxPoints")).toInt(32);
+    const int maxPaths = m_store.formDef(form).value(QStringLiteral("maxPaths")).toInt(8);
+    const int maxPoints = m_store.formDef(form).value(QStringLiteral("maxPoints")).toInt(32);
     if (pathNo < 0 || pathNo > maxPaths)
         return fixed(QStringLiteral("badRequest"));
     switch (type) {
@@ -311,13 +344,46 @@ FormEngine::Answer FormEngine::handleRecords(const QString &form, const QJsonObj
     return result(0, QJsonObject{{QStringLiteral("SearchResults"), results}});
 }
 
+// The days of a month with recordings, as a mask (bit 0 the 1st), in the device's local
+// time. A "QueryResult" in the settings answers as it stands (a test's chosen mask);
+// otherwise the mask follows the records of the form named "recordsFrom".
+FormEngine::Answer FormEngine::handleMonthQuery(const QString &form, int slot, const QJsonObject &data)
+{
+    const QJsonObject settings = m_store.get(form, slot);
+    if (settings.contains(QStringLiteral("QueryResult")))
+        return result(0, QJsonObject{{QStringLiteral("QueryResult"), settings.value(QStringLiteral("QueryResult"))}});
+    const QDate first(data.value(QStringLiteral("StartYear")).toInt(), data.value(QStringLiteral("StartMonth")).toInt(), 1);
+    if (!first.isValid())
+        return fixed(QStringLiteral("badRequest"));
+    const QDate last = first.addMonths(1).addDays(-1);
+    const qint64 monthStart = QDateTime(first, QTime(0, 0)).toSecsSinceEpoch();
+    const qint64 monthEnd = QDateTime(last, QTime(23, 59, 59)).toSecsSinceEpoch();
+    const QString recordsFrom = m_store.formDef(form).value(QStringLiteral("recordsFrom")).toString();
+    const int ch = slot == FormStore::NoChannel ? 1 : slot;
+    qint64 mask = 0;
+    for (const QJsonValue &r : m_store.get(recordsFrom, m_store.slotFor(recordsFrom, ch)).value(QStringLiteral("Records")).toArray()) {
+        const QJsonArray rec = r.toArray();
+        if (rec.size() < 3)
+            continue;
+        const qint64 start = qMax(qint64(rec[1].toDouble()), monthStart);
+        const qint64 end = qMin(qint64(rec[2].toDouble()), monthEnd);
+        if (start > end)
+            continue;
+        const int firstDay = QDateTime::fromSecsSinceEpoch(start).date().day();
+        const int lastDay = QDateTime::fromSecsSinceEpoch(end).date().day();
+        for (int day = firstDay; day <= lastDay; ++day)
+            mask |= qint64(1) << (day - 1);
+    }
+    return result(0, QJsonObject{{QStringLiteral("QueryResult"), mask}});
+}
+
 // Channel names come from the per-channel settings of the rename form named in the
 // profile ("namesFrom"), so a rename shows up here; unnamed channels use "nameFormat".
 FormEngine::Answer FormEngine::handlePreviewInfo(const QString &form)
 {
-    const QJsonObject spec = m_store.formSpec(form);
-    const QString namesFrom = spec.value(QStringLiteral("namesFrom")).toString();
-    const QString format = spec.value(QStringLiteral("nameFormat")).toString(QStringLiteral("CH%1"));
+    const QJsonObject def = m_store.formDef(form);
+    const QString namesFrom = def.value(QStringLiteral("namesFrom")).toString();
+    const QString format = def.value(QStringLiteral("nameFormat")).toString(QStringLiteral("CH%1"));
     QJsonArray channels;
     for (int ch = 1; ch <= channelCount(); ++ch) {
         QString name;

@@ -13,7 +13,7 @@
 //              parameters and expect a decision back)
 //   "action"   remembers the last "Data" and answers success
 //   "template" only the profile's "answers" per Type
-//   "clock", "cruise", "records", "previewInfo", "progress", "export": devices' own logic
+//   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export": devices' own logic
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
 // names request fields ("${req.Data.Channel}"), the login settings ("${login.RTSPPort}"),
 // "${address}", "${httpPort}", "${ch}" and "${type}".
@@ -29,6 +29,10 @@ public:
     };
 
     FormEngine(FormStore &store, const QJsonObject &generalAnswers);
+
+    // Checks the forms of a profile: a misspelt kind would otherwise answer every
+    // request with "unknownType" and make a test fail far from the cause.
+    static bool validateForms(const QJsonObject &forms, QString *error);
 
     void setAddress(const QString &address, quint16 httpPort) { m_address = address; m_httpPort = httpPort; }
     void setLoginForm(const QString &form) { m_loginForm = form; }
@@ -50,6 +54,7 @@ private:
     Answer handleClock(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleCruise(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleRecords(const QString &form, const QJsonObject &data);
+    Answer handleMonthQuery(const QString &form, int slot, const QJsonObject &data);
     Answer handlePreviewInfo(const QString &form);
     Answer handleProgress(const QString &form);
     Answer handleExport(const QString &form);

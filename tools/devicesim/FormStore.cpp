@@ -2,12 +2,12 @@
 
 bool FormStore::isPerChannel(const QString &form) const
 {
-    return formSpec(form).value(QStringLiteral("perChannel")).toBool();
+    return formDef(form).value(QStringLiteral("perChannel")).toBool();
 }
 
 QString FormStore::kindOf(const QString &form) const
 {
-    return formSpec(form).value(QStringLiteral("kind")).toString(QStringLiteral("store"));
+    return formDef(form).value(QStringLiteral("kind")).toString(QStringLiteral("store"));
 }
 
 QStringList FormStore::formsOfKind(const QString &kind) const
@@ -22,10 +22,10 @@ QStringList FormStore::formsOfKind(const QString &kind) const
 
 QJsonObject FormStore::initial(const QString &form, int ch) const
 {
-    const QJsonObject spec = formSpec(form);
-    QJsonObject data = spec.value(QStringLiteral("data")).toObject();
+    const QJsonObject def = formDef(form);
+    QJsonObject data = def.value(QStringLiteral("data")).toObject();
     if (ch != NoChannel)
-        data = deepMerge(data, spec.value(QStringLiteral("channels")).toObject().value(QString::number(ch)).toObject());
+        data = deepMerge(data, def.value(QStringLiteral("channels")).toObject().value(QString::number(ch)).toObject());
     return data;
 }
 

@@ -14,7 +14,7 @@ public:
     static constexpr int NoChannel = -1;
 
     void setForms(const QJsonObject &forms) { m_forms = forms; m_slots.clear(); }
-    QJsonObject formSpec(const QString &form) const { return m_forms.value(form).toObject(); }
+    QJsonObject formDef(const QString &form) const { return m_forms.value(form).toObject(); }
     bool hasForm(const QString &form) const { return m_forms.contains(form); }
     bool isPerChannel(const QString &form) const;
     QString kindOf(const QString &form) const;

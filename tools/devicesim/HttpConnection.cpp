@@ -134,6 +134,8 @@ void HttpConnection::deliver(const HttpResponse &response)
     }
     HttpResponse out = response;
     out.closeAfter = response.closeAfter || !m_keepAlive;
+    if (out.bodyForbidden())
+        out.body.clear();
     m_socket->write(out.serializeHead());
     m_socket->write(out.body);
     finishAnswer(out.closeAfter);

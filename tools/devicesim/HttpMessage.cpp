@@ -56,11 +56,17 @@ QByteArray HttpResponse::serializeHead() const
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     for (const auto &h : headers)
         out += h.first + ": " + h.second + "\r\n";
-    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (!bodyForbidden())
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     if (closeAfter)
         out += "Connection: close\r\n";
     out += "\r\n";
     return out;
+}
+
+bool HttpResponse::bodyForbidden() const
+{
+    return status == 204 || status == 304 || (status >= 100 && status < 200);
 }
 
 HttpResponse HttpResponse::json(int status, const QByteArray &body)

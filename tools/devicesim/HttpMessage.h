@@ -37,7 +37,9 @@ struct HttpResponse
     bool closeAfter = false;
 
     void setHeader(const QByteArray &name, const QByteArray &value);
-    QByteArray serializeHead() const;        // status line and headers, Content-Length included
+    QByteArray serializeHead() const;
+    // 1xx, 204 and 304 answers carry no body, whatever a fault put there.
+    bool bodyForbidden() const;        // status line and headers, Content-Length included
 
     static HttpResponse json(int status, const QByteArray &body);
     static HttpResponse text(int status, const QByteArray &body);

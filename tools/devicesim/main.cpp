@@ -27,7 +27,8 @@ const char kDescription[] =
     "  DELETE /__sim/log                      forget them\n"
     "  POST   /__sim/fault   {\"form\": f, \"status\": n | \"body\": text | \"result\": n |\n"
     "                         \"dropResult\": true | \"delayMs\": n | \"drop\": true |\n"
-    "                         \"truncate\": true, \"count\": n (only the next n)}\n"
+    "                         \"truncate\": true, \"headers\": {name: value},\n"
+    "                         \"count\": n (only the next n)}\n"
     "                         (form \"*\": every form; uploads use their form name,\n"
     "                         the configuration download \"download\")\n"
     "  DELETE /__sim/fault                    clear every fault\n"
@@ -51,6 +52,11 @@ QJsonObject loadProfile(const QString &nameOrPath, QString *error)
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
         *error = QStringLiteral("profile %1 is not a JSON object: %2").arg(nameOrPath, parseError.errorString());
+        return QJsonObject();
+    }
+    QString formError;
+    if (!FormEngine::validateForms(doc.object().value(QStringLiteral("forms")).toObject(), &formError)) {
+        *error = QStringLiteral("profile %1: %2").arg(nameOrPath, formError);
         return QJsonObject();
     }
     return doc.object();
