@@ -190,17 +190,21 @@ bool refreshDevice(const DeviceInfo &info)
         if (!run(query, QStringLiteral("select deviceID from device where serialNumber = ?"),
                  {info.serialNumber}))
             return false;
-        if (!query.next())
+        const bool found = query.next();
+        deviceId = found ? query.value(0).toInt() : 0;
+        query.finish(); // no statement may be left running when the transaction ends
+        if (!found)
             return transaction.commit();
-        deviceId = query.value(0).toInt();
     }
     {
         QSqlQuery query(db);
         if (!run(query, QStringLiteral("select COUNT(*) from channel where parent_device_id = ?"), {deviceId})
             || !query.next())
             return false;
+        const int stored = query.value(0).toInt();
+        query.finish();
         // Same count: the stored rows stay, names the operator gave them included.
-        if (query.value(0).toInt() == info.channels.size())
+        if (stored == info.channels.size())
             return transaction.commit();
     }
     if (!deleteChannelsOf(db, deviceId) || !insertChannels(db, deviceId, info.channels))
