@@ -40,7 +40,7 @@ void workerRounds(int worker, int groupId, std::atomic<int> &failures, std::atom
                 ++tornReads;
         }
 
-        // The device reports more channels: replaced in one piece.
+        // The device reports more channels: replaced as a whole.
         check(ClientDb::refreshDevice(makeDevice(serial, 6, ip)));
 
         const QString key = QStringLiteral("k-%1-%2").arg(worker).arg(i);
