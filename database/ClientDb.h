@@ -7,13 +7,15 @@
 
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
+
 // Guards every use of the client database. Not recursive: a function that holds it
-// never calls another that takes it.
-extern QMutex g_dbMutex;
+// never calls another that takes it. Constant-initialised, so it is usable before
+// main() and until exit.
+extern std::mutex g_dbMutex;
 
 // The client database "Client.db" in the program folder (the current directory at
 // the time of open). One free function per task; each holds g_dbMutex for its whole

@@ -7,7 +7,7 @@ namespace ClientDb {
 
 QString configValue(const QString &group, const QString &key)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return QString();
@@ -20,7 +20,7 @@ QString configValue(const QString &group, const QString &key)
 
 QMap<QString, int> configIntMap(const QString &group)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -35,7 +35,7 @@ QMap<QString, int> configIntMap(const QString &group)
 
 bool insertConfig(const QString &group, const QString &key, const QString &value)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -46,7 +46,7 @@ bool insertConfig(const QString &group, const QString &key, const QString &value
 
 bool deleteConfig(const QString &group, const QString &key)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -56,7 +56,7 @@ bool deleteConfig(const QString &group, const QString &key)
 
 bool deleteConfigGroup(const QString &group)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;

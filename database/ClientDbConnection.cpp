@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-QMutex g_dbMutex;
+std::mutex g_dbMutex;
 
 namespace ClientDbPrivate {
 namespace {

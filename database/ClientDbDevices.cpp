@@ -60,7 +60,7 @@ namespace ClientDb {
 
 QList<DeviceGroup> selectGroups()
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -79,7 +79,7 @@ QList<DeviceGroup> selectGroups()
 
 bool insertGroup(const QString &groupName, int *groupID)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -93,7 +93,7 @@ bool insertGroup(const QString &groupName, int *groupID)
 
 bool deleteGroup(int groupID)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -103,7 +103,7 @@ bool deleteGroup(int groupID)
 
 bool renameGroup(const QString &oldName, const QString &newName)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -114,7 +114,7 @@ bool renameGroup(const QString &oldName, const QString &newName)
 
 bool insertDevice(int groupID, const DeviceInfo &info)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -146,7 +146,7 @@ bool insertDevice(int groupID, const DeviceInfo &info)
 
 bool updateDevice(const QString &serialNumber, const QString &groupName, const DeviceInfo &info)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -167,7 +167,7 @@ bool updateDevice(const QString &serialNumber, const QString &groupName, const D
 
 bool refreshDevice(const DeviceInfo &info)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -190,17 +190,21 @@ bool refreshDevice(const DeviceInfo &info)
         if (!run(query, QStringLiteral("select deviceID from device where serialNumber = ?"),
                  {info.serialNumber}))
             return false;
-        if (!query.next())
+        const bool found = query.next();
+        deviceId = found ? query.value(0).toInt() : 0;
+        query.finish(); // no statement may be left running when the transaction ends
+        if (!found)
             return transaction.commit();
-        deviceId = query.value(0).toInt();
     }
     {
         QSqlQuery query(db);
         if (!run(query, QStringLiteral("select COUNT(*) from channel where parent_device_id = ?"), {deviceId})
             || !query.next())
             return false;
+        const int stored = query.value(0).toInt();
+        query.finish();
         // Same count: the stored rows stay, names the operator gave them included.
-        if (query.value(0).toInt() == info.channels.size())
+        if (stored == info.channels.size())
             return transaction.commit();
     }
     if (!deleteChannelsOf(db, deviceId) || !insertChannels(db, deviceId, info.channels))
@@ -210,7 +214,7 @@ bool refreshDevice(const DeviceInfo &info)
 
 bool deleteDevice(const QString &serialNumber)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -232,7 +236,7 @@ bool deleteDevice(const QString &serialNumber)
 
 bool deleteDevicesOfGroup(int groupID)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -259,7 +263,7 @@ bool deleteDevicesOfGroup(int groupID)
 
 QList<DeviceInfo> selectDevicesOfGroup(int groupID)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -299,7 +303,7 @@ QList<DeviceInfo> selectDevicesOfGroup(int groupID)
 
 QList<ChannelInfo> selectChannels(int deviceID)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};

@@ -66,7 +66,7 @@ namespace ClientDb {
 
 void open()
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("Client.db"));
     prepareOwnerOnlyFile(path);
     ClientDbPrivate::setDatabasePath(path);
@@ -82,7 +82,7 @@ void open()
 
 void close()
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     ClientDbPrivate::closeThreadConnection();
     ClientDbPrivate::setDatabasePath(QString());
 }

@@ -9,7 +9,7 @@ namespace {
 // without drives contributes one empty root) and returns each root once.
 QStringList distinctPartitions(const QString &statement)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -26,7 +26,7 @@ QStringList distinctPartitions(const QString &statement)
 // A single statement whose success is the result.
 bool exec(const QString &statement, std::initializer_list<QVariant> values)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -37,7 +37,7 @@ bool exec(const QString &statement, std::initializer_list<QVariant> values)
 // The first column of the first row as text; "" when there is none.
 QString firstText(const QString &statement, std::initializer_list<QVariant> values)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return QString();
@@ -53,7 +53,7 @@ namespace ClientDb {
 
 QList<StrategyInfo> selectStrategies()
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -94,7 +94,7 @@ bool updateStrategy(const StrategyInfo &info)
 
 bool deleteStrategy(const QString &name)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -163,7 +163,7 @@ bool deleteStrategyChannels(const QString &strategyName)
 
 QList<StrategyChannel> selectStrategyChannels(const QString &strategyName)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -190,7 +190,7 @@ QStringList selectRecyclingDiskPartitions()
 
 bool deviceHasStrategyChannel(const QString &serialNum)
 {
-    QMutexLocker lock(&g_dbMutex);
+    std::lock_guard<std::mutex> lock(g_dbMutex);
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;

@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <thread>
 
@@ -39,7 +40,7 @@ void workerRounds(int worker, int groupId, std::atomic<int> &failures, std::atom
                 ++tornReads;
         }
 
-        // The device reports more channels: replaced in one piece.
+        // The device reports more channels: replaced as a whole.
         check(ClientDb::refreshDevice(makeDevice(serial, 6, ip)));
 
         const QString key = QStringLiteral("k-%1-%2").arg(worker).arg(i);
@@ -54,6 +55,52 @@ void workerRounds(int worker, int groupId, std::atomic<int> &failures, std::atom
             check(ClientDb::deleteDevice(QStringLiteral("w%1-%2").arg(worker).arg(i - 1)));
     }
 }
+
+// A thread that runs one job at a time for the test and waits for it, synchronised with
+// plain standard primitives.
+class StepThread
+{
+public:
+    StepThread() : m_thread([this] { loop(); }) {}
+    ~StepThread()
+    {
+        run(nullptr);
+        m_thread.join();
+    }
+    void run(std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_job = std::move(job);
+        m_pending = true;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return !m_pending; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return m_pending; });
+            std::function<void()> job = m_job;
+            if (job) {
+                lock.unlock();
+                job();
+                lock.lock();
+            }
+            m_pending = false;
+            m_cv.notify_all();
+            if (!job)
+                return;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::function<void()> m_job;
+    bool m_pending = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -125,29 +172,21 @@ private slots:
     void threadConnectionFollowsReopen()
     {
         // A long-lived worker keeps working after the database is opened elsewhere.
-        QThread worker;
-        QObject context;
-        context.moveToThread(&worker);
-        worker.start();
-        auto onWorker = [&](std::function<void()> fn) {
-            QMetaObject::invokeMethod(&context, fn, Qt::BlockingQueuedConnection);
-        };
+        StepThread worker;
         bool ok = false;
-        onWorker([&] { ok = ClientDb::insertConfig(QStringLiteral("system"), QStringLiteral("a"), QStringLiteral("1")); });
+        worker.run([&] { ok = ClientDb::insertConfig(QStringLiteral("system"), QStringLiteral("a"), QStringLiteral("1")); });
         QVERIFY(ok);
         {
             TempProgramDir other;
             ClientDb::open();
-            onWorker([&] { ok = ClientDb::insertConfig(QStringLiteral("system"), QStringLiteral("a"), QStringLiteral("2")); });
+            worker.run([&] { ok = ClientDb::insertConfig(QStringLiteral("system"), QStringLiteral("a"), QStringLiteral("2")); });
             QVERIFY(ok); // a fresh file, so no clash with the first one's key
             ClientDb::close();
         }
         ClientDb::open();
         QString value;
-        onWorker([&] { value = ClientDb::configValue(QStringLiteral("system"), QStringLiteral("a")); });
+        worker.run([&] { value = ClientDb::configValue(QStringLiteral("system"), QStringLiteral("a")); });
         QCOMPARE(value, QStringLiteral("1"));
-        worker.quit();
-        QVERIFY(worker.wait(5000));
     }
 };
 
