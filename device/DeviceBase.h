@@ -7,7 +7,7 @@
 #include "SearchRecordParam.h"
 
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QString>
 
 #include <atomic>
@@ -68,6 +68,6 @@ protected:
 private:
     std::atomic<bool> m_removed{false};
     std::atomic<int> m_userValue{0};
-    mutable QMutex m_infoMutex;
+    mutable std::mutex m_infoMutex; // std::mutex: race checkers see its locking
     DeviceInfo m_info;
 };

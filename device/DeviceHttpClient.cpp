@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
-#include <QMutex>
+#include <mutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -154,14 +154,14 @@ bool waitForReply(QNetworkReply *reply, int timeoutMs)
     return reply->isFinished();
 }
 
-QMutex g_instanceMutex;
+std::mutex g_instanceMutex;
 DeviceHttpClient *g_instance = nullptr;
 
 } // namespace
 
 DeviceHttpClient *DeviceHttpClient::instance()
 {
-    QMutexLocker locker(&g_instanceMutex);
+    std::lock_guard<std::mutex> locker(g_instanceMutex);
     if (!g_instance)
         g_instance = new DeviceHttpClient; // lives until the process ends
     return g_instance;

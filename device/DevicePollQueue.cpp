@@ -1,27 +1,27 @@
 #include "DevicePollQueue.h"
 
-#include <QMutex>
+#include <mutex>
 
 namespace {
-QMutex g_pollQueueMutex;
+std::mutex g_pollQueueMutex;
 QList<std::shared_ptr<DeviceBase>> g_pollQueue;
 } // namespace
 
 void addToPollQueue(std::shared_ptr<DeviceBase> device)
 {
-    QMutexLocker locker(&g_pollQueueMutex);
+    std::lock_guard<std::mutex> locker(g_pollQueueMutex);
     g_pollQueue.append(std::move(device));
 }
 
 void addToPollQueueFront(std::shared_ptr<DeviceBase> device)
 {
-    QMutexLocker locker(&g_pollQueueMutex);
+    std::lock_guard<std::mutex> locker(g_pollQueueMutex);
     g_pollQueue.prepend(std::move(device));
 }
 
 int removeFromPollQueue(std::shared_ptr<DeviceBase> device)
 {
-    QMutexLocker locker(&g_pollQueueMutex);
+    std::lock_guard<std::mutex> locker(g_pollQueueMutex);
     for (int i = 0; i < g_pollQueue.size(); ++i) {
         if (g_pollQueue.at(i) == device) {
             g_pollQueue.removeAt(i);
@@ -33,7 +33,7 @@ int removeFromPollQueue(std::shared_ptr<DeviceBase> device)
 
 std::shared_ptr<DeviceBase> takeFromPollQueue()
 {
-    QMutexLocker locker(&g_pollQueueMutex);
+    std::lock_guard<std::mutex> locker(g_pollQueueMutex);
     if (g_pollQueue.isEmpty())
         return nullptr;
     return g_pollQueue.takeFirst();
@@ -41,6 +41,6 @@ std::shared_ptr<DeviceBase> takeFromPollQueue()
 
 QList<std::shared_ptr<DeviceBase>> pollQueueSnapshot()
 {
-    QMutexLocker locker(&g_pollQueueMutex);
+    std::lock_guard<std::mutex> locker(g_pollQueueMutex);
     return g_pollQueue;
 }

@@ -62,19 +62,19 @@ void DeviceR6H::setExportDownloadPort(int port)
 
 QString DeviceR6H::sHash() const
 {
-    QMutexLocker locker(&m_connectionMutex);
+    std::lock_guard<std::mutex> locker(m_connectionMutex);
     return m_sHash;
 }
 
 QString DeviceR6H::cHash() const
 {
-    QMutexLocker locker(&m_connectionMutex);
+    std::lock_guard<std::mutex> locker(m_connectionMutex);
     return m_cHash;
 }
 
 QString DeviceR6H::xHash() const
 {
-    QMutexLocker locker(&m_connectionMutex);
+    std::lock_guard<std::mutex> locker(m_connectionMutex);
     return m_xHash;
 }
 
@@ -86,7 +86,7 @@ RequestContext DeviceR6H::makeContext() const
     context.port = QString::number(info.port);
     context.userName = info.userName;
     context.password = info.passWord;
-    QMutexLocker locker(&m_connectionMutex);
+    std::lock_guard<std::mutex> locker(m_connectionMutex);
     context.sHash = m_sHash;
     context.cHash = m_cHash;
     context.xHash = m_xHash;
@@ -96,7 +96,7 @@ RequestContext DeviceR6H::makeContext() const
 void DeviceR6H::adoptHashes(const RequestContext &context)
 {
     // A token, once learned, stays until the next re-login clears it.
-    QMutexLocker locker(&m_connectionMutex);
+    std::lock_guard<std::mutex> locker(m_connectionMutex);
     if (!context.xHash.isEmpty() && m_xHash.isEmpty())
         m_xHash = context.xHash;
     if (!context.cHash.isEmpty() && m_cHash.isEmpty())
@@ -107,7 +107,7 @@ void DeviceR6H::adoptHashes(const RequestContext &context)
 
 void DeviceR6H::clearHashes()
 {
-    QMutexLocker locker(&m_connectionMutex);
+    std::lock_guard<std::mutex> locker(m_connectionMutex);
     m_sHash.clear();
     m_cHash.clear();
     m_xHash.clear();

@@ -6,7 +6,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
-#include <QMutex>
+#include <mutex>
 
 #include <memory>
 
@@ -90,7 +90,7 @@ private:
     bool setClock(const QDateTime &localTime);
     QString uniqueLocalPath(const QString &dir, const QString &fileName) const;
 
-    mutable QMutex m_connectionMutex;
+    mutable std::mutex m_connectionMutex;
     QString m_sHash;
     QString m_cHash;
     QString m_xHash;
