@@ -27,6 +27,7 @@ std::atomic<int> g_connectMs{5000};
 std::atomic<int> g_totalMs{30000};
 std::atomic<int> g_stallMs{30000};
 std::atomic<int> g_requestMs{12000};
+std::atomic<int> g_transferMs{1800000};
 
 // A device answers with small JSON texts; anything far larger is not a device answer
 // and must not be allowed to exhaust memory.
@@ -110,6 +111,7 @@ int onProgress(void *userData, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t 
 void setStallGuard(CURL *curl, StallGuard &guard)
 {
     guard.stallMs = g_stallMs.load();
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(g_transferMs.load()));
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &guard);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -202,6 +204,7 @@ DeviceHttpClient::Timeouts DeviceHttpClient::timeouts()
     t.totalMs = g_totalMs.load();
     t.stallMs = g_stallMs.load();
     t.requestMs = g_requestMs.load();
+    t.transferMs = g_transferMs.load();
     return t;
 }
 
@@ -211,6 +214,7 @@ void DeviceHttpClient::setTimeouts(const Timeouts &t)
     g_totalMs = t.totalMs;
     g_stallMs = t.stallMs;
     g_requestMs = t.requestMs;
+    g_transferMs = t.transferMs;
 }
 
 bool DeviceHttpClient::isValidIpv4(const QString &ip)
@@ -410,7 +414,8 @@ bool DeviceHttpClient::uploadMultipart(QNetworkRequest &request, const QString &
         return false;
     }
     multiPart->setParent(r);
-    waitForReply(r, 0); // bounded by the transfer time-out of inactivity
+    if (!waitForReply(r, g_transferMs.load()))
+        r->abort();
     const bool ok = r->isFinished() && r->error() == QNetworkReply::NoError;
     if (ok)
         reply = r->readAll();
@@ -434,7 +439,8 @@ bool DeviceHttpClient::postJsonSecure(const QString &url, const QString &verb, c
     QNetworkReply *r = manager->sendCustomRequest(request, verb.toUtf8(), body);
     if (!r)
         return false;
-    waitForReply(r, 0);
+    if (!waitForReply(r, g_transferMs.load()))
+        r->abort();
     const bool ok = r->isFinished() && r->error() == QNetworkReply::NoError;
     if (ok)
         reply = r->readAll();

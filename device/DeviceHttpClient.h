@@ -28,6 +28,7 @@ public:
         int totalMs = 30000;     // whole JSON command exchange
         int stallMs = 30000;     // uploads, downloads, imports: longest time without progress
         int requestMs = 12000;   // plain request through the network manager
+        int transferMs = 1800000; // uploads, downloads, imports: hard cap even while data trickles
     };
 
     static DeviceHttpClient *instance();
@@ -56,7 +57,8 @@ public:
                      QByteArray &reply);
 
     // Posts a multipart form; takes ownership of multiPart. True only when the reply
-    // finished without a network error; bounded by Timeouts::stallMs of inactivity.
+    // finished without a network error; bounded by Timeouts::stallMs of inactivity and
+    // Timeouts::transferMs in all.
     bool uploadMultipart(QNetworkRequest &request, const QString &verb, QHttpMultiPart *multiPart,
                          QByteArray &reply);
 

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 QByteArray ScriptedHttpServer::Request::header(const QByteArray &name) const
 {
     for (const QByteArray &line : headers) {
@@ -104,6 +106,20 @@ private:
         socket->write(head);
         if (response.stallAfterHeaders) {
             socket->write(response.body.left(response.body.size() / 2));
+            return;
+        }
+        if (response.trickleMs > 0) {
+            auto *timer = new QTimer(socket);
+            auto sent = std::make_shared<int>(0);
+            const QByteArray body = response.body;
+            QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body] {
+                if (*sent >= body.size()) {
+                    timer->stop();
+                    return;
+                }
+                socket->write(body.mid((*sent)++, 1));
+            });
+            timer->start(response.trickleMs);
             return;
         }
         if (response.cutBody) {

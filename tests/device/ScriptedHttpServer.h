@@ -23,6 +23,7 @@ public:
         bool stallBeforeHeaders = false; // accept the request, never answer
         bool stallAfterHeaders = false;  // answer headers and half the body, then hang
         bool cutBody = false;            // announce the full length, send half, close
+        int trickleMs = 0;               // send the body one byte per this many ms
     };
     struct Request
     {

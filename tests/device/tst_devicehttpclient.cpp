@@ -209,13 +209,14 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("fault"); // 0 none, 1 cut, 2 stall
+        QTest::addColumn<int>("fault"); // 0 none, 1 cut, 2 stall, 3 trickle past the cap
         QTest::addColumn<bool>("ok");
         QTest::newRow("complete") << 200 << QByteArray("config-bytes") << 0 << true;
         QTest::newRow("error page") << 404 << QByteArray("<html>not found</html>") << 0 << false;
         QTest::newRow("empty body") << 200 << QByteArray() << 0 << false;
         QTest::newRow("cut short") << 200 << QByteArray(4096, 'a') << 1 << false;
         QTest::newRow("stalled") << 200 << QByteArray(4096, 'b') << 2 << false;
+        QTest::newRow("trickling") << 200 << QByteArray(4096, 'c') << 3 << false;
     }
 
     void download()
@@ -229,7 +230,14 @@ private slots:
         Response r = answer(status, body);
         r.cutBody = fault == 1;
         r.stallAfterHeaders = fault == 2;
+        r.trickleMs = fault == 3 ? 50 : 0;
         server.enqueue(r);
+        if (fault == 3) {
+            auto t = DeviceHttpClient::timeouts();
+            t.stallMs = 2000;   // never idle that long ...
+            t.transferMs = 600; // ... but far from done when the cap runs out
+            DeviceHttpClient::setTimeouts(t);
+        }
         const QString path = m_dir.filePath(QStringLiteral("dl-%1").arg(QTest::currentDataTag()));
         QCOMPARE(DeviceHttpClient::instance()->download(
                      QStringLiteral("http://127.0.0.1:%1/cfg.bin").arg(server.port()), path),
