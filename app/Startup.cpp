@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QSettings>
 
+#include <algorithm>
 #include <memory>
 
 const char *const kSingleInstanceName = "OrvexClient_43826432fdhjfhu";
