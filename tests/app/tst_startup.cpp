@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -26,8 +27,9 @@ void say(const QString &line)
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void writeToBadAddress()
 {
-    volatile int *p = reinterpret_cast<volatile int *>(0x10);
-    *p = 1;
+    // Through a volatile so the compiler cannot see the address it writes to.
+    volatile std::uintptr_t address = 0x10;
+    *reinterpret_cast<volatile int *>(address) = 1;
 }
 
 // Child mode: the client's real start-up in a program folder of the test's, with the

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -21,8 +22,9 @@ const QRegularExpression kDumpName(QStringLiteral(
 // A real invalid write, hidden from the sanitizers so the fault reaches our handler.
 __attribute__((noinline, no_sanitize("address", "undefined"))) void writeToBadAddress()
 {
-    volatile int *p = reinterpret_cast<volatile int *>(0x10);
-    *p = 1;
+    // Through a volatile so the compiler cannot see the address it writes to.
+    volatile std::uintptr_t address = 0x10;
+    *reinterpret_cast<volatile int *>(address) = 1;
 }
 
 int crash(const char *folder, const char *kind)
