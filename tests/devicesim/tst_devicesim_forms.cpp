@@ -1,0 +1,534 @@
+#include "CurlClient.h"
+#include "DeviceSim.h"
+#include "SimTestUtil.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace simtest;
+
+namespace {
+
+// Every key of `expected` is in `actual` with the same value; objects are compared the
+// same way, recursively, so a row names only what it is about.
+bool containsAll(const QJsonObject &actual, const QJsonObject &expected, QString *where)
+{
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QJsonValue a = actual.value(it.key());
+        if (it.value().isObject() && a.isObject()) {
+            if (!containsAll(a.toObject(), it.value().toObject(), where)) {
+                where->prepend(it.key() + QLatin1Char('.'));
+                return false;
+            }
+        } else if (a != it.value()) {
+            *where = it.key() + QStringLiteral(": ") + QString::fromUtf8(QJsonDocument(QJsonArray{a}).toJson(QJsonDocument::Compact));
+            return false;
+        }
+    }
+    return true;
+}
+
+// JSON written with single quotes, to keep the tables readable.
+QByteArray json(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+QJsonObject obj(const char *text)
+{
+    return QJsonDocument::fromJson(json(text)).object();
+}
+
+QByteArray md5Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+} // namespace
+
+class TestDeviceSimForms : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        curl_global_init(CURL_GLOBAL_ALL);
+        QVERIFY(m_dir.isValid());
+        m_badProfile = m_dir.filePath("bad.json");
+        QFile bad(m_badProfile);
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write(json("{'forms':{'frmAudioPara':{'kind':'stroe'}}}"));
+    }
+    void cleanupTestCase()
+    {
+        curl_global_cleanup();
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("expected");
+
+        QTest::newRow("live address") << "ipc" << "frmGetRtspUrl"
+            << json("{'Type':0,'Dev':1,'Ch':1,'Data':{'Channel':1,'StreamType':1,'Ip':'127.0.0.1'}}") << 200
+            << obj("{'Result':0,'Data':{'RtspUrl':'rtsp://127.0.0.1:554/live/ch1/1'}}");
+        QTest::newRow("talk address") << "ipc" << "frmGetRtspUrl"
+            << json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Channel':0,'AudioType':1,'Ip':'127.0.0.1'}}") << 200
+            << obj("{'Result':0,'Data':{'RtspUrl':'rtsp://127.0.0.1:554/talk/ch0'}}");
+        QTest::newRow("playback address") << "nvr" << "frmGetRtspUrl"
+            << json("{'Type':3,'Ch':1,'Data':{'Channel':2,'StreamType':0,'Ip':'127.0.0.1',"
+                          "'StartTime':'20240305080000','StopTime':'20240305090000','IsAnd':0,'InquiryType':1}}")
+            << 200
+            << obj("{'Result':0,'Data':{'RtspUrl':'rtsp://127.0.0.1:554/playback/ch2?start=20240305080000&stop=20240305090000'}}");
+        QTest::newRow("camera storage format") << "ipc" << "frmGetHDFSInfo"
+            << json("{'Type':0,'Dev':1,'Ch':1,'Data':{}}") << 200
+            << obj("{'Result':0,'Data':{'FsSupport':'MKV'}}");
+        QTest::newRow("recorder time zone") << "nvr" << "frmNetNtpPara"
+            << json("{'Type':0,'Dev':1,'Ch':1,'Data':{}}") << 200
+            << obj("{'Result':0,'Data':{'TimeZoneType':15,'EnableBias':0}}");
+        QTest::newRow("camera parameters") << "ipc" << "frmDevicePara"
+            << json("{'Type':0,'Dev':1,'Ch':1,'Data':{}}") << 200
+            << obj("{'Result':0,'Data':{'DVRType':3,'SoftwareVersion':'V5.2.1 build 240115'}}");
+        QTest::newRow("recorder permits an upgrade") << "nvr" << "frmSysUpdate"
+            << json("{'Type':0,'Ch':1,'Data':{'FileSize':123456}}") << 200
+            << obj("{'Result':0,'Data':{'PermitUpdate':1,'FileSize':123456}}");
+        QTest::newRow("PTZ move accepted") << "ipc" << "frmPTZControl"
+            << json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Cmd':16,'IsStop':0,'Speed':5}}") << 200
+            << obj("{'Result':0}");
+        QTest::newRow("PTZ on a channel the camera lacks") << "ipc" << "frmPTZPreset"
+            << json("{'Type':1,'Dev':1,'Ch':2,'Data':{'Cmd':39,'Index':5}}") << 200
+            << obj("{'Result':3}");
+        QTest::newRow("records of all types") << "ipc" << "frmVideoRecordsQuery"
+            << json("{'Type':0,'Dev':1,'Ch':1,'Data':{'Channels':[1],'QueryType':4194303,"
+                          "'BeginDateTime':1709596800,'EndDateTime':1709683199,'QueryCondition':0}}")
+            << 200
+            << obj("{'Result':0,'Data':{'SearchResults':[{'Channel':1,'Records':[[1,1709596800,1709600400],"
+                   "[2,1709604000,1709604600],[4,1709625600,1709629200]]}]}}");
+        QTest::newRow("records of one type") << "ipc" << "frmVideoRecordsQuery"
+            << json("{'Type':0,'Dev':1,'Ch':1,'Data':{'Channels':[1],'QueryType':2,"
+                          "'BeginDateTime':1709596800,'EndDateTime':1709683199,'QueryCondition':0}}")
+            << 200 << obj("{'Result':0,'Data':{'SearchResults':[{'Channel':1,'Records':[[2,1709604000,1709604600]]}]}}");
+        QTest::newRow("records that only touch the interval") << "ipc" << "frmVideoRecordsQuery"
+            << json("{'Type':0,'Dev':1,'Ch':1,'Data':{'Channels':[1],'QueryType':4194303,"
+                          "'BeginDateTime':1709600400,'EndDateTime':1709604000,'QueryCondition':0}}")
+            << 200
+            << obj("{'Result':0,'Data':{'SearchResults':[{'Channel':1,'Records':[[1,1709596800,1709600400],"
+                   "[2,1709604000,1709604600]]}]}}");
+        QTest::newRow("no records on an empty channel") << "nvr" << "frmVideoRecordsQuery"
+            << json("{'Type':0,'Dev':1,'Ch':1,'Data':{'Channels':[5],'QueryType':4194303,"
+                          "'BeginDateTime':0,'EndDateTime':2000000000,'QueryCondition':0}}")
+            << 200 << obj("{'Result':0,'Data':{'SearchResults':[{'Channel':5,'Records':[]}]}}");
+        QTest::newRow("days of a month with records") << "ipc" << "frmVideoQueryByMonth"
+            << json("{'Type':0,'Ch':1,'Data':{'StartYear':2024,'StartMonth':3}}") << 200
+            << obj("{'Result':0,'Data':{'QueryResult':16}}");
+        QTest::newRow("month query with Data as text") << "ipc" << "frmVideoQueryByMonth"
+            << QByteArray("{\"Type\":0,\"Ch\":1,\"Data\":\"{\\\"StartYear\\\":2024,\\\"StartMonth\\\":3}\"}") << 200
+            << obj("{'Result':0,'Data':{'QueryResult':16}}");
+        QTest::newRow("month without records") << "nvr" << "frmVideoQueryByMonth"
+            << json("{'Type':0,'Ch':1,'Data':{'StartYear':2024,'StartMonth':4}}") << 200
+            << obj("{'Result':0,'Data':{'QueryResult':0}}");
+        QTest::newRow("unknown form") << "ipc" << "frmNoSuchThing"
+            << json("{'Type':0,'Dev':1,'Ch':1,'Data':{}}") << 404 << obj("{'Result':-1}");
+        QTest::newRow("body not JSON") << "ipc" << "frmDevicePara" << QByteArray("{\"Type\":0,") << 200
+            << obj("{'Result':2}");
+        QTest::newRow("unknown operation") << "ipc" << "frmDevicePara"
+            << json("{'Type':9,'Dev':1,'Ch':1,'Data':{}}") << 200 << obj("{'Result':4}");
+    }
+    void answers()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, form);
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(QJsonObject, expected);
+        DeviceSim::Options options;
+        options.profile = profile;
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        const auto reply = client.post(formUrl(sim, form), request);
+        QCOMPARE(reply.code, CURLE_OK);
+        QCOMPARE(int(reply.status), status);
+        QString where;
+        QVERIFY2(containsAll(replyObject(reply), expected, &where), qPrintable(where + " in " + reply.body));
+    }
+
+    void monthMaskFollowsTheRecords()
+    {
+        DeviceSim::Options options;
+        options.profile = "nvr";
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        // Local times: one span over a midnight (30th to 31st), one on the 1st.
+        const qint64 acrossMidnight = QDateTime(QDate(2024, 1, 30), QTime(23, 30)).toSecsSinceEpoch();
+        const qint64 onFirst = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).toSecsSinceEpoch();
+        QVERIFY(sim.setStore("frmVideoRecordsQuery",
+                             QJsonObject{{"Records", QJsonArray{QJsonArray{1, acrossMidnight, acrossMidnight + 3600},
+                                                                QJsonArray{2, onFirst, onFirst + 60}}}}, 6));
+        CurlClient client("admin", "admin123");
+        auto mask = [&](int ch, int month) {
+            return replyObject(client.post(formUrl(sim, "frmVideoQueryByMonth"),
+                                           envelope(0, ch, QJsonObject{{"StartYear", 2024}, {"StartMonth", month}})))
+                .value("Data").toObject().value("QueryResult").toVariant().toLongLong();
+        };
+        QCOMPARE(mask(6, 1), (1LL << 0) | (1LL << 29) | (1LL << 30));
+        QCOMPARE(mask(6, 2), 0LL);
+        QCOMPARE(mask(5, 1), 0LL);
+        // A mask the test sets answers as it stands.
+        QVERIFY(sim.setStore("frmVideoQueryByMonth", QJsonObject{{"QueryResult", -1}}, 6));
+        QCOMPARE(mask(6, 1), -1LL);
+    }
+
+    void actionsAreRemembered()
+    {
+        DeviceSim::Options options;
+        options.profile = "nvr";
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        client.post(formUrl(sim, "frmPTZTrack"), envelope(0, 4, QJsonObject{{"TrackIndex", 2}, {"Run", 1}}));
+        QCOMPARE(sim.store("frmPTZTrack", 4), (QJsonObject{{"TrackIndex", 2}, {"Run", 1}}));
+        QVERIFY(sim.store("frmPTZTrack", 3).isEmpty());
+    }
+
+    void cruisePathIsEditedAndRun()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        const QString url = formUrl(sim, "frmPTZCruise");
+        auto points = [&] {
+            const auto reply = client.post(url, envelope(0, 1, QJsonObject{{"CruisePath", 2}}));
+            return replyObject(reply).value("Data").toObject().value("Cruise").toArray();
+        };
+        QCOMPARE(points(), QJsonArray());
+        for (int preset : {3, 7, 9}) {
+            const auto reply = client.post(url, envelope(1, 1, QJsonObject{{"CruisePath", 2}, {"PresetNo", preset},
+                                                                           {"Dwell", 10}, {"Speed", preset}}));
+            QCOMPARE(replyObject(reply).value("Result").toInt(-1), 0);
+        }
+        QCOMPARE(points().size(), 3);
+        QCOMPARE(points()[1].toObject(), (QJsonObject{{"PresetNo", 7}, {"Dwell", 10}, {"Speed", 7}}));
+
+        client.post(url, envelope(3, 1, QJsonObject{{"CruisePath", 2}, {"CruiseItemNo", 1}}));
+        QCOMPARE(points().size(), 2);
+        QCOMPARE(points()[0].toObject().value("PresetNo").toInt(), 7);
+        // An item that is not there is refused.
+        QVERIFY(replyObject(client.post(url, envelope(3, 1, QJsonObject{{"CruisePath", 2}, {"CruiseItemNo", 5}})))
+                    .value("Result").toInt(0) != 0);
+        client.post(url, envelope(4, 1, QJsonObject{{"CruisePath", 2}}));
+        QCOMPARE(sim.store("frmPTZCruise", 1).value("Running").toInt(), 2);
+        client.post(url, envelope(3, 1, QJsonObject{{"CruisePath", 2}, {"CruiseItemNo", -1}}));
+        QCOMPARE(points(), QJsonArray());
+    }
+
+    void clockFollowsSetTime()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        const QString url = formUrl(sim, "frmDeviceTimeCtrl");
+        auto deviceTime = [&] {
+            const QJsonArray t = replyObject(client.post(url, envelope(0, 1))).value("Data").toObject()
+                                     .value("Time").toArray();
+            if (t.size() != 6)
+                return QDateTime();
+            return QDateTime(QDate(t[0].toInt(), t[1].toInt(), t[2].toInt()),
+                             QTime(t[3].toInt(), t[4].toInt(), t[5].toInt()));
+        };
+        // A running clock: set one hour ahead, it stays about one hour ahead.
+        const QDateTime ahead = QDateTime::currentDateTime().addSecs(3600);
+        const QJsonArray aheadArray{ahead.date().year(), ahead.date().month(), ahead.date().day(),
+                                    ahead.time().hour(), ahead.time().minute(), ahead.time().second()};
+        QCOMPARE(replyObject(client.post(url, envelope(1, 1, QJsonObject{{"Time", aheadArray}})))
+                     .value("Result").toInt(-1), 0);
+        QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(deviceTime()) - 3600) <= 2);
+        QCOMPARE(sim.store("frmDeviceTimeCtrl").value("LastSetTime").toArray(), aheadArray);
+
+        // A clock that stands still, as tests with a fake clock want it.
+        const QJsonArray fixed{2024, 3, 5, 14, 7, 9};
+        QVERIFY(sim.setStore("frmDeviceTimeCtrl", QJsonObject{{"FixedTime", fixed}}));
+        QCOMPARE(deviceTime(), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+        client.post(url, envelope(1, 1, QJsonObject{{"Time", QJsonArray{2024, 3, 5, 14, 8, 0}}}));
+        QCOMPARE(deviceTime(), QDateTime(QDate(2024, 3, 5), QTime(14, 8, 0)));
+
+        // A time that is no date is refused and changes nothing.
+        QVERIFY(replyObject(client.post(url, envelope(1, 1, QJsonObject{{"Time", QJsonArray{2024, 2, 30, 0, 0, 0}}})))
+                    .value("Result").toInt(0) != 0);
+        QVERIFY(replyObject(client.post(url, envelope(1, 1, QJsonObject{{"Time", QJsonArray{2024, 2, 3, 0, 0}}})))
+                    .value("Result").toInt(0) != 0);
+        QCOMPARE(deviceTime(), QDateTime(QDate(2024, 3, 5), QTime(14, 8, 0)));
+    }
+
+    void cameraFirmwareUpgrade()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Large enough that libcurl asks for "100 Continue" before it sends the body.
+        QByteArray firmware(2 * 1024 * 1024 + 17, Qt::Uninitialized);
+        for (int i = 0; i < firmware.size(); ++i)
+            firmware[i] = char((i * 131) ^ (i >> 9));
+        QFile file(dir.filePath("ipc_fw_v5.3.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(firmware);
+        file.close();
+
+        CurlClient client("admin", "admin123");
+        client.post(formUrl(sim, "frmChangeFileName"), envelope(1, 1, QJsonObject{{"fileName", "ipc_fw_v5.3.bin"}}));
+        QCOMPARE(sim.store("frmChangeFileName").value("fileName").toString(), QString("ipc_fw_v5.3.bin"));
+
+        CurlClient uploader("", "");
+        const auto reply = uploader.upload(QStringLiteral("http://%1:%2/digest/upload").arg(sim.address()).arg(sim.httpPort()),
+                                           "selfile", file.fileName());
+        QCOMPARE(reply.code, CURLE_OK);
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(replyObject(reply).value("Result").toInt(-1), 0);
+
+        const QJsonObject received = sim.store("upload");
+        QCOMPARE(received.value("Kind").toString(), QString("firmware"));
+        QCOMPARE(received.value("FileName").toString(), QString("ipc_fw_v5.3.bin"));
+        QCOMPARE(received.value("Size").toInt(), firmware.size());
+        QCOMPARE(received.value("Md5").toString().toLatin1(), md5Hex(firmware));
+        const QJsonObject logged = sim.requestsFor("upload").last().toObject();
+        QCOMPARE(logged.value("uploads").toArray().at(0).toObject().value("name").toString(), QString("selfile"));
+        QCOMPARE(logged.value("uploads").toArray().at(0).toObject().value("size").toInt(), firmware.size());
+        QVERIFY(!logged.contains("body"));
+
+        QList<int> progress;
+        for (int i = 0; i < 5; ++i)
+            progress << replyObject(client.post(formUrl(sim, "GetProgress"), envelope(0, 1))).value("Data").toObject()
+                            .value("Progress").toInt(-1);
+        QCOMPARE(progress, (QList<int>{25, 50, 75, 100, 100}));
+    }
+
+    void uploadsAndTheirFaults_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("recorder upload") << "/digest/upldForm" << "file" << QJsonObject() << 200 << 0 << true;
+        QTest::newRow("wrong part name") << "/digest/upldForm" << "selfile" << QJsonObject() << 200 << 1 << false;
+        QTest::newRow("device refuses") << "/digest/upldForm" << "file" << QJsonObject{{"result", 6}} << 200 << 6
+                                        << false;
+        QTest::newRow("server error") << "/digest/upload" << "selfile" << QJsonObject{{"status", 500}} << 500 << 0
+                                      << true;
+    }
+    void uploadsAndTheirFaults()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, part);
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, status);
+        QFETCH(int, result);
+        QFETCH(bool, stored);
+        DeviceSim::Options options;
+        options.profile = "nvr";
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        const QString form = path.mid(QString("/digest/").size());
+        if (!fault.isEmpty())
+            QVERIFY(sim.setFault(form, fault));
+        QTemporaryDir dir;
+        QFile file(dir.filePath("nvr.pkg"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("firmware bytes");
+        file.close();
+        CurlClient uploader("", "");
+        const auto reply = uploader.upload(QStringLiteral("http://%1:%2%3").arg(sim.address()).arg(sim.httpPort()).arg(path),
+                                           part, file.fileName());
+        QCOMPARE(int(reply.status), status);
+        QCOMPARE(replyObject(reply).value("Result").toInt(-1), result);
+        QCOMPARE(sim.store(form).value("Size").toInt(), stored ? 14 : 0);
+        QCOMPARE(sim.requestsFor(form).size(), 1);
+    }
+
+    void configurationImport()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        QFile file(dir.filePath("saved.cfg"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[net]\nip=10.0.0.5\n");
+        file.close();
+        CurlClient uploader("", "");
+        const auto reply = uploader.upload(QStringLiteral("http://%1:%2/digest/upload").arg(sim.address()).arg(sim.httpPort()),
+                                           "selfile", file.fileName(), {{"param", json("{'uploadType':'Config'}")}});
+        QCOMPARE(replyObject(reply).value("Result").toInt(-1), 0);
+        QCOMPARE(sim.store("upload").value("Kind").toString(), QString("config"));
+        QCOMPARE(sim.store("upload").value("FileName").toString(), QString("saved.cfg"));
+        // A configuration is no firmware: no upgrade starts.
+        QCOMPARE(sim.store("GetProgress").value("Active").toBool(), false);
+        const QJsonArray parts = sim.requestsFor("upload").last().toObject().value("uploads").toArray();
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[1].toObject().value("value").toString(), QString(json("{'uploadType':'Config'}")));
+    }
+
+    // The import goes through Qt's multipart writer rather than libcurl's.
+    void configurationImportFromQtMultipart()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        auto *file = new QFile(dir.filePath("backup.cfg"));
+        QVERIFY(file->open(QIODevice::WriteOnly));
+        file->write("[video]\nfps=25\n");
+        file->close();
+        QVERIFY(file->open(QIODevice::ReadOnly));
+
+        auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart filePart;
+        filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QVariant(QStringLiteral("form-data; name=\"selfile\"; filename=\"backup.cfg\"")));
+        filePart.setBodyDevice(file);
+        file->setParent(form);
+        form->append(filePart);
+        QHttpPart paramPart;
+        paramPart.setHeader(QNetworkRequest::ContentDispositionHeader, QVariant(QStringLiteral("form-data; name=\"param\";")));
+        paramPart.setBody(json("{'uploadType':'Config'}"));
+        form->append(paramPart);
+
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/digest/upload").arg(sim.address()).arg(sim.httpPort())));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + form->boundary());
+        QNetworkReply *reply = manager.post(request, form);
+        form->setParent(reply);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(QJsonDocument::fromJson(reply->readAll()).object().value("Result").toInt(-1), 0);
+        delete reply;
+
+        QCOMPARE(sim.store("upload").value("Kind").toString(), QString("config"));
+        QCOMPARE(sim.store("upload").value("FileName").toString(), QString("backup.cfg"));
+        QCOMPARE(sim.store("upload").value("Size").toInt(), 15);
+    }
+
+    // A new form needs a profile entry and no code.
+    void profileFromAFile()
+    {
+        QTemporaryDir dir;
+        QFile profile(dir.filePath("custom.json"));
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write(json("{'name':'custom','device':{'realm':'lab'},"
+                           "'forms':{'frmUserLogin':{'data':{'ChanNum':2}},"
+                           "'frmAudioPara':{'perChannel':true,'data':{'Volume':50,'Codec':'G711U'},"
+                           "'channels':{'2':{'Volume':80}}}}}"));
+        profile.close();
+        DeviceSim::Options options;
+        options.profile = profile.fileName();
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        const QString url = formUrl(sim, "frmAudioPara");
+        QCOMPARE(replyObject(client.post(url, envelope(0, 2))).value("Data").toObject(),
+                 obj("{'Volume':80,'Codec':'G711U'}"));
+        client.post(url, envelope(1, 1, obj("{'Volume':10}")));
+        QCOMPARE(replyObject(client.post(url, envelope(0, 1))).value("Data").toObject(),
+                 obj("{'Volume':10,'Codec':'G711U'}"));
+        QCOMPARE(replyObject(client.post(url, envelope(0, 2))).value("Data").toObject().value("Volume").toInt(), 80);
+        CurlClient fresh("admin", "admin123");
+        const QByteArray challenge = fresh.post(formUrl(sim, "frmUserLogin"), envelope(0, 1)).headerLines.join('\n');
+        QVERIFY(challenge.contains("realm=\"lab\""));
+    }
+
+    void startFailsCleanly_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("no such profile") << "nosuch" << "127.0.0.1";
+        QTest::newRow("profile file missing") << "/nonexistent/p.json" << "127.0.0.1";
+        QTest::newRow("not an address") << "ipc" << "localhost.invalid";
+        QTest::newRow("misspelt kind") << m_badProfile << "127.0.0.1";
+    }
+    void startFailsCleanly()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, address);
+        DeviceSim::Options options;
+        options.profile = profile;
+        options.address = address;
+        DeviceSim sim(options);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!sim.start(5000));
+        QVERIFY(timer.elapsed() < 4000);   // the failed start is noticed, not waited out
+        QVERIFY(!sim.isRunning());
+        QCOMPARE(sim.httpPort(), quint16(0));
+    }
+
+    void restartKeepsAddressAndPortButNotState()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        const quint16 port = sim.httpPort();
+        QVERIFY(sim.setStore("frmDevicePara", QJsonObject{{"SoftwareVersion", "patched"}}));
+        CurlClient client("admin", "admin123");
+        client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
+        QVERIFY(sim.restart());
+        QCOMPARE(sim.httpPort(), port);
+        QVERIFY(sim.requestLog().isEmpty());
+        CurlClient again("admin", "admin123");
+        const auto reply = again.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
+        QCOMPARE(replyObject(reply).value("Data").toObject().value("SoftwareVersion").toString(),
+                 QString("V5.2.1 build 240115"));
+    }
+
+    void configurationExportAndDownload()
+    {
+        DeviceSim::Options options;
+        options.extraArgs = QStringList{"--download-port", "0"};
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        QVERIFY(sim.downloadPort() != 0);
+        QVERIFY(sim.downloadPort() != sim.httpPort());
+        const QByteArray content("\x01\x02 binary\0 config", 17);
+        QVERIFY(sim.setStore("frmExportConfig", QJsonObject{{"FileName", "cfg.bin"},
+                                                            {"ContentBase64", QString::fromLatin1(content.toBase64())}}));
+        CurlClient client("admin", "admin123");
+        const QJsonObject data = replyObject(client.post(formUrl(sim, "frmExportConfig"), envelope(0, 1)))
+                                     .value("Data").toObject();
+        QCOMPARE(data.value("FileName").toString(), QString("cfg.bin"));
+        QCOMPARE(data.value("FileSize").toInt(), content.size());
+        QCOMPARE(data.value("Md5sum").toString().toLatin1(), md5Hex(content));
+
+        CurlClient downloader("", "");
+        for (quint16 port : {sim.downloadPort(), sim.httpPort()}) {
+            const auto reply = downloader.get(QStringLiteral("http://%1:%2/cfg.bin").arg(sim.address()).arg(port));
+            QCOMPARE(reply.status, 200L);
+            QCOMPARE(reply.body, content);
+        }
+        QCOMPARE(downloader.get(QStringLiteral("http://%1:%2/other.bin").arg(sim.address()).arg(sim.httpPort())).status,
+                 404L);
+        QCOMPARE(sim.requestsFor("download").size(), 3);
+
+        QVERIFY(sim.setFault("download", QJsonObject{{"truncate", true}}));
+        QCOMPARE(downloader.get(QStringLiteral("http://%1:%2/cfg.bin").arg(sim.address()).arg(sim.httpPort())).code,
+                 CURLE_PARTIAL_FILE);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_badProfile;
+};
+
+QTEST_GUILESS_MAIN(TestDeviceSimForms)
+#include "tst_devicesim_forms.moc"

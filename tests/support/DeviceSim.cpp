@@ -1,0 +1,226 @@
+#include "DeviceSim.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QCoreApplication>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace {
+
+constexpr int ControlTimeoutMs = 5000;
+
+QString toolPath()
+{
+    QString dir = qEnvironmentVariable("ORVEX_TOOLS_DIR");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools");
+    return QDir(dir).filePath(QStringLiteral("orvex-devicesim"));
+}
+
+QByteArray compact(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+DeviceSim::DeviceSim(const Options &options) : m_options(options) {}
+
+DeviceSim::~DeviceSim()
+{
+    stop();
+}
+
+bool DeviceSim::start(int timeoutMs)
+{
+    stop();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{QStringLiteral("--profile"), m_options.profile,
+                     QStringLiteral("--address"), m_options.address,
+                     QStringLiteral("--http-port"), QString::number(m_options.httpPort),
+                     QStringLiteral("--user"), m_options.user,
+                     QStringLiteral("--password"), m_options.password,
+                     QStringLiteral("--watch-stdin")};
+    args += m_options.extraArgs;
+    m_process->start(toolPath(), args);
+    if (!m_process->waitForStarted(timeoutMs)) {
+        qWarning("DeviceSim: cannot start %s: %s", qPrintable(toolPath()), qPrintable(m_process->errorString()));
+        m_process.reset();
+        return false;
+    }
+    static const QRegularExpression ready(QStringLiteral("^READY http=(\\d+)(?: download=(\\d+))?"));
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray pending;
+    while (timer.elapsed() < timeoutMs) {
+        if (!m_process->canReadLine() && !m_process->waitForReadyRead(int(qMax<qint64>(1, timeoutMs - timer.elapsed()))))
+            break;
+        while (m_process->canReadLine()) {
+            const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
+            const QRegularExpressionMatch m = ready.match(line);
+            if (m.hasMatch()) {
+                m_httpPort = quint16(m.captured(1).toUInt());
+                m_downloadPort = quint16(m.captured(2).toUInt());
+                return true;
+            }
+        }
+    }
+    qWarning("DeviceSim: %s did not get ready", qPrintable(toolPath()));
+    stop();
+    return false;
+}
+
+void DeviceSim::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        // Closing its stdin lets the simulator end by itself; a signal is the fallback.
+        m_process->closeWriteChannel();
+        if (!m_process->waitForFinished(3000)) {
+            m_process->terminate();
+            if (!m_process->waitForFinished(3000)) {
+                m_process->kill();
+                m_process->waitForFinished(3000);
+            }
+        }
+    }
+    m_process.reset();
+    m_httpPort = 0;
+    m_downloadPort = 0;
+}
+
+bool DeviceSim::restart(int timeoutMs)
+{
+    const quint16 port = m_httpPort;
+    const quint16 configured = m_options.httpPort;
+    stop();
+    if (port)
+        m_options.httpPort = port;
+    const bool ok = start(timeoutMs);
+    m_options.httpPort = configured;
+    return ok;
+}
+
+bool DeviceSim::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+QString DeviceSim::address() const
+{
+    return m_options.address;
+}
+
+quint16 DeviceSim::httpPort() const
+{
+    return m_httpPort;
+}
+
+quint16 DeviceSim::downloadPort() const
+{
+    return m_downloadPort;
+}
+
+int DeviceSim::control(const QByteArray &method, const QString &target, const QByteArray &body, QByteArray *reply) const
+{
+    if (!m_httpPort)
+        return 0;
+    QTcpSocket socket;
+    socket.connectToHost(m_options.address, m_httpPort);
+    if (!socket.waitForConnected(ControlTimeoutMs))
+        return 0;
+    QByteArray request = method + ' ' + target.toUtf8() + " HTTP/1.1\r\nHost: " + m_options.address.toLatin1()
+                         + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (!body.isEmpty())
+        request += "Content-Type: application/json\r\n";
+    request += "\r\n" + body;
+    socket.write(request);
+    QByteArray raw;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < ControlTimeoutMs) {
+        socket.waitForReadyRead(int(ControlTimeoutMs - timer.elapsed()));
+        raw += socket.readAll();
+    }
+    raw += socket.readAll();
+    const int headEnd = raw.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return 0;
+    const QList<QByteArray> status = raw.left(raw.indexOf("\r\n")).split(' ');
+    if (reply)
+        *reply = raw.mid(headEnd + 4);
+    return status.value(1).toInt();
+}
+
+QJsonArray DeviceSim::requestLog() const
+{
+    QByteArray reply;
+    if (control("GET", QStringLiteral("/__sim/log"), QByteArray(), &reply) != 200)
+        return QJsonArray();
+    return QJsonDocument::fromJson(reply).array();
+}
+
+QJsonArray DeviceSim::requestsFor(const QString &form) const
+{
+    QJsonArray out;
+    for (const QJsonValue &v : requestLog()) {
+        const QJsonObject e = v.toObject();
+        const QString auth = e.value(QStringLiteral("auth")).toString();
+        if (e.value(QStringLiteral("form")).toString() == form
+            && (auth == QLatin1String("ok") || auth == QLatin1String("none")))
+            out.append(e);
+    }
+    return out;
+}
+
+void DeviceSim::clearLog()
+{
+    control("DELETE", QStringLiteral("/__sim/log"));
+}
+
+bool DeviceSim::setFault(const QString &form, const QJsonObject &fault)
+{
+    QJsonObject body = fault;
+    body.insert(QStringLiteral("form"), form);
+    return control("POST", QStringLiteral("/__sim/fault"), compact(body)) == 200;
+}
+
+bool DeviceSim::clearFaults()
+{
+    return control("DELETE", QStringLiteral("/__sim/fault")) == 200;
+}
+
+QJsonObject DeviceSim::store(const QString &form, int ch) const
+{
+    QString target = QStringLiteral("/__sim/store?form=") + QString::fromLatin1(QUrl::toPercentEncoding(form));
+    if (ch >= 0)
+        target += QStringLiteral("&ch=") + QString::number(ch);
+    QByteArray reply;
+    if (control("GET", target, QByteArray(), &reply) != 200)
+        return QJsonObject();
+    return QJsonDocument::fromJson(reply).object();
+}
+
+bool DeviceSim::setStore(const QString &form, const QJsonObject &data, int ch)
+{
+    QJsonObject body{{QStringLiteral("form"), form}, {QStringLiteral("data"), data}};
+    if (ch >= 0)
+        body.insert(QStringLiteral("ch"), ch);
+    return control("POST", QStringLiteral("/__sim/store"), compact(body)) == 200;
+}
+
+bool DeviceSim::setProfileValue(const QString &key, const QJsonValue &value)
+{
+    const QJsonObject body{{QStringLiteral("key"), key}, {QStringLiteral("value"), value}};
+    return control("POST", QStringLiteral("/__sim/profile-value"), compact(body)) == 200;
+}
+
+bool DeviceSim::expireNonces()
+{
+    return control("POST", QStringLiteral("/__sim/expire-nonces"), "{}") == 200;
+}

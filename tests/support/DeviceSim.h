@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// How to start a simulated device (DeviceSim::Options).
+struct DeviceSimOptions {
+    QString address = QStringLiteral("127.0.0.1");
+    quint16 httpPort = 0;                       // 0: a free port
+    QString profile = QStringLiteral("ipc");    // "ipc" or "nvr", or a path to a profile file
+    QString user = QStringLiteral("admin");
+    QString password = QStringLiteral("admin123");
+    QStringList extraArgs;                      // e.g. {"--download-port", "80"}
+};
+
+// A simulated device (tools/devicesim) running as a separate process, for tests of
+// code that talks to cameras and recorders. Device calls block their thread, so the
+// device must not share the test's thread. Every control call blocks with a bounded
+// wait and speaks plain HTTP over loopback.
+class DeviceSim
+{
+public:
+    using Options = DeviceSimOptions;
+
+    explicit DeviceSim(const Options &options = Options());
+    ~DeviceSim();                                    // stops the process
+    DeviceSim(const DeviceSim &) = delete;
+    DeviceSim &operator=(const DeviceSim &) = delete;
+
+    bool start(int timeoutMs = 10000);               // starts orvex-devicesim (from $ORVEX_TOOLS_DIR) and waits for READY
+    void stop();
+    // A device that was switched off and on again: a new process on the same address
+    // and port, with the profile's settings and an empty log.
+    bool restart(int timeoutMs = 10000);
+    bool isRunning() const;
+
+    QString address() const;
+    quint16 httpPort() const;
+    quint16 downloadPort() const;                    // 0 unless started with --download-port
+
+    QJsonArray requestLog() const;                   // [{ "method","path","form","headers":{...},"body":"...", ...}]
+    // The requests of one form that got through authentication, i.e. the commands the
+    // device actually acted on (digest challenges are in requestLog only).
+    QJsonArray requestsFor(const QString &form) const;
+    void clearLog();
+    bool setFault(const QString &form, const QJsonObject &fault);
+    bool clearFaults();
+    QJsonObject store(const QString &form, int ch = -1) const;
+    bool setStore(const QString &form, const QJsonObject &data, int ch = -1);
+    bool setProfileValue(const QString &key, const QJsonValue &value);
+    bool expireNonces();
+
+    // One control exchange; returns the HTTP status (0 when the device did not answer).
+    int control(const QByteArray &method, const QString &target, const QByteArray &body = QByteArray(),
+                QByteArray *reply = nullptr) const;
+
+private:
+    Options m_options;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_httpPort = 0;
+    quint16 m_downloadPort = 0;
+};

@@ -1,0 +1,461 @@
+#include "FormEngine.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kResult = QStringLiteral("Result");
+const QString kData = QStringLiteral("Data");
+
+QJsonArray timeArray(const QDateTime &t)
+{
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return QJsonArray{d.year(), d.month(), d.day(), c.hour(), c.minute(), c.second()};
+}
+
+// Six integers year, month, day, hour, minute, second as a local time; invalid otherwise.
+QDateTime fromTimeArray(const QJsonValue &value)
+{
+    const QJsonArray a = value.toArray();
+    if (a.size() != 6)
+        return QDateTime();
+    for (const QJsonValue &v : a) {
+        if (!v.isDouble())
+            return QDateTime();
+    }
+    const QDate d(a[0].toInt(), a[1].toInt(), a[2].toInt());
+    const QTime t(a[3].toInt(), a[4].toInt(), a[5].toInt());
+    if (!d.isValid() || !t.isValid())
+        return QDateTime();
+    return QDateTime(d, t, Qt::LocalTime);
+}
+
+} // namespace
+
+bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
+{
+    static const QStringList kinds = {
+        QStringLiteral("store"), QStringLiteral("exchange"), QStringLiteral("action"), QStringLiteral("template"),
+        QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
+        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export")};
+    for (auto it = forms.begin(); it != forms.end(); ++it) {
+        if (!it.value().isObject()) {
+            *error = QStringLiteral("form %1 is not an object").arg(it.key());
+            return false;
+        }
+        const QJsonObject def = it.value().toObject();
+        const QString kind = def.value(QStringLiteral("kind")).toString(QStringLiteral("store"));
+        if (!kinds.contains(kind)) {
+            *error = QStringLiteral("form %1 has an unknown kind \"%2\"").arg(it.key(), kind);
+            return false;
+        }
+        for (const char *key : {"data", "channels", "answers"}) {
+            if (def.contains(QLatin1String(key)) && !def.value(QLatin1String(key)).isObject()) {
+                *error = QStringLiteral("form %1: \"%2\" must be an object").arg(it.key(), QLatin1String(key));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+FormEngine::FormEngine(FormStore &store, const QJsonObject &generalAnswers)
+    : m_store(store), m_general(generalAnswers)
+{
+}
+
+int FormEngine::channelCount() const
+{
+    return m_store.get(m_loginForm).value(QStringLiteral("ChanNum")).toInt();
+}
+
+FormEngine::Answer FormEngine::fixed(const QString &key) const
+{
+    // The general answers of the profile: {"status": n, "body": {...}}.
+    const QJsonObject def = m_general.value(key).toObject();
+    Answer a;
+    a.status = def.value(QStringLiteral("status")).toInt(200);
+    a.body = def.value(QStringLiteral("body")).toObject();
+    return a;
+}
+
+FormEngine::Answer FormEngine::result(int code, const QJsonObject &data) const
+{
+    Answer a;
+    a.body.insert(kResult, code);
+    if (!data.isEmpty())
+        a.body.insert(kData, data);
+    return a;
+}
+
+QJsonValue FormEngine::placeholder(const QString &name, const QJsonObject &request, int ch, bool *found) const
+{
+    *found = true;
+    if (name == QLatin1String("address"))
+        return m_address;
+    if (name == QLatin1String("httpPort"))
+        return m_httpPort;
+    if (name == QLatin1String("ch"))
+        return ch;
+    if (name == QLatin1String("type"))
+        return request.value(QStringLiteral("Type"));
+    QJsonValue root;
+    QString rest;
+    if (name.startsWith(QLatin1String("req."))) {
+        root = request;
+        rest = name.mid(4);
+    } else if (name.startsWith(QLatin1String("login."))) {
+        root = m_store.get(m_loginForm);
+        rest = name.mid(6);
+    } else {
+        *found = false;
+        return QJsonValue();
+    }
+    for (const QString &part : rest.split(QLatin1Char('.'))) {
+        if (root.isArray())
+            root = root.toArray().at(part.toInt());
+        else
+            root = root.toObject().value(part);
+    }
+    *found = !root.isUndefined();
+    return root;
+}
+
+QJsonValue FormEngine::substitute(const QJsonValue &value, const QJsonObject &request, int ch) const
+{
+    static const QRegularExpression token(QStringLiteral("\\$\\{([^}]+)\\}"));
+    if (value.isObject()) {
+        QJsonObject o = value.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            it.value() = substitute(it.value(), request, ch);
+        return o;
+    }
+    if (value.isArray()) {
+        QJsonArray a = value.toArray();
+        for (int i = 0; i < a.size(); ++i)
+            a[i] = substitute(a[i], request, ch);
+        return a;
+    }
+    if (!value.isString())
+        return value;
+    const QString text = value.toString();
+    const QRegularExpressionMatch whole = token.match(text);
+    if (whole.hasMatch() && whole.capturedStart() == 0 && whole.capturedLength() == text.size()) {
+        // A string that is one placeholder keeps the placeholder's type (a number stays a number).
+        bool found = false;
+        const QJsonValue v = placeholder(whole.captured(1), request, ch, &found);
+        return found ? v : QJsonValue(QString());
+    }
+    QString out;
+    int last = 0;
+    auto it = token.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.midRef(last, m.capturedStart() - last);
+        bool found = false;
+        const QJsonValue v = placeholder(m.captured(1), request, ch, &found);
+        if (v.isDouble())
+            out += QString::number(v.toDouble(), 'g', 15);
+        else if (v.isBool())
+            out += v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else
+            out += v.toString();
+        last = m.capturedEnd();
+    }
+    out += text.midRef(last);
+    return out;
+}
+
+FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &body)
+{
+    if (!m_store.hasForm(form))
+        return fixed(QStringLiteral("unknownForm"));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return fixed(QStringLiteral("badRequest"));
+    const QJsonObject request = doc.object();
+    const int type = request.value(QStringLiteral("Type")).toInt(-1);
+    const int ch = request.value(QStringLiteral("Ch")).toInt(0);
+    QJsonObject data = request.value(kData).toObject();
+    if (request.value(kData).isString()) {
+        // Some callers send "Data" as JSON text ("{}") rather than as an object.
+        data = QJsonDocument::fromJson(request.value(kData).toString().toUtf8()).object();
+    }
+    const QJsonObject def = m_store.formDef(form);
+    const QString kind = m_store.kindOf(form);
+
+    const int slot = m_store.slotFor(form, ch);
+    if (slot != FormStore::NoChannel && (ch < 1 || ch > channelCount()))
+        return fixed(QStringLiteral("badChannel"));
+
+    const QJsonObject answers = def.value(QStringLiteral("answers")).toObject();
+    const QString typeKey = QString::number(type);
+    if (answers.contains(typeKey) || (kind == QLatin1String("template") && answers.contains(QStringLiteral("*")))) {
+        Answer a;
+        a.body = substitute(answers.contains(typeKey) ? answers.value(typeKey) : answers.value(QStringLiteral("*")),
+                            request, ch).toObject();
+        return a;
+    }
+
+    if (kind == QLatin1String("store")) {
+        if (type == 0)
+            return result(0, m_store.get(form, slot));
+        if (type == 1) {
+            m_store.merge(form, slot, data);
+            return result(0);
+        }
+        return fixed(QStringLiteral("unknownType"));
+    }
+    if (kind == QLatin1String("exchange")) {
+        m_store.merge(form, slot, data);
+        return result(0, m_store.get(form, slot));
+    }
+    if (kind == QLatin1String("action")) {
+        m_store.replace(form, slot, data);
+        return result(0);
+    }
+    if (kind == QLatin1String("clock"))
+        return handleClock(form, slot, type, data);
+    if (kind == QLatin1String("cruise"))
+        return handleCruise(form, slot, type, data);
+    if (kind == QLatin1String("records"))
+        return handleRecords(form, data);
+    if (kind == QLatin1String("monthQuery"))
+        return handleMonthQuery(form, slot, data);
+    if (kind == QLatin1String("previewInfo"))
+        return handlePreviewInfo(form);
+    if (kind == QLatin1String("progress"))
+        return handleProgress(form);
+    if (kind == QLatin1String("export"))
+        return handleExport(form);
+    return fixed(QStringLiteral("unknownType"));
+}
+
+// Settings: {"OffsetSeconds": n} for a clock that runs n seconds off the local time, or
+// {"FixedTime": [y, M, d, h, m, s]} for a clock that stands still (a test's fake time).
+FormEngine::Answer FormEngine::handleClock(const QString &form, int slot, int type, const QJsonObject &data)
+{
+    QJsonObject state = m_store.get(form, slot);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (type == 0) {
+        QDateTime deviceTime;
+        if (state.contains(QStringLiteral("FixedTime")))
+            deviceTime = fromTimeArray(state.value(QStringLiteral("FixedTime")));
+        else
+            deviceTime = now.addSecs(state.value(QStringLiteral("OffsetSeconds")).toInt());
+        return result(0, QJsonObject{{QStringLiteral("Time"), timeArray(deviceTime)}});
+    }
+    if (type == 1) {
+        const QDateTime wanted = fromTimeArray(data.value(QStringLiteral("Time")));
+        if (!wanted.isValid())
+            return fixed(QStringLiteral("badRequest"));
+        if (state.contains(QStringLiteral("FixedTime")))
+            state.insert(QStringLiteral("FixedTime"), timeArray(wanted));
+        else
+            state.insert(QStringLiteral("OffsetSeconds"), now.secsTo(wanted));
+        state.insert(QStringLiteral("LastSetTime"), timeArray(wanted));
+        m_store.replace(form, slot, state);
+        return result(0);
+    }
+    return fixed(QStringLiteral("unknownType"));
+}
+
+// Settings: {"Paths": {"<path>": [{"PresetNo","Dwell","Speed"}, ...]}, "Running": path}.
+// Type 0 lists a path, 1 appends a point, 3 deletes point n (1-based) or, with -1, all
+// of them, 4 starts the cruise.
+FormEngine::Answer FormEngine::handleCruise(const QString &form, int slot, int type, const QJsonObject &data)
+{
+    QJsonObject state = m_store.get(form, slot);
+    QJsonObject paths = state.value(QStringLiteral("Paths")).toObject();
+    const int pathNo = data.value(QStringLiteral("CruisePath")).toInt(-1);
+    const QString pathKey = QString::number(pathNo);
+    QJsonArray points = paths.value(pathKey).toArray();
+    const int maxPaths = m_store.formDef(form).value(QStringLiteral("maxPaths")).toInt(8);
+    const int maxPoints = m_store.formDef(form).value(QStringLiteral("maxPoints")).toInt(32);
+    if (pathNo < 0 || pathNo > maxPaths)
+        return fixed(QStringLiteral("badRequest"));
+    switch (type) {
+    case 0:
+        return result(0, QJsonObject{{QStringLiteral("CruisePath"), pathNo}, {QStringLiteral("Cruise"), points}});
+    case 1:
+        if (points.size() >= maxPoints)
+            return fixed(QStringLiteral("badRequest"));
+        points.append(QJsonObject{{QStringLiteral("PresetNo"), data.value(QStringLiteral("PresetNo")).toInt()},
+                                  {QStringLiteral("Dwell"), data.value(QStringLiteral("Dwell")).toInt()},
+                                  {QStringLiteral("Speed"), data.value(QStringLiteral("Speed")).toInt()}});
+        break;
+    case 3: {
+        const int item = data.value(QStringLiteral("CruiseItemNo")).toInt(0);
+        if (item == -1)
+            points = QJsonArray();
+        else if (item >= 1 && item <= points.size())
+            points.removeAt(item - 1);
+        else
+            return fixed(QStringLiteral("badRequest"));
+        break;
+    }
+    case 4:
+        state.insert(QStringLiteral("Running"), pathNo);
+        m_store.replace(form, slot, state);
+        return result(0);
+    default:
+        return fixed(QStringLiteral("unknownType"));
+    }
+    paths.insert(pathKey, points);
+    state.insert(QStringLiteral("Paths"), paths);
+    m_store.replace(form, slot, state);
+    return result(0);
+}
+
+// Settings per channel: {"Records": [[type, start, end], ...]}, seconds since the epoch.
+// A search lists the records of each asked channel whose type shares a bit with
+// "QueryType" and whose span meets [BeginDateTime, EndDateTime].
+FormEngine::Answer FormEngine::handleRecords(const QString &form, const QJsonObject &data)
+{
+    const qint64 begin = qint64(data.value(QStringLiteral("BeginDateTime")).toDouble());
+    const qint64 end = qint64(data.value(QStringLiteral("EndDateTime")).toDouble());
+    const qint64 typeMask = qint64(data.value(QStringLiteral("QueryType")).toDouble());
+    if (begin > end)
+        return fixed(QStringLiteral("badRequest"));
+    QJsonArray results;
+    for (const QJsonValue &chValue : data.value(QStringLiteral("Channels")).toArray()) {
+        const int ch = chValue.toInt();
+        if (ch < 1 || ch > channelCount())
+            return fixed(QStringLiteral("badChannel"));
+        QJsonArray found;
+        for (const QJsonValue &r : m_store.get(form, ch).value(QStringLiteral("Records")).toArray()) {
+            const QJsonArray rec = r.toArray();
+            if (rec.size() < 3)
+                continue;
+            const qint64 recType = qint64(rec[0].toDouble());
+            const qint64 recStart = qint64(rec[1].toDouble());
+            const qint64 recEnd = qint64(rec[2].toDouble());
+            if ((recType & typeMask) != 0 && recEnd >= begin && recStart <= end)
+                found.append(rec);
+        }
+        results.append(QJsonObject{{QStringLiteral("Channel"), ch}, {QStringLiteral("Records"), found}});
+    }
+    return result(0, QJsonObject{{QStringLiteral("SearchResults"), results}});
+}
+
+// The days of a month with recordings, as a mask (bit 0 the 1st), in the device's local
+// time. A "QueryResult" in the settings answers as it stands (a test's chosen mask);
+// otherwise the mask follows the records of the form named "recordsFrom".
+FormEngine::Answer FormEngine::handleMonthQuery(const QString &form, int slot, const QJsonObject &data)
+{
+    const QJsonObject settings = m_store.get(form, slot);
+    if (settings.contains(QStringLiteral("QueryResult")))
+        return result(0, QJsonObject{{QStringLiteral("QueryResult"), settings.value(QStringLiteral("QueryResult"))}});
+    const QDate first(data.value(QStringLiteral("StartYear")).toInt(), data.value(QStringLiteral("StartMonth")).toInt(), 1);
+    if (!first.isValid())
+        return fixed(QStringLiteral("badRequest"));
+    const QDate last = first.addMonths(1).addDays(-1);
+    const qint64 monthStart = QDateTime(first, QTime(0, 0)).toSecsSinceEpoch();
+    const qint64 monthEnd = QDateTime(last, QTime(23, 59, 59)).toSecsSinceEpoch();
+    const QString recordsFrom = m_store.formDef(form).value(QStringLiteral("recordsFrom")).toString();
+    const int ch = slot == FormStore::NoChannel ? 1 : slot;
+    qint64 mask = 0;
+    for (const QJsonValue &r : m_store.get(recordsFrom, m_store.slotFor(recordsFrom, ch)).value(QStringLiteral("Records")).toArray()) {
+        const QJsonArray rec = r.toArray();
+        if (rec.size() < 3)
+            continue;
+        const qint64 start = qMax(qint64(rec[1].toDouble()), monthStart);
+        const qint64 end = qMin(qint64(rec[2].toDouble()), monthEnd);
+        if (start > end)
+            continue;
+        const int firstDay = QDateTime::fromSecsSinceEpoch(start).date().day();
+        const int lastDay = QDateTime::fromSecsSinceEpoch(end).date().day();
+        for (int day = firstDay; day <= lastDay; ++day)
+            mask |= qint64(1) << (day - 1);
+    }
+    return result(0, QJsonObject{{QStringLiteral("QueryResult"), mask}});
+}
+
+// Channel names come from the per-channel settings of the rename form named in the
+// profile ("namesFrom"), so a rename shows up here; unnamed channels use "nameFormat".
+FormEngine::Answer FormEngine::handlePreviewInfo(const QString &form)
+{
+    const QJsonObject def = m_store.formDef(form);
+    const QString namesFrom = def.value(QStringLiteral("namesFrom")).toString();
+    const QString format = def.value(QStringLiteral("nameFormat")).toString(QStringLiteral("CH%1"));
+    QJsonArray channels;
+    for (int ch = 1; ch <= channelCount(); ++ch) {
+        QString name;
+        if (!namesFrom.isEmpty()) {
+            name = m_store.get(namesFrom, m_store.slotFor(namesFrom, ch))
+                       .value(QStringLiteral("DeviceChannel")).toObject()
+                       .value(QStringLiteral("DeviceChanName")).toString();
+        }
+        if (name.isEmpty())
+            name = format.arg(ch);
+        channels.append(QJsonArray{name});
+    }
+    QJsonObject data = m_store.get(form);
+    data.insert(QStringLiteral("Channels"), channels);
+    return result(0, data);
+}
+
+// Settings: {"Progress": n, "Step": s, "Active": bool}. While an upgrade is active every
+// query moves the progress on by the step, up to 100.
+FormEngine::Answer FormEngine::handleProgress(const QString &form)
+{
+    QJsonObject state = m_store.get(form);
+    int progress = state.value(QStringLiteral("Progress")).toInt();
+    if (state.value(QStringLiteral("Active")).toBool()) {
+        progress = qMin(100, progress + state.value(QStringLiteral("Step")).toInt(25));
+        state.insert(QStringLiteral("Progress"), progress);
+        if (progress >= 100)
+            state.insert(QStringLiteral("Active"), false);
+        m_store.replace(form, FormStore::NoChannel, state);
+    }
+    return result(0, QJsonObject{{QStringLiteral("Progress"), progress}});
+}
+
+void FormEngine::firmwareReceived(const QString &fileName, qint64 size)
+{
+    for (const QString &form : m_store.formsOfKind(QStringLiteral("progress"))) {
+        QJsonObject state = m_store.get(form);
+        state.insert(QStringLiteral("Progress"), 0);
+        state.insert(QStringLiteral("Active"), true);
+        state.insert(QStringLiteral("FileName"), fileName);
+        state.insert(QStringLiteral("FileSize"), size);
+        m_store.replace(form, FormStore::NoChannel, state);
+    }
+}
+
+QByteArray FormEngine::exportContent(const QJsonObject &settings)
+{
+    if (settings.contains(QStringLiteral("ContentBase64")))
+        return QByteArray::fromBase64(settings.value(QStringLiteral("ContentBase64")).toString().toLatin1());
+    return settings.value(QStringLiteral("Content")).toString().toUtf8();
+}
+
+// Settings: {"FileName": name, "Content": text} or {"ContentBase64": ...}.
+FormEngine::Answer FormEngine::handleExport(const QString &form)
+{
+    const QJsonObject settings = m_store.get(form);
+    const QByteArray content = exportContent(settings);
+    return result(0, QJsonObject{
+        {QStringLiteral("FileName"), settings.value(QStringLiteral("FileName")).toString()},
+        {QStringLiteral("FileSize"), content.size()},
+        {QStringLiteral("Md5sum"), QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex())}});
+}
+
+bool FormEngine::exportFile(const QString &name, QByteArray *content) const
+{
+    for (const QString &form : m_store.formsOfKind(QStringLiteral("export"))) {
+        const QJsonObject settings = m_store.get(form);
+        const QString fileName = settings.value(QStringLiteral("FileName")).toString();
+        if (!fileName.isEmpty() && fileName == name) {
+            *content = exportContent(settings);
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "FormStore.h"
+
+#include <QJsonObject>
+#include <QString>
+
+// Answers the device commands: one envelope {"Type","Dev","Ch","Data"} in, one answer
+// object out. What a form does is named by its "kind" in the profile, so a new form
+// usually needs a profile entry and no code:
+//   "store"    Type 0 returns the settings, Type 1 merges "Data" into them
+//   "exchange" merges "Data" into the settings, then returns them (requests that carry
+//              parameters and expect a decision back)
+//   "action"   remembers the last "Data" and answers success
+//   "template" only the profile's "answers" per Type
+//   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export": devices' own logic
+// A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
+// names request fields ("${req.Data.Channel}"), the login settings ("${login.RTSPPort}"),
+// "${address}", "${httpPort}", "${ch}" and "${type}".
+class FormEngine
+{
+public:
+    struct Answer
+    {
+        int status = 200;
+        QJsonObject body;
+        bool isJson = true;
+        QByteArray raw;          // when !isJson
+    };
+
+    FormEngine(FormStore &store, const QJsonObject &generalAnswers);
+
+    // Checks the forms of a profile: a misspelt kind would otherwise answer every
+    // request with "unknownType" and make a test fail far from the cause.
+    static bool validateForms(const QJsonObject &forms, QString *error);
+
+    void setAddress(const QString &address, quint16 httpPort) { m_address = address; m_httpPort = httpPort; }
+    void setLoginForm(const QString &form) { m_loginForm = form; }
+
+    Answer handle(const QString &form, const QByteArray &body);
+
+    int channelCount() const;
+    // The configuration file that "export" forms announce and the download serves.
+    bool exportFile(const QString &name, QByteArray *content) const;
+    // A firmware file arrived: the progress form starts counting from 0.
+    void firmwareReceived(const QString &fileName, qint64 size);
+
+private:
+    Answer fixed(const QString &key) const;
+    Answer result(int code, const QJsonObject &data = QJsonObject()) const;
+    QJsonValue substitute(const QJsonValue &value, const QJsonObject &request, int ch) const;
+    QJsonValue placeholder(const QString &name, const QJsonObject &request, int ch, bool *found) const;
+
+    Answer handleClock(const QString &form, int slot, int type, const QJsonObject &data);
+    Answer handleCruise(const QString &form, int slot, int type, const QJsonObject &data);
+    Answer handleRecords(const QString &form, const QJsonObject &data);
+    Answer handleMonthQuery(const QString &form, int slot, const QJsonObject &data);
+    Answer handlePreviewInfo(const QString &form);
+    Answer handleProgress(const QString &form);
+    Answer handleExport(const QString &form);
+
+    static QByteArray exportContent(const QJsonObject &settings);
+
+    FormStore &m_store;
+    QJsonObject m_general;
+    QString m_address;
+    quint16 m_httpPort = 0;
+    QString m_loginForm = QStringLiteral("frmUserLogin");
+};
