@@ -1,0 +1,159 @@
+#include "RawDb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+static const QStringList kTables = {
+    QStringLiteral("channel"),        QStringLiteral("config"),    QStringLiteral("device"),
+    QStringLiteral("deviceGroup"),    QStringLiteral("recordPlan"), QStringLiteral("recordStrategy"),
+    QStringLiteral("strategyChannel"),
+};
+
+static int modeOf(const QString &path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
+
+class TestClientDbSchema : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { ClientDb::close(); }
+
+    void firstStartCreatesEmptyTablesOwnerOnly()
+    {
+        TempProgramDir dir;
+        const QString path = dir.filePath(QStringLiteral("Client.db"));
+        QVERIFY(!QFile::exists(path));
+        ClientDb::open();
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(modeOf(path), 0600);
+
+        RawDb raw(path);
+        QCOMPARE(raw.rows(QStringLiteral("select name from sqlite_master where type='table' "
+                                         "and name not like 'sqlite_%' order by name")),
+                 kTables);
+        for (const QString &table : kTables)
+            QCOMPARE(raw.count(table), 0);
+    }
+
+    void rowsSurviveReopen()
+    {
+        TempProgramDir dir;
+        ClientDb::open();
+        int groupId = -1;
+        QVERIFY(ClientDb::insertGroup(QStringLiteral("Default"), &groupId));
+        QVERIFY(ClientDb::insertDevice(groupId, makeDevice(QStringLiteral("s1"), 2)));
+        QVERIFY(ClientDb::insertConfig(QStringLiteral("system"), QStringLiteral("SyncTime"), QStringLiteral("3600")));
+        ClientDb::close();
+        QVERIFY(ClientDb::selectGroups().isEmpty()); // closed: calls fail quietly
+
+        ClientDb::open(); // second start: the schema statements change nothing
+        const QList<DeviceGroup> groups = ClientDb::selectGroups();
+        QCOMPARE(groups.size(), 1);
+        QCOMPARE(groups.first().groupID, groupId);
+        const QList<DeviceInfo> devices = ClientDb::selectDevicesOfGroup(groupId);
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().channels.size(), 2);
+        QCOMPARE(ClientDb::configValue(QStringLiteral("system"), QStringLiteral("SyncTime")), QStringLiteral("3600"));
+    }
+
+    void reopenFollowsTheCurrentFolder()
+    {
+        TempProgramDir first;
+        ClientDb::open();
+        QVERIFY(ClientDb::insertConfig(QStringLiteral("system"), QStringLiteral("k"), QStringLiteral("first")));
+        {
+            TempProgramDir second;
+            ClientDb::open();
+            QCOMPARE(ClientDb::configValue(QStringLiteral("system"), QStringLiteral("k")), QString());
+            ClientDb::close();
+        }
+        ClientDb::open();
+        QCOMPARE(ClientDb::configValue(QStringLiteral("system"), QStringLiteral("k")), QStringLiteral("first"));
+    }
+
+    void openTightensAnOldWideFile()
+    {
+        TempProgramDir dir;
+        const QString path = dir.filePath(QStringLiteral("Client.db"));
+        QVERIFY(dir.writeFile(QStringLiteral("Client.db"), QByteArray()));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        ClientDb::open();
+        QCOMPARE(modeOf(path), 0600);
+        QVERIFY(ClientDb::insertGroup(QStringLiteral("g"), nullptr));
+    }
+
+    // A file that cannot be opened (here a folder in its place): no error shown, reads
+    // come back empty and writes fail.
+    void unopenableFileFailsQuietly()
+    {
+        TempProgramDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Client.db")));
+        ClientDb::open();
+        int groupId = 42;
+        QVERIFY(!ClientDb::insertGroup(QStringLiteral("Default"), &groupId));
+        QCOMPARE(groupId, 42);
+        QVERIFY(!ClientDb::insertDevice(1, makeDevice(QStringLiteral("s1"), 1)));
+        QVERIFY(ClientDb::selectGroups().isEmpty());
+        QVERIFY(ClientDb::selectDevicesOfGroup(1).isEmpty());
+        QVERIFY(ClientDb::selectStrategies().isEmpty());
+        QCOMPARE(ClientDb::configValue(QStringLiteral("system"), QStringLiteral("SyncTime")), QString());
+        QVERIFY(!ClientDb::insertConfig(QStringLiteral("system"), QStringLiteral("k"), QStringLiteral("v")));
+        QVERIFY(!ClientDb::deleteDevice(QStringLiteral("s1")));
+    }
+
+    void callsBeforeOpenFail()
+    {
+        TempProgramDir dir;
+        QVERIFY(!ClientDb::insertGroup(QStringLiteral("Default"), nullptr));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Client.db"))));
+    }
+
+    void strategyColumnsInSchemaOrder()
+    {
+        TempProgramDir dir;
+        ClientDb::open();
+        RawDb raw(dir.filePath(QStringLiteral("Client.db")));
+        QCOMPARE(raw.rows(QStringLiteral("select name from pragma_table_info('recordStrategy') order by cid")),
+                 (QStringList{"name", "storageStrategy", "streamType", "fileDuration", "DiskPartition",
+                              "saveAudio", "startRun"}));
+    }
+
+    // Databases in use hold a channel's name in chNo and its number in chName.
+    void channelColumnsAreCrosswise()
+    {
+        TempProgramDir dir;
+        ClientDb::open();
+        int groupId = 0;
+        QVERIFY(ClientDb::insertGroup(QStringLiteral("Default"), &groupId));
+        DeviceInfo info = makeDevice(QStringLiteral("nvr1"), 2);
+        info.channels[1].chName = QStringLiteral("Yard");
+        QVERIFY(ClientDb::insertDevice(groupId, info));
+
+        RawDb raw(dir.filePath(QStringLiteral("Client.db")));
+        QCOMPARE(raw.rows(QStringLiteral("select chNo, chName, typeof(chNo), typeof(chName) from channel "
+                                         "order by rowid")),
+                 (QStringList{"CH1|1|text|text", "Yard|2|text|text"}));
+
+        // And a row written that way by an older client reads back the same way.
+        const QString id = raw.rows(QStringLiteral("select deviceID from device")).value(0);
+        QVERIFY(raw.exec(QStringLiteral("insert into channel(parent_device_id,chNo,chName) values(%1,'Gate','3')").arg(id)));
+        const QList<ChannelInfo> channels = ClientDb::selectChannels(id.toInt());
+        QCOMPARE(channels.size(), 3);
+        QCOMPARE(channels.at(0).chNo, 1);
+        QCOMPARE(channels.at(0).chName, QStringLiteral("CH1"));
+        QCOMPARE(channels.at(2).chNo, 3);
+        QCOMPARE(channels.at(2).chName, QStringLiteral("Gate"));
+        QVERIFY(channels.at(2).iotId.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClientDbSchema)
+#include "tst_clientdb_schema.moc"
