@@ -1,5 +1,7 @@
 #include "Startup.h"
 
+#include "ClientDb.h"
+#include "ClientMetaTypes.h"
 #include "ConfigFiles.h"
 #include "CrashHandler.h"
 #include "Globals.h"
@@ -141,8 +143,12 @@ int runClient(int argc, char **argv, const StartupServices &services)
 
     if (services.openDatabase)
         services.openDatabase();
+    else
+        ClientDb::open();
     if (services.registerMetaTypes)
         services.registerMetaTypes();
+    else
+        registerClientMetaTypes();
 
     setApplicationFont();
     setStyleSheet(app);

@@ -6,6 +6,7 @@
 // Services start-up calls that live in other parts of the client. Each one left empty
 // is skipped (the login and main-window runners fall back to the built-in ones).
 struct StartupServices {
+    // Each service left empty runs the real one.
     // Opens the client database; start-up goes on whatever the outcome.
     std::function<void()> openDatabase;
     // Registers the meta-types that cross threads in queued signals.
