@@ -2,6 +2,8 @@
 
 #include <QPaintDevice>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <utility>
 
@@ -79,9 +81,72 @@ bool DeviceContext::lineTo(int x, int y)
     // A line is drawn without its end pixel, so a line to the point itself is empty.
     if (from == m_position || m_pen->style() == PenStyle::Null)
         return true;
-    m_painter->setPen(m_pen->qpen());
-    m_painter->drawLine(from, m_position);
+    if (m_pen->width() > 1) {
+        m_painter->setPen(m_pen->qpen());
+        m_painter->drawLine(from, m_position);
+        return true;
+    }
+    drawThinLine(from, m_position);
     return true;
+}
+
+void DeviceContext::drawThinLine(const QPoint &from, const QPoint &to)
+{
+    // QPainter leaves out the last pixel of its own drawing order, which is not always
+    // ours; the pixels are therefore stepped here, from the start, the end left out.
+    const QColor color = toQColor(m_pen->color());
+    const int dx = to.x() - from.x();
+    const int dy = to.y() - from.y();
+    if (dy == 0) {
+        const int left = dx > 0 ? from.x() : to.x() + 1;
+        m_painter->fillRect(QRect(left, from.y(), std::abs(dx), 1), color);
+        return;
+    }
+    if (dx == 0) {
+        const int top = dy > 0 ? from.y() : to.y() + 1;
+        m_painter->fillRect(QRect(from.x(), top, 1, std::abs(dy)), color);
+        return;
+    }
+    const int steps = std::max(std::abs(dx), std::abs(dy));
+    constexpr int kMaxSteppedPixels = 1 << 16;
+    if (steps > kMaxSteppedPixels) {
+        m_painter->setPen(m_pen->qpen());
+        m_painter->drawLine(from, to);
+        return;
+    }
+    QVector<QPoint> &pixels = m_pixels;
+    pixels.resize(0);
+    pixels.reserve(steps);
+    // Bresenham along the major axis; error terms in 64 bits for long lines.
+    const int sx = dx > 0 ? 1 : -1;
+    const int sy = dy > 0 ? 1 : -1;
+    const long long ax = std::abs(dx), ay = std::abs(dy);
+    int x = from.x(), y = from.y();
+    if (ax >= ay) {
+        long long error = 2 * ay - ax;
+        for (int i = 0; i < steps; ++i) {
+            pixels.append(QPoint(x, y));
+            if (error > 0) {
+                y += sy;
+                error -= 2 * ax;
+            }
+            error += 2 * ay;
+            x += sx;
+        }
+    } else {
+        long long error = 2 * ax - ay;
+        for (int i = 0; i < steps; ++i) {
+            pixels.append(QPoint(x, y));
+            if (error > 0) {
+                x += sx;
+                error -= 2 * ay;
+            }
+            error += 2 * ax;
+            y += sy;
+        }
+    }
+    m_painter->setPen(QPen(color, 0));
+    m_painter->drawPoints(pixels.constData(), pixels.size());
 }
 
 bool DeviceContext::rectangle(int left, int top, int right, int bottom)
@@ -108,10 +173,8 @@ bool DeviceContext::rectangle(int left, int top, int right, int bottom)
     // The outline is a band of the pen's width centred on the shape's border; four
     // filled strips give exact pixels for every width.
     const int w = std::max(1, m_pen->width());
-    const int before = w / 2;
-    const int after = w - 1 - before;
-    const QRect outer(QPoint(shape.left() - before, shape.top() - before),
-                      QPoint(shape.right() + after, shape.bottom() + after));
+    const int outside = w / 2;
+    const QRect outer = shape.adjusted(-outside, -outside, outside, outside);
     const QColor color = toQColor(m_pen->color());
     if (outer.width() <= 2 * w || outer.height() <= 2 * w) {
         m_painter->fillRect(outer, color);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPoint>
 #include <QRect>
+#include <QVector>
 
 #include <memory>
 
@@ -74,6 +75,7 @@ public:
 
 private:
     void init();
+    void drawThinLine(const QPoint &from, const QPoint &to);
 
     std::unique_ptr<QPainter> m_ownPainter;
     QPainter *m_painter = nullptr;
@@ -84,6 +86,7 @@ private:
     BackgroundMode m_bkMode = BackgroundMode::Opaque;
     ColorRef m_textColor = rgb(0, 0, 0);
     ColorRef m_bkColor = rgb(255, 255, 255);
+    QVector<QPoint> m_pixels; // reused between lines
 };
 
 } // namespace orvex::gdi
