@@ -74,6 +74,15 @@ std::size_t Smart_PlayerFrame::queuedSlots()
     return m_queue.size();
 }
 
+std::size_t Smart_PlayerFrame::heldFrames()
+{
+    SmartLockGuard guard(m_queueLock);
+    std::size_t held = 0;
+    for (const Slot &slot : m_queue)
+        held += slot.frame.empty() ? 0 : 1;
+    return held;
+}
+
 void Smart_PlayerFrame::draw(int port, void *dc, int outputWidth, int outputHeight, int sourceWidth,
                              int sourceHeight, bool targetsOn, SmartFacePicCallback callback)
 {

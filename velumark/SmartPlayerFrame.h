@@ -46,6 +46,8 @@ public:
 
     // For tests and diagnostics.
     std::size_t queuedSlots();
+    // Slots that still hold a frame.
+    std::size_t heldFrames();
     int timingMode() const { return m_timingMode; }
     const MavoSmartDetBrush::RtspSmartDetectionBrush &brush() const { return m_brush; }
 
