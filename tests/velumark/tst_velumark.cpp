@@ -131,6 +131,7 @@ private slots:
     void cleanOnceAndInitAgain();
     void userValueBeforeStateIsLost();
     void facePicturesReachCallback();
+    void callbackMayCallBackIn();
     void secondSdkInitDestroysStates();
     void cleanSdkDropsCallback();
     void smallOutputs_data();
@@ -336,6 +337,28 @@ void TestVelumark::facePicturesReachCallback()
     paintPort(13, 100);
     QCOMPARE(g_faceLog.calls.load(), 1);
     VMK_cleanOnceSmartRender(13);
+}
+
+static void reenter(const unsigned char *, int, const unsigned char *, int, int user)
+{
+    // Runs with the port's draw lock held on this thread: the locks are recursive.
+    VMK_setCbUser(20, user + 1);
+    VMK_enableOnceRender(20, true, 2);
+    g_faceLog.calls++;
+    g_faceLog.lastUser = user;
+}
+
+void TestVelumark::callbackMayCallBackIn()
+{
+    VMK_setFacePicCallBack(reenter);
+    VMK_initOnceSmartRender(20);
+    VMK_setCbUser(20, 5);
+    input(20, pictureFrame(100));
+    input(20, pictureFrame(100));
+    paintPort(20, 100);
+    QCOMPARE(g_faceLog.calls.load(), 2);
+    QCOMPARE(g_faceLog.lastUser.load(), 6); // the second frame saw the value set from inside
+    VMK_cleanOnceSmartRender(20);
 }
 
 void TestVelumark::secondSdkInitDestroysStates()
