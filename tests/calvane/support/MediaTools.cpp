@@ -1,0 +1,146 @@
+#include "MediaTools.h"
+
+#include <Calvane.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+
+namespace calvanetest {
+
+namespace {
+
+bool runTool(const QString &program, const QStringList &args, QByteArray *out, QString *error)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) {
+        *error = program + " did not start";
+        return false;
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        *error = program + " did not finish";
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = program + " failed: " + QString::fromLocal8Bit(process.readAllStandardError().right(2000));
+        return false;
+    }
+    if (out)
+        *out = process.readAllStandardOutput();
+    return true;
+}
+
+} // namespace
+
+QByteArray generateClip(const ClipSpec &spec, const QString &folder, QString *error)
+{
+    const bool h265 = spec.codec == Codec::H265;
+    const QString path = folder + QStringLiteral("/clip_%1_%2x%3_%4s.%5")
+                                      .arg(h265 ? "h265" : "h264")
+                                      .arg(spec.width)
+                                      .arg(spec.height)
+                                      .arg(spec.seconds)
+                                      .arg(h265 ? "hevc" : "h264");
+    if (QFile::exists(path))
+        return fileContent(path);
+    QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(spec.width).arg(spec.height).arg(spec.fps),
+                     "-t", QString::number(spec.seconds), "-pix_fmt", "yuv420p"};
+    if (h265)
+        args << "-c:v" << "libx265" << "-preset" << "ultrafast" << "-x265-params"
+             << QStringLiteral("log-level=error:keyint=%1:min-keyint=%1:scenecut=0:bframes=0:repeat-headers=1")
+                    .arg(spec.gop)
+             << "-f" << "hevc";
+    else
+        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-bf" << "0" << "-g" << QString::number(spec.gop)
+             << "-keyint_min" << QString::number(spec.gop) << "-sc_threshold" << "0" << "-x264-params"
+             << "repeat-headers=1" << "-f" << "h264";
+    args << path;
+    if (!runTool("ffmpeg", args, nullptr, error))
+        return {};
+    return fileContent(path);
+}
+
+QJsonObject probe(const QString &path, QString *error)
+{
+    QByteArray out;
+    if (!runTool("ffprobe", {"-v", "error", "-count_packets", "-show_streams", "-show_format", "-of", "json", path},
+                 &out, error))
+        return {};
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(out, &parseError);
+    if (!doc.isObject()) {
+        *error = "ffprobe printed no JSON: " + parseError.errorString();
+        return {};
+    }
+    return doc.object();
+}
+
+QByteArray audioBlock(int index)
+{
+    QByteArray block(320, Qt::Uninitialized); // 40 ms at 8000 Hz, one byte per sample
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char((index * 7 + i) & 0xff);
+    return block;
+}
+
+bool writeRecording(const QString &path, const QVector<AccessUnit> &units, const RecordingSpec &spec)
+{
+    void *writer = Calvane_Open(QFile::encodeName(path).constData());
+    if (!writer)
+        return false;
+    bool ok = true;
+    for (int i = 0; i < units.size(); ++i) {
+        const FrameTime t = frameTime(spec.start, i, spec.fps);
+        const QByteArray video = makeVideoFrame(units[i], t, spec.codec, quint16(spec.width), quint16(spec.height), quint32(i));
+        ok = Calvane_SavePacket(writer, video.constData(), video.size()) && ok;
+        if (spec.audio) {
+            const QByteArray audio = makeAudioFrame(audioBlock(i), t);
+            ok = Calvane_SavePacket(writer, audio.constData(), audio.size()) && ok;
+        }
+    }
+    Calvane_Close(writer);
+    return ok;
+}
+
+QVector<ReadFrame> readFrames(void *reader, int limit)
+{
+    QVector<ReadFrame> frames;
+    void *buffer = nullptr;
+    int length = 0;
+    while (frames.size() < limit && Calvane_Demuxer_getPacket(reader, &buffer, &length)) {
+        ReadFrame frame;
+        const QByteArray bytes(static_cast<const char *>(buffer), length);
+        frame.header = headerOf(bytes);
+        frame.payload = bytes.mid(int(sizeof(R6FrameHeader)));
+        frames.push_back(frame);
+        Calvane_Demuxer_Release(buffer);
+    }
+    return frames;
+}
+
+QVector<ReadFrame> readAllFrames(const QString &path, int baseSeconds, bool keyFramesOnly)
+{
+    void *reader = Calvane_Demuxer_Open(QFile::encodeName(path).constData(), baseSeconds);
+    if (!reader)
+        return {};
+    if (keyFramesOnly)
+        Calvane_Demuxer_IFrameOnly(reader, true);
+    const QVector<ReadFrame> frames = readFrames(reader);
+    Calvane_Demuxer_Close(reader);
+    return frames;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace calvanetest

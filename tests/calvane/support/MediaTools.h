@@ -1,0 +1,58 @@
+#pragma once
+
+#include "AnnexB.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QVector>
+
+namespace calvanetest {
+
+struct ClipSpec
+{
+    Codec codec = Codec::H264;
+    int seconds = 2;
+    int width = 320;
+    int height = 240;
+    int fps = 25;
+    int gop = 25; // pictures per key frame
+};
+
+// An Annex-B elementary stream made by ffmpeg from its test pattern, as a camera sends
+// it: no B-frames, parameter sets in front of every key frame. Empty on failure, with the
+// reason in *error.
+QByteArray generateClip(const ClipSpec &spec, const QString &folder, QString *error);
+
+// ffprobe's view of a file (-show_streams -show_format -count_packets, JSON). Empty on
+// failure, with the reason in *error.
+QJsonObject probe(const QString &path, QString *error);
+
+// A recording as the client makes it: the clip's pictures at `fps` from `start`, and,
+// with audio, one 40 ms G.711 block per picture. Returns false when a call failed.
+struct RecordingSpec
+{
+    Codec codec = Codec::H264;
+    int width = 320;
+    int height = 240;
+    int fps = 25;
+    bool audio = true;
+    FrameTime start{1700000000, 0};
+};
+bool writeRecording(const QString &path, const QVector<AccessUnit> &units, const RecordingSpec &spec);
+
+// The deterministic audio block of picture `index`.
+QByteArray audioBlock(int index);
+
+struct ReadFrame
+{
+    R6FrameHeader header{};
+    QByteArray payload;
+};
+
+// Every frame the reader gives back (at most `limit`).
+QVector<ReadFrame> readFrames(void *reader, int limit = 1 << 30);
+QVector<ReadFrame> readAllFrames(const QString &path, int baseSeconds, bool keyFramesOnly = false);
+
+QByteArray fileContent(const QString &path);
+
+} // namespace calvanetest
