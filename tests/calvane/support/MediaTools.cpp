@@ -36,15 +36,23 @@ bool runTool(const QString &program, const QStringList &args, QByteArray *out, Q
 
 } // namespace
 
+QString clipPath(const ClipSpec &spec, const QString &folder)
+{
+    const bool h265 = spec.codec == Codec::H265;
+    return folder + QStringLiteral("/clip_%1_%2x%3_%4s_%5fps_gop%6.%7")
+                        .arg(h265 ? "h265" : "h264")
+                        .arg(spec.width)
+                        .arg(spec.height)
+                        .arg(spec.seconds)
+                        .arg(spec.fps)
+                        .arg(spec.gop)
+                        .arg(h265 ? "hevc" : "h264");
+}
+
 QByteArray generateClip(const ClipSpec &spec, const QString &folder, QString *error)
 {
     const bool h265 = spec.codec == Codec::H265;
-    const QString path = folder + QStringLiteral("/clip_%1_%2x%3_%4s.%5")
-                                      .arg(h265 ? "h265" : "h264")
-                                      .arg(spec.width)
-                                      .arg(spec.height)
-                                      .arg(spec.seconds)
-                                      .arg(h265 ? "hevc" : "h264");
+    const QString path = clipPath(spec, folder);
     if (QFile::exists(path))
         return fileContent(path);
     QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

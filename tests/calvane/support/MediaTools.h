@@ -22,6 +22,8 @@ struct ClipSpec
 // it: no B-frames, parameter sets in front of every key frame. Empty on failure, with the
 // reason in *error.
 QByteArray generateClip(const ClipSpec &spec, const QString &folder, QString *error);
+// Where generateClip puts (and finds again) the clip of `spec`.
+QString clipPath(const ClipSpec &spec, const QString &folder);
 
 // ffprobe's view of a file (-show_streams -show_format -count_packets, JSON). Empty on
 // failure, with the reason in *error.
