@@ -1,6 +1,7 @@
 #include "FileOutput.h"
 
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,14 +19,86 @@ constexpr int kBufferSize = 256 * 1024;
 
 FileOutput::~FileOutput()
 {
-    close();
+    if (m_unnamed || !m_tempPath.empty())
+        discard();
+    else
+        close();
 }
+
+namespace {
+
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+} // namespace
 
 bool FileOutput::open(const std::string &path)
 {
     close();
     m_failed = false;
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return attachAvio();
+}
+
+bool FileOutput::openReplacement(const std::string &finalPath)
+{
+    close();
+    m_failed = false;
+    m_fd = ::open(folderOf(finalPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    m_unnamed = m_fd >= 0;
+    if (!m_unnamed) {
+        m_tempPath = finalPath + ".part";
+        m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            m_tempPath.clear();
+    }
+    return attachAvio();
+}
+
+bool FileOutput::commitAs(const std::string &finalPath)
+{
+    if (m_fd < 0)
+        return false;
+    avio_flush(m_avio);
+    bool ok = !m_failed && m_avio->error >= 0 && ::fdatasync(m_fd) == 0;
+    m_dirty = false;
+    std::string staged = m_tempPath;
+    if (ok && m_unnamed) {
+        // Give the nameless file a name beside the final one, then swap it in.
+        staged = finalPath + ".part";
+        ::unlink(staged.c_str());
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!ok)
+            staged.clear();
+    }
+    ok = close() && ok;
+    if (ok)
+        ok = ::rename(staged.c_str(), finalPath.c_str()) == 0;
+    if (!ok && !staged.empty())
+        ::unlink(staged.c_str());
+    m_tempPath.clear();
+    m_unnamed = false;
+    if (ok)
+        syncParentFolder(finalPath);
+    return ok;
+}
+
+void FileOutput::discard()
+{
+    m_dirty = false; // nobody will read it: no need to sync
+    close();
+    if (!m_tempPath.empty())
+        ::unlink(m_tempPath.c_str());
+    m_tempPath.clear();
+    m_unnamed = false;
+}
+
+bool FileOutput::attachAvio()
+{
     if (m_fd < 0)
         return false;
     auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
@@ -40,6 +113,8 @@ bool FileOutput::open(const std::string &path)
         return false;
     }
     m_lastSync = std::chrono::steady_clock::now();
+    m_written = 0;
+    m_writebackFrom = 0;
     return true;
 }
 
@@ -58,6 +133,16 @@ int FileOutput::writePacket(void *opaque, uint8_t *buffer, int size)
         done += static_cast<int>(n);
     }
     self->m_dirty = true;
+    self->m_written += size;
+    // Start the device write of every few megabytes at once, without waiting for it: the
+    // final sync then has little left to do, and the disk sees a steady stream instead
+    // of a burst at the end.
+    constexpr int64_t kWritebackChunk = 8 * 1024 * 1024;
+    if (self->m_written - self->m_writebackFrom >= kWritebackChunk) {
+        ::sync_file_range(self->m_fd, self->m_writebackFrom, self->m_written - self->m_writebackFrom,
+                          SYNC_FILE_RANGE_WRITE);
+        self->m_writebackFrom = self->m_written;
+    }
     return size;
 }
 
@@ -86,10 +171,12 @@ void FileOutput::durable(std::chrono::milliseconds syncInterval)
     }
 }
 
-bool FileOutput::close()
+bool FileOutput::close(bool sync)
 {
     if (m_fd < 0)
         return !m_failed;
+    if (!sync)
+        m_dirty = false;
     if (m_avio) {
         avio_flush(m_avio);
         if (m_avio->error < 0)
@@ -106,11 +193,18 @@ bool FileOutput::close()
     return !m_failed;
 }
 
+void syncFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+}
+
 void syncParentFolder(const std::string &path)
 {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);

@@ -21,17 +21,29 @@ public:
 
     // Opens (creating or truncating) the file. False with errno set on failure.
     bool open(const std::string &path);
+    // Opens a file that is to replace `finalPath` later (commitAs): nameless where the
+    // file system allows it, so that a crash leaves nothing behind; otherwise named
+    // `finalPath` + ".part".
+    bool openReplacement(const std::string &finalPath);
+    // Makes the replacement durable and puts it in place of `finalPath` atomically: a
+    // reader sees the old file or the new one, never a mix. False (and the replacement
+    // discarded) on failure.
+    bool commitAs(const std::string &finalPath);
+    // Closes and removes a replacement that is not wanted.
+    void discard();
     AVIOContext *avio() const { return m_avio; }
     bool isOpen() const { return m_fd >= 0; }
 
     // Hands buffered bytes to the kernel; syncs them to the device when the last sync is
     // longer ago than syncInterval (zero: always).
     void durable(std::chrono::milliseconds syncInterval);
-    // Flushes, syncs and closes. False when any write or the sync failed.
-    bool close();
+    // Flushes, syncs (unless told not to: a file about to be replaced) and closes. False
+    // when any write or the sync failed.
+    bool close(bool sync = true);
     bool failed() const { return m_failed; }
 
 private:
+    bool attachAvio();
     static int writePacket(void *opaque, uint8_t *buffer, int size);
     static int64_t seek(void *opaque, int64_t offset, int whence);
 
@@ -39,8 +51,15 @@ private:
     AVIOContext *m_avio = nullptr;
     bool m_failed = false;
     bool m_dirty = false;
+    bool m_unnamed = false;
+    int64_t m_written = 0;       // bytes handed to the kernel
+    int64_t m_writebackFrom = 0; // start of the range not yet sent to the device
+    std::string m_tempPath; // a named replacement, until committed or discarded
     std::chrono::steady_clock::time_point m_lastSync{};
 };
+
+// Forces a closed file's data to the device.
+void syncFile(const std::string &path);
 
 // Makes a rename inside `path`'s folder durable.
 void syncParentFolder(const std::string &path);

@@ -2,7 +2,6 @@
 
 #include "CalvaneLog.h"
 #include "NalUnits.h"
-#include "Remux.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -60,6 +59,7 @@ Mp4Writer::~Mp4Writer()
 
 void Mp4Writer::releaseFormat()
 {
+    dropRegularCopy();
     if (m_format) {
         m_format->pb = nullptr; // owned by m_file
         avformat_free_context(m_format);
@@ -230,6 +230,8 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     m_sec0 = header.uiTimeSec;
     m_usec0 = header.uiTimeUsec;
     m_file.durable(kSyncInterval);
+    if (m_fragmented)
+        startRegularCopy();
     return writeVideo(header, payload, size);
 }
 
@@ -256,6 +258,8 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     // Each track of a fragment is muxed on its own, so packets go straight to the muxer:
     // interleaving would hold video back for as long as no audio arrives.
     const int ret = av_write_frame(m_format, packet);
+    if (ret >= 0)
+        writeRegularCopy(*packet);
     packet->data = nullptr;
     packet->size = 0;
     if (ret < 0) {
@@ -291,6 +295,8 @@ void Mp4Writer::writeAudio(const R6FrameHeader &header, const uint8_t *payload, 
     packet->duration = av_rescale_q(static_cast<int64_t>(size), AVRational{1, kAudioSampleRate},
                                     m_audioStream->time_base);
     const int ret = av_write_frame(m_format, packet);
+    if (ret >= 0)
+        writeRegularCopy(*packet);
     packet->data = nullptr;
     packet->size = 0;
     packet->duration = 0;
@@ -310,13 +316,107 @@ void Mp4Writer::close()
         m_trailerDue = false;
     }
     m_format->pb = nullptr;
-    const bool written = m_file.close();
+    // With a regular copy about to take its place, the fragments need not reach the disk.
+    const bool written = m_file.close(!m_regular);
     avformat_free_context(m_format);
     m_format = nullptr;
     m_videoStream = nullptr;
     m_audioStream = nullptr;
-    if (m_headerWritten && m_fragmented && written)
-        finishAsRegularMp4(m_fileName, {true, m_audioWritten});
+    if (!m_headerWritten || !m_fragmented || !written) {
+        dropRegularCopy();
+        return;
+    }
+    bool finished = false;
+    if (m_regular && writeHeldVideo(m_lastVideoDuration > 0 ? m_lastVideoDuration
+                                                            : av_rescale_q(40000, kMicroseconds, m_regular->streams[0]->time_base))) {
+        finished = av_write_trailer(m_regular) >= 0;
+        m_regular->pb = nullptr;
+        finished = finished && m_regularFile.commitAs(m_fileName);
+    }
+    dropRegularCopy();
+    if (!finished) {
+        syncFile(m_fileName); // it was closed without, expecting to be replaced
+        calvaneLog("could not finish %s as a regular file, kept fragmented\r\n", m_fileName.c_str());
+    }
+}
+
+void Mp4Writer::startRegularCopy()
+{
+    if (avformat_alloc_output_context2(&m_regular, nullptr, "mov", m_fileName.c_str()) < 0 || !m_regular)
+        return;
+    for (AVStream *source : {m_videoStream, m_audioStream}) {
+        AVStream *copy = avformat_new_stream(m_regular, nullptr);
+        if (!copy || avcodec_parameters_copy(copy->codecpar, source->codecpar) < 0) {
+            dropRegularCopy();
+            return;
+        }
+        copy->time_base = source->time_base;
+    }
+    m_regularPacket = av_packet_alloc();
+    m_heldVideo = av_packet_alloc();
+    if (!m_regularPacket || !m_heldVideo || !m_regularFile.openReplacement(m_fileName)) {
+        dropRegularCopy();
+        return;
+    }
+    m_regular->pb = m_regularFile.avio();
+    if (avformat_write_header(m_regular, nullptr) < 0)
+        dropRegularCopy();
+}
+
+void Mp4Writer::writeRegularCopy(const AVPacket &packet)
+{
+    if (!m_regular)
+        return;
+    AVPacket *copy = m_regularPacket;
+    av_packet_unref(copy);
+    copy->data = packet.data;
+    copy->size = packet.size;
+    copy->stream_index = packet.stream_index;
+    copy->pts = packet.pts;
+    copy->dts = packet.dts;
+    copy->duration = packet.duration;
+    copy->flags = packet.flags;
+    copy->pos = -1;
+    const AVStream *from = packet.stream_index == 0 ? m_videoStream : m_audioStream;
+    av_packet_rescale_ts(copy, from->time_base, m_regular->streams[packet.stream_index]->time_base);
+    bool ok = true;
+    if (packet.stream_index == 0) {
+        if (m_heldVideo->data) {
+            m_lastVideoDuration = copy->dts - m_heldVideo->dts;
+            ok = writeHeldVideo(m_lastVideoDuration);
+        }
+        // Not owned by the packet: av_packet_ref copies the picture.
+        ok = ok && av_packet_ref(m_heldVideo, copy) >= 0;
+    } else {
+        ok = av_write_frame(m_regular, copy) >= 0;
+    }
+    copy->data = nullptr;
+    copy->size = 0;
+    if (!ok || m_regularFile.failed())
+        dropRegularCopy(); // the fragmented file stays as the recording
+}
+
+bool Mp4Writer::writeHeldVideo(int64_t duration)
+{
+    if (!m_heldVideo->data)
+        return true;
+    m_heldVideo->duration = duration;
+    const int ret = av_write_frame(m_regular, m_heldVideo);
+    av_packet_unref(m_heldVideo);
+    return ret >= 0 && !m_regularFile.failed();
+}
+
+void Mp4Writer::dropRegularCopy()
+{
+    if (m_regular) {
+        m_regular->pb = nullptr;
+        avformat_free_context(m_regular);
+        m_regular = nullptr;
+    }
+    av_packet_free(&m_regularPacket);
+    av_packet_free(&m_heldVideo);
+    m_lastVideoDuration = 0;
+    m_regularFile.discard();
 }
 
 } // namespace calvane

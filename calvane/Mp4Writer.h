@@ -22,7 +22,9 @@ namespace calvane {
 //
 // While recording, the file is a fragmented MP4 cut at every key frame and at least every
 // two seconds, each fragment handed to the kernel at once, so a crash loses at most the
-// fragment in progress. close() rewrites it as a regular MP4 under the same name.
+// fragment in progress. Beside it, the same packets go into a regular MP4 in a nameless
+// file of the same folder; close() swaps that one in under the file's name. Should the
+// regular copy fail (disk full), the fragmented file stays: it plays and seeks as well.
 class Mp4Writer : public HandleRecord
 {
 public:
@@ -43,6 +45,10 @@ private:
     // Microseconds since the first key frame; negative for frames stamped before it.
     int64_t offsetUs(const R6FrameHeader &header) const;
     void releaseFormat();
+    void startRegularCopy();
+    void writeRegularCopy(const AVPacket &packet);
+    bool writeHeldVideo(int64_t duration);
+    void dropRegularCopy();
 
     AVFormatContext *m_format = nullptr;
     const AVOutputFormat *m_outputFormat = nullptr;
@@ -51,6 +57,15 @@ private:
     AVPacket *m_packet = nullptr;
     FileOutput m_file;
     bool m_fragmented = false;
+
+    // The regular copy; null when there is none (or it failed).
+    AVFormatContext *m_regular = nullptr;
+    AVPacket *m_regularPacket = nullptr;
+    // The latest picture waits for the next one, which tells its duration: the regular
+    // index needs it, or players cut the last picture off.
+    AVPacket *m_heldVideo = nullptr;
+    int64_t m_lastVideoDuration = 0;
+    FileOutput m_regularFile;
 
     int64_t m_sec0 = 0;
     int64_t m_usec0 = 0;

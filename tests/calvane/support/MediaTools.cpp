@@ -39,14 +39,15 @@ bool runTool(const QString &program, const QStringList &args, QByteArray *out, Q
 QString clipPath(const ClipSpec &spec, const QString &folder)
 {
     const bool h265 = spec.codec == Codec::H265;
-    return folder + QStringLiteral("/clip_%1_%2x%3_%4s_%5fps_gop%6.%7")
+    return folder + QStringLiteral("/clip_%1_%2x%3_%4s_%5fps_gop%6_%8k.%7")
                         .arg(h265 ? "h265" : "h264")
                         .arg(spec.width)
                         .arg(spec.height)
                         .arg(spec.seconds)
                         .arg(spec.fps)
                         .arg(spec.gop)
-                        .arg(h265 ? "hevc" : "h264");
+                        .arg(h265 ? "hevc" : "h264")
+                        .arg(spec.bitrateKbps);
 }
 
 QByteArray generateClip(const ClipSpec &spec, const QString &folder, QString *error)
@@ -55,9 +56,15 @@ QByteArray generateClip(const ClipSpec &spec, const QString &folder, QString *er
     const QString path = clipPath(spec, folder);
     if (QFile::exists(path))
         return fileContent(path);
-    QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                     QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(spec.width).arg(spec.height).arg(spec.fps),
+    QString source = QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(spec.width).arg(spec.height).arg(spec.fps);
+    if (spec.bitrateKbps > 0)
+        source += ",noise=alls=12:allf=t+u";
+    QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
                      "-t", QString::number(spec.seconds), "-pix_fmt", "yuv420p"};
+    if (spec.bitrateKbps > 0) {
+        const QString rate = QString::number(spec.bitrateKbps) + "k";
+        args << "-b:v" << rate << "-maxrate" << rate << "-bufsize" << QString::number(spec.bitrateKbps * 2) + "k";
+    }
     if (h265)
         args << "-c:v" << "libx265" << "-preset" << "ultrafast" << "-x265-params"
              << QStringLiteral("log-level=error:keyint=%1:min-keyint=%1:scenecut=0:bframes=0:repeat-headers=1")

@@ -16,6 +16,9 @@ struct ClipSpec
     int height = 240;
     int fps = 25;
     int gop = 25; // pictures per key frame
+    // When set, a noisy picture at about this rate, as a real camera sends; otherwise
+    // the plain pattern, which compresses to almost nothing.
+    int bitrateKbps = 0;
 };
 
 // An Annex-B elementary stream made by ffmpeg from its test pattern, as a camera sends
