@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 using namespace calvanetest;
 
 Q_DECLARE_METATYPE(calvanetest::Codec)
@@ -67,6 +70,8 @@ private slots:
     void openFailures();
     void durationOfUnreadableFiles();
     void garbageFramesNeverBreakTheWriter();
+    void writersInParallel();
+    void initAndUninitInAnyOrder();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -107,10 +112,12 @@ void TestCalvaneWriter::writeProbeAndReadBack_data()
     QTest::addColumn<QString>("codecName");
     QTest::addColumn<QByteArray>("configBox");
     QTest::addColumn<QVector<int>>("parameterSets");
+    QTest::addColumn<int>("codecTag");
 
-    QTest::newRow("h264 with audio") << Codec::H264 << true << "h264" << QByteArray("avcC") << QVector<int>{7, 8};
-    QTest::newRow("h265 with audio") << Codec::H265 << true << "hevc" << QByteArray("hvcC") << QVector<int>{32, 33, 34};
-    QTest::newRow("h264 video only") << Codec::H264 << false << "h264" << QByteArray("avcC") << QVector<int>{7, 8};
+    QTest::newRow("h264 with audio") << Codec::H264 << true << "h264" << QByteArray("avcC") << QVector<int>{7, 8} << 8;
+    QTest::newRow("h265 with audio") << Codec::H265 << true << "hevc" << QByteArray("hvcC") << QVector<int>{32, 33, 34} << 16;
+    QTest::newRow("h265 tagged 17, video only") << Codec::H265 << false << "hevc" << QByteArray("hvcC") << QVector<int>{32, 33, 34} << 17;
+    QTest::newRow("h264 video only") << Codec::H264 << false << "h264" << QByteArray("avcC") << QVector<int>{7, 8} << 8;
 }
 
 void TestCalvaneWriter::writeProbeAndReadBack()
@@ -120,12 +127,14 @@ void TestCalvaneWriter::writeProbeAndReadBack()
     QFETCH(QString, codecName);
     QFETCH(QByteArray, configBox);
     QFETCH(QVector<int>, parameterSets);
+    QFETCH(int, codecTag);
 
     const QString file = path(QStringLiteral("rec_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
     RecordingSpec spec;
     spec.codec = codec;
     spec.audio = audio;
     spec.start = kStart;
+    spec.codecTag = quint8(codecTag);
     QVERIFY(writeRecording(file, units(codec), spec));
     QVERIFY(!QFile::exists(file + ".part"));
 
@@ -187,7 +196,7 @@ void TestCalvaneWriter::writeProbeAndReadBack()
         QCOMPARE(h.uiPts, quint32(i * 3600));
         QCOMPARE(h.usWidth, quint16(320));
         QCOMPARE(h.usHeight, quint16(240));
-        QCOMPARE(h.ucCodec, quint8(codec == Codec::H265 ? 16 : 8));
+        QCOMPARE(h.ucCodec, quint8(codec == Codec::H265 ? 16 : 8)); // files say 16 for any H.265
         QVERIFY(frame.payload.startsWith(QByteArray("\x00\x00\x00\x01", 4)));
         QCOMPARE(nalUnits(frame.payload), nalUnits(original.data));
         if (original.key) {
@@ -449,6 +458,49 @@ void TestCalvaneWriter::garbageFramesNeverBreakTheWriter()
     // Whatever was written reads without a crash.
     readAllFrames(file, 0);
     Calvane_GetFileDuration(QFile::encodeName(file).constData());
+}
+
+void TestCalvaneWriter::writersInParallel()
+{
+    // Handles are independent: one recording per channel, each on its own thread.
+    constexpr int kWriters = 6;
+    QVector<QString> files;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < kWriters; ++w) {
+        files << path(QStringLiteral("parallel_%1.mp4").arg(w));
+        threads.emplace_back([&, w] {
+            RecordingSpec spec;
+            spec.codec = w % 2 ? Codec::H265 : Codec::H264;
+            spec.audio = w % 3 != 0;
+            if (!writeRecording(files[w], units(spec.codec), spec))
+                ++failures;
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(failures.load(), 0);
+    for (const QString &file : files) {
+        int pictures = 0;
+        for (const ReadFrame &f : readAllFrames(file, 0))
+            pictures += f.header.uiFrameType != R6_FRAME_AUDIO;
+        QCOMPARE(pictures, 50);
+    }
+}
+
+void TestCalvaneWriter::initAndUninitInAnyOrder()
+{
+    // Each main window starts and stops the library; a change of user does it again.
+    Calvane_uninit();
+    Calvane_uninit();
+    Calvane_init();
+    Calvane_init();
+    void *writer = openWithKeyFrames(path("cycle.mp4"), 2);
+    QVERIFY(writer);
+    Calvane_Close(writer); // its record waits for the clean-up
+    Calvane_uninit();
+    Calvane_init();
+    QCOMPARE(readAllFrames(path("cycle.mp4"), 0).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCalvaneWriter)

@@ -111,7 +111,9 @@ bool writeRecording(const QString &path, const QVector<AccessUnit> &units, const
     bool ok = true;
     for (int i = 0; i < units.size(); ++i) {
         const FrameTime t = frameTime(spec.start, i, spec.fps);
-        const QByteArray video = makeVideoFrame(units[i], t, spec.codec, quint16(spec.width), quint16(spec.height), quint32(i));
+        QByteArray video = makeVideoFrame(units[i], t, spec.codec, quint16(spec.width), quint16(spec.height), quint32(i));
+        if (spec.codecTag)
+            video[int(offsetof(R6FrameHeader, ucCodec))] = char(spec.codecTag);
         ok = Calvane_SavePacket(writer, video.constData(), video.size()) && ok;
         if (spec.audio) {
             const QByteArray audio = makeAudioFrame(audioBlock(i), t);

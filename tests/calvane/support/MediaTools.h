@@ -42,6 +42,7 @@ struct RecordingSpec
     int fps = 25;
     bool audio = true;
     FrameTime start{1700000000, 0};
+    quint8 codecTag = 0; // when set, written into every picture instead of the codec's usual tag
 };
 bool writeRecording(const QString &path, const QVector<AccessUnit> &units, const RecordingSpec &spec);
 
