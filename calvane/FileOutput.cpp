@@ -97,6 +97,18 @@ void FileOutput::discard()
     m_unnamed = false;
 }
 
+int FileOutput::detach()
+{
+    if (m_avio) {
+        av_freep(&m_avio->buffer);
+        avio_context_free(&m_avio);
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    m_dirty = false;
+    return fd;
+}
+
 bool FileOutput::attachAvio()
 {
     if (m_fd < 0)
@@ -191,15 +203,6 @@ bool FileOutput::close(bool sync)
         m_failed = true;
     m_fd = -1;
     return !m_failed;
-}
-
-void syncFile(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fdatasync(fd);
-        ::close(fd);
-    }
 }
 
 void syncParentFolder(const std::string &path)

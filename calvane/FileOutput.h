@@ -31,6 +31,10 @@ public:
     bool commitAs(const std::string &finalPath);
     // Closes and removes a replacement that is not wanted.
     void discard();
+    // Ends writing without closing: the descriptor is handed to the caller. Used for a
+    // file that has just been replaced, whose last close frees all its blocks and may
+    // take a while.
+    int detach();
     AVIOContext *avio() const { return m_avio; }
     bool isOpen() const { return m_fd >= 0; }
 
@@ -57,9 +61,6 @@ private:
     std::string m_tempPath; // a named replacement, until committed or discarded
     std::chrono::steady_clock::time_point m_lastSync{};
 };
-
-// Forces a closed file's data to the device.
-void syncFile(const std::string &path);
 
 // Makes a rename inside `path`'s folder durable.
 void syncParentFolder(const std::string &path);

@@ -67,10 +67,10 @@ size_t Housekeeping::releaseDue(Clock::time_point now)
     return left;
 }
 
-size_t Housekeeping::pendingCount()
+bool Housekeeping::running()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pending.size();
+    std::lock_guard<std::mutex> threadLock(m_threadMutex);
+    return m_thread.joinable();
 }
 
 void Housekeeping::run()

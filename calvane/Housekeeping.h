@@ -28,11 +28,11 @@ public:
     // are released by the next start() or at process exit.
     void stop();
     void retire(std::unique_ptr<HandleRecord> record);
+    bool running();
 
     // Frees every record retired at least the grace period before now; returns how many
     // are still waiting.
     size_t releaseDue(Clock::time_point now);
-    size_t pendingCount();
 
 private:
     Housekeeping() = default;

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +22,8 @@ namespace {
 constexpr AVRational kMicroseconds{1, 1000000};
 constexpr int kVideoTimeScale = 90000;
 constexpr int kAudioSampleRate = 8000;
+// The picture interval assumed until a second picture shows the real one (25 per second).
+constexpr int64_t kDefaultPictureUs = 40000;
 // How long finished fragments may sit in the page cache before they are forced to disk.
 constexpr std::chrono::milliseconds kSyncInterval{2000};
 // Fragments are cut at every key frame, and at least this often in microseconds, so that
@@ -55,6 +58,14 @@ const AVOutputFormat *outputFormatFor(const char *fileName)
 Mp4Writer::~Mp4Writer()
 {
     releaseFormat();
+    releaseReplaced();
+}
+
+void Mp4Writer::releaseReplaced()
+{
+    if (m_replacedFd >= 0)
+        ::close(m_replacedFd);
+    m_replacedFd = -1;
 }
 
 void Mp4Writer::releaseFormat()
@@ -255,6 +266,11 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     packet->dts = pts;
     packet->pos = -1;
     packet->flags = r6IsKeyFrameType(header.uiFrameType) ? AV_PKT_FLAG_KEY : 0;
+    // A picture lasts until the next one, which is not here yet: guess the last
+    // interval. Only the file's last picture keeps the guess; without one, players would
+    // cut it off.
+    packet->duration = m_videoWritten ? pts - m_lastVideoPts
+                                      : av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base);
     // Each track of a fragment is muxed on its own, so packets go straight to the muxer:
     // interleaving would hold video back for as long as no audio arrives.
     const int ret = av_write_frame(m_format, packet);
@@ -262,6 +278,7 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
         writeRegularCopy(*packet);
     packet->data = nullptr;
     packet->size = 0;
+    packet->duration = 0;
     if (ret < 0) {
         calvaneLog("video av_interleaved_write_frame failed pts %" PRId64 "\n", pts);
         return false;
@@ -311,33 +328,29 @@ void Mp4Writer::close()
 {
     if (!m_format)
         return;
-    if (m_trailerDue) {
-        av_write_trailer(m_format);
-        m_trailerDue = false;
-    }
-    m_format->pb = nullptr;
-    // With a regular copy about to take its place, the fragments need not reach the disk.
-    const bool written = m_file.close(!m_regular);
-    avformat_free_context(m_format);
-    m_format = nullptr;
-    m_videoStream = nullptr;
-    m_audioStream = nullptr;
-    if (!m_headerWritten || !m_fragmented || !written) {
-        dropRegularCopy();
-        return;
-    }
+    // The regular copy goes in first; the fragments then need neither their last
+    // fragment nor a sync, since nobody will read them again.
     bool finished = false;
-    if (m_regular && writeHeldVideo(m_lastVideoDuration > 0 ? m_lastVideoDuration
-                                                            : av_rescale_q(40000, kMicroseconds, m_regular->streams[0]->time_base))) {
+    if (m_regular) {
         finished = av_write_trailer(m_regular) >= 0;
         m_regular->pb = nullptr;
         finished = finished && m_regularFile.commitAs(m_fileName);
     }
     dropRegularCopy();
-    if (!finished) {
-        syncFile(m_fileName); // it was closed without, expecting to be replaced
+    if (m_trailerDue && !finished)
+        av_write_trailer(m_format);
+    m_trailerDue = false;
+    m_format->pb = nullptr;
+    if (finished)
+        m_replacedFd = m_file.detach(); // freeing its blocks can wait for the clean-up
+    else
+        m_file.close();
+    avformat_free_context(m_format);
+    m_format = nullptr;
+    m_videoStream = nullptr;
+    m_audioStream = nullptr;
+    if (m_headerWritten && m_fragmented && !finished)
         calvaneLog("could not finish %s as a regular file, kept fragmented\r\n", m_fileName.c_str());
-    }
 }
 
 void Mp4Writer::startRegularCopy()
@@ -353,8 +366,7 @@ void Mp4Writer::startRegularCopy()
         copy->time_base = source->time_base;
     }
     m_regularPacket = av_packet_alloc();
-    m_heldVideo = av_packet_alloc();
-    if (!m_regularPacket || !m_heldVideo || !m_regularFile.openReplacement(m_fileName)) {
+    if (!m_regularPacket || !m_regularFile.openReplacement(m_fileName)) {
         dropRegularCopy();
         return;
     }
@@ -379,31 +391,11 @@ void Mp4Writer::writeRegularCopy(const AVPacket &packet)
     copy->pos = -1;
     const AVStream *from = packet.stream_index == 0 ? m_videoStream : m_audioStream;
     av_packet_rescale_ts(copy, from->time_base, m_regular->streams[packet.stream_index]->time_base);
-    bool ok = true;
-    if (packet.stream_index == 0) {
-        if (m_heldVideo->data) {
-            m_lastVideoDuration = copy->dts - m_heldVideo->dts;
-            ok = writeHeldVideo(m_lastVideoDuration);
-        }
-        // Not owned by the packet: av_packet_ref copies the picture.
-        ok = ok && av_packet_ref(m_heldVideo, copy) >= 0;
-    } else {
-        ok = av_write_frame(m_regular, copy) >= 0;
-    }
+    const int ret = av_write_frame(m_regular, copy);
     copy->data = nullptr;
     copy->size = 0;
-    if (!ok || m_regularFile.failed())
+    if (ret < 0 || m_regularFile.failed())
         dropRegularCopy(); // the fragmented file stays as the recording
-}
-
-bool Mp4Writer::writeHeldVideo(int64_t duration)
-{
-    if (!m_heldVideo->data)
-        return true;
-    m_heldVideo->duration = duration;
-    const int ret = av_write_frame(m_regular, m_heldVideo);
-    av_packet_unref(m_heldVideo);
-    return ret >= 0 && !m_regularFile.failed();
 }
 
 void Mp4Writer::dropRegularCopy()
@@ -414,8 +406,6 @@ void Mp4Writer::dropRegularCopy()
         m_regular = nullptr;
     }
     av_packet_free(&m_regularPacket);
-    av_packet_free(&m_heldVideo);
-    m_lastVideoDuration = 0;
     m_regularFile.discard();
 }
 

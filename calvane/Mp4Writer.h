@@ -35,6 +35,9 @@ public:
 
     bool savePacket(const uint8_t *frame, int length);
     void close();
+    // Closes what close() left for later (the replaced fragments); the destructor does
+    // it otherwise.
+    void releaseReplaced();
 
 private:
     Mp4Writer() = default;
@@ -47,7 +50,6 @@ private:
     void releaseFormat();
     void startRegularCopy();
     void writeRegularCopy(const AVPacket &packet);
-    bool writeHeldVideo(int64_t duration);
     void dropRegularCopy();
 
     AVFormatContext *m_format = nullptr;
@@ -61,11 +63,8 @@ private:
     // The regular copy; null when there is none (or it failed).
     AVFormatContext *m_regular = nullptr;
     AVPacket *m_regularPacket = nullptr;
-    // The latest picture waits for the next one, which tells its duration: the regular
-    // index needs it, or players cut the last picture off.
-    AVPacket *m_heldVideo = nullptr;
-    int64_t m_lastVideoDuration = 0;
     FileOutput m_regularFile;
+    int m_replacedFd = -1; // the fragments, replaced by the regular copy
 
     int64_t m_sec0 = 0;
     int64_t m_usec0 = 0;
