@@ -94,7 +94,7 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(const char *fileName)
 
     std::unique_ptr<Mp4Writer> writer(new Mp4Writer);
     writer->m_fileName = fileName;
-    int ret = avformat_alloc_output_context2(&writer->m_format, const_cast<AVOutputFormat *>(outputFormatFor(fileName)),
+    int ret = avformat_alloc_output_context2(&writer->m_format, outputFormatFor(fileName),
                                              nullptr, fileName);
     if (ret < 0 || !writer->m_format) {
         char text[64];
@@ -151,6 +151,9 @@ bool Mp4Writer::savePacket(const uint8_t *frame, int length)
                 return true;
             return startFile(header, payload, size);
         }
+        // A camera switched to the other codec: its pictures cannot go into this track.
+        if (r6IsH265CodecTag(header.ucCodec) != (m_videoStream->codecpar->codec_id == AV_CODEC_ID_HEVC))
+            return false;
         return writeVideo(header, payload, size);
     }
     if (header.uiFrameType == R6_FRAME_AUDIO) {

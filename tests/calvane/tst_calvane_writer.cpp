@@ -222,7 +222,7 @@ void TestCalvaneWriter::writeProbeAndReadBack()
 }
 
 namespace {
-enum Payload { KeyPicture, OtherPicture, KeyWithoutParameterSets, AudioBlock, Nothing };
+enum Payload { KeyPicture, OtherPicture, KeyWithoutParameterSets, AudioBlock, Nothing, OtherCodecPicture };
 }
 
 void TestCalvaneWriter::savePacketAcceptance_data()
@@ -259,6 +259,7 @@ void TestCalvaneWriter::savePacketAcceptance_data()
     QTest::newRow("length short of the payload") << 1 << 9u << int(OtherPicture) << 40 << -10 << -1 << id << false << 1;
     QTest::newRow("wrong start id") << 1 << 9u << int(OtherPicture) << 40 << 0 << -1 << 0x12345678u << false << 1;
     QTest::newRow("picture without payload") << 1 << 9u << int(Nothing) << 40 << 0 << -1 << id << false << 1;
+    QTest::newRow("picture of the other codec") << 1 << 9u << int(OtherCodecPicture) << 40 << 0 << -1 << id << false << 1;
 }
 
 void TestCalvaneWriter::savePacketAcceptance()
@@ -296,11 +297,12 @@ void TestCalvaneWriter::savePacketAcceptance()
     }
     case AudioBlock: data = audioBlock(0); break;
     case Nothing: break;
+    case OtherCodecPicture: data = m_h265[1].data; break;
     }
     const qint64 us = qint64(kStart.usec) + qint64(atMs) * 1000;
     const FrameTime t{quint32(qint64(kStart.sec) + (us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000))),
                       quint32(((us % 1000000) + 1000000) % 1000000)};
-    QByteArray frame = makeFrame(type, data, t, 320, 240, R6_CODEC_H264);
+    QByteArray frame = makeFrame(type, data, t, 320, 240, payload == OtherCodecPicture ? R6_CODEC_H265 : R6_CODEC_H264);
     std::memcpy(frame.data(), &startId, 4);
     int handed = frame.size() + lengthDelta;
     if (lengthDelta > 0)
