@@ -36,8 +36,7 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
         calvaneLog("Failed to retrieve input stream information");
         return nullptr;
     }
-    std::printf("\n==============Input Video=============\n");
-    std::fflush(stdout);
+    calvaneLog("\n==============Input Video=============\n");
     av_dump_format(reader->m_format, 0, fileName, 0);
 
     reader->m_baseSeconds = baseSeconds;

@@ -207,8 +207,7 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     audio->block_align = 1;
     m_audioStream->time_base = AVRational{1, kAudioSampleRate};
 
-    std::printf("==========Output Information==========\n");
-    std::fflush(stdout);
+    calvaneLog("==========Output Information==========\n");
     av_dump_format(m_format, 0, m_fileName.c_str(), 1);
 
     if (!m_file.open(m_fileName)) {
