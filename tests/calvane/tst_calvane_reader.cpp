@@ -44,6 +44,8 @@ private slots:
     void seek();
     void keyFramesOnly();
     void fileOfAnotherMuxer();
+    void recordingInProgress();
+    void audioOnlyFile();
     void damagedFiles_data();
     void damagedFiles();
 
@@ -189,6 +191,47 @@ void TestCalvaneReader::fileOfAnotherMuxer()
     QCOMPARE(pictures, 75); // the time-code track does not end the file early
     QVERIFY(audio > 0);
     QVERIFY(qAbs(Calvane_GetFileDuration(encoded(file).constData()) - 3000000) < 100000);
+}
+
+void TestCalvaneReader::recordingInProgress()
+{
+    // The local player may open a file that is still being written: it sees every
+    // finished fragment.
+    QString error;
+    const QVector<AccessUnit> units =
+        splitAccessUnits(generateClip(ClipSpec{Codec::H264, 4, 160, 120, 25, 25}, m_dir.path(), &error), Codec::H264);
+    QVERIFY2(units.size() == 100, qPrintable(error));
+    const QString file = m_dir.filePath("in_progress.mp4");
+    void *writer = Calvane_Open(encoded(file).constData());
+    QVERIFY(writer);
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray frame = makeVideoFrame(units[i], frameTime(FrameTime{1600000000, 0}, i, 25), Codec::H264, 160, 120);
+        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+    }
+    QCOMPARE(readAllFrames(file, kBase).size(), 50);
+    Calvane_Close(writer);
+    QCOMPARE(readAllFrames(file, kBase).size(), 60);
+}
+
+void TestCalvaneReader::audioOnlyFile()
+{
+    const QString file = m_dir.filePath("audio_only.m4a");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=sample_rate=8000",
+                            "-t", "4", "-c:a", "aac", file});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    QVERIFY(reader);
+    QVERIFY(Calvane_Demuxer_Seek(reader, kBase + 2));
+    const QVector<ReadFrame> frames = readFrames(reader);
+    Calvane_Demuxer_Close(reader);
+    QVERIFY(!frames.isEmpty());
+    QCOMPARE(frames[0].header.uiFrameType, quint32(R6_FRAME_AUDIO));
+    QVERIFY(frames[0].header.uiTimeSec >= quint32(kBase + 1));
+    QCOMPARE(frames.last().header.uiTimeSec, quint32(kBase + 3));
+    for (const ReadFrame &f : frames)
+        QCOMPARE(f.header.uiFrameId, 0u); // no pictures to count
 }
 
 void TestCalvaneReader::damagedFiles_data()
