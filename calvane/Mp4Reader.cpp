@@ -70,8 +70,11 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
         const AVCodecParameters *par = format->streams[reader->m_videoIndex]->codecpar;
         std::vector<uint8_t> sets;
         int lengthSize = 4;
-        if (decoderConfigToAnnexB(par->extradata, static_cast<size_t>(par->extradata_size), reader->m_h265, &sets,
-                                  &lengthSize)) {
+        if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) {
+            // Only H.264 and H.265 samples carry NAL lengths; other codecs pass unchanged.
+            reader->m_lengthSize = 0;
+        } else if (decoderConfigToAnnexB(par->extradata, static_cast<size_t>(par->extradata_size), reader->m_h265,
+                                         &sets, &lengthSize)) {
             reader->m_parameterSets = std::move(sets);
             reader->m_lengthSize = lengthSize;
         }

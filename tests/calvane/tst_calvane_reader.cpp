@@ -46,6 +46,7 @@ private slots:
     void fileOfAnotherMuxer();
     void recordingInProgress();
     void audioOnlyFile();
+    void otherVideoCodecPassesUnchanged();
     void damagedFiles_data();
     void damagedFiles();
 
@@ -232,6 +233,25 @@ void TestCalvaneReader::audioOnlyFile()
     QCOMPARE(frames.last().header.uiTimeSec, quint32(kBase + 3));
     for (const ReadFrame &f : frames)
         QCOMPARE(f.header.uiFrameId, 0u); // no pictures to count
+}
+
+void TestCalvaneReader::otherVideoCodecPassesUnchanged()
+{
+    // MPEG-4 Part 2 pictures begin with their own start codes, not NAL lengths: rewriting
+    // them would destroy the picture.
+    const QString file = m_dir.filePath("mpeg4.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=640x480:rate=25", "-t", "1", "-c:v", "mpeg4", "-q:v", "2", file});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    const QVector<ReadFrame> frames = readAllFrames(file, kBase);
+    QCOMPARE(frames.size(), 25);
+    for (const ReadFrame &f : frames) {
+        QVERIFY(f.payload.startsWith(QByteArray("\x00\x00\x01", 3)));
+        QVERIFY(!f.payload.startsWith(QByteArray("\x00\x00\x00\x01", 4)));
+        QCOMPARE(f.header.ucCodec, quint8(16)); // anything but H.264 is reported as 16
+    }
 }
 
 void TestCalvaneReader::damagedFiles_data()
