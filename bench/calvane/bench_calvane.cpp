@@ -151,7 +151,7 @@ int main(int argc, char **argv)
 
     std::printf("generating a %d s 1080p clip...\n", kClipSeconds);
     QString error;
-    const QByteArray clip = generateClip(ClipSpec{Codec::H264, kClipSeconds, 1920, 1080, kFps, 50, 4000}, folder, &error);
+    const QByteArray clip = generateClip(ClipParams{Codec::H264, kClipSeconds, 1920, 1080, kFps, 50, 4000}, folder, &error);
     if (clip.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;

@@ -64,7 +64,7 @@ void TestCalvaneCrash::killedMidRecording()
 
     const Codec c = Codec(codec);
     QString error;
-    ClipSpec clip{c, 4, 320, 240, 25, gop};
+    ClipParams clip{c, 4, 320, 240, 25, gop};
     if (generateClip(clip, m_dir.path(), &error).isEmpty())
         QFAIL(qPrintable(error));
     const QString gopClip = clipPath(clip, m_dir.path());

@@ -61,16 +61,16 @@ void TestCalvaneReader::initTestCase()
     QVERIFY(m_dir.isValid());
     Calvane_init();
     QString error;
-    const QByteArray clip = generateClip(ClipSpec{Codec::H264, 10, 160, 120, 25, 50}, m_dir.path(), &error);
+    const QByteArray clip = generateClip(ClipParams{Codec::H264, 10, 160, 120, 25, 50}, m_dir.path(), &error);
     QVERIFY2(!clip.isEmpty(), qPrintable(error));
     const QVector<AccessUnit> units = splitAccessUnits(clip, Codec::H264);
     QCOMPARE(units.size(), 250);
     m_recording = m_dir.filePath("recording.mp4");
-    RecordingSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    spec.start = FrameTime{1600000000, 0};
-    QVERIFY(writeRecording(m_recording, units, spec));
+    RecordingParams params;
+    params.width = 160;
+    params.height = 120;
+    params.start = FrameTime{1600000000, 0};
+    QVERIFY(writeRecording(m_recording, units, params));
     m_recordingBytes = fileContent(m_recording);
 }
 
@@ -200,7 +200,7 @@ void TestCalvaneReader::recordingInProgress()
     // finished fragment.
     QString error;
     const QVector<AccessUnit> units =
-        splitAccessUnits(generateClip(ClipSpec{Codec::H264, 4, 160, 120, 25, 25}, m_dir.path(), &error), Codec::H264);
+        splitAccessUnits(generateClip(ClipParams{Codec::H264, 4, 160, 120, 25, 25}, m_dir.path(), &error), Codec::H264);
     QVERIFY2(units.size() == 100, qPrintable(error));
     const QString file = m_dir.filePath("in_progress.mp4");
     void *writer = Calvane_Open(encoded(file).constData());
@@ -237,7 +237,7 @@ void TestCalvaneReader::audioOnlyFile()
 
 void TestCalvaneReader::otherVideoCodecPassesUnchanged()
 {
-    // MPEG-4 Part 2 pictures begin with their own start codes, not NAL lengths: rewriting
+    // MPEG-4 Visual pictures begin with their own start codes, not NAL lengths: rewriting
     // them would destroy the picture.
     const QString file = m_dir.filePath("mpeg4.mp4");
     QProcess ffmpeg;

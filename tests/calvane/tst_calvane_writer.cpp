@@ -88,9 +88,9 @@ void TestCalvaneWriter::initTestCase()
     QVERIFY(m_dir.isValid());
     Calvane_init();
     QString error;
-    const QByteArray h264 = generateClip(ClipSpec{Codec::H264, 2, 320, 240, 25, 25}, m_dir.path(), &error);
+    const QByteArray h264 = generateClip(ClipParams{Codec::H264, 2, 320, 240, 25, 25}, m_dir.path(), &error);
     QVERIFY2(!h264.isEmpty(), qPrintable(error));
-    const QByteArray h265 = generateClip(ClipSpec{Codec::H265, 2, 320, 240, 25, 25}, m_dir.path(), &error);
+    const QByteArray h265 = generateClip(ClipParams{Codec::H265, 2, 320, 240, 25, 25}, m_dir.path(), &error);
     QVERIFY2(!h265.isEmpty(), qPrintable(error));
     m_h264 = splitAccessUnits(h264, Codec::H264);
     m_h265 = splitAccessUnits(h265, Codec::H265);
@@ -130,12 +130,12 @@ void TestCalvaneWriter::writeProbeAndReadBack()
     QFETCH(int, codecTag);
 
     const QString file = path(QStringLiteral("rec_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
-    RecordingSpec spec;
-    spec.codec = codec;
-    spec.audio = audio;
-    spec.start = kStart;
-    spec.codecTag = quint8(codecTag);
-    QVERIFY(writeRecording(file, units(codec), spec));
+    RecordingParams params;
+    params.codec = codec;
+    params.audio = audio;
+    params.start = kStart;
+    params.codecTag = quint8(codecTag);
+    QVERIFY(writeRecording(file, units(codec), params));
     QVERIFY(!QFile::exists(file + ".part"));
 
     // What an outside reader sees.
@@ -472,10 +472,10 @@ void TestCalvaneWriter::writersInParallel()
     for (int w = 0; w < kWriters; ++w) {
         files << path(QStringLiteral("parallel_%1.mp4").arg(w));
         threads.emplace_back([&, w] {
-            RecordingSpec spec;
-            spec.codec = w % 2 ? Codec::H265 : Codec::H264;
-            spec.audio = w % 3 != 0;
-            if (!writeRecording(files[w], units(spec.codec), spec))
+            RecordingParams params;
+            params.codec = w % 2 ? Codec::H265 : Codec::H264;
+            params.audio = w % 3 != 0;
+            if (!writeRecording(files[w], units(params.codec), params))
                 ++failures;
         });
     }

@@ -36,43 +36,43 @@ bool runTool(const QString &program, const QStringList &args, QByteArray *out, Q
 
 } // namespace
 
-QString clipPath(const ClipSpec &spec, const QString &folder)
+QString clipPath(const ClipParams &params, const QString &folder)
 {
-    const bool h265 = spec.codec == Codec::H265;
+    const bool h265 = params.codec == Codec::H265;
     return folder + QStringLiteral("/clip_%1_%2x%3_%4s_%5fps_gop%6_%8k.%7")
                         .arg(h265 ? "h265" : "h264")
-                        .arg(spec.width)
-                        .arg(spec.height)
-                        .arg(spec.seconds)
-                        .arg(spec.fps)
-                        .arg(spec.gop)
+                        .arg(params.width)
+                        .arg(params.height)
+                        .arg(params.seconds)
+                        .arg(params.fps)
+                        .arg(params.gop)
                         .arg(h265 ? "hevc" : "h264")
-                        .arg(spec.bitrateKbps);
+                        .arg(params.bitrateKbps);
 }
 
-QByteArray generateClip(const ClipSpec &spec, const QString &folder, QString *error)
+QByteArray generateClip(const ClipParams &params, const QString &folder, QString *error)
 {
-    const bool h265 = spec.codec == Codec::H265;
-    const QString path = clipPath(spec, folder);
+    const bool h265 = params.codec == Codec::H265;
+    const QString path = clipPath(params, folder);
     if (QFile::exists(path))
         return fileContent(path);
-    QString source = QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(spec.width).arg(spec.height).arg(spec.fps);
-    if (spec.bitrateKbps > 0)
+    QString source = QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(params.width).arg(params.height).arg(params.fps);
+    if (params.bitrateKbps > 0)
         source += ",noise=alls=12:allf=t+u";
     QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
-                     "-t", QString::number(spec.seconds), "-pix_fmt", "yuv420p"};
-    if (spec.bitrateKbps > 0) {
-        const QString rate = QString::number(spec.bitrateKbps) + "k";
-        args << "-b:v" << rate << "-maxrate" << rate << "-bufsize" << QString::number(spec.bitrateKbps * 2) + "k";
+                     "-t", QString::number(params.seconds), "-pix_fmt", "yuv420p"};
+    if (params.bitrateKbps > 0) {
+        const QString rate = QString::number(params.bitrateKbps) + "k";
+        args << "-b:v" << rate << "-maxrate" << rate << "-bufsize" << QString::number(params.bitrateKbps * 2) + "k";
     }
     if (h265)
         args << "-c:v" << "libx265" << "-preset" << "ultrafast" << "-x265-params"
              << QStringLiteral("log-level=error:keyint=%1:min-keyint=%1:scenecut=0:bframes=0:repeat-headers=1")
-                    .arg(spec.gop)
+                    .arg(params.gop)
              << "-f" << "hevc";
     else
-        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-bf" << "0" << "-g" << QString::number(spec.gop)
-             << "-keyint_min" << QString::number(spec.gop) << "-sc_threshold" << "0" << "-x264-params"
+        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-bf" << "0" << "-g" << QString::number(params.gop)
+             << "-keyint_min" << QString::number(params.gop) << "-sc_threshold" << "0" << "-x264-params"
              << "repeat-headers=1" << "-f" << "h264";
     args << path;
     if (!runTool("ffmpeg", args, nullptr, error))
@@ -103,19 +103,19 @@ QByteArray audioBlock(int index)
     return block;
 }
 
-bool writeRecording(const QString &path, const QVector<AccessUnit> &units, const RecordingSpec &spec)
+bool writeRecording(const QString &path, const QVector<AccessUnit> &units, const RecordingParams &params)
 {
     void *writer = Calvane_Open(QFile::encodeName(path).constData());
     if (!writer)
         return false;
     bool ok = true;
     for (int i = 0; i < units.size(); ++i) {
-        const FrameTime t = frameTime(spec.start, i, spec.fps);
-        QByteArray video = makeVideoFrame(units[i], t, spec.codec, quint16(spec.width), quint16(spec.height), quint32(i));
-        if (spec.codecTag)
-            video[int(offsetof(R6FrameHeader, ucCodec))] = char(spec.codecTag);
+        const FrameTime t = frameTime(params.start, i, params.fps);
+        QByteArray video = makeVideoFrame(units[i], t, params.codec, quint16(params.width), quint16(params.height), quint32(i));
+        if (params.codecTag)
+            video[int(offsetof(R6FrameHeader, ucCodec))] = char(params.codecTag);
         ok = Calvane_SavePacket(writer, video.constData(), video.size()) && ok;
-        if (spec.audio) {
+        if (params.audio) {
             const QByteArray audio = makeAudioFrame(audioBlock(i), t);
             ok = Calvane_SavePacket(writer, audio.constData(), audio.size()) && ok;
         }

@@ -8,7 +8,7 @@
 
 namespace calvanetest {
 
-struct ClipSpec
+struct ClipParams
 {
     Codec codec = Codec::H264;
     int seconds = 2;
@@ -24,9 +24,9 @@ struct ClipSpec
 // An Annex-B elementary stream made by ffmpeg from its test pattern, as a camera sends
 // it: no B-frames, parameter sets in front of every key frame. Empty on failure, with the
 // reason in *error.
-QByteArray generateClip(const ClipSpec &spec, const QString &folder, QString *error);
-// Where generateClip puts (and finds again) the clip of `spec`.
-QString clipPath(const ClipSpec &spec, const QString &folder);
+QByteArray generateClip(const ClipParams &params, const QString &folder, QString *error);
+// Where generateClip puts (and finds again) the clip of `params`.
+QString clipPath(const ClipParams &params, const QString &folder);
 
 // ffprobe's view of a file (-show_streams -show_format -count_packets, JSON). Empty on
 // failure, with the reason in *error.
@@ -34,7 +34,7 @@ QJsonObject probe(const QString &path, QString *error);
 
 // A recording as the client makes it: the clip's pictures at `fps` from `start`, and,
 // with audio, one 40 ms G.711 block per picture. Returns false when a call failed.
-struct RecordingSpec
+struct RecordingParams
 {
     Codec codec = Codec::H264;
     int width = 320;
@@ -44,7 +44,7 @@ struct RecordingSpec
     FrameTime start{1700000000, 0};
     quint8 codecTag = 0; // when set, written into every picture instead of the codec's usual tag
 };
-bool writeRecording(const QString &path, const QVector<AccessUnit> &units, const RecordingSpec &spec);
+bool writeRecording(const QString &path, const QVector<AccessUnit> &units, const RecordingParams &params);
 
 // The deterministic audio block of picture `index`.
 QByteArray audioBlock(int index);
