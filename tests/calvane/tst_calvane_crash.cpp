@@ -96,6 +96,9 @@ void TestCalvaneCrash::killedMidRecording()
     const int probed = streams[0].toObject()["nb_read_packets"].toString().toInt();
     QCOMPARE(probed, survive);
 
+    if (survive > 0)
+        QVERIFY2(playsInFfmpeg(file, &error), qPrintable(error));
+
     // What the client's player sees.
     const int base = 1000;
     const QVector<ReadFrame> frames = readAllFrames(file, base);

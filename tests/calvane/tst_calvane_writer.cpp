@@ -157,6 +157,7 @@ void TestCalvaneWriter::writeProbeAndReadBack()
         QCOMPARE(sound["channels"].toInt(), 1);
         QCOMPARE(sound["nb_read_packets"].toString().toInt() > 0, true);
     }
+    QVERIFY2(playsInFfmpeg(file, &error), qPrintable(error));
     const double duration = info["format"].toObject()["duration"].toString().toDouble();
     QVERIFY2(qAbs(duration - 2.0) < 0.05, qPrintable(QString::number(duration)));
 

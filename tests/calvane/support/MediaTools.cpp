@@ -95,6 +95,21 @@ QJsonObject probe(const QString &path, QString *error)
     return doc.object();
 }
 
+bool playsInFfmpeg(const QString &path, QString *error)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+    if (!ffmpeg.waitForFinished(120000)) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished(5000);
+        *error = "ffmpeg did not finish";
+        return false;
+    }
+    const QByteArray complaints = ffmpeg.readAllStandardError();
+    *error = QString::fromLocal8Bit(complaints.left(2000));
+    return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0 && complaints.trimmed().isEmpty();
+}
+
 QByteArray audioBlock(int index)
 {
     QByteArray block(320, Qt::Uninitialized); // 40 ms at 8000 Hz, one byte per sample

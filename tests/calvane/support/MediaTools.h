@@ -32,6 +32,10 @@ QString clipPath(const ClipParams &params, const QString &folder);
 // failure, with the reason in *error.
 QJsonObject probe(const QString &path, QString *error);
 
+// Decodes every stream of the file with ffmpeg; true when it played through without an
+// error. *error holds what ffmpeg complained about.
+bool playsInFfmpeg(const QString &path, QString *error);
+
 // A recording as the client makes it: the clip's pictures at `fps` from `start`, and,
 // with audio, one 40 ms G.711 block per picture. Returns false when a call failed.
 struct RecordingParams
