@@ -4,13 +4,15 @@
 // C++ without Qt so that it can be fuzzed on its own. The frames come from the
 // network: every read is checked against the frame's length.
 
+#include "R6FrameHeader.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace velumark {
 
 constexpr std::uint32_t kSmartMagic = 0x13149528u;
-constexpr std::uint64_t kFrameHeaderSize = 36;
+constexpr std::uint64_t kFrameHeaderSize = sizeof(R6FrameHeader);
 constexpr std::uint64_t kBlockHeaderSize = 20;
 constexpr std::uint32_t kFrameTypeRules = 27;
 constexpr std::uint32_t kFrameTypeResults = 28;
@@ -36,11 +38,12 @@ public:
     bool i16(std::uint64_t offset, std::int16_t &out) const;
 
     // Header fields; 0 when the frame is shorter than its header.
-    std::uint32_t frameType() const { return headerWord(4); }
-    std::uint32_t seconds() const { return headerWord(12); }
-    std::uint32_t microseconds() const { return headerWord(16); }
-    std::uint32_t blockCount() const { return headerWord(24); }
-    std::uint32_t timeStamp() const { return headerWord(32); }
+    std::uint32_t frameType() const { return headerWord(offsetof(R6FrameHeader, uiFrameType)); }
+    std::uint32_t seconds() const { return headerWord(offsetof(R6FrameHeader, uiTimeSec)); }
+    std::uint32_t microseconds() const { return headerWord(offsetof(R6FrameHeader, uiTimeUsec)); }
+    // Smart frames carry their block count where video frames carry width and height.
+    std::uint32_t blockCount() const { return headerWord(offsetof(R6FrameHeader, usWidth)); }
+    std::uint32_t timeStamp() const { return headerWord(offsetof(R6FrameHeader, uiPts)); }
 
 private:
     std::uint32_t headerWord(std::uint64_t offset) const
