@@ -1,0 +1,10 @@
+#include "ClientMetaTypes.h"
+
+#include "DeviceRecordTypes.h"
+#include "StrategyRecordTypes.h"
+
+void registerClientMetaTypes()
+{
+    registerDeviceRecordTypes();
+    registerStrategyRecordTypes();
+}

@@ -1,0 +1,171 @@
+#include "Startup.h"
+
+#include "ClientDb.h"
+#include "ClientMetaTypes.h"
+#include "ConfigFiles.h"
+#include "CrashHandler.h"
+#include "Globals.h"
+#include "Hint.h"
+#include "LanguageConfig.h"
+#include "LoginStandIn.h"
+#include "MainWindowStandIn.h"
+#include "PasswordScramble.h"
+#include "ProgramDir.h"
+#include "SingleInstance.h"
+#include "Translate.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QSettings>
+
+#include <algorithm>
+#include <memory>
+
+const char *const kSingleInstanceName = "OrvexClient_43826432fdhjfhu";
+
+namespace {
+
+// Held for the life of the process; the kernel releases it when the process ends.
+std::unique_ptr<orvex::SingleInstance> g_instanceGuard;
+
+bool acquireSingleInstance()
+{
+    if (!g_instanceGuard)
+        g_instanceGuard = std::make_unique<orvex::SingleInstance>(QLatin1String(kSingleInstanceName));
+    return g_instanceGuard->tryAcquire();
+}
+
+void setApplicationFont()
+{
+    // The forms are laid out for Microsoft YaHei at 14 px; where it is not installed
+    // a CJK-capable family of similar metrics stands in, so every language renders.
+    const QString family = QString::fromUtf8("\xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91");
+    QFont::insertSubstitutions(family, {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
+    QFont font;
+    font.setFamily(family);
+    font.setPixelSize(14);
+    QApplication::setFont(font);
+}
+
+void setStyleSheet(QApplication &app)
+{
+    QFile qss(QStringLiteral("./qss/orvexclient.qss"));
+    if (qss.open(QIODevice::ReadOnly))
+        app.setStyleSheet(QString::fromUtf8(qss.readAll()));
+}
+
+int runLogin(const StartupServices &services)
+{
+    if (services.runLogin)
+        return services.runLogin();
+    auto *login = new LoginStandIn;
+    login->setAttribute(Qt::WA_DeleteOnClose);
+    return login->exec();
+}
+
+int runMainWindow(const StartupServices &services)
+{
+    if (services.runMainWindow)
+        return services.runMainWindow();
+    auto *mainWindow = new MainWindowStandIn;
+    mainWindow->setAttribute(Qt::WA_DeleteOnClose);
+    return mainWindow->exec();
+}
+
+// The automatic login of the remembered user; false when it is off or fails.
+bool tryAutomaticLogin(QSettings &login, const StartupServices &services)
+{
+    const QString type = login.value(QStringLiteral("Login/type")).toString();
+    if (type == QLatin1String("Local")) {
+        if (!login.value(QStringLiteral("Local/isAutoLogin"), false).toBool())
+            return false;
+        const QString user = login.value(QStringLiteral("Local/username")).toString();
+        const QString remembered = unscramblePassword(login.value(QStringLiteral("Local/password")).toString());
+        const QString admin = unscramblePassword(login.value(QStringLiteral("LocalUser/admin")).toString());
+        if (user != QLatin1String("admin") || remembered != admin)
+            return false;
+        g_sessionPassword = remembered;
+        g_loginMode = LoginModeLocal;
+        return true;
+    }
+
+    if (!login.value(QStringLiteral("Cloud/isAutoLogin"), false).toBool())
+        return false;
+    const QString account = login.value(QStringLiteral("Cloud/username")).toString();
+    login.beginGroup(QStringLiteral("CloudUser"));
+    const QString password = unscramblePassword(login.value(account).toString());
+    login.endGroup();
+    if (!services.cloudLogin || !services.cloudLogin(account, password))
+        return false;
+    g_sessionPassword = password;
+    g_loginMode = LoginModeCloud;
+    return true;
+}
+
+} // namespace
+
+QString programFileName(const char *argv0)
+{
+    if (!argv0)
+        return QString();
+    const QString path = QString::fromLocal8Bit(argv0);
+    const int cut = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    return path.mid(cut + 1);
+}
+
+int runClient(int argc, char **argv, const StartupServices &services)
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QApplication app(argc, argv);
+
+    orvex::installCrashHandler("OrvexClient_crash_");
+
+    // Every relative path of the client (config, language, qss, Resources, the
+    // database) resolves against the program folder from here on.
+    QDir::setCurrent(programDir());
+
+    setLanguageIni();
+    initSystemLanguage();
+    loadLanguageTable(configuredLanguageCode(), "-------- main.cpp: -- language file analysis error --------");
+
+    if (!acquireSingleInstance()) {
+        auto *hint = new Hint(nullptr, false);
+        hint->setText(translate(QStringLiteral("Hint.AppExist")));
+        return hint->exec();
+    }
+
+    QApplication::setWindowIcon(QIcon(QStringLiteral("./Resources/icon.png")));
+    if (argc > 0 && argv)
+        g_exeName = programFileName(argv[0]);
+
+    if (services.openDatabase)
+        services.openDatabase();
+    else
+        ClientDb::open();
+    if (services.registerMetaTypes)
+        services.registerMetaTypes();
+    else
+        registerClientMetaTypes();
+
+    setApplicationFont();
+    setStyleSheet(app);
+
+    loadVersion();
+    loadPathIni();
+    createMediaDirs();
+
+    ensureDefaultAdmin();
+
+    {
+        QSettings login(loginIniPath(), QSettings::IniFormat);
+        const bool automatic = tryAutomaticLogin(login, services);
+        const int result = automatic ? runMainWindow(services) : runLogin(services);
+        if (result != QDialog::Accepted)
+            return 0;
+    }
+
+    return app.exec();
+}

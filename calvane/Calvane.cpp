@@ -1,0 +1,164 @@
+// The exported C interface: handle bookkeeping around the writer and reader records.
+#include "Calvane.h"
+
+#include "CalvaneLog.h"
+#include "HandleRegistry.h"
+#include "Housekeeping.h"
+#include "Mp4Reader.h"
+#include "Mp4Writer.h"
+
+#include <cinttypes>
+#include <cstdint>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+using namespace calvane;
+
+namespace {
+
+HandleRegistry<Mp4Writer> &writerRegistry()
+{
+    static HandleRegistry<Mp4Writer> registry;
+    return registry;
+}
+
+HandleRegistry<Mp4Reader> &readerRegistry()
+{
+    static HandleRegistry<Mp4Reader> registry;
+    return registry;
+}
+
+void reportInvalidHandle(const void *handle)
+{
+    calvaneLog("invalid handle %" PRIxPTR "\r\n", reinterpret_cast<uintptr_t>(handle));
+}
+
+template<class Record>
+Record *lookUp(HandleRegistry<Record> &registry, void *handle)
+{
+    Record *record = registry.find(handle);
+    if (!record)
+        reportInvalidHandle(handle);
+    return record;
+}
+
+} // namespace
+
+extern "C" {
+
+CALVANE_API void Calvane_init(void)
+{
+    // Make sure both registries exist before the housekeeping, so that they outlive it
+    // at process exit.
+    writerRegistry();
+    readerRegistry();
+    Housekeeping::instance().start();
+}
+
+CALVANE_API void Calvane_uninit(void)
+{
+    Housekeeping::instance().stop();
+}
+
+CALVANE_API void *Calvane_Open(const char *fileName)
+{
+    std::unique_ptr<Mp4Writer> writer = Mp4Writer::open(fileName);
+    if (!writer)
+        return nullptr;
+    return writerRegistry().add(std::move(writer));
+}
+
+CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length)
+{
+    Mp4Writer *record = lookUp(writerRegistry(), writer);
+    if (!record)
+        return false;
+    return record->savePacket(static_cast<const uint8_t *>(frame), length);
+}
+
+CALVANE_API void Calvane_Close(void *writer)
+{
+    std::unique_ptr<Mp4Writer> record = writerRegistry().take(writer);
+    if (!record) {
+        reportInvalidHandle(writer);
+        return;
+    }
+    record->close();
+    // Without the clean-up thread, nothing would release the replaced fragments.
+    if (!Housekeeping::instance().running())
+        record->releaseReplaced();
+    Housekeeping::instance().retire(std::move(record));
+}
+
+CALVANE_API int64_t Calvane_GetFileDuration(const char *fileName)
+{
+    if (!fileName)
+        return 0;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, fileName, nullptr, nullptr) < 0)
+        return 0;
+    int64_t duration = format->duration;
+    // Containers whose index does not state a duration (a recording cut short) need a
+    // look at their packets.
+    if (duration == AV_NOPTS_VALUE || duration <= 0) {
+        if (avformat_find_stream_info(format, nullptr) >= 0)
+            duration = format->duration;
+    }
+    avformat_close_input(&format);
+    return duration == AV_NOPTS_VALUE || duration < 0 ? 0 : duration;
+}
+
+CALVANE_API void *Calvane_Demuxer_Open(const char *fileName, int baseSeconds)
+{
+    std::unique_ptr<Mp4Reader> reader = Mp4Reader::open(fileName, baseSeconds);
+    if (!reader)
+        return nullptr;
+    return readerRegistry().add(std::move(reader));
+}
+
+CALVANE_API bool Calvane_Demuxer_getPacket(void *reader, void **buffer, int *length)
+{
+    Mp4Reader *record = lookUp(readerRegistry(), reader);
+    if (!record || !buffer || !length)
+        return false;
+    uint8_t *frame = nullptr;
+    if (!record->nextFrame(&frame, length))
+        return false;
+    *buffer = frame;
+    return true;
+}
+
+CALVANE_API void Calvane_Demuxer_Release(void *buffer)
+{
+    delete[] static_cast<uint8_t *>(buffer);
+}
+
+CALVANE_API bool Calvane_Demuxer_Seek(void *reader, unsigned int seconds)
+{
+    Mp4Reader *record = lookUp(readerRegistry(), reader);
+    return record && record->seek(seconds);
+}
+
+CALVANE_API bool Calvane_Demuxer_IFrameOnly(void *reader, bool on)
+{
+    Mp4Reader *record = lookUp(readerRegistry(), reader);
+    if (!record)
+        return false;
+    record->setKeyFramesOnly(on);
+    return true;
+}
+
+CALVANE_API void Calvane_Demuxer_Close(void *reader)
+{
+    std::unique_ptr<Mp4Reader> record = readerRegistry().take(reader);
+    if (!record) {
+        reportInvalidHandle(reader);
+        return;
+    }
+    record->close();
+    Housekeeping::instance().retire(std::move(record));
+}
+
+} // extern "C"

@@ -1,0 +1,91 @@
+#include "Housekeeping.h"
+
+namespace calvane {
+
+Housekeeping &Housekeeping::instance()
+{
+    static Housekeeping housekeeping;
+    return housekeeping;
+}
+
+Housekeeping::~Housekeeping()
+{
+    stop();
+}
+
+void Housekeeping::start()
+{
+    std::lock_guard<std::mutex> threadLock(m_threadMutex);
+    if (m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = false;
+    }
+    m_thread = std::thread(&Housekeeping::run, this);
+}
+
+void Housekeeping::stop()
+{
+    std::lock_guard<std::mutex> threadLock(m_threadMutex);
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void Housekeeping::retire(std::unique_ptr<HandleRecord> record)
+{
+    if (!record)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.push_back({Clock::now(), std::move(record)});
+    }
+    m_wake.notify_all();
+}
+
+size_t Housekeeping::releaseDue(Clock::time_point now)
+{
+    std::deque<Pending> due;
+    size_t left = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Retired in time order, so the due ones are at the front.
+        while (!m_pending.empty() && now - m_pending.front().closedAt >= kGracePeriod) {
+            due.push_back(std::move(m_pending.front()));
+            m_pending.pop_front();
+        }
+        left = m_pending.size();
+    }
+    // Records are destroyed outside the lock: freeing FFmpeg state may take a while.
+    due.clear();
+    return left;
+}
+
+bool Housekeeping::running()
+{
+    std::lock_guard<std::mutex> threadLock(m_threadMutex);
+    return m_thread.joinable();
+}
+
+void Housekeeping::run()
+{
+    for (;;) {
+        const size_t left = releaseDue(Clock::now());
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_quit)
+            return;
+        // Poll finely only while something waits; otherwise doze until a retire or stop.
+        const auto wait = left ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+        m_wake.wait_for(lock, wait, [&] { return m_quit || (left == 0 && !m_pending.empty()); });
+        if (m_quit)
+            return;
+    }
+}
+
+} // namespace calvane

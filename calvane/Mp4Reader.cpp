@@ -1,0 +1,220 @@
+#include "Mp4Reader.h"
+
+#include "CalvaneLog.h"
+#include "NalUnits.h"
+
+#include <R6FrameHeader.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace calvane {
+
+namespace {
+constexpr AVRational kPtsTimeBase{1, 90000};
+}
+
+Mp4Reader::~Mp4Reader()
+{
+    close();
+}
+
+std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds)
+{
+    if (!fileName)
+        return nullptr;
+    std::unique_ptr<Mp4Reader> reader(new Mp4Reader);
+    if (avformat_open_input(&reader->m_format, fileName, nullptr, nullptr) < 0)
+        return nullptr;
+    if (avformat_find_stream_info(reader->m_format, nullptr) < 0) {
+        calvaneLog("Failed to retrieve input stream information");
+        return nullptr;
+    }
+    calvaneLog("\n==============Input Video=============\n");
+    av_dump_format(reader->m_format, 0, fileName, 0);
+
+    reader->m_baseSeconds = baseSeconds;
+    AVFormatContext *format = reader->m_format;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream *stream = format->streams[i];
+        const AVCodecParameters *par = stream->codecpar;
+        if (stream->time_base.num <= 0 || stream->time_base.den <= 0)
+            continue;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            reader->m_videoIndex = static_cast<int>(i);
+            reader->m_width = static_cast<uint16_t>(par->width);
+            reader->m_height = static_cast<uint16_t>(par->height);
+            reader->m_videoTimeBaseNum = static_cast<unsigned>(stream->time_base.num);
+            reader->m_videoTimeBaseDen = static_cast<unsigned>(stream->time_base.den);
+            reader->m_h265 = par->codec_id == AV_CODEC_ID_HEVC;
+            reader->m_codecTag = par->codec_id == AV_CODEC_ID_H264 ? R6_CODEC_H264 : R6_CODEC_H265;
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            reader->m_audioIndex = static_cast<int>(i);
+            reader->m_audioTimeBaseNum = static_cast<unsigned>(stream->time_base.num);
+            reader->m_audioTimeBaseDen = static_cast<unsigned>(stream->time_base.den);
+        }
+    }
+    // Other tracks (time codes, chapters, a second audio) are never read: a packet of
+    // theirs must not end the file for the caller.
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (static_cast<int>(i) != reader->m_videoIndex && static_cast<int>(i) != reader->m_audioIndex)
+            format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    if (reader->m_videoIndex >= 0) {
+        const AVCodecParameters *par = format->streams[reader->m_videoIndex]->codecpar;
+        std::vector<uint8_t> sets;
+        int lengthSize = 4;
+        if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) {
+            // Only H.264 and H.265 samples carry NAL lengths; other codecs pass unchanged.
+            reader->m_lengthSize = 0;
+        } else if (decoderConfigToAnnexB(par->extradata, static_cast<size_t>(par->extradata_size), reader->m_h265,
+                                         &sets, &lengthSize)) {
+            reader->m_parameterSets = std::move(sets);
+            reader->m_lengthSize = lengthSize;
+        }
+    }
+    reader->m_packet = av_packet_alloc();
+    if (!reader->m_packet)
+        return nullptr;
+    return reader;
+}
+
+bool Mp4Reader::nextFrame(uint8_t **frame, int *length)
+{
+    if (!m_format || !m_packet)
+        return false;
+    for (;;) {
+        av_packet_unref(m_packet);
+        if (av_read_frame(m_format, m_packet) < 0)
+            return false;
+        const int index = m_packet->stream_index;
+        if (index != m_videoIndex && index != m_audioIndex)
+            continue;
+        if (m_keyFramesOnly && !(m_packet->flags & AV_PKT_FLAG_KEY))
+            continue;
+        uint8_t *out = index == m_videoIndex ? videoFrame(m_packet) : audioFrame(m_packet);
+        av_packet_unref(m_packet);
+        if (!out)
+            return false;
+        R6FrameHeader header;
+        std::memcpy(&header, out, sizeof header);
+        *frame = out;
+        *length = kR6FrameHeaderSize + static_cast<int>(header.uiDataLen);
+        return true;
+    }
+}
+
+namespace {
+
+// Packet time, never before the file's start.
+int64_t packetTime(const AVPacket *packet)
+{
+    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    return ts == AV_NOPTS_VALUE || ts < 0 ? 0 : ts;
+}
+
+uint8_t *newFrame(size_t payloadSize)
+{
+    if (payloadSize > static_cast<size_t>(INT32_MAX) - kR6FrameHeaderSize)
+        return nullptr;
+    auto *frame = new (std::nothrow) uint8_t[kR6FrameHeaderSize + payloadSize];
+    if (frame)
+        std::memset(frame, 0, kR6FrameHeaderSize);
+    return frame;
+}
+
+void setTime(R6FrameHeader *header, int64_t ts, unsigned num, unsigned den, int baseSeconds)
+{
+    // ts × num / den seconds, split into whole seconds and microseconds.
+    const int64_t ticks = ts * static_cast<int64_t>(num);
+    const int64_t seconds = ticks / den;
+    header->uiTimeSec = static_cast<uint32_t>(seconds + baseSeconds);
+    header->uiTimeUsec = static_cast<uint32_t>((ticks % den) * 1000000 / den);
+}
+
+} // namespace
+
+uint8_t *Mp4Reader::videoFrame(const AVPacket *packet)
+{
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    if (m_lengthSize > 0) {
+        lengthPrefixedToAnnexB(packet->data, static_cast<size_t>(packet->size), m_lengthSize, &m_scratch);
+    } else {
+        m_scratch.assign(packet->data, packet->data + packet->size);
+    }
+    // Key frames must decode on their own (after a seek, in key-frames-only mode): put
+    // the decoder configuration in front when the picture does not carry it.
+    if (key && !m_parameterSets.empty() && !hasParameterSets(m_scratch.data(), m_scratch.size(), m_h265))
+        m_scratch.insert(m_scratch.begin(), m_parameterSets.begin(), m_parameterSets.end());
+
+    uint8_t *frame = newFrame(m_scratch.size());
+    if (!frame)
+        return nullptr;
+    std::memcpy(frame + kR6FrameHeaderSize, m_scratch.data(), m_scratch.size());
+    R6FrameHeader header{};
+    header.uiStartId = kR6FrameStartId;
+    header.uiFrameType = key ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO;
+    header.uiFrameId = m_nextFrameId++;
+    header.uiDataLen = static_cast<uint32_t>(m_scratch.size());
+    const int64_t ts = packetTime(packet);
+    setTime(&header, ts, m_videoTimeBaseNum, m_videoTimeBaseDen, m_baseSeconds);
+    header.usWidth = m_width;
+    header.usHeight = m_height;
+    header.ucCodec = m_codecTag;
+    header.uiPts = static_cast<uint32_t>(av_rescale_q_rnd(
+        ts, AVRational{static_cast<int>(m_videoTimeBaseNum), static_cast<int>(m_videoTimeBaseDen)}, kPtsTimeBase,
+        AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
+    std::memcpy(frame, &header, sizeof header);
+    return frame;
+}
+
+uint8_t *Mp4Reader::audioFrame(const AVPacket *packet)
+{
+    uint8_t *frame = newFrame(static_cast<size_t>(packet->size));
+    if (!frame)
+        return nullptr;
+    if (packet->size > 0)
+        std::memcpy(frame + kR6FrameHeaderSize, packet->data, static_cast<size_t>(packet->size));
+    R6FrameHeader header{};
+    header.uiStartId = kR6FrameStartId;
+    header.uiFrameType = R6_FRAME_AUDIO;
+    // Audio carries the id of the next video frame: ids count pictures only.
+    header.uiFrameId = m_nextFrameId;
+    header.uiDataLen = static_cast<uint32_t>(packet->size);
+    setTime(&header, packetTime(packet), m_audioTimeBaseNum, m_audioTimeBaseDen, m_baseSeconds);
+    // Whatever audio the file holds, the play SDK is told G.711 µ-law.
+    header.setAudioFormat(kR6AudioCodecG711U, 8, 64, 1);
+    std::memcpy(frame, &header, sizeof header);
+    return frame;
+}
+
+bool Mp4Reader::seek(unsigned int seconds)
+{
+    if (!m_format)
+        return false;
+    const int64_t target = static_cast<int64_t>(seconds) > m_baseSeconds
+                               ? static_cast<int64_t>(seconds) - m_baseSeconds
+                               : 0;
+    if (m_videoIndex >= 0) {
+        const int64_t ts = av_rescale(target, m_videoTimeBaseDen, m_videoTimeBaseNum);
+        av_seek_frame(m_format, m_videoIndex, ts, AVSEEK_FLAG_BACKWARD);
+    } else {
+        av_seek_frame(m_format, -1, target * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD);
+    }
+    return true;
+}
+
+void Mp4Reader::close()
+{
+    av_packet_free(&m_packet);
+    if (m_format)
+        avformat_close_input(&m_format);
+}
+
+} // namespace calvane

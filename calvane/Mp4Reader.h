@@ -1,0 +1,56 @@
+#pragma once
+
+#include "HandleRegistry.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct AVFormatContext;
+struct AVPacket;
+
+namespace calvane {
+
+// One MP4 file read back as frames with filled headers: video as Annex-B pictures (start
+// codes in front of every NAL unit, parameter sets in front of key frames that lack them),
+// audio as G.711 blocks. Frame times are the packet times plus the caller's base seconds.
+class Mp4Reader : public HandleRecord
+{
+public:
+    ~Mp4Reader() override;
+
+    static std::unique_ptr<Mp4Reader> open(const char *fileName, int baseSeconds);
+
+    // A frame allocated with new[] (36 + payload bytes), or false at the end or on error.
+    bool nextFrame(uint8_t **frame, int *length);
+    bool seek(unsigned int seconds);
+    void setKeyFramesOnly(bool on) { m_keyFramesOnly = on; }
+    void close();
+
+private:
+    Mp4Reader() = default;
+    uint8_t *videoFrame(const AVPacket *packet);
+    uint8_t *audioFrame(const AVPacket *packet);
+
+    AVFormatContext *m_format = nullptr;
+    AVPacket *m_packet = nullptr;
+    int m_videoIndex = -1;
+    int m_audioIndex = -1;
+    unsigned int m_videoTimeBaseDen = 90000;
+    unsigned int m_audioTimeBaseDen = 44100;
+    unsigned int m_videoTimeBaseNum = 1;
+    unsigned int m_audioTimeBaseNum = 1;
+    int m_baseSeconds = 0;
+    uint16_t m_width = 0;
+    uint16_t m_height = 0;
+    unsigned int m_nextFrameId = 0;
+    uint8_t m_codecTag = 8;
+    bool m_h265 = false;
+    bool m_keyFramesOnly = false;
+    // NAL length size of the samples; 0 when they are stored with start codes already.
+    int m_lengthSize = 4;
+    std::vector<uint8_t> m_parameterSets;
+    std::vector<uint8_t> m_scratch;
+};
+
+} // namespace calvane

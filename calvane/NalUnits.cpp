@@ -1,0 +1,180 @@
+#include "NalUnits.h"
+
+#include <cstring>
+
+namespace calvane {
+
+namespace {
+
+enum : int {
+    kH264Sps = 7,
+    kH264Pps = 8,
+    kH265Vps = 32,
+    kH265Sps = 33,
+    kH265Pps = 34,
+};
+
+int nalType(uint8_t headerByte, bool h265)
+{
+    return h265 ? (headerByte >> 1) & 0x3f : headerByte & 0x1f;
+}
+
+const uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+// Calls visit(unitBegin, unitEnd, codeBegin) for every unit behind a start code.
+template<class Visit>
+void forEachUnit(const uint8_t *data, size_t size, Visit visit)
+{
+    size_t codeLength = 0;
+    size_t code = findStartCode(data, size, 0, &codeLength);
+    while (code < size) {
+        const size_t begin = code + codeLength;
+        size_t nextLength = 0;
+        const size_t next = findStartCode(data, size, begin, &nextLength);
+        if (begin < next && !visit(begin, next, code))
+            return;
+        code = next;
+        codeLength = nextLength;
+    }
+}
+
+} // namespace
+
+size_t findStartCode(const uint8_t *data, size_t size, size_t from, size_t *codeLength)
+{
+    for (size_t i = from; i + 3 <= size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0)
+            continue;
+        if (data[i + 2] == 1) {
+            // A zero in front belongs to the start code, unless it is before `from`.
+            if (i > from && data[i - 1] == 0) {
+                *codeLength = 4;
+                return i - 1;
+            }
+            *codeLength = 3;
+            return i;
+        }
+    }
+    *codeLength = 0;
+    return size;
+}
+
+std::vector<uint8_t> extractParameterSets(const uint8_t *data, size_t size, bool h265)
+{
+    const int wanted[3] = {h265 ? kH265Vps : -1, h265 ? kH265Sps : kH264Sps, h265 ? kH265Pps : kH264Pps};
+    std::vector<uint8_t> units[3];
+    forEachUnit(data, size, [&](size_t begin, size_t end, size_t) {
+        const int type = nalType(data[begin], h265);
+        for (int k = 0; k < 3; ++k) {
+            if (type == wanted[k] && units[k].empty()) {
+                units[k].assign(kStartCode, kStartCode + 4);
+                units[k].insert(units[k].end(), data + begin, data + end);
+            }
+        }
+        return units[1].empty() || units[2].empty() || (h265 && units[0].empty());
+    });
+    std::vector<uint8_t> result;
+    for (int k = 0; k < 3; ++k) {
+        if (wanted[k] < 0)
+            continue;
+        if (units[k].empty())
+            return {};
+        result.insert(result.end(), units[k].begin(), units[k].end());
+    }
+    return result;
+}
+
+bool hasParameterSets(const uint8_t *data, size_t size, bool h265)
+{
+    return !extractParameterSets(data, size, h265).empty();
+}
+
+void lengthPrefixedToAnnexB(const uint8_t *data, size_t size, int lengthSize, std::vector<uint8_t> *out)
+{
+    out->clear();
+    if (lengthSize < 1 || lengthSize > 4)
+        lengthSize = 4;
+    out->reserve(size + 64);
+    size_t pos = 0;
+    while (pos + static_cast<size_t>(lengthSize) <= size) {
+        if (pos + 4 <= size && std::memcmp(data + pos, kStartCode, 4) == 0)
+            break; // already in start-code form from here on
+        uint64_t length = 0;
+        for (int i = 0; i < lengthSize; ++i)
+            length = (length << 8) | data[pos + i];
+        const size_t body = pos + lengthSize;
+        if (length == 0 || length > size - body)
+            break; // truncated or not a length: pass the rest on untouched
+        out->insert(out->end(), kStartCode, kStartCode + 4);
+        out->insert(out->end(), data + body, data + body + length);
+        pos = body + length;
+    }
+    out->insert(out->end(), data + pos, data + size);
+}
+
+bool decoderConfigToAnnexB(const uint8_t *data, size_t size, bool h265, std::vector<uint8_t> *out,
+                           int *lengthSize)
+{
+    *lengthSize = 4;
+    if (!data || size == 0)
+        return false;
+    if (size >= 3 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (size >= 4 && data[2] == 0 && data[3] == 1))) {
+        out->insert(out->end(), data, data + size);
+        *lengthSize = 0; // samples are Annex-B as well
+        return true;
+    }
+    auto putUnit = [&](size_t at, size_t length) {
+        if (length == 0 || at + length > size)
+            return false;
+        out->insert(out->end(), kStartCode, kStartCode + 4);
+        out->insert(out->end(), data + at, data + at + length);
+        return true;
+    };
+    if (!h265) {
+        // avcC: version, profile, compat, level, 6 bits + lengthSizeMinusOne, 3 bits + numSps.
+        if (size < 7 || data[0] != 1)
+            return false;
+        *lengthSize = (data[4] & 3) + 1;
+        size_t pos = 5;
+        for (int set = 0; set < 2; ++set) {
+            if (pos >= size)
+                return false;
+            const int count = set == 0 ? (data[pos] & 0x1f) : data[pos];
+            ++pos;
+            for (int i = 0; i < count; ++i) {
+                if (pos + 2 > size)
+                    return false;
+                const size_t length = (size_t(data[pos]) << 8) | data[pos + 1];
+                pos += 2;
+                if (!putUnit(pos, length))
+                    return false;
+                pos += length;
+            }
+        }
+        return true;
+    }
+    // hvcC: 22 bytes of profile data (length size in the low bits of byte 21), then arrays.
+    if (size < 23)
+        return false;
+    *lengthSize = (data[21] & 3) + 1;
+    const int arrays = data[22];
+    size_t pos = 23;
+    for (int a = 0; a < arrays; ++a) {
+        if (pos + 3 > size)
+            return false;
+        const int count = (data[pos + 1] << 8) | data[pos + 2];
+        pos += 3;
+        for (int i = 0; i < count; ++i) {
+            if (pos + 2 > size)
+                return false;
+            const size_t length = (size_t(data[pos]) << 8) | data[pos + 1];
+            pos += 2;
+            if (!putUnit(pos, length))
+                return false;
+            pos += length;
+        }
+    }
+    return true;
+}
+
+} // namespace calvane

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace calvane {
+
+// Position of the next start code (00 00 01 or 00 00 00 01) at or after `from`, or `size`
+// when there is none. *codeLength receives 3 or 4.
+size_t findStartCode(const uint8_t *data, size_t size, size_t from, size_t *codeLength);
+
+// The parameter sets of a key frame in Annex-B form, start codes included, in the order a
+// decoder configuration wants them: SPS then PPS (H.264), VPS, SPS then PPS (H.265). The
+// first unit of each kind is taken. Empty when one of them is missing.
+std::vector<uint8_t> extractParameterSets(const uint8_t *data, size_t size, bool h265);
+
+// Turns NAL units with big-endian length prefixes of `lengthSize` bytes (1..4) into units
+// behind 4-byte start codes (for 4-byte lengths in place, otherwise into `out`). Stops at
+// a unit already behind a 00 00 00 01 start code; a length running past the end ends the
+// walk and the rest is passed on unchanged.
+void lengthPrefixedToAnnexB(const uint8_t *data, size_t size, int lengthSize, std::vector<uint8_t> *out);
+
+// Appends the parameter sets of an avcC or hvcC decoder configuration as Annex-B units.
+// Annex-B extradata is appended as it is. False when the configuration is malformed.
+bool decoderConfigToAnnexB(const uint8_t *data, size_t size, bool h265, std::vector<uint8_t> *out,
+                           int *lengthSize);
+
+// True when an Annex-B picture carries the parameter sets of its codec.
+bool hasParameterSets(const uint8_t *data, size_t size, bool h265);
+
+} // namespace calvane

@@ -1,0 +1,68 @@
+#ifndef CALVANE_H
+#define CALVANE_H
+
+/*
+ * Calvane: MP4 files from media frames (36-byte frame header + payload) and back.
+ *
+ * Handles are opaque; every function may be called from any thread, but one handle is
+ * used by one thread at a time and must not be closed while another thread is inside a
+ * call on it. Diagnostics are single lines on standard output.
+ *
+ * A file being written is kept playable at all times: if the process dies, the file holds
+ * everything up to its last completed fragment (about two seconds at most are lost).
+ * Calvane_Close turns it into a regular MP4 under the same name.
+ */
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(CALVANE_BUILDING)
+#    define CALVANE_API __declspec(dllexport)
+#  else
+#    define CALVANE_API __declspec(dllimport)
+#  endif
+#else
+#  define CALVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Once per process (again after Calvane_uninit): starts the clean-up of closed handles. */
+CALVANE_API void Calvane_init(void);
+/* Stops the clean-up of closed handles. */
+CALVANE_API void Calvane_uninit(void);
+
+/* Creates (or empties) fileName and returns a writer, or NULL. Nothing but an empty file
+ * exists until the first key frame arrives. */
+CALVANE_API void *Calvane_Open(const char *fileName);
+/* Writes one frame (header + payload, length = 36 + payload). Video before the first key
+ * frame, audio before it and frame types the file does not hold are accepted and left out;
+ * false when a frame could not be written (malformed, earlier than the last one, I/O). */
+CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length);
+/* Finishes the file and invalidates the handle. */
+CALVANE_API void Calvane_Close(void *writer);
+/* Duration of an MP4 file in microseconds; 0 when it cannot be read. */
+CALVANE_API int64_t Calvane_GetFileDuration(const char *fileName);
+
+/* Opens an MP4 file for reading; every frame time gets baseSeconds added. NULL on failure. */
+CALVANE_API void *Calvane_Demuxer_Open(const char *fileName, int baseSeconds);
+/* The next frame in *buffer (give it back with Calvane_Demuxer_Release) and its total
+ * length in *length; false at the end of the file or on an error. */
+CALVANE_API bool Calvane_Demuxer_getPacket(void *reader, void **buffer, int *length);
+/* Frees a frame returned by Calvane_Demuxer_getPacket; any thread. */
+CALVANE_API void Calvane_Demuxer_Release(void *buffer);
+/* Goes to the key frame at or before the given absolute second (baseSeconds included). */
+CALVANE_API bool Calvane_Demuxer_Seek(void *reader, unsigned int seconds);
+/* Delivers key frames (and audio) only while on. */
+CALVANE_API bool Calvane_Demuxer_IFrameOnly(void *reader, bool on);
+/* Closes the file and invalidates the handle. */
+CALVANE_API void Calvane_Demuxer_Close(void *reader);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CALVANE_H */

@@ -1,0 +1,29 @@
+#pragma once
+
+// What every consumer of a stream registers. Called on the producer's thread, never under
+// one of its locks:
+//   reserved  always 0
+//   dataType  kStreamDataFrame: frame holds one R6FrameHeader with its payload;
+//             kStreamDataNone0/kStreamDataNone1: no frame, consumers return at once;
+//             kStreamDataTalkAudio3/kStreamDataTalkAudio6: talk-back audio of the RTSP
+//             library; other values pass through and consumers judge the frame by its header
+//   param     live RTSP frames: channel number in the upper 16 bits; 0 from the cloud path
+//   frame     valid only during the call; a consumer that keeps it copies it
+//   length    36 + uiDataLen
+//   user      the pointer the consumer gave when it opened the stream
+typedef void (*StreamDataCallback)(int reserved, int dataType, unsigned int param, char *frame,
+                                   int length, void *user);
+
+enum StreamDataType : int {
+    kStreamDataNone0 = 0,
+    kStreamDataNone1 = 1,
+    kStreamDataTalkAudio3 = 3,
+    kStreamDataTalkAudio6 = 6,
+    kStreamDataFrame = 7,
+};
+
+// Main or sub stream of a channel.
+enum OrvexClient_StreamType : int {
+    OrvexClient_MainStream = 0,
+    OrvexClient_SubStream = 1,
+};

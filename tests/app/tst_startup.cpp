@@ -1,0 +1,272 @@
+#include "Globals.h"
+#include "HintSeam.h"
+#include "PasswordScramble.h"
+#include "ProgramDir.h"
+#include "SingleInstance.h"
+#include "Startup.h"
+#include "TempProgramDir.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+void say(const QString &line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void writeToBadAddress()
+{
+    // Through a volatile so the compiler cannot see the address it writes to.
+    volatile std::uintptr_t address = 0x10;
+    *reinterpret_cast<volatile int *>(address) = 1;
+}
+
+// Child mode: the client's real start-up in a program folder of the test's, with the
+// Hint seam installed and the outside services replaced by reporters.
+int runChild(int argc, char **argv)
+{
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    const QString mode = QString::fromLocal8Bit(argv[3]);
+    setProgramDir(folder);
+    HintSeam seam;
+
+    StartupServices services;
+    services.openDatabase = [] {
+        QFile db(QStringLiteral("Client.db"));
+        db.open(QIODevice::WriteOnly);
+        say(QStringLiteral("DATABASE"));
+    };
+    services.registerMetaTypes = [] { say(QStringLiteral("METATYPES")); };
+    services.cloudLogin = [mode](const QString &account, const QString &password) {
+        say(QStringLiteral("CLOUD %1 %2").arg(account, password == QLatin1String("cloud-secret") ? "ok" : "wrong"));
+        return mode == QLatin1String("cloud-accepts");
+    };
+    services.runLogin = [mode] {
+        if (mode == QLatin1String("crash-in-login"))
+            writeToBadAddress();
+        say(QStringLiteral("LOGIN"));
+        say(QStringLiteral("FONT %1 STYLE %2 ICON %3")
+                .arg(QApplication::font().pixelSize())
+                .arg(!qApp->styleSheet().isEmpty())
+                .arg(!QApplication::windowIcon().isNull()));
+        return 0;
+    };
+    services.runMainWindow = [] {
+        say(QStringLiteral("MAINWINDOW mode=%1").arg(g_loginMode));
+        return 0;
+    };
+
+    // argv[0] only, as the client itself is started.
+    int childArgc = 1;
+    const int code = runClient(childArgc, argv, services);
+    for (const HintSeam::Shown &s : seam.shown())
+        say(QStringLiteral("HINT %1 buttons=%2").arg(s.text).arg(s.buttonsShown));
+    say(QStringLiteral("EXE %1").arg(g_exeName));
+    say(QStringLiteral("EXIT %1").arg(code));
+    Q_UNUSED(argc);
+    return code;
+}
+
+struct ChildRun {
+    QStringList lines;
+    QProcess::ExitStatus status = QProcess::NormalExit;
+};
+
+ChildRun startChild(const QString &folder, const QString &mode, const QString &runtimeDir)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:handle_abort=0:detect_leaks=0"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), folder, mode});
+    ChildRun run;
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    run.status = child.exitStatus();
+    for (const QByteArray &l : child.readAllStandardOutput().split('\n'))
+        if (!l.trimmed().isEmpty())
+            run.lines << QString::fromUtf8(l.trimmed());
+    return run;
+}
+
+void prepareProgramFolder(const TempProgramDir &dir)
+{
+    const QString res = sourceResourcesDir();
+    for (const char *f : {"config/defaults.ini", "qss/orvexclient.qss", "Resources/icon.png"}) {
+        QFile src(res + '/' + f);
+        QVERIFY(src.open(QIODevice::ReadOnly));
+        QVERIFY(dir.writeFile(f, src.readAll()));
+    }
+}
+
+} // namespace
+
+using IniValues = QMap<QString, QString>;
+Q_DECLARE_METATYPE(IniValues)
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_runtime;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    }
+
+    void programFileName_data()
+    {
+        QTest::addColumn<QByteArray>("argv0");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("windows path") << QByteArray("C:\\Program Files\\X\\client.exe") << "client.exe";
+        QTest::newRow("bare name") << QByteArray("client.exe") << "client.exe";
+        QTest::newRow("unix path") << QByteArray("/opt/orvex/bin/OrvexClient") << "OrvexClient";
+        QTest::newRow("relative path") << QByteArray("./OrvexClient") << "OrvexClient";
+    }
+
+    void programFileName()
+    {
+        QFETCH(QByteArray, argv0);
+        QFETCH(QString, name);
+        QCOMPARE(::programFileName(argv0.constData()), name);
+        QCOMPARE(::programFileName(nullptr), QString());
+    }
+
+    void secondInstanceOnlyTellsAndEnds()
+    {
+        TempProgramDir dir(true);
+        prepareProgramFolder(dir);
+        orvex::SingleInstance first{QLatin1String(kSingleInstanceName)};
+        QVERIFY(first.tryAcquire());
+
+        const ChildRun run = startChild(dir.path(), QStringLiteral("plain"), m_runtime.path());
+        QCOMPARE(run.status, QProcess::NormalExit);
+
+        QFile en(sourceResourcesDir() + "/language/en-ww.json");
+        QVERIFY(en.open(QIODevice::ReadOnly));
+        const QString appExist =
+            QJsonDocument::fromJson(en.readAll()).object()["Hint"].toObject()["AppExist"].toString();
+        QVERIFY(!appExist.isEmpty());
+        QCOMPARE(run.lines, (QStringList{QStringLiteral("HINT %1 buttons=0").arg(appExist),
+                                         QStringLiteral("EXE"), QStringLiteral("EXIT 0")}));
+
+        QVERIFY(!QFile::exists(dir.filePath("Client.db")));
+        QVERIFY(!QFile::exists(dir.filePath("config/login.ini")));
+        QVERIFY(!QFile::exists(dir.filePath("config/path.ini")));
+        QVERIFY(!QFile::exists(dir.filePath("config/version.ini")));
+        QVERIFY(!QFile::exists(dir.filePath("video")));
+    }
+
+    void loginDecision_data()
+    {
+        QTest::addColumn<IniValues>("login");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("expected"); // lines between METATYPES and EXE
+
+        const QString admin = scramblePassword(QStringLiteral("908172"));
+        const QString sameAgain = scramblePassword(QStringLiteral("908172"));
+        const QString other = scramblePassword(QStringLiteral("123456"));
+        const QString cloud = scramblePassword(QStringLiteral("cloud-secret"));
+        const QStringList loginShown{QStringLiteral("LOGIN"), QStringLiteral("FONT 14 STYLE 1 ICON 1")};
+
+        QTest::newRow("no login.ini") << IniValues{} << "plain" << loginShown;
+        const IniValues localAuto{{"Login/type", "Local"}, {"Local/isAutoLogin", "true"},
+                                  {"Local/username", "admin"}, {"Local/password", sameAgain},
+                                  {"LocalUser/admin", admin}};
+        QTest::newRow("local automatic login") << localAuto << "plain" << QStringList{"MAINWINDOW mode=0"};
+        IniValues v = localAuto;
+        v["Local/username"] = "Admin";
+        QTest::newRow("user name is case-sensitive") << v << "plain" << loginShown;
+        v = localAuto;
+        v["Local/password"] = other;
+        QTest::newRow("remembered password differs") << v << "plain" << loginShown;
+        v = localAuto;
+        v["Local/isAutoLogin"] = "false";
+        QTest::newRow("automatic login off") << v << "plain" << loginShown;
+        v = localAuto;
+        v["Login/type"] = "local";
+        QTest::newRow("type in lower case takes the cloud branch") << v << "plain" << loginShown;
+
+        const IniValues cloudAuto{{"Login/type", "Cloud"}, {"Cloud/isAutoLogin", "true"},
+                                  {"Cloud/username", "viewer"}, {"CloudUser/viewer", cloud},
+                                  {"LocalUser/admin", admin}};
+        QTest::newRow("cloud automatic login")
+            << cloudAuto << "cloud-accepts" << QStringList{"CLOUD viewer ok", "MAINWINDOW mode=1"};
+        QTest::newRow("cloud login refused")
+            << cloudAuto << "cloud-refuses" << (QStringList{"CLOUD viewer ok"} + loginShown);
+    }
+
+    void loginDecision()
+    {
+        QFETCH(IniValues, login);
+        QFETCH(QString, mode);
+        QFETCH(QStringList, expected);
+
+        TempProgramDir dir(true);
+        prepareProgramFolder(dir);
+        if (!login.isEmpty()) {
+            QSettings ini(dir.filePath("config/login.ini"), QSettings::IniFormat);
+            for (auto it = login.cbegin(); it != login.cend(); ++it)
+                ini.setValue(it.key(), it.value());
+        }
+
+        const ChildRun run = startChild(dir.path(), mode, m_runtime.path());
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.lines.size() >= 4, qPrintable(run.lines.join('\n')));
+        QCOMPARE(run.lines.mid(0, 2), (QStringList{"DATABASE", "METATYPES"}));
+        QCOMPARE(run.lines.mid(2, run.lines.size() - 4), expected);
+        QCOMPARE(run.lines.at(run.lines.size() - 2), QStringLiteral("EXE tst_startup"));
+        QCOMPARE(run.lines.last(), QStringLiteral("EXIT 0"));
+
+        // Start-up's files: login.ini private with an administrator, the media folders.
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(dir.filePath("config/login.ini")).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+        QSettings ini(dir.filePath("config/login.ini"), QSettings::IniFormat);
+        QCOMPARE(unscramblePassword(ini.value("LocalUser/admin").toString()), QStringLiteral("908172"));
+        for (const char *sub : {"video", "picture", "record"})
+            QVERIFY(QFileInfo(dir.filePath(sub)).isDir());
+        QSettings lang(dir.filePath("config/language.ini"), QSettings::IniFormat);
+        QCOMPARE(lang.value("Language/LanguageType").toString(), QStringLiteral("en-ww"));
+    }
+
+    void crashDuringStartupLeavesReportInProgramFolder()
+    {
+        TempProgramDir dir(true);
+        prepareProgramFolder(dir);
+        const ChildRun run = startChild(dir.path(), QStringLiteral("crash-in-login"), m_runtime.path());
+        QCOMPARE(run.status, QProcess::CrashExit);
+        const QStringList dumps = QDir(dir.path()).entryList({QStringLiteral("OrvexClient_crash_*.dmp")}, QDir::Files);
+        QCOMPARE(dumps.size(), 1);
+        QVERIFY(QRegularExpression(QStringLiteral("^OrvexClient_crash_\\d{4}_\\d\\d_\\d\\d__\\d\\d_\\d\\d_\\d\\d\\.dmp$"))
+                    .match(dumps.first()).hasMatch());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
+        return runChild(argc, argv);
+    QApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_startup.moc"

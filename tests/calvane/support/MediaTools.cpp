@@ -1,0 +1,178 @@
+#include "MediaTools.h"
+
+#include <Calvane.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+
+namespace calvanetest {
+
+namespace {
+
+bool runTool(const QString &program, const QStringList &args, QByteArray *out, QString *error)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) {
+        *error = program + " did not start";
+        return false;
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        *error = program + " did not finish";
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = program + " failed: " + QString::fromLocal8Bit(process.readAllStandardError().right(2000));
+        return false;
+    }
+    if (out)
+        *out = process.readAllStandardOutput();
+    return true;
+}
+
+} // namespace
+
+QString clipPath(const ClipParams &params, const QString &folder)
+{
+    const bool h265 = params.codec == Codec::H265;
+    return folder + QStringLiteral("/clip_%1_%2x%3_%4s_%5fps_gop%6_%8k.%7")
+                        .arg(h265 ? "h265" : "h264")
+                        .arg(params.width)
+                        .arg(params.height)
+                        .arg(params.seconds)
+                        .arg(params.fps)
+                        .arg(params.gop)
+                        .arg(h265 ? "hevc" : "h264")
+                        .arg(params.bitrateKbps);
+}
+
+QByteArray generateClip(const ClipParams &params, const QString &folder, QString *error)
+{
+    const bool h265 = params.codec == Codec::H265;
+    const QString path = clipPath(params, folder);
+    if (QFile::exists(path))
+        return fileContent(path);
+    QString source = QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(params.width).arg(params.height).arg(params.fps);
+    if (params.bitrateKbps > 0)
+        source += ",noise=alls=12:allf=t+u";
+    QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
+                     "-t", QString::number(params.seconds), "-pix_fmt", "yuv420p"};
+    if (params.bitrateKbps > 0) {
+        const QString rate = QString::number(params.bitrateKbps) + "k";
+        args << "-b:v" << rate << "-maxrate" << rate << "-bufsize" << QString::number(params.bitrateKbps * 2) + "k";
+    }
+    if (h265)
+        args << "-c:v" << "libx265" << "-preset" << "ultrafast" << "-x265-params"
+             << QStringLiteral("log-level=error:keyint=%1:min-keyint=%1:scenecut=0:bframes=0:repeat-headers=1")
+                    .arg(params.gop)
+             << "-f" << "hevc";
+    else
+        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-bf" << "0" << "-g" << QString::number(params.gop)
+             << "-keyint_min" << QString::number(params.gop) << "-sc_threshold" << "0" << "-x264-params"
+             << "repeat-headers=1" << "-f" << "h264";
+    args << path;
+    if (!runTool("ffmpeg", args, nullptr, error))
+        return {};
+    return fileContent(path);
+}
+
+QJsonObject probe(const QString &path, QString *error)
+{
+    QByteArray out;
+    if (!runTool("ffprobe", {"-v", "error", "-count_packets", "-show_streams", "-show_format", "-of", "json", path},
+                 &out, error))
+        return {};
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(out, &parseError);
+    if (!doc.isObject()) {
+        *error = "ffprobe printed no JSON: " + parseError.errorString();
+        return {};
+    }
+    return doc.object();
+}
+
+bool playsInFfmpeg(const QString &path, QString *error)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+    if (!ffmpeg.waitForFinished(120000)) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished(5000);
+        *error = "ffmpeg did not finish";
+        return false;
+    }
+    const QByteArray complaints = ffmpeg.readAllStandardError();
+    *error = QString::fromLocal8Bit(complaints.left(2000));
+    return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0 && complaints.trimmed().isEmpty();
+}
+
+QByteArray audioBlock(int index)
+{
+    QByteArray block(320, Qt::Uninitialized); // 40 ms at 8000 Hz, one byte per sample
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char((index * 7 + i) & 0xff);
+    return block;
+}
+
+bool writeRecording(const QString &path, const QVector<AccessUnit> &units, const RecordingParams &params)
+{
+    void *writer = Calvane_Open(QFile::encodeName(path).constData());
+    if (!writer)
+        return false;
+    bool ok = true;
+    for (int i = 0; i < units.size(); ++i) {
+        const FrameTime t = frameTime(params.start, i, params.fps);
+        QByteArray video = makeVideoFrame(units[i], t, params.codec, quint16(params.width), quint16(params.height), quint32(i));
+        if (params.codecTag)
+            video[int(offsetof(R6FrameHeader, ucCodec))] = char(params.codecTag);
+        ok = Calvane_SavePacket(writer, video.constData(), video.size()) && ok;
+        if (params.audio) {
+            const QByteArray audio = makeAudioFrame(audioBlock(i), t);
+            ok = Calvane_SavePacket(writer, audio.constData(), audio.size()) && ok;
+        }
+    }
+    Calvane_Close(writer);
+    return ok;
+}
+
+QVector<ReadFrame> readFrames(void *reader, int limit)
+{
+    QVector<ReadFrame> frames;
+    void *buffer = nullptr;
+    int length = 0;
+    while (frames.size() < limit && Calvane_Demuxer_getPacket(reader, &buffer, &length)) {
+        ReadFrame frame;
+        const QByteArray bytes(static_cast<const char *>(buffer), length);
+        frame.header = headerOf(bytes);
+        frame.payload = bytes.mid(int(sizeof(R6FrameHeader)));
+        frames.push_back(frame);
+        Calvane_Demuxer_Release(buffer);
+    }
+    return frames;
+}
+
+QVector<ReadFrame> readAllFrames(const QString &path, int baseSeconds, bool keyFramesOnly)
+{
+    void *reader = Calvane_Demuxer_Open(QFile::encodeName(path).constData(), baseSeconds);
+    if (!reader)
+        return {};
+    if (keyFramesOnly)
+        Calvane_Demuxer_IFrameOnly(reader, true);
+    const QVector<ReadFrame> frames = readFrames(reader);
+    Calvane_Demuxer_Close(reader);
+    return frames;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace calvanetest

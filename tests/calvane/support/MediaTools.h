@@ -1,0 +1,68 @@
+#pragma once
+
+#include "AnnexB.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QVector>
+
+namespace calvanetest {
+
+struct ClipParams
+{
+    Codec codec = Codec::H264;
+    int seconds = 2;
+    int width = 320;
+    int height = 240;
+    int fps = 25;
+    int gop = 25; // pictures per key frame
+    // When set, a noisy picture at about this rate, as a real camera sends; otherwise
+    // the plain pattern, which compresses to almost nothing.
+    int bitrateKbps = 0;
+};
+
+// An Annex-B elementary stream made by ffmpeg from its test pattern, as a camera sends
+// it: no B-frames, parameter sets in front of every key frame. Empty on failure, with the
+// reason in *error.
+QByteArray generateClip(const ClipParams &params, const QString &folder, QString *error);
+// Where generateClip puts (and finds again) the clip of `params`.
+QString clipPath(const ClipParams &params, const QString &folder);
+
+// ffprobe's view of a file (-show_streams -show_format -count_packets, JSON). Empty on
+// failure, with the reason in *error.
+QJsonObject probe(const QString &path, QString *error);
+
+// Decodes every stream of the file with ffmpeg; true when it played through without an
+// error. *error holds what ffmpeg complained about.
+bool playsInFfmpeg(const QString &path, QString *error);
+
+// A recording as the client makes it: the clip's pictures at `fps` from `start`, and,
+// with audio, one 40 ms G.711 block per picture. Returns false when a call failed.
+struct RecordingParams
+{
+    Codec codec = Codec::H264;
+    int width = 320;
+    int height = 240;
+    int fps = 25;
+    bool audio = true;
+    FrameTime start{1700000000, 0};
+    quint8 codecTag = 0; // when set, written into every picture instead of the codec's usual tag
+};
+bool writeRecording(const QString &path, const QVector<AccessUnit> &units, const RecordingParams &params);
+
+// The deterministic audio block of picture `index`.
+QByteArray audioBlock(int index);
+
+struct ReadFrame
+{
+    R6FrameHeader header{};
+    QByteArray payload;
+};
+
+// Every frame the reader gives back (at most `limit`).
+QVector<ReadFrame> readFrames(void *reader, int limit = 1 << 30);
+QVector<ReadFrame> readAllFrames(const QString &path, int baseSeconds, bool keyFramesOnly = false);
+
+QByteArray fileContent(const QString &path);
+
+} // namespace calvanetest

@@ -1,0 +1,303 @@
+// Reads MP4 files back as frames: seeking, key frames only, files made by other muxers,
+// and damaged files.
+#include <AnnexB.h>
+#include <MediaTools.h>
+
+#include <Calvane.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace calvanetest;
+
+namespace {
+
+const int kBase = 1700000000;
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Every NAL unit behind a four-byte start code, and nothing in between.
+bool allStartCodesAreFourBytes(const QByteArray &payload)
+{
+    if (!payload.startsWith(QByteArray("\x00\x00\x00\x01", 4)))
+        return false;
+    return payload.count(QByteArray("\x00\x00\x01", 3)) == payload.count(QByteArray("\x00\x00\x00\x01", 4));
+}
+
+} // namespace
+
+class TestCalvaneReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void seek_data();
+    void seek();
+    void keyFramesOnly();
+    void fileOfAnotherMuxer();
+    void recordingInProgress();
+    void audioOnlyFile();
+    void otherVideoCodecPassesUnchanged();
+    void damagedFiles_data();
+    void damagedFiles();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_recording; // 10 s, a key frame every 2 s, with audio
+    QByteArray m_recordingBytes;
+};
+
+void TestCalvaneReader::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    Calvane_init();
+    QString error;
+    const QByteArray clip = generateClip(ClipParams{Codec::H264, 10, 160, 120, 25, 50}, m_dir.path(), &error);
+    QVERIFY2(!clip.isEmpty(), qPrintable(error));
+    const QVector<AccessUnit> units = splitAccessUnits(clip, Codec::H264);
+    QCOMPARE(units.size(), 250);
+    m_recording = m_dir.filePath("recording.mp4");
+    RecordingParams params;
+    params.width = 160;
+    params.height = 120;
+    params.start = FrameTime{1600000000, 0};
+    QVERIFY(writeRecording(m_recording, units, params));
+    m_recordingBytes = fileContent(m_recording);
+}
+
+void TestCalvaneReader::cleanupTestCase()
+{
+    Calvane_uninit();
+}
+
+void TestCalvaneReader::seek_data()
+{
+    QTest::addColumn<qint64>("to");    // absolute seconds handed to Seek
+    QTest::addColumn<int>("landsAt");   // seconds after the base of the first picture read
+    QTest::addColumn<int>("readFirst"); // frames read before seeking
+
+    QTest::newRow("start") << qint64(kBase) << 0 << 0;
+    QTest::newRow("before the base") << qint64(kBase - 3600) << 0 << 0;
+    QTest::newRow("on a key frame") << qint64(kBase + 4) << 4 << 0;
+    QTest::newRow("inside a group goes back to its key frame") << qint64(kBase + 5) << 4 << 0;
+    QTest::newRow("last group") << qint64(kBase + 9) << 8 << 0;
+    QTest::newRow("beyond the end") << qint64(kBase + 3600) << 8 << 0;
+    QTest::newRow("backwards after reading") << qint64(kBase + 2) << 2 << 300;
+    QTest::newRow("ticks beyond 32 bits do not wrap") << qint64(kBase + 47722) << 8 << 0;
+}
+
+void TestCalvaneReader::seek()
+{
+    QFETCH(qint64, to);
+    QFETCH(int, landsAt);
+    QFETCH(int, readFirst);
+
+    void *reader = Calvane_Demuxer_Open(encoded(m_recording).constData(), kBase);
+    QVERIFY(reader);
+    readFrames(reader, readFirst);
+    QVERIFY(Calvane_Demuxer_Seek(reader, quint32(to)));
+    const QVector<ReadFrame> frames = readFrames(reader);
+    Calvane_Demuxer_Close(reader);
+
+    QVector<ReadFrame> video;
+    for (const ReadFrame &f : frames)
+        if (f.header.uiFrameType != R6_FRAME_AUDIO)
+            video << f;
+    QVERIFY(!video.isEmpty());
+    QCOMPARE(video[0].header.uiFrameType, quint32(R6_FRAME_VIDEO_KEY));
+    QCOMPARE(int(video[0].header.uiTimeSec) - kBase, landsAt);
+    QCOMPARE(video[0].header.uiTimeUsec, 0u);
+    // From there on every picture up to the end, in order.
+    QCOMPARE(video.size(), 250 - landsAt * 25);
+    for (int i = 1; i < video.size(); ++i)
+        QVERIFY(video[i].header.uiPts > video[i - 1].header.uiPts);
+}
+
+void TestCalvaneReader::keyFramesOnly()
+{
+    void *reader = Calvane_Demuxer_Open(encoded(m_recording).constData(), kBase);
+    QVERIFY(reader);
+    QVERIFY(Calvane_Demuxer_IFrameOnly(reader, true));
+    // Read past the first three key frames (and whatever audio lies between them).
+    QVector<ReadFrame> first;
+    int keys = 0;
+    while (keys < 3) {
+        const QVector<ReadFrame> one = readFrames(reader, 1);
+        QVERIFY(!one.isEmpty());
+        first += one;
+        keys += one[0].header.uiFrameType == R6_FRAME_VIDEO_KEY;
+    }
+    int audio = 0;
+    for (const ReadFrame &f : first) {
+        QVERIFY(f.header.uiFrameType == R6_FRAME_VIDEO_KEY || f.header.uiFrameType == R6_FRAME_AUDIO);
+        audio += f.header.uiFrameType == R6_FRAME_AUDIO;
+        if (f.header.uiFrameType == R6_FRAME_VIDEO_KEY)
+            QCOMPARE((f.header.uiTimeSec - kBase) % 2, 0u);
+    }
+    QVERIFY2(audio > 0, "audio packets are key packets and come out too");
+    // Switched off, the pictures between key frames come back.
+    QVERIFY(Calvane_Demuxer_IFrameOnly(reader, false));
+    const QVector<ReadFrame> rest = readFrames(reader);
+    Calvane_Demuxer_Close(reader);
+    int others = 0;
+    for (const ReadFrame &f : rest)
+        others += f.header.uiFrameType == R6_FRAME_VIDEO;
+    QVERIFY(others > 0);
+}
+
+void TestCalvaneReader::fileOfAnotherMuxer()
+{
+    // FFmpeg's own MP4: NAL lengths instead of start codes, parameter sets only in the
+    // decoder configuration, AAC audio and a time-code track beside them.
+    const QString file = m_dir.filePath("foreign.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "3",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25", "-c:a", "aac",
+                            "-timecode", "01:00:00:00", "-write_tmcd", "1", file});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+
+    const QVector<ReadFrame> frames = readAllFrames(file, 100);
+    int pictures = 0;
+    int audio = 0;
+    for (const ReadFrame &f : frames) {
+        if (f.header.uiFrameType == R6_FRAME_AUDIO) {
+            ++audio;
+            QCOMPARE(f.header.ucAudioCodec(), quint8(2));
+            continue;
+        }
+        QVERIFY2(allStartCodesAreFourBytes(f.payload), "a NAL length was left in the payload");
+        const QVector<int> types = nalTypes(f.payload, Codec::H264);
+        if (f.header.uiFrameType == R6_FRAME_VIDEO_KEY) {
+            QVERIFY2(types.contains(7) && types.contains(8), "key frame cannot be decoded on its own");
+            QVERIFY(types.contains(5));
+        } else {
+            QCOMPARE(f.header.uiFrameType, quint32(R6_FRAME_VIDEO));
+            QVERIFY(!types.contains(7));
+        }
+        QCOMPARE(f.header.ucCodec, quint8(8));
+        QCOMPARE(f.header.usWidth, quint16(160));
+        ++pictures;
+    }
+    QCOMPARE(pictures, 75); // the time-code track does not end the file early
+    QVERIFY(audio > 0);
+    QVERIFY(qAbs(Calvane_GetFileDuration(encoded(file).constData()) - 3000000) < 100000);
+}
+
+void TestCalvaneReader::recordingInProgress()
+{
+    // The local player may open a file that is still being written: it sees every
+    // finished fragment.
+    QString error;
+    const QVector<AccessUnit> units =
+        splitAccessUnits(generateClip(ClipParams{Codec::H264, 4, 160, 120, 25, 25}, m_dir.path(), &error), Codec::H264);
+    QVERIFY2(units.size() == 100, qPrintable(error));
+    const QString file = m_dir.filePath("in_progress.mp4");
+    void *writer = Calvane_Open(encoded(file).constData());
+    QVERIFY(writer);
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray frame = makeVideoFrame(units[i], frameTime(FrameTime{1600000000, 0}, i, 25), Codec::H264, 160, 120);
+        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+    }
+    QCOMPARE(readAllFrames(file, kBase).size(), 50);
+    Calvane_Close(writer);
+    QCOMPARE(readAllFrames(file, kBase).size(), 60);
+}
+
+void TestCalvaneReader::audioOnlyFile()
+{
+    const QString file = m_dir.filePath("audio_only.m4a");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=sample_rate=8000",
+                            "-t", "4", "-c:a", "aac", file});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    QVERIFY(reader);
+    QVERIFY(Calvane_Demuxer_Seek(reader, kBase + 2));
+    const QVector<ReadFrame> frames = readFrames(reader);
+    Calvane_Demuxer_Close(reader);
+    QVERIFY(!frames.isEmpty());
+    QCOMPARE(frames[0].header.uiFrameType, quint32(R6_FRAME_AUDIO));
+    QVERIFY(frames[0].header.uiTimeSec >= quint32(kBase + 1));
+    QCOMPARE(frames.last().header.uiTimeSec, quint32(kBase + 3));
+    for (const ReadFrame &f : frames)
+        QCOMPARE(f.header.uiFrameId, 0u); // no pictures to count
+}
+
+void TestCalvaneReader::otherVideoCodecPassesUnchanged()
+{
+    // MPEG-4 Visual pictures begin with their own start codes, not NAL lengths: rewriting
+    // them would destroy the picture.
+    const QString file = m_dir.filePath("mpeg4.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=640x480:rate=25", "-t", "1", "-c:v", "mpeg4", "-q:v", "2", file});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    const QVector<ReadFrame> frames = readAllFrames(file, kBase);
+    QCOMPARE(frames.size(), 25);
+    for (const ReadFrame &f : frames) {
+        QVERIFY(f.payload.startsWith(QByteArray("\x00\x00\x01", 3)));
+        QVERIFY(!f.payload.startsWith(QByteArray("\x00\x00\x00\x01", 4)));
+        QCOMPARE(f.header.ucCodec, quint8(16)); // anything but H.264 is reported as 16
+    }
+}
+
+void TestCalvaneReader::damagedFiles_data()
+{
+    QTest::addColumn<int>("keepPercent"); // cut the file here; 100 = whole file
+    QTest::addColumn<int>("flips");       // bytes overwritten at random
+    QTest::addColumn<quint32>("seed");
+
+    for (int keep : {1, 5, 30, 70, 99})
+        QTest::newRow(qPrintable(QStringLiteral("cut at %1%").arg(keep))) << keep << 0 << 1u;
+    for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u})
+        QTest::newRow(qPrintable(QStringLiteral("bytes overwritten, seed %1").arg(seed))) << 100 << 40 << seed;
+    QTest::newRow("cut and overwritten") << 60 << 40 << 7u;
+}
+
+void TestCalvaneReader::damagedFiles()
+{
+    QFETCH(int, keepPercent);
+    QFETCH(int, flips);
+    QFETCH(quint32, seed);
+
+    QByteArray bytes = m_recordingBytes.left(m_recordingBytes.size() * keepPercent / 100);
+    QRandomGenerator random(seed);
+    for (int i = 0; i < flips && !bytes.isEmpty(); ++i)
+        bytes[int(random.bounded(bytes.size()))] = char(random.bounded(256));
+    const QString file = m_dir.filePath(QStringLiteral("damaged_%1_%2_%3.mp4").arg(keepPercent).arg(flips).arg(seed));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+
+    // Neither the duration nor the reader may crash; what can be read is read.
+    Calvane_GetFileDuration(encoded(file).constData());
+    void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    if (!reader)
+        return;
+    const QVector<ReadFrame> all = readFrames(reader, 1000);
+    for (const ReadFrame &f : all)
+        QCOMPARE(int(f.header.uiDataLen), f.payload.size());
+    Calvane_Demuxer_Seek(reader, kBase + 5);
+    readFrames(reader, 1000);
+    Calvane_Demuxer_IFrameOnly(reader, true);
+    Calvane_Demuxer_Seek(reader, kBase);
+    readFrames(reader, 1000);
+    Calvane_Demuxer_Close(reader);
+}
+
+QTEST_GUILESS_MAIN(TestCalvaneReader)
+#include "tst_calvane_reader.moc"

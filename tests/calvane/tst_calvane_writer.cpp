@@ -1,0 +1,510 @@
+// Writes recordings through the library and checks them the way FFmpeg's own muxer tests
+// do: ffprobe as an outside reader, then a read-back through the library's demuxer.
+#include <AnnexB.h>
+#include <MediaTools.h>
+#include <StdoutCapture.h>
+
+#include <Calvane.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace calvanetest;
+
+Q_DECLARE_METATYPE(calvanetest::Codec)
+
+namespace {
+
+const FrameTime kStart{1700000000, 250000};
+
+// The NAL units of a picture without their start codes, to compare pictures whatever
+// start-code lengths they use.
+QList<QByteArray> nalUnits(const QByteArray &picture)
+{
+    QList<QByteArray> units;
+    int begin = -1;
+    for (int i = 0; i + 3 <= picture.size(); ++i) {
+        if (picture[i] == 0 && picture[i + 1] == 0 && picture[i + 2] == 1) {
+            if (begin >= 0) {
+                int end = i;
+                while (end > begin && picture[end - 1] == 0)
+                    --end;
+                units << picture.mid(begin, end - begin);
+            }
+            begin = i + 3;
+            i += 2;
+        }
+    }
+    if (begin >= 0)
+        units << picture.mid(begin);
+    return units;
+}
+
+} // namespace
+
+class TestCalvaneWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void writeProbeAndReadBack_data();
+    void writeProbeAndReadBack();
+
+    void savePacketAcceptance_data();
+    void savePacketAcceptance();
+
+    void invalidHandlesAreReported_data();
+    void invalidHandlesAreReported();
+    void closedWriterHandleIsInvalid();
+
+    void fileWithoutKeyFrameStaysEmpty();
+    void openFailures();
+    void durationOfUnreadableFiles();
+    void garbageFramesNeverBreakTheWriter();
+    void writersInParallel();
+    void initAndUninitInAnyOrder();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    const QVector<AccessUnit> &units(Codec codec) const { return codec == Codec::H265 ? m_h265 : m_h264; }
+    void *openWithKeyFrames(const QString &file, int frames);
+
+    QTemporaryDir m_dir;
+    QVector<AccessUnit> m_h264;
+    QVector<AccessUnit> m_h265;
+};
+
+void TestCalvaneWriter::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    Calvane_init();
+    QString error;
+    const QByteArray h264 = generateClip(ClipParams{Codec::H264, 2, 320, 240, 25, 25}, m_dir.path(), &error);
+    QVERIFY2(!h264.isEmpty(), qPrintable(error));
+    const QByteArray h265 = generateClip(ClipParams{Codec::H265, 2, 320, 240, 25, 25}, m_dir.path(), &error);
+    QVERIFY2(!h265.isEmpty(), qPrintable(error));
+    m_h264 = splitAccessUnits(h264, Codec::H264);
+    m_h265 = splitAccessUnits(h265, Codec::H265);
+    QCOMPARE(m_h264.size(), 50);
+    QCOMPARE(m_h265.size(), 50);
+    QVERIFY(m_h264[0].key && m_h264[25].key && !m_h264[1].key);
+    QVERIFY(m_h265[0].key && m_h265[25].key && !m_h265[1].key);
+}
+
+void TestCalvaneWriter::cleanupTestCase()
+{
+    Calvane_uninit();
+}
+
+void TestCalvaneWriter::writeProbeAndReadBack_data()
+{
+    QTest::addColumn<Codec>("codec");
+    QTest::addColumn<bool>("audio");
+    QTest::addColumn<QString>("codecName");
+    QTest::addColumn<QByteArray>("configBox");
+    QTest::addColumn<QVector<int>>("parameterSets");
+    QTest::addColumn<int>("codecTag");
+
+    QTest::newRow("h264 with audio") << Codec::H264 << true << "h264" << QByteArray("avcC") << QVector<int>{7, 8} << 8;
+    QTest::newRow("h265 with audio") << Codec::H265 << true << "hevc" << QByteArray("hvcC") << QVector<int>{32, 33, 34} << 16;
+    QTest::newRow("h265 tagged 17, video only") << Codec::H265 << false << "hevc" << QByteArray("hvcC") << QVector<int>{32, 33, 34} << 17;
+    QTest::newRow("h264 video only") << Codec::H264 << false << "h264" << QByteArray("avcC") << QVector<int>{7, 8} << 8;
+}
+
+void TestCalvaneWriter::writeProbeAndReadBack()
+{
+    QFETCH(Codec, codec);
+    QFETCH(bool, audio);
+    QFETCH(QString, codecName);
+    QFETCH(QByteArray, configBox);
+    QFETCH(QVector<int>, parameterSets);
+    QFETCH(int, codecTag);
+
+    const QString file = path(QStringLiteral("rec_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
+    RecordingParams params;
+    params.codec = codec;
+    params.audio = audio;
+    params.start = kStart;
+    params.codecTag = quint8(codecTag);
+    QVERIFY(writeRecording(file, units(codec), params));
+    QVERIFY(!QFile::exists(file + ".part"));
+
+    // What an outside reader sees.
+    QString error;
+    const QJsonObject info = probe(file, &error);
+    QVERIFY2(!info.isEmpty(), qPrintable(error));
+    const QJsonArray streams = info["streams"].toArray();
+    QCOMPARE(streams.size(), audio ? 2 : 1);
+    const QJsonObject video = streams[0].toObject();
+    QCOMPARE(video["codec_type"].toString(), QString("video"));
+    QCOMPARE(video["codec_name"].toString(), codecName);
+    QCOMPARE(video["width"].toInt(), 320);
+    QCOMPARE(video["height"].toInt(), 240);
+    QCOMPARE(video["nb_read_packets"].toString(), QString("50"));
+    if (audio) {
+        const QJsonObject sound = streams[1].toObject();
+        QCOMPARE(sound["codec_name"].toString(), QString("pcm_mulaw"));
+        QCOMPARE(sound["sample_rate"].toString(), QString("8000"));
+        QCOMPARE(sound["channels"].toInt(), 1);
+        QCOMPARE(sound["nb_read_packets"].toString().toInt() > 0, true);
+    }
+    QVERIFY2(playsInFfmpeg(file, &error), qPrintable(error));
+    const double duration = info["format"].toObject()["duration"].toString().toDouble();
+    QVERIFY2(qAbs(duration - 2.0) < 0.05, qPrintable(QString::number(duration)));
+
+    const QByteArray bytes = fileContent(file);
+    QVERIFY2(bytes.contains(configBox), "decoder configuration box missing");
+    QVERIFY2(!bytes.contains("moof"), "a closed recording is a regular file, not fragments");
+    QVERIFY(qAbs(Calvane_GetFileDuration(QFile::encodeName(file).constData()) - 2000000) < 50000);
+
+    // What the client's player gets back.
+    const int base = 5000;
+    const QVector<ReadFrame> frames = readAllFrames(file, base);
+    int pictures = 0;
+    int blocks = 0;
+    for (const ReadFrame &frame : frames) {
+        const R6FrameHeader &h = frame.header;
+        QCOMPARE(h.uiStartId, kR6FrameStartId);
+        QCOMPARE(int(h.uiDataLen), frame.payload.size());
+        if (h.uiFrameType == R6_FRAME_AUDIO) {
+            QVERIFY(audio);
+            QCOMPARE(quint8(h.ucAudioCodec()), quint8(2));
+            QCOMPARE(quint8(h.ucAudioParam1()), quint8(8));
+            QCOMPARE(quint8(h.ucAudioParam2()), quint8(64));
+            QCOMPARE(quint8(h.ucAudioParam3()), quint8(1));
+            QCOMPARE(h.uiPts, 0u);
+            QCOMPARE(int(h.uiFrameId), pictures); // ids count pictures only
+            ++blocks;
+            continue;
+        }
+        const int i = pictures++;
+        QVERIFY(i < 50);
+        const AccessUnit &original = units(codec)[i];
+        QCOMPARE(h.uiFrameType, quint32(original.key ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO));
+        QCOMPARE(int(h.uiFrameId), i);
+        // Times restart at the base: the offset from the first key frame, kept to the µs.
+        QCOMPARE(h.uiTimeSec, quint32(base + i / 25));
+        QCOMPARE(h.uiTimeUsec, quint32((i % 25) * 40000));
+        QCOMPARE(h.uiPts, quint32(i * 3600));
+        QCOMPARE(h.usWidth, quint16(320));
+        QCOMPARE(h.usHeight, quint16(240));
+        QCOMPARE(h.ucCodec, quint8(codec == Codec::H265 ? 16 : 8)); // files say 16 for any H.265
+        QVERIFY(frame.payload.startsWith(QByteArray("\x00\x00\x00\x01", 4)));
+        QCOMPARE(nalUnits(frame.payload), nalUnits(original.data));
+        if (original.key) {
+            const QVector<int> types = nalTypes(frame.payload, codec);
+            for (int type : parameterSets)
+                QVERIFY2(types.contains(type), "key frame without its parameter sets");
+        }
+    }
+    QCOMPARE(pictures, 50);
+    if (audio) {
+        // 50 blocks of 320 samples; a block may have been merged with its neighbour.
+        QVERIFY(blocks > 0);
+        QByteArray expected;
+        QByteArray got;
+        for (int i = 0; i < 50; ++i)
+            expected += audioBlock(i);
+        for (const ReadFrame &frame : frames)
+            if (frame.header.uiFrameType == R6_FRAME_AUDIO)
+                got += frame.payload;
+        QCOMPARE(got.size(), expected.size());
+        QVERIFY(got == expected);
+    }
+}
+
+namespace {
+enum Payload { KeyPicture, OtherPicture, KeyWithoutParameterSets, AudioBlock, Nothing, OtherCodecPicture };
+}
+
+void TestCalvaneWriter::savePacketAcceptance_data()
+{
+    QTest::addColumn<int>("before");     // pictures written first: a key frame, then one every 80 ms
+    QTest::addColumn<quint32>("type");
+    QTest::addColumn<int>("payload");    // Payload
+    QTest::addColumn<int>("atMs");       // time relative to the first key frame
+    QTest::addColumn<int>("lengthDelta"); // added to the length handed over (the buffer is grown to match)
+    QTest::addColumn<int>("length");     // when not -1, the length handed over instead
+    QTest::addColumn<quint32>("startId");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("pictures");   // pictures in the file afterwards
+
+    const quint32 id = kR6FrameStartId;
+    QTest::newRow("picture before the first key frame") << 0 << 9u << int(OtherPicture) << 0 << 0 << -1 << id << true << 0;
+    QTest::newRow("audio before the first key frame") << 0 << 8u << int(AudioBlock) << 0 << 0 << -1 << id << true << 0;
+    QTest::newRow("key frame type 1 opens the file") << 0 << 1u << int(KeyPicture) << 0 << 0 << -1 << id << true << 1;
+    QTest::newRow("key frame type 18 opens the file") << 0 << 18u << int(KeyPicture) << 0 << 0 << -1 << id << true << 1;
+    QTest::newRow("key frame type 161 opens the file") << 0 << 161u << int(KeyPicture) << 0 << 0 << -1 << id << true << 1;
+    QTest::newRow("key frame without parameter sets waits") << 0 << 1u << int(KeyWithoutParameterSets) << 0 << 0 << -1 << id << true << 0;
+    QTest::newRow("later picture") << 1 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << true << 2;
+    QTest::newRow("type 162 picture") << 1 << 162u << int(OtherPicture) << 40 << 0 << -1 << id << true << 2;
+    QTest::newRow("same time as the previous picture") << 1 << 9u << int(OtherPicture) << 0 << 0 << -1 << id << false << 1;
+    QTest::newRow("earlier than the previous picture") << 2 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << false << 2;
+    QTest::newRow("stamped before the first key frame") << 1 << 9u << int(OtherPicture) << -1000 << 0 << -1 << id << false << 1;
+    QTest::newRow("smart rules 27") << 1 << 27u << int(AudioBlock) << 40 << 0 << -1 << id << true << 1;
+    QTest::newRow("smart results 28") << 1 << 28u << int(AudioBlock) << 40 << 0 << -1 << id << true << 1;
+    QTest::newRow("unknown type") << 1 << 99u << int(AudioBlock) << 40 << 0 << -1 << id << true << 1;
+    QTest::newRow("audio without samples") << 1 << 8u << int(Nothing) << 40 << 0 << -1 << id << true << 1;
+    QTest::newRow("shorter than a header") << 1 << 9u << int(OtherPicture) << 40 << 0 << 20 << id << false << 1;
+    QTest::newRow("null frame") << 1 << 9u << int(OtherPicture) << 40 << 0 << 0 << id << false << 1;
+    QTest::newRow("length beyond the payload") << 1 << 9u << int(OtherPicture) << 40 << 10 << -1 << id << false << 1;
+    QTest::newRow("length short of the payload") << 1 << 9u << int(OtherPicture) << 40 << -10 << -1 << id << false << 1;
+    QTest::newRow("wrong start id") << 1 << 9u << int(OtherPicture) << 40 << 0 << -1 << 0x12345678u << false << 1;
+    QTest::newRow("picture without payload") << 1 << 9u << int(Nothing) << 40 << 0 << -1 << id << false << 1;
+    QTest::newRow("picture of the other codec") << 1 << 9u << int(OtherCodecPicture) << 40 << 0 << -1 << id << false << 1;
+}
+
+void TestCalvaneWriter::savePacketAcceptance()
+{
+    QFETCH(int, before);
+    QFETCH(quint32, type);
+    QFETCH(int, payload);
+    QFETCH(int, atMs);
+    QFETCH(int, lengthDelta);
+    QFETCH(int, length);
+    QFETCH(quint32, startId);
+    QFETCH(bool, accepted);
+    QFETCH(int, pictures);
+
+    const QString file = path(QStringLiteral("accept_") + QTest::currentDataTag() + ".mp4")
+                             .replace(' ', '_');
+    void *writer = openWithKeyFrames(file, before);
+    QVERIFY(writer);
+
+    QByteArray data;
+    switch (payload) {
+    case KeyPicture: data = m_h264[0].data; break;
+    case OtherPicture: data = m_h264[1].data; break;
+    case KeyWithoutParameterSets: {
+        // Only the picture's slices: drop what comes before the first IDR slice.
+        const QByteArray &key = m_h264[0].data;
+        int at = 0;
+        for (int i = 0; i + 4 < key.size(); ++i)
+            if (key[i] == 0 && key[i + 1] == 0 && key[i + 2] == 1 && (key[i + 3] & 0x1f) == 5) {
+                at = i;
+                break;
+            }
+        data = key.mid(at);
+        break;
+    }
+    case AudioBlock: data = audioBlock(0); break;
+    case Nothing: break;
+    case OtherCodecPicture: data = m_h265[1].data; break;
+    }
+    const qint64 us = qint64(kStart.usec) + qint64(atMs) * 1000;
+    const FrameTime t{quint32(qint64(kStart.sec) + (us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000))),
+                      quint32(((us % 1000000) + 1000000) % 1000000)};
+    QByteArray frame = makeFrame(type, data, t, 320, 240, payload == OtherCodecPicture ? R6_CODEC_H265 : R6_CODEC_H264);
+    std::memcpy(frame.data(), &startId, 4);
+    int handed = frame.size() + lengthDelta;
+    if (lengthDelta > 0)
+        frame.append(QByteArray(lengthDelta, '\0'));
+    if (length >= 0)
+        handed = length;
+    const bool result = Calvane_SavePacket(writer, length == 0 ? nullptr : frame.constData(), handed);
+    QCOMPARE(result, accepted);
+    Calvane_Close(writer);
+
+    const QByteArray bytes = fileContent(file);
+    if (pictures == 0) {
+        QCOMPARE(bytes.size(), 0);
+        return;
+    }
+    int found = 0;
+    for (const ReadFrame &f : readAllFrames(file, 0))
+        found += f.header.uiFrameType != R6_FRAME_AUDIO;
+    QCOMPARE(found, pictures);
+    QString error;
+    QVERIFY2(!probe(file, &error).isEmpty(), qPrintable(error));
+}
+
+void *TestCalvaneWriter::openWithKeyFrames(const QString &file, int frames)
+{
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    for (int i = 0; writer && i < frames; ++i) {
+        const qint64 us = qint64(kStart.usec) + qint64(i) * 80000;
+        const QByteArray frame = makeVideoFrame(m_h264[i], FrameTime{kStart.sec + quint32(us / 1000000), quint32(us % 1000000)},
+                                                Codec::H264, 320, 240);
+        if (!Calvane_SavePacket(writer, frame.constData(), frame.size()))
+            return nullptr;
+    }
+    return writer;
+}
+
+void TestCalvaneWriter::invalidHandlesAreReported_data()
+{
+    QTest::addColumn<int>("call");
+    QTest::newRow("SavePacket") << 0;
+    QTest::newRow("Close") << 1;
+    QTest::newRow("Demuxer_getPacket") << 2;
+    QTest::newRow("Demuxer_Seek") << 3;
+    QTest::newRow("Demuxer_IFrameOnly") << 4;
+    QTest::newRow("Demuxer_Close") << 5;
+}
+
+void TestCalvaneWriter::invalidHandlesAreReported()
+{
+    QFETCH(int, call);
+    // Never dereferenced: the registries are asked first.
+    void *bogus = reinterpret_cast<void *>(uintptr_t(0xdeadbeef));
+    const QByteArray frame = makeVideoFrame(m_h264[0], kStart, Codec::H264, 320, 240);
+    void *buffer = nullptr;
+    int length = 0;
+    bool result = false;
+    StdoutCapture capture;
+    switch (call) {
+    case 0: result = Calvane_SavePacket(bogus, frame.constData(), frame.size()); break;
+    case 1: Calvane_Close(bogus); break;
+    case 2: result = Calvane_Demuxer_getPacket(bogus, &buffer, &length); break;
+    case 3: result = Calvane_Demuxer_Seek(bogus, 10); break;
+    case 4: result = Calvane_Demuxer_IFrameOnly(bogus, true); break;
+    case 5: Calvane_Demuxer_Close(bogus); break;
+    }
+    QCOMPARE(capture.text(), QByteArray("invalid handle deadbeef\r\n"));
+    QVERIFY(!result);
+    QVERIFY(!buffer);
+}
+
+void TestCalvaneWriter::closedWriterHandleIsInvalid()
+{
+    void *writer = openWithKeyFrames(path("closed.mp4"), 1);
+    QVERIFY(writer);
+    Calvane_Close(writer);
+    const QByteArray frame = makeVideoFrame(m_h264[1], frameTime(kStart, 1, 25), Codec::H264, 320, 240);
+    StdoutCapture capture;
+    QVERIFY(!Calvane_SavePacket(writer, frame.constData(), frame.size()));
+    const QByteArray expected = "invalid handle " + QByteArray::number(quintptr(writer), 16) + "\r\n";
+    QCOMPARE(capture.text(), expected);
+}
+
+void TestCalvaneWriter::fileWithoutKeyFrameStaysEmpty()
+{
+    QFile leftover(path("empty.mp4"));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write("an older recording under the same name");
+    leftover.close();
+
+    void *writer = Calvane_Open(QFile::encodeName(leftover.fileName()).constData());
+    QVERIFY(writer);
+    QVERIFY(QFile::exists(leftover.fileName()));
+    QCOMPARE(QFileInfo(leftover.fileName()).size(), 0);
+    for (int i = 1; i < 5; ++i) {
+        const QByteArray frame = makeVideoFrame(m_h264[i], frameTime(kStart, i, 25), Codec::H264, 320, 240);
+        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+    }
+    Calvane_Close(writer);
+    QVERIFY(QFile::exists(leftover.fileName()));
+    QCOMPARE(QFileInfo(leftover.fileName()).size(), 0);
+    QCOMPARE(Calvane_GetFileDuration(QFile::encodeName(leftover.fileName()).constData()), 0);
+    QVERIFY(!Calvane_Demuxer_Open(QFile::encodeName(leftover.fileName()).constData(), 0));
+}
+
+void TestCalvaneWriter::openFailures()
+{
+    QVERIFY(!Calvane_Open(nullptr));
+    QVERIFY(!Calvane_Open(""));
+    QVERIFY(!Calvane_Open(QFile::encodeName(path("no/such/folder/x.mp4")).constData()));
+
+    StdoutCapture capture;
+    QVERIFY(!Calvane_Open(QFile::encodeName(path("x.nosuchcontainer")).constData()));
+    QVERIFY(capture.text().startsWith("avformat_alloc_output_context2 failed errorInfo : "));
+}
+
+void TestCalvaneWriter::durationOfUnreadableFiles()
+{
+    QCOMPARE(Calvane_GetFileDuration(nullptr), 0);
+    QCOMPARE(Calvane_GetFileDuration(QFile::encodeName(path("missing.mp4")).constData()), 0);
+    QFile text(path("text.mp4"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray(4096, 'x'));
+    text.close();
+    QCOMPARE(Calvane_GetFileDuration(QFile::encodeName(text.fileName()).constData()), 0);
+}
+
+void TestCalvaneWriter::garbageFramesNeverBreakTheWriter()
+{
+    // Frames as a broken producer might send them: random types, sizes, lengths and
+    // payloads, some of them shaped like parameter sets. The writer must neither crash
+    // nor leave a file FFmpeg cannot open.
+    QRandomGenerator random(20261212);
+    const QString file = path("garbage.mp4");
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    const quint32 types[] = {1, 9, 8, 18, 19, 27, 28, 161, 162, 0, 7, 1000};
+    for (int i = 0; i < 1500; ++i) {
+        QByteArray payload(int(random.bounded(600)), Qt::Uninitialized);
+        for (char &c : payload)
+            c = char(random.bounded(256));
+        if (random.bounded(4) == 0)
+            payload.prepend(QByteArray("\x00\x00\x00\x01\x67", 5) + payload.left(8) + QByteArray("\x00\x00\x01\x68", 4));
+        if (random.bounded(8) == 0)
+            payload = m_h264[random.bounded(m_h264.size())].data;
+        const quint32 type = types[random.bounded(int(sizeof types / sizeof types[0]))];
+        const FrameTime t = frameTime(kStart, i - int(random.bounded(3)), 25);
+        QByteArray frame = makeFrame(type, payload, t, quint16(random.bounded(4000)), quint16(random.bounded(4000)),
+                                     quint8(random.bounded(3) ? 8 : 16));
+        int length = frame.size();
+        if (random.bounded(10) == 0)
+            length = int(random.bounded(frame.size() + 1));
+        Calvane_SavePacket(writer, frame.constData(), length);
+    }
+    Calvane_Close(writer);
+    // Whatever was written reads without a crash.
+    readAllFrames(file, 0);
+    Calvane_GetFileDuration(QFile::encodeName(file).constData());
+}
+
+void TestCalvaneWriter::writersInParallel()
+{
+    // Handles are independent: one recording per channel, each on its own thread.
+    constexpr int kWriters = 6;
+    QVector<QString> files;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < kWriters; ++w) {
+        files << path(QStringLiteral("parallel_%1.mp4").arg(w));
+        threads.emplace_back([&, w] {
+            RecordingParams params;
+            params.codec = w % 2 ? Codec::H265 : Codec::H264;
+            params.audio = w % 3 != 0;
+            if (!writeRecording(files[w], units(params.codec), params))
+                ++failures;
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(failures.load(), 0);
+    for (const QString &file : files) {
+        int pictures = 0;
+        for (const ReadFrame &f : readAllFrames(file, 0))
+            pictures += f.header.uiFrameType != R6_FRAME_AUDIO;
+        QCOMPARE(pictures, 50);
+    }
+}
+
+void TestCalvaneWriter::initAndUninitInAnyOrder()
+{
+    // Each main window starts and stops the library; a change of user does it again.
+    Calvane_uninit();
+    Calvane_uninit();
+    Calvane_init();
+    Calvane_init();
+    void *writer = openWithKeyFrames(path("cycle.mp4"), 2);
+    QVERIFY(writer);
+    Calvane_Close(writer); // its record waits for the clean-up
+    Calvane_uninit();
+    Calvane_init();
+    QCOMPARE(readAllFrames(path("cycle.mp4"), 0).size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestCalvaneWriter)
+#include "tst_calvane_writer.moc"

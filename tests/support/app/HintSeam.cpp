@@ -1,0 +1,29 @@
+#include "HintSeam.h"
+
+#include "Hint.h"
+
+HintSeam::HintSeam()
+{
+    Hint::setExecHook([this](Hint &hint) {
+        m_shown.append({hint.text(), hint.windowTitle(), hint.buttonsShown()});
+        return m_answers.isEmpty() ? 0 : m_answers.dequeue();
+    });
+}
+
+HintSeam::~HintSeam()
+{
+    Hint::setExecHook(nullptr);
+}
+
+void HintSeam::queueAnswer(int answer)
+{
+    m_answers.enqueue(answer);
+}
+
+QStringList HintSeam::texts() const
+{
+    QStringList out;
+    for (const Shown &s : m_shown)
+        out << s.text;
+    return out;
+}
