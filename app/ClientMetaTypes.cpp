@@ -1,5 +1,6 @@
 #include "ClientMetaTypes.h"
 
+#include "DeviceMetaTypes.h"
 #include "DeviceRecordTypes.h"
 #include "StrategyRecordTypes.h"
 
@@ -7,4 +8,5 @@ void registerClientMetaTypes()
 {
     registerDeviceRecordTypes();
     registerStrategyRecordTypes();
+    registerDeviceMetaTypes();
 }
