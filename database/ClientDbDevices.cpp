@@ -1,6 +1,7 @@
 #include "ClientDb.h"
 #include "ClientDbConnection.h"
 
+#include <QRegularExpression>
 #include <QSqlRecord>
 
 using namespace ClientDbPrivate;
@@ -11,11 +12,15 @@ namespace {
 // the text column chName). Stored as text, a name that reads as a number ("007",
 // "1e3") would be turned into that number by the column's affinity; such names go in
 // as their UTF-8 bytes, which SQLite leaves alone and which read back as the same text.
+// The pattern is SQLite's own idea of a numeric literal (it converts "1e400" to Inf and
+// "1e-400" to 0 although neither fits a double); toDouble adds what Qt reads as a number.
 QVariant channelNameValue(const QString &name)
 {
+    static const QRegularExpression numericLiteral(QStringLiteral(
+        "^[ \\t\\n\\v\\f\\r]*[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?[ \\t\\n\\v\\f\\r]*$"));
     bool numeric = false;
     name.trimmed().toDouble(&numeric);
-    if (numeric)
+    if (numeric || numericLiteral.match(name).hasMatch())
         return QVariant(name.toUtf8());
     return QVariant(name);
 }

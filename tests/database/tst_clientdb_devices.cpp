@@ -100,6 +100,9 @@ private slots:
         QTest::newRow("leading zeros") << "007" << "007";
         QTest::newRow("exponent") << "1e3" << "1e3";
         QTest::newRow("padded number") << " 12 " << " 12 ";
+        // Numbers beyond a double: SQLite still turns them into Inf and 0.
+        QTest::newRow("overflowing exponent") << "1e400" << "1e400";
+        QTest::newRow("underflowing exponent") << "-1E-400" << " -1E-400";
         QTest::newRow("percent") << "%_*?" << "%s%n";
     }
     void oddTextsRoundTrip()

@@ -116,6 +116,44 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Client.db"))));
     }
 
+    // Existing databases carry these tables exactly (there is no migration), so every
+    // name, type, constraint and column order is pinned as SQLite keeps the statement.
+    void tablesAsExistingDatabasesHaveThem_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("deviceGroup") << "deviceGroup"
+            << "CREATE TABLE deviceGroup(groupID INTEGER PRIMARY KEY AUTOINCREMENT,groupName VARCHAR NOT NULL UNIQUE)";
+        QTest::newRow("device") << "device"
+            << "CREATE TABLE device(deviceID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE,"
+               "groupID INTEGER NOT NULL,deviceName VARCHAR,serialNumber VARCHAR NOT NULL UNIQUE,"
+               "userName VARCHAR,passWord VARCHAR,ip VARCHAR,port INT,protocolType VARCHAR,deviceType INT,"
+               "channelCount INT,alarmInCount INT,alarmOutCount INT,isOnline BOOL)";
+        QTest::newRow("channel") << "channel"
+            << "CREATE TABLE channel(parent_device_id INTEGER,chNo INT,chName VARCHAR)";
+        QTest::newRow("recordStrategy") << "recordStrategy"
+            << "CREATE TABLE recordStrategy(name VARCHAR NOT NULL UNIQUE,storageStrategy INTEGER NOT NULL,"
+               "streamType INTEGER,fileDuration INTEGER,DiskPartition VARCHAR NOT NULL,saveAudio BOOL,startRun BOOL)";
+        QTest::newRow("strategyChannel") << "strategyChannel"
+            << "CREATE TABLE strategyChannel(parent_strategy_name VARCHAR NOT NULL,serialNum VARCHAR NOT NULL,"
+               "ch INT,PRIMARY KEY(serialNum, ch))";
+        QTest::newRow("recordPlan") << "recordPlan"
+            << "CREATE TABLE recordPlan(parent_strategy_name VARCHAR NOT NULL UNIQUE,record_plan VARCHAR NOT NULL)";
+        QTest::newRow("config") << "config"
+            << "CREATE TABLE config(system_group VARCHAR NOT NULL,key VARCHAR NOT NULL,"
+               "value VARCHAR NOT NULL,PRIMARY KEY (system_group,key))";
+    }
+    void tablesAsExistingDatabasesHaveThem()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, sql);
+        TempProgramDir dir;
+        ClientDb::open();
+        RawDb raw(dir.filePath(QStringLiteral("Client.db")));
+        QCOMPARE(raw.rows(QStringLiteral("select sql from sqlite_master where type='table' and name='%1'").arg(table)),
+                 QStringList{sql});
+    }
+
     void strategyColumnsInSchemaOrder()
     {
         TempProgramDir dir;
