@@ -208,14 +208,15 @@ Visit RtspSmartDetectionBrush::parseResultBlock(const FrameReader &frame, const 
     case 2:
     case 3:
     case 4: {
+        // The mark needs nothing of the payload: a block cut short still alarms its rule.
+        markAlarm(block.ruleId, true);
+        if (block.status != 0)
+            return Visit::Continue;
         std::int32_t count = 0;
         std::uint32_t listOffset = 0;
         const std::uint64_t countAt = block.type == 2 ? 24 : 28;
         if (!frame.i32(b + countAt, count) || !frame.u32(b + countAt + 4, listOffset))
             return Visit::End;
-        markAlarm(block.ruleId, true);
-        if (block.status != 0)
-            return Visit::Continue;
         const SmartList list = readList(frame, listOffset, count, kTargetRectSize);
         if (!list.hasMagic) {
             if (block.type == 2)
@@ -228,24 +229,24 @@ Visit RtspSmartDetectionBrush::parseResultBlock(const FrameReader &frame, const 
     case 7: {
         if (!isCaptureStatus(block.status))
             return Visit::Continue;
+        m_status = block.status;
         std::int32_t count = 0, pictureSize = 0;
         std::uint32_t listOffset = 0;
         if (!frame.i32(b + 20, count) || !frame.u32(b + 24, listOffset) || !frame.i32(b + 36, pictureSize))
             return Visit::End;
-        m_status = block.status;
         const SmartList list = readList(frame, listOffset, count, kCaptureRecordSize);
         if (list.hasMagic && pictureSize == 0)
             addCaptureBoxes(frame, list, 7);
         return Visit::Continue;
     }
     case 18: {
+        markAlarm(block.ruleId, true);
+        if (block.status != 0)
+            return Visit::Continue;
         std::int32_t count = 0;
         std::uint32_t listOffset = 0;
         if (!frame.i32(b + 20, count) || !frame.u32(b + 24, listOffset))
             return Visit::End;
-        markAlarm(block.ruleId, true);
-        if (block.status != 0)
-            return Visit::Continue;
         const SmartList list = readList(frame, listOffset, count, kCaptureRecordSize);
         if (!list.hasMagic) {
             reportMissingMagic();
