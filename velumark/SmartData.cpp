@@ -47,6 +47,17 @@ bool readPoint(const FrameReader &frame, std::uint64_t offset, SmartPoint &out)
         && frame.i32(offset + 12, out.yRange);
 }
 
+bool readArrowSet(const FrameReader &frame, std::uint64_t offset, SmartArrowSet &out)
+{
+    if (!frame.u32(offset, out.mask))
+        return false;
+    for (int i = 0; i < 10; ++i) {
+        if (!readPoint(frame, offset + 4 + std::uint64_t(i) * kPointSize, out.points[i]))
+            return false;
+    }
+    return true;
+}
+
 bool readTargetRect(const FrameReader &frame, std::uint64_t offset, SmartTargetRect &out)
 {
     return frame.i32(offset, out.x) && frame.i32(offset + 4, out.xRange) && frame.i32(offset + 8, out.y)

@@ -56,7 +56,7 @@ private:
     std::uint64_t m_size;
 };
 
-struct SmartBlock
+struct SmartDataBlock
 {
     std::uint64_t offset = 0; // frame offset of the block header
     std::int32_t status = 0;
@@ -83,7 +83,7 @@ WalkResult walkBlocks(const FrameReader &frame, Visitor &&visit)
     std::uint64_t position = kFrameHeaderSize;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t magic = 0;
-        SmartBlock block;
+        SmartDataBlock block;
         block.offset = position;
         if (!frame.u32(position, magic) || magic != kSmartMagic)
             return WalkResult::BadBlock;
@@ -122,6 +122,14 @@ struct SmartPoint
     std::int32_t x = 0, xRange = 0, y = 0, yRange = 0;
 };
 
+// A rule's arrow: the shaft from point 0 to point 1, heads from point 0 to points 2-5
+// and from point 1 to points 6-9; a point takes part only when its mask bit is set.
+struct SmartArrowSet
+{
+    std::uint32_t mask = 0;
+    SmartPoint points[10];
+};
+
 struct SmartTargetRect
 {
     std::int32_t x = 0, xRange = 0, y = 0, yRange = 0;
@@ -136,6 +144,7 @@ struct SmartCaptureRecord
 };
 
 bool readPoint(const FrameReader &frame, std::uint64_t offset, SmartPoint &out);
+bool readArrowSet(const FrameReader &frame, std::uint64_t offset, SmartArrowSet &out);
 bool readTargetRect(const FrameReader &frame, std::uint64_t offset, SmartTargetRect &out);
 bool readCaptureRecord(const FrameReader &frame, std::uint64_t offset, SmartCaptureRecord &out);
 

@@ -60,24 +60,20 @@ void RtspSmartDetectionBrush::parseRules(const std::uint8_t *data, std::size_t l
 {
     m_rules.clear();
     const FrameReader frame(data, length);
-    walkBlocks(frame, [&](const SmartBlock &block) { return parseRuleBlock(frame, block); });
+    walkBlocks(frame, [&](const SmartDataBlock &block) { return parseRuleBlock(frame, block); });
 }
 
-Visit RtspSmartDetectionBrush::parseRuleBlock(const FrameReader &frame, const SmartBlock &block)
+Visit RtspSmartDetectionBrush::parseRuleBlock(const FrameReader &frame, const SmartDataBlock &block)
 {
     RuleLayout layout{};
     if (block.status != 0 || !ruleLayout(block.type, layout))
         return Visit::Continue;
 
-    const std::uint64_t arrowSet = block.offset + layout.arrowSet;
-    std::uint32_t mask = 0;
-    SmartPoint arrow[10];
-    if (!frame.u32(arrowSet, mask))
+    SmartArrowSet arrowSet;
+    if (!readArrowSet(frame, block.offset + layout.arrowSet, arrowSet))
         return Visit::End;
-    for (int i = 0; i < 10; ++i) {
-        if (!readPoint(frame, arrowSet + 4 + std::uint64_t(i) * kPointSize, arrow[i]))
-            return Visit::End;
-    }
+    const std::uint32_t mask = arrowSet.mask;
+    const SmartPoint *arrow = arrowSet.points;
     std::int32_t count = 0;
     std::uint32_t listOffset = 0;
     if (!frame.i32(block.offset + layout.pointCount, count) || !frame.u32(block.offset + layout.pointList, listOffset))
@@ -174,12 +170,12 @@ void RtspSmartDetectionBrush::parseResults(const std::uint8_t *data, std::size_t
     m_results.clear();
     const FrameReader frame(data, length);
     const WalkResult walk =
-        walkBlocks(frame, [&](const SmartBlock &block) { return parseResultBlock(frame, block); });
+        walkBlocks(frame, [&](const SmartDataBlock &block) { return parseResultBlock(frame, block); });
     if (walk == WalkResult::Complete)
         blink();
 }
 
-Visit RtspSmartDetectionBrush::parseResultBlock(const FrameReader &frame, const SmartBlock &block)
+Visit RtspSmartDetectionBrush::parseResultBlock(const FrameReader &frame, const SmartDataBlock &block)
 {
     const std::uint64_t b = block.offset;
     switch (block.type) {
@@ -208,14 +204,15 @@ Visit RtspSmartDetectionBrush::parseResultBlock(const FrameReader &frame, const 
     case 2:
     case 3:
     case 4: {
+        // The mark needs nothing of the payload: a block cut short still alarms its rule.
+        markAlarm(block.ruleId, true);
+        if (block.status != 0)
+            return Visit::Continue;
         std::int32_t count = 0;
         std::uint32_t listOffset = 0;
         const std::uint64_t countAt = block.type == 2 ? 24 : 28;
         if (!frame.i32(b + countAt, count) || !frame.u32(b + countAt + 4, listOffset))
             return Visit::End;
-        markAlarm(block.ruleId, true);
-        if (block.status != 0)
-            return Visit::Continue;
         const SmartList list = readList(frame, listOffset, count, kTargetRectSize);
         if (!list.hasMagic) {
             if (block.type == 2)
@@ -228,24 +225,24 @@ Visit RtspSmartDetectionBrush::parseResultBlock(const FrameReader &frame, const 
     case 7: {
         if (!isCaptureStatus(block.status))
             return Visit::Continue;
+        m_status = block.status;
         std::int32_t count = 0, pictureSize = 0;
         std::uint32_t listOffset = 0;
         if (!frame.i32(b + 20, count) || !frame.u32(b + 24, listOffset) || !frame.i32(b + 36, pictureSize))
             return Visit::End;
-        m_status = block.status;
         const SmartList list = readList(frame, listOffset, count, kCaptureRecordSize);
         if (list.hasMagic && pictureSize == 0)
             addCaptureBoxes(frame, list, 7);
         return Visit::Continue;
     }
     case 18: {
+        markAlarm(block.ruleId, true);
+        if (block.status != 0)
+            return Visit::Continue;
         std::int32_t count = 0;
         std::uint32_t listOffset = 0;
         if (!frame.i32(b + 20, count) || !frame.u32(b + 24, listOffset))
             return Visit::End;
-        markAlarm(block.ruleId, true);
-        if (block.status != 0)
-            return Visit::Continue;
         const SmartList list = readList(frame, listOffset, count, kCaptureRecordSize);
         if (!list.hasMagic) {
             reportMissingMagic();
@@ -310,7 +307,7 @@ bool RtspSmartDetectionBrush::captureFaces(const std::uint8_t *data, std::size_t
 {
     const FrameReader frame(data, length);
     bool consumed = true;
-    const WalkResult walk = walkBlocks(frame, [&](const SmartBlock &block) {
+    const WalkResult walk = walkBlocks(frame, [&](const SmartDataBlock &block) {
         if (block.type != 7) {
             consumed = false;
             return Visit::End;

@@ -113,9 +113,9 @@ public:
     int blinkCounter() const { return m_blinkCounter; }
 
 private:
-    Visit parseRuleBlock(const FrameReader &frame, const SmartBlock &block);
+    Visit parseRuleBlock(const FrameReader &frame, const SmartDataBlock &block);
     void addSegment(const SmartPoint &from, const SmartPoint &to, std::uint8_t kind, std::int32_t ruleId);
-    Visit parseResultBlock(const FrameReader &frame, const SmartBlock &block);
+    Visit parseResultBlock(const FrameReader &frame, const SmartDataBlock &block);
     void addTargetBoxes(const FrameReader &frame, const SmartList &list, std::int32_t type);
     void addCaptureBoxes(const FrameReader &frame, const SmartList &list, std::int32_t type);
 

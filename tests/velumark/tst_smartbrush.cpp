@@ -122,6 +122,8 @@ private slots:
     void missingMagicMessage();
     void alarmsAndBlinking();
     void blinkSkipsIncompleteFrames();
+    void shortBlocksStillMarkAlarms_data();
+    void shortBlocksStillMarkAlarms();
     void faces_data();
     void faces();
     void conversionsDoNotTrap();
@@ -400,6 +402,40 @@ void TestSmartBrush::blinkSkipsIncompleteFrames()
     brush.parseResults(bytes(broken), size_t(broken.size()));
     QCOMPARE(brush.blinkCounter(), 1);
     QCOMPARE(brush.texts().size(), size_t(1));
+}
+
+void TestSmartBrush::shortBlocksStillMarkAlarms_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("alarmed");
+    QTest::addColumn<int>("brushStatus");
+    // The last block of the frame carries no payload: its count and list fields would
+    // lie past the frame's end. The alarm mark and the capture status need neither.
+    QTest::newRow("type 2, status 1") << 2 << 1 << true << 0;
+    QTest::newRow("type 3, status 7") << 3 << 7 << true << 0;
+    QTest::newRow("type 4, status 2") << 4 << 2 << true << 0;
+    QTest::newRow("type 18, status 9") << 18 << 9 << true << 0;
+    QTest::newRow("type 7, status 100") << 7 << 100 << false << 100;
+}
+
+void TestSmartBrush::shortBlocksStillMarkAlarms()
+{
+    QFETCH(int, type);
+    QFETCH(int, status);
+    QFETCH(bool, alarmed);
+    QFETCH(int, brushStatus);
+    const QByteArray rules = SmartFrameBuilder::rules().rule(1, 0, 5, 0, {}, {P(0, 0), P(9, 9)}).build();
+    const QByteArray results = SmartFrameBuilder::results().raw(kMagic, status, 5, type, QByteArray()).build();
+    RtspSmartDetectionBrush brush(recordingConfig());
+    brush.setSizes(1920, 1080, 1920, 1080);
+    brush.parseRules(bytes(rules), size_t(rules.size()));
+    brush.parseResults(bytes(results), size_t(results.size()));
+    QCOMPARE(brush.rules()[0].countdown, alarmed ? velumark::kAlarmCountdown : 0u);
+    QCOMPARE(brush.status(), brushStatus);
+    // Alarm blocks of status other than 0 need no payload, so the frame was read to
+    // its end; a capture block does need its fields and ends the walk.
+    QCOMPARE(brush.blinkCounter(), alarmed ? 1 : 0);
 }
 
 void TestSmartBrush::faces_data()
