@@ -83,10 +83,13 @@ struct ChildRun {
     QProcess::ExitStatus status = QProcess::NormalExit;
 };
 
-ChildRun startChild(const QString &folder, const QString &mode, const QString &runtimeDir)
+ChildRun startChild(const QString &folder, const QString &mode, const QString &runtimeDir,
+                    const QString &locale = QString())
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!locale.isEmpty())
+        env.insert(QStringLiteral("LC_ALL"), locale);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:handle_abort=0:detect_leaks=0"));
     child.setProcessEnvironment(env);
@@ -245,6 +248,36 @@ private slots:
             QVERIFY(QFileInfo(dir.filePath(sub)).isDir());
         QSettings lang(dir.filePath("config/language.ini"), QSettings::IniFormat);
         QCOMPARE(lang.value("Language/LanguageType").toString(), QStringLiteral("en-ww"));
+    }
+
+    void firstStartTakesTheSystemLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("languages");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("German, delivered") << "de_AT.UTF-8" << QStringList{"de-de", "en-ww"} << "de-de";
+        QTest::newRow("Spanish, delivered") << "es_MX.UTF-8" << QStringList{"en-ww", "es-es"} << "es-es";
+        QTest::newRow("German, not delivered") << "de_DE.UTF-8" << QStringList{"en-ww"} << "en-ww";
+        QTest::newRow("English") << "en_GB.UTF-8" << QStringList{"de-de", "en-ww"} << "en-ww";
+    }
+
+    void firstStartTakesTheSystemLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, languages);
+        QFETCH(QString, expected);
+
+        TempProgramDir dir;
+        prepareProgramFolder(dir);
+        for (const QString &code : languages)
+            QVERIFY(dir.writeFile("language/" + code + ".json",
+                                  R"({"Name":")" + code.toUtf8() + R"(","Hint":{"AppExist":"x"}})"));
+
+        const ChildRun run = startChild(dir.path(), QStringLiteral("plain"), m_runtime.path(), locale);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.lines.contains(QStringLiteral("LOGIN")), qPrintable(run.lines.join('\n')));
+        QSettings lang(dir.filePath("config/language.ini"), QSettings::IniFormat);
+        QCOMPARE(lang.value("Language/LanguageType").toString(), expected);
     }
 
     void crashDuringStartupLeavesReportInProgramFolder()
