@@ -83,13 +83,18 @@ struct ChildRun {
     QProcess::ExitStatus status = QProcess::NormalExit;
 };
 
+// locale: settings such as "LANG=de_DE.UTF-8" that replace every locale setting of ours.
 ChildRun startChild(const QString &folder, const QString &mode, const QString &runtimeDir,
-                    const QString &locale = QString())
+                    const QStringList &locale = QStringList())
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!locale.isEmpty())
-        env.insert(QStringLiteral("LC_ALL"), locale);
+    if (!locale.isEmpty()) {
+        for (const char *var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANG"})
+            env.remove(QLatin1String(var));
+        for (const QString &setting : locale)
+            env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    }
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:handle_abort=0:detect_leaks=0"));
     child.setProcessEnvironment(env);
@@ -252,18 +257,26 @@ private slots:
 
     void firstStartTakesTheSystemLanguage_data()
     {
-        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("locale");
         QTest::addColumn<QStringList>("languages");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("German, delivered") << "de_AT.UTF-8" << QStringList{"de-de", "en-ww"} << "de-de";
-        QTest::newRow("Spanish, delivered") << "es_MX.UTF-8" << QStringList{"en-ww", "es-es"} << "es-es";
-        QTest::newRow("German, not delivered") << "de_DE.UTF-8" << QStringList{"en-ww"} << "en-ww";
-        QTest::newRow("English") << "en_GB.UTF-8" << QStringList{"de-de", "en-ww"} << "en-ww";
+        const QStringList deEn{"de-de", "en-ww"};
+        QTest::newRow("German, delivered") << QStringList{"LC_ALL=de_AT.UTF-8"} << deEn << "de-de";
+        QTest::newRow("Spanish, delivered") << QStringList{"LANG=es_MX.UTF-8"} << QStringList{"en-ww", "es-es"} << "es-es";
+        QTest::newRow("German, not delivered") << QStringList{"LANG=de_DE.UTF-8"} << QStringList{"en-ww"} << "en-ww";
+        QTest::newRow("English") << QStringList{"LANG=en_GB.UTF-8"} << deEn << "en-ww";
+        QTest::newRow("C locale") << QStringList{"LANG=C"} << deEn << "en-ww";
+        // The display language counts, not the region of the number formats.
+        QTest::newRow("English texts, German formats")
+            << QStringList{"LANG=en_US.UTF-8", "LC_NUMERIC=de_DE.UTF-8"} << deEn << "en-ww";
+        QTest::newRow("German texts, English formats")
+            << QStringList{"LANG=en_US.UTF-8", "LC_MESSAGES=de_DE.UTF-8"} << deEn << "de-de";
+        QTest::newRow("language list") << QStringList{"LANG=en_US.UTF-8", "LANGUAGE=de_CH:en"} << deEn << "de-de";
     }
 
     void firstStartTakesTheSystemLanguage()
     {
-        QFETCH(QString, locale);
+        QFETCH(QStringList, locale);
         QFETCH(QStringList, languages);
         QFETCH(QString, expected);
 
