@@ -13,8 +13,8 @@ namespace orvex {
 // stack on the thread that installs it, so a stack overflow there still gets its
 // report; other threads have no alternate stack (signal stacks are per thread), and
 // an overflow on one of them ends the process without a report. It uses
-// async-signal-safe calls only:
-// everything that needs the C library's heap or locks is prepared here, at install.
+// async-signal-safe calls only: everything that needs the C library's heap or locks
+// is prepared here, at install.
 // Safe to call again; later calls only refresh the prepared local-time offsets.
 void installCrashHandler(const char *filePrefix = "OrvexClient_crash_");
 
