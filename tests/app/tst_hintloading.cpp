@@ -6,6 +6,7 @@
 #include "TempProgramDir.h"
 
 #include <QApplication>
+#include <QJsonDocument>
 #include <QMovie>
 #include <QPointer>
 #include <QPushButton>
@@ -27,12 +28,16 @@ private slots:
 
     void hintTextsAreTranslated()
     {
+        // Texts that differ from the form's English fallbacks, so a missing lookup shows.
+        const QJsonObject shipped = g_languageTable;
+        g_languageTable = QJsonDocument::fromJson(
+                              R"({"Hint":{"Hint":"Hinweis"},"Public":{"Confirm":"Bestätigen","Cancel":"Abbrechen"}})")
+                              .object();
         auto *hint = new Hint(nullptr, true);
-        QCOMPARE(hint->windowTitle(), g_languageTable["Hint"].toObject()["Hint"].toString());
-        QCOMPARE(hint->findChild<QPushButton *>("btn_confirm")->text(),
-                 g_languageTable["Public"].toObject()["Confirm"].toString());
-        QCOMPARE(hint->findChild<QPushButton *>("btn_cancel")->text(),
-                 g_languageTable["Public"].toObject()["Cancel"].toString());
+        g_languageTable = shipped;
+        QCOMPARE(hint->windowTitle(), QStringLiteral("Hinweis"));
+        QCOMPARE(hint->findChild<QPushButton *>("btn_confirm")->text(), QString::fromUtf8("Bestätigen"));
+        QCOMPARE(hint->findChild<QPushButton *>("btn_cancel")->text(), QStringLiteral("Abbrechen"));
         QVERIFY(hint->testAttribute(Qt::WA_DeleteOnClose));
         QVERIFY(!hint->findChild<QPushButton *>("btn_cancel")->autoDefault());
         delete hint;

@@ -94,6 +94,15 @@ private slots:
             QTest::ignoreMessage(QtDebugMsg, "-------- main.cpp:setLanguageIni() -- language file analysis error --------");
         setLanguageIni();
         QCOMPARE(readListing(dir), expected);
+
+        // The names are stored as UTF-8 text, as every reader of the file expects.
+        if (expected.isEmpty())
+            return;
+        QFile raw(dir.filePath("config/language.ini"));
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        for (const auto &entry : expected)
+            QVERIFY2(bytes.contains("=" + entry.first.toUtf8() + "\n"), bytes.constData());
     }
 
     void listIsNotRebuiltOnceWritten()
@@ -157,26 +166,28 @@ private slots:
     {
         QTest::addColumn<int>("langId");
         QTest::addColumn<QString>("code");
-        QTest::newRow("English US") << 0x0409 << "en-ww";
-        QTest::newRow("English Australia") << 0x0C09 << "en-ww";
-        QTest::newRow("neutral") << 0x0000 << "en-ww";
-        QTest::newRow("Spanish modern") << 0x0C0A << "es-es";
-        QTest::newRow("Spanish traditional") << 0x040A << "es-es";
-        QTest::newRow("Spanish sub-language 20") << 0x500A << "es-es";
-        QTest::newRow("Spanish sub-language 21") << 0x540A << "en-ww";
-        QTest::newRow("Italian Switzerland") << 0x0810 << "en-ww";
-        QTest::newRow("Chinese PRC") << 0x0804 << "zh-cn";
-        QTest::newRow("Chinese Taiwan") << 0x0404 << "zh-tw";
-        QTest::newRow("Chinese Hong Kong") << 0x0C04 << "zh-hk";
-        QTest::newRow("German Liechtenstein") << 0x1407 << "de-de";
-        QTest::newRow("French Luxembourg") << 0x140C << "fr-fr";
-        QTest::newRow("French Monaco") << 0x180C << "en-ww";
-        QTest::newRow("Portuguese Portugal") << 0x0816 << "pt-pt";
-        QTest::newRow("Swedish Finland") << 0x081D << "sv-se";
-        QTest::newRow("Korean Johab") << 0x0812 << "ko-kr";
-        QTest::newRow("Norwegian Nynorsk") << 0x0814 << "no-no";
-        QTest::newRow("Slovenian") << 0x0424 << "sl-sl";
-        QTest::newRow("Hebrew") << 0x040D << "he-il";
+
+        // Every identifier of the language table, compared whole.
+        const QList<QPair<const char *, QList<int>>> table{
+            {"zh-cn", {0x0804}}, {"zh-tw", {0x0404}}, {"zh-hk", {0x0C04}}, {"cs-cz", {0x0405}},
+            {"da-dk", {0x0406}}, {"de-de", {0x0407, 0x0807, 0x0C07, 0x1007, 0x1407}},
+            {"el-gr", {0x0408}}, {"fi-fi", {0x040B}}, {"fr-fr", {0x040C, 0x080C, 0x0C0C, 0x100C, 0x140C}},
+            {"he-il", {0x040D}}, {"hu-hu", {0x040E}}, {"it-it", {0x0410}}, {"ja-jp", {0x0411}},
+            {"ko-kr", {0x0412, 0x0812}}, {"nl-nl", {0x0413, 0x0813}}, {"no-no", {0x0414, 0x0814}},
+            {"pl-pl", {0x0415}}, {"pt-pt", {0x0416, 0x0816}}, {"ru-ru", {0x0419}},
+            {"sv-se", {0x041D, 0x081D}}, {"tr-tr", {0x041F}}, {"sl-sl", {0x0424}},
+        };
+        for (const auto &entry : table)
+            for (int id : entry.second)
+                QTest::addRow("0x%04X", id) << id << QString::fromLatin1(entry.first);
+        // Spanish: primary language 0x0A with every sub-language from 1 to 20.
+        for (int sub = 1; sub <= 20; ++sub)
+            QTest::addRow("0x%04X", (sub << 10) | 0x0A) << ((sub << 10) | 0x0A) << "es-es";
+
+        // Neighbours of listed identifiers, and English, give the default.
+        for (int id : {0x0000, 0x000A, 0x540A, 0x0409, 0x0809, 0x0C09, 0x1004, 0x1404, 0x0810,
+                       0x180C, 0x1807, 0x0418, 0x0C13, 0x0403, 0x0824})
+            QTest::addRow("0x%04X", id) << id << "en-ww";
     }
 
     void languageIdToCode()

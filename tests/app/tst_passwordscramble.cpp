@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cstdlib>
+
 class TestPasswordScramble : public QObject
 {
     Q_OBJECT
@@ -42,6 +44,28 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{4}secret[A-Za-z0-9]{4}$")).match(inner).hasMatch());
     }
 
+    void fillerDrawsAlternateFrontAndBack()
+    {
+        // The same generator state gives the same stored text, so the order of the draws
+        // is part of the format: inner front, inner back, ... then outer front, outer back.
+        const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::srand(20240305);
+        QString draws;
+        for (int i = 0; i < 18; ++i)
+            draws += QLatin1Char(alphabet[std::rand() % 62]);
+        const auto every2nd = [&](int from, int count) {
+            QString out;
+            for (int i = 0; i < count; ++i)
+                out += draws.at(from + 2 * i);
+            return out;
+        };
+        const QString inner = every2nd(0, 4) + QStringLiteral("pw") + every2nd(1, 4);
+        const QString outer = every2nd(8, 5) + QString::fromLatin1(inner.toUtf8().toBase64()) + every2nd(9, 5);
+
+        std::srand(20240305);
+        QCOMPARE(scramblePassword(QStringLiteral("pw")), QString::fromLatin1(outer.toUtf8().toBase64()));
+    }
+
     void scramblingIsRandom()
     {
         const QString a = scramblePassword(QStringLiteral("908172"));
@@ -59,6 +83,12 @@ private slots:
         QTest::newRow("plain password stored by hand") << QStringLiteral("908172") << QString();
         // 18 characters that were never scrambled: whatever the steps yield, no failure.
         QTest::newRow("18 characters of junk") << QStringLiteral("!!!!!!!!!!!!!!!!!!") << QString();
+        // Each layer keeps its first length-5 (then length-4) characters and then its last
+        // ones, a side too short for the count being kept whole. Outer "QQxxxxx" keeps
+        // "QQ", which decodes to "A"; the junk in front is skipped by the decoding.
+        QTest::newRow("outer layer shorter than its fillers") << QStringLiteral("!!!!!!UVF4eHh4eA==") << QStringLiteral("A");
+        // Outer "zzzzz" + Base64("abcdef") + "zzzzz"; the inner "abcdef" keeps "ab".
+        QTest::newRow("inner layer shorter than its fillers") << QStringLiteral("enp6enpZV0pqWkdWbXp6enp6") << QStringLiteral("ab");
     }
 
     void shortOrForeignStoredValues()

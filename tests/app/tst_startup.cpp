@@ -83,10 +83,18 @@ struct ChildRun {
     QProcess::ExitStatus status = QProcess::NormalExit;
 };
 
-ChildRun startChild(const QString &folder, const QString &mode, const QString &runtimeDir)
+// locale: settings such as "LANG=de_DE.UTF-8" that replace every locale setting of ours.
+ChildRun startChild(const QString &folder, const QString &mode, const QString &runtimeDir,
+                    const QStringList &locale = QStringList())
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!locale.isEmpty()) {
+        for (const char *var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANG"})
+            env.remove(QLatin1String(var));
+        for (const QString &setting : locale)
+            env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    }
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:handle_abort=0:detect_leaks=0"));
     child.setProcessEnvironment(env);
@@ -245,6 +253,44 @@ private slots:
             QVERIFY(QFileInfo(dir.filePath(sub)).isDir());
         QSettings lang(dir.filePath("config/language.ini"), QSettings::IniFormat);
         QCOMPARE(lang.value("Language/LanguageType").toString(), QStringLiteral("en-ww"));
+    }
+
+    void firstStartTakesTheSystemLanguage_data()
+    {
+        QTest::addColumn<QStringList>("locale");
+        QTest::addColumn<QStringList>("languages");
+        QTest::addColumn<QString>("expected");
+        const QStringList deEn{"de-de", "en-ww"};
+        QTest::newRow("German, delivered") << QStringList{"LC_ALL=de_AT.UTF-8"} << deEn << "de-de";
+        QTest::newRow("Spanish, delivered") << QStringList{"LANG=es_MX.UTF-8"} << QStringList{"en-ww", "es-es"} << "es-es";
+        QTest::newRow("German, not delivered") << QStringList{"LANG=de_DE.UTF-8"} << QStringList{"en-ww"} << "en-ww";
+        QTest::newRow("English") << QStringList{"LANG=en_GB.UTF-8"} << deEn << "en-ww";
+        QTest::newRow("C locale") << QStringList{"LANG=C"} << deEn << "en-ww";
+        // The display language counts, not the region of the number formats.
+        QTest::newRow("English texts, German formats")
+            << QStringList{"LANG=en_US.UTF-8", "LC_NUMERIC=de_DE.UTF-8"} << deEn << "en-ww";
+        QTest::newRow("German texts, English formats")
+            << QStringList{"LANG=en_US.UTF-8", "LC_MESSAGES=de_DE.UTF-8"} << deEn << "de-de";
+        QTest::newRow("language list") << QStringList{"LANG=en_US.UTF-8", "LANGUAGE=de_CH:en"} << deEn << "de-de";
+    }
+
+    void firstStartTakesTheSystemLanguage()
+    {
+        QFETCH(QStringList, locale);
+        QFETCH(QStringList, languages);
+        QFETCH(QString, expected);
+
+        TempProgramDir dir;
+        prepareProgramFolder(dir);
+        for (const QString &code : languages)
+            QVERIFY(dir.writeFile("language/" + code + ".json",
+                                  R"({"Name":")" + code.toUtf8() + R"(","Hint":{"AppExist":"x"}})"));
+
+        const ChildRun run = startChild(dir.path(), QStringLiteral("plain"), m_runtime.path(), locale);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.lines.contains(QStringLiteral("LOGIN")), qPrintable(run.lines.join('\n')));
+        QSettings lang(dir.filePath("config/language.ini"), QSettings::IniFormat);
+        QCOMPARE(lang.value("Language/LanguageType").toString(), expected);
     }
 
     void crashDuringStartupLeavesReportInProgramFolder()

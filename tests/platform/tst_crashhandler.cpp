@@ -27,6 +27,17 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void writeToBadAd
     *reinterpret_cast<volatile int *>(address) = 1;
 }
 
+// Endless recursion with a page-sized frame: the fault comes when the stack is used up,
+// so the handler has to run on a stack of its own.
+volatile bool g_recurse = true;
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int exhaustStack(int depth)
+{
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    return g_recurse ? exhaustStack(depth + 1) + frame[0] : frame[0];
+}
+
 int crash(const char *folder, const char *kind)
 {
     if (::chdir(folder) != 0)
@@ -37,6 +48,8 @@ int crash(const char *folder, const char *kind)
     } else if (!std::strcmp(kind, "segv-thread")) {
         std::thread t(writeToBadAddress);
         t.join();
+    } else if (!std::strcmp(kind, "overflow")) {
+        return exhaustStack(0);
     } else if (!std::strcmp(kind, "abort")) {
         std::abort();
     } else if (!std::strcmp(kind, "bus")) {
@@ -109,6 +122,7 @@ private slots:
         QTest::addColumn<QString>("signalName");
         QTest::newRow("invalid write") << "segv" << SIGSEGV << "SIGSEGV";
         QTest::newRow("invalid write on a worker thread") << "segv-thread" << SIGSEGV << "SIGSEGV";
+        QTest::newRow("stack overflow") << "overflow" << SIGSEGV << "SIGSEGV";
         QTest::newRow("abort") << "abort" << SIGABRT << "SIGABRT";
         QTest::newRow("bus error") << "bus" << SIGBUS << "SIGBUS";
         QTest::newRow("arithmetic") << "fpe" << SIGFPE << "SIGFPE";
