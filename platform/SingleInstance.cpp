@@ -32,7 +32,13 @@ QString SingleInstance::runtimeDir()
 
 QString SingleInstance::lockFilePath() const
 {
-    return QDir(runtimeDir()).filePath(m_name + QStringLiteral(".lock"));
+    // The guard is per user, like a per-session name: in a temp folder shared by every
+    // user, the user id keeps one user's running client from blocking (or, when its
+    // file cannot be opened, silently disabling) another user's guard.
+    const QString dir = runtimeDir();
+    const bool shared = dir == QDir::tempPath();
+    const QString suffix = shared ? QStringLiteral("-%1.lock").arg(::getuid()) : QStringLiteral(".lock");
+    return QDir(dir).filePath(m_name + suffix);
 }
 
 bool SingleInstance::tryAcquire()

@@ -125,8 +125,13 @@ private slots:
         else
             qputenv("XDG_RUNTIME_DIR", xdg);
         const QString dir = SingleInstance::runtimeDir();
+        const QString lockFile = SingleInstance(QStringLiteral("Guard")).lockFilePath();
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         QCOMPARE(dir, usesXdg ? QString::fromUtf8(xdg) : QDir::tempPath());
+        // In the temp folder that all users share, each user gets a guard of its own.
+        const QString expectedName = usesXdg ? QStringLiteral("Guard.lock")
+                                             : QStringLiteral("Guard-%1.lock").arg(::getuid());
+        QCOMPARE(lockFile, QDir(dir).filePath(expectedName));
     }
 };
 
