@@ -4,6 +4,7 @@
 #include "DevicePollQueue.h"
 #include "DeviceTestHelpers.h"
 #include "FakeClock.h"
+#include "ScriptedHttpServer.h"
 
 #include <QThread>
 #include <QtTest>
@@ -603,11 +604,40 @@ private slots:
         QCOMPARE(m_ipc->requestsFor("frmDeviceTimeCtrl").size(), 1); // no attempt to set
     }
 
+    // A device that refuses the new time: the answer to the set decides, in both modes.
+    void syncTimeSetRefused_data()
+    {
+        QTest::addColumn<int>("maxDrift");
+        QTest::addColumn<QList<QByteArray>>("answers");
+        const QByteArray refused(R"({"Result":3})");
+        QTest::newRow("unconditional") << 0 << QList<QByteArray>{refused};
+        QTest::newRow("checking") << 5 << QList<QByteArray>{R"({"Result":0,"Data":{"Time":[2020,1,1,0,0,0]}})", refused};
+    }
+
     void syncTimeSetRefused()
     {
+        QFETCH(int, maxDrift);
+        QFETCH(QList<QByteArray>, answers);
         ScopedFakeClock clock;
-        QVERIFY(m_ipc->setFault("frmDeviceTimeCtrl", QJsonObject{{"result", 3}, {"count", 1}}));
-        QVERIFY(!m_camera->syncTime(0));
+        // A scripted device: the simulator cannot answer a query and the set after it apart.
+        ScriptedHttpServer server;
+        for (const QByteArray &answer : answers) {
+            ScriptedHttpServer::Response r;
+            r.body = answer;
+            server.enqueue(r);
+        }
+        DeviceR6H device;
+        DeviceInfo info;
+        info.ip = "127.0.0.1";
+        info.port = server.port();
+        device.setDeviceInfo(info);
+        QVERIFY(!device.syncTime(maxDrift));
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), answers.size());
+        const QJsonObject set = QJsonDocument::fromJson(requests.last().body).object();
+        QCOMPARE(requests.last().path, QByteArray("/digest/frmDeviceTimeCtrl"));
+        QCOMPARE(set.value("Type").toInt(), 1);
+        QCOMPARE(set.value("Data").toObject().value("Time").toArray(), (QJsonArray{2024, 3, 5, 14, 7, 9}));
     }
 
     void setChannelName_data()
