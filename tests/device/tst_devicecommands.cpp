@@ -15,6 +15,12 @@ using namespace DeviceTest;
 
 namespace {
 const QString kRtsp = QStringLiteral("frmGetRtspUrl");
+
+QStringList g_logged;
+void collectMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_logged << message;
+}
 }
 
 class TestDeviceCommands : public QObject
@@ -459,6 +465,25 @@ private slots:
         QVERIFY(m_camera->getPlaybackRtspUrl(1, 101, 100, 0, 0, 0).url.isEmpty());
         QVERIFY(m_ipc->requestLog().isEmpty());
         QVERIFY(!m_camera->getPlaybackRtspUrl(1, 100, 100, 0, 0, 0).url.isEmpty());
+    }
+
+    // Whatever the device code writes to the log, no password goes with it.
+    void passwordNeverLogged()
+    {
+        g_logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+        m_camera->getPlaybackRtspUrl(1, 100, 200, 0, 0, 0);
+        QVERIFY(answerOnce(*m_ipc, "GetProgress", R"({"Result":4})"));
+        m_camera->getUpgradeProgress();
+        m_camera->sendCommand("frmDevicePara", R"({"Type":0,"Dev":1,"Ch":1,"Data":{}})");
+        LoginParam wrong = loginParam(*m_ipc);
+        wrong.passWord = "not-the-password";
+        DeviceR6H::login(wrong);
+        qInstallMessageHandler(previous);
+        QVERIFY(!g_logged.isEmpty()); // the playback request and the progress failure are logged
+        for (const QString &line : qAsConst(g_logged)) {
+            QVERIFY2(!line.contains("admin123") && !line.contains("not-the-password"), qPrintable(line));
+        }
     }
 
     void playbackFailureHasNoCorrection()
