@@ -33,7 +33,7 @@ std::atomic<int> g_transferMs{1800000};
 // and must not be allowed to exhaust memory.
 constexpr qsizetype kMaxReplyBytes = 16 * 1024 * 1024;
 
-struct ResponseBuffer
+struct HttpResponseBuffer
 {
     QByteArray body;
     QStringList hashLines;
@@ -41,7 +41,7 @@ struct ResponseBuffer
 
 size_t writeBody(char *data, size_t size, size_t count, void *userData)
 {
-    auto *buffer = static_cast<ResponseBuffer *>(userData);
+    auto *buffer = static_cast<HttpResponseBuffer *>(userData);
     const size_t bytes = size * count;
     if (buffer->body.size() + qsizetype(bytes) > kMaxReplyBytes)
         return 0; // makes libcurl end the transfer with a write error
@@ -53,7 +53,7 @@ const char *const kHashNames[] = {"S-HASH", "C-HASH", "X-HASH"};
 
 size_t writeHeader(char *data, size_t size, size_t count, void *userData)
 {
-    auto *buffer = static_cast<ResponseBuffer *>(userData);
+    auto *buffer = static_cast<HttpResponseBuffer *>(userData);
     const size_t bytes = size * count;
     QString line = QString::fromUtf8(data, int(bytes));
     line.remove(QStringLiteral("\r\n"));
@@ -278,7 +278,7 @@ bool DeviceHttpClient::post(RequestContext &context, const QString &method, cons
     if (!context.xHash.isEmpty())
         curl.appendHeader(xHash.constData());
 
-    ResponseBuffer buffer;
+    HttpResponseBuffer buffer;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &buffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &writeHeader);
@@ -329,7 +329,7 @@ bool DeviceHttpClient::uploadFile(const QString &url, const QString &partName, c
     StallGuard guard;
     setStallGuard(h, guard);
 
-    ResponseBuffer buffer;
+    HttpResponseBuffer buffer;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &buffer);
 

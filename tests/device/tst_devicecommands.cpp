@@ -4,6 +4,7 @@
 #include "DevicePollQueue.h"
 #include "DeviceTestHelpers.h"
 #include "FakeClock.h"
+#include "ScriptedHttpServer.h"
 
 #include <QThread>
 #include <QtTest>
@@ -14,6 +15,12 @@ using namespace DeviceTest;
 
 namespace {
 const QString kRtsp = QStringLiteral("frmGetRtspUrl");
+
+QStringList g_logged;
+void collectMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_logged << message;
+}
 }
 
 class TestDeviceCommands : public QObject
@@ -460,6 +467,25 @@ private slots:
         QVERIFY(!m_camera->getPlaybackRtspUrl(1, 100, 100, 0, 0, 0).url.isEmpty());
     }
 
+    // Whatever the device code writes to the log, no password goes with it.
+    void passwordNeverLogged()
+    {
+        g_logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+        m_camera->getPlaybackRtspUrl(1, 100, 200, 0, 0, 0);
+        QVERIFY(answerOnce(*m_ipc, "GetProgress", R"({"Result":4})"));
+        m_camera->getUpgradeProgress();
+        m_camera->sendCommand("frmDevicePara", R"({"Type":0,"Dev":1,"Ch":1,"Data":{}})");
+        LoginParam wrong = loginParam(*m_ipc);
+        wrong.passWord = "not-the-password";
+        DeviceR6H::login(wrong);
+        qInstallMessageHandler(previous);
+        QVERIFY(!g_logged.isEmpty()); // the playback request and the progress failure are logged
+        for (const QString &line : qAsConst(g_logged)) {
+            QVERIFY2(!line.contains("admin123") && !line.contains("not-the-password"), qPrintable(line));
+        }
+    }
+
     void playbackFailureHasNoCorrection()
     {
         setOffsets("nvr", false, 3600);
@@ -603,11 +629,40 @@ private slots:
         QCOMPARE(m_ipc->requestsFor("frmDeviceTimeCtrl").size(), 1); // no attempt to set
     }
 
+    // A device that refuses the new time: the answer to the set decides, in both modes.
+    void syncTimeSetRefused_data()
+    {
+        QTest::addColumn<int>("maxDrift");
+        QTest::addColumn<QList<QByteArray>>("answers");
+        const QByteArray refused(R"({"Result":3})");
+        QTest::newRow("unconditional") << 0 << QList<QByteArray>{refused};
+        QTest::newRow("checking") << 5 << QList<QByteArray>{R"({"Result":0,"Data":{"Time":[2020,1,1,0,0,0]}})", refused};
+    }
+
     void syncTimeSetRefused()
     {
+        QFETCH(int, maxDrift);
+        QFETCH(QList<QByteArray>, answers);
         ScopedFakeClock clock;
-        QVERIFY(m_ipc->setFault("frmDeviceTimeCtrl", QJsonObject{{"result", 3}, {"count", 1}}));
-        QVERIFY(!m_camera->syncTime(0));
+        // A scripted device: the simulator cannot answer a query and the set after it apart.
+        ScriptedHttpServer server;
+        for (const QByteArray &answer : answers) {
+            ScriptedHttpServer::Response r;
+            r.body = answer;
+            server.enqueue(r);
+        }
+        DeviceR6H device;
+        DeviceInfo info;
+        info.ip = "127.0.0.1";
+        info.port = server.port();
+        device.setDeviceInfo(info);
+        QVERIFY(!device.syncTime(maxDrift));
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), answers.size());
+        const QJsonObject set = QJsonDocument::fromJson(requests.last().body).object();
+        QCOMPARE(requests.last().path, QByteArray("/digest/frmDeviceTimeCtrl"));
+        QCOMPARE(set.value("Type").toInt(), 1);
+        QCOMPARE(set.value("Data").toObject().value("Time").toArray(), (QJsonArray{2024, 3, 5, 14, 7, 9}));
     }
 
     void setChannelName_data()

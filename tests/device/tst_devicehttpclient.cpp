@@ -116,6 +116,50 @@ private slots:
         QCOMPARE(QString::fromUtf8(second.header("X-HASH")), after[2]);
     }
 
+    // A device may hand its tokens out already in the digest challenge that precedes the
+    // authenticated retry; those count like the ones of the final answer.
+    void echoTokensOfChallenge_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("challenge");
+        QTest::addColumn<QList<QByteArray>>("final");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("only in the challenge") << QList<QByteArray>{"S-HASH: s401", "C-HASH: c401"}
+                                               << QList<QByteArray>{"X-HASH: x200"}
+                                               << QStringList{"s401", "c401", "x200"};
+        QTest::newRow("the answer's wins") << QList<QByteArray>{"S-HASH: s401"} << QList<QByteArray>{"S-HASH: s200"}
+                                           << QStringList{"s200", "", ""};
+    }
+
+    void echoTokensOfChallenge()
+    {
+        QFETCH(QList<QByteArray>, challenge);
+        QFETCH(QList<QByteArray>, final);
+        QFETCH(QStringList, after);
+        ScriptedHttpServer server;
+        QList<QByteArray> challengeHeaders = challenge;
+        challengeHeaders << R"(WWW-Authenticate: Digest realm="dev", nonce="n0nce", qop="auth", algorithm=MD5)";
+        server.enqueue(answer(401, "", challengeHeaders));
+        server.enqueue(answer(200, "{}", final));
+        RequestContext context = contextFor(server);
+        context.userName = "admin";
+        context.password = "secret";
+        QByteArray reply;
+        QVERIFY(DeviceHttpClient::instance()->post(context, "POST", "frmUserLogin", QJsonObject(), reply));
+        QCOMPARE(server.requests().size(), 2);
+        QVERIFY(server.requests().at(1).header("Authorization").startsWith("Digest "));
+        QCOMPARE((QStringList{context.sHash, context.cHash, context.xHash}), after);
+
+        // Credentials rejected: the challenge's tokens are not taken.
+        server.clear();
+        server.enqueue(answer(401, "", challengeHeaders));
+        server.enqueue(answer(401, "", challengeHeaders));
+        RequestContext rejected = contextFor(server);
+        rejected.userName = "admin";
+        rejected.password = "wrong";
+        QVERIFY(!DeviceHttpClient::instance()->post(rejected, "POST", "frmUserLogin", QJsonObject(), reply));
+        QVERIFY(rejected.sHash.isEmpty() && rejected.cHash.isEmpty() && rejected.xHash.isEmpty());
+    }
+
     void onlyStatus200Succeeds_data()
     {
         QTest::addColumn<int>("status");

@@ -60,8 +60,10 @@ private slots:
         QTest::addColumn<QString>("serial");
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("type");
-        QTest::newRow("camera") << "ipc" << "IPC20240305A1B2" << 1 << 3;
-        QTest::newRow("recorder") << "nvr" << "NVR20240305C3D4" << 8 << 2;
+        QTest::addColumn<int>("alarmIn");
+        QTest::addColumn<int>("alarmOut");
+        QTest::newRow("camera") << "ipc" << "IPC20240305A1B2" << 1 << 3 << 1 << 1;
+        QTest::newRow("recorder") << "nvr" << "NVR20240305C3D4" << 8 << 2 << 4 << 2;
     }
 
     void loginBuildsDevice()
@@ -70,6 +72,8 @@ private slots:
         QFETCH(QString, serial);
         QFETCH(int, channels);
         QFETCH(int, type);
+        QFETCH(int, alarmIn);
+        QFETCH(int, alarmOut);
         auto sim = startSim(profile);
         QVERIFY(sim);
         LoginParam param = loginParam(*sim);
@@ -86,6 +90,8 @@ private slots:
         QCOMPARE(info.userName, QString("admin"));
         QCOMPARE(info.channelCount, channels);
         QCOMPARE(info.deviceType, type);
+        QCOMPARE(info.alarmInCount, alarmIn);
+        QCOMPARE(info.alarmOutCount, alarmOut);
         QCOMPARE(info.rtspPort, 554);
         QCOMPARE(info.rtmpPort, 1935);
         QVERIFY(info.isOnline);
@@ -402,7 +408,11 @@ private slots:
         QTest::newRow("empty object") << QByteArray("{}") << 1;
         QTest::newRow("Result 1") << QByteArray(R"({"Result":1})") << 1;
         QTest::newRow("not JSON") << QByteArray("nope") << 1;
-        QTest::newRow("fewer channels") << QByteArray(R"({"Result":0,"Data":{"ChanNum":2}})") << 0;
+        // Counts and ports are taken anew; serial number, name and type are not.
+        QTest::newRow("fewer channels")
+            << QByteArray(R"({"Result":0,"Data":{"ChanNum":2,"AlarmInPortNum":3,"AlarmOutPortNum":1,"RTSPPort":8554,)"
+                          R"("RTMPPort":11935,"DVRType":9,"SerialNumber":"other"}})")
+            << 0;
     }
 
     void relogin()
@@ -414,15 +424,63 @@ private slots:
         QVERIFY(sim);
         auto device = login(*sim);
         QVERIFY(device);
+        QVERIFY(sim->setFault("frmDevicePara", QJsonObject{{"status", 500}})); // type from the login only
         device->setOnline(false);
         clock->advance(10000);
         QVERIFY(answerOnce(*sim, "frmUserLogin", answer));
         QCOMPARE(device->refreshParameters(), result);
         QCOMPARE(device->isOnline(), result == 0);
+        const DeviceInfo info = device->deviceInfo();
         if (result == 0) {
-            QCOMPARE(device->deviceInfo().channels.size(), 2);
-            QCOMPARE(device->deviceInfo().channelCount, 2);
+            QCOMPARE(info.channels.size(), 2);
+            QCOMPARE(info.channelCount, 2);
+            QCOMPARE(info.channels[1].chName, QString("Channel 2"));
+            QCOMPARE(info.alarmInCount, 3);
+            QCOMPARE(info.alarmOutCount, 1);
+            QCOMPARE(info.rtspPort, 8554);
+            QCOMPARE(info.rtmpPort, 11935);
         }
+        QCOMPARE(info.serialNumber, QString("NVR20240305C3D4"));
+        QCOMPARE(info.deviceType, 2);
+        QCOMPARE(info.deviceName, QString("Door"));
+    }
+
+    // What the re-login takes from the device's parameters; anything unusable keeps
+    // the record's values and does not fail the poll.
+    void reloginDeviceParameters_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("type");
+        QTest::newRow("both") << QByteArray(R"({"Result":0,"Data":{"SoftwareVersion":"V9","DVRType":5}})") << "V9" << 5;
+        QTest::newRow("empty version, type not a number")
+            << QByteArray(R"({"Result":0,"Data":{"SoftwareVersion":"","DVRType":"9"}})") << "V1" << 2;
+        QTest::newRow("type -1") << QByteArray(R"({"Result":0,"Data":{"DVRType":-1}})") << "V1" << 2;
+        QTest::newRow("type 0 is taken") << QByteArray(R"({"Result":0,"Data":{"DVRType":0}})") << "V1" << 0;
+        QTest::newRow("Result 1") << QByteArray(R"({"Result":1,"Data":{"SoftwareVersion":"V9","DVRType":5}})") << "V1" << 2;
+        QTest::newRow("no Data") << QByteArray(R"({"Result":0})") << "V1" << 2;
+        QTest::newRow("not JSON") << QByteArray("V9") << "V1" << 2;
+    }
+
+    void reloginDeviceParameters()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, version);
+        QFETCH(int, type);
+        ScopedFakeClock clock;
+        auto sim = startSim("nvr");
+        QVERIFY(sim);
+        auto device = login(*sim);
+        QVERIFY(device);
+        DeviceInfo info = device->deviceInfo();
+        info.softwareVersion = "V1";
+        info.isOnline = false;
+        device->setDeviceInfo(info);
+        clock->advance(10000);
+        QVERIFY(answerOnce(*sim, "frmDevicePara", answer));
+        QCOMPARE(device->refreshParameters(), 0);
+        QCOMPARE(device->deviceInfo().softwareVersion, version);
+        QCOMPARE(device->deviceInfo().deviceType, type);
     }
 
     void reloginStoresRecord()
