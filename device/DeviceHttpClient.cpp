@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -28,6 +29,7 @@ std::atomic<int> g_totalMs{30000};
 std::atomic<int> g_stallMs{30000};
 std::atomic<int> g_requestMs{12000};
 std::atomic<int> g_transferMs{1800000};
+std::atomic<int> g_answerMs{300000};
 
 // A device answers with small JSON texts; anything far larger is not a device answer
 // and must not be allowed to exhaust memory.
@@ -90,6 +92,10 @@ void applyHashLines(const QStringList &lines, RequestContext &context)
 struct StallGuard
 {
     qint64 stallMs = 0;
+    // Once the whole request body has gone, the device may verify and store what it
+    // received before it answers (firmware is checked and written to flash first), so
+    // the silence allowed then is longer than while data flows.
+    qint64 answerMs = 0;
     curl_off_t lastBytes = -1;
     std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
 };
@@ -105,12 +111,15 @@ int onProgress(void *userData, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t 
         return 0;
     }
     const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - guard->lastProgress).count();
-    return idle > guard->stallMs ? 1 : 0;
+    const bool awaitingAnswer = ulTotal > 0 && ulNow >= ulTotal && dlNow == 0;
+    const qint64 limit = awaitingAnswer ? std::max(guard->stallMs, guard->answerMs) : guard->stallMs;
+    return idle > limit ? 1 : 0;
 }
 
 void setStallGuard(CURL *curl, StallGuard &guard)
 {
     guard.stallMs = g_stallMs.load();
+    guard.answerMs = g_answerMs.load();
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(g_transferMs.load()));
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &guard);
@@ -118,7 +127,7 @@ void setStallGuard(CURL *curl, StallGuard &guard)
     // libcurl calls the progress function about once a second while idle; the low-speed
     // limit is the backstop should it not.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(guard.stallMs / 1000 + 2));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(guard.stallMs, guard.answerMs) / 1000 + 2));
 }
 
 struct FileSink
@@ -205,6 +214,7 @@ DeviceHttpClient::Timeouts DeviceHttpClient::timeouts()
     t.stallMs = g_stallMs.load();
     t.requestMs = g_requestMs.load();
     t.transferMs = g_transferMs.load();
+    t.answerMs = g_answerMs.load();
     return t;
 }
 
@@ -215,6 +225,7 @@ void DeviceHttpClient::setTimeouts(const Timeouts &t)
     g_stallMs = t.stallMs;
     g_requestMs = t.requestMs;
     g_transferMs = t.transferMs;
+    g_answerMs = t.answerMs;
 }
 
 bool DeviceHttpClient::isValidIpv4(const QString &ip)
@@ -407,7 +418,9 @@ bool DeviceHttpClient::uploadMultipart(QNetworkRequest &request, const QString &
 {
     std::unique_ptr<QNetworkAccessManager> local;
     QNetworkAccessManager *manager = managerForCurrentThread(local);
-    request.setTransferTimeout(g_stallMs.load());
+    // The network manager's inactivity limit cannot tell sending from waiting for the
+    // answer; an imported configuration is small, so the wait for the answer dominates.
+    request.setTransferTimeout(std::max(g_stallMs.load(), g_answerMs.load()));
     QNetworkReply *r = manager->sendCustomRequest(request, verb.toUtf8(), multiPart);
     if (!r) {
         delete multiPart;

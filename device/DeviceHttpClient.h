@@ -29,6 +29,7 @@ public:
         int stallMs = 30000;     // uploads, downloads, imports: longest time without progress
         int requestMs = 12000;   // plain request through the network manager
         int transferMs = 1800000; // uploads, downloads, imports: hard cap even while data trickles
+        int answerMs = 300000;   // uploads, imports: longest wait for the answer once all is sent
     };
 
     static DeviceHttpClient *instance();

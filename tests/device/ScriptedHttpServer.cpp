@@ -6,6 +6,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -99,6 +100,16 @@ private:
     {
         if (response.stallBeforeHeaders)
             return;
+        if (response.answerDelayMs > 0) {
+            ScriptedHttpServer::Response now = response;
+            now.answerDelayMs = 0;
+            QPointer<QTcpSocket> target(socket);
+            QTimer::singleShot(response.answerDelayMs, socket, [this, target, now] {
+                if (target)
+                    answer(target, now);
+            });
+            return;
+        }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
         for (const QByteArray &line : response.headers)
             head += line + "\r\n";

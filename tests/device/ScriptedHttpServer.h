@@ -24,6 +24,7 @@ public:
         bool stallAfterHeaders = false;  // answer headers and half the body, then hang
         bool cutBody = false;            // announce the full length, send half, close
         int trickleMs = 0;               // send the body one byte per this many ms
+        int answerDelayMs = 0;           // answer only after this many ms
     };
     struct Request
     {

@@ -172,6 +172,7 @@ private slots:
         const auto saved = DeviceHttpClient::timeouts();
         auto t = saved;
         t.stallMs = 300;
+        t.answerMs = 300;
         DeviceHttpClient::setTimeouts(t);
         QVERIFY(sim->setFault("upload", QJsonObject{{"delayMs", 5000}}));
         QElapsedTimer timer;
@@ -366,6 +367,7 @@ private slots:
         const auto saved = DeviceHttpClient::timeouts();
         auto t = saved;
         t.stallMs = 300;
+        t.answerMs = 300;
         DeviceHttpClient::setTimeouts(t);
         QVERIFY(sim->setFault("upload", QJsonObject{{"delayMs", 5000}}));
         QElapsedTimer timer;

@@ -45,6 +45,7 @@ private:
         t.connectMs = 1000;
         t.totalMs = 300;
         t.stallMs = 300;
+        t.answerMs = 300;
         t.requestMs = 300;
         DeviceHttpClient::setTimeouts(t);
     }
@@ -371,6 +372,43 @@ private slots:
         QVERIFY(!DeviceHttpClient::instance()->uploadFile(QStringLiteral("http://127.0.0.1:%1/up").arg(server.port()),
                                                           "selfile", path, reply));
         QVERIFY(timer.elapsed() < 8000);
+    }
+
+    // A device may check and store a firmware file before it answers: that silence is
+    // allowed longer than a stall while data flows, and is still bounded.
+    void uploadWaitsForSlowAnswer_data()
+    {
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("answer after the stall limit") << 900 << true;
+        QTest::newRow("answer past the answer limit") << 2500 << false;
+    }
+
+    void uploadWaitsForSlowAnswer()
+    {
+        QFETCH(int, answerDelayMs);
+        QFETCH(bool, ok);
+        DeviceHttpClient::Timeouts t;
+        t.connectMs = 1000;
+        t.stallMs = 300;
+        t.answerMs = 1500;
+        DeviceHttpClient::setTimeouts(t);
+        ScriptedHttpServer server;
+        Response slow = answer(200, "{\"Result\":0}");
+        slow.answerDelayMs = answerDelayMs;
+        server.setDefault(slow);
+        const QString path = m_dir.filePath("fw-slow.bin");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(64 * 1024, 'f'));
+        }
+        QByteArray reply;
+        QCOMPARE(DeviceHttpClient::instance()->uploadFile(QStringLiteral("http://127.0.0.1:%1/up").arg(server.port()),
+                                                          "selfile", path, reply),
+                 ok);
+        if (ok)
+            QCOMPARE(reply, QByteArray("{\"Result\":0}"));
     }
 
     void plainRequest_data()
