@@ -470,13 +470,15 @@ void TestCalvaneWriter::writersInParallel()
     QVector<QString> files;
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
-    for (int w = 0; w < kWriters; ++w) {
+    // Every name exists before the first thread starts: the threads read the list.
+    for (int w = 0; w < kWriters; ++w)
         files << path(QStringLiteral("parallel_%1.mp4").arg(w));
+    for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             RecordingParams params;
             params.codec = w % 2 ? Codec::H265 : Codec::H264;
             params.audio = w % 3 != 0;
-            if (!writeRecording(files[w], units(params.codec), params))
+            if (!writeRecording(files.at(w), units(params.codec), params))
                 ++failures;
         });
     }
