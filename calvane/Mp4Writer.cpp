@@ -333,6 +333,11 @@ void Mp4Writer::close()
     // The regular copy goes in first; the fragments then need neither their last
     // fragment nor a sync, since nobody will read them again.
     bool finished = false;
+    // A recording removed while it was written (the disk clean-up frees space that
+    // way), or replaced by another file, must not come back under its name.
+    const bool stillThere = !m_headerWritten || m_file.isAt(m_fileName);
+    if (!stillThere)
+        dropRegularCopy();
     if (m_regular) {
         finished = av_write_trailer(m_regular) >= 0;
         m_regular->pb = nullptr;
@@ -346,12 +351,12 @@ void Mp4Writer::close()
     if (finished)
         m_replacedFd = m_file.detach(); // freeing its blocks can wait for the clean-up
     else
-        m_file.close();
+        m_file.close(stillThere); // nobody reads a removed file again: no sync
     avformat_free_context(m_format);
     m_format = nullptr;
     m_videoStream = nullptr;
     m_audioStream = nullptr;
-    if (m_headerWritten && m_fragmented && !finished)
+    if (m_headerWritten && m_fragmented && !finished && stillThere)
         calvaneLog("could not finish %s as a regular file, kept fragmented\r\n", m_fileName.c_str());
 }
 

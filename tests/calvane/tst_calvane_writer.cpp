@@ -67,6 +67,8 @@ private slots:
     void closedWriterHandleIsInvalid();
 
     void fileWithoutKeyFrameStaysEmpty();
+    void fileTakenAwayWhileRecording_data();
+    void fileTakenAwayWhileRecording();
     void openFailures();
     void durationOfUnreadableFiles();
     void garbageFramesNeverBreakTheWriter();
@@ -406,6 +408,40 @@ void TestCalvaneWriter::fileWithoutKeyFrameStaysEmpty()
     QCOMPARE(QFileInfo(leftover.fileName()).size(), 0);
     QCOMPARE(Calvane_GetFileDuration(QFile::encodeName(leftover.fileName()).constData()), 0);
     QVERIFY(!Calvane_Demuxer_Open(QFile::encodeName(leftover.fileName()).constData(), 0));
+}
+
+void TestCalvaneWriter::fileTakenAwayWhileRecording_data()
+{
+    QTest::addColumn<bool>("replaced"); // another file put in its place, or just removed
+    QTest::newRow("removed") << false;
+    QTest::newRow("replaced by another file") << true;
+}
+
+void TestCalvaneWriter::fileTakenAwayWhileRecording()
+{
+    QFETCH(bool, replaced);
+    const QString file = path(QStringLiteral("taken_%1.mp4").arg(replaced));
+    void *writer = openWithKeyFrames(file, 3);
+    QVERIFY(writer);
+    QVERIFY(QFile::remove(file));
+    if (replaced) {
+        QFile other(file);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("someone else's file");
+    }
+    for (int i = 3; i < 10; ++i) { // on at 80 ms a picture, as openWithKeyFrames wrote them
+        const QByteArray frame = makeVideoFrame(m_h264[i], frameTime(kStart, 2 * i, 25), Codec::H264, 320, 240);
+        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+    }
+    StdoutCapture capture;
+    Calvane_Close(writer);
+    QCOMPARE(capture.text(), QByteArray());
+    // The recording does not come back, and the other file is left as it is.
+    if (replaced)
+        QCOMPARE(fileContent(file), QByteArray("someone else's file"));
+    else
+        QVERIFY(!QFile::exists(file));
+    QVERIFY(!QFile::exists(file + ".part"));
 }
 
 void TestCalvaneWriter::openFailures()
