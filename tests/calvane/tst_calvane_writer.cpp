@@ -66,6 +66,8 @@ private slots:
     void invalidHandlesAreReported();
     void closedWriterHandleIsInvalid();
 
+    void audioKeepsItsTimesAcrossGaps_data();
+    void audioKeepsItsTimesAcrossGaps();
     void fileWithoutKeyFrameStaysEmpty();
     void fileTakenAwayWhileRecording_data();
     void fileTakenAwayWhileRecording();
@@ -386,6 +388,58 @@ void TestCalvaneWriter::closedWriterHandleIsInvalid()
     QVERIFY(!Calvane_SavePacket(writer, frame.constData(), frame.size()));
     const QByteArray expected = "invalid handle " + QByteArray::number(quintptr(writer), 16) + "\r\n";
     QCOMPARE(capture.text(), expected);
+}
+
+void TestCalvaneWriter::audioKeepsItsTimesAcrossGaps_data()
+{
+    QTest::addColumn<int>("lost");    // audio blocks of 40 ms missing from block 20 on
+    QTest::addColumn<int>("lateMs");  // blocks from 20 on stamped this much later
+    QTest::addColumn<int>("silence"); // samples of silence the file gets in between
+
+    QTest::newRow("one second lost") << 25 << 0 << 8000;
+    QTest::newRow("one block lost") << 1 << 0 << 320;
+    QTest::newRow("stamped 5 ms late is jitter") << 0 << 5 << 0;
+}
+
+void TestCalvaneWriter::audioKeepsItsTimesAcrossGaps()
+{
+    QFETCH(int, lost);
+    QFETCH(int, lateMs);
+    QFETCH(int, silence);
+
+    const QString file = path(QStringLiteral("audio_gap_%1_%2.mp4").arg(lost).arg(lateMs));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray video = makeVideoFrame(m_h264[i], frameTime(kStart, i, 25), Codec::H264, 320, 240);
+        QVERIFY(Calvane_SavePacket(writer, video.constData(), video.size()));
+        if (i >= 20 && i < 20 + lost)
+            continue;
+        const qint64 us = qint64(kStart.usec) + i * 40000 + (i >= 20 ? lateMs * 1000 : 0);
+        const QByteArray audio = makeAudioFrame(audioBlock(i), FrameTime{kStart.sec + quint32(us / 1000000), quint32(us % 1000000)});
+        QVERIFY(Calvane_SavePacket(writer, audio.constData(), audio.size()));
+    }
+    Calvane_Close(writer);
+
+    // Every sample with its time, as the client's player gets them back.
+    QByteArray samples;
+    qint64 firstUs = -1;
+    for (const ReadFrame &f : readAllFrames(file, 0)) {
+        if (f.header.uiFrameType != R6_FRAME_AUDIO)
+            continue;
+        const qint64 at = qint64(f.header.uiTimeSec) * 1000000 + f.header.uiTimeUsec;
+        if (firstUs < 0)
+            firstUs = at;
+        QCOMPARE(at, firstUs + qint64(samples.size()) * 125); // gapless: 125 µs a sample
+        samples += f.payload;
+    }
+    QCOMPARE(samples.size(), (50 - lost) * 320 + silence);
+    // The first block after the gap plays where it was stamped, give or take the jitter.
+    const int after = 20 + lost;
+    const int at = samples.indexOf(audioBlock(after));
+    QVERIFY(at > 0);
+    QVERIFY2(qAbs(qint64(at) * 125 - (qint64(after) * 40000 + lateMs * 1000)) <= 20000, qPrintable(QString::number(at)));
+    QCOMPARE(samples.mid(20 * 320, silence), QByteArray(silence, char(0xff)));
 }
 
 void TestCalvaneWriter::fileWithoutKeyFrameStaysEmpty()
