@@ -548,9 +548,11 @@ void TestCalvaneWriter::garbageFramesNeverBreakTheWriter()
         Calvane_SavePacket(writer, frame.constData(), length);
     }
     Calvane_Close(writer);
-    // Whatever was written reads without a crash.
+    // Whatever was written reads without a crash, and FFmpeg's own reader opens it.
     readAllFrames(file, 0);
     Calvane_GetFileDuration(QFile::encodeName(file).constData());
+    QString error;
+    QVERIFY2(!probe(file, &error).isEmpty(), qPrintable(error));
 }
 
 void TestCalvaneWriter::writersInParallel()
