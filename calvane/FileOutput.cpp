@@ -97,6 +97,15 @@ void FileOutput::discard()
     m_unnamed = false;
 }
 
+bool FileOutput::isAt(const std::string &path) const
+{
+    struct stat mine;
+    struct stat named;
+    if (m_fd < 0 || ::fstat(m_fd, &mine) != 0 || ::stat(path.c_str(), &named) != 0)
+        return false;
+    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 int FileOutput::detach()
 {
     if (m_avio) {

@@ -36,6 +36,9 @@ public:
     // take a while.
     int detach();
     AVIOContext *avio() const { return m_avio; }
+    // True while `path` names the file this object writes: false once someone else has
+    // removed it or put another file in its place.
+    bool isAt(const std::string &path) const;
     bool isOpen() const { return m_fd >= 0; }
 
     // Hands buffered bytes to the kernel; syncs them to the device when the last sync is

@@ -3,9 +3,11 @@
 #include "CalvaneLog.h"
 #include "NalUnits.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <unistd.h>
 
 extern "C" {
@@ -22,6 +24,13 @@ namespace {
 constexpr AVRational kMicroseconds{1, 1000000};
 constexpr int kVideoTimeScale = 90000;
 constexpr int kAudioSampleRate = 8000;
+// The G.711 µ-law code of a zero sample.
+constexpr uint8_t kG711Silence = 0xFF;
+// How far (in samples, 20 ms) an audio block may come after the end of the one before it
+// before the gap is filled with silence; smaller deviations are jitter of the time stamps.
+constexpr int64_t kAudioGapSamples = 160;
+// Longer gaps (five minutes) are a jump of the camera's clock, not lost blocks: not filled.
+constexpr int64_t kMaxAudioGapSamples = int64_t(300) * kAudioSampleRate;
 // The picture interval assumed until a second picture shows the real one (25 per second).
 constexpr int64_t kDefaultPictureUs = 40000;
 // How long finished fragments may sit in the page cache before they are forced to disk.
@@ -296,14 +305,33 @@ void Mp4Writer::writeAudio(const R6FrameHeader &header, const uint8_t *payload, 
     const int64_t offset = offsetUs(header);
     if (offset < 0)
         return;
-    int64_t pts = av_rescale_q_rnd(offset, kMicroseconds, m_audioStream->time_base,
-                                   AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    const int64_t pts = av_rescale_q_rnd(offset, kMicroseconds, m_audioStream->time_base,
+                                         AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     if (m_audioWritten && pts <= m_lastAudioPts)
         return;
+    // A finished file places its G.711 samples by their count alone, not by their times:
+    // after blocks that never arrived (lost on the network, dropped by a full queue)
+    // everything would play early by the gap. Silence keeps the later blocks in place.
+    if (m_audioWritten && pts - m_audioEnd >= kAudioGapSamples && pts - m_audioEnd <= kMaxAudioGapSamples)
+        fillAudioGap(pts);
+    writeAudioPacket(payload, size, pts);
+}
 
+void Mp4Writer::fillAudioGap(int64_t until)
+{
+    static const std::vector<uint8_t> silence(kAudioSampleRate, kG711Silence); // one second
+    while (m_audioEnd < until) {
+        const int64_t samples = std::min<int64_t>(until - m_audioEnd, static_cast<int64_t>(silence.size()));
+        if (!writeAudioPacket(silence.data(), static_cast<size_t>(samples), m_audioEnd))
+            return;
+    }
+}
+
+bool Mp4Writer::writeAudioPacket(const uint8_t *data, size_t size, int64_t pts)
+{
     AVPacket *packet = m_packet;
     av_packet_unref(packet);
-    packet->data = const_cast<uint8_t *>(payload);
+    packet->data = const_cast<uint8_t *>(data);
     packet->size = static_cast<int>(size);
     packet->stream_index = m_audioStream->index;
     packet->pts = pts;
@@ -320,10 +348,13 @@ void Mp4Writer::writeAudio(const R6FrameHeader &header, const uint8_t *payload, 
     packet->size = 0;
     packet->duration = 0;
     if (ret < 0)
-        return;
+        return false;
     m_lastAudioPts = pts;
+    m_audioEnd = pts + av_rescale_q(static_cast<int64_t>(size), AVRational{1, kAudioSampleRate},
+                                    m_audioStream->time_base);
     m_audioWritten = true;
     m_file.durable(kSyncInterval);
+    return true;
 }
 
 void Mp4Writer::close()
@@ -333,6 +364,11 @@ void Mp4Writer::close()
     // The regular copy goes in first; the fragments then need neither their last
     // fragment nor a sync, since nobody will read them again.
     bool finished = false;
+    // A recording removed while it was written (the disk clean-up frees space that
+    // way), or replaced by another file, must not come back under its name.
+    const bool stillThere = !m_headerWritten || m_file.isAt(m_fileName);
+    if (!stillThere)
+        dropRegularCopy();
     if (m_regular) {
         finished = av_write_trailer(m_regular) >= 0;
         m_regular->pb = nullptr;
@@ -346,12 +382,12 @@ void Mp4Writer::close()
     if (finished)
         m_replacedFd = m_file.detach(); // freeing its blocks can wait for the clean-up
     else
-        m_file.close();
+        m_file.close(stillThere); // nobody reads a removed file again: no sync
     avformat_free_context(m_format);
     m_format = nullptr;
     m_videoStream = nullptr;
     m_audioStream = nullptr;
-    if (m_headerWritten && m_fragmented && !finished)
+    if (m_headerWritten && m_fragmented && !finished && stillThere)
         calvaneLog("could not finish %s as a regular file, kept fragmented\r\n", m_fileName.c_str());
 }
 

@@ -45,6 +45,9 @@ private:
     bool startFile(const R6FrameHeader &header, const uint8_t *payload, size_t size);
     bool writeVideo(const R6FrameHeader &header, const uint8_t *payload, size_t size);
     void writeAudio(const R6FrameHeader &header, const uint8_t *payload, size_t size);
+    // Silence from the end of the last audio block up to `until` (audio time base).
+    void fillAudioGap(int64_t until);
+    bool writeAudioPacket(const uint8_t *data, size_t size, int64_t pts);
     // Microseconds since the first key frame; negative for frames stamped before it.
     int64_t offsetUs(const R6FrameHeader &header) const;
     void releaseFormat();
@@ -71,6 +74,7 @@ private:
     int64_t m_lastVideoPts = 0;
     bool m_videoWritten = false;
     int64_t m_lastAudioPts = 0;
+    int64_t m_audioEnd = 0; // where the last audio block ends
     bool m_audioWritten = false;
     bool m_headerWritten = false;
     bool m_trailerDue = false;

@@ -85,8 +85,9 @@ void TestCalvaneReader::seek_data()
     QTest::addColumn<int>("landsAt");   // seconds after the base of the first picture read
     QTest::addColumn<int>("readFirst"); // frames read before seeking
 
-    QTest::newRow("start") << qint64(kBase) << 0 << 0;
-    QTest::newRow("before the base") << qint64(kBase - 3600) << 0 << 0;
+    // Read first, so that landing at the start shows the seek and not a fresh reader.
+    QTest::newRow("start") << qint64(kBase) << 0 << 300;
+    QTest::newRow("before the base") << qint64(kBase - 3600) << 0 << 300;
     QTest::newRow("on a key frame") << qint64(kBase + 4) << 4 << 0;
     QTest::newRow("inside a group goes back to its key frame") << qint64(kBase + 5) << 4 << 0;
     QTest::newRow("last group") << qint64(kBase + 9) << 8 << 0;

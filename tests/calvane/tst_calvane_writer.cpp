@@ -66,7 +66,11 @@ private slots:
     void invalidHandlesAreReported();
     void closedWriterHandleIsInvalid();
 
+    void audioKeepsItsTimesAcrossGaps_data();
+    void audioKeepsItsTimesAcrossGaps();
     void fileWithoutKeyFrameStaysEmpty();
+    void fileTakenAwayWhileRecording_data();
+    void fileTakenAwayWhileRecording();
     void openFailures();
     void durationOfUnreadableFiles();
     void garbageFramesNeverBreakTheWriter();
@@ -386,6 +390,58 @@ void TestCalvaneWriter::closedWriterHandleIsInvalid()
     QCOMPARE(capture.text(), expected);
 }
 
+void TestCalvaneWriter::audioKeepsItsTimesAcrossGaps_data()
+{
+    QTest::addColumn<int>("lost");    // audio blocks of 40 ms missing from block 20 on
+    QTest::addColumn<int>("lateMs");  // blocks from 20 on stamped this much later
+    QTest::addColumn<int>("silence"); // samples of silence the file gets in between
+
+    QTest::newRow("one second lost") << 25 << 0 << 8000;
+    QTest::newRow("one block lost") << 1 << 0 << 320;
+    QTest::newRow("stamped 5 ms late is jitter") << 0 << 5 << 0;
+}
+
+void TestCalvaneWriter::audioKeepsItsTimesAcrossGaps()
+{
+    QFETCH(int, lost);
+    QFETCH(int, lateMs);
+    QFETCH(int, silence);
+
+    const QString file = path(QStringLiteral("audio_gap_%1_%2.mp4").arg(lost).arg(lateMs));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray video = makeVideoFrame(m_h264[i], frameTime(kStart, i, 25), Codec::H264, 320, 240);
+        QVERIFY(Calvane_SavePacket(writer, video.constData(), video.size()));
+        if (i >= 20 && i < 20 + lost)
+            continue;
+        const qint64 us = qint64(kStart.usec) + i * 40000 + (i >= 20 ? lateMs * 1000 : 0);
+        const QByteArray audio = makeAudioFrame(audioBlock(i), FrameTime{kStart.sec + quint32(us / 1000000), quint32(us % 1000000)});
+        QVERIFY(Calvane_SavePacket(writer, audio.constData(), audio.size()));
+    }
+    Calvane_Close(writer);
+
+    // Every sample with its time, as the client's player gets them back.
+    QByteArray samples;
+    qint64 firstUs = -1;
+    for (const ReadFrame &f : readAllFrames(file, 0)) {
+        if (f.header.uiFrameType != R6_FRAME_AUDIO)
+            continue;
+        const qint64 at = qint64(f.header.uiTimeSec) * 1000000 + f.header.uiTimeUsec;
+        if (firstUs < 0)
+            firstUs = at;
+        QCOMPARE(at, firstUs + qint64(samples.size()) * 125); // gapless: 125 µs a sample
+        samples += f.payload;
+    }
+    QCOMPARE(samples.size(), (50 - lost) * 320 + silence);
+    // The first block after the gap plays where it was stamped, give or take the jitter.
+    const int after = 20 + lost;
+    const int at = samples.indexOf(audioBlock(after));
+    QVERIFY(at > 0);
+    QVERIFY2(qAbs(qint64(at) * 125 - (qint64(after) * 40000 + lateMs * 1000)) <= 20000, qPrintable(QString::number(at)));
+    QCOMPARE(samples.mid(20 * 320, silence), QByteArray(silence, char(0xff)));
+}
+
 void TestCalvaneWriter::fileWithoutKeyFrameStaysEmpty()
 {
     QFile leftover(path("empty.mp4"));
@@ -406,6 +462,40 @@ void TestCalvaneWriter::fileWithoutKeyFrameStaysEmpty()
     QCOMPARE(QFileInfo(leftover.fileName()).size(), 0);
     QCOMPARE(Calvane_GetFileDuration(QFile::encodeName(leftover.fileName()).constData()), 0);
     QVERIFY(!Calvane_Demuxer_Open(QFile::encodeName(leftover.fileName()).constData(), 0));
+}
+
+void TestCalvaneWriter::fileTakenAwayWhileRecording_data()
+{
+    QTest::addColumn<bool>("replaced"); // another file put in its place, or just removed
+    QTest::newRow("removed") << false;
+    QTest::newRow("replaced by another file") << true;
+}
+
+void TestCalvaneWriter::fileTakenAwayWhileRecording()
+{
+    QFETCH(bool, replaced);
+    const QString file = path(QStringLiteral("taken_%1.mp4").arg(replaced));
+    void *writer = openWithKeyFrames(file, 3);
+    QVERIFY(writer);
+    QVERIFY(QFile::remove(file));
+    if (replaced) {
+        QFile other(file);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("someone else's file");
+    }
+    for (int i = 3; i < 10; ++i) { // on at 80 ms a picture, as openWithKeyFrames wrote them
+        const QByteArray frame = makeVideoFrame(m_h264[i], frameTime(kStart, 2 * i, 25), Codec::H264, 320, 240);
+        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+    }
+    StdoutCapture capture;
+    Calvane_Close(writer);
+    QCOMPARE(capture.text(), QByteArray());
+    // The recording does not come back, and the other file is left as it is.
+    if (replaced)
+        QCOMPARE(fileContent(file), QByteArray("someone else's file"));
+    else
+        QVERIFY(!QFile::exists(file));
+    QVERIFY(!QFile::exists(file + ".part"));
 }
 
 void TestCalvaneWriter::openFailures()
@@ -458,9 +548,11 @@ void TestCalvaneWriter::garbageFramesNeverBreakTheWriter()
         Calvane_SavePacket(writer, frame.constData(), length);
     }
     Calvane_Close(writer);
-    // Whatever was written reads without a crash.
+    // Whatever was written reads without a crash, and FFmpeg's own reader opens it.
     readAllFrames(file, 0);
     Calvane_GetFileDuration(QFile::encodeName(file).constData());
+    QString error;
+    QVERIFY2(!probe(file, &error).isEmpty(), qPrintable(error));
 }
 
 void TestCalvaneWriter::writersInParallel()
@@ -470,13 +562,15 @@ void TestCalvaneWriter::writersInParallel()
     QVector<QString> files;
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
-    for (int w = 0; w < kWriters; ++w) {
+    // Every name exists before the first thread starts: the threads read the list.
+    for (int w = 0; w < kWriters; ++w)
         files << path(QStringLiteral("parallel_%1.mp4").arg(w));
+    for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             RecordingParams params;
             params.codec = w % 2 ? Codec::H265 : Codec::H264;
             params.audio = w % 3 != 0;
-            if (!writeRecording(files[w], units(params.codec), params))
+            if (!writeRecording(files.at(w), units(params.codec), params))
                 ++failures;
         });
     }
