@@ -267,29 +267,13 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     if (m_videoWritten && pts <= m_lastVideoPts)
         return false;
 
-    // The packet points into the caller's frame: the muxer copies what it keeps.
-    AVPacket *packet = m_packet;
-    av_packet_unref(packet);
-    packet->data = const_cast<uint8_t *>(payload);
-    packet->size = static_cast<int>(size);
-    packet->stream_index = m_videoStream->index;
-    packet->pts = pts;
-    packet->dts = pts;
-    packet->pos = -1;
-    packet->flags = r6IsKeyFrameType(header.uiFrameType) ? AV_PKT_FLAG_KEY : 0;
     // A picture lasts until the next one, which is not here yet: guess the last
     // interval. Only the file's last picture keeps the guess; without one, players would
     // cut it off.
-    packet->duration = m_videoWritten ? pts - m_lastVideoPts
-                                      : av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base);
-    // Each track of a fragment is muxed on its own, so packets go straight to the muxer:
-    // interleaving would hold video back for as long as no audio arrives.
-    const int ret = av_write_frame(m_format, packet);
-    if (ret >= 0)
-        writeRegularCopy(*packet);
-    packet->data = nullptr;
-    packet->size = 0;
-    packet->duration = 0;
+    const int64_t duration = m_videoWritten ? pts - m_lastVideoPts
+                                            : av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base);
+    const int ret = writePacket(m_videoStream->index, payload, size, pts, duration,
+                                r6IsKeyFrameType(header.uiFrameType) ? AV_PKT_FLAG_KEY : 0);
     if (ret < 0) {
         calvaneLog("video av_interleaved_write_frame failed pts %" PRId64 "\n", pts);
         return false;
@@ -298,6 +282,31 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     m_videoWritten = true;
     m_file.durable(kSyncInterval);
     return true;
+}
+
+int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts,
+                           int64_t duration, int flags)
+{
+    // The packet points into the caller's bytes: the muxer copies what it keeps.
+    AVPacket *packet = m_packet;
+    av_packet_unref(packet);
+    packet->data = const_cast<uint8_t *>(data);
+    packet->size = static_cast<int>(size);
+    packet->stream_index = streamIndex;
+    packet->pts = pts;
+    packet->dts = pts;
+    packet->pos = -1;
+    packet->flags = flags;
+    packet->duration = duration;
+    // Each track of a fragment is muxed on its own, so packets go straight to the muxer:
+    // interleaving would hold video back for as long as no audio arrives.
+    const int ret = av_write_frame(m_format, packet);
+    if (ret >= 0)
+        writeRegularCopy(*packet);
+    packet->data = nullptr;
+    packet->size = 0;
+    packet->duration = 0;
+    return ret;
 }
 
 void Mp4Writer::writeAudio(const R6FrameHeader &header, const uint8_t *payload, size_t size)
@@ -329,25 +338,10 @@ void Mp4Writer::fillAudioGap(int64_t until)
 
 bool Mp4Writer::writeAudioPacket(const uint8_t *data, size_t size, int64_t pts)
 {
-    AVPacket *packet = m_packet;
-    av_packet_unref(packet);
-    packet->data = const_cast<uint8_t *>(data);
-    packet->size = static_cast<int>(size);
-    packet->stream_index = m_audioStream->index;
-    packet->pts = pts;
-    packet->dts = pts;
-    packet->pos = -1;
-    packet->flags = AV_PKT_FLAG_KEY;
     // One byte per sample.
-    packet->duration = av_rescale_q(static_cast<int64_t>(size), AVRational{1, kAudioSampleRate},
-                                    m_audioStream->time_base);
-    const int ret = av_write_frame(m_format, packet);
-    if (ret >= 0)
-        writeRegularCopy(*packet);
-    packet->data = nullptr;
-    packet->size = 0;
-    packet->duration = 0;
-    if (ret < 0)
+    const int64_t duration = av_rescale_q(static_cast<int64_t>(size), AVRational{1, kAudioSampleRate},
+                                          m_audioStream->time_base);
+    if (writePacket(m_audioStream->index, data, size, pts, duration, AV_PKT_FLAG_KEY) < 0)
         return false;
     m_lastAudioPts = pts;
     m_audioEnd = pts + av_rescale_q(static_cast<int64_t>(size), AVRational{1, kAudioSampleRate},

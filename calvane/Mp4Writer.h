@@ -53,6 +53,10 @@ private:
     void releaseFormat();
     void startRegularCopy();
     void writeRegularCopy(const AVPacket &packet);
+    // Writes one packet of the caller's bytes to the file and its regular copy; the
+    // muxer's result.
+    int writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts, int64_t duration,
+                    int flags);
     void dropRegularCopy();
 
     AVFormatContext *m_format = nullptr;

@@ -177,21 +177,27 @@ struct Out {
     }
 };
 
-void formatName(Out &out, std::time_t when, const char *prefix)
+// The local time as year, month, day, then hour, minute, second, with the given separators.
+void putLocalTime(Out &out, std::time_t when, char dateSep, const char *middle, char timeSep)
 {
     const Civil c = civilFrom(when + offsetFor(when));
-    out.str(prefix);
     out.dec(static_cast<unsigned long long>(c.year), 4);
-    out.put('_');
+    out.put(dateSep);
     out.dec(c.month, 2);
-    out.put('_');
+    out.put(dateSep);
     out.dec(c.day, 2);
-    out.str("__");
+    out.str(middle);
     out.dec(c.hour, 2);
-    out.put('_');
+    out.put(timeSep);
     out.dec(c.minute, 2);
-    out.put('_');
+    out.put(timeSep);
     out.dec(c.second, 2);
+}
+
+void formatName(Out &out, std::time_t when, const char *prefix)
+{
+    out.str(prefix);
+    putLocalTime(out, when, '_', "__", '_');
     out.str(".dmp");
 }
 
@@ -230,18 +236,7 @@ void writeReport(int sig, const siginfo_t *info)
     out.str("\nthread id: ");
     out.dec(static_cast<unsigned long long>(::syscall(SYS_gettid)));
     out.str("\ntime: ");
-    const Civil c = civilFrom(now + offsetFor(now));
-    out.dec(static_cast<unsigned long long>(c.year), 4);
-    out.put('-');
-    out.dec(c.month, 2);
-    out.put('-');
-    out.dec(c.day, 2);
-    out.put(' ');
-    out.dec(c.hour, 2);
-    out.put(':');
-    out.dec(c.minute, 2);
-    out.put(':');
-    out.dec(c.second, 2);
+    putLocalTime(out, now, '-', " ", ':');
     out.str(" (UTC offset ");
     out.sdec(offsetFor(now));
     out.str(" s)\nbacktrace:\n");

@@ -163,9 +163,20 @@ private slots:
         QVERIFY(sim->requestLog().isEmpty());
     }
 
-    void stalledUploadIsBounded()
+    // A device that never answers an upload holds no worker for long.
+    void stalledTransferIsBounded_data()
     {
-        auto sim = startSim("ipc");
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<bool>("import");
+        QTest::newRow("firmware upload") << "ipc" << false;
+        QTest::newRow("configuration import") << "nvr" << true;
+    }
+
+    void stalledTransferIsBounded()
+    {
+        QFETCH(QString, profile);
+        QFETCH(bool, import);
+        auto sim = startSim(profile);
         QVERIFY(sim);
         auto device = login(*sim);
         QVERIFY(device);
@@ -177,7 +188,8 @@ private slots:
         QVERIFY(sim->setFault("upload", QJsonObject{{"delayMs", 5000}}));
         QElapsedTimer timer;
         timer.start();
-        const bool ok = device->upgradeFirmware(writeFile("slow.bin", "abc"));
+        const bool ok = import ? device->importConfig(writeFile("slow.cfg", "abc"))
+                               : device->upgradeFirmware(writeFile("slow.bin", "abc"));
         DeviceHttpClient::setTimeouts(saved);
         QVERIFY(!ok);
         QVERIFY(timer.elapsed() < 4500);
@@ -358,25 +370,6 @@ private slots:
             QCOMPARE(sim->store("upload").value("Kind").toString(), QString("config"));
     }
 
-    void stalledImportIsBounded()
-    {
-        auto sim = startSim("nvr");
-        QVERIFY(sim);
-        auto device = login(*sim);
-        QVERIFY(device);
-        const auto saved = DeviceHttpClient::timeouts();
-        auto t = saved;
-        t.stallMs = 300;
-        t.answerMs = 300;
-        DeviceHttpClient::setTimeouts(t);
-        QVERIFY(sim->setFault("upload", QJsonObject{{"delayMs", 5000}}));
-        QElapsedTimer timer;
-        timer.start();
-        const bool ok = device->importConfig(writeFile("slow.cfg", "abc"));
-        DeviceHttpClient::setTimeouts(saved);
-        QVERIFY(!ok);
-        QVERIFY(timer.elapsed() < 4500);
-    }
 };
 
 QTEST_MAIN(TestDeviceFiles)
