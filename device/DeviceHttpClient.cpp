@@ -148,8 +148,8 @@ size_t writeFile(char *data, size_t size, size_t count, void *userData)
 }
 
 // Waits on the calling thread for a reply, ignoring user input meanwhile. Returns false
-// when timeoutMs (> 0) ran out first.
-bool waitForReply(QNetworkReply *reply, int timeoutMs)
+// when timeoutMs (> 0) ran out first, or *cancel turned true.
+bool waitForReply(QNetworkReply *reply, int timeoutMs, const std::atomic<bool> *cancel = nullptr)
 {
     if (reply->isFinished())
         return true;
@@ -161,7 +161,16 @@ bool waitForReply(QNetworkReply *reply, int timeoutMs)
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(timeoutMs);
     }
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QTimer cancelCheck;
+    if (cancel) {
+        QObject::connect(&cancelCheck, &QTimer::timeout, &loop, [&loop, cancel] {
+            if (cancel->load())
+                loop.quit();
+        });
+        cancelCheck.start(50);
+    }
+    if (!(cancel && cancel->load()))
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     return reply->isFinished();
 }
 
@@ -439,20 +448,28 @@ bool DeviceHttpClient::uploadMultipart(QNetworkRequest &request, const QString &
 bool DeviceHttpClient::postJsonSecure(const QString &url, const QString &verb, const QByteArray &body,
                                       QByteArray &reply)
 {
+    return postJsonSecure(url, verb, body, reply, SecurePostOptions());
+}
+
+bool DeviceHttpClient::postJsonSecure(const QString &url, const QString &verb, const QByteArray &body,
+                                      QByteArray &reply, const SecurePostOptions &options)
+{
     QNetworkRequest request{QUrl(url)};
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     ssl.setProtocol(QSsl::TlsV1_2);
+    if (!options.extraCaCertificates.isEmpty())
+        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + options.extraCaCertificates);
     request.setSslConfiguration(ssl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(g_stallMs.load());
+    request.setTransferTimeout(options.timeoutMs);
 
     std::unique_ptr<QNetworkAccessManager> local;
     QNetworkAccessManager *manager = managerForCurrentThread(local);
     QNetworkReply *r = manager->sendCustomRequest(request, verb.toUtf8(), body);
     if (!r)
         return false;
-    if (!waitForReply(r, g_transferMs.load()))
+    if (!waitForReply(r, options.timeoutMs, options.cancel))
         r->abort();
     const bool ok = r->isFinished() && r->error() == QNetworkReply::NoError;
     if (ok)
