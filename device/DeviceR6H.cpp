@@ -27,7 +27,7 @@ std::atomic<int> g_exportDownloadPort{80};
 
 quint32 nowSeconds()
 {
-    return quint32(orvex::Clock::instance().now().toSecsSinceEpoch());
+    return quint32(orvex::Clock::instance().secsSinceEpoch());
 }
 
 // Unsigned arithmetic: a clock set back makes the difference huge, so the poll runs.

@@ -51,7 +51,7 @@ std::unique_ptr<std::thread> g_thread;
 
 qint64 nowSeconds()
 {
-    return orvex::Clock::instance().now().toSecsSinceEpoch();
+    return orvex::Clock::instance().secsSinceEpoch();
 }
 
 // A number setting: "missing, empty, 0 or not a number" gives the default, which is

@@ -270,6 +270,10 @@ private slots:
         QCOMPARE(QUrl(heartbeatUrl()).port(), 9090);
         QCOMPARE(QUrl(heartbeatUrl()).path(), QString("/api/v1/device/heart"));
         QCOMPARE(QUrl(heartbeatUrl()).scheme(), QString("https"));
+        // The shipped setting names the same server.
+        const QString builtIn = heartbeatUrl();
+        QVERIFY(QFile::copy(sourceResourcesDir() + "/config/defaults.ini", defaultsIniPath()));
+        QCOMPARE(heartbeatUrl(), builtIn);
     }
 };
 

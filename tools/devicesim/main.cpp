@@ -9,6 +9,8 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -102,7 +104,12 @@ int main(int argc, char *argv[])
                                          QStringLiteral("password"), QStringLiteral("admin123"));
     const QCommandLineOption watchStdinOpt(QStringLiteral("watch-stdin"),
                                            QStringLiteral("Exit when stdin closes (so a crashed test leaves no device behind)."));
-    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, userOpt, passwordOpt, watchStdinOpt});
+    const QCommandLineOption countOpt(QStringLiteral("count"),
+                                      QStringLiteral("Simulate this many devices, on consecutive addresses from --address, "
+                                                     "all on the same ports (for load tests)."),
+                                      QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, userOpt, passwordOpt, watchStdinOpt,
+                       countOpt});
     parser.process(app);
 
     QString error;
@@ -127,11 +134,39 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    DeviceSimulator simulator(profile, parser.value(userOpt), parser.value(passwordOpt));
-    if (!simulator.listen(address, httpPort, downloadPort, &error)) {
+    bool countOk = false;
+    const int count = parser.value(countOpt).toInt(&countOk);
+    if (!countOk || count < 1 || count > 65536 || (count > 1 && address.protocol() != QAbstractSocket::IPv4Protocol)) {
+        std::fprintf(stderr, "orvex-devicesim: bad count\n");
+        return 2;
+    }
+
+    // Each device binds an address of its own; they share the ports the first one got.
+    // A free port of the first address may be taken on another one: then try again.
+    std::vector<std::unique_ptr<DeviceSimulator>> devices;
+    const bool anyPort = httpPort == 0 || downloadPort == 0;
+    bool listening = false;
+    for (int attempt = 0; attempt < (anyPort ? 10 : 1) && !listening; ++attempt) {
+        devices.clear();
+        listening = true;
+        int http = httpPort;
+        int download = downloadPort;
+        for (int i = 0; i < count && listening; ++i) {
+            auto device = std::make_unique<DeviceSimulator>(profile, parser.value(userOpt), parser.value(passwordOpt));
+            const QHostAddress deviceAddress = i == 0 ? address : QHostAddress(address.toIPv4Address() + quint32(i));
+            listening = device->listen(deviceAddress, http, download, &error);
+            if (listening && i == 0) {
+                http = device->httpPort();
+                download = download >= 0 ? device->downloadPort() : download;
+            }
+            devices.push_back(std::move(device));
+        }
+    }
+    if (!listening) {
         std::fprintf(stderr, "orvex-devicesim: %s\n", qPrintable(error));
         return 1;
     }
+    const DeviceSimulator &simulator = *devices.front();
 
     QSocketNotifier *stdinWatch = nullptr;
     if (parser.isSet(watchStdinOpt)) {
