@@ -39,7 +39,9 @@ public:
     // Shuts the registry down and destroys it; the next instance() makes a fresh one.
     static void releaseInstance();
 
-    // The device-status callback of the current login mode (null clears it).
+    // The device-status callback of the current login mode (null clears it). In local
+    // mode a report runs while the registry cannot be released (see runIfRegistered):
+    // the receiver hands the change on and must not wait for the GUI thread.
     static void setStatusCallback(DeviceStatusCallback callback);
     // Stored for the next startSearch.
     static void setSearchCallback(SearchResultCallback callback, void *user);
@@ -126,8 +128,9 @@ private:
     // Registers a new device, files it in the group and stores it; on a refusal the
     // device is taken out of the polling again.
     bool enrol(const std::shared_ptr<DeviceBase> &device, const QString &groupName, DeviceInfo *out);
-    // The id of the first group of that name; false when there is none.
-    bool groupIdOf(const QString &name, int *groupID);
+    // The group an add goes to: an empty name means "Default". False when no group has
+    // that name.
+    bool takeAddGroup(QString &group);
     void reportCloudStatus(const QString &serial, int online);
 
     QMap<QString, std::shared_ptr<DeviceBase>> m_devices;

@@ -22,6 +22,17 @@ int firstGroupNamed(const QList<DeviceGroup> &groups, const QString &name)
     return -1;
 }
 
+LoginParam loginOf(const AddDeviceParam &param)
+{
+    LoginParam login;
+    login.deviceName = param.deviceName;
+    login.ip = param.ip;
+    login.userName = param.userName;
+    login.passWord = param.password;
+    login.port = param.port;
+    return login;
+}
+
 } // namespace
 
 int DeviceRegistry::deviceTypeFromText(const QString &typeText)
@@ -33,14 +44,12 @@ int DeviceRegistry::deviceTypeFromText(const QString &typeText)
     return 0;
 }
 
-bool DeviceRegistry::groupIdOf(const QString &name, int *groupID)
+bool DeviceRegistry::takeAddGroup(QString &group)
 {
+    if (group.isEmpty())
+        group = kDefaultGroup;
     std::lock_guard<std::mutex> lock(m_groupsMutex);
-    const int index = firstGroupNamed(m_groups, name);
-    if (index < 0)
-        return false;
-    *groupID = m_groups.at(index).groupID;
-    return true;
+    return firstGroupNamed(m_groups, group) >= 0;
 }
 
 bool DeviceRegistry::enrol(const std::shared_ptr<DeviceBase> &device, const QString &groupName, DeviceInfo *out)
@@ -73,21 +82,10 @@ bool DeviceRegistry::enrol(const std::shared_ptr<DeviceBase> &device, const QStr
 
 bool DeviceRegistry::addSearchedDevice(AddDeviceParam param, DeviceInfo *out, QString group)
 {
-    if (param.ip.isEmpty())
+    if (param.ip.isEmpty() || !takeAddGroup(group))
         return false;
-    if (group.isEmpty())
-        group = kDefaultGroup;
-    int groupID = 0;
-    if (!groupIdOf(group, &groupID))
-        return false;
-
-    LoginParam login;
+    LoginParam login = loginOf(param);
     login.serialNumber = param.serialNumber;
-    login.deviceName = param.deviceName;
-    login.ip = param.ip;
-    login.userName = param.userName;
-    login.passWord = param.password;
-    login.port = param.port;
     login.deviceType = deviceTypeFromText(param.deviceType);
     if (login.deviceType == 0 || param.protocolType != kLanProtocol)
         return false;
@@ -103,20 +101,10 @@ bool DeviceRegistry::addSearchedDevice(AddDeviceParam param, DeviceInfo *out, QS
 
 bool DeviceRegistry::addDevice(AddDeviceParam param, DeviceInfo *out, QString group)
 {
-    if (param.ip.isEmpty() || param.userName.isEmpty())
+    if (param.ip.isEmpty() || param.userName.isEmpty() || !takeAddGroup(group))
         return false;
-    if (group.isEmpty())
-        group = kDefaultGroup;
-    int groupID = 0;
-    if (!groupIdOf(group, &groupID))
-        return false;
-
-    LoginParam login;
-    login.deviceName = param.deviceName;
-    login.ip = param.ip;
-    login.userName = param.userName;
-    login.passWord = param.password;
-    login.port = param.port;
+    // The serial number comes from the device, the type text is not used.
+    LoginParam login = loginOf(param);
     if (param.protocolType != kLanProtocol)
         return false;
 
