@@ -42,7 +42,6 @@ const char *const kHashNames[] = {"S-HASH", "C-HASH", "X-HASH"};
 struct HttpResponseBuffer
 {
     QByteArray body;
-    qint64 maxBytes = DeviceHttpClient::kMaxReplyBytes;
     // Echo-token candidates of the header lines seen so far, the last usable one of
     // each name; applied only once the exchange succeeded.
     QString tokens[3];
@@ -53,7 +52,7 @@ size_t writeBody(char *data, size_t size, size_t count, void *userData)
 {
     auto *buffer = static_cast<HttpResponseBuffer *>(userData);
     const size_t bytes = size * count;
-    if (qint64(bytes) > buffer->maxBytes - buffer->body.size())
+    if (qint64(bytes) > DeviceHttpClient::kMaxReplyBytes - buffer->body.size())
         return 0; // makes libcurl end the transfer with a write error
     buffer->body.append(data, int(bytes));
     return bytes;
