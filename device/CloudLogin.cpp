@@ -61,9 +61,12 @@ CloudOAuthConfig CloudOAuthConfig::load()
     config.appSecret = iniText(ini, "app_secret");
     config.companyId = iniText(ini, "app_company_id");
     config.host = iniText(ini, "oauth_host");
-    bool ok = false;
-    const int port = iniText(ini, "oauth_port").toInt(&ok);
-    config.port = ok ? port : 0;
+    // The endpoint listens on 10001 unless the installation says otherwise.
+    const QString port = iniText(ini, "oauth_port");
+    bool ok = true;
+    config.port = port.isEmpty() ? 10001 : port.toInt(&ok);
+    if (!ok)
+        config.port = 0;
     config.clientSecret = iniText(ini, "oauth_client_secret");
     config.signFirst = iniText(ini, "oauth_sign_first");
     config.signSecond = iniText(ini, "oauth_sign_second");

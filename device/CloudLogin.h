@@ -17,7 +17,7 @@ struct CloudOAuthConfig
     QString appSecret;     // "app_secret": second argument of the SDK session
     QString companyId;     // "app_company_id": the "app-vendor" request header
     QString host;          // "oauth_host": host of the OAuth endpoint
-    int port = 10001;      // "oauth_port"
+    int port = 10001;      // "oauth_port"; 10001 when not given
     QString clientSecret;  // "oauth_client_secret": signed and sent as "imei"
     QString signFirst;     // "oauth_sign_first": begins the state, signed last
     QString signSecond;    // "oauth_sign_second": signed with the parameters

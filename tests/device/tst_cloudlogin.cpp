@@ -213,6 +213,7 @@ private slots:
         QTest::newRow("no OAuth host") << true << Changes{{"oauth_host", ""}};
         QTest::newRow("host with a path") << true << Changes{{"oauth_host", "127.0.0.1/evil"}};
         QTest::newRow("port out of range") << true << Changes{{"oauth_port", "70000"}};
+        QTest::newRow("port not a number") << true << Changes{{"oauth_port", "http"}};
         QTest::newRow("no client secret") << true << Changes{{"oauth_client_secret", QString()}};
         QTest::newRow("no first signing string") << true << Changes{{"oauth_sign_first", ""}};
         QTest::newRow("no second signing string") << true << Changes{{"oauth_sign_second", QString()}};
