@@ -2,6 +2,7 @@
 
 #include "ClientDb.h"
 #include "ClientMetaTypes.h"
+#include "CloudLogin.h"
 #include "ConfigFiles.h"
 #include "CrashHandler.h"
 #include "Globals.h"
@@ -115,7 +116,8 @@ bool tryAutomaticLogin(QSettings &login, const StartupServices &services)
     login.beginGroup(QStringLiteral("CloudUser"));
     const QString password = unscramblePassword(login.value(account).toString());
     login.endGroup();
-    if (!services.cloudLogin || !services.cloudLogin(account, password))
+    const bool loggedIn = services.cloudLogin ? services.cloudLogin(account, password) : cloudLogin(account, password);
+    if (!loggedIn)
         return false;
     g_sessionPassword = password;
     g_loginMode = LoginModeCloud;
