@@ -59,6 +59,14 @@ DeviceSimulator::DeviceSimulator(const QJsonObject &profile, const QString &user
     m_clock.start();
     m_store.setForms(profile.value(QStringLiteral("forms")).toObject());
     applyDeviceSettings();
+    m_limits.uploadPaths = profile.value(QStringLiteral("uploads")).toObject().keys();
+    setConnectionLimits(HttpLimits::DefaultIdleTimeoutMs, HttpLimits::DefaultMaxUploads);
+}
+
+void DeviceSimulator::setConnectionLimits(int idleTimeoutMs, int maxUploads)
+{
+    m_limits.idleTimeoutMs = idleTimeoutMs;
+    m_limits.uploads = std::make_shared<UploadSlots>(maxUploads);
 }
 
 void DeviceSimulator::applyDeviceSettings()
@@ -104,7 +112,7 @@ quint16 DeviceSimulator::downloadPort() const
 void DeviceSimulator::onNewConnection(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        auto *connection = new HttpConnection(socket, this);
+        auto *connection = new HttpConnection(socket, m_limits, this);
         connect(connection, &HttpConnection::requestReady, this, &DeviceSimulator::onRequest);
     }
 }
