@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cstdio>
+
 namespace {
 
 const QString kDigestPrefix = QStringLiteral("/digest/");
@@ -227,6 +229,11 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
                            && fault.value(QStringLiteral("result")).toInt() != 0;
     const auto before = keepState ? m_store.snapshot(form) : QHash<int, QJsonObject>();
     const FormEngine::Answer answer = m_engine.handle(form, request.body);
+    if (!answer.refusal.isEmpty()) {
+        // Said on stderr too, so a test's output shows why its device said no.
+        entry->insert(QStringLiteral("refused"), answer.refusal);
+        std::fprintf(stderr, "orvex-devicesim: refused %s: %s\n", qPrintable(form), qPrintable(answer.refusal));
+    }
     if (keepState)
         m_store.restore(form, before);
     HttpResponse response = fromAnswer(answer);
