@@ -131,7 +131,7 @@ private slots:
         info.ip = "127.0.0.1";
         info.port = port;
         device->setDeviceInfo(info);
-        const CommandResult r = device->sendCommand("frmDevicePara", R"({"Type":0})");
+        const CommandResult r = device->sendCommand("frmDevicePara", R"({"Type":0,"Dev":1,"Ch":1,"Data":{}})");
         QCOMPARE(r.status, 1);
         QVERIFY(r.reply.isEmpty());
     }
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(m_ipc->setFault("frmDevicePara", QJsonObject{{"delayMs", 3000}, {"count", 1}}));
         QElapsedTimer timer;
         timer.start();
-        const CommandResult r = m_camera->sendCommand("frmDevicePara", R"({"Type":0})");
+        const CommandResult r = m_camera->sendCommand("frmDevicePara", R"({"Type":0,"Dev":1,"Ch":1,"Data":{}})");
         DeviceHttpClient::setTimeouts(saved);
         QCOMPARE(r.status, 1);
         QVERIFY(timer.elapsed() < 2500);

@@ -12,20 +12,20 @@ namespace {
 
 constexpr int ControlTimeoutMs = 5000;
 
-QString toolPath()
-{
-    QString dir = qEnvironmentVariable("ORVEX_TOOLS_DIR");
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools");
-    return QDir(dir).filePath(QStringLiteral("orvex-devicesim"));
-}
-
 QByteArray compact(const QJsonObject &o)
 {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
+
+QString DeviceSim::program()
+{
+    QString dir = qEnvironmentVariable("ORVEX_TOOLS_DIR");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools");
+    return QDir(dir).filePath(QStringLiteral("orvex-devicesim"));
+}
 
 DeviceSim::DeviceSim(const Options &options) : m_options(options) {}
 
@@ -46,9 +46,9 @@ bool DeviceSim::start(int timeoutMs)
                      QStringLiteral("--password"), m_options.password,
                      QStringLiteral("--watch-stdin")};
     args += m_options.extraArgs;
-    m_process->start(toolPath(), args);
+    m_process->start(program(), args);
     if (!m_process->waitForStarted(timeoutMs)) {
-        qWarning("DeviceSim: cannot start %s: %s", qPrintable(toolPath()), qPrintable(m_process->errorString()));
+        qWarning("DeviceSim: cannot start %s: %s", qPrintable(program()), qPrintable(m_process->errorString()));
         m_process.reset();
         return false;
     }
@@ -69,7 +69,7 @@ bool DeviceSim::start(int timeoutMs)
             }
         }
     }
-    qWarning("DeviceSim: %s did not get ready", qPrintable(toolPath()));
+    qWarning("DeviceSim: %s did not get ready", qPrintable(program()));
     stop();
     return false;
 }

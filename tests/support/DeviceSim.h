@@ -33,7 +33,8 @@ public:
     DeviceSim(const DeviceSim &) = delete;
     DeviceSim &operator=(const DeviceSim &) = delete;
 
-    bool start(int timeoutMs = 10000);               // starts orvex-devicesim (from $ORVEX_TOOLS_DIR) and waits for READY
+    static QString program();                        // orvex-devicesim, from $ORVEX_TOOLS_DIR
+    bool start(int timeoutMs = 10000);               // starts the program and waits for READY
     void stop();
     // A device that was switched off and on again: a new process on the same address
     // and port, with the profile's settings and an empty log.

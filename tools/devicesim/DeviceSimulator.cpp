@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cstdio>
+
 namespace {
 
 const QString kDigestPrefix = QStringLiteral("/digest/");
@@ -61,6 +63,14 @@ DeviceSimulator::DeviceSimulator(const QJsonObject &profile, const QString &user
     m_clock.start();
     m_store.setForms(profile.value(QStringLiteral("forms")).toObject());
     applyDeviceSettings();
+    m_limits.uploadPaths = profile.value(QStringLiteral("uploads")).toObject().keys();
+    setConnectionLimits(HttpLimits::DefaultIdleTimeoutMs, HttpLimits::DefaultMaxUploads);
+}
+
+void DeviceSimulator::setConnectionLimits(int idleTimeoutMs, int maxUploads)
+{
+    m_limits.idleTimeoutMs = idleTimeoutMs;
+    m_limits.uploads = std::make_shared<UploadSlots>(maxUploads);
 }
 
 void DeviceSimulator::applyDeviceSettings()
@@ -111,7 +121,7 @@ quint16 DeviceSimulator::downloadPort() const
 void DeviceSimulator::onNewConnection(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        auto *connection = new HttpConnection(socket, this);
+        auto *connection = new HttpConnection(socket, m_limits, this);
         connection->setProperty(kViaDownloadPort, server == m_downloadServer);
         connect(connection, &HttpConnection::requestReady, this, &DeviceSimulator::onRequest);
     }
@@ -230,6 +240,11 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
                            && fault.value(QStringLiteral("result")).toInt() != 0;
     const auto before = keepState ? m_store.snapshot(form) : QHash<int, QJsonObject>();
     const FormEngine::Answer answer = m_engine.handle(form, request.body);
+    if (!answer.refusal.isEmpty()) {
+        // Said on stderr too, so a test's output shows why its device said no.
+        entry->insert(QStringLiteral("refused"), answer.refusal);
+        std::fprintf(stderr, "orvex-devicesim: refused %s: %s\n", qPrintable(form), qPrintable(answer.refusal));
+    }
     if (keepState)
         m_store.restore(form, before);
     HttpResponse response = fromAnswer(answer);

@@ -4,6 +4,7 @@
 #include "FaultTable.h"
 #include "FormEngine.h"
 #include "FormStore.h"
+#include "HttpConnection.h"
 #include "HttpMessage.h"
 #include "RequestLog.h"
 
@@ -12,7 +13,6 @@
 #include <QJsonObject>
 #include <QObject>
 
-class HttpConnection;
 class QTcpServer;
 
 // One simulated device: its HTTP port (commands under "/digest/<form>", uploads and
@@ -28,6 +28,9 @@ class DeviceSimulator : public QObject
 public:
     DeviceSimulator(const QJsonObject &profile, const QString &user, const QString &password,
                     QObject *parent = nullptr);
+
+    // What each connection may cost: idle time-out and uploads received at once.
+    void setConnectionLimits(int idleTimeoutMs, int maxUploads);
 
     // port -1: none. Returns false with a message when a port cannot be bound.
     bool listen(const QHostAddress &address, int httpPort, int downloadPort, QString *error);
@@ -62,6 +65,7 @@ private:
     FaultTable m_faults;
     RequestLog m_log;
     QElapsedTimer m_clock;
+    HttpLimits m_limits;
     QTcpServer *m_httpServer = nullptr;
     QTcpServer *m_downloadServer = nullptr;
     bool m_downloadsOnHttpPort = false;

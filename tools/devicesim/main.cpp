@@ -18,6 +18,9 @@ const char kDescription[] =
     "authentication, JSON commands POSTed to /digest/<form>, firmware and configuration\n"
     "uploads, the configuration download) from a device profile, and prints\n"
     "\"READY http=<port>\" (and \" download=<port>\") on stdout once it listens.\n"
+    "Each form accepts only the requests its profile declares (tools/devicesim/README.md);\n"
+    "others get the profile's error answer and are logged with the reason (\"refused\").\n"
+    "Request bodies: commands up to %1 MiB, uploads up to %2 MiB (413 beyond).\n"
     "\n"
     "Profiles: \"ipc\" (a camera) and \"nvr\" (an 8-channel recorder) are built in; any\n"
     "other value is read as the path of a profile file (JSON, see tools/devicesim/profiles).\n"
@@ -62,6 +65,14 @@ QJsonObject loadProfile(const QString &nameOrPath, QString *error)
     return doc.object();
 }
 
+// An option with a value; --help shows its default.
+QCommandLineOption valueOption(const QString &name, const QString &description, const QString &valueName,
+                               const QString &defaultValue)
+{
+    return QCommandLineOption(name, description + QStringLiteral(" Default: %1.").arg(defaultValue), valueName,
+                              defaultValue);
+}
+
 // "profile" takes the profile's port, "none" (or -1) none at all, a number that port.
 int portOption(const QString &value, int profilePort, bool *ok)
 {
@@ -83,30 +94,39 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("orvex-devicesim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    parser.setApplicationDescription(QString::fromLatin1(kDescription)
+                                         .arg(HttpLimits::DefaultMaxBodyBytes >> 20)
+                                         .arg(HttpLimits::DefaultMaxUploadBytes >> 20));
     parser.addHelpOption();
-    const QCommandLineOption profileOpt(QStringLiteral("profile"), QStringLiteral("Device profile: ipc, nvr or a file path."),
-                                        QStringLiteral("name|path"), QStringLiteral("ipc"));
-    const QCommandLineOption addressOpt(QStringLiteral("address"), QStringLiteral("Address to bind (a loopback address in tests)."),
-                                        QStringLiteral("ip"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption httpPortOpt(QStringLiteral("http-port"),
-                                         QStringLiteral("HTTP port: a number (0: any free port) or \"profile\"."),
-                                         QStringLiteral("port"), QStringLiteral("profile"));
-    const QCommandLineOption downloadPortOpt(QStringLiteral("download-port"),
-                                             QStringLiteral("A second port serving the same and the configuration download "
-                                                            "(which clients fetch from the default HTTP port): a number, "
-                                                            "\"profile\" or \"none\"."),
-                                             QStringLiteral("port"), QStringLiteral("none"));
+    const QCommandLineOption profileOpt = valueOption(QStringLiteral("profile"), QStringLiteral("Device profile: ipc, nvr or a file path."),
+                                                      QStringLiteral("name|path"), QStringLiteral("ipc"));
+    const QCommandLineOption addressOpt = valueOption(QStringLiteral("address"), QStringLiteral("Address to bind (a loopback address in tests)."),
+                                                      QStringLiteral("ip"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption httpPortOpt = valueOption(QStringLiteral("http-port"),
+                                                       QStringLiteral("HTTP port: a number (0: any free port) or \"profile\" (the profile's, 80 in the built-in ones)."),
+                                                       QStringLiteral("port"), QStringLiteral("profile"));
+    const QCommandLineOption downloadPortOpt = valueOption(QStringLiteral("download-port"),
+                                                           QStringLiteral("A second port serving the same and the configuration download "
+                                                                          "(which clients fetch from the default HTTP port): a number, "
+                                                                          "\"profile\" or \"none\"."),
+                                                           QStringLiteral("port"), QStringLiteral("none"));
     const QCommandLineOption downloadsOnHttpPortOpt(QStringLiteral("download-on-http-port"),
                                                     QStringLiteral("Serve the configuration download on the HTTP port "
                                                                    "as well (by default only the download port has it)."));
-    const QCommandLineOption userOpt(QStringLiteral("user"), QStringLiteral("User name the device accepts."),
-                                     QStringLiteral("name"), QStringLiteral("admin"));
-    const QCommandLineOption passwordOpt(QStringLiteral("password"), QStringLiteral("Password the device accepts."),
-                                         QStringLiteral("password"), QStringLiteral("admin123"));
+    const QCommandLineOption userOpt = valueOption(QStringLiteral("user"), QStringLiteral("User name the device accepts."),
+                                                   QStringLiteral("name"), QStringLiteral("admin"));
+    const QCommandLineOption passwordOpt = valueOption(QStringLiteral("password"), QStringLiteral("Password the device accepts."),
+                                                       QStringLiteral("password"), QStringLiteral("admin123"));
+    const QCommandLineOption idleOpt = valueOption(QStringLiteral("idle-timeout-ms"),
+                                                   QStringLiteral("Close a connection on which nothing arrives for this long "
+                                                                  "while no answer is due."),
+                                                   QStringLiteral("ms"), QString::number(HttpLimits::DefaultIdleTimeoutMs));
+    const QCommandLineOption uploadsOpt = valueOption(QStringLiteral("max-uploads"),
+                                                      QStringLiteral("Uploads received at once; one more is answered 503."),
+                                                      QStringLiteral("n"), QString::number(HttpLimits::DefaultMaxUploads));
     const QCommandLineOption watchStdinOpt(QStringLiteral("watch-stdin"),
                                            QStringLiteral("Exit when stdin closes (so a crashed test leaves no device behind)."));
-    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, downloadsOnHttpPortOpt, userOpt, passwordOpt,
+    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, downloadsOnHttpPortOpt, userOpt, passwordOpt, idleOpt, uploadsOpt,
                        watchStdinOpt});
     parser.process(app);
 
@@ -132,8 +152,18 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    bool idleOk = false;
+    bool uploadsOk = false;
+    const int idleTimeoutMs = parser.value(idleOpt).toInt(&idleOk);
+    const int maxUploads = parser.value(uploadsOpt).toInt(&uploadsOk);
+    if (!idleOk || idleTimeoutMs <= 0 || !uploadsOk || maxUploads < 1) {
+        std::fprintf(stderr, "orvex-devicesim: bad --idle-timeout-ms or --max-uploads\n");
+        return 2;
+    }
+
     DeviceSimulator simulator(profile, parser.value(userOpt), parser.value(passwordOpt));
     simulator.setDownloadsOnHttpPort(parser.isSet(downloadsOnHttpPortOpt));
+    simulator.setConnectionLimits(idleTimeoutMs, maxUploads);
     if (!simulator.listen(address, httpPort, downloadPort, &error)) {
         std::fprintf(stderr, "orvex-devicesim: %s\n", qPrintable(error));
         return 1;
