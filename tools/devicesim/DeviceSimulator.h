@@ -19,8 +19,8 @@ class QTcpServer;
 // configuration download and the test control interface under "/__sim/"), and
 // optionally a second port that serves the same, for clients that download from the
 // default HTTP port whatever the device's port is.
-// The LAN search (UDP) and RTSP media of a device are not simulated yet; they will get
-// listeners of their own here, with their ports in the profile's "ports".
+// The LAN search and address change (UDP) are answered by a LanResponder beside it;
+// RTSP media are not simulated yet.
 class DeviceSimulator : public QObject
 {
     Q_OBJECT
@@ -32,8 +32,16 @@ public:
     bool listen(const QHostAddress &address, int httpPort, int downloadPort, QString *error);
     quint16 httpPort() const;
     quint16 downloadPort() const;
+    QHostAddress address() const { return m_address; }
+    // The device's address was changed: it serves on the new address and HTTP port from
+    // now on (the download port, if any, keeps its number). On failure it stays where it was.
+    bool moveTo(const QHostAddress &address, quint16 httpPort, QString *error);
+
+    RequestLog &requestLog() { return m_log; }
+    FaultTable &faults() { return m_faults; }
 
 private:
+    void closeServers();
     void onNewConnection(QTcpServer *server);
     void onRequest(HttpConnection *connection, const HttpRequest &request);
 
@@ -59,6 +67,7 @@ private:
     FaultTable m_faults;
     RequestLog m_log;
     QElapsedTimer m_clock;
+    QHostAddress m_address;
     QTcpServer *m_httpServer = nullptr;
     QTcpServer *m_downloadServer = nullptr;
 };
