@@ -83,6 +83,22 @@ struct AnsweringDevice
     }
 };
 
+// The computer at 192.168.1.10/24 (gateway .1, a neighbour at .2) with the search worker
+// and a device that confirms every change.
+struct ChangeBench
+{
+    ChangeBench()
+    {
+        env.setAdapter(QStringLiteral("192.168.1.10"), QStringLiteral("255.255.255.0"), QStringLiteral("192.168.1.1"));
+        env.setArp({QStringLiteral("192.168.1.2")});
+        device.result = QStringLiteral("<Result CODE=\"0\"/>");
+        device.attach(w.worker);
+    }
+    FakeLanEnvironment env;
+    WorkerThread w;
+    AnsweringDevice device;
+};
+
 } // namespace
 
 class TestLanIpChange : public QObject
@@ -210,14 +226,8 @@ private slots:
         QFETCH(QString, sentGateway);
         QFETCH(QString, resultIp);
         QFETCH(bool, ok);
-        FakeLanEnvironment env;
-        env.setAdapter(QStringLiteral("192.168.1.10"), QStringLiteral("255.255.255.0"), QStringLiteral("192.168.1.1"));
-        env.setArp({QStringLiteral("192.168.1.2")});
-        WorkerThread w;
-        AnsweringDevice device;
-        device.result = QStringLiteral("<Result CODE=\"0\"/>");
-        device.attach(w.worker);
-        ScriptClock clock(device.holdFirstPoll());
+        ChangeBench bench;
+        ScriptClock clock(bench.device.holdFirstPoll());
 
         ModifyIpParam p = modifyIpParamFor(foundDevice());
         p.ip = ip;
@@ -228,11 +238,11 @@ private slots:
         QCOMPARE(r.ok, ok);
         if (sentIp.isEmpty()) {
             QTest::qWait(50);
-            QVERIFY(w.worker->sent().isEmpty());
+            QVERIFY(bench.w.worker->sent().isEmpty());
             return;
         }
-        QCOMPARE(w.worker->sent().size(), 1);
-        const QMap<QString, QString> sent = requestFields(w.worker->sent().first());
+        QCOMPARE(bench.w.worker->sent().size(), 1);
+        const QMap<QString, QString> sent = requestFields(bench.w.worker->sent().first());
         QCOMPARE(sent.value("Eth0/LocalIp"), sentIp);
         QCOMPARE(sent.value("Eth0/NetMask"), sentMask);
         QCOMPARE(sent.value("Eth0/GateWay"), sentGateway);
@@ -240,17 +250,11 @@ private slots:
 
     void batchGetsDistinctAddresses()
     {
-        FakeLanEnvironment env;
-        env.setAdapter(QStringLiteral("192.168.1.10"), QStringLiteral("255.255.255.0"), QStringLiteral("192.168.1.1"));
-        env.setArp({QStringLiteral("192.168.1.2")});
-        WorkerThread w;
-        AnsweringDevice device;
-        device.result = QStringLiteral("<Result CODE=\"0\"/>");
-        device.attach(w.worker);
+        ChangeBench bench;
         QStringList addresses;
         for (int i = 0; i < 3; ++i) {
-            device.handled = false;
-            ScriptClock clock(device.holdFirstPoll());
+            bench.device.handled = false;
+            ScriptClock clock(bench.device.holdFirstPoll());
             ModifyIpParam p = modifyIpParamFor(foundDevice());
             p.macAddress = QStringLiteral("00:1A:2B:3C:4D:6%1").arg(i);
             addresses.append(modifyIpOverLan(p).ip);

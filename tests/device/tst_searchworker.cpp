@@ -64,6 +64,15 @@ QByteArray withLength(quint32 length, const QByteArray &xml)
     return datagram;
 }
 
+// Starts a search reporting to `found` and returns the ports it listens on.
+QList<quint16> startSearch(WorkerThread &w, Found *found)
+{
+    w.worker->setSearchCallback(&Found::callback, found);
+    emit w.worker->sigStartSearch();
+    QTest::qWaitFor([&] { return w.worker->boundPorts().size() == 3; });
+    return w.worker->boundPorts();
+}
+
 void sendTo(quint16 port, const QByteArray &datagram)
 {
     QUdpSocket socket;
@@ -80,10 +89,8 @@ private slots:
     {
         WorkerThread w;
         Found found;
-        w.worker->setSearchCallback(&Found::callback, &found);
-        emit w.worker->sigStartSearch();
-        QTRY_COMPARE(w.worker->boundPorts().size(), 3);
-        const QList<quint16> ports = w.worker->boundPorts();
+        const QList<quint16> ports = startSearch(w, &found);
+        QCOMPARE(ports.size(), 3);
         for (quint16 port : ports)
             sendTo(port, LanMessage::frame(answer(QStringLiteral("CAM1"))));
         // No sorting out: one report per answer.
@@ -109,10 +116,9 @@ private slots:
         QFETCH(bool, reported);
         WorkerThread w;
         Found found;
-        w.worker->setSearchCallback(&Found::callback, &found);
-        emit w.worker->sigStartSearch();
-        QTRY_COMPARE(w.worker->boundPorts().size(), 3);
-        const quint16 port = w.worker->boundPorts().first();
+        const QList<quint16> ports = startSearch(w, &found);
+        QCOMPARE(ports.size(), 3);
+        const quint16 port = ports.first();
         sendTo(port, datagram);
         // A last answer that is surely reported marks the end of what was sent.
         sendTo(port, LanMessage::frame(answer(QStringLiteral("END"))));
@@ -167,10 +173,9 @@ private slots:
     {
         WorkerThread w;
         Found found;
-        w.worker->setSearchCallback(&Found::callback, &found);
-        emit w.worker->sigStartSearch();
-        QTRY_COMPARE(w.worker->boundPorts().size(), 3);
-        const quint16 port = w.worker->boundPorts().first();
+        const QList<quint16> ports = startSearch(w, &found);
+        QCOMPARE(ports.size(), 3);
+        const quint16 port = ports.first();
 
         GateClock clock;
         int state = -1;
