@@ -69,7 +69,8 @@ QList<quint16> startSearch(WorkerThread &w, Found *found)
 {
     w.worker->setSearchCallback(&Found::callback, found);
     emit w.worker->sigStartSearch();
-    QTest::qWaitFor([&] { return w.worker->boundPorts().size() == 3; });
+    if (!QTest::qWaitFor([&] { return w.worker->boundPorts().size() == 3; }))
+        return {};
     return w.worker->boundPorts();
 }
 

@@ -386,7 +386,10 @@ private slots:
     {
         QFETCH(QByteArray, request);
         QFETCH(QList<int>, statuses);
-        DeviceSim sim;
+        // The file download is the simplest GET a device answers.
+        DeviceSim::Options options;
+        options.extraArgs = QStringList{"--download-on-http-port"};
+        DeviceSim sim(options);
         QVERIFY(sim.start());
         const QByteArray raw = rawExchange(sim, request);
         QList<int> seen;

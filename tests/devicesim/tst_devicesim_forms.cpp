@@ -510,19 +510,31 @@ private slots:
         QCOMPARE(data.value("FileSize").toInt(), content.size());
         QCOMPARE(data.value("Md5sum").toString().toLatin1(), md5Hex(content));
 
+        // Served on the download port only: a client fetching it from the command port
+        // gets nothing.
         CurlClient downloader("", "");
-        for (quint16 port : {sim.downloadPort(), sim.httpPort()}) {
-            const auto reply = downloader.get(QStringLiteral("http://%1:%2/cfg.bin").arg(sim.address()).arg(port));
-            QCOMPARE(reply.status, 200L);
-            QCOMPARE(reply.body, content);
-        }
-        QCOMPARE(downloader.get(QStringLiteral("http://%1:%2/other.bin").arg(sim.address()).arg(sim.httpPort())).status,
+        const auto reply = downloader.get(QStringLiteral("http://%1:%2/cfg.bin").arg(sim.address()).arg(sim.downloadPort()));
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(reply.body, content);
+        QCOMPARE(downloader.get(QStringLiteral("http://%1:%2/cfg.bin").arg(sim.address()).arg(sim.httpPort())).status,
                  404L);
-        QCOMPARE(sim.requestsFor("download").size(), 3);
+        QCOMPARE(downloader.get(QStringLiteral("http://%1:%2/other.bin").arg(sim.address()).arg(sim.downloadPort())).status,
+                 404L);
+        QCOMPARE(sim.requestsFor("download").size(), 2);
 
         QVERIFY(sim.setFault("download", QJsonObject{{"truncate", true}}));
-        QCOMPARE(downloader.get(QStringLiteral("http://%1:%2/cfg.bin").arg(sim.address()).arg(sim.httpPort())).code,
+        QCOMPARE(downloader.get(QStringLiteral("http://%1:%2/cfg.bin").arg(sim.address()).arg(sim.downloadPort())).code,
                  CURLE_PARTIAL_FILE);
+
+        // A test may ask for it on the command port as well.
+        DeviceSim::Options both;
+        both.extraArgs = QStringList{"--download-on-http-port"};
+        DeviceSim single(both);
+        QVERIFY(single.start());
+        QVERIFY(single.setStore("frmExportConfig", QJsonObject{{"FileName", "cfg.bin"}, {"Content", "x"}}));
+        const auto onHttp = downloader.get(QStringLiteral("http://%1:%2/cfg.bin").arg(single.address()).arg(single.httpPort()));
+        QCOMPARE(onHttp.status, 200L);
+        QCOMPARE(onHttp.body, QByteArray("x"));
     }
 
 private:

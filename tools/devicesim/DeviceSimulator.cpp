@@ -15,6 +15,8 @@ const QString kDigestPrefix = QStringLiteral("/digest/");
 const QString kControlPrefix = QStringLiteral("/__sim/");
 const char *const kHashHeaders[] = {"S-HASH", "C-HASH", "X-HASH"};
 constexpr int MaxLoggedBody = 64 * 1024;
+// Set on the connections that came in on the download port.
+const char *const kViaDownloadPort = "viaDownloadPort";
 
 QByteArray toJson(const QJsonValue &value)
 {
@@ -92,6 +94,11 @@ bool DeviceSimulator::listen(const QHostAddress &address, int httpPort, int down
     return true;
 }
 
+void DeviceSimulator::setDownloadsOnHttpPort(bool on)
+{
+    m_downloadsOnHttpPort = on;
+}
+
 void DeviceSimulator::closeServers()
 {
     delete m_httpServer;
@@ -130,6 +137,7 @@ void DeviceSimulator::onNewConnection(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         auto *connection = new HttpConnection(socket, this);
+        connection->setProperty(kViaDownloadPort, server == m_downloadServer);
         connect(connection, &HttpConnection::requestReady, this, &DeviceSimulator::onRequest);
     }
 }
@@ -154,8 +162,11 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
         response = handleUpload(request, def.value(QStringLiteral("form")).toString(path), def, &entry);
     } else if (path.startsWith(kDigestPrefix)) {
         response = handleForm(request, path.mid(kDigestPrefix.size()), &entry);
-    } else {
+    } else if (connection->property(kViaDownloadPort).toBool() || m_downloadsOnHttpPort) {
         response = handleDownload(request, &entry);
+    } else {
+        // Prepared files are served on the download port only, as the devices do.
+        response = HttpResponse::text(404, "Not Found\n");
     }
     entry.insert(QStringLiteral("status"), response.status);
     m_log.append(entry);

@@ -15,10 +15,11 @@
 class HttpConnection;
 class QTcpServer;
 
-// One simulated device: its HTTP port (commands under "/digest/<form>", uploads, the
-// configuration download and the test control interface under "/__sim/"), and
-// optionally a second port that serves the same, for clients that download from the
-// default HTTP port whatever the device's port is.
+// One simulated device: its HTTP port (commands under "/digest/<form>", uploads and
+// the test control interface under "/__sim/"), and optionally a download port that
+// serves the same and the configuration download too, which clients fetch from the
+// default HTTP port whatever the device's port is. Only a device told so serves the
+// download on its HTTP port as well.
 // The LAN search and address change (UDP) are answered by a LanResponder beside it;
 // RTSP media are not simulated yet.
 class DeviceSimulator : public QObject
@@ -30,6 +31,8 @@ public:
 
     // port -1: none. Returns false with a message when a port cannot be bound.
     bool listen(const QHostAddress &address, int httpPort, int downloadPort, QString *error);
+    // Serve the configuration download on the HTTP port as well (off by default).
+    void setDownloadsOnHttpPort(bool on);
     quint16 httpPort() const;
     quint16 downloadPort() const;
     QHostAddress address() const { return m_address; }
@@ -70,4 +73,5 @@ private:
     QHostAddress m_address;
     QTcpServer *m_httpServer = nullptr;
     QTcpServer *m_downloadServer = nullptr;
+    bool m_downloadsOnHttpPort = false;
 };

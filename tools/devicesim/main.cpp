@@ -131,9 +131,13 @@ int main(int argc, char *argv[])
                                          QStringLiteral("HTTP port: a number (0: any free port) or \"profile\"."),
                                          QStringLiteral("port"), QStringLiteral("profile"));
     const QCommandLineOption downloadPortOpt(QStringLiteral("download-port"),
-                                             QStringLiteral("A second port serving the same (the configuration download "
-                                                            "goes to the default HTTP port): a number, \"profile\" or \"none\"."),
+                                             QStringLiteral("A second port serving the same and the configuration download "
+                                                            "(which clients fetch from the default HTTP port): a number, "
+                                                            "\"profile\" or \"none\"."),
                                              QStringLiteral("port"), QStringLiteral("none"));
+    const QCommandLineOption downloadsOnHttpPortOpt(QStringLiteral("download-on-http-port"),
+                                                    QStringLiteral("Serve the configuration download on the HTTP port "
+                                                                   "as well (by default only the download port has it)."));
     const QCommandLineOption userOpt(QStringLiteral("user"), QStringLiteral("User name the device accepts."),
                                      QStringLiteral("name"), QStringLiteral("admin"));
     const QCommandLineOption passwordOpt(QStringLiteral("password"), QStringLiteral("Password the device accepts."),
@@ -160,8 +164,9 @@ int main(int argc, char *argv[])
                                         QStringLiteral("mask"));
     const QCommandLineOption gatewayOpt(QStringLiteral("gateway"), QStringLiteral("Gateway (instead of the profile's)."),
                                         QStringLiteral("ip"));
-    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, userOpt, passwordOpt, watchStdinOpt,
-                       searchPortOpt, searchReplyOpt, interfaceOpt, serialOpt, macOpt, netMaskOpt, gatewayOpt});
+    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, downloadsOnHttpPortOpt, userOpt, passwordOpt,
+                       watchStdinOpt, searchPortOpt, searchReplyOpt, interfaceOpt, serialOpt, macOpt, netMaskOpt,
+                       gatewayOpt});
     parser.process(app);
 
     QString error;
@@ -197,6 +202,7 @@ int main(int argc, char *argv[])
                                             parser.value(netMaskOpt), parser.value(gatewayOpt));
 
     DeviceSimulator simulator(profile, parser.value(userOpt), parser.value(passwordOpt));
+    simulator.setDownloadsOnHttpPort(parser.isSet(downloadsOnHttpPortOpt));
     if (!simulator.listen(address, httpPort, downloadPort, &error)) {
         std::fprintf(stderr, "orvex-devicesim: %s\n", qPrintable(error));
         return 1;
