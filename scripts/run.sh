@@ -70,12 +70,18 @@ logged "$BUILD_DIR/configure.log" cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BU
 step "Building (the first build takes a few minutes; output in $BUILD_DIR/build.log)"
 logged "$BUILD_DIR/build.log" cmake --build "$BUILD_DIR" -j"$JOBS"
 
+# The folder holds the user's database, settings and recordings: the user's alone.
+if [ ! -d "$program_real" ]; then
+  mkdir -p "$program_real"
+  chmod 700 "$program_real"
+fi
+
 # Recent builds started the client inside the build tree and kept its data there; carry
 # that data over once, before the first install writes the shipped defaults.
 old_data="$BUILD_DIR/bin"
 if [ ! -e "$program_real/Client.db" ] && [ -f "$old_data/Client.db" ]; then
-  step "Moving the database and settings of $old_data to $program_real"
-  mkdir -p -m 700 "$program_real/config"
+  step "Copying the database and settings of $old_data to $program_real"
+  mkdir -p "$program_real/config"
   cp -p "$old_data/Client.db" "$program_real/"
   for ini in "$old_data"/config/*.ini; do
     # path.ini points the media folders into the build tree; new ones go beside the database.
@@ -87,7 +93,6 @@ if [ ! -e "$program_real/Client.db" ] && [ -f "$old_data/Client.db" ]; then
 fi
 
 step "Installing the program folder to $program_real (config/, Client.db and media folders are kept)"
-mkdir -p -m 700 "$program_real"
 logged "$BUILD_DIR/install.log" cmake --install "$BUILD_DIR" --prefix "$program_real"
 
 step "Starting $program_real/OrvexClient"
