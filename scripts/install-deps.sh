@@ -14,6 +14,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   fonts-noto-cjk tzdata
   iproute2
+  xvfb xauth
 )
 
 missing=()
