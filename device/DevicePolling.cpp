@@ -27,7 +27,6 @@ std::atomic<DeviceStatusCallback> g_deviceStatusCallback{nullptr};
 // Started and stopped on the GUI thread only.
 QThread *g_pollers[kPollerCount] = {};
 std::atomic<QThread *> g_searchThread{nullptr};
-std::atomic<SearchWorker *> g_searchWorker{nullptr};
 
 // Sleeps on the process clock; a stop request ends the sleep early.
 void pause(qint64 ms)
@@ -63,11 +62,6 @@ void setDeviceStatusCallback(DeviceStatusCallback callback)
 DeviceStatusCallback deviceStatusCallback()
 {
     return g_deviceStatusCallback.load();
-}
-
-SearchWorker *searchWorker()
-{
-    return g_searchWorker.load();
 }
 
 void devicePollingLoop()
@@ -115,17 +109,18 @@ void devicePollingLoop()
 void startDevicePolling()
 {
     if (!g_searchThread.load()) {
-        auto *thread = new QThread;
-        SearchWorker *worker = g_searchWorker.load();
-        if (!worker) {
+        SearchWorker *worker = SearchWorker::instance();
+        if (!worker)
             worker = new SearchWorker;
-            g_searchWorker = worker;
+        // A worker that already runs on a thread of its own is left to its owner.
+        if (worker->thread() == QThread::currentThread()) {
+            auto *thread = new QThread;
+            worker->moveToThread(thread);
+            QObject::connect(thread, &QThread::started, worker, &SearchWorker::slot_start);
+            QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+            g_searchThread = thread;
+            thread->start(QThread::InheritPriority);
         }
-        worker->moveToThread(thread);
-        QObject::connect(thread, &QThread::started, worker, &SearchWorker::slot_start);
-        QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-        g_searchThread = thread;
-        thread->start(QThread::InheritPriority);
     }
 
     g_pollingStopped = false;
@@ -165,7 +160,6 @@ void stopSearchThread()
         return;
     }
     // The worker went with the thread's end (finished -> deleteLater).
-    g_searchWorker = nullptr;
     g_searchThread = nullptr;
     delete thread;
 }

@@ -2,8 +2,6 @@
 
 #include "DeviceStatusCallback.h"
 
-class SearchWorker;
-
 // Online polling of the LAN devices. Three polling threads take the devices in turn
 // from the poll queue (DevicePollQueue.h) and poll each one at most once per poll
 // interval; an online device that fails three polls in a row goes offline, an offline
@@ -12,7 +10,7 @@ class SearchWorker;
 // while the device is the one the device registry holds under its serial number.
 
 // Starts the three polling threads (those not running) and, once per process, the
-// thread of the LAN search worker.
+// LAN search worker (SearchWorker::instance) on a thread of its own.
 void startDevicePolling();
 // Stops the polling threads and waits for them; a poll under way is finished first,
 // so this can take as long as the HTTP time-outs of that poll. The queue keeps its
@@ -24,8 +22,7 @@ DeviceStatusCallback deviceStatusCallback();
 // The body of each polling thread; returns once the polling is stopped.
 void devicePollingLoop();
 
-// The process's LAN search worker; null until the first polling start.
-SearchWorker *searchWorker();
-// Ends the search thread with a bounded wait and forgets the worker, for an orderly
-// end of the process; a later polling start creates a new one.
+// Ends the search thread that the polling start made, with a bounded wait (its worker
+// goes with it), for an orderly end of the process; a later polling start makes a new
+// one.
 void stopSearchThread();

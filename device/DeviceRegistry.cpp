@@ -3,6 +3,7 @@
 
 #include "ClientDb.h"
 #include "DeviceHttpClient.h"
+#include "DeviceIOT.h"
 #include "DevicePollQueue.h"
 #include "DevicePolling.h"
 #include "DeviceR6H.h"
@@ -24,10 +25,6 @@ DeviceRegistry *g_instance = nullptr;
 std::atomic<SearchResultCallback> g_searchCallback{nullptr};
 std::atomic<void *> g_searchCallbackUser{nullptr};
 
-std::mutex g_cloudBackendMutex;
-CloudDeviceBackend g_cloudBackend;
-std::atomic<DeviceStatusCallback> g_cloudStatusCallback{nullptr};
-
 // The mode the registry loaded in; its shutdown undoes that mode's start.
 constexpr int kNotLoaded = -1;
 std::atomic<int> g_loadedMode{kNotLoaded};
@@ -36,11 +33,6 @@ const QString kDefaultGroup = QStringLiteral("Default");
 const QString kCloudGroup = QStringLiteral("Device");
 const QString kLanProtocol = QStringLiteral("R6H");
 
-CloudDeviceBackend cloudBackend()
-{
-    std::lock_guard<std::mutex> lock(g_cloudBackendMutex);
-    return g_cloudBackend;
-}
 
 } // namespace
 
@@ -82,6 +74,12 @@ bool DeviceRegistry::runIfRegistered(const std::shared_ptr<DeviceBase> &device, 
     return true;
 }
 
+std::shared_ptr<DeviceBase> DeviceRegistry::lookUp(const QString &serial)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+    return g_instance ? g_instance->findDevice(serial) : nullptr;
+}
+
 QList<std::shared_ptr<DeviceBase>> DeviceRegistry::registeredDevices()
 {
     std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
@@ -91,22 +89,12 @@ QList<std::shared_ptr<DeviceBase>> DeviceRegistry::registeredDevices()
     return g_instance->m_devices.values();
 }
 
-void DeviceRegistry::setCloudBackend(const CloudDeviceBackend &backend)
-{
-    std::lock_guard<std::mutex> lock(g_cloudBackendMutex);
-    g_cloudBackend = backend;
-}
-
 void DeviceRegistry::setStatusCallback(DeviceStatusCallback callback)
 {
-    if (g_loginMode == LoginModeCloud) {
-        g_cloudStatusCallback = callback;
-        const CloudDeviceBackend backend = cloudBackend();
-        if (backend.setStatusCallback)
-            backend.setStatusCallback(callback);
-    } else {
+    if (g_loginMode == LoginModeCloud)
+        DeviceIOT::setStatusCallback(callback);
+    else
         setDeviceStatusCallback(callback);
-    }
 }
 
 void DeviceRegistry::setSearchCallback(SearchResultCallback callback, void *user)
@@ -117,7 +105,7 @@ void DeviceRegistry::setSearchCallback(SearchResultCallback callback, void *user
 
 void DeviceRegistry::startSearch()
 {
-    SearchWorker *worker = searchWorker();
+    SearchWorker *worker = SearchWorker::instance();
     if (!worker)
         return;
     worker->setSearchCallback(g_searchCallback.load(), g_searchCallbackUser.load());
@@ -126,7 +114,7 @@ void DeviceRegistry::startSearch()
 
 void DeviceRegistry::stopSearch()
 {
-    if (SearchWorker *worker = searchWorker())
+    if (SearchWorker *worker = SearchWorker::instance())
         emit worker->sigStopSearch();
 }
 
@@ -208,15 +196,12 @@ void DeviceRegistry::load()
 void DeviceRegistry::loadCloud()
 {
     g_loadedMode = LoginModeCloud;
-    const CloudDeviceBackend backend = cloudBackend();
     DeviceGroup group;
     group.groupID = 0;
     group.groupName = kCloudGroup;
-    const QList<DeviceInfo> records = backend.loadDevices ? backend.loadDevices() : QList<DeviceInfo>();
+    const QList<DeviceInfo> records = DeviceIOT::loadCloudDevices();
     for (const DeviceInfo &record : records) {
-        std::shared_ptr<DeviceBase> device = backend.createDevice ? backend.createDevice() : nullptr;
-        if (!device)
-            continue;
+        auto device = std::make_shared<DeviceIOT>();
         device->setDeviceInfo(record);
         insertDevice(record.serialNumber, device);
         group.serials.append(record.serialNumber);
@@ -225,8 +210,9 @@ void DeviceRegistry::loadCloud()
         std::lock_guard<std::mutex> lock(m_groupsMutex);
         m_groups.append(group);
     }
-    if (backend.registerCallbacks)
-        backend.registerCallbacks();
+    // Status events find their device through the registry.
+    DeviceIOT::setDeviceLookup(&DeviceRegistry::lookUp);
+    DeviceIOT::registerSdkCallbacks();
 }
 
 bool DeviceRegistry::refreshCloudDevices()
@@ -241,8 +227,7 @@ bool DeviceRegistry::refreshCloudDevices()
         before = m_groups.first().serials;
         m_groups.first().serials.clear();
     }
-    const CloudDeviceBackend backend = cloudBackend();
-    const QList<DeviceInfo> records = backend.loadDevices ? backend.loadDevices() : QList<DeviceInfo>();
+    const QList<DeviceInfo> records = DeviceIOT::loadCloudDevices();
     QStringList now;
     for (const DeviceInfo &record : records) {
         std::shared_ptr<DeviceBase> device = findDevice(record.serialNumber);
@@ -250,14 +235,12 @@ bool DeviceRegistry::refreshCloudDevices()
             const bool wasOnline = device->isOnline();
             device->setDeviceInfo(record);
             if (wasOnline != record.isOnline)
-                reportCloudStatus(record.serialNumber, record.isOnline ? 1 : 0);
+                DeviceIOT::reportStatus(record.serialNumber, record.isOnline ? 1 : 0);
         } else {
-            device = backend.createDevice ? backend.createDevice() : nullptr;
-            if (!device)
-                continue;
+            device = std::make_shared<DeviceIOT>();
             device->setDeviceInfo(record);
             insertDevice(record.serialNumber, device);
-            reportCloudStatus(record.serialNumber, record.isOnline ? 1 : 0);
+            DeviceIOT::reportStatus(record.serialNumber, record.isOnline ? 1 : 0);
         }
         now.append(record.serialNumber);
         std::lock_guard<std::mutex> lock(m_groupsMutex);
@@ -268,7 +251,7 @@ bool DeviceRegistry::refreshCloudDevices()
         if (now.contains(serial))
             continue;
         markDeviceRemoved(serial);
-        reportCloudStatus(serial, 0);
+        DeviceIOT::reportStatus(serial, 0);
     }
     return true;
 }
@@ -304,9 +287,8 @@ void DeviceRegistry::shutdown()
 {
     const int mode = g_loadedMode.exchange(kNotLoaded);
     if (mode == LoginModeCloud) {
-        const CloudDeviceBackend backend = cloudBackend();
-        if (backend.clearCallbacks)
-            backend.clearCallbacks();
+        DeviceIOT::clearSdkCallbacks();
+        DeviceIOT::setDeviceLookup(nullptr);
     } else if (mode == LoginModeLocal) {
         StorageManage::destroyInstance();
         stopDevicePolling();
@@ -327,10 +309,4 @@ ModifyIpResult DeviceRegistry::modifyDeviceIp(const ModifyIpParam &param)
     if (g_loginMode == LoginModeCloud)
         return ModifyIpResult();
     return modifyIpOverLan(param);
-}
-
-void DeviceRegistry::reportCloudStatus(const QString &serial, int online)
-{
-    if (const DeviceStatusCallback callback = g_cloudStatusCallback.load())
-        callback(serial, online);
 }

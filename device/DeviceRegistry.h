@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AddDeviceParam.h"
-#include "CloudDeviceBackend.h"
 #include "CommandResult.h"
 #include "CruisePoint.h"
 #include "DeviceGroup.h"
@@ -49,13 +48,13 @@ public:
     static void startSearch();
     static void stopSearch();
 
-    // The cloud side of cloud mode (see CloudDeviceBackend).
-    static void setCloudBackend(const CloudDeviceBackend &backend);
-
     // Runs action while the registry holds exactly this device object under its serial
     // number, keeping the registry from being released meanwhile. False (and action not
     // run) for a device that is not or no longer registered, or without a registry.
     static bool runIfRegistered(const std::shared_ptr<DeviceBase> &device, const std::function<void()> &action);
+    // The device the current registry holds under that serial, without creating a
+    // registry; null when there is none.
+    static std::shared_ptr<DeviceBase> lookUp(const QString &serial);
     // The registered devices of the current registry, without creating one.
     static QList<std::shared_ptr<DeviceBase>> registeredDevices();
 
@@ -131,7 +130,6 @@ private:
     // The group an add goes to: an empty name means "Default". False when no group has
     // that name.
     bool takeAddGroup(QString &group);
-    void reportCloudStatus(const QString &serial, int online);
 
     QMap<QString, std::shared_ptr<DeviceBase>> m_devices;
     std::mutex m_mutex; // guards m_devices only

@@ -1,8 +1,11 @@
 // The device registry: its life, loading in both modes, lookup, the forwarders, the
 // callbacks and the search control.
+#include "DeviceIOT.h"
 #include "DevicePolling.h"
 #include "DeviceRegistry.h"
 #include "FakeDevice.h"
+#include "FakeIotBackend.h"
+#include "LanTestSupport.h"
 #include "RegistryFixture.h"
 #include "SearchWorker.h"
 #include "StepClock.h"
@@ -14,37 +17,21 @@
 
 namespace {
 
-// A cloud account for the registry: a list of records the test edits, and the calls the
-// registry made.
-struct FakeCloud
+// A cloud account of the fake cloud platform: devices of one channel, online or not.
+QJsonObject account(const QList<QPair<QString, bool>> &devices)
 {
-    QList<DeviceInfo> devices;
-    QStringList calls;
-    DeviceStatusCallback statusCallback = nullptr;
-
-    CloudDeviceBackend backend()
-    {
-        CloudDeviceBackend b;
-        b.loadDevices = [this] {
-            calls << "load";
-            return devices;
-        };
-        b.createDevice = [] { return std::make_shared<FakeDevice>(); };
-        b.registerCallbacks = [this] { calls << "register"; };
-        b.clearCallbacks = [this] { calls << "clear"; };
-        b.setStatusCallback = [this](DeviceStatusCallback callback) { statusCallback = callback; };
-        return b;
+    QJsonArray list;
+    for (const auto &d : devices) {
+        list.append(QJsonObject{{"id", d.first}, {"name", "IPC-" + d.first}, {"nickname", ""},
+                                {"nodeType", "DEVICE"}, {"status", d.second ? 1 : 0}});
     }
+    return {{"devices", list}};
+}
 
-    static DeviceInfo device(const QString &id, bool online)
-    {
-        DeviceInfo info;
-        info.serialNumber = id;
-        info.protocolType = QStringLiteral("IOT");
-        info.isOnline = online;
-        return info;
-    }
-};
+QStringList serials(const QList<DeviceGroup> &groups)
+{
+    return groups.isEmpty() ? QStringList() : groups.first().serials;
+}
 
 } // namespace
 
@@ -64,7 +51,6 @@ private slots:
     }
     void cleanup()
     {
-        DeviceRegistry::setCloudBackend(CloudDeviceBackend());
         fx.tearDown();
         m_clock.reset();
     }
@@ -73,21 +59,28 @@ private slots:
     // Runs first: no polling has started in this process yet.
     void searchControlWithoutWorker()
     {
-        QVERIFY(!searchWorker());
+        QVERIFY(!SearchWorker::instance());
         DeviceRegistry::startSearch(); // nothing to reach, nothing happens
         DeviceRegistry::stopSearch();
     }
 
     void searchControlReachesWorker()
     {
-        DeviceRegistry::instance(); // local load starts the polling and the search thread
-        SearchWorker *worker = searchWorker();
+        // A network without adapters and ports of the system's choice: the search stays
+        // on this computer.
+        lantest::FakeLanEnvironment network;
+        DeviceRegistry::instance(); // the local load starts the polling and the search thread
+        SearchWorker *worker = SearchWorker::instance();
         QVERIFY(worker);
+        QCOMPARE(worker->thread() == QThread::currentThread(), false);
+        worker->setListenPorts({0, 0, 0});
         QSignalSpy started(worker, &SearchWorker::sigStartSearch);
         QSignalSpy stopped(worker, &SearchWorker::sigStopSearch);
         DeviceRegistry::setSearchCallback([](OrvexClient_SearchDeviceInfo, void *) {}, this);
         DeviceRegistry::startSearch();
+        QTRY_VERIFY(worker->isBroadcasting());
         DeviceRegistry::stopSearch();
+        QTRY_VERIFY(!worker->isBroadcasting());
         QCOMPARE(started.size(), 1);
         QCOMPARE(stopped.size(), 1);
         DeviceRegistry::setSearchCallback(nullptr, nullptr);
@@ -246,7 +239,8 @@ private slots:
         QCOMPARE(records.size(), 1);
     }
 
-    void cloudWithoutBackend()
+    // No cloud platform answers: the one group, empty.
+    void cloudWithoutAccount()
     {
         fx.tearDown();
         fx.setUp(LoginModeCloud);
@@ -260,39 +254,51 @@ private slots:
         QCOMPARE(registry->groupList().at(0).groupName, QString("Device"));
     }
 
-    void cloudLoadAndRefresh()
+    void cloudLoadRefreshAndStatus()
     {
         fx.tearDown();
         fx.setUp(LoginModeCloud);
-        FakeCloud cloud;
-        cloud.devices = {FakeCloud::device("c-stays", true), FakeCloud::device("c-drops", true),
-                         FakeCloud::device("c-leaves", false), FakeCloud::device("c-same", false)};
-        DeviceRegistry::setCloudBackend(cloud.backend());
+        auto first = std::make_shared<FakeIotBackend>(
+            account({{"c-stays", true}, {"c-drops", true}, {"c-leaves", false}, {"c-same", false}}));
+        auto platform = std::make_unique<ScopedIotBackend>(first);
         DeviceRegistry *registry = DeviceRegistry::instance();
-        QCOMPARE(cloud.calls, (QStringList{"load", "register"}));
-        QCOMPARE(registry->groupList().at(0).serials, (QStringList{"c-stays", "c-drops", "c-leaves", "c-same"}));
+        QCOMPARE(serials(registry->groupList()), (QStringList{"c-stays", "c-drops", "c-leaves", "c-same"}));
+        QVERIFY(std::dynamic_pointer_cast<DeviceIOT>(registry->findDevice("c-stays")));
         QVERIFY(registry->findDevice("c-stays")->isOnline());
+        QVERIFY(!registry->findDevice("c-same")->isOnline());
         QCOMPARE(pollQueueSize(), 0); // cloud devices are not polled
 
+        // Status events reach the registered device and the callback.
         DeviceRegistry::setStatusCallback(&RegistryFixture::onStatus);
-        QVERIFY(cloud.statusCallback == &RegistryFixture::onStatus);
+        first->sendStatus("c-same", 1, 100);
+        QVERIFY(first->waitIdle());
+        QCOMPARE(RegistryFixture::reports(), (QList<QPair<QString, int>>{{"c-same", 1}}));
+        QVERIFY(registry->findDevice("c-same")->isOnline());
+        first->sendStatus("c-same", 3, 200);
+        QVERIFY(first->waitIdle());
+        RegistryFixture::clearReports();
 
+        // The account changed: one new, one gone offline, one gone.
         const std::shared_ptr<DeviceBase> leaving = registry->findDevice("c-leaves");
-        cloud.devices = {FakeCloud::device("c-new", true), FakeCloud::device("c-stays", true),
-                         FakeCloud::device("c-drops", false), FakeCloud::device("c-same", false)};
+        auto second = std::make_shared<FakeIotBackend>(
+            account({{"c-new", true}, {"c-stays", true}, {"c-drops", false}, {"c-same", false}}));
+        platform.reset();
+        platform = std::make_unique<ScopedIotBackend>(second);
         QVERIFY(registry->refreshCloudDevices());
         QCOMPARE(RegistryFixture::reports(),
                  (QList<QPair<QString, int>>{{"c-new", 1}, {"c-drops", 0}, {"c-leaves", 0}}));
-        QCOMPARE(registry->groupList().at(0).serials, (QStringList{"c-new", "c-stays", "c-drops", "c-same"}));
+        QCOMPARE(serials(registry->groupList()), (QStringList{"c-new", "c-stays", "c-drops", "c-same"}));
         QVERIFY(leaving->isRemoved());
         QVERIFY(!registry->findDevice("c-leaves"));
         QVERIFY(!registry->findDevice("c-drops")->isOnline());
 
+        // Released: status events find nothing any more.
         DeviceRegistry::releaseInstance();
-        QCOMPARE(cloud.calls.last(), QString("clear"));
+        RegistryFixture::clearReports();
+        second->sendStatus("c-new", 3, 300);
+        QVERIFY(second->waitIdle());
+        QVERIFY(RegistryFixture::reports().isEmpty());
         DeviceRegistry::setStatusCallback(nullptr);
-        QVERIFY(!cloud.statusCallback);
-        DeviceRegistry::setCloudBackend(CloudDeviceBackend());
     }
 
     void cloudRefreshOnlyInCloudMode()
