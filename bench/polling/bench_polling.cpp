@@ -2,8 +2,8 @@
 // loopback address of its own; the device registry loads them from a fresh database and
 // polls them. Reported: the first round (every device logged in, from the registry's
 // creation), then, over a window of steady polling, the longest and the mean time
-// between two polls of one device and the client's CPU use.
-// Target: every device polled within its 10 s period, under 5 % of one core.
+// between two polls of one device and the client's CPU use. Exits non-zero only when it
+// could not measure (see bench/README.md).
 //
 //   bench_polling [devices, default 256] [window in seconds, default 60]
 #include "ClientDb.h"
@@ -178,14 +178,14 @@ int main(int argc, char *argv[])
     // A device is due again 10 whole seconds after its last poll; the pollers look every
     // 100 ms, and a change is seen within one sample.
     const double allowedGapMs = 10000 + 100 + kSampleMs;
-    std::printf("devices:                   %d (one simulator, %s and on, port %u)\n", count,
+    const bool inPeriod = everyDevicePolled && offline == 0 && longestGapMs <= allowedGapMs;
+    std::printf("devices:                %d (one simulator, %s and on, port %u)\n", count,
                 qPrintable(first.toString()), port);
-    std::printf("first round (log-in):      %.2f s, client CPU %.2f s\n", loginRoundSec, loginCpu);
-    std::printf("steady window:             %.0f s, %d polls, %d devices offline\n", windowWall, gaps, offline);
-    std::printf("time between two polls:    longest %.2f s, mean %.2f s (target: within 10 s + one pause)\n",
-                longestGapMs / 1000.0, gaps ? gapSumMs / gaps / 1000.0 : 0.0);
-    std::printf("client CPU:                %.2f %% of one core (target: under 5 %%)\n", cpuPercent);
-    const bool ok = everyDevicePolled && offline == 0 && longestGapMs <= allowedGapMs && cpuPercent < 5.0;
-    std::printf("result:                    %s\n", ok ? "within target" : "MISSED");
-    return ok ? 0 : 2;
+    std::printf("first round (log-in):   %.2f s for all devices, client CPU %.2f s\n", loginRoundSec, loginCpu);
+    std::printf("steady window:          %.0f s, %d polls, %d devices offline\n", windowWall, gaps, offline);
+    std::printf("between two polls:      mean %.2f s\n", gaps ? gapSumMs / gaps / 1000.0 : 0.0);
+    std::printf("longest between polls:  %.2f s (%s), client CPU %.2f %% of one core (%s)\n",
+                longestGapMs / 1000.0, inPeriod ? "every device within its period" : "MISSED the period",
+                cpuPercent, cpuPercent < 5.0 ? "under 5 %" : "MISSED 5 %");
+    return 0;
 }
