@@ -33,7 +33,6 @@ const QString kDefaultGroup = QStringLiteral("Default");
 const QString kCloudGroup = QStringLiteral("Device");
 const QString kLanProtocol = QStringLiteral("R6H");
 
-
 } // namespace
 
 DeviceRegistry::DeviceRegistry() = default;
