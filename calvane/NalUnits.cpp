@@ -59,6 +59,21 @@ size_t findStartCode(const uint8_t *data, size_t size, size_t from, size_t *code
     return size;
 }
 
+void forEachNalUnit(const uint8_t *data, size_t size, const std::function<bool(const uint8_t *, size_t)> &visit)
+{
+    forEachUnit(data, size, [&](size_t begin, size_t end, size_t) { return visit(data + begin, end - begin); });
+}
+
+bool hasNalUnit(const uint8_t *data, size_t size)
+{
+    bool found = false;
+    forEachUnit(data, size, [&](size_t, size_t, size_t) {
+        found = true;
+        return false;
+    });
+    return found;
+}
+
 std::vector<uint8_t> extractParameterSets(const uint8_t *data, size_t size, bool h265)
 {
     const int wanted[3] = {h265 ? kH265Vps : -1, h265 ? kH265Sps : kH264Sps, h265 ? kH265Pps : kH264Pps};
