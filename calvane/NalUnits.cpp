@@ -1,5 +1,6 @@
 #include "NalUnits.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace calvane {
@@ -66,12 +67,20 @@ void forEachNalUnit(const uint8_t *data, size_t size, const std::function<bool(c
 
 bool hasNalUnit(const uint8_t *data, size_t size)
 {
-    bool found = false;
-    forEachUnit(data, size, [&](size_t, size_t, size_t) {
-        found = true;
-        return false;
-    });
-    return found;
+    // Every picture is checked: look only as far as needed, not through the whole unit.
+    size_t codeLength = 0;
+    size_t code = findStartCode(data, size, 0, &codeLength);
+    while (code < size) {
+        const size_t begin = code + codeLength;
+        // A unit is empty when the next start code follows at once.
+        size_t nextLength = 0;
+        const size_t next = findStartCode(data, std::min(size, begin + 4), begin, &nextLength);
+        if (begin < size && next != begin)
+            return true;
+        code = next < size ? next : size;
+        codeLength = nextLength;
+    }
+    return false;
 }
 
 std::vector<uint8_t> extractParameterSets(const uint8_t *data, size_t size, bool h265)
