@@ -6,6 +6,7 @@
 #include "ParameterSets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>

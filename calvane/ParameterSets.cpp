@@ -63,20 +63,23 @@ public:
         const uint32_t k = ue();
         return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
     }
-    // A value that must lie in [low, high]; anything else fails the reader.
+    // A value that must lie in [low, high]; anything else fails the reader and comes out
+    // as the nearest bound, so that what a parser computes from it stays in range.
     uint32_t ue(uint32_t high)
     {
         const uint32_t v = ue();
-        if (v > high)
-            m_failed = true;
-        return v;
+        if (v <= high)
+            return v;
+        m_failed = true;
+        return high;
     }
     int32_t se(int32_t low, int32_t high)
     {
         const int32_t v = se();
-        if (v < low || v > high)
-            m_failed = true;
-        return v;
+        if (v >= low && v <= high)
+            return v;
+        m_failed = true;
+        return v < low ? low : high;
     }
     void require(bool condition)
     {
