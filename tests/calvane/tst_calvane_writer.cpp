@@ -169,14 +169,14 @@ void TestCalvaneWriter::writeProbeAndReadBack()
     }
     QVERIFY2(playsInFfmpeg(file, &error), qPrintable(error));
     const double duration = info["format"].toObject()["duration"].toString().toDouble();
-    QVERIFY2(qAbs(duration - 2.0) < 0.05, qPrintable(QString::number(duration)));
+    QVERIFY2(qAbs(duration - 2.0) <= 0.04, qPrintable(QString::number(duration))); // one picture
 
     const QByteArray bytes = fileContent(file);
     QVERIFY2(bytes.contains(configBox), "decoder configuration box missing");
     // A closed recording is a regular file: its samples in one media box, its index at
     // the end; the fragments' headers lie inside the media box, where nobody reads them.
     QCOMPARE(topLevelBoxes(bytes), (QStringList{"ftyp", "mdat", "moov"}));
-    QVERIFY(qAbs(Calvane_GetFileDuration(QFile::encodeName(file).constData()) - 2000000) < 50000);
+    QVERIFY(qAbs(Calvane_GetFileDuration(QFile::encodeName(file).constData()) - 2000000) <= 40000);
 
     // What the client's player gets back.
     const int base = 5000;
