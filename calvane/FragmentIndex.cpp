@@ -75,7 +75,7 @@ void FragmentIndex::headerComplete()
     m_type = reader.u32();
     if (boxSize == 1)
         boxSize = reader.u64();
-    if (boxSize < m_headerLength) {
+    if (boxSize < m_headerLength || boxSize > UINT64_MAX - m_begin) {
         m_lost = true; // includes a size of 0, "up to the end of the file"
         return;
     }
