@@ -22,8 +22,10 @@
 //   "ffmpeg -i frames.nut -map 0 -c copy -f mov", the muxer family Calvane writes with.
 //   Both write to the same folder. Each run starts with the file system synced and the
 //   previous output removed; the time runs from the start of the process to its end plus
-//   a final fsync of the output, on both sides (Calvane syncs on its own as well, so it
-//   pays that inside its time).
+//   a final fsync of the output, on both sides (Calvane syncs on its own as well, for
+//   crash safety, and pays that inside its time; it also starts the device writes as it
+//   goes, so its final sync has less left to do). CPU time (user and system) is shown
+//   beside it.
 // - Read: both read the file Calvane wrote: Calvane_Demuxer_getPacket for every frame
 //   (pictures come out with start codes), against ffmpeg copying the pictures to an
 //   H.264 stream (start codes too) and the sound to raw G.711, both to /dev/null.
@@ -83,6 +85,7 @@ struct Process
     double seconds = 0;
     double peakMiB = 0;
     double writtenMiB = 0; // write_bytes: what reached (or will reach) the storage
+    double cpuSeconds = 0; // user and system time of the program
     bool ok = false;
 };
 
@@ -100,12 +103,13 @@ Process run(const QString &meter, const std::vector<std::string> &args, const QS
     if (!process.waitForFinished(-1) || process.exitCode() != 0)
         return result;
     const QList<QByteArray> fields = process.readAllStandardOutput().simplified().split(' ');
-    if (fields.size() != 4)
+    if (fields.size() != 5)
         return result;
     result.seconds = fields[0].toDouble();
     result.peakMiB = fields[1].toLongLong() / 1024.0;
     result.writtenMiB = fields[2].toLongLong() / 1048576.0;
     result.ok = fields[3].toInt() == 0;
+    result.cpuSeconds = fields[4].toDouble();
     return result;
 }
 
@@ -134,6 +138,7 @@ struct Side
     std::vector<double> seconds;
     std::vector<double> peakMiB;
     std::vector<double> writtenMiB;
+    std::vector<double> cpuSeconds;
     double fileMiB = 0;
     bool ok = true;
 
@@ -142,6 +147,7 @@ struct Side
         seconds.push_back(p.seconds);
         peakMiB.push_back(p.peakMiB);
         writtenMiB.push_back(p.writtenMiB);
+        cpuSeconds.push_back(p.cpuSeconds);
         ok = ok && p.ok;
     }
 };
@@ -366,21 +372,23 @@ int main(int argc, char **argv)
     }
 
     auto row = [](const char *name, const char *unit, const std::vector<double> &a, const std::vector<double> &b,
-                  bool withMin) {
+                  bool withMin, int precision = 1) {
         if (withMin)
             std::printf("  %-22s %8.3f / %-8.3f %8.3f / %-8.3f %s\n", name, minimum(a), median(a), minimum(b),
                         median(b), unit);
         else
-            std::printf("  %-22s %19.1f %19.1f %s\n", name, median(a), median(b), unit);
+            std::printf("  %-22s %19.*f %19.*f %s\n", name, precision, median(a), precision, median(b), unit);
     };
     std::printf("%-24s %19s %19s\n", "", "Calvane", "ffmpeg");
     std::printf("record %d min\n", minutes);
     row("time, min / median", "s", writeCalvane.seconds, writeFfmpeg.seconds, true);
+    row("CPU time, median", "s", writeCalvane.cpuSeconds, writeFfmpeg.cpuSeconds, false, 3);
     row("peak resident memory", "MiB", writeCalvane.peakMiB, writeFfmpeg.peakMiB, false);
     row("bytes written", "MiB", writeCalvane.writtenMiB, writeFfmpeg.writtenMiB, false);
     std::printf("  %-22s %19.1f %19.1f MiB\n", "final file size", writeCalvane.fileMiB, writeFfmpeg.fileMiB);
     std::printf("read back %d min (the file Calvane wrote)\n", minutes);
     row("time, min / median", "s", readCalvane.seconds, readFfmpeg.seconds, true);
+    row("CPU time, median", "s", readCalvane.cpuSeconds, readFfmpeg.cpuSeconds, false, 3);
     row("peak resident memory", "MiB", readCalvane.peakMiB, readFfmpeg.peakMiB, false);
     std::printf("memory against the length of a recording\n");
     row("peak, record 2 min", "MiB", shortCalvane.peakMiB, shortFfmpeg.peakMiB, false);

@@ -2,7 +2,8 @@
 //
 //   calvane_bench_meter <file to sync, or -> <program> [arguments...]
 //
-// prints "<seconds> <peak resident KiB> <bytes written> <exit status>" on one line. The
+// prints "<seconds> <peak resident KiB> <bytes written> <exit status> <CPU seconds>" on one
+// line. The
 // time runs from the fork to the end of the program plus an fsync of the given file. Peak
 // memory is the program's maximum resident set, bytes written are write_bytes of its
 // /proc/<pid>/io, read after it ended and before it is reaped.
@@ -70,7 +71,9 @@ int main(int argc, char **argv)
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.6f %ld %lld %d\n", seconds, usage.ru_maxrss, written,
-                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+                       + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("%.6f %ld %lld %d %.6f\n", seconds, usage.ru_maxrss, written,
+                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), cpu);
     return 0;
 }
