@@ -14,6 +14,8 @@ public:
         QString text;
         QString title;
         bool buttonsShown = false;
+        bool plainText = false;       // the message was set as plain text
+        bool busyWindowShown = false; // the wait window was up when the message showed
     };
 
     HintSeam();
