@@ -5,7 +5,6 @@
 #include "ConfigDevices.h"
 #include "ConfigPage.h"
 #include "DeviceConfig.h"
-#include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "FakeDevice.h"
 #include "Globals.h"
@@ -566,19 +565,8 @@ private slots:
         nvrOptions.profile = QStringLiteral("nvr");
         DeviceSim nvrSim(nvrOptions);
         QVERIFY(nvrSim.start());
-        auto login = [](DeviceSim &sim) {
-            LoginParam p;
-            p.ip = sim.address();
-            p.port = sim.httpPort();
-            p.userName = QStringLiteral("admin");
-            p.passWord = QStringLiteral("admin123");
-            return DeviceR6H::login(p);
-        };
-        std::shared_ptr<DeviceR6H> camera = login(camSim);
-        std::shared_ptr<DeviceR6H> recorder = login(nvrSim);
-        QVERIFY(camera && recorder);
-        m_devices->add(kCamera, camera);
-        m_devices->add(kRecorder, recorder);
+        QVERIFY(m_devices->addSimulated(kCamera, camSim));
+        QVERIFY(m_devices->addSimulated(kRecorder, nvrSim));
 
         for (bool supported : {true, false}) {
             if (!supported)

@@ -5,7 +5,6 @@
 #include "ChannelSelector.h"
 #include "ConfigDevices.h"
 #include "ConfigPage.h"
-#include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "FakeDevice.h"
 #include "HintSeam.h"
@@ -46,11 +45,13 @@ QStringList trList(std::initializer_list<const char *> keys)
 }
 
 // How the fake device answers in a row of the ladder.
-enum class Reply { Missing, Transport, NotJson, NotObject, ResultFailed, ResultOk, NoResult, ResultText };
+enum class Reply { Registered, Missing, Transport, NotJson, NotObject, ResultFailed, ResultOk, NoResult, ResultText };
 
 void arrange(ConfigDevices &devices, const std::shared_ptr<FakeDevice> &device, Reply reply)
 {
     switch (reply) {
+    case Reply::Registered:
+        break;
     case Reply::Missing:
         return; // not registered
     case Reply::Transport:
@@ -77,6 +78,34 @@ void arrange(ConfigDevices &devices, const std::shared_ptr<FakeDevice> &device, 
     }
     devices.add(kSerial, device);
 }
+
+// A fake device under kSerial, registered and answering as a row says, and a widget to
+// own frames and messages.
+struct Bench {
+    explicit Bench(Reply reply = Reply::Registered, int channels = 1, int deviceType = 3)
+        : device(std::make_shared<FakeDevice>(kSerial, channels, deviceType))
+    {
+        arrange(devices, device, reply);
+    }
+    ConfigDevices devices;
+    std::shared_ptr<FakeDevice> device;
+    QWidget owner;
+};
+
+// A channel page's widgets with the channel choice built over them, as a page's
+// constructor builds it.
+struct ChannelBench {
+    ChannelBench()
+        : frame(&page, kSerial, 2), combo(new QComboBox(&page)), copy(new QPushButton(&page)), selector(frame)
+    {
+        selector.init(combo, copy);
+    }
+    QWidget page;
+    PageFrame frame;
+    QComboBox *combo;
+    QPushButton *copy;
+    ChannelSelector selector;
+};
 
 // A page whose load reads one form and makes a connection, counting both.
 class CountingPage : public ConfigPage
@@ -207,25 +236,22 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QString, text);
 
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial);
-        arrange(devices, device, reply);
+        Bench b(reply);
         HintSeam seam;
         BusyWindowWatch busy;
-        QWidget owner;
         PageFrameOptions options;
         options.hints = policy;
-        PageFrame frame(&owner, kSerial, 3, options);
+        PageFrame frame(&b.owner, kSerial, 3, options);
 
         QJsonDocument document;
         QCOMPARE(frame.sendRequest(kForm, frame.envelope(0, 1, QJsonObject()), &document, flag), ok);
 
         QCOMPARE(seam.texts(), text.isEmpty() ? QStringList() : QStringList{text});
         const bool sent = reply != Reply::Missing;
-        QCOMPARE(device->calls().size(), sent ? 1 : 0);
+        QCOMPARE(b.device->calls().size(), sent ? 1 : 0);
         QCOMPARE(busy.shows(), sent ? 1 : 0);
         if (sent)
-            QVERIFY(device->calls().first().busyWindowShown);
+            QVERIFY(b.device->calls().first().busyWindowShown);
         QVERIFY(!BusyWindowWatch::busyWindowVisible());
         for (const HintSeam::Shown &s : seam.shown()) {
             QVERIFY(!s.busyWindowShown);
@@ -262,12 +288,9 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QStringList, texts);
 
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial);
-        arrange(devices, device, reply);
+        Bench b(reply);
         HintSeam seam;
-        QWidget owner;
-        PageFrame frame(&owner, kSerial, 3);
+        PageFrame frame(&b.owner, kSerial, 3);
         QCOMPARE(frame.command(kForm, frame.envelope(1, 1, QJsonObject{{"Enable", 1}}), kWriteFailed,
                                QStringLiteral("DeviceConfig.SaveSuccess")),
                  ok);
@@ -310,14 +333,11 @@ private slots:
         QFETCH(bool, devSent);
         QFETCH(bool, dataIsText);
 
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial, 8, 2);
-        devices.add(kSerial, device);
-        QWidget owner;
+        Bench b(Reply::Registered, 8, 2);
         PageFrameOptions options;
         options.sendDev = pageDev;
         options.queryData = pageQuery;
-        PageFrame frame(&owner, kSerial, 2, options);
+        PageFrame frame(&b.owner, kSerial, 2, options);
         FormSpec spec;
         spec.form = kForm;
         spec.ch = 3;
@@ -330,9 +350,9 @@ private slots:
         HintSeam seam;
         QVERIFY(frame.readForm(kForm));
         QVERIFY(frame.writeForm(kForm, QJsonObject{{"Enable", 1}}));
-        QCOMPARE(device->calls().size(), 2);
+        QCOMPARE(b.device->calls().size(), 2);
 
-        const FakeDevice::Call read = device->calls().at(0);
+        const FakeDevice::Call read = b.device->calls().at(0);
         QCOMPARE(read.form, kForm);
         QCOMPARE(read.request.value("Type").toInt(-1), 0);
         QCOMPARE(read.request.value("Ch").toInt(), 3);
@@ -346,7 +366,7 @@ private slots:
         QCOMPARE(read.json, QString::fromUtf8(QJsonDocument(read.request).toJson(QJsonDocument::Indented)));
         QCOMPARE(read.request.size(), devSent ? 4 : 3);
 
-        const FakeDevice::Call write = device->calls().at(1);
+        const FakeDevice::Call write = b.device->calls().at(1);
         QCOMPARE(write.request.value("Type").toInt(), 1);
         QCOMPARE(write.request.value("Ch").toInt(), 3);
         QCOMPARE(write.request.contains("Dev"), devSent);
@@ -369,18 +389,15 @@ private slots:
         QFETCH(KeptAs, keptAs);
         QFETCH(int, variantType);
 
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial);
-        devices.add(kSerial, device);
+        Bench b;
         const QJsonObject read = QJsonDocument::fromJson(R"({"Enable": 0, "Day": 3, "Future": "x",
             "Time": {"Hour": 2, "Minute": 30, "Second": 0}})")
                                      .object();
-        device->answerData(kForm, read);
+        b.device->answerData(kForm, read);
 
         HintSeam seam;
-        QWidget owner;
-        QWidget holder(&owner);
-        PageFrame frame(&owner, kSerial, 3);
+        QWidget holder(&b.owner);
+        PageFrame frame(&b.owner, kSerial, 3);
         FormSpec spec;
         spec.form = kForm;
         spec.holder = &holder;
@@ -396,12 +413,12 @@ private slots:
         QCOMPARE(int(holder.property("Data").userType()), variantType);
         QCOMPARE(frame.keptData(kForm), read);
 
-        device->answerData(kForm, QJsonObject());
+        b.device->answerData(kForm, QJsonObject());
         QVERIFY(frame.writeForm(kForm, QJsonObject{{"Enable", 1}, {"Time", QJsonObject{{"Hour", 4}}}}));
         QJsonObject expected = read;
         expected["Enable"] = 1;
         expected["Time"] = QJsonObject{{"Hour", 4}, {"Minute", 30}, {"Second", 0}};
-        QCOMPARE(device->calls().last().request.value("Data").toObject(), expected);
+        QCOMPARE(b.device->calls().last().request.value("Data").toObject(), expected);
         QCOMPARE(frame.keptData(kForm), expected); // the next save starts from what was sent
         QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccess"}));
     }
@@ -421,11 +438,8 @@ private slots:
     {
         QFETCH(QString, before);
 
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial, 4, 2);
-        devices.add(kSerial, device);
-        QWidget owner;
-        PageFrame frame(&owner, kSerial, 2);
+        Bench b(Reply::Registered, 4, 2);
+        PageFrame frame(&b.owner, kSerial, 2);
         FormSpec spec;
         spec.form = kForm;
         spec.readFailedKey = kReadFailed;
@@ -436,41 +450,38 @@ private slots:
         {
             HintSeam quiet;
             if (before == QLatin1String("transport")) {
-                device->answerFailure(kForm);
+                b.device->answerFailure(kForm);
                 QVERIFY(!frame.readForm(kForm));
             } else if (before == QLatin1String("result")) {
-                device->answerData(kForm, QJsonObject{{"Enable", 1}}, 1);
+                b.device->answerData(kForm, QJsonObject{{"Enable", 1}}, 1);
                 QVERIFY(!frame.readForm(kForm));
             } else if (before == QLatin1String("reread")) {
-                device->answerData(kForm, QJsonObject{{"Enable", 1}});
+                b.device->answerData(kForm, QJsonObject{{"Enable", 1}});
                 QVERIFY(frame.readForm(kForm, nullptr, 1));
-                device->answerFailure(kForm);
+                b.device->answerFailure(kForm);
                 QVERIFY(!frame.readForm(kForm, nullptr, 2));
             }
         }
         QVERIFY(!frame.isFormRead(kForm));
-        device->clearCalls();
+        b.device->clearCalls();
         HintSeam seam;
         QVERIFY(!frame.writeForm(kForm, QJsonObject{{"Enable", 0}}));
-        QVERIFY(device->calls().isEmpty());
+        QVERIFY(b.device->calls().isEmpty());
         QCOMPARE(seam.texts(), trList({"DeviceConfig.GetAutoRebootFailed"}));
     }
 
     void failedWriteKeepsCopy()
     {
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial);
-        devices.add(kSerial, device);
-        QWidget owner;
-        PageFrame frame(&owner, kSerial, 3);
+        Bench b;
+        PageFrame frame(&b.owner, kSerial, 3);
         FormSpec spec;
         spec.form = kForm;
         spec.writeFailedKey = kWriteFailed;
         frame.addForm(spec);
         HintSeam seam;
-        device->answerData(kForm, QJsonObject{{"Enable", 0}});
+        b.device->answerData(kForm, QJsonObject{{"Enable", 0}});
         QVERIFY(frame.readForm(kForm, nullptr, 1));
-        device->answerData(kForm, QJsonObject(), 5);
+        b.device->answerData(kForm, QJsonObject(), 5);
         QVERIFY(!frame.writeForm(kForm, QJsonObject{{"Enable", 1}}));
         QCOMPARE(frame.keptData(kForm), (QJsonObject{{"Enable", 0}}));
         QVERIFY(frame.isFormRead(kForm));
@@ -492,9 +503,7 @@ private slots:
     // The first show arms the load; it runs 500 ms later, once.
     void loadsOnceAfterFirstShow()
     {
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial);
-        devices.add(kSerial, device);
+        Bench b;
         HintSeam seam;
         QWidget dialog;
         auto *page = new CountingPage(&dialog, kSerial);
@@ -510,7 +519,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page->loads, 1, 3000);
         QVERIFY(clock.elapsed() >= 490);
         QVERIFY(page->isLoaded());
-        QCOMPARE(device->callsFor(kForm).size(), 1);
+        QCOMPARE(b.device->callsFor(kForm).size(), 1);
         QVERIFY(page->isFormRead(kForm));
 
         page->hide();
@@ -524,10 +533,8 @@ private slots:
     // connected is connected once. A failed load still counts as the one load.
     void showHideShowLoadsOnce()
     {
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial);
-        device->answerFailure(kForm);
-        devices.add(kSerial, device);
+        Bench b;
+        b.device->answerFailure(kForm);
         HintSeam seam;
         QWidget dialog;
         auto *page = new CountingPage(&dialog, kSerial);
@@ -540,7 +547,7 @@ private slots:
         QTRY_VERIFY(page->isLoaded());
         QTest::qWait(20);
         QCOMPARE(page->loads, 1);
-        QCOMPARE(device->callsFor(kForm).size(), 1);
+        QCOMPARE(b.device->callsFor(kForm).size(), 1);
         QCOMPARE(seam.texts(), trList({"DeviceConfig.SendFailed"}));
         QVERIFY(!page->isFormRead(kForm));
 
@@ -554,9 +561,7 @@ private slots:
     // A page closed before its timer fires never loads, and a page never shown never asks.
     void closedBeforeTimerSendsNothing()
     {
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial);
-        devices.add(kSerial, device);
+        Bench b;
         HintSeam seam;
         auto *dialog = new QWidget;
         new CountingPage(dialog, kSerial);
@@ -565,7 +570,7 @@ private slots:
         QTest::qWait(100);
         delete dialog;
         QTest::qWait(600);
-        QVERIFY(device->calls().isEmpty());
+        QVERIFY(b.device->calls().isEmpty());
         QCOMPARE(hidden->loads, 0);
         delete hidden;
     }
@@ -582,16 +587,10 @@ private slots:
     void channelSelector()
     {
         QFETCH(int, channels);
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial, qMax(0, channels), 2);
-        if (channels >= 0)
-            devices.add(kSerial, device);
-        QWidget page;
-        PageFrame frame(&page, kSerial, 2);
-        auto *combo = new QComboBox(&page);
-        auto *copy = new QPushButton(&page);
-        ChannelSelector selector(frame);
-        selector.init(combo, copy);
+        Bench b(channels >= 0 ? Reply::Registered : Reply::Missing, qMax(0, channels), 2);
+        ChannelBench c;
+        QComboBox *combo = c.combo;
+        ChannelSelector &selector = c.selector;
 
         QCOMPARE(combo->count(), qMax(0, channels));
         for (int i = 0; i < combo->count(); ++i) {
@@ -599,7 +598,7 @@ private slots:
             QCOMPARE(combo->itemData(i).toInt(), i + 1);
         }
         QCOMPARE(selector.channel(), channels > 0 ? 1 : 0);
-        QCOMPARE(copy->property("CopyChannels").isValid(), channels >= 0);
+        QCOMPARE(c.copy->property("CopyChannels").isValid(), channels >= 0);
         QCOMPARE(selector.copyChannels(), zeros(qMax(0, channels)));
         if (channels > 1) {
             combo->setCurrentIndex(channels - 1);
@@ -611,40 +610,35 @@ private slots:
     // replaces it, a channel switch resets it, and an unknown recorder opens nothing.
     void copySelection()
     {
-        ConfigDevices devices;
-        auto device = std::make_shared<FakeDevice>(kSerial, 4, 2);
-        devices.add(kSerial, device);
-        QWidget page;
-        PageFrame frame(&page, kSerial, 2);
-        auto *combo = new QComboBox(&page);
-        auto *copy = new QPushButton(&page);
-        ChannelSelector selector(frame);
-        selector.init(combo, copy);
+        Bench b(Reply::Registered, 4, 2);
+        ChannelBench c;
+        ChannelSelector &selector = c.selector;
+        QWidget *page = &c.page;
 
         CopyDialogStandIn::created = 0;
         CopyDialogStandIn::answer = 1;
         CopyDialogStandIn::choice = QJsonArray{1, 0, 1, 1};
-        selector.editCopyChannels<CopyDialogStandIn>(&page);
+        selector.editCopyChannels<CopyDialogStandIn>(page);
         QCOMPARE(CopyDialogStandIn::channels, 4);
         QCOMPARE(CopyDialogStandIn::preset, zeros(4));
         QCOMPARE(selector.copyChannels(), (QJsonArray{1, 0, 1, 1}));
-        QCOMPARE(copy->property("CopyChannels").toList().size(), 4);
+        QCOMPARE(c.copy->property("CopyChannels").toList().size(), 4);
 
         CopyDialogStandIn::answer = 0; // closed without saving
         CopyDialogStandIn::choice = QJsonArray{0, 0, 0, 1};
-        selector.editCopyChannels<CopyDialogStandIn>(&page);
+        selector.editCopyChannels<CopyDialogStandIn>(page);
         QCOMPARE(CopyDialogStandIn::preset, (QJsonArray{1, 0, 1, 1}));
         QCOMPARE(selector.copyChannels(), (QJsonArray{1, 0, 1, 1}));
 
         selector.resetCopyChannels(); // a channel switch
         QCOMPARE(selector.copyChannels(), zeros(4));
-        QCOMPARE(combo->count(), 4);
+        QCOMPARE(c.combo->count(), 4);
 
         selector.setCopyChannels(QJsonArray{1, 1, 1, 1});
-        devices.remove(kSerial);
+        b.devices.remove(kSerial);
         selector.resetCopyChannels();
         QCOMPARE(selector.copyChannels(), (QJsonArray{1, 1, 1, 1}));
-        selector.editCopyChannels<CopyDialogStandIn>(&page);
+        selector.editCopyChannels<CopyDialogStandIn>(page);
         QCOMPARE(CopyDialogStandIn::created, 2);
     }
 
@@ -654,15 +648,8 @@ private slots:
     {
         DeviceSim sim;
         QVERIFY(sim.start());
-        LoginParam login;
-        login.ip = sim.address();
-        login.port = sim.httpPort();
-        login.userName = QStringLiteral("admin");
-        login.passWord = QStringLiteral("admin123");
-        std::shared_ptr<DeviceR6H> camera = DeviceR6H::login(login);
-        QVERIFY(camera);
         ConfigDevices devices;
-        devices.add(kSerial, camera);
+        QVERIFY(devices.addSimulated(kSerial, sim));
 
         static QStringList logged;
         logged.clear();

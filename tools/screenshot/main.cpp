@@ -3,9 +3,8 @@
 //   orvex-screenshot OUT_DIR [MODE ...]     (no mode: all of them)
 // Run it under a display (tools/screenshot.sh starts Xvfb); the simulator comes from
 // $ORVEX_TOOLS_DIR, the language and style files from the program folder.
+#include "ConfigDevices.h"
 #include "DeviceConfig.h"
-#include "DeviceLookup.h"
-#include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "LanguageConfig.h"
 #include "NvrConfig.h"
@@ -31,17 +30,6 @@ void settle(int ms)
     t.start();
     while (t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-std::shared_ptr<DeviceR6H> login(DeviceSim &sim, const QString &name)
-{
-    LoginParam p;
-    p.ip = sim.address();
-    p.port = sim.httpPort();
-    p.userName = QStringLiteral("admin");
-    p.passWord = QStringLiteral("admin123");
-    p.deviceName = name;
-    return DeviceR6H::login(p);
 }
 
 bool save(QWidget *window, const QString &dir, const QString &mode)
@@ -89,19 +77,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "the device simulator did not start (ORVEX_TOOLS_DIR?)\n");
         return 1;
     }
-    const std::shared_ptr<DeviceR6H> camera = login(camSim, QStringLiteral("Door"));
-    const std::shared_ptr<DeviceR6H> recorder = login(nvrSim, QStringLiteral("Yard"));
-    if (!camera || !recorder) {
+    ConfigDevices devices;
+    if (!devices.addSimulated(kCamera, camSim) || !devices.addSimulated(kRecorder, nvrSim)) {
         fprintf(stderr, "could not log in to the simulated devices\n");
         return 1;
     }
-    setConfigDeviceLookup([&](const QString &serial) -> std::shared_ptr<DeviceBase> {
-        if (serial == kCamera)
-            return camera;
-        if (serial == kRecorder)
-            return recorder;
-        return nullptr;
-    });
 
     const std::map<QString, std::function<bool()>> modes{
         {QStringLiteral("deviceconfig"),
@@ -146,6 +126,5 @@ int main(int argc, char **argv)
             ++failures;
         }
     }
-    setConfigDeviceLookup(nullptr);
     return failures == 0 ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 
 #include "DeviceBase.h"
 #include "DeviceLookup.h"
+#include "DeviceR6H.h"
+#include "DeviceSim.h"
 
 ConfigDevices::ConfigDevices()
 {
@@ -21,4 +23,20 @@ void ConfigDevices::add(const QString &serial, std::shared_ptr<DeviceBase> devic
 void ConfigDevices::remove(const QString &serial)
 {
     m_devices.remove(serial);
+}
+
+bool ConfigDevices::addSimulated(const QString &serial, const DeviceSim &sim)
+{
+    const DeviceSim::Options defaults;
+    LoginParam login;
+    login.ip = sim.address();
+    login.port = sim.httpPort();
+    login.userName = defaults.user;
+    login.passWord = defaults.password;
+    login.deviceName = serial;
+    std::shared_ptr<DeviceR6H> device = DeviceR6H::login(login);
+    if (!device)
+        return false;
+    add(serial, device);
+    return true;
 }
