@@ -8,12 +8,16 @@
 #include "DeviceSim.h"
 #include "FakeDevice.h"
 #include "HintSeam.h"
+#include "LabelTranslation.h"
 #include "LanguageConfig.h"
 #include "TempProgramDir.h"
 #include "Translate.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QJsonArray>
 #include <QPointer>
 #include <QPushButton>
@@ -690,6 +694,24 @@ private slots:
                                        "DeviceConfig.SendFailed", "DeviceConfig.CorrectFormat"}));
         for (const QString &line : qAsConst(logged))
             QVERIFY2(!line.contains(QStringLiteral("secret-pass-7731")), qPrintable(line));
+    }
+
+    // Every label of a form is translated exactly once, also one that sits in a grid
+    // layout inside a group box; other widgets keep their texts.
+    void labelsTranslatedOnce()
+    {
+        QWidget page;
+        auto *box = new QGroupBox(QStringLiteral("Box"), &page);
+        auto *grid = new QGridLayout(box);
+        auto *inGrid = new QLabel(QStringLiteral("IPAddress"), box);
+        grid->addWidget(inGrid, 0, 0);
+        auto *loose = new QLabel(QStringLiteral("Subnet.Mask"), &page);
+        auto *button = new QPushButton(QStringLiteral("Save"), &page);
+        translateLabels(&page);
+        QCOMPARE(inGrid->text(), translate(QStringLiteral("NvrConfig.IPAddress")));
+        QCOMPARE(loose->text(), QStringLiteral("Mask"));
+        QCOMPARE(button->text(), QStringLiteral("Save"));
+        QCOMPARE(box->title(), QStringLiteral("Box"));
     }
 
 private:
