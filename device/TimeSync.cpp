@@ -37,7 +37,9 @@ constexpr qint64 kTickMs = 1000;
 // longer than this (and not at all once the service is stopped).
 constexpr int kHeartbeatTimeoutMs = 30000;
 
-const QString kDefaultHeartbeatUrl = QStringLiteral("https://heartbeat.orvexclient.com:9090/api/v1/device/heart");
+// No server is built in: the heartbeat carries a computer identifier, so it goes only
+// where the installation names a server (port 9090, path "/api/v1/device/heart").
+const QString kDefaultHeartbeatUrl;
 
 // Shared between the GUI thread (start, stop, reload) and the service thread.
 std::atomic<int> g_syncIntervalSec{kDefaultSyncIntervalSec};
@@ -219,6 +221,9 @@ QString machineId()
 
 void sendHeartbeat()
 {
+    const QString url = heartbeatUrl();
+    if (url.isEmpty())
+        return;
     const QJsonObject report{{QStringLiteral("deviceCount"), DeviceRegistry::registeredDevices().size()},
                              {QStringLiteral("deviceType"), kProductName},
                              {QStringLiteral("serialNum"), machineId()},
@@ -228,7 +233,7 @@ void sendHeartbeat()
     options.timeoutMs = kHeartbeatTimeoutMs;
     options.cancel = &g_stopping;
     QByteArray answer; // not used: a failed heartbeat waits for the next one
-    DeviceHttpClient::instance()->postJsonSecure(heartbeatUrl(), QStringLiteral("POST"),
+    DeviceHttpClient::instance()->postJsonSecure(url, QStringLiteral("POST"),
                                                  QJsonDocument(report).toJson(QJsonDocument::Compact), answer,
                                                  options);
 }

@@ -263,17 +263,18 @@ private slots:
         QVERIFY(machineId().isEmpty() || QRegularExpression("^[0-9a-f]{32}$").match(machineId()).hasMatch());
     }
 
+    // The server is the installation's choice: none is built in or shipped, and without
+    // one no heartbeat is sent.
     void heartbeatAddressIsASetting()
     {
         QVERIFY(heartbeatUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
         QFile::remove(defaultsIniPath());
-        QCOMPARE(QUrl(heartbeatUrl()).port(), 9090);
-        QCOMPARE(QUrl(heartbeatUrl()).path(), QString("/api/v1/device/heart"));
-        QCOMPARE(QUrl(heartbeatUrl()).scheme(), QString("https"));
-        // The shipped setting names the same server.
-        const QString builtIn = heartbeatUrl();
+        QCOMPARE(heartbeatUrl(), QString());
         QVERIFY(QFile::copy(sourceResourcesDir() + "/config/defaults.ini", defaultsIniPath()));
-        QCOMPARE(heartbeatUrl(), builtIn);
+        QCOMPARE(heartbeatUrl(), QString());
+        QVERIFY(start());
+        QVERIFY(tick(121));
+        QCOMPARE(heartbeats(), 0);
     }
 };
 
