@@ -131,7 +131,13 @@ void Login::applyCloudType()
             ui->edit_password->setText(unscramblePassword(ini.value(key, QString()).toString()));
     }
     ini.endGroup();
-    ui->comboBox_username->setCurrentText(account);
+    // The remembered account as the current entry (so choosing another one from the
+    // list is a change), or as typed text when it is not listed.
+    const int listed = ui->comboBox_username->findText(account);
+    if (listed >= 0)
+        ui->comboBox_username->setCurrentIndex(listed);
+    else
+        ui->comboBox_username->setCurrentText(account);
 
     ui->checkBox_remember_password->setEnabled(true);
     ui->checkBox_remember_password->setChecked(ini.value(QStringLiteral("Cloud/isRememberPwd"), false).toBool());

@@ -153,6 +153,10 @@ int runClient(int argc, char **argv, const StartupServices &services)
     loadLanguageTable(configuredLanguageCode(), "-------- main.cpp: -- language file analysis error --------");
 
     if (!acquireSingleInstance()) {
+        // The message is the only window of a second start: it gets the client's look,
+        // though nothing else of start-up runs.
+        setApplicationFont();
+        setStyleSheet(app);
         auto *hint = new Hint(nullptr, false);
         hint->setText(translate(QStringLiteral("Hint.AppExist")));
         return hint->exec();

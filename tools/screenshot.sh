@@ -1,37 +1,25 @@
 #!/usr/bin/env bash
-# Renders windows of the client to PNG files under a virtual X server (Xvfb), so anyone
-# can look at them without a display:
-#   tools/screenshot.sh [-b build-dir] <output-folder> [mode ...]
-# Modes (one PNG each, <mode>.png): login main main-cloud menu settings lock password
-# about help; all of them when none is given. The screen is 1280x800.
+# Renders the client's windows to PNG files under Xvfb, one per mode.
+#   tools/screenshot.sh OUT_DIR [MODE ...]
+# Modes: the shell's login, main, main-cloud, menu, settings, lock, password, about and
+# help (the main window at 1280x800); the configuration dialogs deviceconfig,
+# deviceconfig-video, nvrconfig, nvrconfig-peripheral, against simulated devices. All of
+# them when none is given. Builds what it needs in $ORVEX_BUILD_DIR (default build-test).
 set -euo pipefail
-
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$here/build-test"
-if [ "${1:-}" = "-b" ]; then
-  build="$(cd "$2" && pwd)"
-  shift 2
-fi
+cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then
-  sed -n '2,6p' "$0" >&2
+  echo "usage: $0 OUT_DIR [MODE ...]" >&2
   exit 2
 fi
-out="$1"
+OUT_DIR="$(mkdir -p "$1" && cd "$1" && pwd)"
 shift
-modes=("$@")
-if [ ${#modes[@]} -eq 0 ]; then
-  modes=(login main main-cloud menu settings lock password about help)
+BUILD_DIR="${ORVEX_BUILD_DIR:-build-test}"
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEX_BUILD_TESTS=ON
 fi
-
-tool="$build/tools/orvex-screenshot"
-if [ ! -x "$tool" ]; then
-  echo "missing $tool: build the target orvex-screenshot first" >&2
-  exit 1
-fi
-command -v xvfb-run >/dev/null || { echo "xvfb-run missing: run scripts/install-deps.sh" >&2; exit 1; }
-
-mkdir -p "$out"
+cmake --build "$BUILD_DIR" -j4 --target orvex-screenshot
+export ORVEX_TOOLS_DIR="$PWD/$BUILD_DIR/tools"
+export ORVEX_PROGRAM_DIR="$PWD/$BUILD_DIR/bin"
+export QT_QPA_PLATFORM=xcb
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-for mode in "${modes[@]}"; do
-  xvfb-run -a -s "-screen 0 1280x800x24" "$tool" "$mode" "$out/$mode.png"
-done
+exec xvfb-run -a -s "-screen 0 1600x1000x24" "$ORVEX_TOOLS_DIR/orvex-screenshot" "$OUT_DIR" "$@"

@@ -46,13 +46,19 @@ bool DeviceSim::start(int timeoutMs)
                      QStringLiteral("--password"), m_options.password,
                      QStringLiteral("--watch-stdin")};
     args += m_options.extraArgs;
-    m_process->start(program(), args);
+    QString executable = program();
+    if (!m_options.launcher.isEmpty()) {
+        args = m_options.launcher.mid(1) + QStringList{executable} + args;
+        executable = m_options.launcher.first();
+    }
+    m_process->start(executable, args);
     if (!m_process->waitForStarted(timeoutMs)) {
-        qWarning("DeviceSim: cannot start %s: %s", qPrintable(program()), qPrintable(m_process->errorString()));
+        qWarning("DeviceSim: cannot start %s: %s", qPrintable(executable), qPrintable(m_process->errorString()));
         m_process.reset();
         return false;
     }
-    static const QRegularExpression ready(QStringLiteral("^READY http=(\\d+)(?: download=(\\d+))?"));
+    static const QRegularExpression ready(
+        QStringLiteral("^READY http=(\\d+)(?: download=(\\d+))?(?: search=(\\d+))?"));
     QElapsedTimer timer;
     timer.start();
     QByteArray pending;
@@ -65,6 +71,7 @@ bool DeviceSim::start(int timeoutMs)
             if (m.hasMatch()) {
                 m_httpPort = quint16(m.captured(1).toUInt());
                 m_downloadPort = quint16(m.captured(2).toUInt());
+                m_searchPort = quint16(m.captured(3).toUInt());
                 return true;
             }
         }
@@ -92,6 +99,7 @@ void DeviceSim::stop()
     m_process.reset();
     m_httpPort = 0;
     m_downloadPort = 0;
+    m_searchPort = 0;
 }
 
 bool DeviceSim::restart(int timeoutMs)
@@ -124,6 +132,16 @@ quint16 DeviceSim::httpPort() const
 quint16 DeviceSim::downloadPort() const
 {
     return m_downloadPort;
+}
+
+quint16 DeviceSim::searchPort() const
+{
+    return m_searchPort;
+}
+
+void DeviceSim::setAddress(const QString &address)
+{
+    m_options.address = address;
 }
 
 int DeviceSim::control(const QByteArray &method, const QString &target, const QByteArray &body, QByteArray *reply) const

@@ -17,6 +17,9 @@ struct DeviceSimOptions {
     QString user = QStringLiteral("admin");
     QString password = QStringLiteral("admin123");
     QStringList extraArgs;                      // e.g. {"--download-port", "80"}
+    // A command the simulator runs under, e.g. {"ip", "netns", "exec", "<name>"} to put
+    // the device in a network namespace of the test's own.
+    QStringList launcher;
 };
 
 // A simulated device (tools/devicesim) running as a separate process, for tests of
@@ -44,6 +47,9 @@ public:
     QString address() const;
     quint16 httpPort() const;
     quint16 downloadPort() const;                    // 0 unless started with --download-port
+    quint16 searchPort() const;                      // 0 unless started with --search-port
+    // The device was moved by an address change: control calls go to its new address.
+    void setAddress(const QString &address);
 
     QJsonArray requestLog() const;                   // [{ "method","path","form","headers":{...},"body":"...", ...}]
     // The requests of one form that got through authentication, i.e. the commands the
@@ -66,4 +72,5 @@ private:
     std::unique_ptr<QProcess> m_process;
     quint16 m_httpPort = 0;
     quint16 m_downloadPort = 0;
+    quint16 m_searchPort = 0;
 };

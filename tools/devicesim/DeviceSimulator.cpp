@@ -99,6 +99,7 @@ bool DeviceSimulator::listen(const QHostAddress &address, int httpPort, int down
         }
         connect(m_downloadServer, &QTcpServer::newConnection, this, [this] { onNewConnection(m_downloadServer); });
     }
+    m_address = address;
     m_engine.setAddress(address.toString(), m_httpServer->serverPort());
     return true;
 }
@@ -106,6 +107,30 @@ bool DeviceSimulator::listen(const QHostAddress &address, int httpPort, int down
 void DeviceSimulator::setDownloadsOnHttpPort(bool on)
 {
     m_downloadsOnHttpPort = on;
+}
+
+void DeviceSimulator::closeServers()
+{
+    delete m_httpServer;
+    m_httpServer = nullptr;
+    delete m_downloadServer;
+    m_downloadServer = nullptr;
+}
+
+bool DeviceSimulator::moveTo(const QHostAddress &address, quint16 httpPort, QString *error)
+{
+    const QHostAddress oldAddress = m_address;
+    const quint16 oldHttpPort = this->httpPort();
+    const int download = m_downloadServer ? int(downloadPort()) : -1;
+    if (address == oldAddress && httpPort == oldHttpPort)
+        return true;
+    closeServers();
+    if (listen(address, httpPort, download, error))
+        return true;
+    QString ignored;
+    closeServers();
+    listen(oldAddress, oldHttpPort, download, &ignored);
+    return false;
 }
 
 quint16 DeviceSimulator::httpPort() const
@@ -475,6 +500,7 @@ HttpResponse DeviceSimulator::handleControl(const HttpRequest &request)
     } else if (what == QLatin1String("info")) {
         if (method == "GET") {
             return controlOk(QJsonObject{{QStringLiteral("profile"), m_profile.value(QStringLiteral("name"))},
+                                         {QStringLiteral("address"), m_address.toString()},
                                          {QStringLiteral("httpPort"), httpPort()},
                                          {QStringLiteral("downloadPort"), downloadPort()},
                                          {QStringLiteral("channels"), m_engine.channelCount()}});

@@ -20,8 +20,8 @@ class QTcpServer;
 // serves the same and the configuration download too, which clients fetch from the
 // default HTTP port whatever the device's port is. Only a device told so serves the
 // download on its HTTP port as well.
-// The LAN search (UDP) and RTSP media of a device are not simulated yet; they will get
-// listeners of their own here, with their ports in the profile's "ports".
+// The LAN search and address change (UDP) are answered by a LanResponder beside it;
+// RTSP media are not simulated yet.
 class DeviceSimulator : public QObject
 {
     Q_OBJECT
@@ -38,8 +38,16 @@ public:
     void setDownloadsOnHttpPort(bool on);
     quint16 httpPort() const;
     quint16 downloadPort() const;
+    QHostAddress address() const { return m_address; }
+    // The device's address was changed: it serves on the new address and HTTP port from
+    // now on (the download port, if any, keeps its number). On failure it stays where it was.
+    bool moveTo(const QHostAddress &address, quint16 httpPort, QString *error);
+
+    RequestLog &requestLog() { return m_log; }
+    FaultTable &faults() { return m_faults; }
 
 private:
+    void closeServers();
     void onNewConnection(QTcpServer *server);
     void onRequest(HttpConnection *connection, const HttpRequest &request);
 
@@ -66,6 +74,7 @@ private:
     RequestLog m_log;
     QElapsedTimer m_clock;
     HttpLimits m_limits;
+    QHostAddress m_address;
     QTcpServer *m_httpServer = nullptr;
     QTcpServer *m_downloadServer = nullptr;
     bool m_downloadsOnHttpPort = false;

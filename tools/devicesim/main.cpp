@@ -1,6 +1,7 @@
 // orvex-devicesim: a simulated camera or recorder for tests. See --help.
 
 #include "DeviceSimulator.h"
+#include "LanResponder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,7 +18,10 @@ const char kDescription[] =
     "A simulated camera or recorder for tests: answers the device HTTP protocol (digest\n"
     "authentication, JSON commands POSTed to /digest/<form>, firmware and configuration\n"
     "uploads, the configuration download) from a device profile, and prints\n"
-    "\"READY http=<port>\" (and \" download=<port>\") on stdout once it listens.\n"
+    "\"READY http=<port>\" (and \" download=<port>\", \" search=<port>\") on stdout once it\n"
+    "listens. With --search-port it also answers the LAN search and address changes\n"
+    "(UDP): by broadcast as a device does, or with --search-reply sender to the sender\n"
+    "(loopback tests). An accepted address change moves the device, HTTP included.\n"
     "Each form accepts only the requests its profile declares (tools/devicesim/README.md);\n"
     "others get the profile's error answer and are logged with the reason (\"refused\").\n"
     "Request bodies: commands up to %1 MiB, uploads up to %2 MiB (413 beyond).\n"
@@ -33,7 +37,10 @@ const char kDescription[] =
     "                         \"truncate\": true, \"headers\": {name: value},\n"
     "                         \"count\": n (only the next n)}\n"
     "                         (form \"*\": every form; uploads use their form name,\n"
-    "                         the configuration download \"download\")\n"
+    "                         the configuration download \"download\", the LAN\n"
+    "                         search \"search\" (drop), the address change\n"
+    "                         \"ipChange\" (result: refuse; drop: change without\n"
+    "                         answer; dropResult: answer without Result))\n"
     "  DELETE /__sim/fault                    clear every fault\n"
     "  GET    /__sim/store?form=f[&ch=n]      the settings of a form (and channel)\n"
     "  POST   /__sim/store   {\"form\": f, \"ch\": n, \"data\": {...}}   replace them\n"
@@ -41,7 +48,7 @@ const char kDescription[] =
     "                         nonceLifetimeMs, hashPolicy (record|require), authRequired,\n"
     "                         loginForm, hashes.S-HASH, hashes.C-HASH, hashes.X-HASH\n"
     "  POST   /__sim/expire-nonces            every nonce handed out becomes stale\n"
-    "  GET    /__sim/info                     profile, ports, channel count";
+    "  GET    /__sim/info                     profile, address, ports, channel count";
 
 QJsonObject loadProfile(const QString &nameOrPath, QString *error)
 {
@@ -86,6 +93,37 @@ int portOption(const QString &value, int profilePort, bool *ok)
     return port;
 }
 
+// The device's LAN description: the profile's "lan" section with the command line's
+// serial number, MAC address, net mask and gateway laid over it. A new serial number
+// is also what the device's forms report.
+QJsonObject applyLanOptions(QJsonObject *profile, const QString &serial, const QString &mac, const QString &netMask,
+                            const QString &gateway)
+{
+    QJsonObject lan = profile->value(QStringLiteral("lan")).toObject();
+    if (!mac.isEmpty())
+        lan.insert(QStringLiteral("macAddress"), mac);
+    if (!netMask.isEmpty())
+        lan.insert(QStringLiteral("netMask"), netMask);
+    if (!gateway.isEmpty())
+        lan.insert(QStringLiteral("gateway"), gateway);
+    if (!serial.isEmpty()) {
+        lan.insert(QStringLiteral("serialNo"), serial);
+        QJsonObject forms = profile->value(QStringLiteral("forms")).toObject();
+        for (auto it = forms.begin(); it != forms.end(); ++it) {
+            QJsonObject form = it.value().toObject();
+            QJsonObject data = form.value(QStringLiteral("data")).toObject();
+            if (!data.contains(QStringLiteral("SerialNumber")))
+                continue;
+            data.insert(QStringLiteral("SerialNumber"), serial);
+            form.insert(QStringLiteral("data"), data);
+            it.value() = form;
+        }
+        profile->insert(QStringLiteral("forms"), forms);
+    }
+    profile->insert(QStringLiteral("lan"), lan);
+    return lan;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -126,12 +164,33 @@ int main(int argc, char *argv[])
                                                       QStringLiteral("n"), QString::number(HttpLimits::DefaultMaxUploads));
     const QCommandLineOption watchStdinOpt(QStringLiteral("watch-stdin"),
                                            QStringLiteral("Exit when stdin closes (so a crashed test leaves no device behind)."));
-    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, downloadsOnHttpPortOpt, userOpt, passwordOpt, idleOpt, uploadsOpt,
-                       watchStdinOpt});
+    const QCommandLineOption searchPortOpt = valueOption(QStringLiteral("search-port"),
+                                           QStringLiteral("UDP port of the LAN search: a number (0: any free port), "
+                                                          "\"profile\" or \"none\"."),
+                                           QStringLiteral("port"), QStringLiteral("none"));
+    const QCommandLineOption searchReplyOpt = valueOption(QStringLiteral("search-reply"),
+                                            QStringLiteral("Where LAN answers go: \"broadcast\" (as a device does) or "
+                                                           "\"sender\" (loopback tests)."),
+                                            QStringLiteral("mode"), QStringLiteral("broadcast"));
+    const QCommandLineOption interfaceOpt(QStringLiteral("interface"),
+                                          QStringLiteral("Network interface whose address an accepted address change "
+                                                         "sets (needs the right to administer the network)."),
+                                          QStringLiteral("name"));
+    const QCommandLineOption serialOpt(QStringLiteral("serial"), QStringLiteral("Serial number (instead of the profile's)."),
+                                       QStringLiteral("text"));
+    const QCommandLineOption macOpt(QStringLiteral("mac"), QStringLiteral("MAC address (instead of the profile's)."),
+                                    QStringLiteral("text"));
+    const QCommandLineOption netMaskOpt(QStringLiteral("netmask"), QStringLiteral("Net mask (instead of the profile's)."),
+                                        QStringLiteral("mask"));
+    const QCommandLineOption gatewayOpt(QStringLiteral("gateway"), QStringLiteral("Gateway (instead of the profile's)."),
+                                        QStringLiteral("ip"));
+    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, downloadsOnHttpPortOpt, userOpt, passwordOpt,
+                       idleOpt, uploadsOpt, watchStdinOpt, searchPortOpt, searchReplyOpt, interfaceOpt, serialOpt, macOpt, netMaskOpt,
+                       gatewayOpt});
     parser.process(app);
 
     QString error;
-    const QJsonObject profile = loadProfile(parser.value(profileOpt), &error);
+    QJsonObject profile = loadProfile(parser.value(profileOpt), &error);
     if (profile.isEmpty()) {
         std::fprintf(stderr, "orvex-devicesim: %s\n", qPrintable(error));
         return 2;
@@ -147,10 +206,20 @@ int main(int argc, char *argv[])
     const int httpPort = portOption(parser.value(httpPortOpt), ports.value(QStringLiteral("http")).toInt(80), &httpOk);
     const int downloadPort = portOption(parser.value(downloadPortOpt), ports.value(QStringLiteral("download")).toInt(80),
                                         &downloadOk);
-    if (!httpOk || httpPort < 0 || !downloadOk) {
+    bool searchOk = false;
+    const int searchPort = portOption(parser.value(searchPortOpt), ports.value(QStringLiteral("search")).toInt(10000),
+                                      &searchOk);
+    const QString replyMode = parser.value(searchReplyOpt);
+    if (!httpOk || httpPort < 0 || !downloadOk || !searchOk) {
         std::fprintf(stderr, "orvex-devicesim: bad port\n");
         return 2;
     }
+    if (replyMode != QLatin1String("broadcast") && replyMode != QLatin1String("sender")) {
+        std::fprintf(stderr, "orvex-devicesim: --search-reply is broadcast or sender\n");
+        return 2;
+    }
+    const QJsonObject lan = applyLanOptions(&profile, parser.value(serialOpt), parser.value(macOpt),
+                                            parser.value(netMaskOpt), parser.value(gatewayOpt));
 
     bool idleOk = false;
     bool uploadsOk = false;
@@ -169,6 +238,18 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    LanResponder *responder = nullptr;
+    if (searchPort >= 0) {
+        responder = new LanResponder(simulator, lan,
+                                     replyMode == QLatin1String("sender") ? LanResponder::ReplyMode::Sender
+                                                                          : LanResponder::ReplyMode::Broadcast,
+                                     parser.value(interfaceOpt), &simulator);
+        if (!responder->listen(quint16(searchPort), &error)) {
+            std::fprintf(stderr, "orvex-devicesim: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+
     QSocketNotifier *stdinWatch = nullptr;
     if (parser.isSet(watchStdinOpt)) {
         stdinWatch = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
@@ -181,10 +262,12 @@ int main(int argc, char *argv[])
         });
     }
 
+    QByteArray ready = "READY http=" + QByteArray::number(simulator.httpPort());
     if (downloadPort >= 0)
-        std::printf("READY http=%u download=%u\n", simulator.httpPort(), simulator.downloadPort());
-    else
-        std::printf("READY http=%u\n", simulator.httpPort());
+        ready += " download=" + QByteArray::number(simulator.downloadPort());
+    if (responder)
+        ready += " search=" + QByteArray::number(responder->port());
+    std::printf("%s\n", ready.constData());
     std::fflush(stdout);
     return app.exec();
 }
