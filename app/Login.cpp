@@ -200,6 +200,18 @@ void Login::mouseReleaseEvent(QMouseEvent *event)
     QDialog::mouseReleaseEvent(event);
 }
 
+bool Login::storeChoice(QSettings &ini, const QString &type, const QString &user)
+{
+    // The file holds passwords: readable by its owner only.
+    makeOwnerOnlyFile(loginIniPath());
+    const bool remember = ui->checkBox_remember_password->isChecked();
+    ini.setValue(QStringLiteral("Login/type"), type);
+    ini.setValue(type + QStringLiteral("/isAutoLogin"), ui->checkBox_auto_login->isChecked());
+    ini.setValue(type + QStringLiteral("/isRememberPwd"), remember);
+    ini.setValue(type + QStringLiteral("/username"), user);
+    return remember;
+}
+
 bool Login::loginLocal(const QString &user, const QString &password)
 {
     if (user != kAdmin) {
@@ -219,13 +231,8 @@ bool Login::loginLocal(const QString &user, const QString &password)
     g_loginMode = LoginModeLocal;
     g_sessionPassword = password;
 
-    const bool remember = ui->checkBox_remember_password->isChecked();
-    makeOwnerOnlyFile(loginIniPath());
     QSettings ini(loginIniPath(), QSettings::IniFormat);
-    ini.setValue(QStringLiteral("Login/type"), QStringLiteral("Local"));
-    ini.setValue(QStringLiteral("Local/isAutoLogin"), ui->checkBox_auto_login->isChecked());
-    ini.setValue(QStringLiteral("Local/isRememberPwd"), remember);
-    ini.setValue(QStringLiteral("Local/username"), user);
+    const bool remember = storeChoice(ini, QStringLiteral("Local"), user);
     ini.setValue(QStringLiteral("Local/password"), remember ? scramblePassword(password) : QString());
     return true;
 }
@@ -242,13 +249,8 @@ bool Login::loginCloud(const QString &account, const QString &password)
     g_loginMode = LoginModeCloud;
     g_sessionPassword = password;
 
-    const bool remember = ui->checkBox_remember_password->isChecked();
-    makeOwnerOnlyFile(loginIniPath());
     QSettings ini(loginIniPath(), QSettings::IniFormat);
-    ini.setValue(QStringLiteral("Login/type"), QStringLiteral("Cloud"));
-    ini.setValue(QStringLiteral("Cloud/isAutoLogin"), ui->checkBox_auto_login->isChecked());
-    ini.setValue(QStringLiteral("Cloud/isRememberPwd"), remember);
-    ini.setValue(QStringLiteral("Cloud/username"), account);
+    const bool remember = storeChoice(ini, QStringLiteral("Cloud"), account);
     ini.beginGroup(QStringLiteral("CloudUser"));
     ini.setValue(account, remember ? scramblePassword(password) : QString());
     ini.endGroup();

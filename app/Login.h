@@ -39,6 +39,9 @@ private:
     void applyCloudType();
     bool loginLocal(const QString &user, const QString &password);
     bool loginCloud(const QString &account, const QString &password);
+    // Writes the login type and the choices of a successful login of that type;
+    // returns whether the password is to be remembered.
+    bool storeChoice(class QSettings &ini, const QString &type, const QString &user);
 
     std::unique_ptr<Ui::Login> ui;
     bool m_dragging = false;

@@ -207,73 +207,46 @@ void MainDlg::onDeviceStatus(QString serialNumber, int online)
         emit g_relayPage->sig_change_online(serialNumber, online != 0);
 }
 
-QWidget *MainDlg::pageBlock(int page) const
+MainDlg::PageParts MainDlg::pageParts(int page) const
 {
     switch (page) {
-    case PagePreview: return ui->widget_preview;
-    case PageDevice: return ui->widget_device;
-    case PageLocalPlayback: return ui->widget_local_playback;
-    case PageDevicePlayback: return ui->widget_device_playback;
-    case PageRecordSchedule: return ui->widget_record_schedule;
-    case PageSettings: return ui->widget_settings;
-    default: return nullptr;
-    }
-}
-
-QPushButton *MainDlg::pageButton(int page) const
-{
-    switch (page) {
-    case PagePreview: return ui->btn_preview;
-    case PageDevice: return ui->btn_device;
-    case PageLocalPlayback: return ui->btn_local_playback;
-    case PageDevicePlayback: return ui->btn_device_playback;
-    case PageRecordSchedule: return ui->btn_record_schedule;
-    case PageSettings: return ui->btn_settings;
-    default: return nullptr;
-    }
-}
-
-QWidget *MainDlg::pageWidget(int page) const
-{
-    switch (page) {
-    case PagePreview: return m_preview;
-    case PageDevice: return m_deviceManage;
-    case PageLocalPlayback: return m_localPlayback;
-    case PageDevicePlayback: return m_devicePlayback;
-    case PageRecordSchedule: return m_recordPlan;
-    case PageSettings: return m_sysSettings;
-    default: return nullptr;
+    case PagePreview: return {ui->widget_preview, ui->btn_preview, m_preview};
+    case PageDevice: return {ui->widget_device, ui->btn_device, m_deviceManage};
+    case PageLocalPlayback: return {ui->widget_local_playback, ui->btn_local_playback, m_localPlayback};
+    case PageDevicePlayback: return {ui->widget_device_playback, ui->btn_device_playback, m_devicePlayback};
+    case PageRecordSchedule: return {ui->widget_record_schedule, ui->btn_record_schedule, m_recordPlan};
+    case PageSettings: return {ui->widget_settings, ui->btn_settings, m_sysSettings};
+    default: return {};
     }
 }
 
 void MainDlg::leavePage(int page)
 {
-    QWidget *block = pageBlock(page);
-    if (!block)
+    const PageParts parts = pageParts(page);
+    if (!parts.block)
         return;
-    block->setProperty("selected", false);
-    pageButton(page)->setChecked(false);
-    restyle(block);
-    restyle(pageButton(page));
+    parts.block->setProperty("selected", false);
+    parts.button->setChecked(false);
+    restyle(parts.block);
+    restyle(parts.button);
     if (page == PageDevice && m_deviceManage)
         m_deviceManage->stopSearch();
 }
 
 bool MainDlg::enterPage(int page)
 {
-    QWidget *widget = pageWidget(page);
-    if (!widget)
+    const PageParts parts = pageParts(page);
+    if (!parts.page)
         return false; // a page of the other login mode
     // A click on the checked button would uncheck it.
-    pageButton(page)->setChecked(true);
+    parts.button->setChecked(true);
     if (g_currentPage == page)
         return false;
     leavePage(g_currentPage);
-    QWidget *block = pageBlock(page);
-    block->setProperty("selected", true);
-    restyle(block);
-    restyle(pageButton(page));
-    ui->stackedWidget->setCurrentWidget(widget);
+    parts.block->setProperty("selected", true);
+    restyle(parts.block);
+    restyle(parts.button);
+    ui->stackedWidget->setCurrentWidget(parts.page);
     return true;
 }
 

@@ -69,9 +69,14 @@ private:
     void leavePage(int page);
     // The common steps of a page slot; false when the page is shown already.
     bool enterPage(int page);
-    QWidget *pageBlock(int page) const;
-    QPushButton *pageButton(int page) const;
-    QWidget *pageWidget(int page) const;
+    // The block, button and page of a page index; all null for an unknown index, the
+    // page null when it is not built in this login mode.
+    struct PageParts {
+        QWidget *block = nullptr;
+        QPushButton *button = nullptr;
+        QWidget *page = nullptr;
+    };
+    PageParts pageParts(int page) const;
 
     std::unique_ptr<Ui::MainDlg> ui;
     bool m_maximized = false;

@@ -87,5 +87,14 @@ template <class T> T *topLevel()
     return nullptr;
 }
 
+// The child of that object name; the test ends when there is none.
+template <class T> T *part(QWidget *window, const char *name)
+{
+    T *w = window->findChild<T *>(QLatin1String(name));
+    if (!w)
+        qFatal("no %s", name);
+    return w;
+}
+
 // Deletes every top-level window (the main window's destructor tears it down).
 void deleteTopLevels();

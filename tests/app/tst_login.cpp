@@ -26,14 +26,6 @@ Q_DECLARE_METATYPE(IniValues)
 
 namespace {
 
-template <class T> T *part(QWidget *dialog, const char *name)
-{
-    T *w = dialog->findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no %s", name);
-    return w;
-}
-
 void writeIni(const QString &path, const IniValues &values)
 {
     QSettings ini(path, QSettings::IniFormat);

@@ -24,14 +24,6 @@
 
 namespace {
 
-template <class T> T *part(QWidget *dialog, const char *name)
-{
-    T *w = dialog->findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no %s", name);
-    return w;
-}
-
 QString storedAdmin()
 {
     QString password;

@@ -24,14 +24,6 @@ Q_DECLARE_METATYPE(Rows)
 
 namespace {
 
-template <class T> T *part(QWidget *page, const char *name)
-{
-    T *w = page->findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no %s", name);
-    return w;
-}
-
 Rows systemRows()
 {
     Rows rows;
