@@ -10,7 +10,7 @@ namespace Autostart {
 QString folder()
 {
     QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
-    // The specification asks to ignore a relative value.
+    // XDG base directories must be absolute: a relative value is ignored.
     if (config.isEmpty() || QDir::isRelativePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return config + QStringLiteral("/autostart");
