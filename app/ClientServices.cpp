@@ -3,6 +3,8 @@
 #include "Calvane.h"
 #include "ClientDb.h"
 #include "CloudLogin.h"
+#include "DeviceRegistry.h"
+#include "TimeSync.h"
 
 namespace {
 MainServices *g_installed = nullptr;
@@ -17,6 +19,46 @@ MainServices &MainServices::instance()
 void MainServices::setInstance(MainServices *services)
 {
     g_installed = services;
+}
+
+void ClientServices::releaseRegistry()
+{
+    DeviceRegistry::releaseInstance();
+}
+
+void ClientServices::createRegistry()
+{
+    DeviceRegistry::instance();
+}
+
+QList<GroupInfo> ClientServices::registryGroups()
+{
+    return DeviceRegistry::instance()->groupInfoList();
+}
+
+void ClientServices::setStatusCallback(DeviceStatusCallback callback)
+{
+    DeviceRegistry::setStatusCallback(callback);
+}
+
+void ClientServices::stopSearch()
+{
+    DeviceRegistry::stopSearch();
+}
+
+void ClientServices::startTimeSync()
+{
+    ::startTimeSync();
+}
+
+void ClientServices::stopTimeSync()
+{
+    ::stopTimeSync();
+}
+
+void ClientServices::reloadTimeSyncSettings()
+{
+    ::reloadTimeSyncSettings();
 }
 
 void ClientServices::initMp4Library()

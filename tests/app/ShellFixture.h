@@ -50,8 +50,10 @@ public:
     void notifyTreeChange(int change, const QString &a, const QString &b) override;
     void dropPreviewSettings() override { note("dropPreviewSettings"); }
 
-private:
+protected:
     void note(const QString &call);
+
+private:
     mutable std::mutex m_mutex;
     QStringList m_calls;
 };

@@ -2,8 +2,10 @@
 // page buttons, the calls it makes into the pages, the device-status relay, the tool
 // menu and its own frame. Services are recorded, not run.
 #include "About.h"
+#include "ClientDb.h"
 #include "ConfigFiles.h"
 #include "DeviceManage.h"
+#include "DeviceRegistry.h"
 #include "Globals.h"
 #include "LockScreen.h"
 #include "Login.h"
@@ -71,6 +73,40 @@ GroupInfo group(const QString &name)
     g.groupName = name;
     return g;
 }
+
+// The client's own device registry behind the recording.
+class RealRegistry : public RecordingServices
+{
+public:
+    void releaseRegistry() override
+    {
+        RecordingServices::releaseRegistry();
+        m_client.releaseRegistry();
+    }
+    void createRegistry() override
+    {
+        RecordingServices::createRegistry();
+        m_client.createRegistry();
+    }
+    QList<GroupInfo> registryGroups() override
+    {
+        note(QStringLiteral("registryGroups"));
+        return m_client.registryGroups();
+    }
+    void setStatusCallback(DeviceStatusCallback callback) override
+    {
+        RecordingServices::setStatusCallback(callback);
+        m_client.setStatusCallback(callback);
+    }
+    void stopSearch() override
+    {
+        RecordingServices::stopSearch();
+        m_client.stopSearch();
+    }
+
+private:
+    ClientServices m_client;
+};
 
 } // namespace
 
@@ -330,6 +366,40 @@ private slots:
         for (int round = 0; round < 2; ++round)
             expected << "dropPreviewSettings" << stopCalls(LoginModeLocal) << startCalls(2);
         QCOMPARE(m_services->calls(), expected);
+    }
+
+    // The registry each new main window creates loads the devices afresh: a group added
+    // between two logins is in the next window's tree.
+    void changeOfUserBuildsAFreshRegistry()
+    {
+        m_services.reset();
+        RealRegistry services;
+        QCOMPARE(ClientDb::open().outcome, ClientDb::OpenReport::Opened);
+        int id = 0;
+        QVERIFY(ClientDb::insertGroup("Front", &id));
+        open(LoginModeLocal);
+        QVERIFY(services.calls().contains("initTreeModel 1"));
+
+        QStringList groups{"Front"};
+        for (const char *added : {"Back", "Yard"}) {
+            QVERIFY(ClientDb::insertGroup(added, &id));
+            groups << added;
+            services.clear();
+            topLevel<MainDlg>()->findChild<QAction *>("action_change_user")->trigger();
+            QCOMPARE(DeviceRegistry::registeredDevices(), QList<std::shared_ptr<DeviceBase>>());
+            Login *login = topLevel<Login>();
+            QVERIFY(login);
+            QTest::mouseClick(login->findChild<QPushButton *>("btn_login"), Qt::LeftButton);
+            QVERIFY(topLevel<MainDlg>());
+            QCOMPARE(services.calls(), QStringList{"dropPreviewSettings"} + stopCalls(LoginModeLocal)
+                                           + startCalls(groups.size()));
+            QStringList names;
+            for (const GroupInfo &g : DeviceRegistry::instance()->groupInfoList())
+                names << g.groupName;
+            QCOMPARE(names, groups);
+        }
+        deleteTopLevels();
+        ClientDb::close();
     }
 
     void startWithTheSystem_data()
