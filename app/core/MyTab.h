@@ -7,9 +7,9 @@ namespace Ui {
 class MyTab;
 }
 
-// A tab that switches on hover: it emits sig_enter with its name when the pointer enters
-// it, and its owner selects the page of that name and restyles the tabs through
-// setSelected. The tab keeps no selected state of its own beyond its style sheet.
+// A fixed-size tab with one centred caption. Tabs switch on hover: entering a tab emits
+// sig_enter with its name, and the owner switches to that page and redraws the tabs
+// through setSelected. The tab keeps no selected state of its own.
 class MyTab : public QWidget
 {
     Q_OBJECT
@@ -17,14 +17,11 @@ public:
     explicit MyTab(QWidget *parent = nullptr);
     ~MyTab() override;
 
-    // The name sig_enter carries.
     void setName(const QString &name);
     QString name() const { return m_name; }
-    // The caption; owners pass a translated text.
     void setText(const QString &text);
     QString text() const;
-    // Selected: a light frame whose edge towards the page (side: "bottom", "right", ...)
-    // is white, and a blue caption. Not selected: no frame, grey caption.
+    // Selected: a frame whose edge on side (towards the page) is open; otherwise none.
     void setSelected(bool selected, const QString &side);
 
 signals:
