@@ -45,6 +45,8 @@ bool DeviceSim::start(int timeoutMs)
                      QStringLiteral("--user"), m_options.user,
                      QStringLiteral("--password"), m_options.password,
                      QStringLiteral("--watch-stdin")};
+    if (m_options.rtspPort >= 0)
+        args += {QStringLiteral("--rtsp-port"), QString::number(m_options.rtspPort)};
     args += m_options.extraArgs;
     m_process->start(toolPath(), args);
     if (!m_process->waitForStarted(timeoutMs)) {
@@ -52,7 +54,7 @@ bool DeviceSim::start(int timeoutMs)
         m_process.reset();
         return false;
     }
-    static const QRegularExpression ready(QStringLiteral("^READY http=(\\d+)(?: download=(\\d+))?"));
+    static const QRegularExpression ready(QStringLiteral("^READY http=(\\d+)(?: download=(\\d+))?(?: rtsp=(\\d+))?"));
     QElapsedTimer timer;
     timer.start();
     QByteArray pending;
@@ -65,6 +67,7 @@ bool DeviceSim::start(int timeoutMs)
             if (m.hasMatch()) {
                 m_httpPort = quint16(m.captured(1).toUInt());
                 m_downloadPort = quint16(m.captured(2).toUInt());
+                m_rtspPort = quint16(m.captured(3).toUInt());
                 return true;
             }
         }
@@ -92,17 +95,21 @@ void DeviceSim::stop()
     m_process.reset();
     m_httpPort = 0;
     m_downloadPort = 0;
+    m_rtspPort = 0;
 }
 
 bool DeviceSim::restart(int timeoutMs)
 {
     const quint16 port = m_httpPort;
-    const quint16 configured = m_options.httpPort;
+    const quint16 rtsp = m_rtspPort;
+    const Options configured = m_options;
     stop();
     if (port)
         m_options.httpPort = port;
+    if (rtsp)
+        m_options.rtspPort = rtsp;
     const bool ok = start(timeoutMs);
-    m_options.httpPort = configured;
+    m_options = configured;
     return ok;
 }
 
@@ -124,6 +131,37 @@ quint16 DeviceSim::httpPort() const
 quint16 DeviceSim::downloadPort() const
 {
     return m_downloadPort;
+}
+
+quint16 DeviceSim::rtspPort() const
+{
+    return m_rtspPort;
+}
+
+QJsonArray DeviceSim::rtspLog() const
+{
+    QByteArray reply;
+    if (control("GET", QStringLiteral("/__sim/rtsp/log"), QByteArray(), &reply) != 200)
+        return QJsonArray();
+    return QJsonDocument::fromJson(reply).array();
+}
+
+bool DeviceSim::clearRtspLog()
+{
+    return control("DELETE", QStringLiteral("/__sim/rtsp/log")) == 200;
+}
+
+QJsonObject DeviceSim::rtspState() const
+{
+    QByteArray reply;
+    if (control("GET", QStringLiteral("/__sim/rtsp"), QByteArray(), &reply) != 200)
+        return QJsonObject();
+    return QJsonDocument::fromJson(reply).object();
+}
+
+bool DeviceSim::setRtspRunning(bool running)
+{
+    return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("running"), running}})) == 200;
 }
 
 int DeviceSim::control(const QByteArray &method, const QString &target, const QByteArray &body, QByteArray *reply) const

@@ -17,6 +17,7 @@ struct DeviceSimOptions {
     QString user = QStringLiteral("admin");
     QString password = QStringLiteral("admin123");
     QStringList extraArgs;                      // e.g. {"--download-port", "80"}
+    int rtspPort = -1;                          // -1: no RTSP media; 0: a free port
 };
 
 // A simulated device (tools/devicesim) running as a separate process, for tests of
@@ -43,6 +44,15 @@ public:
     QString address() const;
     quint16 httpPort() const;
     quint16 downloadPort() const;                    // 0 unless started with --download-port
+    quint16 rtspPort() const;                        // 0 unless started with an RTSP port
+
+    // The RTSP side (started with Options::rtspPort >= 0): every request that passed
+    // authentication, the server's state (running, port, back-channel counts), and the
+    // device switched off and on as far as RTSP goes.
+    QJsonArray rtspLog() const;
+    bool clearRtspLog();
+    QJsonObject rtspState() const;
+    bool setRtspRunning(bool running);
 
     QJsonArray requestLog() const;                   // [{ "method","path","form","headers":{...},"body":"...", ...}]
     // The requests of one form that got through authentication, i.e. the commands the
@@ -65,4 +75,5 @@ private:
     std::unique_ptr<QProcess> m_process;
     quint16 m_httpPort = 0;
     quint16 m_downloadPort = 0;
+    quint16 m_rtspPort = 0;
 };

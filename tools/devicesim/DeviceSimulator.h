@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <functional>
+
 class HttpConnection;
 class QTcpServer;
 
@@ -19,8 +21,8 @@ class QTcpServer;
 // configuration download and the test control interface under "/__sim/"), and
 // optionally a second port that serves the same, for clients that download from the
 // default HTTP port whatever the device's port is.
-// The LAN search (UDP) and RTSP media of a device are not simulated yet; they will get
-// listeners of their own here, with their ports in the profile's "ports".
+// The device's RTSP media are served beside it (RtspMediaServer, joined in main through
+// the two hooks below); the LAN search (UDP) is not simulated yet.
 class DeviceSimulator : public QObject
 {
     Q_OBJECT
@@ -32,6 +34,18 @@ public:
     bool listen(const QHostAddress &address, int httpPort, int downloadPort, QString *error);
     quint16 httpPort() const;
     quint16 downloadPort() const;
+
+    // Another part of the device answers these test-control requests first ("/__sim/...";
+    // it returns false for paths that are not its own).
+    void setControlExtension(std::function<bool(const HttpRequest &, HttpResponse *)> extension);
+    // Called after every request, which may have changed settings or credentials.
+    void setChangeListener(std::function<void()> listener);
+    QJsonObject profile() const { return m_profile; }
+    QJsonObject settings(const QString &form, int ch = FormStore::NoChannel) const;
+    void setSetting(const QString &form, const QString &key, const QJsonValue &value);
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    QString realm() const;
 
 private:
     void onNewConnection(QTcpServer *server);
@@ -61,4 +75,6 @@ private:
     QElapsedTimer m_clock;
     QTcpServer *m_httpServer = nullptr;
     QTcpServer *m_downloadServer = nullptr;
+    std::function<bool(const HttpRequest &, HttpResponse *)> m_controlExtension;
+    std::function<void()> m_changeListener;
 };

@@ -1,6 +1,8 @@
 // orvex-devicesim: a simulated camera or recorder for tests. See --help.
 
 #include "DeviceSimulator.h"
+#include "MediaBridge.h"
+#include "RtspMediaServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,7 +19,10 @@ const char kDescription[] =
     "A simulated camera or recorder for tests: answers the device HTTP protocol (digest\n"
     "authentication, JSON commands POSTed to /digest/<form>, firmware and configuration\n"
     "uploads, the configuration download) from a device profile, and prints\n"
-    "\"READY http=<port>\" (and \" download=<port>\") on stdout once it listens.\n"
+    "\"READY http=<port>\" (and \" download=<port>\", \" rtsp=<port>\") on stdout once it listens.\n"
+    "With --rtsp-port it also serves RTSP media (see tools/devicesim/README.md): live\n"
+    "video, recorded video and talk-back, behind digest authentication with the same\n"
+    "credentials; its port becomes the RTSP port the device reports.\n"
     "\n"
     "Profiles: \"ipc\" (a camera) and \"nvr\" (an 8-channel recorder) are built in; any\n"
     "other value is read as the path of a profile file (JSON, see tools/devicesim/profiles).\n"
@@ -38,7 +43,13 @@ const char kDescription[] =
     "                         nonceLifetimeMs, hashPolicy (record|require), authRequired,\n"
     "                         loginForm, hashes.S-HASH, hashes.C-HASH, hashes.X-HASH\n"
     "  POST   /__sim/expire-nonces            every nonce handed out becomes stale\n"
-    "  GET    /__sim/info                     profile, ports, channel count";
+    "  GET    /__sim/info                     profile, ports, channel count\n"
+    "  GET    /__sim/rtsp                     RTSP server: running, port, audio received\n"
+    "                                         on each talk back-channel\n"
+    "  POST   /__sim/rtsp    {\"running\": b}  close the RTSP port with every connection on\n"
+    "                                         it, or open it again on the same port\n"
+    "  GET    /__sim/rtsp/log                 every RTSP request that passed authentication\n"
+    "  DELETE /__sim/rtsp/log                 forget them and the back-channel counts";
 
 QJsonObject loadProfile(const QString &nameOrPath, QString *error)
 {
@@ -96,13 +107,21 @@ int main(int argc, char *argv[])
                                              QStringLiteral("A second port serving the same (the configuration download "
                                                             "goes to the default HTTP port): a number, \"profile\" or \"none\"."),
                                              QStringLiteral("port"), QStringLiteral("none"));
+    const QCommandLineOption rtspPortOpt(QStringLiteral("rtsp-port"),
+                                         QStringLiteral("RTSP port: a number (0: any free port), \"profile\" or "
+                                                        "\"none\" (no media)."),
+                                         QStringLiteral("port"), QStringLiteral("none"));
+    const QCommandLineOption mediaDirOpt(QStringLiteral("media-dir"),
+                                         QStringLiteral("Folder of the clips the RTSP server loops."),
+                                         QStringLiteral("path"), QStringLiteral(ORVEX_DEVICESIM_MEDIA_DIR));
     const QCommandLineOption userOpt(QStringLiteral("user"), QStringLiteral("User name the device accepts."),
                                      QStringLiteral("name"), QStringLiteral("admin"));
     const QCommandLineOption passwordOpt(QStringLiteral("password"), QStringLiteral("Password the device accepts."),
                                          QStringLiteral("password"), QStringLiteral("admin123"));
     const QCommandLineOption watchStdinOpt(QStringLiteral("watch-stdin"),
                                            QStringLiteral("Exit when stdin closes (so a crashed test leaves no device behind)."));
-    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, userOpt, passwordOpt, watchStdinOpt});
+    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, rtspPortOpt, mediaDirOpt, userOpt, passwordOpt,
+                       watchStdinOpt});
     parser.process(app);
 
     QString error;
@@ -122,13 +141,21 @@ int main(int argc, char *argv[])
     const int httpPort = portOption(parser.value(httpPortOpt), ports.value(QStringLiteral("http")).toInt(80), &httpOk);
     const int downloadPort = portOption(parser.value(downloadPortOpt), ports.value(QStringLiteral("download")).toInt(80),
                                         &downloadOk);
-    if (!httpOk || httpPort < 0 || !downloadOk) {
+    bool rtspOk = false;
+    const int rtspPort = portOption(parser.value(rtspPortOpt), ports.value(QStringLiteral("rtsp")).toInt(554), &rtspOk);
+    if (!httpOk || httpPort < 0 || !downloadOk || !rtspOk) {
         std::fprintf(stderr, "orvex-devicesim: bad port\n");
         return 2;
     }
 
     DeviceSimulator simulator(profile, parser.value(userOpt), parser.value(passwordOpt));
     if (!simulator.listen(address, httpPort, downloadPort, &error)) {
+        std::fprintf(stderr, "orvex-devicesim: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    RtspMediaServer rtsp(parser.value(mediaDirOpt));
+    if (rtspPort >= 0 && !startMediaServer(simulator, rtsp, address, rtspPort, &error)) {
         std::fprintf(stderr, "orvex-devicesim: %s\n", qPrintable(error));
         return 1;
     }
@@ -145,10 +172,12 @@ int main(int argc, char *argv[])
         });
     }
 
+    QByteArray ready = "READY http=" + QByteArray::number(simulator.httpPort());
     if (downloadPort >= 0)
-        std::printf("READY http=%u download=%u\n", simulator.httpPort(), simulator.downloadPort());
-    else
-        std::printf("READY http=%u\n", simulator.httpPort());
+        ready += " download=" + QByteArray::number(simulator.downloadPort());
+    if (rtspPort >= 0)
+        ready += " rtsp=" + QByteArray::number(rtsp.port());
+    std::printf("%s\n", ready.constData());
     std::fflush(stdout);
     return app.exec();
 }
