@@ -2,6 +2,7 @@
 
 #include "ClientDb.h"
 #include "ClientMetaTypes.h"
+#include "CloudLogin.h"
 #include "ConfigFiles.h"
 #include "CrashHandler.h"
 #include "Globals.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QSettings>
@@ -55,6 +57,22 @@ void setStyleSheet(QApplication &app)
     QFile qss(QStringLiteral("./qss/orvexclient.qss"));
     if (qss.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromUtf8(qss.readAll()));
+}
+
+// The operator learns when the device database had to be started anew or cannot be
+// used at all; otherwise devices and settings would vanish without a word.
+void tellAboutDatabase(const ClientDb::OpenReport &report)
+{
+    QString text;
+    if (report.outcome == ClientDb::OpenReport::Recreated)
+        text = translate(QStringLiteral("Hint.DatabaseRecreated")).arg(QFileInfo(report.setAsidePath).fileName());
+    else if (report.outcome == ClientDb::OpenReport::Unavailable)
+        text = translate(QStringLiteral("Hint.DatabaseUnavailable"));
+    if (text.isEmpty())
+        return;
+    auto *hint = new Hint(nullptr, false);
+    hint->setText(text);
+    hint->exec();
 }
 
 int runLogin(const StartupServices &services)
@@ -98,7 +116,8 @@ bool tryAutomaticLogin(QSettings &login, const StartupServices &services)
     login.beginGroup(QStringLiteral("CloudUser"));
     const QString password = unscramblePassword(login.value(account).toString());
     login.endGroup();
-    if (!services.cloudLogin || !services.cloudLogin(account, password))
+    const bool loggedIn = services.cloudLogin ? services.cloudLogin(account, password) : cloudLogin(account, password);
+    if (!loggedIn)
         return false;
     g_sessionPassword = password;
     g_loginMode = LoginModeCloud;
@@ -132,6 +151,10 @@ int runClient(int argc, char **argv, const StartupServices &services)
     loadLanguageTable(configuredLanguageCode(), "-------- main.cpp: -- language file analysis error --------");
 
     if (!acquireSingleInstance()) {
+        // The message is the only window of a second start: it gets the client's look,
+        // though nothing else of start-up runs.
+        setApplicationFont();
+        setStyleSheet(app);
         auto *hint = new Hint(nullptr, false);
         hint->setText(translate(QStringLiteral("Hint.AppExist")));
         return hint->exec();
@@ -141,10 +164,11 @@ int runClient(int argc, char **argv, const StartupServices &services)
     if (argc > 0 && argv)
         g_exeName = programFileName(argv[0]);
 
+    ClientDb::OpenReport database;
     if (services.openDatabase)
         services.openDatabase();
     else
-        ClientDb::open();
+        database = ClientDb::open();
     if (services.registerMetaTypes)
         services.registerMetaTypes();
     else
@@ -152,6 +176,7 @@ int runClient(int argc, char **argv, const StartupServices &services)
 
     setApplicationFont();
     setStyleSheet(app);
+    tellAboutDatabase(database);
 
     loadVersion();
     loadPathIni();

@@ -27,11 +27,25 @@ extern std::mutex g_dbMutex;
 // outside the thread that made it.
 namespace ClientDb {
 
+// What open() found, for the operator to be told.
+struct OpenReport
+{
+    enum Outcome {
+        Opened,      // the file was sound, or there was none and an empty one was made
+        Recreated,   // the file was damaged: it was kept aside and an empty one started
+        Unavailable, // the file cannot be used; every later call fails its own way
+    };
+    Outcome outcome = Opened;
+    QString setAsidePath; // Recreated: where the damaged file is now
+};
+
 // Opens (creating it, readable by the owner only) "Client.db" in the current
-// directory and creates the missing tables. Reports nothing: when the file cannot be
-// opened, every later call fails its own way. Calling it again re-targets every
-// thread at the file of the then current directory.
-void open();
+// directory, checks it with SQLite's quick check and creates the missing tables.
+// A damaged file is renamed, never deleted, and a fresh one started in its place. A
+// link at that place that leads nowhere is not followed: nothing is created through
+// it. Calling it again re-targets every thread at the file of the then current
+// directory.
+OpenReport open();
 // Closes the calling thread's connection; later calls fail until open() runs again.
 void close();
 

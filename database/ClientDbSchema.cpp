@@ -1,8 +1,12 @@
 #include "ClientDb.h"
 #include "ClientDbConnection.h"
 
+#include "Clock.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -60,24 +64,99 @@ void prepareOwnerOnlyFile(const QString &path)
 #endif
 }
 
+// A link at the database's place whose target does not exist: opening it would
+// create the file wherever the link points, with the process's default mode.
+bool isDanglingLink(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() && !info.exists();
+}
+
+// SQLite's primary result codes that mean the file is not a sound database.
+bool meansDamaged(const QSqlError &error)
+{
+    constexpr int kCorrupt = 11;  // SQLITE_CORRUPT
+    constexpr int kNotADb = 26;   // SQLITE_NOTADB
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == kCorrupt || code == kNotADb);
+}
+
+enum class Health { Sound, Damaged, Unknown };
+
+// SQLite's quick check: "ok" alone means sound. A file that is busy or unreadable for
+// another reason is not called damaged; only SQLite's own verdict is.
+Health checkHealth(QSqlDatabase db)
+{
+    if (!db.isOpen())
+        return meansDamaged(db.lastError()) ? Health::Damaged : Health::Unknown;
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA quick_check")))
+        return meansDamaged(query.lastError()) ? Health::Damaged : Health::Unknown;
+    QStringList verdict;
+    while (query.next())
+        verdict << query.value(0).toString();
+    return verdict == QStringList{QStringLiteral("ok")} ? Health::Sound : Health::Damaged;
+}
+
+// Renames the damaged file, and the journals that belong to it, to a free name beside
+// it; returns that name, or an empty text when it could not be moved. Its journals
+// must go with it, or SQLite would play them into the fresh file.
+QString setAside(const QString &path)
+{
+    const QString stamp = orvex::Clock::instance().now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const QString journal = path + QLatin1String(suffix);
+        if (QFileInfo::exists(journal) && !QFile::rename(journal, aside + QLatin1String(suffix)))
+            return QString();
+    }
+    return QFile::rename(path, aside) ? aside : QString();
+}
+
 } // namespace
 
 namespace ClientDb {
 
-void open()
+OpenReport open()
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("Client.db"));
+    OpenReport report;
+    if (isDanglingLink(path)) {
+        ClientDbPrivate::setDatabasePath(QString()); // every call fails; nothing is created
+        report.outcome = OpenReport::Unavailable;
+        return report;
+    }
     prepareOwnerOnlyFile(path);
     ClientDbPrivate::setDatabasePath(path);
 
     QSqlDatabase db = ClientDbPrivate::connection();
-    if (!db.isOpen())
-        return;
+    if (checkHealth(db) == Health::Damaged) {
+        db = QSqlDatabase(); // the connection is closed and removed next
+        ClientDbPrivate::closeThreadConnection();
+        report.setAsidePath = setAside(path);
+        if (report.setAsidePath.isEmpty()) {
+            ClientDbPrivate::setDatabasePath(QString()); // keep away from the damaged file
+            report.outcome = OpenReport::Unavailable;
+            return report;
+        }
+        prepareOwnerOnlyFile(path);
+        ClientDbPrivate::setDatabasePath(path); // every thread moves to the fresh file
+        db = ClientDbPrivate::connection();
+        report.outcome = OpenReport::Recreated;
+    }
+    if (!db.isOpen()) {
+        report.outcome = OpenReport::Unavailable;
+        return report;
+    }
     for (const char *statement : kSchema) {
         QSqlQuery query(db);
         query.exec(QString::fromLatin1(statement));
     }
+    return report;
 }
 
 void close()

@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <cmath>
+
 namespace DeviceEnvelope {
 
 QJsonObject make(int type, int dev, int ch, const QJsonObject &data)
@@ -23,9 +25,41 @@ bool parse(const QByteArray &body, QJsonObject *object)
     return true;
 }
 
+bool integerValue(const QJsonValue &value, qint64 *out)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    // 2^63 itself is not representable in a qint64; stay strictly below it.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(d) || std::trunc(d) != d || d >= kLimit || d < -kLimit)
+        return false;
+    *out = qint64(d);
+    return true;
+}
+
+bool boundedField(const QJsonObject &object, const QString &key, qint64 min, qint64 max, qint64 missingValue,
+                  qint64 *out)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined()) {
+        *out = missingValue;
+        return true;
+    }
+    qint64 n = 0;
+    if (!integerValue(value, &n) || n < min || n > max)
+        return false;
+    *out = n;
+    return true;
+}
+
 int result(const QJsonObject &answer)
 {
-    return answer.value(QStringLiteral("Result")).toInt(0);
+    qint64 n = 0;
+    if (!boundedField(answer, QStringLiteral("Result"), std::numeric_limits<int>::min() + 1,
+                      std::numeric_limits<int>::max(), 0, &n))
+        return kMalformedResult;
+    return int(n);
 }
 
 bool accepted(const QByteArray &body, QJsonObject *object)

@@ -12,8 +12,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSslConfiguration>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -21,6 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -31,59 +36,74 @@ std::atomic<int> g_requestMs{12000};
 std::atomic<int> g_transferMs{1800000};
 std::atomic<int> g_answerMs{300000};
 
-// A device answers with small JSON texts; anything far larger is not a device answer
-// and must not be allowed to exhaust memory.
-constexpr qsizetype kMaxReplyBytes = 16 * 1024 * 1024;
+const char *const kHashNames[] = {"S-HASH", "C-HASH", "X-HASH"};
 
+// The receive state of one libcurl transfer.
 struct HttpResponseBuffer
 {
     QByteArray body;
-    QStringList hashLines;
+    // Echo-token candidates of the header lines seen so far, the last usable one of
+    // each name; applied only once the exchange succeeded.
+    QString tokens[3];
+    int challenges = 0; // 401 answers of this exchange
 };
 
 size_t writeBody(char *data, size_t size, size_t count, void *userData)
 {
     auto *buffer = static_cast<HttpResponseBuffer *>(userData);
     const size_t bytes = size * count;
-    if (buffer->body.size() + qsizetype(bytes) > kMaxReplyBytes)
+    if (qint64(bytes) > DeviceHttpClient::kMaxReplyBytes - buffer->body.size())
         return 0; // makes libcurl end the transfer with a write error
     buffer->body.append(data, int(bytes));
     return bytes;
 }
 
-const char *const kHashNames[] = {"S-HASH", "C-HASH", "X-HASH"};
+// The status code of an HTTP status line ("HTTP/1.1 401 Unauthorized"), or 0.
+int statusOfLine(const QByteArray &line)
+{
+    if (!line.startsWith("HTTP/"))
+        return 0;
+    const int space = line.indexOf(' ');
+    return space < 0 ? 0 : line.mid(space + 1, 3).toInt();
+}
 
 size_t writeHeader(char *data, size_t size, size_t count, void *userData)
 {
     auto *buffer = static_cast<HttpResponseBuffer *>(userData);
     const size_t bytes = size * count;
-    QString line = QString::fromUtf8(data, int(bytes));
+    const QByteArray raw(data, int(bytes));
+    if (statusOfLine(raw) == 401) {
+        // The first 401 is the challenge every authenticated exchange starts with, the
+        // next ones answer a rejected or stale digest; a device that keeps declaring
+        // every nonce stale would otherwise be asked again without end.
+        if (++buffer->challenges > 1 + DeviceHttpClient::kMaxChallengeRetries)
+            return 0;
+        return bytes;
+    }
+    // Header names are matched case-sensitively, as the devices write them; an empty or
+    // unusable value keeps what an earlier line gave.
+    QString line = QString::fromUtf8(raw);
     line.remove(QStringLiteral("\r\n"));
-    for (const char *name : kHashNames) {
-        if (line.contains(QLatin1String(name))) {
-            buffer->hashLines.append(line);
-            break;
-        }
+    for (int i = 0; i < 3; ++i) {
+        const QString prefix = QLatin1String(kHashNames[i]) + QLatin1Char(':');
+        if (!line.startsWith(prefix))
+            continue;
+        const QString value = line.mid(prefix.size()).trimmed();
+        if (!value.isEmpty() && DeviceHttpClient::isSafeToken(value))
+            buffer->tokens[i] = value;
+        break;
     }
     return bytes;
 }
 
-// Applies the echo tokens of the captured header lines, in arrival order: a later line
-// overrides an earlier one, an empty value keeps what the context held. Header names
-// are matched case-sensitively, as the devices write them.
-void applyHashLines(const QStringList &lines, RequestContext &context)
+// Applies the echo tokens the exchange carried: a later line overrode an earlier one,
+// and a value that was empty or unusable kept what the context held.
+void applyTokens(const HttpResponseBuffer &buffer, RequestContext &context)
 {
     QString *targets[] = {&context.sHash, &context.cHash, &context.xHash};
-    for (const QString &line : lines) {
-        for (int i = 0; i < 3; ++i) {
-            const QString prefix = QLatin1String(kHashNames[i]) + QLatin1Char(':');
-            if (!line.startsWith(prefix))
-                continue;
-            const QString value = line.mid(prefix.size()).trimmed();
-            if (!value.isEmpty())
-                *targets[i] = value;
-            break;
-        }
+    for (int i = 0; i < 3; ++i) {
+        if (!buffer.tokens[i].isEmpty())
+            *targets[i] = buffer.tokens[i];
     }
 }
 
@@ -132,7 +152,9 @@ void setStallGuard(CURL *curl, StallGuard &guard)
 
 struct FileSink
 {
-    QSaveFile *file = nullptr;
+    QFile *file = nullptr;
+    qint64 maxBytes = 0;
+    qint64 written = 0;
     bool failed = false;
 };
 
@@ -140,29 +162,74 @@ size_t writeFile(char *data, size_t size, size_t count, void *userData)
 {
     auto *sink = static_cast<FileSink *>(userData);
     const size_t bytes = size * count;
-    if (sink->file->write(data, qint64(bytes)) != qint64(bytes)) {
+    if (qint64(bytes) > sink->maxBytes - sink->written || sink->file->write(data, qint64(bytes)) != qint64(bytes)) {
         sink->failed = true;
         return 0;
     }
+    sink->written += qint64(bytes);
     return bytes;
 }
 
-// Waits on the calling thread for a reply, ignoring user input meanwhile. Returns false
-// when timeoutMs (> 0) ran out first.
-bool waitForReply(QNetworkReply *reply, int timeoutMs)
+// Stops libcurl at once when the answer announces more than the cap; an answer without
+// a length is stopped by the write callbacks.
+void setSizeCap(CURL *curl, qint64 maxBytes)
 {
-    if (reply->isFinished())
-        return true;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer timer;
-    timer.setSingleShot(true);
-    if (timeoutMs > 0) {
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
+}
+
+enum class WaitOutcome { Finished, TimedOut, TooLarge };
+
+// Waits on the calling thread for a reply, ignoring user input meanwhile, and collects
+// its body as it arrives. The reply buffers little of its own, so an answer that
+// announces or delivers more than maxBytes is ended without being held in memory.
+// timeoutMs <= 0: no limit.
+WaitOutcome collectReply(QNetworkReply *reply, int timeoutMs, qint64 maxBytes, QByteArray *body)
+{
+    constexpr qint64 kReadBufferBytes = 256 * 1024;
+    bool tooLarge = false;
+    auto take = [&] {
+        if (tooLarge)
+            return;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBytes) {
+            tooLarge = true;
+        } else {
+            const qint64 available = reply->bytesAvailable();
+            if (available > maxBytes - body->size())
+                tooLarge = true;
+            else if (available > 0)
+                body->append(reply->read(available));
+        }
+        if (tooLarge)
+            reply->abort();
+    };
+    if (!reply->isFinished()) {
+        // The limit reaches the transfer only once it has started; a request with a body
+        // starts from the event loop, right before this queued call.
+        reply->setReadBufferSize(kReadBufferBytes);
+        QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+            // Should the transfer have started later still, it has by the answer's headers.
+            reply->setReadBufferSize(kReadBufferBytes);
+            take();
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
+        QTimer timer;
+        timer.setSingleShot(true);
+        if (timeoutMs > 0) {
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            timer.start(timeoutMs);
+        }
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return reply->isFinished();
+    take();
+    if (tooLarge) {
+        body->clear();
+        return WaitOutcome::TooLarge;
+    }
+    return reply->isFinished() ? WaitOutcome::Finished : WaitOutcome::TimedOut;
 }
 
 std::mutex g_instanceMutex;
@@ -252,6 +319,17 @@ bool DeviceHttpClient::isValidCommand(const QString &command)
     return re.match(command).hasMatch();
 }
 
+bool DeviceHttpClient::isSafeToken(const QString &token)
+{
+    // A CR or LF would end the header line it is echoed in and start another.
+    for (const QChar c : token) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            return false;
+    }
+    return true;
+}
+
 bool DeviceHttpClient::post(RequestContext &context, const QString &method, const QString &command,
                             const QJsonObject &body, QByteArray &reply)
 {
@@ -275,19 +353,19 @@ bool DeviceHttpClient::post(RequestContext &context, const QString &method, cons
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(payload.size()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(g_connectMs.load()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(g_totalMs.load()));
+    setSizeCap(h, kMaxReplyBytes);
 
     curl.appendHeader("User-Agent: curl/4.7.2");
     curl.appendHeader("Content-Type: application/json; charset=utf-8");
     curl.appendHeader("Expect:");
-    const QByteArray sHash = "S-HASH: " + context.sHash.toUtf8();
-    const QByteArray cHash = "C-HASH: " + context.cHash.toUtf8();
-    const QByteArray xHash = "X-HASH: " + context.xHash.toUtf8();
-    if (!context.sHash.isEmpty())
-        curl.appendHeader(sHash.constData());
-    if (!context.cHash.isEmpty())
-        curl.appendHeader(cHash.constData());
-    if (!context.xHash.isEmpty())
-        curl.appendHeader(xHash.constData());
+    const QString *tokens[] = {&context.sHash, &context.cHash, &context.xHash};
+    QByteArray tokenLines[3];
+    for (int i = 0; i < 3; ++i) {
+        if (tokens[i]->isEmpty() || !isSafeToken(*tokens[i]))
+            continue;
+        tokenLines[i] = QByteArray(kHashNames[i]) + ": " + tokens[i]->toUtf8();
+        curl.appendHeader(tokenLines[i].constData());
+    }
 
     HttpResponseBuffer buffer;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
@@ -311,7 +389,7 @@ bool DeviceHttpClient::post(RequestContext &context, const QString &method, cons
     if (curl.responseCode() != 200)
         return false;
 
-    applyHashLines(buffer.hashLines, context);
+    applyTokens(buffer, context);
     reply = buffer.body;
     return true;
 }
@@ -339,6 +417,7 @@ bool DeviceHttpClient::uploadFile(const QString &url, const QString &partName, c
     curl.appendHeader("Expect:");
     StallGuard guard;
     setStallGuard(h, guard);
+    setSizeCap(h, kMaxReplyBytes);
 
     HttpResponseBuffer buffer;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
@@ -352,21 +431,24 @@ bool DeviceHttpClient::uploadFile(const QString &url, const QString &partName, c
     return true;
 }
 
-bool DeviceHttpClient::download(const QString &url, const QString &filePath)
+bool DeviceHttpClient::download(const QString &url, const QString &filePath, qint64 maxBytes)
 {
-    if (QFileInfo::exists(filePath))
+    const QFileInfo target(filePath);
+    if (target.fileName().isEmpty() || target.isDir())
         return false;
     CurlEasy curl;
     if (!curl.isValid())
         return false;
     CURL *h = curl.handle();
 
-    // The body goes to a temporary file beside the target and is renamed into place only
-    // once it is complete, so a broken transfer leaves nothing behind.
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    // Beside the target, so the final rename stays within one file system; created
+    // anew (never through an existing name) and readable by the owner only, as a
+    // device's configuration holds its passwords.
+    QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName()
+                        + QStringLiteral(".XXXXXX.part"));
+    if (!file.open())
         return false;
-    FileSink sink{&file, false};
+    FileSink sink{&file, maxBytes, 0, false};
 
     const QByteArray urlBytes = url.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
@@ -375,13 +457,22 @@ bool DeviceHttpClient::download(const QString &url, const QString &filePath)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     StallGuard guard;
     setStallGuard(h, guard);
+    setSizeCap(h, maxBytes);
 
-    const bool ok = curl.perform() == CURLE_OK && !sink.failed && curl.responseCode() == 200 && file.size() > 0;
-    if (!ok || QFileInfo::exists(filePath)) {
-        file.cancelWriting();
+    const bool ok = curl.perform() == CURLE_OK && !sink.failed && curl.responseCode() == 200 && sink.written > 0;
+    if (!ok || !file.flush())
+        return false; // the temporary file goes with `file`
+#ifdef Q_OS_UNIX
+    // The new content must be on disk before it takes the old file's place.
+    if (::fsync(file.handle()) != 0)
         return false;
-    }
-    return file.commit();
+#endif
+    file.close();
+    // rename() replaces the name itself: a link at the target is replaced, not followed.
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(filePath).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
 }
 
 QNetworkAccessManager *DeviceHttpClient::managerForCurrentThread(std::unique_ptr<QNetworkAccessManager> &local)
@@ -402,13 +493,15 @@ bool DeviceHttpClient::sendRequest(QNetworkRequest &request, const QString &verb
     QNetworkReply *r = manager->sendCustomRequest(request, verb.toUtf8(), body);
     if (!r)
         return false;
-    if (!waitForReply(r, g_requestMs.load())) {
+    QByteArray received;
+    const WaitOutcome outcome = collectReply(r, g_requestMs.load(), kMaxReplyBytes, &received);
+    if (outcome != WaitOutcome::Finished) {
         r->abort();
         r->deleteLater();
         return false;
     }
     if (r->error() == QNetworkReply::NoError)
-        reply = r->readAll();
+        reply = received;
     r->deleteLater();
     return true;
 }
@@ -427,11 +520,13 @@ bool DeviceHttpClient::uploadMultipart(QNetworkRequest &request, const QString &
         return false;
     }
     multiPart->setParent(r);
-    if (!waitForReply(r, g_transferMs.load()))
+    QByteArray received;
+    const WaitOutcome outcome = collectReply(r, g_transferMs.load(), kMaxReplyBytes, &received);
+    if (outcome == WaitOutcome::TimedOut)
         r->abort();
-    const bool ok = r->isFinished() && r->error() == QNetworkReply::NoError;
+    const bool ok = outcome == WaitOutcome::Finished && r->error() == QNetworkReply::NoError;
     if (ok)
-        reply = r->readAll();
+        reply = received;
     delete r; // frees the form and the file it streams from
     return ok;
 }
@@ -452,11 +547,13 @@ bool DeviceHttpClient::postJsonSecure(const QString &url, const QString &verb, c
     QNetworkReply *r = manager->sendCustomRequest(request, verb.toUtf8(), body);
     if (!r)
         return false;
-    if (!waitForReply(r, g_transferMs.load()))
+    QByteArray received;
+    const WaitOutcome outcome = collectReply(r, g_transferMs.load(), kMaxReplyBytes, &received);
+    if (outcome == WaitOutcome::TimedOut)
         r->abort();
-    const bool ok = r->isFinished() && r->error() == QNetworkReply::NoError;
+    const bool ok = outcome == WaitOutcome::Finished && r->error() == QNetworkReply::NoError;
     if (ok)
-        reply = r->readAll();
+        reply = received;
     delete r;
     return ok;
 }

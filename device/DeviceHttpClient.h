@@ -32,6 +32,14 @@ public:
         int answerMs = 300000;   // uploads, imports: longest wait for the answer once all is sent
     };
 
+    // Size caps: every transfer stops reading at its cap and fails. Device answers and
+    // the cloud's replies are small JSON texts; a configuration file is larger.
+    static constexpr qint64 kMaxReplyBytes = 16LL * 1024 * 1024;
+    static constexpr qint64 kMaxConfigFileBytes = 64LL * 1024 * 1024;
+    // How often one command answers a stale (or a fresh) digest challenge with a
+    // retry before it gives up.
+    static constexpr int kMaxChallengeRetries = 2;
+
     static DeviceHttpClient *instance();
 
     static Timeouts timeouts();
@@ -39,7 +47,8 @@ public:
 
     // POST of a JSON command to "http://ip:port/digest/<command>" with digest
     // authentication when the context names a user. True only for HTTP 200; then the
-    // reply holds the body and the context the echo tokens the reply carried.
+    // reply holds the body and the context the echo tokens the reply carried (a token
+    // holding control characters is refused and the old value kept).
     bool post(RequestContext &context, const QString &method, const QString &command,
               const QJsonObject &body, QByteArray &reply);
 
@@ -47,23 +56,26 @@ public:
     bool uploadFile(const QString &url, const QString &partName, const QString &filePath,
                     QByteArray &reply);
 
-    // GET of url into filePath. True only for HTTP 200 with a non-empty body; otherwise,
-    // and whenever filePath already exists, no file is left behind or replaced.
-    bool download(const QString &url, const QString &filePath);
+    // GET of url into filePath. The body goes to a temporary file beside it, which
+    // replaces filePath (the file itself, never what a link there points to) only once
+    // the whole body arrived: true only for HTTP 200 with a non-empty body of at most
+    // maxBytes. On failure filePath is left as it was and nothing else remains.
+    bool download(const QString &url, const QString &filePath, qint64 maxBytes = kMaxConfigFileBytes);
 
     // Request through the network manager with a time limit of Timeouts::requestMs.
-    // False when the limit ran out; true once the reply finished (the reply is set only
-    // when it finished without error).
+    // False when the limit ran out or the reply grew past kMaxReplyBytes; true once the
+    // reply finished (the reply is set only when it finished without error).
     bool sendRequest(QNetworkRequest &request, const QString &verb, const QByteArray &body,
                      QByteArray &reply);
 
     // Posts a multipart form; takes ownership of multiPart. True only when the reply
-    // finished without a network error; bounded by Timeouts::stallMs of inactivity and
-    // Timeouts::transferMs in all.
+    // finished without a network error within kMaxReplyBytes; bounded by
+    // Timeouts::stallMs of inactivity and Timeouts::transferMs in all.
     bool uploadMultipart(QNetworkRequest &request, const QString &verb, QHttpMultiPart *multiPart,
                          QByteArray &reply);
 
     // JSON over TLS 1.2 without peer verification (the peer uses its own certificate).
+    // The reply is capped at kMaxReplyBytes like every other.
     bool postJsonSecure(const QString &url, const QString &verb, const QByteArray &body,
                         QByteArray &reply);
 
@@ -72,6 +84,8 @@ public:
     static bool isValidPort(const QString &port);
     static bool isValidPort(int port);
     static bool isValidCommand(const QString &command);
+    // An echo token that may go back into a request header: no control characters.
+    static bool isSafeToken(const QString &token);
 
     ~DeviceHttpClient();
 

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 
 #include <atomic>
+#include <limits>
 
 namespace {
 
@@ -40,6 +41,21 @@ QJsonObject readQuery()
 bool usesTimeZoneTable(int deviceType)
 {
     return deviceType == 2 || deviceType == 5 || deviceType == 8 || deviceType == 9;
+}
+
+// Real time zones lie within 14 hours of UTC; a device reporting more is not believed.
+constexpr qint64 kMaxZoneOffsetSec = 14 * 3600;
+
+// "ChanNum" of a login answer: missing reads as 0; anything that is not a channel
+// count a device can have makes the answer unusable, before a channel list or a
+// database row is built from it.
+bool channelCountOf(const QJsonObject &data, int *count)
+{
+    qint64 n = 0;
+    if (!DeviceEnvelope::boundedField(data, QStringLiteral("ChanNum"), 0, DeviceR6H::kMaxChannels, 0, &n))
+        return false;
+    *count = int(n);
+    return true;
 }
 
 } // namespace
@@ -165,6 +181,9 @@ std::shared_ptr<DeviceR6H> DeviceR6H::login(LoginParam &param)
     if (!DeviceEnvelope::parse(reply, &answer) || DeviceEnvelope::result(answer) != 0)
         return nullptr;
     const QJsonObject data = answer.value(QStringLiteral("Data")).toObject();
+    int channelCount = 0;
+    if (!channelCountOf(data, &channelCount))
+        return nullptr;
 
     auto device = std::make_shared<DeviceR6H>();
     device->updateInfo([&](DeviceInfo &info) {
@@ -174,7 +193,7 @@ std::shared_ptr<DeviceR6H> DeviceR6H::login(LoginParam &param)
         info.passWord = param.passWord;
         info.protocolType = QStringLiteral("R6H");
         info.serialNumber = data.value(QStringLiteral("SerialNumber")).toVariant().toString();
-        info.channelCount = data.value(QStringLiteral("ChanNum")).toInt();
+        info.channelCount = channelCount;
         info.alarmInCount = data.value(QStringLiteral("AlarmInPortNum")).toInt();
         info.alarmOutCount = data.value(QStringLiteral("AlarmOutPortNum")).toInt();
         info.rtspPort = data.value(QStringLiteral("RTSPPort")).toInt();
@@ -255,17 +274,35 @@ void DeviceR6H::queryTimeZone()
     if (!requestAccepted(kNtpPara, readQuery(), &answer))
         return;
     const QJsonObject data = answer.value(QStringLiteral("Data")).toObject();
-    const int minutes = data.value(QStringLiteral("TimeOffsetMinute")).toInt();
+    // Each field must be a 32-bit integer; the offset is worked out in 64 bits, so no
+    // value a device sends can wrap it into a plausible one.
+    constexpr qint64 kAny = std::numeric_limits<qint32>::max();
+    qint64 minutes = 0;
+    if (!DeviceEnvelope::boundedField(data, QStringLiteral("TimeOffsetMinute"), -kAny, kAny, 0, &minutes))
+        return;
+    qint64 offset = 0;
     if (usesTimeZoneTable(deviceInfo().deviceType)) {
-        int offset = m_timeOffset;
-        timeZoneOffset(data.value(QStringLiteral("TimeZoneType")).toInt(), offset);
-        if (data.value(QStringLiteral("EnableBias")).toInt() != 0)
+        qint64 type = 0;
+        qint64 bias = 0;
+        if (!DeviceEnvelope::boundedField(data, QStringLiteral("TimeZoneType"), -kAny, kAny, 0, &type)
+            || !DeviceEnvelope::boundedField(data, QStringLiteral("EnableBias"), -kAny, kAny, 0, &bias))
+            return;
+        int tableOffset = m_timeOffset;
+        if (type >= 0 && type <= 33)
+            timeZoneOffset(int(type), tableOffset);
+        offset = tableOffset;
+        if (bias != 0)
             offset += minutes * 60;
-        m_timeOffset = offset;
     } else {
+        qint64 hours = 0;
+        if (!DeviceEnvelope::boundedField(data, QStringLiteral("TimeOffsetHour"), -kAny, kAny, 0, &hours))
+            return;
         // The minutes are added whatever the sign of the hours, as the cameras report them.
-        m_timeOffset = data.value(QStringLiteral("TimeOffsetHour")).toInt() * 3600 + minutes * 60;
+        offset = hours * 3600 + minutes * 60;
     }
+    if (offset < -kMaxZoneOffsetSec || offset > kMaxZoneOffsetSec)
+        return;
+    m_timeOffset = int(offset);
 }
 
 int DeviceR6H::refreshParameters()
@@ -295,8 +332,11 @@ int DeviceR6H::refreshParameters()
         return ++m_failureCount;
 
     const QJsonObject data = answer.value(QStringLiteral("Data")).toObject();
+    int channelCount = 0;
+    if (!channelCountOf(data, &channelCount))
+        return ++m_failureCount;
     updateInfo([&](DeviceInfo &info) {
-        info.channelCount = data.value(QStringLiteral("ChanNum")).toInt();
+        info.channelCount = channelCount;
         info.alarmInCount = data.value(QStringLiteral("AlarmInPortNum")).toInt();
         info.alarmOutCount = data.value(QStringLiteral("AlarmOutPortNum")).toInt();
         info.rtspPort = data.value(QStringLiteral("RTSPPort")).toInt();

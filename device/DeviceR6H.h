@@ -18,6 +18,10 @@ public:
     DeviceR6H();
     ~DeviceR6H() override;
 
+    // The most channels a device has (a recorder); a login answer reporting more is
+    // refused as a bad answer.
+    static constexpr int kMaxChannels = 256;
+
     // Logs in to the device the parameters describe; returns a new online device queued
     // for polling, or null. On success param.serialNumber holds the reported serial.
     static std::shared_ptr<DeviceR6H> login(LoginParam &param);
@@ -74,9 +78,14 @@ public:
     // Translates a PTZ button code into the device's "Cmd" value.
     static int ptzDeviceCommand(int code);
 
-    // Port on which devices serve exported configuration files (HTTP's default port).
+    // Port on which devices serve exported configuration files: HTTP's default port,
+    // whatever port the device's commands use. Tests whose device cannot listen there
+    // point it elsewhere.
     static int exportDownloadPort();
     static void setExportDownloadPort(int port);
+    // Where the export of fileName is fetched from, and where it is kept in saveDir.
+    QString exportDownloadUrl(const QString &fileName) const;
+    QString exportLocalPath(const QString &saveDir, const QString &fileName) const;
 
 private:
     RequestContext makeContext() const;
@@ -88,7 +97,6 @@ private:
     void rebuildChannels(DeviceInfo &info);
     void storeRecord();
     bool setClock(const QDateTime &localTime);
-    QString uniqueLocalPath(const QString &dir, const QString &fileName) const;
 
     mutable std::mutex m_connectionMutex;
     QString m_sHash;

@@ -112,23 +112,19 @@ int DeviceR6H::getUpgradeProgress()
     return -1;
 }
 
-QString DeviceR6H::uniqueLocalPath(const QString &dir, const QString &fileName) const
+QString DeviceR6H::exportDownloadUrl(const QString &fileName) const
 {
-    // The device's extension is kept; a counter goes before it. The address in front of
-    // the name has dots of its own, so the extension is taken from the name alone.
-    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? fileName.left(dot) : fileName;
-    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
-    const QString prefix = dir + QLatin1Char('/') + deviceInfo().ip;
-    const QString path = prefix + fileName;
-    if (!QFileInfo::exists(path))
-        return path;
-    for (int n = 2; n < 10000; ++n) {
-        const QString candidate = prefix + QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
-        if (!QFileInfo::exists(candidate))
-            return candidate;
-    }
-    return QString();
+    // The device serves prepared files on its file port, not on its command port.
+    const int port = exportDownloadPort();
+    QString url = QStringLiteral("http://") + deviceInfo().ip;
+    if (port != 80)
+        url += QLatin1Char(':') + QString::number(port);
+    return url + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
+}
+
+QString DeviceR6H::exportLocalPath(const QString &saveDir, const QString &fileName) const
+{
+    return QDir::cleanPath(saveDir) + QLatin1Char('/') + deviceInfo().ip + fileName;
 }
 
 QString DeviceR6H::exportConfig(QString saveDir)
@@ -144,18 +140,11 @@ QString DeviceR6H::exportConfig(QString saveDir)
     if (fileName.isEmpty())
         return QString();
 
-    // The device serves prepared files on its file port, not on its command port.
-    const int port = exportDownloadPort();
-    QString url = QStringLiteral("http://") + info.ip;
-    if (port != 80)
-        url += QLatin1Char(':') + QString::number(port);
-    url += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
-
-    // An earlier export of the same device is kept: the new file gets a free name.
-    const QString localPath = uniqueLocalPath(QDir::cleanPath(saveDir), fileName);
-    if (localPath.isEmpty())
-        return QString();
-    if (!DeviceHttpClient::instance()->download(url, localPath))
+    // A later export of the same device replaces the earlier file, but only once the new
+    // one has arrived whole: a failed export leaves the old file as it was.
+    const QString localPath = exportLocalPath(saveDir, fileName);
+    if (!DeviceHttpClient::instance()->download(exportDownloadUrl(fileName), localPath,
+                                                DeviceHttpClient::kMaxConfigFileBytes))
         return QString();
     return QDir::toNativeSeparators(localPath);
 }

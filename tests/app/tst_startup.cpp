@@ -42,11 +42,13 @@ int runChild(int argc, char **argv)
     HintSeam seam;
 
     StartupServices services;
-    services.openDatabase = [] {
-        QFile db(QStringLiteral("Client.db"));
-        db.open(QIODevice::WriteOnly);
-        say(QStringLiteral("DATABASE"));
-    };
+    if (mode != QLatin1String("real-database")) {
+        services.openDatabase = [] {
+            QFile db(QStringLiteral("Client.db"));
+            db.open(QIODevice::WriteOnly);
+            say(QStringLiteral("DATABASE"));
+        };
+    }
     services.registerMetaTypes = [] { say(QStringLiteral("METATYPES")); };
     services.cloudLogin = [mode](const QString &account, const QString &password) {
         say(QStringLiteral("CLOUD %1 %2").arg(account, password == QLatin1String("cloud-secret") ? "ok" : "wrong"));
@@ -71,7 +73,11 @@ int runChild(int argc, char **argv)
     int childArgc = 1;
     const int code = runClient(childArgc, argv, services);
     for (const HintSeam::Shown &s : seam.shown())
-        say(QStringLiteral("HINT %1 buttons=%2").arg(s.text).arg(s.buttonsShown));
+        say(QStringLiteral("HINT %1 buttons=%2 font=%3 styled=%4")
+                .arg(s.text)
+                .arg(s.buttonsShown)
+                .arg(s.fontPixelSize)
+                .arg(s.styled));
     say(QStringLiteral("EXE %1").arg(g_exeName));
     say(QStringLiteral("EXIT %1").arg(code));
     Q_UNUSED(argc);
@@ -172,7 +178,8 @@ private slots:
         const QString appExist =
             QJsonDocument::fromJson(en.readAll()).object()["Hint"].toObject()["AppExist"].toString();
         QVERIFY(!appExist.isEmpty());
-        QCOMPARE(run.lines, (QStringList{QStringLiteral("HINT %1 buttons=0").arg(appExist),
+        // Shown in the client's font and style, like every other window.
+        QCOMPARE(run.lines, (QStringList{QStringLiteral("HINT %1 buttons=0 font=14 styled=1").arg(appExist),
                                          QStringLiteral("EXE"), QStringLiteral("EXIT 0")}));
 
         QVERIFY(!QFile::exists(dir.filePath("Client.db")));
@@ -180,6 +187,47 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath("config/path.ini")));
         QVERIFY(!QFile::exists(dir.filePath("config/version.ini")));
         QVERIFY(!QFile::exists(dir.filePath("video")));
+    }
+
+    // The operator is told when the device database had to be started anew (and where
+    // the damaged one was kept) or cannot be used; a sound one passes without a word.
+    void databaseTroubleIsReported_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("hint"); // %1: the name the damaged file was kept under
+        QFile en(sourceResourcesDir() + "/language/en-ww.json");
+        QVERIFY(en.open(QIODevice::ReadOnly));
+        const QJsonObject hints = QJsonDocument::fromJson(en.readAll()).object()["Hint"].toObject();
+        QTest::newRow("none yet") << "none" << QString();
+        QTest::newRow("damaged") << "damaged" << hints["DatabaseRecreated"].toString();
+        QTest::newRow("link to nowhere") << "dangling" << hints["DatabaseUnavailable"].toString();
+    }
+
+    void databaseTroubleIsReported()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, hint);
+        TempProgramDir dir(true);
+        prepareProgramFolder(dir);
+        if (state == QLatin1String("damaged"))
+            QVERIFY(dir.writeFile("Client.db", QByteArray(4096, 'x')));
+        else if (state == QLatin1String("dangling"))
+            QVERIFY(QFile::link(dir.filePath("gone/Client.db"), dir.filePath("Client.db")));
+
+        const ChildRun run = startChild(dir.path(), QStringLiteral("real-database"), m_runtime.path());
+        QCOMPARE(run.status, QProcess::NormalExit);
+        const QStringList shown = run.lines.filter(QRegularExpression(QStringLiteral("^HINT ")));
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("Client.db.damaged-*")}, QDir::Files);
+        if (hint.isEmpty()) {
+            QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
+        } else {
+            const QString text = state == QLatin1String("damaged") ? hint.arg(aside.value(0)) : hint;
+            QCOMPARE(shown, QStringList{QStringLiteral("HINT %1 buttons=0 font=14 styled=1").arg(text)});
+        }
+        QCOMPARE(aside.size(), state == QLatin1String("damaged") ? 1 : 0);
+        QCOMPARE(QFileInfo(dir.filePath("Client.db")).isSymLink(), state == QLatin1String("dangling"));
+        QVERIFY(!QFile::exists(dir.filePath("gone/Client.db")));
+        QVERIFY(run.lines.contains(QStringLiteral("LOGIN"))); // start-up goes on
     }
 
     void loginDecision_data()

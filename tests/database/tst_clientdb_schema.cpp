@@ -31,7 +31,7 @@ private slots:
         TempProgramDir dir;
         const QString path = dir.filePath(QStringLiteral("Client.db"));
         QVERIFY(!QFile::exists(path));
-        ClientDb::open();
+        QCOMPARE(ClientDb::open().outcome, ClientDb::OpenReport::Opened);
         QVERIFY(QFile::exists(path));
         QCOMPARE(modeOf(path), 0600);
 
@@ -96,7 +96,8 @@ private slots:
     {
         TempProgramDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Client.db")));
-        ClientDb::open();
+        QCOMPARE(ClientDb::open().outcome, ClientDb::OpenReport::Unavailable);
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("Client.db"))).isDir()); // nothing set aside
         int groupId = 42;
         QVERIFY(!ClientDb::insertGroup(QStringLiteral("Default"), &groupId));
         QCOMPARE(groupId, 42);
@@ -107,6 +108,79 @@ private slots:
         QCOMPARE(ClientDb::configValue(QStringLiteral("system"), QStringLiteral("SyncTime")), QString());
         QVERIFY(!ClientDb::insertConfig(QStringLiteral("system"), QStringLiteral("k"), QStringLiteral("v")));
         QVERIFY(!ClientDb::deleteDevice(QStringLiteral("s1")));
+    }
+
+    // A damaged file is kept aside under another name and a fresh, empty database takes
+    // its place; the caller learns where the old one went.
+    void damagedFileIsSetAside_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("not a database") << "text";
+        QTest::newRow("a page overwritten") << "page";
+    }
+
+    void damagedFileIsSetAside()
+    {
+        QFETCH(QString, damage);
+        TempProgramDir dir;
+        const QString path = dir.filePath(QStringLiteral("Client.db"));
+        if (damage == QLatin1String("text")) {
+            QVERIFY(dir.writeFile(QStringLiteral("Client.db"), QByteArray(8192, 'x')));
+        } else {
+            ClientDb::open();
+            int groupId = 0;
+            QVERIFY(ClientDb::insertGroup(QStringLiteral("Default"), &groupId));
+            for (int i = 0; i < 200; ++i)
+                QVERIFY(ClientDb::insertDevice(groupId, makeDevice(QStringLiteral("serial-%1").arg(i), 4)));
+            ClientDb::close();
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.size() > 8 * 4096);
+            QVERIFY(file.seek(4 * 4096));
+            file.write(QByteArray(4096, '\xa5'));
+            file.close();
+        }
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        const QByteArray damagedBytes = damaged.readAll();
+        damaged.close();
+
+        const ClientDb::OpenReport report = ClientDb::open();
+        QCOMPARE(report.outcome, ClientDb::OpenReport::Recreated);
+        QVERIFY(report.setAsidePath.startsWith(path + QStringLiteral(".damaged-")));
+        QFile aside(report.setAsidePath);
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), damagedBytes);
+
+        // The fresh file works and holds nothing of the old one.
+        QCOMPARE(modeOf(path), 0600);
+        QVERIFY(ClientDb::selectGroups().isEmpty());
+        QVERIFY(ClientDb::insertGroup(QStringLiteral("Fresh"), nullptr));
+        QCOMPARE(ClientDb::selectGroups().size(), 1);
+        RawDb raw(path);
+        QCOMPARE(raw.rows(QStringLiteral("PRAGMA quick_check")), QStringList{QStringLiteral("ok")});
+
+        // Opened again, the fresh file is sound and nothing more is set aside.
+        ClientDb::close();
+        QCOMPARE(ClientDb::open().outcome, ClientDb::OpenReport::Opened);
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("Client.db.damaged-*")}, QDir::Files).size(), 1);
+    }
+
+    // A link at Client.db's place that leads nowhere: nothing is created through it,
+    // neither where it points nor in its place, and every call fails.
+    void danglingLinkIsNotFollowed()
+    {
+        TempProgramDir dir;
+        const QString path = dir.filePath(QStringLiteral("Client.db"));
+        const QString target = dir.filePath(QStringLiteral("shared/Client.db"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+        QVERIFY(QFile::link(target, path));
+        QCOMPARE(ClientDb::open().outcome, ClientDb::OpenReport::Unavailable);
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(QFileInfo(path).isSymLink());
+        QVERIFY(!ClientDb::insertGroup(QStringLiteral("Default"), nullptr));
+        QVERIFY(ClientDb::selectGroups().isEmpty());
+        QVERIFY(!QFile::exists(target));
     }
 
     void callsBeforeOpenFail()

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 QByteArray ScriptedHttpServer::Request::header(const QByteArray &name) const
@@ -113,6 +114,13 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
         for (const QByteArray &line : response.headers)
             head += line + "\r\n";
+        if (response.endless || response.streamBytes > 0) {
+            head += response.endless ? QByteArray("Connection: close\r\n\r\n")
+                                     : "Content-Length: " + QByteArray::number(response.streamBytes) + "\r\n\r\n";
+            socket->write(head);
+            stream(socket, response.endless ? -1 : response.streamBytes);
+            return;
+        }
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
         socket->write(head);
         if (response.stallAfterHeaders) {
@@ -139,6 +147,31 @@ private:
             return;
         }
         socket->write(response.body);
+    }
+
+    // Writes filler (total < 0: without end) only while little is waiting in the
+    // socket, so what went out is what the client took.
+    void stream(QTcpSocket *socket, qint64 total)
+    {
+        static const QByteArray chunk(64 * 1024, 'z');
+        constexpr qint64 kQueued = 256 * 1024;
+        auto left = std::make_shared<qint64>(total);
+        // A TLS socket encrypts at once and queues the result out of bytesToWrite's sight.
+        auto *tls = qobject_cast<QSslSocket *>(socket);
+        auto queued = [socket, tls] { return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
+        auto refill = [this, socket, left, queued] {
+            while (*left != 0 && queued() < kQueued && socket->state() == QAbstractSocket::ConnectedState) {
+                const qint64 n = *left < 0 ? chunk.size() : std::min<qint64>(*left, chunk.size());
+                socket->write(chunk.constData(), n);
+                m_owner->addStreamed(n);
+                if (*left > 0)
+                    *left -= n;
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+        if (tls)
+            connect(tls, &QSslSocket::encryptedBytesWritten, socket, refill);
+        refill();
     }
 
     ScriptedHttpServer *m_owner;
@@ -206,6 +239,18 @@ ScriptedHttpServer::Response ScriptedHttpServer::next()
 {
     QMutexLocker locker(&m_mutex);
     return m_queue.isEmpty() ? m_default : m_queue.takeFirst();
+}
+
+qint64 ScriptedHttpServer::streamedBytes() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_streamed;
+}
+
+void ScriptedHttpServer::addStreamed(qint64 bytes)
+{
+    QMutexLocker locker(&m_mutex);
+    m_streamed += bytes;
 }
 
 void ScriptedHttpServer::record(const Request &request)

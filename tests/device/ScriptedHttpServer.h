@@ -25,6 +25,11 @@ public:
         bool cutBody = false;            // announce the full length, send half, close
         int trickleMs = 0;               // send the body one byte per this many ms
         int answerDelayMs = 0;           // answer only after this many ms
+        // Instead of body: this many filler bytes under their Content-Length, or, when
+        // endless, filler without a length until the client closes. Sent as fast as
+        // the client reads, never queued ahead.
+        qint64 streamBytes = 0;
+        bool endless = false;
     };
     struct Request
     {
@@ -54,17 +59,21 @@ public:
     void setDefault(const Response &response);
     QList<Request> requests() const;
     void clear();
+    // Body bytes of streamed answers that went out to clients so far.
+    qint64 streamedBytes() const;
 
 private:
     friend class ScriptedHttpWorker;
     void startWorker();
     Response next();
     void record(const Request &request);
+    void addStreamed(qint64 bytes);
 
     mutable QMutex m_mutex;
     QList<Response> m_queue;
     Response m_default;
     QList<Request> m_requests;
+    qint64 m_streamed = 0;
     QThread m_thread;
     QObject *m_worker = nullptr;
     Tls m_tls;

@@ -131,7 +131,7 @@ private slots:
         info.ip = "127.0.0.1";
         info.port = port;
         device->setDeviceInfo(info);
-        const CommandResult r = device->sendCommand("frmDevicePara", R"({"Type":0})");
+        const CommandResult r = device->sendCommand("frmDevicePara", R"({"Type":0,"Dev":1,"Ch":1,"Data":{}})");
         QCOMPARE(r.status, 1);
         QVERIFY(r.reply.isEmpty());
     }
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(m_ipc->setFault("frmDevicePara", QJsonObject{{"delayMs", 3000}, {"count", 1}}));
         QElapsedTimer timer;
         timer.start();
-        const CommandResult r = m_camera->sendCommand("frmDevicePara", R"({"Type":0})");
+        const CommandResult r = m_camera->sendCommand("frmDevicePara", R"({"Type":0,"Dev":1,"Ch":1,"Data":{}})");
         DeviceHttpClient::setTimeouts(saved);
         QCOMPARE(r.status, 1);
         QVERIFY(timer.elapsed() < 2500);
@@ -323,6 +323,8 @@ private slots:
         QTest::newRow("two points")
             << QByteArray(R"({"Result":0,"Data":{"Cruise":[{"PresetNo":3,"Dwell":10,"Speed":4},{"PresetNo":7}]}})") << true << 2;
         QTest::newRow("Result 2") << QByteArray(R"({"Result":2,"Data":{"Cruise":[{"PresetNo":3}]}})") << false << 0;
+        QTest::newRow("Result as text") << QByteArray(R"({"Result":"0","Data":{"Cruise":[{"PresetNo":3}]}})") << false << 0;
+        QTest::newRow("no Result") << QByteArray(R"({"Data":{"Cruise":[{"PresetNo":3}]}})") << true << 1;
     }
 
     void cruisePath()
@@ -331,15 +333,20 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(int, points);
         QVERIFY(answerOnce(*m_ipc, "frmPTZCruise", answer));
-        QList<CruisePoint> list;
+        // What the caller's list held stays: points are appended behind it, and a
+        // failure leaves it as it was.
+        QList<CruisePoint> list{CruisePoint{99, 98, 97}};
         QCOMPARE(m_camera->getCruisePath(1, 2, list), ok);
-        QCOMPARE(list.size(), points);
+        QCOMPARE(list.size(), 1 + points);
+        QCOMPARE(list[0].presetNo, 99);
+        QCOMPARE(list[0].dwell, 98);
+        QCOMPARE(list[0].speed, 97);
         if (points == 2) {
-            QCOMPARE(list[0].presetNo, 3);
-            QCOMPARE(list[0].dwell, 10);
-            QCOMPARE(list[0].speed, 4);
-            QCOMPARE(list[1].presetNo, 7);
-            QCOMPARE(list[1].dwell, 0);
+            QCOMPARE(list[1].presetNo, 3);
+            QCOMPARE(list[1].dwell, 10);
+            QCOMPARE(list[1].speed, 4);
+            QCOMPARE(list[2].presetNo, 7);
+            QCOMPARE(list[2].dwell, 0);
         }
         QCOMPARE(lastBody(*m_ipc, "frmPTZCruise"),
                  (QJsonObject{{"Type", 0}, {"Dev", 1}, {"Ch", 1}, {"Data", QJsonObject{{"CruisePath", 2}}}}));

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -288,32 +289,74 @@ private slots:
         QCOMPARE(get.value("path").toString(), QString("/config_IPC20240305A1B2.bin"));
     }
 
-    void exportKeepsEarlierFile_data()
+    // A second export of the same device replaces the first file, but only once the new
+    // one arrived whole.
+    void exportReplacesEarlierFile()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("second");
-        QTest::newRow("with extension") << "config.tar.gz" << "config.tar (2).gz";
-        QTest::newRow("without extension") << "cfg" << "cfg (2)";
-    }
-
-    void exportKeepsEarlierFile()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, second);
         auto sim = startSim("ipc", {"--download-port", "0"});
         QVERIFY(sim);
         auto device = login(*sim);
         QVERIFY(device);
-        QVERIFY(sim->setStore("frmExportConfig", QJsonObject{{"FileName", name}, {"Content", "settings"}}));
         DeviceR6H::setExportDownloadPort(sim->downloadPort());
         QTemporaryDir dir;
-        const QString firstPath = device->exportConfig(dir.path());
-        const QString secondPath = device->exportConfig(dir.path());
+        auto exportWith = [&](const QString &content, const QJsonObject &fault) {
+            if (!sim->setStore("frmExportConfig", QJsonObject{{"FileName", "config.tar"}, {"Content", content}}))
+                return QStringLiteral("<store failed>");
+            if (!fault.isEmpty() && !sim->setFault("download", fault))
+                return QStringLiteral("<fault failed>");
+            return device->exportConfig(dir.path());
+        };
+        auto read = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+        };
+        const QString path = dir.path() + "/" + sim->address() + "config.tar";
+        const QString first = exportWith("first", QJsonObject());
+        const QString cut = exportWith("second", QJsonObject{{"truncate", true}, {"count", 1}});
+        const QString refused = exportWith("second", QJsonObject{{"status", 500}, {"count", 1}});
+        const QStringList afterFailures = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        const QByteArray keptContent = read(path);
+        const QString second = exportWith("second", QJsonObject());
         DeviceR6H::setExportDownloadPort(80);
-        QCOMPARE(firstPath, dir.path() + "/" + sim->address() + name);
-        QCOMPARE(secondPath, dir.path() + "/" + sim->address() + second);
-        QVERIFY(QFile::exists(firstPath));
-        QVERIFY(QFile::exists(secondPath));
+
+        QCOMPARE(first, path);
+        QVERIFY(cut.isEmpty());
+        QVERIFY(refused.isEmpty());
+        QCOMPARE(afterFailures, QStringList{sim->address() + "config.tar"});
+        QCOMPARE(keptContent, QByteArray("first"));
+        QCOMPARE(second, path);
+        QCOMPARE(read(path), QByteArray("second"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{sim->address() + "config.tar"});
+    }
+
+    // Devices serve the prepared file on HTTP's default port, not on their command port.
+    // Binding port 80 needs a device address of its own (and the right to listen there).
+    void exportDownloadsFromPort80()
+    {
+        QCOMPARE(DeviceR6H::exportDownloadPort(), 80);
+        DeviceSim::Options options;
+        options.address = QStringLiteral("127.%1.%2.%3")
+                              .arg(QRandomGenerator::global()->bounded(1, 255))
+                              .arg(QRandomGenerator::global()->bounded(0, 256))
+                              .arg(QRandomGenerator::global()->bounded(2, 255));
+        options.extraArgs = QStringList{"--download-port", "80"};
+        DeviceSim sim(options);
+        if (!sim.start())
+            QSKIP("this machine does not let the test listen on port 80");
+        QCOMPARE(sim.downloadPort(), quint16(80));
+        auto device = login(sim);
+        QVERIFY(device);
+        QCOMPARE(device->exportDownloadUrl("cfg.bin"), QStringLiteral("http://%1/cfg.bin").arg(sim.address()));
+        QVERIFY(sim.setStore("frmExportConfig", QJsonObject{{"FileName", "cfg.bin"}, {"Content", "from port 80"}}));
+        QTemporaryDir dir;
+        const QString saved = device->exportConfig(dir.path());
+        QCOMPARE(saved, dir.path() + "/" + sim.address() + "cfg.bin");
+        QFile f(saved);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("from port 80"));
+        const QJsonObject get = sim.requestsFor("download").first().toObject();
+        QCOMPARE(get.value("path").toString(), QString("/cfg.bin"));
+        QCOMPARE(get.value("headers").toObject().value("Host").toString(), sim.address());
     }
 
     void exportWithoutFolderSavesNothing()

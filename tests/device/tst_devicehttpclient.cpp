@@ -3,6 +3,7 @@
 #include "DeviceHttpClient.h"
 #include "ScriptedHttpServer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHttpMultiPart>
@@ -37,6 +38,19 @@ private:
         r.body = body;
         r.headers = headers;
         return r;
+    }
+
+    static ScriptedHttpServer::Tls tlsOptions(int protocol)
+    {
+        auto readPem = [](const char *name) {
+            QFile f(QStringLiteral(ORVEX_SOURCE_DIR "/tests/device/data/") + QLatin1String(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        ScriptedHttpServer::Tls options;
+        options.certificatePem = readPem("selfsigned-cert.pem");
+        options.keyPem = readPem("selfsigned-key.pem");
+        options.protocol = protocol;
+        return options;
     }
 
     void shortTimeouts()
@@ -92,6 +106,12 @@ private slots:
         QTest::newRow("later line wins") << QList<QByteArray>{"X-HASH: a", "X-HASH: b"} << none
                                          << QStringList{"", "", "b"};
         QTest::newRow("no token headers") << QList<QByteArray>{"Server: x"} << old << old;
+        // A token is echoed into the next request's headers: a CR or another control
+        // character in it would forge header lines there.
+        QTest::newRow("bare CR refused") << QList<QByteArray>{"S-HASH: abc\rInjected: 1"} << old << old;
+        QTest::newRow("control character refused") << QList<QByteArray>{"C-HASH: a\x01b", "X-HASH: x\x7f"} << old << old;
+        QTest::newRow("refused line keeps an earlier good one")
+            << QList<QByteArray>{"S-HASH: good", "S-HASH: bad\rX: y"} << none << QStringList{"good", "", ""};
     }
 
     void echoTokens()
@@ -159,6 +179,37 @@ private slots:
         rejected.password = "wrong";
         QVERIFY(!DeviceHttpClient::instance()->post(rejected, "POST", "frmUserLogin", QJsonObject(), reply));
         QVERIFY(rejected.sHash.isEmpty() && rejected.cHash.isEmpty() && rejected.xHash.isEmpty());
+    }
+
+    // A device that declares every nonce stale would be asked again without end; one
+    // command retries at most twice after its first authenticated attempt.
+    void endlessStaleChallenges_data()
+    {
+        QTest::addColumn<bool>("stale");
+        QTest::newRow("stale") << true;
+        QTest::newRow("fresh") << false;
+    }
+
+    void endlessStaleChallenges()
+    {
+        QFETCH(bool, stale);
+        ScriptedHttpServer server;
+        QByteArray challenge = R"(WWW-Authenticate: Digest realm="dev", nonce="n0nce", qop="auth", algorithm=MD5)";
+        if (stale)
+            challenge += ", stale=true";
+        server.setDefault(answer(401, "", {challenge}));
+        RequestContext context = contextFor(server);
+        context.userName = "admin";
+        context.password = "secret";
+        QByteArray reply;
+        QVERIFY(!DeviceHttpClient::instance()->post(context, "POST", "frmUserLogin", QJsonObject(), reply));
+        QVERIFY(reply.isEmpty());
+        const int sent = server.requests().size();
+        QVERIFY2(sent <= 2 + DeviceHttpClient::kMaxChallengeRetries, qPrintable(QString::number(sent)));
+        int authenticated = 0;
+        for (const auto &r : server.requests())
+            authenticated += r.header("Authorization").startsWith("Digest ") ? 1 : 0;
+        QVERIFY(authenticated >= 1);
     }
 
     void onlyStatus200Succeeds_data()
@@ -296,20 +347,133 @@ private slots:
         QCOMPARE(server.requests().value(0).path, QByteArray("/cfg.bin"));
     }
 
-    void downloadKeepsExistingFile()
+    // The download replaces what is at the target only once the new body is complete,
+    // and replaces a link there instead of writing through it.
+    void downloadReplacesOnlyWhenComplete_data()
     {
-        ScriptedHttpServer server;
-        server.enqueue(answer(200, "new"));
-        const QString path = m_dir.filePath("existing");
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("old");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("plain file") << false;
+        QTest::newRow("link at the target") << true;
+    }
+
+    void downloadReplacesOnlyWhenComplete()
+    {
+        QFETCH(bool, link);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("existing");
+        const QString linked = dir.filePath("elsewhere");
+        auto write = [](const QString &file, const QByteArray &content) {
+            QFile f(file);
+            return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+        };
+        auto read = [](const QString &file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+        };
+        if (link) {
+            QVERIFY(write(linked, "old"));
+            QVERIFY(QFile::link(linked, path));
+        } else {
+            QVERIFY(write(path, "old"));
         }
-        QVERIFY(!DeviceHttpClient::instance()->download(QStringLiteral("http://127.0.0.1:%1/x").arg(server.port()), path));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("old"));
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        ScriptedHttpServer server;
+        Response cut = answer(200, QByteArray(4096, 'n'));
+        cut.cutBody = true;
+        server.enqueue(cut);
+        server.enqueue(answer(500, "error page"));
+        server.enqueue(answer(200, "new"));
+        const QString url = QStringLiteral("http://127.0.0.1:%1/x").arg(server.port());
+        QVERIFY(!DeviceHttpClient::instance()->download(url, path));
+        QVERIFY(!DeviceHttpClient::instance()->download(url, path));
+        QCOMPARE(read(path), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+
+        QVERIFY(DeviceHttpClient::instance()->download(url, path));
+        QCOMPARE(read(path), QByteArray("new"));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        if (link)
+            QCOMPARE(read(linked), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+
+    // Every transfer stops reading at its cap: an answer that announces too much, and
+    // one that never ends, fail cleanly after little more than the cap went over the
+    // wire.
+    void transferCaps_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<qint64>("size"); // streamed bytes when not endless
+        QTest::addColumn<bool>("ok");
+        const qint64 reply = DeviceHttpClient::kMaxReplyBytes;
+        const qint64 file = DeviceHttpClient::kMaxConfigFileBytes;
+        for (const char *op : {"post", "upload", "download", "request", "multipart", "secure"}) {
+            const qint64 cap = QByteArray(op) == "download" ? file : reply;
+            QTest::newRow(qPrintable(QStringLiteral("%1 endless").arg(op))) << op << true << qint64(0) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1 oversize").arg(op))) << op << false << cap + 1 << false;
+        }
+        QTest::newRow("post at the cap") << "post" << false << reply << true;
+        QTest::newRow("request at the cap") << "request" << false << reply << true;
+    }
+
+    void transferCaps()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, endless);
+        QFETCH(qint64, size);
+        QFETCH(bool, ok);
+        const bool tls = operation == "secure";
+        std::unique_ptr<ScriptedHttpServer> server =
+            tls ? std::make_unique<ScriptedHttpServer>(tlsOptions(int(QSsl::TlsV1_2))) : std::make_unique<ScriptedHttpServer>();
+        Response r = answer(200);
+        r.endless = endless;
+        r.streamBytes = size;
+        server->setDefault(r);
+        const QString base = QStringLiteral("%1://127.0.0.1:%2").arg(tls ? "https" : "http").arg(server->port());
+        const QString upload = m_dir.filePath("cap-upload.bin");
+        {
+            QFile f(upload);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("payload");
+        }
+        const QString target = m_dir.filePath("cap-download.bin");
+        QFile::remove(target);
+
+        QByteArray reply;
+        bool result = false;
+        QElapsedTimer timer;
+        timer.start();
+        if (operation == "post") {
+            RequestContext context = contextFor(*server);
+            result = DeviceHttpClient::instance()->post(context, "POST", "frmDevicePara", QJsonObject(), reply);
+        } else if (operation == "upload") {
+            result = DeviceHttpClient::instance()->uploadFile(base + "/digest/upload", "selfile", upload, reply);
+        } else if (operation == "download") {
+            result = DeviceHttpClient::instance()->download(base + "/cfg.bin", target);
+            QCOMPARE(QFile::exists(target), ok);
+        } else if (operation == "request") {
+            QNetworkRequest request{QUrl(base + "/oauth")};
+            result = DeviceHttpClient::instance()->sendRequest(request, "GET", QByteArray(), reply);
+        } else if (operation == "multipart") {
+            auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+            QHttpPart part;
+            part.setRawHeader("Content-Disposition", "form-data; name=\"param\";");
+            part.setBody("{}");
+            form->append(part);
+            QNetworkRequest request{QUrl(base + "/digest/upload")};
+            result = DeviceHttpClient::instance()->uploadMultipart(request, "POST", form, reply);
+        } else {
+            result = DeviceHttpClient::instance()->postJsonSecure(base + "/heartbeat", "POST", "{}", reply);
+        }
+        QCOMPARE(result, ok);
+        if (operation != "download")
+            QCOMPARE(reply.size(), ok ? int(size) : 0);
+        // What went out is bounded by the cap plus what sockets buffer on the way.
+        const qint64 cap = operation == "download" ? DeviceHttpClient::kMaxConfigFileBytes : DeviceHttpClient::kMaxReplyBytes;
+        QVERIFY2(server->streamedBytes() <= cap + 16 * 1024 * 1024, qPrintable(QString::number(server->streamedBytes())));
+        QVERIFY(timer.elapsed() < 60000);
     }
 
     void uploadFile_data()
@@ -489,14 +653,7 @@ private slots:
         QFETCH(int, protocol);
         QFETCH(bool, ok);
         shortTimeouts();
-        auto readPem = [](const char *name) {
-            QFile f(QStringLiteral(ORVEX_SOURCE_DIR "/tests/device/data/") + QLatin1String(name));
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
-        ScriptedHttpServer::Tls options;
-        options.certificatePem = readPem("selfsigned-cert.pem");
-        options.keyPem = readPem("selfsigned-key.pem");
-        options.protocol = protocol;
+        const ScriptedHttpServer::Tls options = tlsOptions(protocol);
         QVERIFY(!options.certificatePem.isEmpty() && !options.keyPem.isEmpty());
         std::unique_ptr<ScriptedHttpServer> server =
             tls ? std::make_unique<ScriptedHttpServer>(options) : std::make_unique<ScriptedHttpServer>();

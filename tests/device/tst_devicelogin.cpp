@@ -156,6 +156,110 @@ private slots:
         QVERIFY(pollQueueSnapshot().isEmpty());
     }
 
+    // Answers no real device gives. Each is refused cleanly and quickly, and nothing is
+    // built from it: no channel list, no time offset, no echoed header.
+    void hostileAnswers_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QByteArray>("answer");   // empty: the device's own
+        QTest::addColumn<QJsonObject>("headers"); // added to that answer
+        QTest::addColumn<bool>("staleNonces");    // every nonce the device hands out is stale
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("offset");
+        const QString login = "frmUserLogin";
+        const QString ntp = "frmNetNtpPara";
+        auto row = [&](const char *name, const QString &profile, const QString &form, const QByteArray &answer,
+                       bool loggedIn, int channels = 0, int offset = 0) {
+            QTest::newRow(name) << profile << form << answer << QJsonObject() << false << loggedIn << channels << offset;
+        };
+        row("ChanNum 2^31-1", "nvr", login, R"({"Result":0,"Data":{"ChanNum":2147483647}})", false);
+        row("ChanNum 2^53", "nvr", login, R"({"Result":0,"Data":{"ChanNum":9007199254740992}})", false);
+        row("ChanNum 257", "nvr", login, R"({"Result":0,"Data":{"ChanNum":257}})", false);
+        row("ChanNum -1", "nvr", login, R"({"Result":0,"Data":{"ChanNum":-1}})", false);
+        row("ChanNum as text", "nvr", login, R"({"Result":0,"Data":{"ChanNum":"many"}})", false);
+        row("ChanNum 256 is a recorder", "nvr", login, R"({"Result":0,"Data":{"ChanNum":256,"DVRType":2}})", true, 256, 3600);
+        row("Result as text", "ipc", login, R"({"Result":"-1","Data":{"ChanNum":1}})", false);
+        row("Result 0 as text", "ipc", login, R"({"Result":"0","Data":{"ChanNum":1}})", false);
+        row("Result 1.5", "ipc", login, R"({"Result":1.5,"Data":{"ChanNum":1}})", false);
+        row("Result null", "ipc", login, R"({"Result":null,"Data":{"ChanNum":1}})", false);
+        row("Result 2^32", "ipc", login, R"({"Result":4294967296,"Data":{"ChanNum":1}})", false);
+        row("Result array", "ipc", login, R"({"Result":[0],"Data":{"ChanNum":1}})", false);
+        row("Result true", "ipc", login, R"({"Result":true,"Data":{"ChanNum":1}})", false);
+        row("Result missing reads as 0", "ipc", login, R"({"Data":{"ChanNum":2}})", true, 2, 3600);
+        row("zone hours 10^6", "ipc", ntp, R"({"Result":0,"Data":{"TimeOffsetHour":1000000}})", true, 1, 0);
+        row("zone hours 2^31", "ipc", ntp, R"({"Result":0,"Data":{"TimeOffsetHour":2147483648}})", true, 1, 0);
+        row("zone minutes 2^40", "ipc", ntp, R"({"Result":0,"Data":{"TimeOffsetMinute":1099511627776}})", true, 1, 0);
+        row("zone past -14 h", "ipc", ntp, R"({"Result":0,"Data":{"TimeOffsetHour":-14,"TimeOffsetMinute":-1}})", true, 1, 0);
+        row("zone hours not whole", "ipc", ntp, R"({"Result":0,"Data":{"TimeOffsetHour":1.5}})", true, 1, 0);
+        row("zone +14 h", "ipc", ntp, R"({"Result":0,"Data":{"TimeOffsetHour":14}})", true, 1, 50400);
+        row("zone bias 10^6 min", "nvr", ntp, R"({"Result":0,"Data":{"TimeZoneType":33,"EnableBias":1,"TimeOffsetMinute":1000000}})",
+            true, 8, 0);
+        row("zone type 2^40", "nvr", ntp, R"({"Result":0,"Data":{"TimeZoneType":1099511627776}})", true, 8, 0);
+        row("zone +13 h and a bias to +14 h", "nvr", ntp,
+            R"({"Result":0,"Data":{"TimeZoneType":33,"EnableBias":1,"TimeOffsetMinute":60}})", true, 8, 50400);
+        QTest::newRow("CR in a token") << "ipc" << login << QByteArray() << QJsonObject{{"S-HASH", "abc\rInjected: 1"}}
+                                       << false << true << 1 << 3600;
+        QTest::newRow("control character in a token") << "ipc" << login << QByteArray()
+                                                      << QJsonObject{{"C-HASH", QString("c\x01" "d")}} << false << true << 1
+                                                      << 3600;
+        QTest::newRow("endless stale challenges") << "ipc" << login << QByteArray() << QJsonObject() << true << false
+                                                  << 0 << 0;
+    }
+
+    void hostileAnswers()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, form);
+        QFETCH(QByteArray, answer);
+        QFETCH(QJsonObject, headers);
+        QFETCH(bool, staleNonces);
+        QFETCH(bool, loggedIn);
+        QFETCH(int, channels);
+        QFETCH(int, offset);
+        auto sim = startSim(profile);
+        QVERIFY(sim);
+        QJsonObject fault{{"count", 1}};
+        if (!answer.isEmpty())
+            fault.insert("body", QString::fromUtf8(answer));
+        if (!headers.isEmpty())
+            fault.insert("headers", headers);
+        if (fault.size() > 1)
+            QVERIFY(sim->setFault(form, fault));
+        if (staleNonces)
+            QVERIFY(sim->setProfileValue("nonceLifetimeMs", -1));
+
+        LoginParam param = loginParam(*sim);
+        QElapsedTimer timer;
+        timer.start();
+        auto device = DeviceR6H::login(param);
+        QVERIFY(timer.elapsed() < 10000);
+        QCOMPARE(bool(device), loggedIn);
+        int attempts = 0;
+        for (const QJsonValue &v : sim->requestLog()) {
+            const QJsonObject entry = v.toObject();
+            if (entry.value("form").toString() == "frmUserLogin")
+                ++attempts;
+            // Nothing the device sent came back as a header line of its own.
+            QVERIFY(!entry.value("headers").toObject().contains("Injected"));
+        }
+        if (!device) {
+            QVERIFY(param.serialNumber.isEmpty());
+            QVERIFY(pollQueueSnapshot().isEmpty());
+            QVERIFY2(attempts <= 2 + DeviceHttpClient::kMaxChallengeRetries, qPrintable(QString::number(attempts)));
+            return;
+        }
+        const DeviceInfo info = device->deviceInfo();
+        QCOMPARE(info.channelCount, channels);
+        QCOMPARE(info.channels.size(), channels);
+        QCOMPARE(device->timeOffset(), offset);
+        // The device's own tokens, not the refused ones.
+        const bool camera = profile == "ipc";
+        QCOMPARE(device->sHash(), QString(camera ? "s7f3a9c21" : "s1b6d0f52"));
+        QCOMPARE(device->cHash(), QString(camera ? "c40b1e88d" : "c8e2a7713"));
+    }
+
     void userNameWithColon()
     {
         DeviceSim::Options options;
@@ -225,7 +329,10 @@ private slots:
         QCOMPARE(header("C-HASH"), QString("c40b1e88d"));
         QCOMPARE(header("X-HASH"), QString("x9d2e7a14"));
 
-        // A token handed out later does not replace the one learned ...
+        // A token handed out later does not replace the one learned ... The device here
+        // only records the echo ("record"): one that requires it would refuse the old
+        // token, and this is about what the client keeps, not what the device wants.
+        QVERIFY(sim->setProfileValue("hashPolicy", "record"));
         QVERIFY(sim->setProfileValue("hashes.S-HASH", "s-new"));
         clock->advance(10000);
         QCOMPARE(device->refreshParameters(), 0);
@@ -408,6 +515,8 @@ private slots:
         QTest::newRow("empty object") << QByteArray("{}") << 1;
         QTest::newRow("Result 1") << QByteArray(R"({"Result":1})") << 1;
         QTest::newRow("not JSON") << QByteArray("nope") << 1;
+        QTest::newRow("channel count beyond a recorder") << QByteArray(R"({"Result":0,"Data":{"ChanNum":2147483647}})") << 1;
+        QTest::newRow("Result not an integer") << QByteArray(R"({"Result":"0","Data":{"ChanNum":2}})") << 1;
         // Counts and ports are taken anew; serial number, name and type are not.
         QTest::newRow("fewer channels")
             << QByteArray(R"({"Result":0,"Data":{"ChanNum":2,"AlarmInPortNum":3,"AlarmOutPortNum":1,"RTSPPort":8554,)"
@@ -439,6 +548,8 @@ private slots:
             QCOMPARE(info.alarmOutCount, 1);
             QCOMPARE(info.rtspPort, 8554);
             QCOMPARE(info.rtmpPort, 11935);
+        } else {
+            QCOMPARE(info.channels.size(), 8);
         }
         QCOMPARE(info.serialNumber, QString("NVR20240305C3D4"));
         QCOMPARE(info.deviceType, 2);

@@ -18,6 +18,9 @@ struct DeviceSimOptions {
     QString password = QStringLiteral("admin123");
     QStringList extraArgs;                      // e.g. {"--download-port", "80"}
     int rtspPort = -1;                          // -1: no RTSP media; 0: a free port
+    // A command the simulator runs under, e.g. {"ip", "netns", "exec", "<name>"} to put
+    // the device in a network namespace of the test's own.
+    QStringList launcher;
 };
 
 // A simulated device (tools/devicesim) running as a separate process, for tests of
@@ -34,7 +37,8 @@ public:
     DeviceSim(const DeviceSim &) = delete;
     DeviceSim &operator=(const DeviceSim &) = delete;
 
-    bool start(int timeoutMs = 10000);               // starts orvex-devicesim (from $ORVEX_TOOLS_DIR) and waits for READY
+    static QString program();                        // orvex-devicesim, from $ORVEX_TOOLS_DIR
+    bool start(int timeoutMs = 10000);               // starts the program and waits for READY
     void stop();
     // A device that was switched off and on again: a new process on the same address
     // and port, with the profile's settings and an empty log.
@@ -53,6 +57,9 @@ public:
     bool clearRtspLog();
     QJsonObject rtspState() const;
     bool setRtspRunning(bool running);
+    quint16 searchPort() const;                      // 0 unless started with --search-port
+    // The device was moved by an address change: control calls go to its new address.
+    void setAddress(const QString &address);
 
     QJsonArray requestLog() const;                   // [{ "method","path","form","headers":{...},"body":"...", ...}]
     // The requests of one form that got through authentication, i.e. the commands the
@@ -76,4 +83,5 @@ private:
     quint16 m_httpPort = 0;
     quint16 m_downloadPort = 0;
     quint16 m_rtspPort = 0;
+    quint16 m_searchPort = 0;
 };

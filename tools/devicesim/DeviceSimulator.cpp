@@ -9,12 +9,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cstdio>
+
 namespace {
 
 const QString kDigestPrefix = QStringLiteral("/digest/");
 const QString kControlPrefix = QStringLiteral("/__sim/");
 const char *const kHashHeaders[] = {"S-HASH", "C-HASH", "X-HASH"};
 constexpr int MaxLoggedBody = 64 * 1024;
+// Set on the connections that came in on the download port.
+const char *const kViaDownloadPort = "viaDownloadPort";
 
 QByteArray toJson(const QJsonValue &value)
 {
@@ -59,6 +63,14 @@ DeviceSimulator::DeviceSimulator(const QJsonObject &profile, const QString &user
     m_clock.start();
     m_store.setForms(profile.value(QStringLiteral("forms")).toObject());
     applyDeviceSettings();
+    m_limits.uploadPaths = profile.value(QStringLiteral("uploads")).toObject().keys();
+    setConnectionLimits(HttpLimits::DefaultIdleTimeoutMs, HttpLimits::DefaultMaxUploads);
+}
+
+void DeviceSimulator::setConnectionLimits(int idleTimeoutMs, int maxUploads)
+{
+    m_limits.idleTimeoutMs = idleTimeoutMs;
+    m_limits.uploads = std::make_shared<UploadSlots>(maxUploads);
 }
 
 void DeviceSimulator::applyDeviceSettings()
@@ -87,8 +99,38 @@ bool DeviceSimulator::listen(const QHostAddress &address, int httpPort, int down
         }
         connect(m_downloadServer, &QTcpServer::newConnection, this, [this] { onNewConnection(m_downloadServer); });
     }
+    m_address = address;
     m_engine.setAddress(address.toString(), m_httpServer->serverPort());
     return true;
+}
+
+void DeviceSimulator::setDownloadsOnHttpPort(bool on)
+{
+    m_downloadsOnHttpPort = on;
+}
+
+void DeviceSimulator::closeServers()
+{
+    delete m_httpServer;
+    m_httpServer = nullptr;
+    delete m_downloadServer;
+    m_downloadServer = nullptr;
+}
+
+bool DeviceSimulator::moveTo(const QHostAddress &address, quint16 httpPort, QString *error)
+{
+    const QHostAddress oldAddress = m_address;
+    const quint16 oldHttpPort = this->httpPort();
+    const int download = m_downloadServer ? int(downloadPort()) : -1;
+    if (address == oldAddress && httpPort == oldHttpPort)
+        return true;
+    closeServers();
+    if (listen(address, httpPort, download, error))
+        return true;
+    QString ignored;
+    closeServers();
+    listen(oldAddress, oldHttpPort, download, &ignored);
+    return false;
 }
 
 quint16 DeviceSimulator::httpPort() const
@@ -104,7 +146,8 @@ quint16 DeviceSimulator::downloadPort() const
 void DeviceSimulator::onNewConnection(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        auto *connection = new HttpConnection(socket, this);
+        auto *connection = new HttpConnection(socket, m_limits, this);
+        connection->setProperty(kViaDownloadPort, server == m_downloadServer);
         connect(connection, &HttpConnection::requestReady, this, &DeviceSimulator::onRequest);
     }
 }
@@ -134,8 +177,11 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
         response = handleUpload(request, def.value(QStringLiteral("form")).toString(path), def, &entry);
     } else if (path.startsWith(kDigestPrefix)) {
         response = handleForm(request, path.mid(kDigestPrefix.size()), &entry);
-    } else {
+    } else if (connection->property(kViaDownloadPort).toBool() || m_downloadsOnHttpPort) {
         response = handleDownload(request, &entry);
+    } else {
+        // Prepared files are served on the download port only, as the devices do.
+        response = HttpResponse::text(404, "Not Found\n");
     }
     entry.insert(QStringLiteral("status"), response.status);
     m_log.append(entry);
@@ -251,6 +297,11 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
                            && fault.value(QStringLiteral("result")).toInt() != 0;
     const auto before = keepState ? m_store.snapshot(form) : QHash<int, QJsonObject>();
     const FormEngine::Answer answer = m_engine.handle(form, request.body);
+    if (!answer.refusal.isEmpty()) {
+        // Said on stderr too, so a test's output shows why its device said no.
+        entry->insert(QStringLiteral("refused"), answer.refusal);
+        std::fprintf(stderr, "orvex-devicesim: refused %s: %s\n", qPrintable(form), qPrintable(answer.refusal));
+    }
     if (keepState)
         m_store.restore(form, before);
     HttpResponse response = fromAnswer(answer);
@@ -481,6 +532,7 @@ HttpResponse DeviceSimulator::handleControl(const HttpRequest &request)
     } else if (what == QLatin1String("info")) {
         if (method == "GET") {
             return controlOk(QJsonObject{{QStringLiteral("profile"), m_profile.value(QStringLiteral("name"))},
+                                         {QStringLiteral("address"), m_address.toString()},
                                          {QStringLiteral("httpPort"), httpPort()},
                                          {QStringLiteral("downloadPort"), downloadPort()},
                                          {QStringLiteral("channels"), m_engine.channelCount()}});

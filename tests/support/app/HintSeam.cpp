@@ -2,10 +2,13 @@
 
 #include "Hint.h"
 
+#include <QApplication>
+
 HintSeam::HintSeam()
 {
     Hint::setExecHook([this](Hint &hint) {
-        m_shown.append({hint.text(), hint.windowTitle(), hint.buttonsShown()});
+        m_shown.append({hint.text(), hint.windowTitle(), hint.buttonsShown(), hint.font().pixelSize(),
+                        qApp && !qApp->styleSheet().isEmpty()});
         return m_answers.isEmpty() ? 0 : m_answers.dequeue();
     });
 }

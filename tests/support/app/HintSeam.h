@@ -14,6 +14,8 @@ public:
         QString text;
         QString title;
         bool buttonsShown = false;
+        int fontPixelSize = 0;  // of the dialog as it would show
+        bool styled = false;    // the application's style sheet was set
     };
 
     HintSeam();
