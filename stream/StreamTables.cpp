@@ -1,0 +1,117 @@
+#include "StreamTables.h"
+
+#include "StreamManager.h"
+
+#include "Clock.h"
+#include "Globals.h"
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+namespace StreamManager {
+namespace detail {
+
+QMutex liveLock;
+QHash<QString, QList<StreamSession *>> liveConsumers;
+QHash<QString, RtspConnectionEntry> rtspConnections;
+QSet<QString> pendingConnections;
+QWaitCondition connectionSettled;
+
+QMutex rtspHandleLock;
+QHash<int, QStringList> rtspHandleKeys;
+
+QMutex cloudLock;
+QHash<QString, QList<StreamSession *>> cloudSessions;
+QHash<QString, StreamSession *> parkedCloudSessions;
+QSet<QString> pendingCloudKeys;
+QWaitCondition cloudKeySettled;
+
+QMutex cloudHandleLock;
+QHash<int, QString> cloudHandleKeys;
+
+QMutex playbackLock;
+QHash<QString, QList<StreamSession *>> playbackSessions;
+QMutex playbackHandleLock;
+QHash<int, QString> playbackHandleKeys;
+
+namespace {
+std::atomic<DeviceLookup> g_lookup{nullptr};
+} // namespace
+
+QString localLiveKey(const QString &serial, int streamType, int channel)
+{
+    return QStringLiteral("%1-%2-%3").arg(serial).arg(streamType).arg(channel);
+}
+
+QString connectionKey(const QString &serial, int streamType, int channel)
+{
+    // Channels 1-4 share block 1, 5-8 block 5, and so on.
+    return QStringLiteral("%1-%2-%3").arg(serial).arg(streamType).arg((channel - 1) / 4 * 4 + 1);
+}
+
+QString cloudLiveKey(const QString &serial, int channel, int streamType)
+{
+    return QStringLiteral("%1-%2-%3-%4").arg(serial).arg(channel).arg(0).arg(streamType);
+}
+
+QString cloudPlaybackKey(const QString &serial, int channel)
+{
+    return QStringLiteral("%1-%2-%3").arg(serial).arg(channel).arg(1);
+}
+
+QString talkKey(const QString &serial, int channel)
+{
+    return QStringLiteral("%1-%2-%3").arg(serial).arg(channel).arg(2);
+}
+
+QString localPlaybackKey(const QString &serial, int streamType, int channel)
+{
+    return QStringLiteral("%1-%2-%3").arg(serial).arg(streamType).arg(channel);
+}
+
+std::shared_ptr<DeviceBase> findDevice(const QString &serial)
+{
+    const DeviceLookup lookup = g_lookup.load();
+    return lookup && !serial.isEmpty() ? lookup(serial) : nullptr;
+}
+
+bool cloudMode()
+{
+    return g_loginMode == LoginModeCloud;
+}
+
+qint64 nowSeconds()
+{
+    return orvex::Clock::instance().now().toSecsSinceEpoch();
+}
+
+void runDetached(std::function<void()> work)
+{
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error &) {
+        work();
+    }
+}
+
+StreamSession *newSession(const QString &serial, int channel, int streamType, StreamDataCallback callback,
+                          void *user)
+{
+    auto *s = new StreamSession;
+    s->serial = serial;
+    s->channel = channel;
+    s->streamType = streamType;
+    s->callback = callback;
+    s->user = user;
+    return s;
+}
+
+} // namespace detail
+
+void setDeviceLookup(DeviceLookup lookup)
+{
+    detail::g_lookup = lookup;
+}
+
+} // namespace StreamManager

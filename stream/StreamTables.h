@@ -1,0 +1,78 @@
+#pragma once
+
+// The stream manager's process-wide tables and locks, shared by its live, playback and
+// cloud parts. Locks nest only as liveLock -> rtspHandleLock and cloudLock ->
+// cloudHandleLock; nothing else is taken while one is held, and no consumer is called
+// under any of them.
+
+#include "StreamSession.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWaitCondition>
+
+#include <functional>
+#include <memory>
+
+class DeviceBase;
+
+namespace StreamManager {
+namespace detail {
+
+struct RtspConnectionEntry
+{
+    int handle = 0;
+    int refCount = 0; // consumers of every channel the connection carries
+};
+
+extern QMutex liveLock;
+extern QHash<QString, QList<StreamSession *>> liveConsumers; // local live key -> consumers
+extern QHash<QString, RtspConnectionEntry> rtspConnections;   // connection key -> connection
+// Connections being opened: a second opener of the same block waits for the first.
+extern QSet<QString> pendingConnections;
+extern QWaitCondition connectionSettled;
+
+extern QMutex rtspHandleLock;
+extern QHash<int, QStringList> rtspHandleKeys; // live handle -> local live keys on it
+
+extern QMutex cloudLock;
+extern QHash<QString, QList<StreamSession *>> cloudSessions; // cloud live, playback or talk key
+extern QHash<QString, StreamSession *> parkedCloudSessions;  // cloud live key -> kept-open session
+extern QSet<QString> pendingCloudKeys;
+extern QWaitCondition cloudKeySettled;
+
+extern QMutex cloudHandleLock;
+extern QHash<int, QString> cloudHandleKeys;
+
+extern QMutex playbackLock;
+extern QHash<QString, QList<StreamSession *>> playbackSessions; // local playback key
+extern QMutex playbackHandleLock;
+extern QHash<int, QString> playbackHandleKeys;
+
+QString localLiveKey(const QString &serial, int streamType, int channel);
+QString connectionKey(const QString &serial, int streamType, int channel);
+QString cloudLiveKey(const QString &serial, int channel, int streamType);
+QString cloudPlaybackKey(const QString &serial, int channel);
+QString talkKey(const QString &serial, int channel);
+QString localPlaybackKey(const QString &serial, int streamType, int channel);
+
+std::shared_ptr<DeviceBase> findDevice(const QString &serial);
+bool cloudMode();
+// Seconds since the epoch by the process clock.
+qint64 nowSeconds();
+// Runs work on a thread of its own, or at once on the calling thread when no thread
+// can be started.
+void runDetached(std::function<void()> work);
+// Closes a parked cloud live stream on a thread of its own.
+void closeParkedCloudStream(const QString &serial, int handle);
+// Forgets a cloud handle and what the frame sink kept of it; under cloudHandleLock.
+void forgetCloudHandle(int handle);
+StreamSession *newSession(const QString &serial, int channel, int streamType, StreamDataCallback callback,
+                          void *user);
+
+} // namespace detail
+} // namespace StreamManager
