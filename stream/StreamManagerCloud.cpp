@@ -30,6 +30,8 @@ constexpr qint64 kParkedSeconds = 60;
 // The picture size each cloud stream's parameter sets declare, kept from one key frame
 // to the next (under cloudHandleLock, like the handle's key).
 QHash<int, PictureSize> g_pictureSizes;
+QHash<int, quint64> g_generations;
+quint64 g_lastGeneration = 0;
 
 std::mutex g_monitorMutex;
 std::condition_variable g_monitorWake;
@@ -231,10 +233,24 @@ void onCloudFrame(int handle, bool keyFrame, int codec, int isAudio, int timeMs,
 
 namespace detail {
 
-// Forgets what the sink kept of a cloud stream whose handle is gone (under cloudHandleLock).
-void forgetCloudHandle(int handle)
+void rememberCloudHandle(int handle, const QString &key)
 {
+    cloudHandleKeys.insert(handle, key);
+    g_generations.insert(handle, ++g_lastGeneration);
+    g_pictureSizes.remove(handle);
+}
+
+quint64 cloudHandleGeneration(int handle)
+{
+    return g_generations.value(handle);
+}
+
+void forgetCloudHandle(int handle, quint64 generation)
+{
+    if (g_generations.value(handle) != generation)
+        return;
     cloudHandleKeys.remove(handle);
+    g_generations.remove(handle);
     g_pictureSizes.remove(handle);
 }
 

@@ -48,13 +48,13 @@ void closeRtspTask(int handle)
     rtspHandleKeys.remove(handle);
 }
 
-void closeCloudRealtimeTask(const QString &serial, int handle)
+void closeCloudRealtimeTask(const QString &serial, int handle, quint64 generation)
 {
     const std::shared_ptr<DeviceBase> device = findDevice(serial);
     if (auto *cloud = dynamic_cast<DeviceIOT *>(device.get()))
         cloud->closeRealTime(handle);
     QMutexLocker handles(&cloudHandleLock);
-    forgetCloudHandle(handle);
+    forgetCloudHandle(handle, generation);
 }
 
 StreamSession *openLocalRealtime(const StreamOpenParam &p, const std::shared_ptr<DeviceBase> &device)
@@ -163,7 +163,7 @@ StreamSession *openCloudRealtime(const StreamOpenParam &p, const std::shared_ptr
     s->kind = StreamSession::Live;
     cloudSessions[key].append(s);
     QMutexLocker handles(&cloudHandleLock);
-    cloudHandleKeys.insert(handle, key);
+    rememberCloudHandle(handle, key);
     return s;
 }
 
@@ -271,7 +271,12 @@ namespace detail {
 
 void closeParkedCloudStream(const QString &serial, int handle)
 {
-    runDetached([serial, handle] { closeCloudRealtimeTask(serial, handle); });
+    quint64 generation = 0;
+    {
+        QMutexLocker handles(&cloudHandleLock);
+        generation = cloudHandleGeneration(handle);
+    }
+    runDetached([serial, handle, generation] { closeCloudRealtimeTask(serial, handle, generation); });
 }
 
 } // namespace detail

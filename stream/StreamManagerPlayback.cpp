@@ -113,7 +113,7 @@ StreamSession *openCloudPlayback(const PlaybackOpenParam &p, StreamDataCallback 
     QMutexLocker cloud(&cloudLock);
     cloudSessions[key].append(s);
     QMutexLocker handles(&cloudHandleLock);
-    cloudHandleKeys.insert(handle, key);
+    rememberCloudHandle(handle, key);
     return s;
 }
 
@@ -265,7 +265,7 @@ void closePlayback(StreamSession *session)
             if (sessions->isEmpty())
                 cloudSessions.erase(sessions);
             QMutexLocker handles(&cloudHandleLock);
-            forgetCloudHandle(handle);
+            forgetCloudHandle(handle, cloudHandleGeneration(handle));
         }
     }
     delete session;
@@ -300,7 +300,7 @@ StreamSession *openTalk(TalkOpenParam param)
     s->kind = StreamSession::Talk;
     cloudSessions[key].append(s);
     QMutexLocker handles(&cloudHandleLock);
-    cloudHandleKeys.insert(handle, key);
+    rememberCloudHandle(handle, key);
     return s;
 }
 
@@ -332,7 +332,7 @@ void closeTalk(StreamSession *session)
             if (sessions->isEmpty())
                 cloudSessions.erase(sessions);
             QMutexLocker handles(&cloudHandleLock);
-            forgetCloudHandle(handle);
+            forgetCloudHandle(handle, cloudHandleGeneration(handle));
         }
     }
     delete session;

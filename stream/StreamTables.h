@@ -69,8 +69,12 @@ qint64 nowSeconds();
 void runDetached(std::function<void()> work);
 // Closes a parked cloud live stream on a thread of its own.
 void closeParkedCloudStream(const QString &serial, int handle);
-// Forgets a cloud handle and what the frame sink kept of it; under cloudHandleLock.
-void forgetCloudHandle(int handle);
+// A cloud handle now names this key. The SDK may give a number out again once it was
+// closed, so each registration has a generation of its own: a close that comes late
+// forgets only the registration it was made for. Both under cloudHandleLock.
+void rememberCloudHandle(int handle, const QString &key);
+quint64 cloudHandleGeneration(int handle);
+void forgetCloudHandle(int handle, quint64 generation);
 StreamSession *newSession(const QString &serial, int channel, int streamType, StreamDataCallback callback,
                           void *user);
 
