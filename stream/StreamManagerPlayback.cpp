@@ -162,63 +162,69 @@ void onRtspPlaybackData(int handle, int dataType, unsigned int param, char *data
         callback(0, dataType, param, data, length, user);
 }
 
-bool pausePlayback(StreamSession *session, bool pause)
+namespace {
+
+// A control of a listed session: on a LAN device through the session's connection, on
+// a cloud device through the device object (false when it is no longer registered).
+template <class Local, class Cloud>
+bool controlPlayback(StreamSession *session, Local local, Cloud cloud)
 {
     if (!session || !isListed(session))
         return false;
     if (!cloudMode()) {
-        sendIntControl(session->handle, kRtspPause, pause ? 1 : 0);
+        local(session->handle);
         return true;
     }
     DeviceIOT *iot = cloudDevice(findDevice(session->serial));
     if (!iot)
         return false;
-    iot->pause(session->handle, pause);
+    cloud(iot, session->handle);
     return true;
+}
+
+} // namespace
+
+bool pausePlayback(StreamSession *session, bool pause)
+{
+    return controlPlayback(
+        session, [pause](int handle) { sendIntControl(handle, kRtspPause, pause ? 1 : 0); },
+        [pause](DeviceIOT *iot, int handle) { iot->pause(handle, pause); });
 }
 
 bool seekPlayback(StreamSession *session, qint64 time)
 {
-    if (!session || !isListed(session))
-        return false;
-    if (!cloudMode()) {
-        // Frames come corrected to the computer's clock; a seek to such a time goes to
-        // the device in the device's own time.
-        const qint64 deviceTime = time - session->timeCorrection;
-        const QDateTime utc = QDateTime::fromTime_t(uint(deviceTime & 0xffffffff)).toUTC();
-        unsigned char payload[12] = {};
-        const uint16_t year = uint16_t(utc.date().year());
-        std::memcpy(payload, &year, sizeof year);
-        payload[2] = uint8_t(utc.date().month());
-        payload[3] = uint8_t(utc.date().day());
-        payload[4] = uint8_t(utc.time().hour());
-        payload[5] = uint8_t(utc.time().minute());
-        payload[6] = uint8_t(utc.time().second());
-        Mavo_RTSPClient_Control(session->handle, kRtspSeek, kRtspTagMedia, payload, sizeof payload, 0, 0);
-        return true;
-    }
-    DeviceIOT *iot = cloudDevice(findDevice(session->serial));
-    if (!iot)
-        return false;
-    // The cloud seeks by the offset from the playback's start; an earlier time is left.
-    if (time >= session->timeBase)
-        iot->seek(session->handle, int((time - session->timeBase) * 1000));
-    return true;
+    const int correction = session ? session->timeCorrection : 0;
+    const int timeBase = session ? session->timeBase : 0;
+    return controlPlayback(
+        session,
+        [time, correction](int handle) {
+            // Frames come corrected to the computer's clock; a seek to such a time goes
+            // to the device in the device's own time.
+            const qint64 deviceTime = time - correction;
+            const QDateTime utc = QDateTime::fromTime_t(uint(deviceTime & 0xffffffff)).toUTC();
+            unsigned char payload[12] = {};
+            const uint16_t year = uint16_t(utc.date().year());
+            std::memcpy(payload, &year, sizeof year);
+            payload[2] = uint8_t(utc.date().month());
+            payload[3] = uint8_t(utc.date().day());
+            payload[4] = uint8_t(utc.time().hour());
+            payload[5] = uint8_t(utc.time().minute());
+            payload[6] = uint8_t(utc.time().second());
+            Mavo_RTSPClient_Control(handle, kRtspSeek, kRtspTagMedia, payload, sizeof payload, 0, 0);
+        },
+        [time, timeBase](DeviceIOT *iot, int handle) {
+            // The cloud seeks by the offset from the playback's start; an earlier time
+            // is left alone.
+            if (time >= timeBase)
+                iot->seek(handle, int((time - timeBase) * 1000));
+        });
 }
 
 bool setPlaybackIFrameOnly(StreamSession *session, bool on)
 {
-    if (!session || !isListed(session))
-        return false;
-    if (!cloudMode()) {
-        sendIntControl(session->handle, kRtspKeyFramesOnly, on ? 1 : 0);
-        return true;
-    }
-    DeviceIOT *iot = cloudDevice(findDevice(session->serial));
-    if (!iot)
-        return false;
-    iot->setIFrameOnly(session->handle, on);
-    return true;
+    return controlPlayback(
+        session, [on](int handle) { sendIntControl(handle, kRtspKeyFramesOnly, on ? 1 : 0); },
+        [on](DeviceIOT *iot, int handle) { iot->setIFrameOnly(handle, on); });
 }
 
 bool setPlaybackSpeed(StreamSession *session, int speed)

@@ -8,6 +8,7 @@
 #include "Globals.h"
 #include "MediaTools.h"
 #include "StreamManager.h"
+#include "TestDeviceLookup.h"
 
 #include <QJsonArray>
 #include <QMutex>
@@ -15,15 +16,6 @@
 #include <QtTest>
 
 namespace {
-
-QMutex g_devicesMutex;
-QHash<QString, std::shared_ptr<DeviceBase>> g_devices;
-
-std::shared_ptr<DeviceBase> lookup(const QString &serial)
-{
-    QMutexLocker lock(&g_devicesMutex);
-    return g_devices.value(serial);
-}
 
 const QDateTime kNow(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::UTC);
 
@@ -114,7 +106,7 @@ private slots:
         m_h265Key = firstUnit(calvanetest::Codec::H265, true);
         QVERIFY(!m_h264Key.data.isEmpty() && !m_h264Delta.data.isEmpty() && !m_h265Key.data.isEmpty());
         g_loginMode = LoginModeCloud;
-        StreamManager::setDeviceLookup(lookup);
+        StreamManager::setDeviceLookup(TestDeviceLookup::find);
     }
 
     void init()
@@ -123,20 +115,18 @@ private slots:
         m_fake = std::make_shared<FakeIotBackend>(fixture());
         m_installed = std::make_unique<ScopedIotBackend>(m_fake);
         DeviceIOT::registerSdkCallbacks();
-        QMutexLocker lock(&g_devicesMutex);
-        g_devices.clear();
+        TestDeviceLookup::clear();
         for (const DeviceInfo &info : DeviceIOT::loadCloudDevices()) {
             auto device = std::make_shared<DeviceIOT>();
             device->setDeviceInfo(info);
             device->setOnline(true);
-            g_devices.insert(info.serialNumber, device);
+            TestDeviceLookup::add(info.serialNumber, device);
         }
         // The same camera, offline.
         auto offline = std::make_shared<DeviceIOT>();
-        DeviceInfo info = g_devices.value("cam-1")->deviceInfo();
-        offline->setDeviceInfo(info);
+        offline->setDeviceInfo(TestDeviceLookup::find("cam-1")->deviceInfo());
         offline->setOnline(false);
-        g_devices.insert("cam-off", offline);
+        TestDeviceLookup::add("cam-off", offline);
         StreamManager::init();
     }
 

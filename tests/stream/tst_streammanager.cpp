@@ -8,6 +8,7 @@
 #include "Globals.h"
 #include "RtspClient.h"
 #include "StreamManager.h"
+#include "TestDeviceLookup.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -19,15 +20,6 @@
 #include <atomic>
 
 namespace {
-
-QMutex g_devicesMutex;
-QHash<QString, std::shared_ptr<DeviceBase>> g_devices;
-
-std::shared_ptr<DeviceBase> lookup(const QString &serial)
-{
-    QMutexLocker lock(&g_devicesMutex);
-    return g_devices.value(serial);
-}
 
 bool ofChannel(const ReceivedFrame &f, int channel)
 {
@@ -99,11 +91,8 @@ private slots:
         auto device = DeviceR6H::login(login);
         QVERIFY(device);
         m_serial = device->serialNumber();
-        {
-            QMutexLocker lock(&g_devicesMutex);
-            g_devices.insert(m_serial, device);
-        }
-        StreamManager::setDeviceLookup(lookup);
+        TestDeviceLookup::add(m_serial, device);
+        StreamManager::setDeviceLookup(TestDeviceLookup::find);
         StreamManager::init();
     }
 
@@ -113,8 +102,7 @@ private slots:
     {
         StreamManager::uninit();
         StreamManager::setDeviceLookup(nullptr);
-        QMutexLocker lock(&g_devicesMutex);
-        g_devices.clear();
+        TestDeviceLookup::clear();
     }
 
     // One consumer per key shares; a block of four channels shares a connection, the sub
