@@ -316,7 +316,6 @@ bool ChannelSession::readOnce(int timeoutMs, bool *lost)
             *lost = true;
             return false;
         case RtspStreamParser::Item::Packet:
-            m_lastDataMs = nowMs();
             if (m_holdPackets) {
                 if (m_held.size() < kMaxHeldPackets)
                     m_held.emplace_back(m_parser.packetChannel(),
@@ -572,6 +571,8 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
     const size_t csrcEnd = 12 + 4 * size_t(data[0] & 0x0f);
     if (size < csrcEnd)
         return;
+    // Media, not the sender reports that keep coming from a device that hangs.
+    m_lastDataMs = nowMs();
     const uint16_t seq = uint16_t(data[2] << 8 | data[3]);
     const uint32_t ts = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7];
     if (track.filterSeq) {

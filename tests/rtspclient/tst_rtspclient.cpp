@@ -65,6 +65,18 @@ int openStarted(const QByteArray &url, int mode, FrameCollector &collector, cons
     return handle;
 }
 
+// Closes a handle when a test leaves, also when it fails half-way, before the consumer
+// it delivers to goes: declare it after the collector.
+struct ClosingHandle
+{
+    int handle = 0;
+    ~ClosingHandle()
+    {
+        if (handle > 0)
+            Mavo_RTSPClient_Close(handle);
+    }
+};
+
 double recordedSeconds(const ReceivedFrame &f)
 {
     return f.header.uiTimeSec + f.header.uiTimeUsec / 1e6;
@@ -113,6 +125,7 @@ private slots:
     {
         setRtspClientSettings(m_defaults);
         QVERIFY(m_nvr->setRtspRunning(true));
+        QVERIFY(m_nvr->setRtspStalled(false));
         QVERIFY(m_nvr->clearRtspLog());
     }
 
@@ -143,6 +156,7 @@ private slots:
         QFETCH(int, height);
         FrameCollector collector;
         const int handle = openStarted(url(path), kRtspModeLive, collector);
+        ClosingHandle guard{handle};
         QVERIFY(handle > 0);
         QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) {
             return FrameCollector::count(f, FrameCollector::isVideo) >= 30
@@ -223,6 +237,7 @@ private slots:
     {
         FrameCollector collector;
         const int handle = openStarted(url("/live/ch1/1"), kRtspModeLive, collector);
+        ClosingHandle guard{handle};
         QVERIFY(handle > 0);
         QCOMPARE(control(handle, kRtspAddChannel, -3), 0);
         QCOMPARE(control(handle, kRtspAddChannel, -3), 0); // already carried: nothing new
@@ -299,21 +314,39 @@ private slots:
 
     // ---- reconnection ----
 
-    void liveStreamSurvivesDeviceRestart()
+    // A camera that restarts (its port closes with every connection) or hangs (nothing
+    // comes for the data time-out) is connected again under the same handle, and the
+    // picture comes back beginning with a key frame.
+    void liveStreamSurvivesDeviceTrouble_data()
     {
+        QTest::addColumn<bool>("hang");
+        QTest::newRow("restart") << false;
+        QTest::newRow("hang") << true;
+    }
+
+    void liveStreamSurvivesDeviceTrouble()
+    {
+        QFETCH(bool, hang);
         RtspClientSettings settings = m_defaults;
         settings.firstRetryMs = 100;
+        settings.dataTimeoutMs = 400;
         setRtspClientSettings(settings);
         FrameCollector collector;
         const int handle = openStarted(url("/live/ch1/1"), kRtspModeLive, collector);
+        ClosingHandle guard{handle};
         QVERIFY(handle > 0);
         QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 5; }));
-        QVERIFY(m_nvr->setRtspRunning(false));
+        QVERIFY(hang ? m_nvr->setRtspStalled(true) : m_nvr->setRtspRunning(false));
         QTest::qWait(300);
         const size_t before = collector.frames().size();
-        QTest::qWait(300);
-        QCOMPARE(collector.frames().size(), before); // nothing while the device is away
-        QVERIFY(m_nvr->setRtspRunning(true));
+        if (hang) // connected again while the camera still hangs
+            QTRY_VERIFY_WITH_TIMEOUT(playedBy("/live/ch1/1").size() >= 2, 5000);
+        else
+            QTest::qWait(300);
+        // Nothing while the device is away (a hung one may hand a new session its first
+        // picture).
+        QVERIFY(collector.frames().size() <= before + (hang ? 2 : 0));
+        QVERIFY(hang ? m_nvr->setRtspStalled(false) : m_nvr->setRtspRunning(true));
         QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
             return FrameCollector::count(f, FrameCollector::isVideo) >= int(before) + 10;
         }));
@@ -322,7 +355,9 @@ private slots:
         QVERIFY(resumed != frames.end());
         QCOMPARE(resumed->handle, handle);
         QCOMPARE(resumed->header.uiFrameType, uint32_t(R6_FRAME_SUB_VIDEO_KEY));
-        QCOMPARE(playedBy("/live/ch1/1").size(), 2);
+        const QStringList agents = playedBy("/live/ch1/1");
+        QVERIFY(agents.size() >= 2);
+        QCOMPARE(QSet<QString>(agents.begin(), agents.end()).size(), 1); // one connection throughout
         Mavo_RTSPClient_Close(handle);
     }
 
@@ -333,6 +368,7 @@ private slots:
         FrameCollector collector;
         const QByteArray target = url("/playback/ch1?start=20240305000000&stop=20240305010000");
         const int handle = openStarted(target, kRtspModeRecorded, collector);
+        ClosingHandle guard{handle};
         QVERIFY(handle > 0);
         QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) {
             return FrameCollector::count(f, FrameCollector::isVideo) >= 10;
@@ -421,6 +457,7 @@ private slots:
     {
         FrameCollector collector;
         const int handle = openStarted(url("/talk/ch1"), kRtspModeTalk, collector);
+        ClosingHandle guard{handle};
         QVERIFY(handle > 0);
         QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 5; }));
         for (const ReceivedFrame &f : collector.frames()) {
@@ -465,6 +502,32 @@ private slots:
         closed = true;
         QTest::qWait(200);
         QCOMPARE(late.load(), 0);
+
+        // A consumer blocked in its callback holds its reader (and the socket) back;
+        // Close waits for it to return and then ends the connection.
+        std::atomic<bool> release{false};
+        std::atomic<bool> blocked{false};
+        FrameCollector stuck;
+        stuck.hook = [&](const ReceivedFrame &) {
+            blocked = true;
+            while (!release)
+                QThread::msleep(5);
+        };
+        const int stuckHandle = openStarted(url("/playback/ch1?start=20240305000000&stop=20240305010000"),
+                                            kRtspModeRecorded, stuck);
+        QVERIFY(stuckHandle > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(blocked.load(), 5000);
+        std::atomic<bool> stuckClosed{false};
+        std::thread closer([&] {
+            Mavo_RTSPClient_Close(stuckHandle);
+            stuckClosed = true;
+        });
+        QTest::qWait(200);
+        QVERIFY(!stuckClosed); // still inside the consumer's callback
+        const size_t delivered = stuck.frames().size();
+        release = true;
+        closer.join();
+        QVERIFY(stuck.frames().size() <= delivered + 1);
 
         FrameCollector self;
         std::atomic<int> selfHandle{0};

@@ -172,6 +172,11 @@ bool DeviceSim::setRtspRunning(bool running)
     return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("running"), running}})) == 200;
 }
 
+bool DeviceSim::setRtspStalled(bool stalled)
+{
+    return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("stalled"), stalled}})) == 200;
+}
+
 quint16 DeviceSim::searchPort() const
 {
     return m_searchPort;

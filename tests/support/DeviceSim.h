@@ -57,6 +57,7 @@ public:
     bool clearRtspLog();
     QJsonObject rtspState() const;
     bool setRtspRunning(bool running);
+    bool setRtspStalled(bool stalled);
     quint16 searchPort() const;                      // 0 unless started with --search-port
     // The device was moved by an address change: control calls go to its new address.
     void setAddress(const QString &address);

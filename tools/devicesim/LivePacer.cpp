@@ -10,6 +10,7 @@ struct LivePacer::Feed
     GWeakRef source;
     std::shared_ptr<const MediaClip> clip;
     int next = 0;
+    bool started = false;
     std::atomic<bool> wants{false};
 
     ~Feed() { g_weak_ref_clear(&source); }
@@ -96,7 +97,10 @@ void LivePacer::run()
                 gone.push_back(feed.get());
                 continue;
             }
-            if (feed->wants) {
+            // A stalled device still lets a new stream start (its set-up waits for a first
+            // picture), then sends nothing more.
+            if (feed->wants && (!m_stalled || !feed->started)) {
+                feed->started = true;
                 GstBuffer *buffer = feed->clip->buffer(feed->next, feed->clip->isVideo() ? wallClockUs() : -1);
                 feed->next = (feed->next + 1) % feed->clip->count();
                 gst_app_src_push_buffer(GST_APP_SRC(source), buffer);

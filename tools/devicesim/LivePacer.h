@@ -27,6 +27,10 @@ public:
     // source weakly: when its media goes away, the pacer forgets it by itself.
     void add(GstElement *appsrc, std::shared_ptr<const MediaClip> clip);
     void clear();
+    // A hung device: connections stay open, nothing is sent after a stream's first
+    // picture.
+    void setStalled(bool stalled) { m_stalled = stalled; }
+    bool isStalled() const { return m_stalled; }
 
 private:
     struct Feed;
@@ -38,5 +42,6 @@ private:
     std::condition_variable m_wake;
     std::vector<std::shared_ptr<Feed>> m_feeds;
     bool m_stop = false;
+    std::atomic<bool> m_stalled{false};
     std::thread m_thread;
 };

@@ -306,12 +306,10 @@ bool parsePlaybackSpan(const QString &query, qint64 *start, qint64 *stop)
     return parse("start", start) && parse("stop", stop) && *start < *stop;
 }
 
-namespace {
-
 // A camera sends a picture the moment it has it. The pipeline's sinks would otherwise
 // hold every picture back by their processing deadline (20 ms) on top of the latency
 // the live sources report.
-void sendAtOnce(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer)
+void sendLiveMediaAtOnce(GstRTSPMedia *media)
 {
     GstElement *element = gst_rtsp_media_get_element(media);
     if (GstObject *pipeline = gst_object_get_parent(GST_OBJECT(element))) {
@@ -322,15 +320,15 @@ void sendAtOnce(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer)
     gst_object_unref(element);
 }
 
-} // namespace
-
 GstRTSPMediaFactory *createLiveMediaFactory(const MediaSourceProvider *provider, int channel, int stream)
 {
     // Every client gets a pipeline of its own (they cost no encoder): a shared one that
     // is being torn down after its last client left would refuse the next for a moment.
     GstRTSPMediaFactory *factory = newFactory(provider, MediaKind::Live, channel, stream);
     gst_rtsp_media_factory_set_shared(factory, FALSE);
-    g_signal_connect(factory, "media-configure", G_CALLBACK(sendAtOnce), nullptr);
+    g_signal_connect(factory, "media-configure",
+                     G_CALLBACK(+[](GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer) { sendLiveMediaAtOnce(media); }),
+                     nullptr);
     return factory;
 }
 

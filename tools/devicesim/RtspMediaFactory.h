@@ -32,5 +32,8 @@ GstRTSPMediaFactory *createLiveMediaFactory(const MediaSourceProvider *provider,
 // packet stamped with the recording's absolute time (the ONVIF replay header extension).
 GstRTSPMediaFactory *createPlaybackMediaFactory(const MediaSourceProvider *provider, int channel);
 
+// Makes a live media's pipeline send what its sources give at once.
+void sendLiveMediaAtOnce(GstRTSPMedia *media);
+
 // Parses the span of a recorded-video URL's query; false when it names none.
 bool parsePlaybackSpan(const QString &query, qint64 *start, qint64 *stop);

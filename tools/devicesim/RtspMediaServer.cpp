@@ -325,6 +325,7 @@ void RtspMediaServer::Impl::onRequest(GstRTSPClient *client, GstRTSPContext *ctx
 void RtspMediaServer::Impl::onTalkMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data)
 {
     auto *talk = static_cast<TalkPath *>(data);
+    sendLiveMediaAtOnce(media);
     GstElement *element = gst_rtsp_media_get_element(media);
     if (GstElement *asrc = gst_bin_get_by_name(GST_BIN(element), "asrc")) {
         talk->impl->livePacer->add(asrc, talk->impl->audio);
@@ -400,13 +401,20 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
     if (path == QLatin1String("/__sim/rtsp")) {
         if (request.method == "POST") {
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-            if (!body.value(QStringLiteral("running")).isBool()) {
-                *response = HttpResponse::json(400, toJson(QJsonObject{{QStringLiteral("error"),
-                                                                       QStringLiteral("needs a boolean \"running\"")}}));
+            const QJsonValue running = body.value(QStringLiteral("running"));
+            const QJsonValue stalled = body.value(QStringLiteral("stalled"));
+            if ((!running.isBool() && !running.isUndefined()) || (!stalled.isBool() && !stalled.isUndefined())
+                || (running.isUndefined() && stalled.isUndefined())) {
+                *response = HttpResponse::json(400, toJson(QJsonObject{
+                    {QStringLiteral("error"), QStringLiteral("needs a boolean \"running\" or \"stalled\"")}}));
                 return true;
             }
-            const bool on = body.value(QStringLiteral("running")).toBool();
-            d->inLoop([this, on] { d->setListening(on); });
+            if (stalled.isBool())
+                d->livePacer->setStalled(stalled.toBool());
+            if (running.isBool()) {
+                const bool on = running.toBool();
+                d->inLoop([this, on] { d->setListening(on); });
+            }
         }
         QJsonObject channels;
         bool running = false;
@@ -416,6 +424,7 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
             channels.insert(it.key(), QJsonObject{{QStringLiteral("bytes"), it.value().first},
                                                   {QStringLiteral("buffers"), it.value().second}});
         *response = HttpResponse::json(200, toJson(QJsonObject{{QStringLiteral("running"), running},
+                                                               {QStringLiteral("stalled"), d->livePacer->isStalled()},
                                                                {QStringLiteral("port"), d->boundPort},
                                                                {QStringLiteral("backchannel"), channels}}));
         return true;

@@ -58,6 +58,8 @@ const char kDescription[] =
     "                                         on each talk back-channel\n"
     "  POST   /__sim/rtsp    {\"running\": b}  close the RTSP port with every connection on\n"
     "                                         it, or open it again on the same port\n"
+    "                         {\"stalled\": b}  live media stop (or go on) with their\n"
+    "                                         connections left open\n"
     "  GET    /__sim/rtsp/log                 every RTSP request that passed authentication\n"
     "  DELETE /__sim/rtsp/log                 forget them and the back-channel counts";
 
