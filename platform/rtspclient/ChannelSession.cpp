@@ -511,6 +511,9 @@ void ChannelSession::takeRtpInfo(const QByteArray &rtpInfo)
                 track->firstSeq = uint16_t(seq);
                 track->discont = true;
                 track->recordedTimes.clear();
+                // A move restarts the sender's time line, backwards too: the first packet
+                // from the new position is the new origin.
+                track->haveTs = false;
             }
         }
     }

@@ -61,10 +61,12 @@ bool RtspSocket::connectTo(const QByteArray &host, int port, int timeoutMs, int 
                 connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
             }
         }
-        if (connected)
+        if (connected) {
+            std::lock_guard<std::mutex> lock(m_writeMutex);
             m_fd = fd;
-        else
+        } else {
             ::close(fd);
+        }
     }
     freeaddrinfo(found);
     return connected;

@@ -397,6 +397,19 @@ private slots:
         });
         QCOMPARE(afterSeek->header.uiFrameType, uint32_t(R6_FRAME_VIDEO_KEY));
         QVERIFY(recordedSeconds(*afterSeek) - target30 < 1.0);
+        // And back again: the frames' times follow.
+        const qint64 target10 = kSpanStart + 600;
+        seek = seekPayload(target10);
+        collector.clear();
+        Mavo_RTSPClient_Control(handle, kRtspSeek, kRtspTagMedia, seek.data(), seek.size(), 0, 0);
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, [&](const ReceivedFrame &r) {
+                       return FrameCollector::isVideo(r) && r.header.uiTimeSec >= target10
+                              && r.header.uiTimeSec < target10 + 60;
+                   }) >= 10;
+        }));
+        frames = collector.frames();
+        QVERIFY(recordedSeconds(frames.back()) - target10 < 5.0);
 
         // Speed step 2: four seconds of recording a second.
         control(handle, kRtspSpeed, 2);
