@@ -29,14 +29,14 @@ constexpr qint64 kParkedSeconds = 60;
 
 // The picture size each cloud stream's parameter sets declare, kept from one key frame
 // to the next (under cloudHandleLock, like the handle's key).
-QHash<int, PictureSize> g_pictureSizes;
-QHash<int, quint64> g_generations;
+QHash<int, PictureSize> &g_pictureSizes = *new QHash<int, PictureSize>;
+QHash<int, quint64> &g_generations = *new QHash<int, quint64>;
 quint64 g_lastGeneration = 0;
 
-std::mutex g_monitorMutex;
-std::condition_variable g_monitorWake;
+std::mutex &g_monitorMutex = *new std::mutex;
+std::condition_variable &g_monitorWake = *new std::condition_variable;
 bool g_monitorStop = false;
-std::thread g_monitor;
+std::thread *g_monitor = nullptr; // the idle-stream thread while it runs (GUI thread only)
 
 // The cloud's audio formats as the frame header names them; -1 for one it cannot name.
 int audioCodecTag(int cloudFormat)
@@ -66,7 +66,7 @@ void monitorCloudSessions()
     }
     lock.unlock();
     // Stopping closes every parked stream, whatever its age.
-    QMutexLocker cloud(&cloudLock);
+    std::unique_lock<std::mutex> cloud(cloudLock);
     for (StreamSession *s : qAsConst(parkedCloudSessions)) {
         closeParkedCloudStream(s->serial, s->handle);
         delete s;
@@ -85,8 +85,8 @@ void init()
         std::lock_guard<std::mutex> lock(g_monitorMutex);
         g_monitorStop = false;
     }
-    if (!g_monitor.joinable())
-        g_monitor = std::thread(monitorCloudSessions);
+    if (!g_monitor)
+        g_monitor = new std::thread(monitorCloudSessions);
 }
 
 void uninit()
@@ -99,14 +99,17 @@ void uninit()
         g_monitorStop = true;
     }
     g_monitorWake.notify_all();
-    if (g_monitor.joinable())
-        g_monitor.join();
+    if (g_monitor) {
+        g_monitor->join();
+        delete g_monitor;
+        g_monitor = nullptr;
+    }
 }
 
 void closeIdleCloudSessions()
 {
     const qint64 now = nowSeconds();
-    QMutexLocker cloud(&cloudLock);
+    std::unique_lock<std::mutex> cloud(cloudLock);
     for (auto it = parkedCloudSessions.begin(); it != parkedCloudSessions.end();) {
         StreamSession *s = it.value();
         if (now - s->timeBase >= kParkedSeconds) {
@@ -129,7 +132,7 @@ void onCloudFrame(int handle, bool keyFrame, int codec, int isAudio, int timeMs,
     const uint8_t *payload = reinterpret_cast<const uint8_t *>(buffer) + kR6FrameHeaderSize;
     const size_t payloadSize = size_t(length - kR6FrameHeaderSize);
     {
-        QMutexLocker handles(&cloudHandleLock);
+        std::unique_lock<std::mutex> handles(cloudHandleLock);
         const auto it = cloudHandleKeys.constFind(handle);
         if (it == cloudHandleKeys.constEnd())
             return;
@@ -152,7 +155,7 @@ void onCloudFrame(int handle, bool keyFrame, int codec, int isAudio, int timeMs,
     int frameCounter = 0;
     int timeBase = 0;
     {
-        QMutexLocker cloud(&cloudLock);
+        std::unique_lock<std::mutex> cloud(cloudLock);
         const auto sessions = cloudSessions.constFind(key);
         if (sessions == cloudSessions.constEnd() || sessions->isEmpty())
             return;
@@ -213,7 +216,7 @@ void onCloudFrame(int handle, bool keyFrame, int codec, int isAudio, int timeMs,
 
     QVector<std::pair<StreamDataCallback, void *>> targets;
     {
-        QMutexLocker cloud(&cloudLock);
+        std::unique_lock<std::mutex> cloud(cloudLock);
         auto sessions = cloudSessions.find(key);
         if (sessions == cloudSessions.end())
             return;

@@ -31,11 +31,11 @@ void sendChannelCommand(int handle, int command, int value)
 // lock, and the removal is ordered with any later add on the same connection.
 void removeRtspChannelTask(int value, int handle, const QString &key)
 {
-    QMutexLocker live(&liveLock);
+    std::unique_lock<std::mutex> live(liveLock);
     if (!liveConsumers.value(key).isEmpty())
         return;
     sendChannelCommand(handle, kRtspRemoveChannel, value);
-    QMutexLocker handles(&rtspHandleLock);
+    std::unique_lock<std::mutex> handles(rtspHandleLock);
     auto it = rtspHandleKeys.find(handle);
     if (it != rtspHandleKeys.end())
         it->removeAll(key);
@@ -44,7 +44,7 @@ void removeRtspChannelTask(int value, int handle, const QString &key)
 void closeRtspTask(int handle)
 {
     Mavo_RTSPClient_Close(handle);
-    QMutexLocker handles(&rtspHandleLock);
+    std::unique_lock<std::mutex> handles(rtspHandleLock);
     rtspHandleKeys.remove(handle);
 }
 
@@ -53,7 +53,7 @@ void closeCloudRealtimeTask(const QString &serial, int handle, quint64 generatio
     const std::shared_ptr<DeviceBase> device = findDevice(serial);
     if (auto *cloud = dynamic_cast<DeviceIOT *>(device.get()))
         cloud->closeRealTime(handle);
-    QMutexLocker handles(&cloudHandleLock);
+    std::unique_lock<std::mutex> handles(cloudHandleLock);
     forgetCloudHandle(handle, generation);
 }
 
@@ -61,11 +61,11 @@ StreamSession *openLocalRealtime(const StreamOpenParam &p, const std::shared_ptr
 {
     const QString key = localLiveKey(p.serial, p.streamType, p.channel);
     const QString connKey = connectionKey(p.serial, p.streamType, p.channel);
-    QMutexLocker live(&liveLock);
+    std::unique_lock<std::mutex> live(liveLock);
     // Two first opens of one block must not make two connections: the second waits
     // until the first has its connection (or has failed), then looks again.
     while (pendingConnections.contains(connKey))
-        connectionSettled.wait(&liveLock);
+        connectionSettled.wait(live);
 
     auto consumers = liveConsumers.find(key);
     if (consumers != liveConsumers.end()) {
@@ -90,7 +90,7 @@ StreamSession *openLocalRealtime(const StreamOpenParam &p, const std::shared_ptr
         s->handle = connection->handle;
         liveConsumers[key].append(s);
         ++connection->refCount;
-        QMutexLocker handles(&rtspHandleLock);
+        std::unique_lock<std::mutex> handles(rtspHandleLock);
         QStringList &keys = rtspHandleKeys[s->handle];
         if (!keys.contains(key))
             keys.append(key);
@@ -110,16 +110,16 @@ StreamSession *openLocalRealtime(const StreamOpenParam &p, const std::shared_ptr
             Mavo_RTSPClient_Control(handle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0);
         }
     }
-    live.relock();
+    live.lock();
     pendingConnections.remove(connKey);
-    connectionSettled.wakeAll();
+    connectionSettled.notify_all();
     if (handle <= 0)
         return nullptr;
     StreamSession *s = newSession(p.serial, p.channel, p.streamType, p.callback, p.user);
     s->handle = handle;
     liveConsumers[key].append(s);
     rtspConnections.insert(connKey, RtspConnectionEntry{handle, 1});
-    QMutexLocker handles(&rtspHandleLock);
+    std::unique_lock<std::mutex> handles(rtspHandleLock);
     QStringList &keys = rtspHandleKeys[handle];
     if (!keys.contains(key))
         keys.append(key);
@@ -129,9 +129,9 @@ StreamSession *openLocalRealtime(const StreamOpenParam &p, const std::shared_ptr
 StreamSession *openCloudRealtime(const StreamOpenParam &p, const std::shared_ptr<DeviceBase> &device)
 {
     const QString key = cloudLiveKey(p.serial, p.channel, p.streamType);
-    QMutexLocker cloud(&cloudLock);
+    std::unique_lock<std::mutex> cloud(cloudLock);
     while (pendingCloudKeys.contains(key))
-        cloudKeySettled.wait(&cloudLock);
+        cloudKeySettled.wait(cloud);
     if (StreamSession *parked = parkedCloudSessions.take(key)) {
         // Taken over without reconnecting: the stream never stopped.
         parked->callback = p.callback;
@@ -153,16 +153,16 @@ StreamSession *openCloudRealtime(const StreamOpenParam &p, const std::shared_ptr
     pendingCloudKeys.insert(key);
     cloud.unlock();
     const int handle = iot->openRealTime(p.channel, p.streamType);
-    cloud.relock();
+    cloud.lock();
     pendingCloudKeys.remove(key);
-    cloudKeySettled.wakeAll();
+    cloudKeySettled.notify_all();
     if (handle == 0)
         return nullptr;
     StreamSession *s = newSession(p.serial, p.channel, p.streamType, p.callback, p.user);
     s->handle = handle;
     s->kind = StreamSession::Live;
     cloudSessions[key].append(s);
-    QMutexLocker handles(&cloudHandleLock);
+    std::unique_lock<std::mutex> handles(cloudHandleLock);
     rememberCloudHandle(handle, key);
     return s;
 }
@@ -172,7 +172,7 @@ void closeLocalRealtime(StreamSession *s)
     const QString key = localLiveKey(s->serial, s->streamType, s->channel);
     const QString connKey = connectionKey(s->serial, s->streamType, s->channel);
     {
-        QMutexLocker live(&liveLock);
+        std::unique_lock<std::mutex> live(liveLock);
         auto consumers = liveConsumers.find(key);
         if (consumers != liveConsumers.end()) {
             consumers->removeOne(s);
@@ -199,7 +199,7 @@ void closeLocalRealtime(StreamSession *s)
 
 void closeCloudRealtime(StreamSession *s)
 {
-    QMutexLocker cloud(&cloudLock);
+    std::unique_lock<std::mutex> cloud(cloudLock);
     const QString key = cloudLiveKey(s->serial, s->channel, s->streamType);
     auto sessions = cloudSessions.find(key);
     if (sessions != cloudSessions.end()) {
@@ -242,7 +242,7 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
         return;
     QStringList keys;
     {
-        QMutexLocker handles(&rtspHandleLock);
+        std::unique_lock<std::mutex> handles(rtspHandleLock);
         keys = rtspHandleKeys.value(handle);
     }
     if (keys.isEmpty())
@@ -250,7 +250,7 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
     const int channel = dataType == kStreamDataFrame ? int(param >> 16) : 1;
     QVector<std::pair<StreamDataCallback, void *>> targets;
     {
-        QMutexLocker live(&liveLock);
+        std::unique_lock<std::mutex> live(liveLock);
         for (const QString &key : qAsConst(keys)) {
             const auto consumers = liveConsumers.constFind(key);
             if (consumers == liveConsumers.constEnd())
@@ -273,7 +273,7 @@ void closeParkedCloudStream(const QString &serial, int handle)
 {
     quint64 generation = 0;
     {
-        QMutexLocker handles(&cloudHandleLock);
+        std::unique_lock<std::mutex> handles(cloudHandleLock);
         generation = cloudHandleGeneration(handle);
     }
     runDetached([serial, handle, generation] { closeCloudRealtimeTask(serial, handle, generation); });

@@ -29,10 +29,10 @@ bool isListed(const StreamSession *s)
 {
     const QString key = playbackKeyOf(s);
     if (cloudMode()) {
-        QMutexLocker cloud(&cloudLock);
+        std::unique_lock<std::mutex> cloud(cloudLock);
         return cloudSessions.value(key).contains(const_cast<StreamSession *>(s));
     }
-    QMutexLocker playback(&playbackLock);
+    std::unique_lock<std::mutex> playback(playbackLock);
     return playbackSessions.value(key).contains(const_cast<StreamSession *>(s));
 }
 
@@ -49,7 +49,7 @@ void sendIntControl(int handle, int command, int value)
 void closeRtspPlaybackTask(int handle)
 {
     Mavo_RTSPClient_Close(handle);
-    QMutexLocker handles(&playbackHandleLock);
+    std::unique_lock<std::mutex> handles(playbackHandleLock);
     playbackHandleKeys.remove(handle);
 }
 
@@ -64,7 +64,7 @@ StreamSession *openLocalPlayback(const PlaybackOpenParam &p, StreamDataCallback 
 {
     const QString key = localPlaybackKey(p.serial, p.streamType, p.channel);
     {
-        QMutexLocker playback(&playbackLock);
+        std::unique_lock<std::mutex> playback(playbackLock);
         if (playbackSessions.value(key).size() >= kMaxPlaybackConsumers)
             return nullptr;
     }
@@ -83,10 +83,10 @@ StreamSession *openLocalPlayback(const PlaybackOpenParam &p, StreamDataCallback 
     s->handle = handle;
     s->timeCorrection = url.timeCorrection;
     {
-        QMutexLocker playback(&playbackLock);
+        std::unique_lock<std::mutex> playback(playbackLock);
         playbackSessions[key].append(s);
     }
-    QMutexLocker handles(&playbackHandleLock);
+    std::unique_lock<std::mutex> handles(playbackHandleLock);
     playbackHandleKeys.insert(handle, key);
     return s;
 }
@@ -99,7 +99,7 @@ StreamSession *openCloudPlayback(const PlaybackOpenParam &p, StreamDataCallback 
         return nullptr;
     const QString key = cloudPlaybackKey(p.serial, p.channel);
     {
-        QMutexLocker cloud(&cloudLock);
+        std::unique_lock<std::mutex> cloud(cloudLock);
         if (cloudSessions.value(key).size() >= kMaxPlaybackConsumers)
             return nullptr;
     }
@@ -110,9 +110,9 @@ StreamSession *openCloudPlayback(const PlaybackOpenParam &p, StreamDataCallback 
     s->handle = handle;
     s->kind = StreamSession::Playback;
     s->timeBase = int(p.startTime);
-    QMutexLocker cloud(&cloudLock);
+    std::unique_lock<std::mutex> cloud(cloudLock);
     cloudSessions[key].append(s);
-    QMutexLocker handles(&cloudHandleLock);
+    std::unique_lock<std::mutex> handles(cloudHandleLock);
     rememberCloudHandle(handle, key);
     return s;
 }
@@ -134,7 +134,7 @@ void onRtspPlaybackData(int handle, int dataType, unsigned int param, char *data
         return;
     QString key;
     {
-        QMutexLocker handles(&playbackHandleLock);
+        std::unique_lock<std::mutex> handles(playbackHandleLock);
         key = playbackHandleKeys.value(handle);
     }
     if (key.isEmpty())
@@ -142,7 +142,7 @@ void onRtspPlaybackData(int handle, int dataType, unsigned int param, char *data
     StreamDataCallback callback = nullptr;
     void *user = nullptr;
     {
-        QMutexLocker playback(&playbackLock);
+        std::unique_lock<std::mutex> playback(playbackLock);
         for (const StreamSession *s : playbackSessions.value(key)) {
             if (s->handle != handle)
                 continue;
@@ -236,7 +236,7 @@ bool setPlaybackSpeed(StreamSession *session, int speed)
         // session's connection.
         return isListed(session);
     }
-    QMutexLocker cloud(&cloudLock);
+    std::unique_lock<std::mutex> cloud(cloudLock);
     if (!cloudSessions.value(cloudPlaybackKey(session->serial, session->channel)).contains(session))
         return false;
     DeviceIOT *iot = cloudDevice(findDevice(session->serial));
@@ -251,7 +251,7 @@ void closePlayback(StreamSession *session)
     if (!session)
         return;
     if (!cloudMode()) {
-        QMutexLocker playback(&playbackLock);
+        std::unique_lock<std::mutex> playback(playbackLock);
         const QString key = localPlaybackKey(session->serial, session->streamType, session->channel);
         auto sessions = playbackSessions.find(key);
         if (sessions != playbackSessions.end() && sessions->removeOne(session)) {
@@ -261,7 +261,7 @@ void closePlayback(StreamSession *session)
                 playbackSessions.erase(sessions);
         }
     } else {
-        QMutexLocker cloud(&cloudLock);
+        std::unique_lock<std::mutex> cloud(cloudLock);
         const QString key = cloudPlaybackKey(session->serial, session->channel);
         auto sessions = cloudSessions.find(key);
         if (sessions != cloudSessions.end() && sessions->removeOne(session)) {
@@ -270,7 +270,7 @@ void closePlayback(StreamSession *session)
             runDetached([serial, handle] { closeCloudPlaybackTask(serial, handle); });
             if (sessions->isEmpty())
                 cloudSessions.erase(sessions);
-            QMutexLocker handles(&cloudHandleLock);
+            std::unique_lock<std::mutex> handles(cloudHandleLock);
             forgetCloudHandle(handle, cloudHandleGeneration(handle));
         }
     }
@@ -289,23 +289,23 @@ StreamSession *openTalk(TalkOpenParam param)
         return nullptr;
     const QString key = talkKey(param.serial, param.channel);
     {
-        QMutexLocker cloud(&cloudLock);
+        std::unique_lock<std::mutex> cloud(cloudLock);
         // One talk per channel; a second open waits for nothing and is refused.
         if (cloudSessions.contains(key) || pendingCloudKeys.contains(key))
             return nullptr;
         pendingCloudKeys.insert(key);
     }
     const int handle = iot->openIntercom(param.channel);
-    QMutexLocker cloud(&cloudLock);
+    std::unique_lock<std::mutex> cloud(cloudLock);
     pendingCloudKeys.remove(key);
-    cloudKeySettled.wakeAll();
+    cloudKeySettled.notify_all();
     if (handle == 0)
         return nullptr;
     StreamSession *s = newSession(param.serial, param.channel, 0, param.callback, param.user);
     s->handle = handle;
     s->kind = StreamSession::Talk;
     cloudSessions[key].append(s);
-    QMutexLocker handles(&cloudHandleLock);
+    std::unique_lock<std::mutex> handles(cloudHandleLock);
     rememberCloudHandle(handle, key);
     return s;
 }
@@ -316,7 +316,7 @@ bool sendTalkData(StreamSession *session, const char *data, int length, int time
         return false;
     int handle = 0;
     {
-        QMutexLocker cloud(&cloudLock);
+        std::unique_lock<std::mutex> cloud(cloudLock);
         if (!cloudSessions.value(talkKey(session->serial, session->channel)).contains(session))
             return false;
         handle = session->handle;
@@ -329,7 +329,7 @@ void closeTalk(StreamSession *session)
     if (!session || !cloudMode())
         return;
     {
-        QMutexLocker cloud(&cloudLock);
+        std::unique_lock<std::mutex> cloud(cloudLock);
         const QString key = talkKey(session->serial, session->channel);
         auto sessions = cloudSessions.find(key);
         if (sessions != cloudSessions.end() && sessions->removeOne(session)) {
@@ -337,7 +337,7 @@ void closeTalk(StreamSession *session)
             runDetached([handle] { DeviceIOT::closeIntercom(handle); });
             if (sessions->isEmpty())
                 cloudSessions.erase(sessions);
-            QMutexLocker handles(&cloudHandleLock);
+            std::unique_lock<std::mutex> handles(cloudHandleLock);
             forgetCloudHandle(handle, cloudHandleGeneration(handle));
         }
     }

@@ -12,28 +12,28 @@
 namespace StreamManager {
 namespace detail {
 
-QMutex liveLock;
-QHash<QString, QList<StreamSession *>> liveConsumers;
-QHash<QString, RtspConnectionEntry> rtspConnections;
-QSet<QString> pendingConnections;
-QWaitCondition connectionSettled;
+std::mutex &liveLock = *new std::mutex;
+QHash<QString, QList<StreamSession *>> &liveConsumers = *new QHash<QString, QList<StreamSession *>>;
+QHash<QString, RtspConnectionEntry> &rtspConnections = *new QHash<QString, RtspConnectionEntry>;
+QSet<QString> &pendingConnections = *new QSet<QString>;
+std::condition_variable &connectionSettled = *new std::condition_variable;
 
-QMutex rtspHandleLock;
-QHash<int, QStringList> rtspHandleKeys;
+std::mutex &rtspHandleLock = *new std::mutex;
+QHash<int, QStringList> &rtspHandleKeys = *new QHash<int, QStringList>;
 
-QMutex cloudLock;
-QHash<QString, QList<StreamSession *>> cloudSessions;
-QHash<QString, StreamSession *> parkedCloudSessions;
-QSet<QString> pendingCloudKeys;
-QWaitCondition cloudKeySettled;
+std::mutex &cloudLock = *new std::mutex;
+QHash<QString, QList<StreamSession *>> &cloudSessions = *new QHash<QString, QList<StreamSession *>>;
+QHash<QString, StreamSession *> &parkedCloudSessions = *new QHash<QString, StreamSession *>;
+QSet<QString> &pendingCloudKeys = *new QSet<QString>;
+std::condition_variable &cloudKeySettled = *new std::condition_variable;
 
-QMutex cloudHandleLock;
-QHash<int, QString> cloudHandleKeys;
+std::mutex &cloudHandleLock = *new std::mutex;
+QHash<int, QString> &cloudHandleKeys = *new QHash<int, QString>;
 
-QMutex playbackLock;
-QHash<QString, QList<StreamSession *>> playbackSessions;
-QMutex playbackHandleLock;
-QHash<int, QString> playbackHandleKeys;
+std::mutex &playbackLock = *new std::mutex;
+QHash<QString, QList<StreamSession *>> &playbackSessions = *new QHash<QString, QList<StreamSession *>>;
+std::mutex &playbackHandleLock = *new std::mutex;
+QHash<int, QString> &playbackHandleKeys = *new QHash<int, QString>;
 
 namespace {
 std::atomic<DeviceLookup> g_lookup{nullptr};

@@ -3,20 +3,22 @@
 // The stream manager's process-wide tables and locks, shared by its live, playback and
 // cloud parts. Locks nest only as liveLock -> rtspHandleLock and cloudLock ->
 // cloudHandleLock; nothing else is taken while one is held, and no consumer is called
-// under any of them.
+// under any of them. Standard mutexes, so that race checkers see the locking. The
+// tables live until the process ends (never destroyed), so that a closing thread that
+// is still running at exit finds them.
 
 #include "StreamSession.h"
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class DeviceBase;
 
@@ -29,29 +31,29 @@ struct RtspConnectionEntry
     int refCount = 0; // consumers of every channel the connection carries
 };
 
-extern QMutex liveLock;
-extern QHash<QString, QList<StreamSession *>> liveConsumers; // local live key -> consumers
-extern QHash<QString, RtspConnectionEntry> rtspConnections;   // connection key -> connection
+extern std::mutex &liveLock;
+extern QHash<QString, QList<StreamSession *>> &liveConsumers; // local live key -> consumers
+extern QHash<QString, RtspConnectionEntry> &rtspConnections;   // connection key -> connection
 // Connections being opened: a second opener of the same block waits for the first.
-extern QSet<QString> pendingConnections;
-extern QWaitCondition connectionSettled;
+extern QSet<QString> &pendingConnections;
+extern std::condition_variable &connectionSettled;
 
-extern QMutex rtspHandleLock;
-extern QHash<int, QStringList> rtspHandleKeys; // live handle -> local live keys on it
+extern std::mutex &rtspHandleLock;
+extern QHash<int, QStringList> &rtspHandleKeys; // live handle -> local live keys on it
 
-extern QMutex cloudLock;
-extern QHash<QString, QList<StreamSession *>> cloudSessions; // cloud live, playback or talk key
-extern QHash<QString, StreamSession *> parkedCloudSessions;  // cloud live key -> kept-open session
-extern QSet<QString> pendingCloudKeys;
-extern QWaitCondition cloudKeySettled;
+extern std::mutex &cloudLock;
+extern QHash<QString, QList<StreamSession *>> &cloudSessions; // cloud live, playback or talk key
+extern QHash<QString, StreamSession *> &parkedCloudSessions;  // cloud live key -> kept-open session
+extern QSet<QString> &pendingCloudKeys;
+extern std::condition_variable &cloudKeySettled;
 
-extern QMutex cloudHandleLock;
-extern QHash<int, QString> cloudHandleKeys;
+extern std::mutex &cloudHandleLock;
+extern QHash<int, QString> &cloudHandleKeys;
 
-extern QMutex playbackLock;
-extern QHash<QString, QList<StreamSession *>> playbackSessions; // local playback key
-extern QMutex playbackHandleLock;
-extern QHash<int, QString> playbackHandleKeys;
+extern std::mutex &playbackLock;
+extern QHash<QString, QList<StreamSession *>> &playbackSessions; // local playback key
+extern std::mutex &playbackHandleLock;
+extern QHash<int, QString> &playbackHandleKeys;
 
 QString localLiveKey(const QString &serial, int streamType, int channel);
 QString connectionKey(const QString &serial, int streamType, int channel);

@@ -383,6 +383,7 @@ private slots:
         QVERIFY(again);
         QVERIFY(!StreamManager::sendTalkData(nullptr, block.constData(), block.size(), 0));
         StreamManager::closeTalk(again);
+        QTRY_COMPARE_WITH_TIMEOUT(callCount("ims_iot_sdk_closeIntercom"), 2, 5000);
     }
 };
 
