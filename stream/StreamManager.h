@@ -17,7 +17,8 @@ class DeviceBase;
 // that was already on its way may still arrive; the session pointer is invalid then.
 namespace StreamManager {
 
-// How the manager finds a device by its serial number (the device registry's lookup).
+// How the manager finds a device by its serial number: the device registry's, unless a
+// test puts another in (null puts the registry's back).
 using DeviceLookup = std::shared_ptr<DeviceBase> (*)(const QString &serial);
 void setDeviceLookup(DeviceLookup lookup);
 

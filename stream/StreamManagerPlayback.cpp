@@ -229,21 +229,11 @@ bool setPlaybackIFrameOnly(StreamSession *session, bool on)
 
 bool setPlaybackSpeed(StreamSession *session, int speed)
 {
-    if (!session)
-        return false;
-    if (!cloudMode()) {
-        // The device-playback page steps the speed of a LAN recording itself, on the
-        // session's connection.
-        return isListed(session);
-    }
-    std::unique_lock<std::mutex> cloud(cloudLock);
-    if (!cloudSessions.value(cloudPlaybackKey(session->serial, session->channel)).contains(session))
-        return false;
-    DeviceIOT *iot = cloudDevice(findDevice(session->serial));
-    if (!iot)
-        return false;
-    iot->setSpeed(session->handle, speed);
-    return true;
+    // The device-playback page steps the speed of a LAN recording itself, on the
+    // session's connection: here it only counts as done. A cloud device is told; its
+    // lookup runs outside the session lock like every other control's.
+    return controlPlayback(
+        session, [](int) {}, [speed](DeviceIOT *iot, int handle) { iot->setSpeed(handle, speed); });
 }
 
 void closePlayback(StreamSession *session)

@@ -3,6 +3,7 @@
 #include "StreamManager.h"
 
 #include "Clock.h"
+#include "DeviceRegistry.h"
 #include "Globals.h"
 
 #include <atomic>
@@ -36,7 +37,8 @@ std::mutex &playbackHandleLock = *new std::mutex;
 QHash<int, QString> &playbackHandleKeys = *new QHash<int, QString>;
 
 namespace {
-std::atomic<DeviceLookup> g_lookup{nullptr};
+// The registry's lookup, which creates no registry where none exists.
+std::atomic<DeviceLookup> g_lookup{&DeviceRegistry::lookUp};
 } // namespace
 
 QString localLiveKey(const QString &serial, int streamType, int channel)
@@ -111,7 +113,7 @@ StreamSession *newSession(const QString &serial, int channel, int streamType, St
 
 void setDeviceLookup(DeviceLookup lookup)
 {
-    detail::g_lookup = lookup;
+    detail::g_lookup = lookup ? lookup : &DeviceRegistry::lookUp;
 }
 
 } // namespace StreamManager

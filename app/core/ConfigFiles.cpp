@@ -20,6 +20,7 @@ const char *const kVersionRegistryKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432No
 QString loginIniPath() { return QStringLiteral("./config/login.ini"); }
 QString pathIniPath() { return QStringLiteral("./config/path.ini"); }
 QString versionIniPath() { return QStringLiteral("./config/version.ini"); }
+QString defaultsIniPath() { return QStringLiteral("./config/defaults.ini"); }
 
 void loadPathIni()
 {
@@ -64,7 +65,7 @@ void createMediaDirs()
 
 QString defaultAdminPassword()
 {
-    QSettings defaults(QStringLiteral("./config/defaults.ini"), QSettings::IniFormat);
+    QSettings defaults(defaultsIniPath(), QSettings::IniFormat);
     return defaults.value(QStringLiteral("Login/defaultAdminPassword")).toString();
 }
 

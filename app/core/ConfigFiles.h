@@ -11,6 +11,7 @@ extern const char *const kVersionRegistryKey; // installed version: value "Displ
 QString loginIniPath();   // "./config/login.ini"
 QString pathIniPath();    // "./config/path.ini"
 QString versionIniPath(); // "./config/version.ini"
+QString defaultsIniPath(); // "./config/defaults.ini": shipped settings of this installation
 
 // Reads the three media folders of path.ini into the globals, writing back the default
 // (program folder + "/video", "/picture", "/record") of each one that is empty.

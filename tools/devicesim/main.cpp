@@ -12,6 +12,8 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -204,10 +206,14 @@ int main(int argc, char *argv[])
                                         QStringLiteral("mask"));
     const QCommandLineOption gatewayOpt(QStringLiteral("gateway"), QStringLiteral("Gateway (instead of the profile's)."),
                                         QStringLiteral("ip"));
+    const QCommandLineOption countOpt = valueOption(QStringLiteral("count"),
+                                                    QStringLiteral("Simulate this many devices, on consecutive addresses from "
+                                                                   "--address, all on the same ports (load tests; no LAN search or RTSP)."),
+                                                    QStringLiteral("n"), QStringLiteral("1"));
     parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, downloadsOnHttpPortOpt, rtspPortOpt, mediaDirOpt,
                        userOpt, passwordOpt,
                        idleOpt, uploadsOpt, watchStdinOpt, searchPortOpt, searchReplyOpt, interfaceOpt, serialOpt, macOpt, netMaskOpt,
-                       gatewayOpt});
+                       gatewayOpt, countOpt});
     parser.process(app);
 
     QString error;
@@ -253,13 +259,42 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    DeviceSimulator simulator(profile, parser.value(userOpt), parser.value(passwordOpt));
-    simulator.setDownloadsOnHttpPort(parser.isSet(downloadsOnHttpPortOpt));
-    simulator.setConnectionLimits(idleTimeoutMs, maxUploads);
-    if (!simulator.listen(address, httpPort, downloadPort, &error)) {
+    bool countOk = false;
+    const int count = parser.value(countOpt).toInt(&countOk);
+    if (!countOk || count < 1 || count > 65536
+        || (count > 1 && (address.protocol() != QAbstractSocket::IPv4Protocol || searchPort >= 0 || rtspPort >= 0))) {
+        std::fprintf(stderr, "orvex-devicesim: bad --count\n");
+        return 2;
+    }
+
+    // Each device binds an address of its own; they share the ports the first one got.
+    // A free port of the first address may be taken on another one: then try again.
+    std::vector<std::unique_ptr<DeviceSimulator>> devices;
+    const bool anyPort = httpPort == 0 || downloadPort == 0;
+    bool listening = false;
+    for (int attempt = 0; attempt < (anyPort ? 10 : 1) && !listening; ++attempt) {
+        devices.clear();
+        listening = true;
+        int http = httpPort;
+        int download = downloadPort;
+        for (int i = 0; i < count && listening; ++i) {
+            auto device = std::make_unique<DeviceSimulator>(profile, parser.value(userOpt), parser.value(passwordOpt));
+            device->setDownloadsOnHttpPort(parser.isSet(downloadsOnHttpPortOpt));
+            device->setConnectionLimits(idleTimeoutMs, maxUploads);
+            const QHostAddress deviceAddress = i == 0 ? address : QHostAddress(address.toIPv4Address() + quint32(i));
+            listening = device->listen(deviceAddress, http, download, &error);
+            if (listening && i == 0) {
+                http = device->httpPort();
+                download = download >= 0 ? device->downloadPort() : download;
+            }
+            devices.push_back(std::move(device));
+        }
+    }
+    if (!listening) {
         std::fprintf(stderr, "orvex-devicesim: %s\n", qPrintable(error));
         return 1;
     }
+    DeviceSimulator &simulator = *devices.front();
 
     RtspMediaServer rtsp(parser.value(mediaDirOpt));
     if (rtspPort >= 0 && !startMediaServer(simulator, rtsp, address, rtspPort, &error)) {
