@@ -3,6 +3,7 @@
 
 #include "CopyChannel.h"
 #include "LabelTranslation.h"
+#include "OsdPositionView.h"
 #include "Translate.h"
 
 #include <QSignalBlocker>
@@ -26,6 +27,7 @@ NvrDisplay::NvrDisplay(QWidget *parent, const QString &deviceId, int deviceType)
       ui(std::make_unique<Ui::NvrDisplay>()), selector(*this)
 {
     ui->setupUi(this);
+    m_positions = new OsdPositionView(ui->widget_video);
 
     // Reads are silent; a form whose read failed is not written.
     const struct {
@@ -138,6 +140,9 @@ void NvrDisplay::initConnections()
     connect(ui->btn_save, &QPushButton::clicked, this, &NvrDisplay::slot_save);
     for (QCheckBox *box : {ui->chx_device_name, ui->chx_time, ui->chx_title})
         connect(box, &QCheckBox::stateChanged, this, &NvrDisplay::slot_state_changed);
+    connect(ui->edit_channel_name, &QLineEdit::textChanged, this, &NvrDisplay::showPositions);
+    for (QComboBox *box : {ui->cbx_date_format, ui->cbx_time_format})
+        connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &NvrDisplay::showPositions);
     // The image boxes' signals are blocked while a read selects their values, so only
     // the operator's changes (and Restore's) are sent.
     for (QComboBox *box : effectBoxes())
@@ -266,6 +271,24 @@ void NvrDisplay::moveItem(QObject *button, const QString &location, const QStrin
                   QStringLiteral("DeviceConfig.SetSingleOsdFailed")))
         return;
     setKeptData(kOsd, merged(keptData(kOsd), QJsonObject{{kOsdObject, QJsonObject{{key, to}}}}));
+    showPositions();
+}
+
+void NvrDisplay::showPositions()
+{
+    const QJsonObject osd = keptData(kOsd).value(kOsdObject).toObject();
+    auto at = [&osd](const char *x, const char *y) {
+        return QPoint(osd.value(QLatin1String(x)).toInt(), osd.value(QLatin1String(y)).toInt());
+    };
+    const bool read = isFormRead(kOsd);
+    // The date and time as the chosen formats write them.
+    QString dateTime = ui->cbx_date_format->currentText();
+    if (ui->cbx_time_format->currentIndex() >= 0)
+        dateTime += ui->cbx_time_format->currentData().toInt() == 1 ? QStringLiteral(" HH:MM:SS")
+                                                                     : QStringLiteral(" HH:MM:SS AM");
+    m_positions->setItems({ui->edit_channel_name->text(), at("ChanNameTopLeftX", "ChanNameTopLeftY"),
+                           read && ui->chx_title->isChecked()},
+                          {dateTime.trimmed(), at("OSDTopLeftX", "OSDTopLeftY"), read && ui->chx_time->isChecked()});
 }
 
 void NvrDisplay::slot_current_effect_changed(int index)
@@ -307,6 +330,7 @@ void NvrDisplay::slot_state_changed(int)
     ui->edit_local_name->setEnabled(ui->chx_device_name->isChecked());
     ui->cbx_date_format->setEnabled(ui->chx_time->isChecked());
     ui->cbx_time_format->setEnabled(ui->chx_time->isChecked());
+    showPositions();
 }
 
 void NvrDisplay::slot_channel_index_change(int)

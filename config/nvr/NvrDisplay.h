@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class OsdPositionView;
 class QComboBox;
 namespace Ui {
 class NvrDisplay;
@@ -51,8 +52,11 @@ private:
     // Moves the title or the date and time one step, as the button says.
     void moveItem(QObject *button, const QString &location, const QString &xKey, const QString &yKey);
     QJsonObject copySelection() const;
+    // Shows where the title and the date and time stand, as kept and as edited.
+    void showPositions();
     QList<QComboBox *> effectBoxes() const;
 
     std::unique_ptr<Ui::NvrDisplay> ui;
     ChannelSelector selector;
+    OsdPositionView *m_positions;
 };
