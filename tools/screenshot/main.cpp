@@ -10,10 +10,14 @@
 #include "NvrConfig.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <functional>
@@ -32,18 +36,33 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+bool grabTo(QWidget *window, const QString &dir, const QString &mode)
+{
+    const QString path = QDir(dir).filePath(mode + QStringLiteral(".png"));
+    const bool ok = window->grab().save(path);
+    fprintf(stderr, "%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), window->width(), window->height());
+    return ok;
+}
+
 bool save(QWidget *window, const QString &dir, const QString &mode)
 {
     window->show();
     window->raise();
     // Past the first-show loads (500 ms) and the camera's cloud check (1 s).
     settle(1600);
-    const QString path = QDir(dir).filePath(mode + QStringLiteral(".png"));
-    const bool ok = window->grab().save(path);
-    fprintf(stderr, "%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), window->width(), window->height());
+    const bool ok = grabTo(window, dir, mode);
     window->close();
     settle(50);
     return ok;
+}
+
+// The recorder dialog on its CHANNEL tab, the side tab entered and loaded.
+NvrConfig *channelTab(const QString &recorder, const QString &side)
+{
+    auto *dialog = new NvrConfig(nullptr, recorder, 2);
+    dialog->slot_tab_enter(QStringLiteral("CHANNEL"));
+    dialog->slot_channel_tab_enter(side);
+    return dialog;
 }
 
 } // namespace
@@ -53,7 +72,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
-        fprintf(stderr, "usage: orvex-screenshot OUT_DIR [deviceconfig|deviceconfig-video|nvrconfig|nvrconfig-peripheral ...]\n");
+        fprintf(stderr, "usage: orvex-screenshot OUT_DIR [deviceconfig|deviceconfig-video|nvrconfig|nvrconfig-stream|nvrconfig-display|nvrconfig-copy|nvrconfig-peripheral ...]\n");
         return 2;
     }
     const QString outDir = QDir(args.takeFirst()).absolutePath();
@@ -77,6 +96,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "the device simulator did not start (ORVEX_TOOLS_DIR?)\n");
         return 1;
     }
+    // Channel names as an installer would give them.
+    const QStringList names{"Gate", "Lobby", "Car park", "Store room"};
+    for (int ch = 1; ch <= names.size(); ++ch)
+        nvrSim.setStore(QStringLiteral("frmDeviceChannelName"),
+                        QJsonObject{{"DeviceChannel", QJsonObject{{"DeviceChanName", names.at(ch - 1)}, {"Enable", 1},
+                                                                  {"NameStyle", 0}}}},
+                        ch);
     ConfigDevices devices;
     if (!devices.addSimulated(kCamera, camSim) || !devices.addSimulated(kRecorder, nvrSim)) {
         fprintf(stderr, "could not log in to the simulated devices\n");
@@ -103,6 +129,36 @@ int main(int argc, char **argv)
          [&] {
              auto *dialog = new NvrConfig(nullptr, kRecorder, 2);
              return save(dialog, outDir, QStringLiteral("nvrconfig"));
+         }},
+        {QStringLiteral("nvrconfig-stream"),
+         [&] { return save(channelTab(kRecorder, QStringLiteral("STREAM")), outDir, QStringLiteral("nvrconfig-stream")); }},
+        {QStringLiteral("nvrconfig-display"),
+         [&] { return save(channelTab(kRecorder, QStringLiteral("DISPLAY")), outDir, QStringLiteral("nvrconfig-display")); }},
+        {QStringLiteral("nvrconfig-copy"),
+         [&] {
+             NvrConfig *dialog = channelTab(kRecorder, QStringLiteral("STREAM"));
+             dialog->show();
+             settle(1600);
+             QWidget *page = dialog->page(QStringLiteral("STREAM"));
+             bool ok = false;
+             // The copy dialog runs modally: it is filled and grabbed from inside its run.
+             QTimer::singleShot(300, page, [&] {
+                 for (QDialog *copy : page->findChildren<QDialog *>()) {
+                     if (!copy->isVisible())
+                         continue;
+                     const QList<QCheckBox *> boxes = copy->findChildren<QCheckBox *>();
+                     for (int i : {2, 5, 6})
+                         if (i < boxes.size())
+                             boxes.at(i)->setChecked(true);
+                     settle(100);
+                     ok = grabTo(copy, outDir, QStringLiteral("nvrconfig-copy"));
+                     copy->reject();
+                 }
+             });
+             page->findChild<QPushButton *>(QStringLiteral("btn_copy"))->click();
+             dialog->close();
+             settle(50);
+             return ok;
          }},
         {QStringLiteral("nvrconfig-peripheral"),
          [&] {
