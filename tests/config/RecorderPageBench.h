@@ -9,6 +9,7 @@
 #include "DeviceSim.h"
 #include "HintSeam.h"
 #include "NvrConfig.h"
+#include "Translate.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -33,6 +34,15 @@ inline QList<QJsonObject> sent(const DeviceSim &sim, const QString &form, int ty
         if (type < 0 || request.value(QStringLiteral("Type")).toInt(-1) == type)
             out.append(request);
     }
+    return out;
+}
+
+// The texts of language keys, as the messages show them.
+inline QStringList trList(std::initializer_list<const char *> keys)
+{
+    QStringList out;
+    for (const char *k : keys)
+        out << translate(QString::fromLatin1(k));
     return out;
 }
 

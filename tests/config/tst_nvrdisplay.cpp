@@ -22,14 +22,6 @@ const QString kEffect = QStringLiteral("frmVideoEffect");
 const QString kOsd = QStringLiteral("frmSingleLineOSD");
 const QString kName = QStringLiteral("frmDeviceChannelName");
 
-QStringList trList(std::initializer_list<const char *> keys)
-{
-    QStringList out;
-    for (const char *k : keys)
-        out << translate(QString::fromLatin1(k));
-    return out;
-}
-
 QJsonObject effectOf(const DeviceSim &sim, int ch)
 {
     return sim.store(kEffect, ch).value(QStringLiteral("VideoEffect")).toObject();
@@ -122,6 +114,25 @@ private slots:
         QVERIFY(expected.contains("Sharpness"));
         QCOMPARE(effectOf(b.sim, 1), expected);
         QVERIFY(b.seam->texts().isEmpty());
+    }
+
+    // A value outside the boxes' 1..255 shows as none and goes back as read with the
+    // next change of another value; Restore sets it to 128.
+    void unknownImageValue()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QJsonObject effect = effectOf(b.sim, 1);
+        effect["Brightness"] = 0;
+        QVERIFY(b.sim.setStore(kEffect, QJsonObject{{"VideoEffect", effect}}, 1));
+        QVERIFY(b.openLoaded(QStringLiteral("DISPLAY")));
+        QCOMPARE(b.w<QComboBox>("cbx_brightness")->currentIndex(), -1);
+        b.w<QComboBox>("cbx_hue")->setCurrentIndex(0);
+        effect["Hue"] = 1;
+        QCOMPARE(sent(b.sim, kEffect, 1).last().value("Data").toObject().value("VideoEffect").toObject(), effect);
+        b.w<QPushButton>("btn_restore")->click();
+        QCOMPARE(sent(b.sim, kEffect, 1).size(), 3); // brightness, then hue
+        QCOMPARE(effectOf(b.sim, 1).value("Brightness").toInt(), 128);
     }
 
     // Restore sets brightness, contrast, hue and saturation to 128 in this order, one

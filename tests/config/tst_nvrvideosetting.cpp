@@ -21,14 +21,6 @@ namespace {
 const QString kPara = QStringLiteral("frmVideoCompressPara");
 const QString kAbility = QStringLiteral("frmVideoCompressAbility");
 
-QStringList trList(std::initializer_list<const char *> keys)
-{
-    QStringList out;
-    for (const char *k : keys)
-        out << translate(QString::fromLatin1(k));
-    return out;
-}
-
 // The parameters the recorder keeps for a channel's stream (0 main, 1 sub).
 QJsonObject storedPara(const DeviceSim &sim, int ch, int stream)
 {
@@ -343,6 +335,31 @@ private slots:
         QCOMPARE(sent(b.sim, kPara, 1).size(), writes);
         QCOMPARE(storedPara(b.sim, 1, 0).value("VideoFrameRate").toInt(), mainWritten ? 10 : 25);
         QCOMPARE(b.sim.store(kPara, 1).value("1"), before.value("1")); // the sub stream never changed
+    }
+
+    // Values the lists cannot show are shown as none and go back as the recorder holds
+    // them; the operator's other changes go with them.
+    void unknownValuesGoBackAsRead()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QJsonObject stored = b.sim.store(kPara, 1);
+        QJsonObject main = storedPara(b.sim, 1, 0);
+        main["Resolution"] = 99;
+        main["VideoBitrate"] = 3000;
+        main["InBit"] = 1234;
+        main["BitrateType"] = 2;
+        stored["0"] = QJsonObject{{"CompressPara", main}};
+        QVERIFY(b.sim.setStore(kPara, stored, 1));
+        QVERIFY(b.openLoaded(QStringLiteral("STREAM")));
+        for (const char *name : {"cbx_resolution_main", "cbx_bitrate_main", "cbx_bitrate_type_main"})
+            QCOMPARE(b.w<QComboBox>(name)->currentIndex(), -1);
+        QVERIFY(!b.w<QLineEdit>("edit_bitrate_main")->isVisibleTo(b.page));
+        b.w<QComboBox>("cbx_video_main")->setCurrentIndex(0);
+        b.w<QPushButton>("btn_save")->click();
+        QJsonObject expected = main;
+        expected["VideoEncType"] = 0;
+        QCOMPARE(sent(b.sim, kPara, 1).first().value("Data").toObject().value("CompressPara").toObject(), expected);
     }
 
     // A switch reads the new channel and sends nothing: the lists are filled afresh, the
