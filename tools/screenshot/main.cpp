@@ -23,15 +23,18 @@
 #include "Startup.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -106,6 +109,15 @@ std::unique_ptr<MainDlg> mainWindow(int loginMode)
     return window;
 }
 
+// The recorder dialog on its CHANNEL tab, the side tab entered.
+NvrConfig *channelTab(const QString &recorder, const QString &side)
+{
+    auto *dialog = new NvrConfig(nullptr, recorder, 2);
+    dialog->slot_tab_enter(QStringLiteral("CHANNEL"));
+    dialog->slot_channel_tab_enter(side);
+    return dialog;
+}
+
 // A dialog of the main window, rendered on its own.
 bool saveMainDialog(const QString &dir, const QString &mode, const std::function<QDialog *(QWidget *)> &make)
 {
@@ -122,7 +134,8 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         fprintf(stderr, "usage: orvex-screenshot OUT_DIR [login|main|main-cloud|menu|settings|lock|password|about|help|"
-                        "deviceconfig|deviceconfig-video|nvrconfig|nvrconfig-peripheral ...]\n");
+                        "deviceconfig|deviceconfig-video|nvrconfig|nvrconfig-stream|nvrconfig-display|nvrconfig-copy|"
+                        "nvrconfig-peripheral ...]\n");
         return 2;
     }
     const QString outDir = QDir(args.takeFirst()).absolutePath();
@@ -164,6 +177,13 @@ int main(int argc, char **argv)
             fprintf(stderr, "the device simulator did not start (ORVEX_TOOLS_DIR?)\n");
             return false;
         }
+        // Channel names as an installer would give them.
+        const QStringList names{"Gate", "Lobby", "Car park", "Store room"};
+        for (int ch = 1; ch <= names.size(); ++ch)
+            nvrSim->setStore(QStringLiteral("frmDeviceChannelName"),
+                             QJsonObject{{"DeviceChannel", QJsonObject{{"DeviceChanName", names.at(ch - 1)},
+                                                                       {"Enable", 1}, {"NameStyle", 0}}}},
+                             ch);
         devices = std::make_unique<ConfigDevices>();
         if (!devices->addSimulated(kCamera, *camSim) || !devices->addSimulated(kRecorder, *nvrSim)) {
             fprintf(stderr, "could not log in to the simulated devices\n");
@@ -241,6 +261,44 @@ int main(int argc, char **argv)
                  return false;
              auto *dialog = new NvrConfig(nullptr, kRecorder, 2);
              return save(dialog, outDir, QStringLiteral("nvrconfig"));
+         }},
+        {QStringLiteral("nvrconfig-stream"),
+         [&] {
+             return simulated()
+                    && save(channelTab(kRecorder, QStringLiteral("STREAM")), outDir, QStringLiteral("nvrconfig-stream"));
+         }},
+        {QStringLiteral("nvrconfig-display"),
+         [&] {
+             return simulated()
+                    && save(channelTab(kRecorder, QStringLiteral("DISPLAY")), outDir, QStringLiteral("nvrconfig-display"));
+         }},
+        {QStringLiteral("nvrconfig-copy"),
+         [&] {
+             if (!simulated())
+                 return false;
+             NvrConfig *dialog = channelTab(kRecorder, QStringLiteral("STREAM"));
+             dialog->show();
+             settle(1600);
+             QWidget *page = dialog->page(QStringLiteral("STREAM"));
+             bool ok = false;
+             // The copy dialog runs modally: it is filled and grabbed from inside its run.
+             QTimer::singleShot(300, page, [&] {
+                 for (QDialog *copy : page->findChildren<QDialog *>()) {
+                     if (!copy->isVisible())
+                         continue;
+                     const QList<QCheckBox *> boxes = copy->findChildren<QCheckBox *>();
+                     for (int i : {2, 5, 6})
+                         if (i < boxes.size())
+                             boxes.at(i)->setChecked(true);
+                     settle(100);
+                     ok = write(copy->grab(), outDir, QStringLiteral("nvrconfig-copy"));
+                     copy->reject();
+                 }
+             });
+             page->findChild<QPushButton *>(QStringLiteral("btn_copy"))->click();
+             dialog->close();
+             settle(50);
+             return ok;
          }},
         {QStringLiteral("nvrconfig-peripheral"),
          [&] {
