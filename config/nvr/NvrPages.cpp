@@ -1,5 +1,7 @@
 #include "NvrPages.h"
 
+#include "NvrDisplay.h"
+#include "NvrVideoSetting.h"
 #include "PageFactory.h"
 
 #include <mutex>
@@ -12,6 +14,7 @@ void registerNvrPages()
         // One line per recorder page, under its class name:
         //   factory.addDefault<NvrDisk>(QStringLiteral("NvrDisk"));
         // Until a page is listed here the dialog shows a placeholder in its place.
-        Q_UNUSED(factory);
+        factory.addDefault<NvrVideoSetting>(QStringLiteral("NvrVideoSetting"));
+        factory.addDefault<NvrDisplay>(QStringLiteral("NvrDisplay"));
     });
 }

@@ -76,7 +76,10 @@ private slots:
             {"keys of Data outside \"data\"", json("{'forms':{'frmAudioPara':{'accepts':{'types':{'1':{'Volume':'int'}}}}}}")},
             {"unknown type name", json("{'forms':{'frmAudioPara':{'accepts':{'types':{'1':{'data':{'Volume':'integer'}}}}}}}")},
             {"read-only form written", json("{'forms':{'frmAudioPara':{'readOnly':true,'accepts':{'types':{'1':'settings'}}}}}")},
-            {"unknown channel rule", json("{'forms':{'frmAudioPara':{'accepts':{'ch':'all'}}}}")}};
+            {"unknown channel rule", json("{'forms':{'frmAudioPara':{'accepts':{'ch':'all'}}}}")},
+            {"copy selection on a form of the whole device",
+             json("{'forms':{'frmAudioPara':{'copyChannels':'CopyChannels'}}}")},
+            {"slot selector that is no member name", json("{'forms':{'frmAudioPara':{'selector':1}}}")}};
         for (const auto &profile : bad) {
             const QString path = m_dir.filePath(QString::number(m_badProfiles.size()) + ".json");
             QFile file(path);
@@ -583,6 +586,84 @@ private slots:
         CurlClient fresh("admin", "admin123");
         const QByteArray challenge = fresh.post(formUrl(sim, "frmUserLogin"), envelope(0, 1)).headerLines.join('\n');
         QVERIFY(challenge.contains("realm=\"lab\""));
+    }
+
+    // A slot chosen by a "Data" member, and a write copied to the channels it marks: the
+    // recorder's stream settings, one slot per stream, as the channel pages send them.
+    void slotsAndCopiedWrites()
+    {
+        DeviceSim sim(withProfile("nvr"));
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
+        const QString url = formUrl(sim, "frmVideoCompressPara");
+        auto para = [&](int ch, int slot) {
+            return replyObject(client.post(url, envelope(0, ch, QJsonObject{{"AbilityType", slot}})))
+                .value("Data").toObject().value("CompressPara").toObject();
+        };
+        const QJsonObject main3 = para(3, 0);
+        const QJsonObject sub3 = para(3, 1);
+        QCOMPARE(main3.value("Resolution").toInt(), 8);
+        QCOMPARE(sub3.value("Resolution").toInt(), 1);
+        QCOMPARE(para(2, 0).value("Resolution").toInt(), 5); // a channel of its own
+        QList<QJsonObject> mains;
+        for (int ch = 1; ch <= 8; ++ch)
+            mains.append(para(ch, 0));
+
+        // Ch 3 and the channels marked 1 (5, 8) get the write; marks past the eighth
+        // channel and marks other than 1 name nothing; neither member is stored.
+        QJsonObject changed = sub3;
+        changed["VideoBitrate"] = 768;
+        const QJsonObject write{{"AbilityType", 1},
+                                {"CompressPara", changed},
+                                {"CopyChannels", QJsonArray{0, 0, 0, 0, 1, 2, 0, 1, 1}}};
+        QCOMPARE(replyObject(client.post(url, envelope(1, 3, write))).value("Result").toInt(-1), 0);
+        for (int ch = 1; ch <= 8; ++ch) {
+            const bool written = ch == 3 || ch == 5 || ch == 8;
+            QCOMPARE(para(ch, 1).value("VideoBitrate").toInt(), written ? 768 : 512);
+            QCOMPARE(para(ch, 0), mains.at(ch - 1)); // the other slot
+        }
+        QCOMPARE(sim.store("frmVideoCompressPara", 5).value("1").toObject(), (QJsonObject{{"CompressPara", changed}}));
+
+        // A refused write leaves every channel as it was.
+        const QJsonObject before = sim.store("frmVideoCompressPara", 6);
+        QVERIFY(sim.setFault("frmVideoCompressPara", QJsonObject{{"result", 1}, {"count", 1}}));
+        QJsonObject again = write;
+        again["CopyChannels"] = QJsonArray{0, 0, 0, 0, 0, 1, 0, 0};
+        QCOMPARE(replyObject(client.post(url, envelope(1, 3, again))).value("Result").toInt(), 1);
+        QCOMPARE(sim.store("frmVideoCompressPara", 6), before);
+
+        // A slot the form does not have, and the member missing.
+        for (const QJsonObject &data : {QJsonObject{{"AbilityType", 2}}, QJsonObject()}) {
+            QCOMPARE(replyObject(client.post(url, envelope(0, 1, data))), (QJsonObject{{"Result", 2}}));
+            QVERIFY(!sim.requestsFor("frmVideoCompressPara").last().toObject().value("refused").toString().isEmpty());
+        }
+
+        // With a "settings" shape both members stand beside the settings, which are
+        // checked against the chosen slot.
+        QTemporaryDir dir;
+        QFile profile(dir.filePath("slots.json"));
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write(json("{'answers':{'badRequest':{'body':{'Result':2}}},'forms':{'frmUserLogin':{'data':{'ChanNum':4}},"
+                           "'frmLens':{'perChannel':true,'selector':'Lens','copyChannels':'Copy',"
+                           "'accepts':{'types':{'0':{'data':{'Lens':'int'}},'1':'settings'}},"
+                           "'data':{'0':{'Zoom':1},'1':{'Focus':5}}}}}"));
+        profile.close();
+        DeviceSim custom(withProfile(profile.fileName()));
+        QVERIFY(custom.start());
+        CurlClient other("admin", "admin123");
+        const QString lens = formUrl(custom, "frmLens");
+        auto answer = [&](const char *data) {
+            return replyObject(other.post(lens, envelope(1, 1, obj(data)))).value("Result").toInt(-1);
+        };
+        QCOMPARE(answer("{'Lens':1,'Focus':7,'Copy':[0,1,0,0]}"), 0);
+        QCOMPARE(answer("{'Lens':1,'Zoom':7}"), 2);      // a setting of the other slot
+        QCOMPARE(answer("{'Lens':1,'Focus':7,'Copy':['x']}"), 2);
+        QCOMPARE(answer("{'Lens':3,'Focus':7}"), 2);
+        QCOMPARE(answer("{'Lens':1}"), 2);                // nothing to set
+        QCOMPARE(custom.store("frmLens", 2), obj("{'0':{'Zoom':1},'1':{'Focus':7}}"));
+        QCOMPARE(replyObject(other.post(lens, envelope(0, 2, obj("{'Lens':1}")))).value("Data").toObject(),
+                 obj("{'Focus':7}"));
     }
 
     void startFailsCleanly_data()

@@ -4,6 +4,7 @@
 #include "FormStore.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 // Answers the device commands: one envelope {"Type","Dev","Ch","Data"} in, one answer
@@ -11,7 +12,9 @@
 // one outside that gets the profile's error answer and changes nothing. What a form
 // does is named by its "kind" in the profile, so a new form usually needs a profile
 // entry and no code:
-//   "store"    Type 0 returns the settings, Type 1 merges "Data" into them
+//   "store"    Type 0 returns the settings, Type 1 merges "Data" into them; with
+//              "selector" a "Data" member picks one of several slots of settings, with
+//              "copyChannels" a "Data" member marks more channels a write goes to
 //   "exchange" merges "Data" into the settings, then returns them (requests that carry
 //              parameters and expect a decision back)
 //   "action"   remembers the last "Data" and answers success
@@ -56,6 +59,12 @@ private:
     Answer result(int code, const QJsonObject &data = QJsonObject()) const;
     QJsonValue substitute(const QJsonValue &value, const QJsonObject &request, int ch) const;
     QJsonValue placeholder(const QString &name, const QJsonObject &request, int ch, bool *found) const;
+
+    // The channels a write goes to: its own, and those its copy member marks 1 (the
+    // member is taken out of the settings).
+    QList<int> writeChannels(const QJsonObject &def, int ch, QJsonObject *settings) const;
+    // Merges into the slot, or into its selected part.
+    void mergeSlot(const QString &form, int slot, const QString &part, const QJsonObject &settings);
 
     Answer handleClock(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleCruise(const QString &form, int slot, int type, const QJsonObject &data);
