@@ -29,13 +29,17 @@ void SCheckBoxHeaderView::paintSection(QPainter *painter, const QRect &rect, int
     painter->restore();
     if (logicalIndex != m_checkColumn)
         return;
-    // At a fixed place at the header's left edge; the style puts its indicator at the
-    // left of this box, centred in its height.
+    // At a fixed place at the header's left edge, centred in its height, whatever the
+    // width of the section. Drawn with the header's palette, so that it matches the
+    // check boxes of the rows below.
     QStyleOptionButton option;
-    option.rect = QRect(3, 2, 3, 21);
-    option.state = m_partial ? QStyle::State_NoChange : m_checked ? QStyle::State_On : QStyle::State_Off;
-    option.state |= QStyle::State_Enabled;
-    style()->drawControl(QStyle::CE_CheckBox, &option, painter);
+    option.initFrom(this);
+    option.state = QStyle::State_Enabled;
+    option.state |= m_partial ? QStyle::State_NoChange : m_checked ? QStyle::State_On : QStyle::State_Off;
+    const int width = style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this);
+    const int height = style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this);
+    option.rect = QRect(3, (this->height() - height) / 2, width, height);
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, painter, this);
 }
 
 void SCheckBoxHeaderView::mousePressEvent(QMouseEvent *event)

@@ -13,8 +13,10 @@ QList<TreeView *> g_treeViews;
 TreeView::TreeView(QWidget *parent, int mode) : QTreeView(parent), ui(new Ui::TreeView), m_mode(mode)
 {
     ui->setupUi(this);
-    // Every row is one line of text beside its icon.
+    // Every row is one line of text beside its picture, drawn at 20 pixels so that the
+    // marks for online, previewing and recording read at a glance.
     setUniformRowHeights(true);
+    setIconSize(QSize(20, 20));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setModel(g_treeModel);
     g_treeViews.append(this);

@@ -375,15 +375,15 @@ private slots:
         for (const char *name : {"tree_list", "tree_group", "NVR_online", "NVR_offline", "ipc_online", "ipc_offline",
                                  "ipc_preview", "ipc_record", "ipc_pre_record"}) {
             const QString file = QLatin1String(name) + QStringLiteral(".png");
-            QCOMPARE(QImage(shipped.filePath(file)).size(), QSize(16, 16));
-            QCOMPARE(QImage(shipped.filePath(QLatin1String(name) + QStringLiteral("@2x.png"))).size(), QSize(32, 32));
+            QCOMPARE(QImage(shipped.filePath(file)).size(), QSize(20, 20));
+            QCOMPARE(QImage(shipped.filePath(QLatin1String(name) + QStringLiteral("@2x.png"))).size(), QSize(40, 40));
             QVERIFY(QFile::copy(shipped.filePath(file), QStringLiteral("Resources/Preview/") + file));
         }
         // The model hands out the picture of the program folder's file.
         setTreeChannelRecording("IPC-1", 1, true);
         const QIcon icon = g_treeModel->findDeviceIndex("IPC-1").data(Qt::DecorationRole).value<QIcon>();
         const QImage expected = QImage(shipped.filePath("ipc_record.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QCOMPARE(icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
+        QCOMPARE(icon.pixmap(QSize(20, 20)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
     }
 
     void changesFromOtherThreadsRunOnTheGuiThread()

@@ -1,16 +1,17 @@
 // Renders windows of the client to PNG files, one mode per window:
 //   orvex-screenshot OUT_DIR [MODE ...]     (no mode: all of them)
 // The shell's windows (login, main, main-cloud, menu, settings, lock, password, about,
-// help) need nothing but the program folder; the configuration dialogs run against
-// simulated devices the tool starts for the purpose. Everything runs in a throw-away copy
-// of the program folder's data files. Run it under a display (tools/screenshot.sh
-// starts Xvfb); the simulator comes from $ORVEX_TOOLS_DIR.
+// help) and the device tree (devicetree) need nothing but the program folder; the
+// configuration dialogs run against simulated devices the tool starts for the purpose.
+// Everything runs in a throw-away copy of the program folder's data files. Run it under
+// a display (tools/screenshot.sh starts Xvfb); the simulator comes from $ORVEX_TOOLS_DIR.
 #include "About.h"
 #include "ClientDb.h"
 #include "ConfigDevices.h"
 #include "ConfigFiles.h"
 #include "DeviceConfig.h"
 #include "DeviceSim.h"
+#include "DeviceTreeShot.h"
 #include "Globals.h"
 #include "HelpHint.h"
 #include "LanguageConfig.h"
@@ -135,7 +136,7 @@ int main(int argc, char **argv)
     if (args.isEmpty()) {
         fprintf(stderr, "usage: orvex-screenshot OUT_DIR [login|main|main-cloud|menu|settings|lock|password|about|help|"
                         "deviceconfig|deviceconfig-video|nvrconfig|nvrconfig-stream|nvrconfig-display|nvrconfig-copy|"
-                        "nvrconfig-peripheral ...]\n");
+                        "nvrconfig-peripheral|devicetree ...]\n");
         return 2;
     }
     const QString outDir = QDir(args.takeFirst()).absolutePath();
@@ -300,6 +301,8 @@ int main(int argc, char **argv)
              settle(50);
              return ok;
          }},
+        {QStringLiteral("devicetree"),
+         [&] { return save(makeDeviceTreeShot(), outDir, QStringLiteral("devicetree")); }},
         {QStringLiteral("nvrconfig-peripheral"),
          [&] {
              if (!simulated())

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the device tree's pictures from the SVG drawings beside this script into
-# resources/Resources/Preview: NAME.png at 16x16 and NAME@2x.png at 32x32 (Qt picks the
+# resources/Resources/Preview: NAME.png at 20x20 and NAME@2x.png at 40x40 (Qt picks the
 # second on high-density screens). Run it after changing a drawing and commit both.
 #   tools/treeicons/render.sh [--sheet FILE.png]   (--sheet: also an 8x contact sheet
 #                                                    on the tree's dark background)
@@ -11,8 +11,8 @@ out="$here/../../resources/Resources/Preview"
 mkdir -p "$out"
 for svg in "$here"/*.svg; do
   name="$(basename "$svg" .svg)"
-  rsvg-convert -w 16 -h 16 "$svg" -o "$out/$name.png"
-  rsvg-convert -w 32 -h 32 "$svg" -o "$out/$name@2x.png"
+  rsvg-convert -w 20 -h 20 "$svg" -o "$out/$name.png"
+  rsvg-convert -w 40 -h 40 "$svg" -o "$out/$name@2x.png"
 done
 if [ "${1:-}" = "--sheet" ] && [ -n "${2:-}" ]; then
   files=("$here"/*.svg)
