@@ -25,6 +25,17 @@ struct TreeFixture
         registry = DeviceRegistry::instance();
     }
 
+    // The groups "Default" (recorder "Store", NVR-1, with three channels, and camera
+    // "Gate", IPC-1) and "Lobby" (camera "Hall", IPC-2, offline), and the tree built.
+    bool setUpDevices()
+    {
+        setUp();
+        return registry->addGroup(QStringLiteral("Default")) && registry->addGroup(QStringLiteral("Lobby"))
+               && addDevice(QStringLiteral("Default"), recorder("NVR-1", "Store", 3))
+               && addDevice(QStringLiteral("Default"), camera("IPC-1", "Gate"))
+               && addDevice(QStringLiteral("Lobby"), camera("IPC-2", "Hall", false)) && (build(), true);
+    }
+
     void tearDown()
     {
         registry = nullptr;
@@ -93,6 +104,13 @@ struct TreeFixture
             groups << group.data().toString() + QLatin1Char('[') + devices.join(QLatin1Char(',')) + QLatin1Char(']');
         }
         return groups.join(QLatin1Char(','));
+    }
+
+    // "Store/CH3" for a channel, "Default/Gate" for a device, "" for no index.
+    static QString where(const QModelIndex &index)
+    {
+        return index.isValid() ? index.parent().data().toString() + QLatin1Char('/') + index.data().toString()
+                               : QString();
     }
 
     // The names of a group's devices in row order.

@@ -43,12 +43,6 @@ QModelIndex group(const QString &name)
     return g_treeModel->findGroupIndex(QModelIndex(), name);
 }
 
-// "Store/CH3" for a channel, "Default/Gate" for a device, "" for no index.
-QString where(const QModelIndex &index)
-{
-    return index.isValid() ? index.parent().data().toString() + QLatin1Char('/') + index.data().toString() : QString();
-}
-
 QString pictureOf(const QModelIndex &index)
 {
     return QFileInfo(treeIconFile(node(index))).fileName();
@@ -63,16 +57,7 @@ class TestTreeModel : public QObject
     TreeFixture fx;
 
 private slots:
-    void init()
-    {
-        fx.setUp();
-        QVERIFY(fx.registry->addGroup(QStringLiteral("Default")));
-        QVERIFY(fx.registry->addGroup(QStringLiteral("Lobby")));
-        QVERIFY(fx.addDevice(QStringLiteral("Default"), TreeFixture::recorder("NVR-1", "Store", 3)));
-        QVERIFY(fx.addDevice(QStringLiteral("Default"), TreeFixture::camera("IPC-1", "Gate")));
-        QVERIFY(fx.addDevice(QStringLiteral("Lobby"), TreeFixture::camera("IPC-2", "Hall", false)));
-        fx.build();
-    }
+    void init() { QVERIFY(fx.setUpDevices()); }
 
     void cleanup() { fx.tearDown(); }
 
@@ -285,7 +270,7 @@ private slots:
         QFETCH(QStringList, expected);
         QVERIFY(fx.registry->addGroup(QStringLiteral("Sort")));
         for (int i = 0; i < names.size(); ++i)
-            QVERIFY(fx.addDevice(QStringLiteral("Sort"), TreeFixture::camera(QStringLiteral("S-%1").arg(i), names.at(i))));
+            QVERIFY(fx.addDevice("Sort", TreeFixture::camera(QStringLiteral("S-%1").arg(i), names.at(i))));
         fx.build();
         Watched watched;
         g_treeModel->sortGroup(node(group("Sort")), order);
@@ -348,14 +333,14 @@ private slots:
         QFETCH(QString, serial);
         QFETCH(int, channel);
         QFETCH(QString, found);
-        QCOMPARE(where(::findTreeIndex(serial, channel)), found);
+        QCOMPARE(TreeFixture::where(::findTreeIndex(serial, channel)), found);
     }
 
     void deviceLookups()
     {
-        QCOMPARE(where(g_treeModel->findDeviceIndex("NVR-1")), QStringLiteral("Default/Store"));
+        QCOMPARE(TreeFixture::where(g_treeModel->findDeviceIndex("NVR-1")), QStringLiteral("Default/Store"));
         QVERIFY(!g_treeModel->findDeviceIndex("nvr-1").isValid());
-        QCOMPARE(where(g_treeModel->findDeviceIndex(group("Lobby"), "IPC-2")), QStringLiteral("Lobby/Hall"));
+        QCOMPARE(TreeFixture::where(g_treeModel->findDeviceIndex(group("Lobby"), "IPC-2")), QString("Lobby/Hall"));
         QVERIFY(!g_treeModel->findDeviceIndex(group("Lobby"), "IPC-1").isValid());
         QVERIFY(!group("lobby").isValid());
         QCOMPARE(treeDeviceListNode()->type, int(TREE_PARSE_Node::DeviceList));
@@ -382,8 +367,9 @@ private slots:
         // The model hands out the picture of the program folder's file.
         setTreeChannelRecording("IPC-1", 1, true);
         const QIcon icon = g_treeModel->findDeviceIndex("IPC-1").data(Qt::DecorationRole).value<QIcon>();
-        const QImage expected = QImage(shipped.filePath("ipc_record.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QCOMPARE(icon.pixmap(QSize(20, 20)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
+        const auto format = QImage::Format_ARGB32_Premultiplied;
+        const QImage expected = QImage(shipped.filePath("ipc_record.png")).convertToFormat(format);
+        QCOMPARE(icon.pixmap(QSize(20, 20)).toImage().convertToFormat(format), expected);
     }
 
     void changesFromOtherThreadsRunOnTheGuiThread()

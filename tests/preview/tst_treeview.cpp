@@ -51,12 +51,7 @@ class TestTreeView : public QObject
 private slots:
     void init()
     {
-        fx.setUp();
-        QVERIFY(fx.registry->addGroup(QStringLiteral("Default")));
-        QVERIFY(fx.registry->addGroup(QStringLiteral("Lobby")));
-        QVERIFY(fx.addDevice(QStringLiteral("Default"), TreeFixture::recorder("NVR-1", "Store", 2)));
-        QVERIFY(fx.addDevice(QStringLiteral("Default"), TreeFixture::camera("IPC-1", "Gate")));
-        QVERIFY(fx.addDevice(QStringLiteral("Lobby"), TreeFixture::camera("IPC-2", "Hall")));
+        QVERIFY(fx.setUpDevices());
         QVERIFY(fx.addDevice(QStringLiteral("Lobby"), TreeFixture::camera("IPC-3", "Back gate", false)));
         fx.build();
     }
@@ -73,7 +68,7 @@ private slots:
         showAsPage(preview);
         showAsPage(playback);
         const QString list = translate(QStringLiteral("Preview.DeviceList"));
-        QStringList expected{list, "Default", "Gate", "Store", "CH1", "CH2", "Lobby", "Hall", "Back gate"};
+        QStringList expected{list, "Default", "Gate", "Store", "CH1", "CH2", "CH3", "Lobby", "Hall", "Back gate"};
         QCOMPARE(shownRows(preview), expected);
         QCOMPARE(shownRows(playback), expected);
 
@@ -84,17 +79,19 @@ private slots:
         // A device added through the shared model shows in both.
         QVERIFY(fx.addDevice(QStringLiteral("Default"), TreeFixture::camera("IPC-4", "Dock")));
         notifyTreeChange(TreeModel::DeviceAdded, QStringLiteral("IPC-4"));
-        expected = QStringList{list, "Default", "Dock", "Gate", "Store", "CH1", "CH2", "Lobby", "Hall", "Back gate"};
+        expected = QStringList{list,   "Default", "Dock",  "Gate", "Store",
+                               "CH1",  "CH2",     "CH3",   "Lobby", "Hall", "Back gate"};
         QCOMPARE(shownRows(preview), expected);
         QCOMPARE(shownRows(playback), expected);
 
         // A sort from one page re-orders every page's tree; current items follow.
         preview.sortGroup(TreeModel::nodeOf(g_treeModel->findGroupIndex(QModelIndex(), "Default")), 1);
-        expected = QStringList{list, "Default", "Store", "CH1", "CH2", "Gate", "Dock", "Lobby", "Hall", "Back gate"};
+        expected = QStringList{list,  "Default", "Store", "CH1",  "CH2",
+                               "CH3", "Gate",    "Dock",  "Lobby", "Hall", "Back gate"};
         QCOMPARE(shownRows(preview), expected);
         QCOMPARE(shownRows(playback), expected);
         QCOMPARE(preview.currentIndex().data().toString(), QStringLiteral("Gate"));
-        QCOMPARE(where(playback.currentIndex()), QStringLiteral("Store/CH2"));
+        QCOMPARE(TreeFixture::where(playback.currentIndex()), QStringLiteral("Store/CH2"));
 
         // A move and a removal, in both.
         fx.registry->editDevice("IPC-1", "Gate", "10.0.0.2", "80", "admin", "pw", "Lobby");
@@ -157,17 +154,11 @@ private slots:
         view.collapseAll();
         QCOMPARE(view.searchTree(text, QModelIndex()), found);
         QCOMPARE(view.searchText(), text);
-        QCOMPARE(where(view.currentIndex()), current);
+        QCOMPARE(TreeFixture::where(view.currentIndex()), current);
         if (found && !text.isEmpty())
             QVERIFY(view.isExpanded(view.currentIndex().parent()));
     }
 
-private:
-    static QString where(const QModelIndex &index)
-    {
-        return index.isValid() ? index.parent().data().toString() + QLatin1Char('/') + index.data().toString()
-                               : QString();
-    }
 };
 
 QTEST_MAIN(TestTreeView)
