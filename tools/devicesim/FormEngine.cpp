@@ -42,7 +42,8 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
     static const QStringList kinds = {
         QStringLiteral("store"), QStringLiteral("exchange"), QStringLiteral("action"), QStringLiteral("template"),
         QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
-        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export")};
+        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export"),
+        QStringLiteral("smartSwitches"), QStringLiteral("diskGroups")};
     for (auto it = forms.begin(); it != forms.end(); ++it) {
         if (!it.value().isObject()) {
             *error = QStringLiteral("form %1 is not an object").arg(it.key());
@@ -59,6 +60,10 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
                 *error = QStringLiteral("form %1: \"%2\" must be an object").arg(it.key(), QLatin1String(key));
                 return false;
             }
+        }
+        if (def.contains(QStringLiteral("selector")) && !def.value(QStringLiteral("selector")).isString()) {
+            *error = QStringLiteral("form %1: \"selector\" names a member of Data").arg(it.key());
+            return false;
         }
         if (!FormRules::validate(it.key(), def, error))
             return false;
@@ -207,7 +212,7 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
     const QString kind = m_store.kindOf(form);
     // The device's own settings (login, capabilities): requests read them, never write them.
     const bool readOnly = def.value(QStringLiteral("readOnly")).toBool();
-    const int slot = m_store.slotFor(form, ch);
+    const int slot = selectedSlot(form, data, m_store.slotFor(form, ch));
 
     const QJsonObject answers = def.value(QStringLiteral("answers")).toObject();
     const QString typeKey = QString::number(type);
@@ -251,7 +256,28 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
         return handleProgress(form);
     if (kind == QLatin1String("export"))
         return handleExport(form);
+    if (StorageLogic::handles(kind))
+        return handleStorage(form, kind, type, data);
     return fixed(QStringLiteral("unknownType"));
+}
+
+// A form with a "selector" keeps one set of settings per value of that member of "Data"
+// (a disk's SMART values by its number), each starting from "data" with
+// "channels"."<value>" laid over it, as the settings of a channel do.
+int FormEngine::selectedSlot(const QString &form, const QJsonObject &data, int slot) const
+{
+    const QString member = m_store.formDef(form).value(QStringLiteral("selector")).toString();
+    if (member.isEmpty())
+        return slot;
+    return data.value(member).toInt(FormStore::NoChannel);
+}
+
+FormEngine::Answer FormEngine::handleStorage(const QString &form, const QString &kind, int type, const QJsonObject &data)
+{
+    const StorageLogic::Outcome outcome = m_storage.handle(form, kind, type, data, channelCount());
+    Answer a = result(outcome.result, outcome.data);
+    a.refusal = outcome.refusal;
+    return a;
 }
 
 // Settings: {"OffsetSeconds": n} for a clock that runs n seconds off the local time, or

@@ -2,6 +2,7 @@
 
 #include "FormRules.h"
 #include "FormStore.h"
+#include "StorageLogic.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -17,7 +18,9 @@
 //   "action"   remembers the last "Data" and answers success
 // A form marked "readOnly" holds the device's own settings: no request changes them.
 //   "template" only the profile's "answers" per Type
-//   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export": devices' own logic
+//   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export",
+//   "smartSwitches", "diskGroups": devices' own logic
+// A form with a "selector" keeps its settings per value of that member of "Data".
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
 // names request fields ("${req.Data.Channel}"), the login settings ("${login.RTSPPort}"),
 // "${address}", "${httpPort}", "${ch}" and "${type}".
@@ -64,6 +67,8 @@ private:
     Answer handlePreviewInfo(const QString &form);
     Answer handleProgress(const QString &form);
     Answer handleExport(const QString &form);
+    Answer handleStorage(const QString &form, const QString &kind, int type, const QJsonObject &data);
+    int selectedSlot(const QString &form, const QJsonObject &data, int slot) const;
 
     static QByteArray exportContent(const QJsonObject &settings);
 
@@ -72,4 +77,5 @@ private:
     QString m_address;
     quint16 m_httpPort = 0;
     QString m_loginForm = QStringLiteral("frmUserLogin");
+    StorageLogic m_storage{m_store};
 };
