@@ -8,12 +8,15 @@
 #include "DeviceSim.h"
 #include "LanguageConfig.h"
 #include "NvrConfig.h"
+#include "NvrDisk.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTreeWidget>
 
 #include <functional>
@@ -32,12 +35,18 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-bool save(QWidget *window, const QString &dir, const QString &mode)
+// Shows the window and, once its pages have loaded, runs the steps that lead to the view
+// to render.
+bool save(QWidget *window, const QString &dir, const QString &mode, const std::function<void()> &steps = {})
 {
     window->show();
     window->raise();
     // Past the first-show loads (500 ms) and the camera's cloud check (1 s).
     settle(1600);
+    if (steps) {
+        steps();
+        settle(300);
+    }
     const QString path = QDir(dir).filePath(mode + QStringLiteral(".png"));
     const bool ok = window->grab().save(path);
     fprintf(stderr, "%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), window->width(), window->height());
@@ -53,7 +62,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
-        fprintf(stderr, "usage: orvex-screenshot OUT_DIR [deviceconfig|deviceconfig-video|nvrconfig|nvrconfig-peripheral ...]\n");
+        fprintf(stderr, "usage: orvex-screenshot OUT_DIR [MODE ...]\n");
         return 2;
     }
     const QString outDir = QDir(args.takeFirst()).absolutePath();
@@ -83,7 +92,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const std::map<QString, std::function<bool()>> modes{
+    std::map<QString, std::function<bool()>> modes{
         {QStringLiteral("deviceconfig"),
          [&] {
              auto *dialog = new DeviceConfig(nullptr, kCamera, 3);
@@ -112,6 +121,40 @@ int main(int argc, char **argv)
              return save(dialog, outDir, QStringLiteral("nvrconfig-peripheral"));
          }},
     };
+    // The recorder's storage pages, filled from the simulated recorder.
+    auto peripheral = [&](const QString &mode, const QString &side, const std::function<void(QWidget *)> &steps) {
+        auto *dialog = new NvrConfig(nullptr, kRecorder, 2);
+        dialog->slot_tab_enter(QStringLiteral("PERIPHERAL"));
+        dialog->slot_peripheral_tab_enter(side);
+        QWidget *page = dialog->page(side);
+        return save(dialog, outDir, mode, steps ? std::function<void()>([&] { steps(page); }) : std::function<void()>());
+    };
+    // Clicks the button in a cell of the disk-group list.
+    auto clickGroupCell = [](QWidget *page, int row, int column) {
+        if (auto *button = qobject_cast<QPushButton *>(
+                page->findChild<QTableWidget *>(QStringLiteral("tw_group"))->cellWidget(row, column)))
+            button->click();
+    };
+    modes.insert({
+        {QStringLiteral("nvr-storage"), [&] { return peripheral(QStringLiteral("nvr-storage"), QStringLiteral("STORAGE"), {}); }},
+        {QStringLiteral("nvr-disk"), [&] { return peripheral(QStringLiteral("nvr-disk"), QStringLiteral("DISK"), {}); }},
+        {QStringLiteral("nvr-disk-smart"),
+         [&] {
+             return peripheral(QStringLiteral("nvr-disk-smart"), QStringLiteral("DISK"),
+                               [](QWidget *page) { static_cast<NvrDisk *>(page)->slot_cell_clicked(0, 6); });
+         }},
+        {QStringLiteral("nvr-group"), [&] { return peripheral(QStringLiteral("nvr-group"), QStringLiteral("GROUP"), {}); }},
+        {QStringLiteral("nvr-group-channel"),
+         [&] {
+             return peripheral(QStringLiteral("nvr-group-channel"), QStringLiteral("GROUP"),
+                               [&](QWidget *page) { clickGroupCell(page, 0, 1); });
+         }},
+        {QStringLiteral("nvr-group-quota"),
+         [&] {
+             return peripheral(QStringLiteral("nvr-group-quota"), QStringLiteral("GROUP"),
+                               [&](QWidget *page) { clickGroupCell(page, 0, 2); });
+         }},
+    });
 
     if (args.isEmpty())
         for (const auto &m : modes)
