@@ -33,14 +33,6 @@ const QString kDash = QStringLiteral("-");
 const QColor kBlue(0x1e, 0x88, 0xe5);
 const QColor kRed(Qt::red);
 
-PageFrameOptions diskOptions()
-{
-    PageFrameOptions options;
-    options.sendDev = false;
-    options.queryData = QueryData::Object;
-    return options;
-}
-
 void setUpTable(QTableWidget *table, const QStringList &keys)
 {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -120,8 +112,10 @@ void setColumnWidths(QTableWidget *table, int width, const QVector<int> &shares)
 
 } // namespace
 
+// Requests without "Dev", the reads' "Data" an object.
 NvrDisk::NvrDisk(QWidget *parent, const QString &deviceId, int deviceType)
-    : ConfigPage(parent, deviceId, deviceType, diskOptions()), ui(std::make_unique<Ui::NvrDisk>())
+    : ConfigPage(parent, deviceId, deviceType, PageFrameOptions{HintPolicy::ByFlag, false, QueryData::Object}),
+      ui(std::make_unique<Ui::NvrDisk>())
 {
     ui->setupUi(this);
     initTexts();

@@ -43,14 +43,6 @@ constexpr int kDiskColumns = 4;
 constexpr int kChannelColumns = 8;
 constexpr int kQuotaColumns = 4;
 
-PageFrameOptions groupOptions()
-{
-    PageFrameOptions options;
-    options.sendDev = false;
-    options.queryData = QueryData::Object;
-    return options;
-}
-
 QString diskText(const QJsonValue &diskId)
 {
     return translate(QStringLiteral("NvrConfig.MacAddress")) + diskPosition(diskNumber(diskId));
@@ -70,8 +62,10 @@ bool isKnownMode(const QJsonValue &mode)
 
 } // namespace
 
+// Requests without "Dev", the reads' "Data" an object.
 NvrGroup::NvrGroup(QWidget *parent, const QString &deviceId, int deviceType)
-    : ConfigPage(parent, deviceId, deviceType, groupOptions()), ui(std::make_unique<Ui::NvrGroup>())
+    : ConfigPage(parent, deviceId, deviceType, PageFrameOptions{HintPolicy::ByFlag, false, QueryData::Object}),
+      ui(std::make_unique<Ui::NvrGroup>())
 {
     ui->setupUi(this);
     initTable();

@@ -13,14 +13,6 @@ const QString kIgnoreError = QStringLiteral("IngoreError"); // the recorder's sp
 constexpr int kReadChannel = 1;
 constexpr int kWriteChannel = 0;
 
-PageFrameOptions storageOptions()
-{
-    PageFrameOptions options;
-    options.sendDev = false;
-    options.queryData = QueryData::Text;
-    return options;
-}
-
 int flag(bool on)
 {
     return on ? 1 : 0;
@@ -28,8 +20,10 @@ int flag(bool on)
 
 } // namespace
 
+// Requests without "Dev", the read's query "Data" the text "{}".
 NvrStorage::NvrStorage(QWidget *parent, const QString &deviceId, int deviceType)
-    : ConfigPage(parent, deviceId, deviceType, storageOptions()), ui(std::make_unique<Ui::NvrStorage>())
+    : ConfigPage(parent, deviceId, deviceType, PageFrameOptions{HintPolicy::ByFlag, false, QueryData::Text}),
+      ui(std::make_unique<Ui::NvrStorage>())
 {
     ui->setupUi(this);
     initTexts();

@@ -51,7 +51,14 @@ bool NvrPeripheralBench::reset()
     if (relog)
         ok = relogin() && ok;
     m_sim.clearLog();
+    m_seam = std::make_unique<HintSeam>();
     return ok;
+}
+
+void NvrPeripheralBench::finish()
+{
+    closeDialog();
+    m_seam.reset();
 }
 
 bool NvrPeripheralBench::relogin()
@@ -110,6 +117,14 @@ QList<QJsonObject> NvrPeripheralBench::requests(const QString &form, int type) c
         if (request.value(QStringLiteral("Type")).toInt(-1) == type)
             out << request;
     }
+    return out;
+}
+
+QStringList translations(std::initializer_list<const char *> keys)
+{
+    QStringList out;
+    for (const char *key : keys)
+        out << translate(QString::fromLatin1(key));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ConfigDevices.h"
 #include "DeviceSim.h"
+#include "HintSeam.h"
 #include "NvrConfig.h"
 
 #include <QHash>
@@ -12,12 +13,15 @@
 #include <QStringList>
 #include <QMetaType>
 
+#include <initializer_list>
+#include <memory>
+
 class ConfigPage;
 
 // The simulated recorder and the recorder dialog over it, for tests of the pages behind the
 // PERIPHERAL tab: starts the simulator once, remembers the forms' first settings and puts
-// them back before each test, opens a page the way an operator does and lets its first
-// load run at once.
+// them back before each test, answers the messages of each test, opens a page the way an
+// operator does and lets its first load run at once.
 class NvrPeripheralBench
 {
 public:
@@ -27,8 +31,11 @@ public:
     ~NvrPeripheralBench();
 
     bool start(const QStringList &forms);
-    // Each test's start: first settings, no faults, an empty log, a fresh dialog.
+    // Each test's start: first settings, no faults, an empty log, no dialog, no messages.
     bool reset();
+    // Each test's end: the dialog closed, the messages no longer answered.
+    void finish();
+    HintSeam &seam() { return *m_seam; }
     // Registers the recorder again, so that it reports a changed login (channel count).
     bool relogin();
 
@@ -60,7 +67,17 @@ private:
     ConfigDevices m_devices;
     QHash<QString, QJsonObject> m_first;
     QPointer<NvrConfig> m_dialog;
+    std::unique_ptr<HintSeam> m_seam;
 };
+
+// The translations of the keys, in order.
+QStringList translations(std::initializer_list<const char *> keys);
+
+template <class T>
+T *child(QObject *parent, const QString &name)
+{
+    return parent->findChild<T *>(name);
+}
 
 // How a fault row ends for a page: no usable exchange, a reply that is JSON but not an
 // object, a "Result" other than 0, or a reply without "Result", which counts as success.

@@ -1,7 +1,6 @@
 // The recorder's disk page and storage page in the recorder dialog, against the simulated
 // recorder: the disk table and its SMART view, the loss-alarm switches, the two storage
 // switches, and what each does when the recorder fails.
-#include "HintSeam.h"
 #include "LanguageConfig.h"
 #include "NvrDisk.h"
 #include "NvrPeripheralBench.h"
@@ -26,14 +25,6 @@ QString text(const char *key)
     return translate(QString::fromLatin1(key));
 }
 
-QStringList trList(std::initializer_list<const char *> keys)
-{
-    QStringList out;
-    for (const char *k : keys)
-        out << translate(QString::fromLatin1(k));
-    return out;
-}
-
 QJsonObject disk(int no, qint64 diskId, qint64 capacity, int status, int lostBox, int lostOn, int formatBox)
 {
     return QJsonObject{{"HDNo", no},
@@ -55,12 +46,6 @@ QCheckBox *boxAt(QTableWidget *table, int row, int column)
     return holder ? holder->findChild<QCheckBox *>() : nullptr;
 }
 
-template <class T>
-T *child(QObject *page, const char *name)
-{
-    return page->findChild<T *>(QString::fromLatin1(name));
-}
-
 } // namespace
 
 class TestNvrDisk : public QObject
@@ -77,13 +62,11 @@ private slots:
     void init()
     {
         QVERIFY(m_bench.reset());
-        m_seam = std::make_unique<HintSeam>();
     }
 
     void cleanup()
     {
-        m_bench.closeDialog();
-        m_seam.reset();
+        m_bench.finish();
     }
 
     // One disk per row: what each of the eleven columns shows.
@@ -156,7 +139,7 @@ private slots:
         QCOMPARE(table->item(0, 6)->data(Qt::UserRole).toInt(), disk.value("DiskType").toInt());
         QCOMPARE(table->item(0, 6)->data(Qt::UserRole + 1).toInt(), disk.value("HDNo").toInt());
         QVERIFY(child<QPushButton>(page, "btn_save")->isEnabled());
-        QVERIFY(m_seam->texts().isEmpty());
+        QVERIFY(m_bench.seam().texts().isEmpty());
         QCOMPARE(m_bench.requests(kDisks).last(), (QJsonObject{{"Type", 0}, {"Ch", 0}, {"Data", QJsonObject()}}));
     }
 
@@ -208,7 +191,7 @@ private slots:
         QVERIFY(!smart->isHidden());
         QCOMPARE(smart->rowCount(), 0);
         QCOMPARE(m_bench.requests(kSmart).last().value("Data").toObject().value("CurDiskID").toInt(), 1);
-        QVERIFY(m_seam->texts().isEmpty());
+        QVERIFY(m_bench.seam().texts().isEmpty());
     }
 
     // Save sends one switch per disk that offers a loss alarm, in disk order.
@@ -241,7 +224,7 @@ private slots:
 
         const QJsonObject data{{"LostAlarmNum", sent.size()}, {"LostAlarmList", sent}};
         QCOMPARE(m_bench.requests(kSwitches, 2), (QList<QJsonObject>{{{"Type", 2}, {"Ch", 0}, {"Data", data}}}));
-        QCOMPARE(m_seam->texts(), trList({"DeviceConfig.ModifySuccess"}));
+        QCOMPARE(m_bench.seam().texts(), translations({"DeviceConfig.ModifySuccess"}));
         // The recorder took each switch for its disk.
         int next = 0;
         for (const QJsonValue &d : m_bench.sim().store(kDisks).value("HDInfoList").toArray()) {
@@ -268,7 +251,7 @@ private slots:
         const bool read = end == FaultEnd::NoResult;
         QCOMPARE(child<QTableWidget>(page, "tw_disk")->rowCount(), read ? 4 : 0);
         QCOMPARE(child<QPushButton>(page, "btn_save")->isEnabled(), read);
-        QVERIFY(m_seam->texts().isEmpty());
+        QVERIFY(m_bench.seam().texts().isEmpty());
         if (!read) {
             page->slot_save();
             QVERIFY(m_bench.requests(kSwitches, 2).isEmpty());
@@ -293,7 +276,7 @@ private slots:
         QVERIFY(m_bench.fault(kSwitches, fault));
         child<QPushButton>(page, "btn_save")->click();
         QVERIFY(!m_bench.requests(kSwitches, 2).isEmpty()); // a dropped one is tried again
-        QCOMPARE(m_seam->texts(), QStringList{writeMessage(end, "Hint.ModifyFailed", "DeviceConfig.ModifySuccess")});
+        QCOMPARE(m_bench.seam().texts(), QStringList{writeMessage(end, "Hint.ModifyFailed", "DeviceConfig.ModifySuccess")});
         if (end == FaultEnd::Result)
             QCOMPARE(m_bench.sim().store(kDisks), before);
     }
@@ -322,7 +305,7 @@ private slots:
         QCOMPARE(child<QCheckBox>(page, "chx_smart")->isChecked(), ignore);
         QVERIFY(child<QPushButton>(page, "btn_save")->isEnabled());
         QCOMPARE(m_bench.requests(kSwitches), (QList<QJsonObject>{{{"Type", 0}, {"Ch", 1}, {"Data", "{}"}}}));
-        QVERIFY(m_seam->texts().isEmpty());
+        QVERIFY(m_bench.seam().texts().isEmpty());
     }
 
     // Save writes both switches over what was read: the member the page does not know goes
@@ -338,7 +321,7 @@ private slots:
         const QJsonObject written{{"AutoRotate", 0}, {"IngoreError", 1}, {"RotateReserveGB", 20}};
         QCOMPARE(m_bench.requests(kSwitches, 1), (QList<QJsonObject>{{{"Type", 1}, {"Ch", 0}, {"Data", written}}}));
         QCOMPARE(m_bench.sim().store(kSwitches), written);
-        QCOMPARE(m_seam->texts(), trList({"DeviceConfig.ModifySuccess"}));
+        QCOMPARE(m_bench.seam().texts(), translations({"DeviceConfig.ModifySuccess"}));
     }
 
     // A failed read leaves the switches off and Save refused; a failed write says why and
@@ -360,12 +343,12 @@ private slots:
         const bool read = end == FaultEnd::NoResult;
         QCOMPARE(save->isEnabled(), read);
         QCOMPARE(child<QCheckBox>(page, "chx_auto_rotary")->isChecked(), read);
-        QVERIFY(m_seam->texts().isEmpty());
+        QVERIFY(m_bench.seam().texts().isEmpty());
         QVERIFY(m_bench.sim().clearFaults());
         if (!read) {
             page->slot_save(); // as if the button could be pressed
             QCOMPARE(m_bench.requests(kSwitches, 1).size(), 0);
-            QCOMPARE(m_seam->texts(), trList({"DeviceConfig.ModifyFailed"}));
+            QCOMPARE(m_bench.seam().texts(), translations({"DeviceConfig.ModifyFailed"}));
             return;
         }
 
@@ -373,7 +356,7 @@ private slots:
         child<QCheckBox>(page, "chx_smart")->setChecked(true);
         save->click();
         QVERIFY(!m_bench.requests(kSwitches, 1).isEmpty());
-        QCOMPARE(m_seam->texts(), QStringList{writeMessage(end, "DeviceConfig.ModifyFailed", "DeviceConfig.ModifySuccess")});
+        QCOMPARE(m_bench.seam().texts(), QStringList{writeMessage(end, "DeviceConfig.ModifyFailed", "DeviceConfig.ModifySuccess")});
         if (end == FaultEnd::Result)
             QCOMPARE(m_bench.sim().store(kSwitches), before);
     }
@@ -402,7 +385,6 @@ private slots:
 private:
     std::unique_ptr<TempProgramDir> m_dir;
     NvrPeripheralBench m_bench;
-    std::unique_ptr<HintSeam> m_seam;
 };
 
 QTEST_MAIN(TestNvrDisk)

@@ -2,7 +2,6 @@
 // the group list and its mode, the channel view with its conflict questions, the quota
 // view with its space read, the quota row, and what each does when the recorder fails.
 #include "FakeClock.h"
-#include "HintSeam.h"
 #include "LanguageConfig.h"
 #include "NvrGroup.h"
 #include "NvrPeripheralBench.h"
@@ -23,14 +22,6 @@
 namespace {
 
 const QString kForm = QStringLiteral("frmDiskGroupInfo");
-
-QStringList trList(std::initializer_list<const char *> keys)
-{
-    QStringList out;
-    for (const char *k : keys)
-        out << translate(QString::fromLatin1(k));
-    return out;
-}
 
 QJsonObject diskRecord(int no)
 {
@@ -56,12 +47,6 @@ QJsonObject configuration(int diskCount, const QJsonArray &groups, int isAuto = 
         disks.append(diskRecord(no));
     return QJsonObject{{"IsAuto", isAuto}, {"DiskGroupNum", groups.size()}, {"DiskGroupInfo", groups},
                        {"DiskInfo", disks}, {"RecycleMode", 1}};
-}
-
-template <class T>
-T *child(QObject *page, const QString &name)
-{
-    return page->findChild<T *>(name);
 }
 
 QPushButton *cellButton(NvrGroup *page, int row, int column)
@@ -126,13 +111,11 @@ private slots:
     void init()
     {
         QVERIFY(m_bench.reset());
-        m_seam = std::make_unique<HintSeam>();
     }
 
     void cleanup()
     {
-        m_bench.closeDialog();
-        m_seam.reset();
+        m_bench.finish();
     }
 
     // One quota row on its own: gigabytes shown, megabytes read back.
@@ -225,7 +208,7 @@ private slots:
         QVERIFY(child<QRadioButton>(page, "rb_manual")->isChecked());
         QVERIFY(!table->isHidden());
         QCOMPARE(child<QStackedWidget>(page, "sw_group")->currentIndex(), 0);
-        QVERIFY(m_seam->texts().isEmpty());
+        QVERIFY(m_bench.seam().texts().isEmpty());
     }
 
     // Add and delete send the whole configuration back with one group more or less; the
@@ -258,7 +241,7 @@ private slots:
         auto *table = child<QTableWidget>(page, "tw_group");
         QCOMPARE(table->rowCount(), 3);
         QCOMPARE(m_bench.sim().store(kForm).value("DiskGroupInfo").toArray().at(1).toObject(), third);
-        QCOMPARE(m_seam->texts(), trList({"DeviceConfig.AddSuccess", "DeviceConfig.DeleteSuccess"}));
+        QCOMPARE(m_bench.seam().texts(), translations({"DeviceConfig.AddSuccess", "DeviceConfig.DeleteSuccess"}));
     }
 
     // Choosing a mode hides or shows the list and sends nothing; Save sends it. A mode the
@@ -287,7 +270,7 @@ private slots:
         child<QRadioButton>(page, "rb_manual")->click();
         child<QPushButton>(page, "btn_save_group")->click();
         QCOMPARE(m_bench.requests(kForm, 1).last().value("Data").toObject().value("IsAuto"), QJsonValue(0));
-        QCOMPARE(m_seam->texts(), trList({"DeviceConfig.SaveSuccess", "DeviceConfig.SaveSuccess",
+        QCOMPARE(m_bench.seam().texts(), translations({"DeviceConfig.SaveSuccess", "DeviceConfig.SaveSuccess",
                                           "DeviceConfig.SaveSuccess"}));
     }
 
@@ -325,7 +308,7 @@ private slots:
         QVERIFY(!child<QCheckBox>(page, "chx_channel_10"));
         QCOMPARE(disks->count(), 6 + 2); // the boxes and the two spacers
         QCOMPARE(channels->count(), 10 + 2);
-        QVERIFY(m_seam->texts().isEmpty());
+        QVERIFY(m_bench.seam().texts().isEmpty());
     }
 
     // Checking what another group holds asks first: Confirm moves it (kept until Save),
@@ -340,17 +323,17 @@ private slots:
         auto *disk3 = child<QCheckBox>(page, "chx_hdd_2");
         QVERIFY(!cam5->isChecked() && !disk3->isChecked());
 
-        m_seam->queueAnswer(1);
+        m_bench.seam().queueAnswer(1);
         cam5->click();
         QVERIFY(cam5->isChecked());
-        m_seam->queueAnswer(0);
+        m_bench.seam().queueAnswer(0);
         disk3->click();
         QVERIFY(!disk3->isChecked());
         child<QCheckBox>(page, "chx_channel_0")->click(); // unchecking asks nothing
-        QCOMPARE(m_seam->count(), 2);
-        QCOMPARE(m_seam->shown().at(0).text, translate("NvrConfig.GroupChannelTip").arg(2));
-        QCOMPARE(m_seam->shown().at(1).text, translate("NvrConfig.GroupQuotaTip").arg(2));
-        QVERIFY(m_seam->shown().at(0).buttonsShown);
+        QCOMPARE(m_bench.seam().count(), 2);
+        QCOMPARE(m_bench.seam().shown().at(0).text, translate("NvrConfig.GroupChannelTip").arg(2));
+        QCOMPARE(m_bench.seam().shown().at(1).text, translate("NvrConfig.GroupQuotaTip").arg(2));
+        QVERIFY(m_bench.seam().shown().at(0).buttonsShown);
         QVERIFY(m_bench.requests(kForm, 1).isEmpty());
 
         child<QPushButton>(page, "btn_save_channel")->click();
@@ -363,7 +346,7 @@ private slots:
                  (QJsonArray{group({1, 2}, {2, 3, 4, 5}), group({3}, {6, 7})}));
         QCOMPARE(m_bench.requests(kForm, 0).size(), 2);
         QCOMPARE(child<QStackedWidget>(page, "sw_group")->currentIndex(), 1);
-        QCOMPARE(m_seam->texts().last(), translate("DeviceConfig.SaveSuccess"));
+        QCOMPARE(m_bench.seam().texts().last(), translate("DeviceConfig.SaveSuccess"));
     }
 
     // Each view shows only what the configuration holds now: another group's view, or a
@@ -460,7 +443,7 @@ private slots:
         QCOMPARE(sent, (QJsonArray{500, 204800, 12288, 102400}));
         QCOMPARE(m_bench.sim().store(kForm).value("Space").toObject().value("Quota").toObject().value("3"),
                  QJsonValue(12288));
-        QCOMPARE(m_seam->texts(), trList({"DeviceConfig.SaveSuccess", "DeviceConfig.SaveSuccess"}));
+        QCOMPARE(m_bench.seam().texts(), translations({"DeviceConfig.SaveSuccess", "DeviceConfig.SaveSuccess"}));
     }
 
     // "Result" -1 means the recorder is still counting: asked again 300 ms later, at most
@@ -492,7 +475,7 @@ private slots:
         QCOMPARE(child<QLineEdit>(page, "edit_group")->text(), filled ? QStringLiteral("2794") : QString());
         QCOMPARE(child<QuotaItem>(page, "quota_item_0")->isHidden(), !filled);
         QCOMPARE(child<QPushButton>(page, "btn_save_quota")->isEnabled(), filled);
-        QVERIFY(m_seam->texts().isEmpty());
+        QVERIFY(m_bench.seam().texts().isEmpty());
     }
 
     // The configuration read fails: an empty page that writes nothing.
@@ -510,11 +493,11 @@ private slots:
         QVERIFY(page);
         const bool read = end == FaultEnd::NoResult;
         QCOMPARE(child<QTableWidget>(page, "tw_group")->rowCount(), read ? 3 : 0);
-        QVERIFY(m_seam->texts().isEmpty());
+        QVERIFY(m_bench.seam().texts().isEmpty());
         QVERIFY(m_bench.sim().clearFaults());
         child<QPushButton>(page, "btn_save_group")->click();
         QCOMPARE(m_bench.requests(kForm, 1).size(), read ? 1 : 0);
-        QCOMPARE(m_seam->texts(), trList({read ? "DeviceConfig.SaveSuccess" : "DeviceConfig.SetGroupFailed"}));
+        QCOMPARE(m_bench.seam().texts(), translations({read ? "DeviceConfig.SaveSuccess" : "DeviceConfig.SetGroupFailed"}));
     }
 
     // A write fails: the reason, no reload, the recorder's configuration as it was, and
@@ -535,7 +518,7 @@ private slots:
         cellButton(page, 1, 3)->click(); // Delete group 2
         QVERIFY(m_bench.sim().clearFaults());
         QVERIFY(!m_bench.requests(kForm, 1).isEmpty());
-        QCOMPARE(m_seam->texts(),
+        QCOMPARE(m_bench.seam().texts(),
                  QStringList{writeMessage(end, "DeviceConfig.SetGroupFailed", "DeviceConfig.DeleteSuccess")});
         const bool written = end == FaultEnd::NoResult;
         QCOMPARE(m_bench.requests(kForm, 0).size(), written ? 2 : 1); // only a success reads again
@@ -569,7 +552,7 @@ private slots:
         QCOMPARE(child<QPushButton>(page, "btn_save_quota")->isEnabled(), read);
         QCOMPARE(child<QuotaItem>(page, "quota_item_0")->isHidden(), !read);
         QCOMPARE(child<QLineEdit>(page, "edit_group")->text(), read ? QStringLiteral("2794") : QString());
-        QVERIFY(m_seam->texts().isEmpty());
+        QVERIFY(m_bench.seam().texts().isEmpty());
         QVERIFY(!m_bench.requests(kForm, 3).isEmpty());
     }
 
@@ -596,7 +579,7 @@ private slots:
             QVERIFY(m_bench.fault(kForm, fault));
         child<QPushButton>(page, "btn_save_quota")->click();
         QVERIFY(!m_bench.requests(kForm, 4).isEmpty());
-        QCOMPARE(m_seam->texts(), QStringList{writeMessage(end, "DeviceConfig.SetGroupFailed", "DeviceConfig.SaveSuccess")});
+        QCOMPARE(m_bench.seam().texts(), QStringList{writeMessage(end, "DeviceConfig.SetGroupFailed", "DeviceConfig.SaveSuccess")});
         if (end == FaultEnd::Result)
             QCOMPARE(m_bench.sim().store(kForm), before);
     }
@@ -604,7 +587,6 @@ private slots:
 private:
     std::unique_ptr<TempProgramDir> m_dir;
     NvrPeripheralBench m_bench;
-    std::unique_ptr<HintSeam> m_seam;
 };
 
 QTEST_MAIN(TestNvrGroup)
