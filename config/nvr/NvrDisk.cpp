@@ -66,6 +66,13 @@ QString sizeText(qint64 megabytes)
     return gigabytes > 50 ? QStringLiteral("%1(GB)").arg(gigabytes) : QStringLiteral("%1(MB)").arg(megabytes);
 }
 
+// The text of a code the recorder reports, such as "NvrConfig.HdStatus6".
+QString codeText(const QString &name, qint64 code)
+{
+    const QString key = QStringLiteral("NvrConfig.") + name + QString::number(code);
+    return translate(key);
+}
+
 QString smartStatus(qint64 status)
 {
     switch (status) {
@@ -230,11 +237,11 @@ void NvrDisk::addDiskRow(const QJsonObject &disk)
     table->setItem(row, ColId, cell(diskPosition(diskNumber(disk.value(QStringLiteral("DiskId"))))));
     table->setItem(row, ColName, cell(kDash));
     table->setItem(row, ColType,
-                   cell(translate(QStringLiteral("NvrConfig.DiskType%1").arg(present ? integer(disk, "DiskType") : 0))));
+                   cell(codeText(QStringLiteral("DiskType"), present ? integer(disk, "DiskType") : 0)));
     table->setItem(row, ColCapacity, cell(present ? sizeText(integer(disk, "Capacity")) : kDash));
     table->setItem(row, ColFree, cell(present ? sizeText(integer(disk, "FreeSpace")) : kDash));
 
-    QTableWidgetItem *statusItem = cell(translate(QStringLiteral("NvrConfig.HdStatus%1").arg(status)));
+    QTableWidgetItem *statusItem = cell(codeText(QStringLiteral("HdStatus"), status));
     statusItem->setForeground(status == 6 || status == 9 ? kBlue : kRed);
     table->setItem(row, ColStatus, statusItem);
 
