@@ -619,6 +619,18 @@ private slots:
         }
     }
 
+    // A device clock that is no valid date and time is out of any limit: it is set.
+    void syncTimeInvalidDeviceClock()
+    {
+        ScopedFakeClock clock(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+        QVERIFY(answerOnce(*m_ipc, "frmDeviceTimeCtrl", R"({"Result":0,"Data":{"Time":[2024,2,30,25,61,0]}})"));
+        QVERIFY(m_camera->syncTime(300));
+        const QList<QJsonObject> bodies = DeviceTest::bodies(*m_ipc, "frmDeviceTimeCtrl");
+        QCOMPARE(bodies.size(), 2);
+        QCOMPARE(bodies.last().value("Type").toInt(), 1);
+        QCOMPARE(bodies.last().value("Data").toObject().value("Time").toArray(), (QJsonArray{2024, 3, 5, 14, 7, 9}));
+    }
+
     void syncTimeFailures_data()
     {
         QTest::addColumn<QByteArray>("query");

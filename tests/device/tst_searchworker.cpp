@@ -138,26 +138,33 @@ private slots:
         QVERIFY(w.worker->isBroadcasting());
         QVERIFY(w.worker->isListening());
 
-        QTest::qWait(300);
-        emit w.worker->sigStartSearch();
-        QTRY_COMPARE(w.worker->sent().size(), 2);
         int timers = 0;
         int interval = 0;
         int remaining = 0;
-        w.onWorker([&] {
-            const QList<QTimer *> all = w.worker->findChildren<QTimer *>();
-            for (QTimer *t : all) {
-                if (!t->isActive() || t->isSingleShot())
-                    continue;
-                ++timers;
-                interval = t->interval();
-                remaining = t->remainingTime();
-            }
-        });
-        // One periodic broadcast every four seconds, not restarted by the second start.
+        const auto readTimers = [&] {
+            timers = 0;
+            w.onWorker([&] {
+                const QList<QTimer *> all = w.worker->findChildren<QTimer *>();
+                for (QTimer *t : all) {
+                    if (!t->isActive() || t->isSingleShot())
+                        continue;
+                    ++timers;
+                    interval = t->interval();
+                    remaining = t->remainingTime();
+                }
+            });
+        };
+        QTest::qWait(300);
+        readTimers();
+        const int remainingBefore = remaining;
+        emit w.worker->sigStartSearch();
+        QTRY_COMPARE(w.worker->sent().size(), 2);
+        readTimers();
+        // One periodic broadcast every four seconds, not restarted by the second start:
+        // what was left of the period only shrank.
         QCOMPARE(timers, 1);
         QCOMPARE(interval, SearchWorker::BroadcastIntervalMs);
-        QVERIFY2(remaining <= SearchWorker::BroadcastIntervalMs - 250, qPrintable(QString::number(remaining)));
+        QVERIFY2(remaining <= remainingBefore, qPrintable(QStringLiteral("%1 > %2").arg(remaining).arg(remainingBefore)));
 
         emit w.worker->sigStopSearch();
         QTRY_VERIFY(!w.worker->isListening());

@@ -1,31 +1,52 @@
-// Renders windows of the client to PNG files, one mode per window, against simulated
-// devices it starts for the purpose:
+// Renders windows of the client to PNG files, one mode per window:
 //   orvex-screenshot OUT_DIR [MODE ...]     (no mode: all of them)
-// Run it under a display (tools/screenshot.sh starts Xvfb); the simulator comes from
-// $ORVEX_TOOLS_DIR, the language and style files from the program folder.
+// The shell's windows (login, main, main-cloud, menu, settings, lock, password, about,
+// help) need nothing but the program folder; the configuration dialogs run against
+// simulated devices the tool starts for the purpose. Everything runs in a throw-away copy
+// of the program folder's data files. Run it under a display (tools/screenshot.sh
+// starts Xvfb); the simulator comes from $ORVEX_TOOLS_DIR.
+#include "About.h"
+#include "ClientDb.h"
 #include "ConfigDevices.h"
+#include "ConfigFiles.h"
 #include "DeviceConfig.h"
 #include "DeviceSim.h"
+#include "Globals.h"
+#include "HelpHint.h"
 #include "LanguageConfig.h"
+#include "LockScreen.h"
+#include "Login.h"
+#include "MainDlg.h"
+#include "ModifyPassword.h"
 #include "NvrConfig.h"
 #include "NvrDisk.h"
+#include "ProgramDir.h"
+#include "Startup.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFont>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QTableWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace {
 
 const QString kCamera = QStringLiteral("IPC20240305A1B2");
 const QString kRecorder = QStringLiteral("NVR20240305C3D4");
+// The main window is shown at the size the client is judged at.
+const QSize kMainSize(1280, 800);
 
 void settle(int ms)
 {
@@ -35,9 +56,19 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Shows the window and, once its pages have loaded, runs the steps that lead to the view
-// to render.
-bool save(QWidget *window, const QString &dir, const QString &mode, const std::function<void()> &steps = {})
+bool write(const QPixmap &pixmap, const QString &dir, const QString &mode)
+{
+    const QString path = QDir(dir).filePath(mode + QStringLiteral(".png"));
+    const bool ok = pixmap.save(path);
+    fprintf(stderr, "%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), pixmap.width(), pixmap.height());
+    return ok;
+}
+
+// Closed afterwards, unless the caller owns the window: the main window leaves by
+// ending the process when it is closed. Once the pages have loaded, the steps lead to the
+// view to render.
+bool save(QWidget *window, const QString &dir, const QString &mode, bool closeAfter = true,
+          const std::function<void()> &steps = {})
 {
     window->show();
     window->raise();
@@ -47,12 +78,48 @@ bool save(QWidget *window, const QString &dir, const QString &mode, const std::f
         steps();
         settle(300);
     }
-    const QString path = QDir(dir).filePath(mode + QStringLiteral(".png"));
-    const bool ok = window->grab().save(path);
-    fprintf(stderr, "%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), window->width(), window->height());
-    window->close();
+    const bool ok = write(window->grab(), dir, mode);
+    if (closeAfter)
+        window->close();
+    else
+        window->hide();
     settle(50);
     return ok;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
+// A main window of the login mode, at the judged size (nobody maximises without a
+// window manager). Its teardown runs when it is deleted.
+std::unique_ptr<MainDlg> mainWindow(int loginMode)
+{
+    g_loginMode = loginMode;
+    QSettings login(loginIniPath(), QSettings::IniFormat);
+    login.setValue(QStringLiteral("Cloud/username"), QStringLiteral("viewer@example.com"));
+    login.sync();
+    auto window = std::make_unique<MainDlg>();
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setGeometry(QRect(QPoint(0, 0), kMainSize));
+    return window;
+}
+
+// A dialog of the main window, rendered on its own.
+bool saveMainDialog(const QString &dir, const QString &mode, const std::function<QDialog *(QWidget *)> &make)
+{
+    auto window = mainWindow(LoginModeLocal);
+    QDialog *dialog = make(window.get());
+    return save(dialog, dir, mode);
 }
 
 } // namespace
@@ -62,44 +129,113 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
-        fprintf(stderr, "usage: orvex-screenshot OUT_DIR [MODE ...]\n");
+        fprintf(stderr, "usage: orvex-screenshot OUT_DIR [login|main|main-cloud|menu|settings|lock|password|about|help|"
+                        "deviceconfig|deviceconfig-video|nvrconfig|nvrconfig-peripheral|nvr-storage|nvr-disk|"
+                        "nvr-disk-smart|nvr-group|nvr-group-channel|nvr-group-quota ...]\n");
         return 2;
     }
     const QString outDir = QDir(args.takeFirst()).absolutePath();
     QDir().mkpath(outDir);
 
-    QDir::setCurrent(QString::fromUtf8(qgetenv("ORVEX_PROGRAM_DIR").isEmpty() ? ORVEX_PROGRAM_DIR
-                                                                               : qgetenv("ORVEX_PROGRAM_DIR")));
+    const QString programDir =
+        QString::fromUtf8(qgetenv("ORVEX_PROGRAM_DIR").isEmpty() ? ORVEX_PROGRAM_DIR : qgetenv("ORVEX_PROGRAM_DIR"));
+    QTemporaryDir folder;
+    for (const char *sub : {"config", "language", "qss", "Resources"}) {
+        if (!copyTree(programDir + QLatin1Char('/') + QLatin1String(sub), folder.path() + QLatin1Char('/') + QLatin1String(sub))) {
+            fprintf(stderr, "cannot copy %s of %s\n", sub, qPrintable(programDir));
+            return 1;
+        }
+    }
+    setProgramDir(folder.path());
+    QDir::setCurrent(folder.path());
+    setLanguageIni();
+    initSystemLanguage();
     loadLanguageTable(QStringLiteral("en-ww"), "-- language file analysis error --");
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPixelSize(14);
-    QApplication::setFont(font);
-    QFile qss(QStringLiteral("./qss/orvexclient.qss"));
-    if (qss.open(QIODevice::ReadOnly))
-        app.setStyleSheet(QString::fromUtf8(qss.readAll()));
+    setApplicationFont();
+    setStyleSheet(app);
+    ClientDb::open();
+    loadPathIni();
+    ensureDefaultAdmin();
+    g_exeName = QStringLiteral("OrvexClient");
+    g_sessionPassword = QStringLiteral("908172");
 
-    DeviceSim camSim;
-    DeviceSim::Options nvrOptions;
-    nvrOptions.profile = QStringLiteral("nvr");
-    DeviceSim nvrSim(nvrOptions);
-    if (!camSim.start() || !nvrSim.start()) {
-        fprintf(stderr, "the device simulator did not start (ORVEX_TOOLS_DIR?)\n");
-        return 1;
-    }
-    ConfigDevices devices;
-    if (!devices.addSimulated(kCamera, camSim) || !devices.addSimulated(kRecorder, nvrSim)) {
-        fprintf(stderr, "could not log in to the simulated devices\n");
-        return 1;
-    }
+    // The simulated devices of the configuration dialogs, started when first needed.
+    std::unique_ptr<DeviceSim> camSim, nvrSim;
+    std::unique_ptr<ConfigDevices> devices;
+    auto simulated = [&]() -> bool {
+        if (devices)
+            return true;
+        camSim = std::make_unique<DeviceSim>();
+        DeviceSim::Options nvrOptions;
+        nvrOptions.profile = QStringLiteral("nvr");
+        nvrSim = std::make_unique<DeviceSim>(nvrOptions);
+        if (!camSim->start() || !nvrSim->start()) {
+            fprintf(stderr, "the device simulator did not start (ORVEX_TOOLS_DIR?)\n");
+            return false;
+        }
+        devices = std::make_unique<ConfigDevices>();
+        if (!devices->addSimulated(kCamera, *camSim) || !devices->addSimulated(kRecorder, *nvrSim)) {
+            fprintf(stderr, "could not log in to the simulated devices\n");
+            return false;
+        }
+        return true;
+    };
 
     std::map<QString, std::function<bool()>> modes{
+        {QStringLiteral("login"),
+         [&] {
+             Login login;
+             login.setAttribute(Qt::WA_DeleteOnClose, false);
+             return save(&login, outDir, QStringLiteral("login"), false);
+         }},
+        {QStringLiteral("main"),
+         [&] { return save(mainWindow(LoginModeLocal).get(), outDir, QStringLiteral("main"), false); }},
+        {QStringLiteral("main-cloud"),
+         [&] { return save(mainWindow(LoginModeCloud).get(), outDir, QStringLiteral("main-cloud"), false); }},
+        {QStringLiteral("settings"),
+         [&] {
+             auto window = mainWindow(LoginModeLocal);
+             window->findChild<QPushButton *>(QStringLiteral("btn_settings"))->click();
+             return save(window.get(), outDir, QStringLiteral("settings"), false);
+         }},
+        {QStringLiteral("menu"),
+         [&] {
+             // The open tool menu is a window of its own: the screen is rendered.
+             auto window = mainWindow(LoginModeLocal);
+             window->show();
+             settle(300);
+             auto *user = window->findChild<QToolButton *>(QStringLiteral("btn_user"));
+             user->menu()->popup(user->mapToGlobal(QPoint(0, user->height())));
+             settle(600);
+             const bool ok = write(QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, kMainSize.width(),
+                                                                                kMainSize.height()),
+                                   outDir, QStringLiteral("menu"));
+             user->menu()->hide();
+             return ok;
+         }},
+        {QStringLiteral("lock"),
+         [&] { return saveMainDialog(outDir, QStringLiteral("lock"), [](QWidget *w) { return new LockScreen(w); }); }},
+        {QStringLiteral("password"),
+         [&] {
+             return saveMainDialog(outDir, QStringLiteral("password"), [](QWidget *w) { return new ModifyPassword(w); });
+         }},
+        {QStringLiteral("about"),
+         [&] { return saveMainDialog(outDir, QStringLiteral("about"), [](QWidget *w) { return new About(w); }); }},
+        {QStringLiteral("help"),
+         [&] {
+             return save(new HelpHint, outDir, QStringLiteral("help"));
+         }},
         {QStringLiteral("deviceconfig"),
          [&] {
+             if (!simulated())
+                 return false;
              auto *dialog = new DeviceConfig(nullptr, kCamera, 3);
              return save(dialog, outDir, QStringLiteral("deviceconfig"));
          }},
         {QStringLiteral("deviceconfig-video"),
          [&] {
+             if (!simulated())
+                 return false;
              auto *dialog = new DeviceConfig(nullptr, kCamera, 3);
              auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
              tree->expandAll();
@@ -110,11 +246,15 @@ int main(int argc, char **argv)
          }},
         {QStringLiteral("nvrconfig"),
          [&] {
+             if (!simulated())
+                 return false;
              auto *dialog = new NvrConfig(nullptr, kRecorder, 2);
              return save(dialog, outDir, QStringLiteral("nvrconfig"));
          }},
         {QStringLiteral("nvrconfig-peripheral"),
          [&] {
+             if (!simulated())
+                 return false;
              auto *dialog = new NvrConfig(nullptr, kRecorder, 2);
              dialog->slot_tab_enter(QStringLiteral("PERIPHERAL"));
              dialog->slot_peripheral_tab_enter(QStringLiteral("GROUP"));
@@ -123,11 +263,14 @@ int main(int argc, char **argv)
     };
     // The recorder's storage pages, filled from the simulated recorder.
     auto peripheral = [&](const QString &mode, const QString &side, const std::function<void(QWidget *)> &steps) {
+        if (!simulated())
+            return false;
         auto *dialog = new NvrConfig(nullptr, kRecorder, 2);
         dialog->slot_tab_enter(QStringLiteral("PERIPHERAL"));
         dialog->slot_peripheral_tab_enter(side);
         QWidget *page = dialog->page(side);
-        return save(dialog, outDir, mode, steps ? std::function<void()>([&] { steps(page); }) : std::function<void()>());
+        return save(dialog, outDir, mode, true,
+                    steps ? std::function<void()>([&] { steps(page); }) : std::function<void()>());
     };
     // Clicks the button in a cell of the disk-group list.
     auto clickGroupCell = [](QWidget *page, int row, int column) {
@@ -169,5 +312,6 @@ int main(int argc, char **argv)
             ++failures;
         }
     }
+    ClientDb::close();
     return failures == 0 ? 0 : 1;
 }
