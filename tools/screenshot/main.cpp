@@ -284,7 +284,7 @@ int main(int argc, char **argv)
         {QStringLiteral("nvr-disk-smart"),
          [&] {
              return peripheral(QStringLiteral("nvr-disk-smart"), QStringLiteral("DISK"),
-                               [](QWidget *page) { static_cast<NvrDisk *>(page)->slot_cell_clicked(0, 6); });
+                               [](QWidget *page) { static_cast<NvrDisk *>(page)->slot_cell_clicked(2, 6); });
          }},
         {QStringLiteral("nvr-group"), [&] { return peripheral(QStringLiteral("nvr-group"), QStringLiteral("GROUP"), {}); }},
         {QStringLiteral("nvr-group-channel"),
