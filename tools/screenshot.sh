@@ -4,8 +4,10 @@
 # Modes: the shell's login, main, main-cloud, menu, settings, lock, password, about and
 # help (the main window at 1280x800); the configuration dialogs deviceconfig,
 # deviceconfig-video, nvrconfig, nvrconfig-stream, nvrconfig-display, nvrconfig-copy,
-# nvrconfig-peripheral, against simulated devices. All of them when none is given. Builds
-# what it needs in $ORVEX_BUILD_DIR (default build-test).
+# nvrconfig-peripheral, and the recorder's storage pages nvr-storage, nvr-disk,
+# nvr-disk-smart, nvr-group, nvr-group-channel, nvr-group-quota, against simulated
+# devices. All of them when none is given. Builds what it needs in $ORVEX_BUILD_DIR
+# (default build-test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then

@@ -19,6 +19,7 @@
 #include "MainDlg.h"
 #include "ModifyPassword.h"
 #include "NvrConfig.h"
+#include "NvrDisk.h"
 #include "ProgramDir.h"
 #include "Startup.h"
 
@@ -33,6 +34,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -66,13 +68,19 @@ bool write(const QPixmap &pixmap, const QString &dir, const QString &mode)
 }
 
 // Closed afterwards, unless the caller owns the window: the main window leaves by
-// ending the process when it is closed.
-bool save(QWidget *window, const QString &dir, const QString &mode, bool closeAfter = true)
+// ending the process when it is closed. Once the pages have loaded, the steps lead to the
+// view to render.
+bool save(QWidget *window, const QString &dir, const QString &mode, bool closeAfter = true,
+          const std::function<void()> &steps = {})
 {
     window->show();
     window->raise();
     // Past the first-show loads (500 ms) and the camera's cloud check (1 s).
     settle(1600);
+    if (steps) {
+        steps();
+        settle(300);
+    }
     const bool ok = write(window->grab(), dir, mode);
     if (closeAfter)
         window->close();
@@ -135,7 +143,8 @@ int main(int argc, char **argv)
     if (args.isEmpty()) {
         fprintf(stderr, "usage: orvex-screenshot OUT_DIR [login|main|main-cloud|menu|settings|lock|password|about|help|"
                         "deviceconfig|deviceconfig-video|nvrconfig|nvrconfig-stream|nvrconfig-display|nvrconfig-copy|"
-                        "nvrconfig-peripheral ...]\n");
+                        "nvrconfig-peripheral|nvr-storage|nvr-disk|nvr-disk-smart|nvr-group|nvr-group-channel|"
+                        "nvr-group-quota ...]\n");
         return 2;
     }
     const QString outDir = QDir(args.takeFirst()).absolutePath();
@@ -192,7 +201,7 @@ int main(int argc, char **argv)
         return true;
     };
 
-    const std::map<QString, std::function<bool()>> modes{
+    std::map<QString, std::function<bool()>> modes{
         {QStringLiteral("login"),
          [&] {
              Login login;
@@ -310,6 +319,43 @@ int main(int argc, char **argv)
              return save(dialog, outDir, QStringLiteral("nvrconfig-peripheral"));
          }},
     };
+    // The recorder's storage pages, filled from the simulated recorder.
+    auto peripheral = [&](const QString &mode, const QString &side, const std::function<void(QWidget *)> &steps) {
+        if (!simulated())
+            return false;
+        auto *dialog = new NvrConfig(nullptr, kRecorder, 2);
+        dialog->slot_tab_enter(QStringLiteral("PERIPHERAL"));
+        dialog->slot_peripheral_tab_enter(side);
+        QWidget *page = dialog->page(side);
+        return save(dialog, outDir, mode, true,
+                    steps ? std::function<void()>([&] { steps(page); }) : std::function<void()>());
+    };
+    // Clicks the button in a cell of the disk-group list.
+    auto clickGroupCell = [](QWidget *page, int row, int column) {
+        if (auto *button = qobject_cast<QPushButton *>(
+                page->findChild<QTableWidget *>(QStringLiteral("tw_group"))->cellWidget(row, column)))
+            button->click();
+    };
+    modes.insert({
+        {QStringLiteral("nvr-storage"), [&] { return peripheral(QStringLiteral("nvr-storage"), QStringLiteral("STORAGE"), {}); }},
+        {QStringLiteral("nvr-disk"), [&] { return peripheral(QStringLiteral("nvr-disk"), QStringLiteral("DISK"), {}); }},
+        {QStringLiteral("nvr-disk-smart"),
+         [&] {
+             return peripheral(QStringLiteral("nvr-disk-smart"), QStringLiteral("DISK"),
+                               [](QWidget *page) { static_cast<NvrDisk *>(page)->slot_cell_clicked(2, 6); });
+         }},
+        {QStringLiteral("nvr-group"), [&] { return peripheral(QStringLiteral("nvr-group"), QStringLiteral("GROUP"), {}); }},
+        {QStringLiteral("nvr-group-channel"),
+         [&] {
+             return peripheral(QStringLiteral("nvr-group-channel"), QStringLiteral("GROUP"),
+                               [&](QWidget *page) { clickGroupCell(page, 0, 1); });
+         }},
+        {QStringLiteral("nvr-group-quota"),
+         [&] {
+             return peripheral(QStringLiteral("nvr-group-quota"), QStringLiteral("GROUP"),
+                               [&](QWidget *page) { clickGroupCell(page, 0, 2); });
+         }},
+    });
 
     if (args.isEmpty())
         for (const auto &m : modes)
