@@ -39,7 +39,8 @@ bool runTool(const QString &program, const QStringList &args, QByteArray *out, Q
 QString clipPath(const ClipParams &params, const QString &folder)
 {
     const bool h265 = params.codec == Codec::H265;
-    return folder + QStringLiteral("/clip_%1_%2x%3_%4s_%5fps_gop%6_%8k.%7")
+    const QString pattern = params.pattern == QLatin1String("testsrc") ? QString() : params.pattern + '_';
+    return folder + QStringLiteral("/clip_%9%1_%2x%3_%4s_%5fps_gop%6_%8k.%7")
                         .arg(h265 ? "h265" : "h264")
                         .arg(params.width)
                         .arg(params.height)
@@ -47,7 +48,8 @@ QString clipPath(const ClipParams &params, const QString &folder)
                         .arg(params.fps)
                         .arg(params.gop)
                         .arg(h265 ? "hevc" : "h264")
-                        .arg(params.bitrateKbps);
+                        .arg(params.bitrateKbps)
+                        .arg(pattern);
 }
 
 QByteArray generateClip(const ClipParams &params, const QString &folder, QString *error)
@@ -56,7 +58,11 @@ QByteArray generateClip(const ClipParams &params, const QString &folder, QString
     const QString path = clipPath(params, folder);
     if (QFile::exists(path))
         return fileContent(path);
-    QString source = QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(params.width).arg(params.height).arg(params.fps);
+    QString source = QStringLiteral("%4=size=%1x%2:rate=%3")
+                         .arg(params.width)
+                         .arg(params.height)
+                         .arg(params.fps)
+                         .arg(params.pattern);
     if (params.bitrateKbps > 0)
         source += ",noise=alls=12:allf=t+u";
     QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,

@@ -19,6 +19,8 @@ struct ClipParams
     // When set, a noisy picture at about this rate, as a real camera sends; otherwise
     // the plain pattern, which compresses to almost nothing.
     int bitrateKbps = 0;
+    // The lavfi source drawing the picture ("testsrc", "smptebars", ...).
+    QString pattern = QStringLiteral("testsrc");
 };
 
 // An Annex-B elementary stream made by ffmpeg from its test pattern, as a camera sends
