@@ -72,18 +72,22 @@ void PictureMailbox::setView(PortView *view)
     m_paintedCondition.notify_all();
 }
 
-void PictureMailbox::setGeometry(bool shown, QSize size, qreal devicePixelRatio)
+void PictureMailbox::setGeometry(const PortView *from, bool shown, QSize size, qreal devicePixelRatio)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (from != m_view)
+        return;
     m_size = size;
     m_ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     const bool canShow = m_view && shown && size.width() >= kSmallestShownSide && size.height() >= kSmallestShownSide;
     m_canShow.store(canShow, std::memory_order_release);
 }
 
-PictureMailbox::Paint PictureMailbox::takeForPaint()
+PictureMailbox::Paint PictureMailbox::takeForPaint(const PortView *from)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (from != m_view)
+        return Paint{};
     return Paint{m_picture, m_meta, m_serial, m_draw, m_drawUser};
 }
 
@@ -114,10 +118,13 @@ void PictureMailbox::presented(const PictureMeta &meta)
     setPlayedTimeStamp(m_port, meta.pts);
 }
 
-void PictureMailbox::refreshed()
+bool PictureMailbox::refreshed(const PortView *from)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (from != m_view)
+        return false;
     m_refreshPending = false;
+    return !m_picture.isNull();
 }
 
 bool PictureMailbox::shown(PictureMeta *meta) const

@@ -52,7 +52,9 @@ public:
 
     // The view's side.
     void setView(PortView *view);
-    void setGeometry(bool shown, QSize size, qreal devicePixelRatio);
+    // The widget's visibility and size, as the view sees them; ignored from a view
+    // that is no longer the port's.
+    void setGeometry(const PortView *from, bool shown, QSize size, qreal devicePixelRatio);
     struct Paint
     {
         QImage picture;
@@ -61,11 +63,13 @@ public:
         R6DrawFunCallBack draw = nullptr;
         void *user = nullptr;
     };
-    // What to paint now; a null picture when there is none.
-    Paint takeForPaint();
+    // What to paint now; a null picture when there is none (or for a view that is no
+    // longer the port's).
+    Paint takeForPaint(const PortView *from);
     // The picture numbered `serial` reached the screen.
     void painted(std::uint64_t serial);
-    void refreshed();
+    // The view took the request to repaint; whether there is a picture to paint.
+    bool refreshed(const PortView *from);
     // A port without a window presented a picture.
     void presented(const PictureMeta &meta);
 

@@ -22,7 +22,7 @@ namespace {
 constexpr int kMetaRingSize = 128;
 // While the window cannot be seen, at most this much is kept to decode on its return;
 // beyond it the port waits for the next key frame instead.
-constexpr std::int64_t kMaxUnseenBytes = 16 << 20;
+constexpr std::int64_t kMaxUnseenBytes = 4 << 20;
 constexpr std::size_t kMaxUnseenFrames = 600;
 // A playback picture waits this long at most for the window to paint it before the
 // next one is prepared; a window that does not paint (minimised) does not stop playback.
@@ -30,6 +30,10 @@ constexpr int kPaintWaitMs = 100;
 // A live port this many frames behind its delay skips ahead to the newest key frame.
 constexpr int kLiveSkipFrames = 50;
 constexpr std::int64_t kMaxSourceBytes = std::int64_t(64) << 20;
+// A live port whose window cannot be seen only sets frames aside: it is woken for
+// every so many frames (or this often) instead of for each one.
+constexpr int kUnseenBatchFrames = 10;
+constexpr auto kUnseenWake = std::chrono::milliseconds(200);
 
 std::int64_t steadyUs()
 {
@@ -226,8 +230,15 @@ bool PlayPort::input(const void *frame, int length)
     if (!m_queue.push(copy))
         return false;
     ++m_taken;
-    m_wake.notify_all();
+    if (!setsAsideLocked() || m_queue.size() >= std::min(kUnseenBatchFrames, m_queue.maxFrames())
+        || 2 * m_queue.bytes() >= m_queue.maxBytes())
+        m_wake.notify_all();
     return true;
+}
+
+bool PlayPort::setsAsideLocked() const
+{
+    return m_mode == kR6OpenModeLive && m_view && !m_display && !m_mailbox->canShow();
 }
 
 bool PlayPort::pause(bool on)
@@ -319,7 +330,13 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
         if (m_streamOpen && m_playing && !m_paused && !m_queue.isEmpty())
             break;
         waitedInPause = waitedInPause || m_paused;
-        m_wake.wait(lock);
+        // Frames set aside while the window cannot be seen do not wake the thread; nor
+        // does the window going out of sight. A port with a window therefore looks
+        // again now and then.
+        if (m_view)
+            m_wake.wait_for(lock, kUnseenWake);
+        else
+            m_wake.wait(lock);
     }
     if (m_mode == kR6OpenModeLive && m_queue.videoFrames() > realPlayDelay().maxFrames + kLiveSkipFrames)
         m_dropped += m_queue.dropBeforeLastKeyFrame();
@@ -509,10 +526,10 @@ void PlayPort::show(const AVFrame *picture, const PictureMeta &meta, const Snaps
     if (!m_mailbox->canShow())
         return;
     qreal ratio = 1.0;
-    QImage image = m_converter->toImage(picture, m_mailbox->targetSize(&ratio));
+    const QSize size = m_mailbox->targetSize(&ratio);
+    const QImage image = m_converter->toImage(picture, size, ratio);
     if (image.isNull())
         return;
-    image.setDevicePixelRatio(ratio);
     const std::uint64_t serial = m_mailbox->post(image, meta);
     ++m_shown;
     // Playback shows every picture: the next one waits until this one was painted.

@@ -86,6 +86,8 @@ private:
     bool waitForPicture(std::int64_t dueUs, Snapshot *snapshot);
     void show(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot);
     void detachViewLocked(std::unique_lock<std::mutex> &lock);
+    // A live port whose window cannot be seen: its frames are only set aside.
+    bool setsAsideLocked() const;
     void forgetPicturesLocked();
 
     const int m_number;

@@ -141,8 +141,6 @@ int R6_MP4Play_Stop(int port)
     if (!p)
         return 0;
     p->stop();
-    if (SoundOutput::instance().heardPort() == port)
-        SoundOutput::instance().setHeardPort(-1);
     return 1;
 }
 
@@ -160,6 +158,7 @@ int R6_MP4Play_CloseStream(int port)
         slot.taken = false;
     }
     closing->close();
+    // The number may be handed out again: the next port under it starts silent.
     if (SoundOutput::instance().heardPort() == port)
         SoundOutput::instance().setHeardPort(-1);
     orvex::playsdk::clearPlayedTimeStamp(port);

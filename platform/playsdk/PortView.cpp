@@ -18,6 +18,7 @@ PortView::~PortView()
 {
     if (m_widget) {
         m_widget->removeEventFilter(this);
+        m_widget->setAttribute(Qt::WA_OpaquePaintEvent, m_wasOpaque);
         m_widget->update();
     }
 }
@@ -27,7 +28,8 @@ void PortView::attach()
     if (!m_widget)
         return;
     m_widget->installEventFilter(this);
-    connect(m_widget, &QObject::destroyed, this, [this] { m_mailbox->setGeometry(false, QSize(), 1.0); });
+    m_wasOpaque = m_widget->testAttribute(Qt::WA_OpaquePaintEvent);
+    connect(m_widget, &QObject::destroyed, this, [this] { m_mailbox->setGeometry(this, false, QSize(), 1.0); });
     m_shown = m_widget->isVisible();
     publishGeometry();
     m_widget->update();
@@ -35,15 +37,19 @@ void PortView::attach()
 
 void PortView::refresh()
 {
-    m_mailbox->refreshed();
-    if (m_widget)
-        m_widget->update();
+    const bool hasPicture = m_mailbox->refreshed(this);
+    if (!m_widget)
+        return;
+    // A picture covers the whole widget: what lies under it need not be painted first.
+    // Without one the widget paints its own background again.
+    m_widget->setAttribute(Qt::WA_OpaquePaintEvent, hasPicture || m_wasOpaque);
+    m_widget->update();
 }
 
 void PortView::publishGeometry()
 {
     if (m_widget)
-        m_mailbox->setGeometry(m_shown, m_widget->size(), m_widget->devicePixelRatioF());
+        m_mailbox->setGeometry(this, m_shown, m_widget->size(), m_widget->devicePixelRatioF());
 }
 
 bool PortView::eventFilter(QObject *watched, QEvent *event)
@@ -72,7 +78,7 @@ bool PortView::eventFilter(QObject *watched, QEvent *event)
 
 bool PortView::paint()
 {
-    const PictureMailbox::Paint next = m_mailbox->takeForPaint();
+    const PictureMailbox::Paint next = m_mailbox->takeForPaint(this);
     if (next.picture.isNull())
         return false; // nothing decoded yet: the widget paints its own background
     QPainter painter(m_widget);

@@ -39,6 +39,7 @@ private:
     QPointer<QWidget> m_widget;
     bool m_shown = false;
     bool m_painting = false;
+    bool m_wasOpaque = false; // the widget's own opaque-paint setting, given back on leaving
 };
 
 } // namespace orvex::playsdk

@@ -76,6 +76,11 @@ std::int64_t PresentationClock::liveDue(std::int64_t arrivalUs, std::uint32_t pt
         anchor(arrivalUs + normalUs, m_position);
         due = m_anchorUs;
     }
+    const std::int64_t excess = due - arrivalUs - minUs;
+    if (excess > 0) {
+        m_anchorUs -= excess / 8;
+        due -= excess / 8;
+    }
     m_lastDueUs = due;
     return due;
 }

@@ -40,7 +40,9 @@ public:
     // Live: a picture that arrived at arrivalUs is shown at the returned time. The
     // schedule starts minFrames after the first arrival; a picture that arrives after
     // its time restarts it minFrames after its arrival; one that would wait more than
-    // maxFrames brings it back to normalFrames.
+    // maxFrames brings it back to normalFrames. A picture that waits longer than
+    // minFrames (after a burst of frames) moves the schedule an eighth of the excess
+    // closer, so that the wait shrinks back to minFrames within a few pictures.
     std::int64_t liveDue(std::int64_t arrivalUs, std::uint32_t pts, const RealPlayDelay &delay);
     // Playback: the time to show a picture at speed step (2^step times normal speed),
     // now being nowUs. A speed change carries on from the picture shown last.

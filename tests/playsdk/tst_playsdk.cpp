@@ -270,19 +270,23 @@ void TestPlaySdk::portInBothCallOrders()
 
 void TestPlaySdk::pictureShowsClipColours_data()
 {
+    // The clip is 320 x 240; the widget takes it scaled up, halved, or halved and scaled.
     QTest::addColumn<int>("codec");
-    QTest::newRow("H.264") << int(Codec::H264);
-    QTest::newRow("H.265") << int(Codec::H265);
+    QTest::addColumn<QSize>("widgetSize");
+    QTest::newRow("H.264, larger widget") << int(Codec::H264) << QSize(400, 300);
+    QTest::newRow("H.265, larger widget") << int(Codec::H265) << QSize(400, 300);
+    QTest::newRow("H.264, half the size") << int(Codec::H264) << QSize(160, 120);
+    QTest::newRow("H.264, under half the size") << int(Codec::H264) << QSize(100, 90);
 }
 
 void TestPlaySdk::pictureShowsClipColours()
 {
     QFETCH(int, codec);
+    QFETCH(QSize, widgetSize);
     const ClipFrames frames = clip(bars(Codec(codec)));
     QVERIFY(!frames.frames.isEmpty());
 
-    // Larger than the picture: it is scaled to the widget.
-    VideoArea window(QSize(400, 300));
+    VideoArea window(widgetSize);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const int port = openPort(&window, kR6OpenModeLive, true);
@@ -290,7 +294,7 @@ void TestPlaySdk::pictureShowsClipColours()
     QVERIFY(feed(port, frames, 0, frames.frames.size()));
     QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts.last()); }, kWaitMs));
     const QImage shown = window.grab().toImage();
-    QCOMPARE(shown.size(), QSize(400, 300));
+    QCOMPARE(shown.size(), widgetSize);
     QCOMPARE(barsMismatch(shown), QString());
 }
 

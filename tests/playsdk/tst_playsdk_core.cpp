@@ -40,93 +40,89 @@ class TestPlaySdkCore : public QObject
     Q_OBJECT
 
 private slots:
-    void liveSchedule_data();
-    void liveSchedule();
-    void playbackSchedule_data();
-    void playbackSchedule();
+    void schedule_data();
+    void schedule();
     void liveCatchUpKeepsNewestKeyFrame();
     void audioCodecs();
 };
 
-void TestPlaySdkCore::liveSchedule_data()
+void TestPlaySdkCore::schedule_data()
 {
-    QTest::addColumn<int>("minFrames");
-    QTest::addColumn<int>("normalFrames");
-    QTest::addColumn<int>("maxFrames");
+    // Live rows take the real-play delay (min, normal, max frames) and arrival times;
+    // playback rows take the time each picture is asked for and its speed step.
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<QVector<int>>("delay");
     QTest::addColumn<QVector<Picture>>("pictures");
     QTest::addColumn<QVector<qint64>>("dueMs");
 
+    const QVector<int> realtime{0, 1, 2};
+    const QVector<int> fluency{15, 31, 62};
     const auto steady = [](std::uint32_t pts0) {
         return QVector<Picture>{{1000, pts0}, {1040, pts0 + kFrameTicks}, {1080, pts0 + 2 * kFrameTicks}};
     };
-    QTest::newRow("realtime: shown on arrival") << 0 << 1 << 2 << steady(0) << QVector<qint64>{1000, 1040, 1080};
-    QTest::newRow("fluency: held 15 frames") << 15 << 31 << 62 << steady(0)
-                                             << QVector<qint64>{1600, 1640, 1680};
-    QTest::newRow("realtime: a burst is spread up to the max, then cut back to normal")
-        << 0 << 1 << 2
+    QTest::newRow("live realtime: shown on arrival") << true << realtime << steady(0)
+                                                     << QVector<qint64>{1000, 1040, 1080};
+    QTest::newRow("live fluency: held 15 frames") << true << fluency << steady(0)
+                                                  << QVector<qint64>{1600, 1640, 1680};
+    // 1035: 40 ms late less an eighth; 1065: 995 + 80 less an eighth of 75; then over
+    // the max of 80 ms: back to normal (40 ms) less an eighth.
+    QTest::newRow("live realtime: a burst is spread up to the max, then cut back to normal")
+        << true << realtime
         << QVector<Picture>{{1000, 0}, {1000, kFrameTicks}, {1000, 2 * kFrameTicks}, {1000, 3 * kFrameTicks}}
-        << QVector<qint64>{1000, 1040, 1080, 1040};
-    QTest::newRow("fluency: a late picture restarts the schedule its min after arrival")
-        << 15 << 31 << 62 << QVector<Picture>{{1000, 0}, {1040, kFrameTicks}, {2000, 2 * kFrameTicks}}
+        << QVector<qint64>{1000, 1035, 1065, 1035};
+    QTest::newRow("live realtime: after a burst the wait shrinks back")
+        << true << realtime
+        << QVector<Picture>{{1000, 0}, {1000, kFrameTicks}, {1040, 2 * kFrameTicks}, {1080, 3 * kFrameTicks},
+                            {1120, 4 * kFrameTicks}}
+        << QVector<qint64>{1000, 1035, 1070, 1106, 1143};
+    QTest::newRow("live fluency: a late picture restarts the schedule its min after arrival")
+        << true << fluency << QVector<Picture>{{1000, 0}, {1040, kFrameTicks}, {2000, 2 * kFrameTicks}}
         << QVector<qint64>{1600, 1640, 2600};
-    QTest::newRow("time stamps wrap around") << 0 << 1 << 2 << steady(0xFFFFFFFFu - kFrameTicks + 1)
-                                             << QVector<qint64>{1000, 1040, 1080};
-    QTest::newRow("time stamps that do not move count one frame each")
-        << 0 << 1 << 2 << QVector<Picture>{{1000, 0}, {1000, 0}, {1000, 0}}
+    QTest::newRow("live: time stamps wrap around") << true << realtime << steady(0xFFFFFFFFu - kFrameTicks + 1)
+                                                   << QVector<qint64>{1000, 1040, 1080};
+
+    const QVector<int> none;
+    QTest::newRow("playback normal speed: 40 ms apart")
+        << false << none << QVector<Picture>{{1000, 0}, {1000, kFrameTicks}, {1000, 2 * kFrameTicks}}
         << QVector<qint64>{1000, 1040, 1080};
-}
-
-void TestPlaySdkCore::liveSchedule()
-{
-    QFETCH(int, minFrames);
-    QFETCH(int, normalFrames);
-    QFETCH(int, maxFrames);
-    QFETCH(QVector<Picture>, pictures);
-    QFETCH(QVector<qint64>, dueMs);
-
-    PresentationClock clock;
-    clock.setFrameRate(25);
-    QVector<qint64> due;
-    for (const Picture &p : pictures)
-        due << qint64(clock.liveDue(p.atMs * kMs, p.pts, {minFrames, normalFrames, maxFrames}) / kMs);
-    QCOMPARE(due, dueMs);
-}
-
-void TestPlaySdkCore::playbackSchedule_data()
-{
-    QTest::addColumn<QVector<Picture>>("pictures");
-    QTest::addColumn<QVector<qint64>>("dueMs");
-
-    QTest::newRow("normal speed: 40 ms apart")
-        << QVector<Picture>{{1000, 0}, {1000, kFrameTicks}, {1000, 2 * kFrameTicks}}
-        << QVector<qint64>{1000, 1040, 1080};
-    QTest::newRow("4X: 10 ms apart") << QVector<Picture>{{1000, 0, 2}, {1000, kFrameTicks, 2}, {1000, 2 * kFrameTicks, 2}}
-                                     << QVector<qint64>{1000, 1010, 1020};
-    QTest::newRow("1/16X: 640 ms apart")
-        << QVector<Picture>{{1000, 0, -4}, {1000, kFrameTicks, -4}} << QVector<qint64>{1000, 1640};
-    QTest::newRow("a speed change carries on from the picture shown last")
+    QTest::newRow("playback 4X: 10 ms apart")
+        << false << none << QVector<Picture>{{1000, 0, 2}, {1000, kFrameTicks, 2}, {1000, 2 * kFrameTicks, 2}}
+        << QVector<qint64>{1000, 1010, 1020};
+    QTest::newRow("playback 1/16X: 640 ms apart")
+        << false << none << QVector<Picture>{{1000, 0, -4}, {1000, kFrameTicks, -4}} << QVector<qint64>{1000, 1640};
+    QTest::newRow("playback: a speed change carries on from the picture shown last")
+        << false << none
         << QVector<Picture>{{1000, 0}, {1000, kFrameTicks}, {1040, 2 * kFrameTicks, 1}, {1040, 3 * kFrameTicks, 1}}
         << QVector<qint64>{1000, 1040, 1060, 1080};
-    QTest::newRow("a step back (seek) starts again now")
+    QTest::newRow("playback: a step back (seek) starts again now")
+        << false << none
         << QVector<Picture>{{1000, 90000}, {1040, 90000 + kFrameTicks}, {1100, 0}, {1100, kFrameTicks}}
         << QVector<qint64>{1000, 1040, 1100, 1140};
-    QTest::newRow("a jump over 10 s starts again now")
-        << QVector<Picture>{{1000, 0}, {1040, 11 * 90000}} << QVector<qint64>{1000, 1040};
-    QTest::newRow("far behind: starts again instead of racing")
-        << QVector<Picture>{{1000, 0}, {2000, kFrameTicks}, {2000, 2 * kFrameTicks}}
+    QTest::newRow("playback: time stamps that do not move count one frame each")
+        << false << none << QVector<Picture>{{1000, 0}, {1000, 0}, {1000, 0}} << QVector<qint64>{1000, 1040, 1080};
+    QTest::newRow("playback: a jump over 10 s starts again now")
+        << false << none << QVector<Picture>{{1000, 0}, {1040, 11 * 90000}} << QVector<qint64>{1000, 1040};
+    QTest::newRow("playback far behind: starts again instead of racing")
+        << false << none << QVector<Picture>{{1000, 0}, {2000, kFrameTicks}, {2000, 2 * kFrameTicks}}
         << QVector<qint64>{1000, 2000, 2040};
 }
 
-void TestPlaySdkCore::playbackSchedule()
+void TestPlaySdkCore::schedule()
 {
+    QFETCH(bool, live);
+    QFETCH(QVector<int>, delay);
     QFETCH(QVector<Picture>, pictures);
     QFETCH(QVector<qint64>, dueMs);
 
     PresentationClock clock;
     clock.setFrameRate(25);
     QVector<qint64> due;
-    for (const Picture &p : pictures)
-        due << qint64(clock.playbackDue(p.atMs * kMs, p.pts, p.speed) / kMs);
+    for (const Picture &p : pictures) {
+        const std::int64_t at = p.atMs * kMs;
+        due << qint64((live ? clock.liveDue(at, p.pts, {delay.value(0), delay.value(1), delay.value(2)})
+                            : clock.playbackDue(at, p.pts, p.speed))
+                      / kMs);
+    }
     QCOMPARE(due, dueMs);
 }
 
