@@ -224,7 +224,8 @@ Result run(const Scenario &scenario, int seconds)
     });
     QTimer::singleShot(kWarmUpMs + seconds * 1000, [&] {
         const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-        result.cpuPerStreamSecond = cpu / scenario.visible / seconds;
+        // Per stream shown; with none shown, per stream set aside.
+        result.cpuPerStreamSecond = cpu / (scenario.visible ? scenario.visible : scenario.unseen) / seconds;
         std::int64_t shown = 0;
         for (int p = 0; p < ports; ++p) {
             orvex::playsdk::PortCounters after;
@@ -234,7 +235,7 @@ Result run(const Scenario &scenario, int seconds)
             else
                 result.unseenDecoded += after.picturesDecoded - before[std::size_t(p)].picturesDecoded;
         }
-        result.shownPerSecond = double(shown) / scenario.visible / seconds;
+        result.shownPerSecond = scenario.visible ? double(shown) / scenario.visible / seconds : 0.0;
         std::lock_guard<std::mutex> lock(g_log.mutex);
         g_log.recording = false;
         QApplication::quit();
@@ -257,7 +258,8 @@ Result run(const Scenario &scenario, int seconds)
         result.medianDelayMs = delays[delays.size() / 2];
         result.p95DelayMs = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
     }
-    result.referencePerSecond = referenceCpuPerSecond(scenario.clipPath, scenario.visible);
+    result.referencePerSecond =
+        referenceCpuPerSecond(scenario.clipPath, scenario.visible ? scenario.visible : scenario.unseen);
     return result;
 }
 
@@ -302,6 +304,7 @@ int main(int argc, char **argv)
         {"64 sub streams 640x360", &subClip, subPath, 8, 64, 0},
         {"4 main streams 1920x1080", &mainClip, mainPath, 2, 4, 0},
         {"16 sub shown + 48 on pages not shown", &subClip, subPath, 4, 16, 48},
+        {"64 sub on pages not shown (per stream)", &subClip, subPath, 8, 0, 64},
     };
     std::printf("\n%-38s %12s %12s %6s %10s %10s %9s %9s\n", "scenario", "CPU/stream", "ffmpeg", "ratio",
                 "median ms", "p95 ms", "shown/s", "unseen");
