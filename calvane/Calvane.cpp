@@ -86,9 +86,6 @@ CALVANE_API void Calvane_Close(void *writer)
         return;
     }
     record->close();
-    // Without the clean-up thread, nothing would release the replaced fragments.
-    if (!Housekeeping::instance().running())
-        record->releaseReplaced();
     Housekeeping::instance().retire(std::move(record));
 }
 

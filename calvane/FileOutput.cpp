@@ -1,31 +1,39 @@
 #include "FileOutput.h"
 
 #include <cerrno>
-#include <string>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
 #include <libavformat/avio.h>
+#include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
 namespace calvane {
 
 namespace {
+
 constexpr int kBufferSize = 256 * 1024;
-}
 
-FileOutput::~FileOutput()
+// The files this process writes, by device and inode: a name may change hands, the file
+// behind an open descriptor does not.
+struct OpenFiles
 {
-    if (m_unnamed || !m_tempPath.empty())
-        discard();
-    else
-        close();
-}
+    std::mutex mutex;
+    std::set<std::pair<dev_t, ino_t>> files;
+};
 
-namespace {
+OpenFiles &openFiles()
+{
+    // Never destroyed: writers still open at exit close after every other static.
+    static OpenFiles *instance = new OpenFiles;
+    return *instance;
+}
 
 std::string folderOf(const std::string &path)
 {
@@ -35,108 +43,88 @@ std::string folderOf(const std::string &path)
 
 } // namespace
 
+FileOutput::~FileOutput()
+{
+    close();
+}
+
 bool FileOutput::open(const std::string &path)
 {
     close();
     m_failed = false;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return attachAvio();
-}
-
-bool FileOutput::openReplacement(const std::string &finalPath)
-{
-    close();
-    m_failed = false;
-    m_fd = ::open(folderOf(finalPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-    m_unnamed = m_fd >= 0;
-    if (!m_unnamed) {
-        m_tempPath = finalPath + ".part";
-        m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    OpenFiles &registry = openFiles();
+    {
+        // Checked and claimed under one lock, before the file is truncated.
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        struct stat existing;
+        if (::stat(path.c_str(), &existing) == 0 && registry.files.count({existing.st_dev, existing.st_ino})) {
+            errno = EBUSY;
+            return false;
+        }
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (m_fd < 0)
-            m_tempPath.clear();
+            return false;
+        struct stat mine;
+        if (::fstat(m_fd, &mine) != 0) {
+            const int error = errno;
+            ::close(m_fd);
+            m_fd = -1;
+            errno = error;
+            return false;
+        }
+        m_device = mine.st_dev;
+        m_inode = mine.st_ino;
+        registry.files.insert({m_device, m_inode});
     }
-    return attachAvio();
+    if (!attachAvio()) {
+        close(false);
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
 }
 
-bool FileOutput::commitAs(const std::string &finalPath)
+bool FileOutput::restart()
 {
     if (m_fd < 0)
         return false;
-    avio_flush(m_avio);
-    bool ok = !m_failed && m_avio->error >= 0 && ::fdatasync(m_fd) == 0;
+    releaseAvio(); // whatever it still buffered is dropped
+    m_failed = ::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0;
     m_dirty = false;
-    std::string staged = m_tempPath;
-    if (ok && m_unnamed) {
-        // Give the nameless file a name beside the final one, then swap it in.
-        staged = finalPath + ".part";
-        ::unlink(staged.c_str());
-        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-        ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        if (!ok)
-            staged.clear();
-    }
-    ok = close() && ok;
-    if (ok)
-        ok = ::rename(staged.c_str(), finalPath.c_str()) == 0;
-    if (!ok && !staged.empty())
-        ::unlink(staged.c_str());
-    m_tempPath.clear();
-    m_unnamed = false;
-    if (ok)
-        syncParentFolder(finalPath);
-    return ok;
-}
-
-void FileOutput::discard()
-{
-    m_dirty = false; // nobody will read it: no need to sync
-    close();
-    if (!m_tempPath.empty())
-        ::unlink(m_tempPath.c_str());
-    m_tempPath.clear();
-    m_unnamed = false;
+    return !m_failed && attachAvio();
 }
 
 bool FileOutput::isAt(const std::string &path) const
 {
-    struct stat mine;
     struct stat named;
-    if (m_fd < 0 || ::fstat(m_fd, &mine) != 0 || ::stat(path.c_str(), &named) != 0)
+    if (m_fd < 0 || ::stat(path.c_str(), &named) != 0)
         return false;
-    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
-}
-
-int FileOutput::detach()
-{
-    if (m_avio) {
-        av_freep(&m_avio->buffer);
-        avio_context_free(&m_avio);
-    }
-    const int fd = m_fd;
-    m_fd = -1;
-    m_dirty = false;
-    return fd;
+    return m_device == named.st_dev && m_inode == named.st_ino;
 }
 
 bool FileOutput::attachAvio()
 {
-    if (m_fd < 0)
-        return false;
     auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
     if (buffer)
         m_avio = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &FileOutput::writePacket,
                                     &FileOutput::seek);
     if (!m_avio) {
         av_free(buffer);
-        ::close(m_fd);
-        m_fd = -1;
-        errno = ENOMEM;
         return false;
     }
     m_lastSync = std::chrono::steady_clock::now();
+    m_position = 0;
     m_written = 0;
     m_writebackFrom = 0;
     return true;
+}
+
+void FileOutput::releaseAvio()
+{
+    if (m_avio) {
+        av_freep(&m_avio->buffer);
+        avio_context_free(&m_avio);
+    }
 }
 
 int FileOutput::writePacket(void *opaque, uint8_t *buffer, int size)
@@ -153,15 +141,18 @@ int FileOutput::writePacket(void *opaque, uint8_t *buffer, int size)
         }
         done += static_cast<int>(n);
     }
+    if (self->m_observer)
+        self->m_observer(self->m_position, buffer, static_cast<size_t>(size));
+    self->m_position += static_cast<uint64_t>(size);
     self->m_dirty = true;
-    self->m_written += size;
+    self->m_written += static_cast<uint64_t>(size);
     // Start the device write of every few megabytes at once, without waiting for it: the
     // final sync then has little left to do, and the disk sees a steady stream instead
     // of a burst at the end.
-    constexpr int64_t kWritebackChunk = 8 * 1024 * 1024;
+    constexpr uint64_t kWritebackChunk = 8 * 1024 * 1024;
     if (self->m_written - self->m_writebackFrom >= kWritebackChunk) {
-        ::sync_file_range(self->m_fd, self->m_writebackFrom, self->m_written - self->m_writebackFrom,
-                          SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(self->m_fd, static_cast<off_t>(self->m_writebackFrom),
+                          static_cast<off_t>(self->m_written - self->m_writebackFrom), SYNC_FILE_RANGE_WRITE);
         self->m_writebackFrom = self->m_written;
     }
     return size;
@@ -175,7 +166,10 @@ int64_t FileOutput::seek(void *opaque, int64_t offset, int whence)
         return ::fstat(self->m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
     }
     const off_t at = ::lseek(self->m_fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    if (at < 0)
+        return AVERROR(errno);
+    self->m_position = static_cast<uint64_t>(at);
+    return static_cast<int64_t>(at);
 }
 
 void FileOutput::durable(std::chrono::milliseconds syncInterval)
@@ -192,6 +186,51 @@ void FileOutput::durable(std::chrono::milliseconds syncInterval)
     }
 }
 
+bool FileOutput::flush()
+{
+    if (m_avio) {
+        avio_flush(m_avio);
+        if (m_avio->error < 0)
+            m_failed = true;
+    }
+    return m_fd >= 0 && !m_failed;
+}
+
+bool FileOutput::writeAt(uint64_t offset, const uint8_t *data, size_t size)
+{
+    if (!flush())
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_failed = true;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    m_dirty = true;
+    return true;
+}
+
+bool FileOutput::sync()
+{
+    if (!flush())
+        return false;
+    if (::fdatasync(m_fd) != 0)
+        m_failed = true;
+    m_dirty = false;
+    m_lastSync = std::chrono::steady_clock::now();
+    return !m_failed;
+}
+
+bool FileOutput::truncate(uint64_t size)
+{
+    return m_fd >= 0 && ::ftruncate(m_fd, static_cast<off_t>(size)) == 0;
+}
+
 bool FileOutput::close(bool sync)
 {
     if (m_fd < 0)
@@ -202,8 +241,7 @@ bool FileOutput::close(bool sync)
         avio_flush(m_avio);
         if (m_avio->error < 0)
             m_failed = true;
-        av_freep(&m_avio->buffer);
-        avio_context_free(&m_avio);
+        releaseAvio();
     }
     if (m_dirty && ::fdatasync(m_fd) != 0)
         m_failed = true;
@@ -211,7 +249,17 @@ bool FileOutput::close(bool sync)
     if (::close(m_fd) != 0)
         m_failed = true;
     m_fd = -1;
+    forget();
     return !m_failed;
+}
+
+void FileOutput::forget()
+{
+    OpenFiles &registry = openFiles();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.files.erase({m_device, m_inode});
+    m_device = 0;
+    m_inode = 0;
 }
 
 void syncParentFolder(const std::string &path)

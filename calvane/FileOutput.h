@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 
 struct AVIOContext;
 
@@ -11,30 +13,26 @@ namespace calvane {
 // A file written through FFmpeg's I/O layer over a plain descriptor, so that the writer
 // decides when data reaches the disk: durable() pushes everything written so far to the
 // kernel and, at most once per sync interval, to the storage device.
+//
+// One file is written by one FileOutput of the process at a time: two writers on one file
+// would truncate and overwrite each other while both believed they succeeded.
 class FileOutput
 {
 public:
+    // Receives every byte that reaches the file through avio(), with its file offset.
+    using Observer = std::function<void(uint64_t offset, const uint8_t *data, size_t size)>;
+
     FileOutput() = default;
     ~FileOutput();
     FileOutput(const FileOutput &) = delete;
     FileOutput &operator=(const FileOutput &) = delete;
 
-    // Opens (creating or truncating) the file. False with errno set on failure.
+    // Creates or truncates the file. False with errno set on failure; EBUSY when another
+    // FileOutput of this process writes the file that `path` names.
     bool open(const std::string &path);
-    // Opens a file that is to replace `finalPath` later (commitAs): nameless where the
-    // file system allows it, so that a crash leaves nothing behind; otherwise named
-    // `finalPath` + ".part".
-    bool openReplacement(const std::string &finalPath);
-    // Makes the replacement durable and puts it in place of `finalPath` atomically: a
-    // reader sees the old file or the new one, never a mix. False (and the replacement
-    // discarded) on failure.
-    bool commitAs(const std::string &finalPath);
-    // Closes and removes a replacement that is not wanted.
-    void discard();
-    // Ends writing without closing: the descriptor is handed to the caller. Used for a
-    // file that has just been replaced, whose last close frees all its blocks and may
-    // take a while.
-    int detach();
+    // Drops what is buffered and empties the file, to write it anew.
+    bool restart();
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
     AVIOContext *avio() const { return m_avio; }
     // True while `path` names the file this object writes: false once someone else has
     // removed it or put another file in its place.
@@ -42,30 +40,42 @@ public:
     bool isOpen() const { return m_fd >= 0; }
 
     // Hands buffered bytes to the kernel; syncs them to the device when the last sync is
-    // longer ago than syncInterval (zero: always).
+    // longer ago than syncInterval.
     void durable(std::chrono::milliseconds syncInterval);
-    // Flushes, syncs (unless told not to: a file about to be replaced) and closes. False
-    // when any write or the sync failed.
+    // Hands what the I/O layer buffers to the kernel; false when a write failed.
+    bool flush();
+    // Writes bytes at a position, past the I/O layer (and its observer): for what is added
+    // or changed when a file is finished.
+    bool writeAt(uint64_t offset, const uint8_t *data, size_t size);
+    // Flushes and syncs everything written so far to the device.
+    bool sync();
+    bool truncate(uint64_t size);
+    // Flushes, syncs (unless told not to: a file nobody will read again) and closes.
+    // False when any write or the sync failed.
     bool close(bool sync = true);
     bool failed() const { return m_failed; }
 
 private:
     bool attachAvio();
+    void releaseAvio();
+    void forget();
     static int writePacket(void *opaque, uint8_t *buffer, int size);
     static int64_t seek(void *opaque, int64_t offset, int whence);
 
     int m_fd = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
     AVIOContext *m_avio = nullptr;
+    Observer m_observer;
     bool m_failed = false;
     bool m_dirty = false;
-    bool m_unnamed = false;
-    int64_t m_written = 0;       // bytes handed to the kernel
-    int64_t m_writebackFrom = 0; // start of the range not yet sent to the device
-    std::string m_tempPath; // a named replacement, until committed or discarded
+    uint64_t m_position = 0;     // where the I/O layer writes next
+    uint64_t m_written = 0;      // bytes handed to the kernel through the I/O layer
+    uint64_t m_writebackFrom = 0; // start of the range not yet sent to the device
     std::chrono::steady_clock::time_point m_lastSync{};
 };
 
-// Makes a rename inside `path`'s folder durable.
+// Makes a new name inside `path`'s folder durable.
 void syncParentFolder(const std::string &path);
 
 } // namespace calvane

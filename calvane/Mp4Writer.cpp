@@ -1,14 +1,17 @@
 #include "Mp4Writer.h"
 
 #include "CalvaneLog.h"
+#include "MovieBox.h"
 #include "NalUnits.h"
+#include "ParameterSets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -33,6 +36,9 @@ constexpr int64_t kAudioGapSamples = 160;
 constexpr int64_t kMaxAudioGapSamples = int64_t(300) * kAudioSampleRate;
 // The picture interval assumed until a second picture shows the real one (25 per second).
 constexpr int64_t kDefaultPictureUs = 40000;
+// The longest step between two samples of a track that the muxer and the file's tables
+// can hold (ticks of the track's time base: 6.6 hours of pictures, 74 hours of sound).
+constexpr int64_t kMaxStepTicks = std::numeric_limits<int32_t>::max() - 1;
 // How long finished fragments may sit in the page cache before they are forced to disk.
 constexpr std::chrono::milliseconds kSyncInterval{2000};
 // Fragments are cut at every key frame, and at least this often in microseconds, so that
@@ -67,19 +73,10 @@ const AVOutputFormat *outputFormatFor(const char *fileName)
 Mp4Writer::~Mp4Writer()
 {
     releaseFormat();
-    releaseReplaced();
-}
-
-void Mp4Writer::releaseReplaced()
-{
-    if (m_replacedFd >= 0)
-        ::close(m_replacedFd);
-    m_replacedFd = -1;
 }
 
 void Mp4Writer::releaseFormat()
 {
-    dropRegularCopy();
     if (m_format) {
         m_format->pb = nullptr; // owned by m_file
         avformat_free_context(m_format);
@@ -88,52 +85,68 @@ void Mp4Writer::releaseFormat()
     m_videoStream = nullptr;
     m_audioStream = nullptr;
     av_packet_free(&m_packet);
-    m_file.close();
 }
 
 std::unique_ptr<Mp4Writer> Mp4Writer::open(const char *fileName)
 {
     if (!fileName || !*fileName)
         return nullptr;
-    // The file exists (empty) from now on, even if no key frame ever arrives.
-    FILE *file = std::fopen(fileName, "wb+");
-    if (!file)
-        return nullptr;
-    std::fclose(file);
-
     std::unique_ptr<Mp4Writer> writer(new Mp4Writer);
     writer->m_fileName = fileName;
-    int ret = avformat_alloc_output_context2(&writer->m_format, outputFormatFor(fileName),
-                                             nullptr, fileName);
-    if (ret < 0 || !writer->m_format) {
+    // The file exists (empty) from now on, even if no key frame ever arrives.
+    if (!writer->m_file.open(writer->m_fileName)) {
+        if (errno == EBUSY)
+            calvaneLog("%s is already being written\r\n", fileName);
+        return nullptr;
+    }
+    if (!writer->createFormat())
+        return nullptr;
+    Mp4Writer *self = writer.get();
+    if (writer->m_fragmented)
+        writer->m_file.setObserver([self](uint64_t offset, const uint8_t *data, size_t size) {
+            self->m_index.observe(offset, data, size);
+        });
+    return writer;
+}
+
+bool Mp4Writer::createFormat()
+{
+    releaseFormat();
+    const char *fileName = m_fileName.c_str();
+    int ret = avformat_alloc_output_context2(&m_format, outputFormatFor(fileName), nullptr, fileName);
+    if (ret < 0 || !m_format) {
         char text[64];
         calvaneLog("avformat_alloc_output_context2 failed errorInfo : %s\r\n",
                    ffmpegError(ret < 0 ? ret : AVERROR_UNKNOWN, text, sizeof text));
-        return nullptr;
+        return false;
     }
-    writer->m_outputFormat = writer->m_format->oformat;
-    writer->m_fragmented = std::strcmp(writer->m_outputFormat->name, "mov") == 0;
+    m_outputFormat = m_format->oformat;
+    m_fragmented = std::strcmp(m_outputFormat->name, "mov") == 0;
 
     for (AVCodecID id : {AV_CODEC_ID_H264, AV_CODEC_ID_PCM_MULAW}) {
         if (!avcodec_find_decoder(id)) {
             calvaneLog("avcodec_find_decoder failed encoder[%s] not found\r\n", avcodec_get_name(id));
-            return nullptr;
+            return false;
         }
     }
-    writer->m_videoStream = avformat_new_stream(writer->m_format, nullptr);
-    if (!writer->m_videoStream) {
+    m_videoStream = avformat_new_stream(m_format, nullptr);
+    if (!m_videoStream) {
         calvaneLog("failed to avformat_new_stream video\r\n");
-        return nullptr;
+        return false;
     }
-    writer->m_audioStream = avformat_new_stream(writer->m_format, nullptr);
-    if (!writer->m_audioStream) {
+    m_audioStream = avformat_new_stream(m_format, nullptr);
+    if (!m_audioStream) {
         calvaneLog("failed to avformat_new_stream audio\r\n");
-        return nullptr;
+        return false;
     }
-    writer->m_packet = av_packet_alloc();
-    if (!writer->m_packet)
-        return nullptr;
-    return writer;
+    m_packet = av_packet_alloc();
+    return m_packet != nullptr;
+}
+
+uint32_t Mp4Writer::trackOf(int streamIndex)
+{
+    // The muxer numbers its tracks from 1 in the order of the streams.
+    return static_cast<uint32_t>(streamIndex + 1);
 }
 
 int64_t Mp4Writer::offsetUs(const R6FrameHeader &header) const
@@ -142,17 +155,28 @@ int64_t Mp4Writer::offsetUs(const R6FrameHeader &header) const
            + static_cast<int64_t>(header.uiTimeUsec) - m_usec0;
 }
 
+void Mp4Writer::reportOnce(bool *reported, const char *what)
+{
+    if (*reported)
+        return;
+    *reported = true;
+    calvaneLog("%s: %s\r\n", m_fileName.c_str(), what);
+}
+
 bool Mp4Writer::savePacket(const uint8_t *frame, int length)
 {
     R6FrameHeader header;
-    if (!r6ReadFrameHeader(frame, length, &header))
+    if (!m_format || !r6ReadFrameHeader(frame, length, &header))
         return false;
     const bool wellFormed = r6IsWellFormedFrame(frame, length);
     const uint8_t *payload = frame + kR6FrameHeaderSize;
     const size_t size = header.uiDataLen;
 
     if (r6IsVideoFrameType(header.uiFrameType)) {
-        if (!wellFormed)
+        // A picture is NAL units behind start codes. Without any, the muxer would store
+        // an empty sample, and a reader refuses a fragment holding one: a crash would
+        // leave a file nobody can open.
+        if (!wellFormed || !hasNalUnit(payload, size))
             return false;
         if (!m_headerWritten) {
             // A file begins with a key frame; what comes before is left out.
@@ -179,10 +203,19 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
 {
     const bool h265 = r6IsH265CodecTag(header.ucCodec);
     // Without its parameter sets the file could not be decoded; wait for a key frame
-    // that carries them.
+    // that carries them. A stream that never carries them in-band would wait forever:
+    // say so once.
     const std::vector<uint8_t> parameterSets = extractParameterSets(payload, size, h265);
-    if (parameterSets.empty())
+    if (parameterSets.empty()) {
+        reportOnce(&m_reportedMissingSets, "key frame without parameter sets left out, waiting for one with them");
         return true;
+    }
+    // They become the file's decoder configuration: sets that do not parse would make a
+    // file that nobody can open.
+    if (!parameterSetsAreUsable(parameterSets.data(), parameterSets.size(), h265)) {
+        reportOnce(&m_reportedBadSets, "key frame with unusable parameter sets refused");
+        return false;
+    }
 
     if (!(m_outputFormat->flags & AVFMT_GLOBALHEADER) || (m_outputFormat->flags & AVFMT_NOFILE))
         return false;
@@ -219,7 +252,7 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     calvaneLog("==========Output Information==========\n");
     av_dump_format(m_format, 0, m_fileName.c_str(), 1);
 
-    if (!m_file.open(m_fileName)) {
+    if (!m_file.isOpen()) {
         calvaneLog("Could not open file %s\r\n", m_fileName.c_str());
         return false;
     }
@@ -234,26 +267,20 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     if (ret < 0) {
         calvaneLog("Error occurred when opening output file\r\n");
         // A muxer that failed its header cannot be reused: start over with a fresh
-        // context, so that the next key frame tries again.
+        // context and an empty file, so that the next key frame tries again.
         m_format->pb = nullptr;
-        m_file.close();
-        std::unique_ptr<Mp4Writer> fresh = open(m_fileName.c_str());
-        if (fresh) {
-            releaseFormat();
-            std::swap(m_format, fresh->m_format);
-            std::swap(m_videoStream, fresh->m_videoStream);
-            std::swap(m_audioStream, fresh->m_audioStream);
-            std::swap(m_packet, fresh->m_packet);
-        }
+        m_index = FragmentIndex();
+        m_file.restart();
+        createFormat();
         return false;
     }
     m_headerWritten = true;
     m_trailerDue = true;
     m_sec0 = header.uiTimeSec;
     m_usec0 = header.uiTimeUsec;
+    m_interval = FrameInterval(av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base));
     m_file.durable(kSyncInterval);
-    if (m_fragmented)
-        startRegularCopy();
+    syncParentFolder(m_fileName); // the new file's name survives a power cut with its content
     return writeVideo(header, payload, size);
 }
 
@@ -266,26 +293,34 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
                                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     if (m_videoWritten && pts <= m_lastVideoPts)
         return false;
+    // A jump forward becomes a gap in the file's time line: the picture before it lasts
+    // until this one. A jump longer than a sample can last is refused here, for this
+    // picture alone; handed to the muxer, it would take the jump as the stream's time and
+    // refuse every later picture as going backwards.
+    if (m_videoWritten && pts - m_lastVideoPts > kMaxStepTicks) {
+        reportOnce(&m_reportedJump, "picture too far ahead of the one before refused");
+        return false;
+    }
 
-    // A picture lasts until the next one, which is not here yet: guess the last
-    // interval. Only the file's last picture keeps the guess; without one, players would
-    // cut it off.
-    const int64_t duration = m_videoWritten ? pts - m_lastVideoPts
-                                            : av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base);
-    const int ret = writePacket(m_videoStream->index, payload, size, pts, duration,
+    // A picture lasts until the next one, which is not here yet: the muxer gets the
+    // stream's usual interval, which only a fragment's last picture keeps when the next
+    // one does not start a fragment (and the file's last picture).
+    const int ret = writePacket(m_videoStream->index, payload, size, pts, m_interval.usual(),
                                 r6IsKeyFrameType(header.uiFrameType) ? AV_PKT_FLAG_KEY : 0);
     if (ret < 0) {
         calvaneLog("video av_interleaved_write_frame failed pts %" PRId64 "\n", pts);
         return false;
     }
+    if (m_videoWritten)
+        m_interval.add(pts - m_lastVideoPts);
     m_lastVideoPts = pts;
     m_videoWritten = true;
     m_file.durable(kSyncInterval);
-    return true;
+    return !m_file.failed();
 }
 
-int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts,
-                           int64_t duration, int flags)
+int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts, int64_t duration,
+                           int flags)
 {
     // The packet points into the caller's bytes: the muxer copies what it keeps.
     AVPacket *packet = m_packet;
@@ -301,11 +336,12 @@ int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, in
     // Each track of a fragment is muxed on its own, so packets go straight to the muxer:
     // interleaving would hold video back for as long as no audio arrives.
     const int ret = av_write_frame(m_format, packet);
-    if (ret >= 0)
-        writeRegularCopy(*packet);
+    // The fragments keep the times the muxer reckons (a fragment starts where the one
+    // before ends by its last duration, a guess); the finished file takes the real ones.
+    if (ret >= 0 && m_fragmented)
+        m_index.expect(trackOf(streamIndex), pts, static_cast<uint32_t>(size));
     packet->data = nullptr;
     packet->size = 0;
-    packet->duration = 0;
     return ret;
 }
 
@@ -316,7 +352,7 @@ void Mp4Writer::writeAudio(const R6FrameHeader &header, const uint8_t *payload, 
         return;
     const int64_t pts = av_rescale_q_rnd(offset, kMicroseconds, m_audioStream->time_base,
                                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    if (m_audioWritten && pts <= m_lastAudioPts)
+    if (m_audioWritten && (pts <= m_lastAudioPts || pts - m_lastAudioPts > kMaxStepTicks))
         return;
     // A finished file places its G.711 samples by their count alone, not by their times:
     // after blocks that never arrived (lost on the network, dropped by a full queue)
@@ -344,8 +380,7 @@ bool Mp4Writer::writeAudioPacket(const uint8_t *data, size_t size, int64_t pts)
     if (writePacket(m_audioStream->index, data, size, pts, duration, AV_PKT_FLAG_KEY) < 0)
         return false;
     m_lastAudioPts = pts;
-    m_audioEnd = pts + av_rescale_q(static_cast<int64_t>(size), AVRational{1, kAudioSampleRate},
-                                    m_audioStream->time_base);
+    m_audioEnd = pts + duration;
     m_audioWritten = true;
     m_file.durable(kSyncInterval);
     return true;
@@ -355,90 +390,74 @@ void Mp4Writer::close()
 {
     if (!m_format)
         return;
-    // The regular copy goes in first; the fragments then need neither their last
-    // fragment nor a sync, since nobody will read them again.
-    bool finished = false;
     // A recording removed while it was written (the disk clean-up frees space that
-    // way), or replaced by another file, must not come back under its name.
-    const bool stillThere = !m_headerWritten || m_file.isAt(m_fileName);
-    if (!stillThere)
-        dropRegularCopy();
-    if (m_regular) {
-        finished = av_write_trailer(m_regular) >= 0;
-        m_regular->pb = nullptr;
-        finished = finished && m_regularFile.commitAs(m_fileName);
-    }
-    dropRegularCopy();
-    if (m_trailerDue && !finished)
-        av_write_trailer(m_format);
-    m_trailerDue = false;
-    m_format->pb = nullptr;
-    if (finished)
-        m_replacedFd = m_file.detach(); // freeing its blocks can wait for the clean-up
-    else
-        m_file.close(stillThere); // nobody reads a removed file again: no sync
-    avformat_free_context(m_format);
-    m_format = nullptr;
-    m_videoStream = nullptr;
-    m_audioStream = nullptr;
-    if (m_headerWritten && m_fragmented && !finished && stillThere)
-        calvaneLog("could not finish %s as a regular file, kept fragmented\r\n", m_fileName.c_str());
-}
-
-void Mp4Writer::startRegularCopy()
-{
-    if (avformat_alloc_output_context2(&m_regular, nullptr, "mov", m_fileName.c_str()) < 0 || !m_regular)
-        return;
-    for (AVStream *source : {m_videoStream, m_audioStream}) {
-        AVStream *copy = avformat_new_stream(m_regular, nullptr);
-        if (!copy || avcodec_parameters_copy(copy->codecpar, source->codecpar) < 0) {
-            dropRegularCopy();
-            return;
+    // way), or replaced by another file, must not come back under its name: nobody
+    // reads it again, so it is neither finished nor synced.
+    const bool stillThere = m_file.isAt(m_fileName);
+    if (m_headerWritten && stillThere) {
+        if (m_fragmented) {
+            av_write_frame(m_format, nullptr); // the fragment in progress
+            if (!finish())
+                calvaneLog("could not finish %s as a regular file, kept fragmented\r\n", m_fileName.c_str());
+        } else if (m_trailerDue) {
+            av_write_trailer(m_format);
         }
-        copy->time_base = source->time_base;
     }
-    m_regularPacket = av_packet_alloc();
-    if (!m_regularPacket || !m_regularFile.openReplacement(m_fileName)) {
-        dropRegularCopy();
-        return;
-    }
-    m_regular->pb = m_regularFile.avio();
-    if (avformat_write_header(m_regular, nullptr) < 0)
-        dropRegularCopy();
+    m_trailerDue = false;
+    releaseFormat();
+    m_file.close(stillThere);
 }
 
-void Mp4Writer::writeRegularCopy(const AVPacket &packet)
+// Why the file is finished this way: the samples are already on disk, in the fragments'
+// data boxes, and stay there. What a regular file lacks is one index of all of them at
+// open; the FragmentIndex has it, so it is appended behind the last fragment (about 12
+// bytes a picture, a few bytes a second of sound). Then the first 16 bytes of the
+// fragmented file's movie box, near the front, are overwritten with the header of a media
+// data box that reaches from there up to the new index: readers now step over every
+// fragment at once and find one regular movie box at the end. That one small write is
+// the only switch between the two forms, so the file is playable at every moment:
+// before it, readers see the fragments (and skip the appended index as a second movie
+// box); after it, the regular file. Turning each fragment header into free space instead
+// would take a write per fragment all over the file, and a crash halfway would hide
+// fragments from both forms; rewriting the index at the front would need room reserved
+// for a length nobody knows in advance, or moving the media.
+bool Mp4Writer::finish()
 {
-    if (!m_regular)
-        return;
-    AVPacket *copy = m_regularPacket;
-    av_packet_unref(copy);
-    copy->data = packet.data;
-    copy->size = packet.size;
-    copy->stream_index = packet.stream_index;
-    copy->pts = packet.pts;
-    copy->dts = packet.dts;
-    copy->duration = packet.duration;
-    copy->flags = packet.flags;
-    copy->pos = -1;
-    const AVStream *from = packet.stream_index == 0 ? m_videoStream : m_audioStream;
-    av_packet_rescale_ts(copy, from->time_base, m_regular->streams[packet.stream_index]->time_base);
-    const int ret = av_write_frame(m_regular, copy);
-    copy->data = nullptr;
-    copy->size = 0;
-    if (ret < 0 || m_regularFile.failed())
-        dropRegularCopy(); // the fragmented file stays as the recording
-}
-
-void Mp4Writer::dropRegularCopy()
-{
-    if (m_regular) {
-        m_regular->pb = nullptr;
-        avformat_free_context(m_regular);
-        m_regular = nullptr;
+    const uint64_t end = m_index.completeEnd();
+    // After a failed write (disk full) or a failed index append, what is complete stays
+    // playable as fragments; a fragment cut off halfway goes.
+    auto keepFragments = [&] {
+        if (m_index.following())
+            m_file.truncate(end);
+        return false;
+    };
+    if (!m_file.flush())
+        return keepFragments();
+    if (!m_index.usable() || end != m_index.received())
+        return false;
+    m_index.setLastDuration(trackOf(m_videoStream->index), static_cast<uint32_t>(m_interval.usual()));
+    const std::vector<uint8_t> movie = regularMovieBox(m_index);
+    if (movie.empty())
+        return false;
+    // The index and every fragment it points to are on the device before the switch.
+    if (!m_file.writeAt(end, movie.data(), movie.size()) || !m_file.sync())
+        return keepFragments();
+    const uint64_t spanned = end - m_index.movieOffset();
+    uint8_t header[16];
+    size_t headerSize = 8;
+    auto putBigEndian = [&header](size_t at, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+    };
+    if (spanned <= std::numeric_limits<uint32_t>::max()) {
+        putBigEndian(0, spanned, 4);
+    } else {
+        putBigEndian(0, 1, 4); // the size follows in 64 bits
+        putBigEndian(8, spanned, 8);
+        headerSize = 16;
     }
-    av_packet_free(&m_regularPacket);
-    m_regularFile.discard();
+    std::memcpy(header + 4, "mdat", 4);
+    return m_file.writeAt(m_index.movieOffset(), header, headerSize) && m_file.sync();
 }
 
 } // namespace calvane

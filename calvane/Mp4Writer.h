@@ -1,6 +1,8 @@
 #pragma once
 
 #include "FileOutput.h"
+#include "FragmentIndex.h"
+#include "FrameInterval.h"
 #include "HandleRegistry.h"
 
 #include <R6FrameHeader.h>
@@ -17,31 +19,35 @@ struct AVPacket;
 namespace calvane {
 
 // One file being written. Stream 0 is video (H.264 or H.265, set up by the first key
-// frame), stream 1 audio (G.711 µ-law, 8000 Hz, mono). Frame times become packet times
-// relative to the first key frame.
+// frame whose parameter sets parse), stream 1 audio (G.711 µ-law, 8000 Hz, mono). Frame
+// times become packet times relative to the first key frame.
 //
 // While recording, the file is a fragmented MP4 cut at every key frame and at least every
 // two seconds, each fragment handed to the kernel at once, so a crash loses at most the
-// fragment in progress. Beside it, the same packets go into a regular MP4 in a nameless
-// file of the same folder; close() swaps that one in under the file's name. Should the
-// regular copy fail (disk full), the fragmented file stays: it plays and seeks as well.
+// fragment in progress. Every byte the muxer writes also passes a FragmentIndex, which
+// keeps the file's sample tables in the compact form a regular file stores them. close()
+// appends those tables as a regular index behind the fragments and, with one small
+// write at the front, makes the file a regular MP4 (see finish()). The media is written
+// once. Should finishing fail (disk full), the fragmented file stays: it plays and seeks
+// as well.
 class Mp4Writer : public HandleRecord
 {
 public:
     ~Mp4Writer() override;
 
-    // nullptr after printing the reason.
+    // nullptr after printing the reason; also when an open writer of this process writes
+    // the file that fileName names.
     static std::unique_ptr<Mp4Writer> open(const char *fileName);
 
     bool savePacket(const uint8_t *frame, int length);
     void close();
-    // Closes what close() left for later (the replaced fragments); the destructor does
-    // it otherwise.
-    void releaseReplaced();
 
 private:
     Mp4Writer() = default;
 
+    // The muxer with its two streams, nothing written yet.
+    bool createFormat();
+    void releaseFormat();
     bool startFile(const R6FrameHeader &header, const uint8_t *payload, size_t size);
     bool writeVideo(const R6FrameHeader &header, const uint8_t *payload, size_t size);
     void writeAudio(const R6FrameHeader &header, const uint8_t *payload, size_t size);
@@ -50,14 +56,13 @@ private:
     bool writeAudioPacket(const uint8_t *data, size_t size, int64_t pts);
     // Microseconds since the first key frame; negative for frames stamped before it.
     int64_t offsetUs(const R6FrameHeader &header) const;
-    void releaseFormat();
-    void startRegularCopy();
-    void writeRegularCopy(const AVPacket &packet);
-    // Writes one packet of the caller's bytes to the file and its regular copy; the
-    // muxer's result.
-    int writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts, int64_t duration,
-                    int flags);
-    void dropRegularCopy();
+    // Writes one packet of the caller's bytes; the muxer's result.
+    int writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts, int64_t duration, int flags);
+    static uint32_t trackOf(int streamIndex);
+    // Turns the fragments on disk into a regular file; false leaves them as they are.
+    bool finish();
+    // One diagnostic line per kind of trouble and handle.
+    void reportOnce(bool *reported, const char *what);
 
     AVFormatContext *m_format = nullptr;
     const AVOutputFormat *m_outputFormat = nullptr;
@@ -65,23 +70,22 @@ private:
     AVStream *m_audioStream = nullptr;
     AVPacket *m_packet = nullptr;
     FileOutput m_file;
+    FragmentIndex m_index;
     bool m_fragmented = false;
-
-    // The regular copy; null when there is none (or it failed).
-    AVFormatContext *m_regular = nullptr;
-    AVPacket *m_regularPacket = nullptr;
-    FileOutput m_regularFile;
-    int m_replacedFd = -1; // the fragments, replaced by the regular copy
 
     int64_t m_sec0 = 0;
     int64_t m_usec0 = 0;
     int64_t m_lastVideoPts = 0;
     bool m_videoWritten = false;
+    FrameInterval m_interval{0};
     int64_t m_lastAudioPts = 0;
     int64_t m_audioEnd = 0; // where the last audio block ends
     bool m_audioWritten = false;
     bool m_headerWritten = false;
     bool m_trailerDue = false;
+    bool m_reportedMissingSets = false;
+    bool m_reportedBadSets = false;
+    bool m_reportedJump = false;
     std::string m_fileName;
 };
 

@@ -1,5 +1,6 @@
 #include "NalUnits.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace calvane {
@@ -57,6 +58,29 @@ size_t findStartCode(const uint8_t *data, size_t size, size_t from, size_t *code
     }
     *codeLength = 0;
     return size;
+}
+
+void forEachNalUnit(const uint8_t *data, size_t size, const std::function<bool(const uint8_t *, size_t)> &visit)
+{
+    forEachUnit(data, size, [&](size_t begin, size_t end, size_t) { return visit(data + begin, end - begin); });
+}
+
+bool hasNalUnit(const uint8_t *data, size_t size)
+{
+    // Every picture is checked: look only as far as needed, not through the whole unit.
+    size_t codeLength = 0;
+    size_t code = findStartCode(data, size, 0, &codeLength);
+    while (code < size) {
+        const size_t begin = code + codeLength;
+        // A unit is empty when the next start code follows at once.
+        size_t nextLength = 0;
+        const size_t next = findStartCode(data, std::min(size, begin + 4), begin, &nextLength);
+        if (begin < size && next != begin)
+            return true;
+        code = next < size ? next : size;
+        codeLength = nextLength;
+    }
+    return false;
 }
 
 std::vector<uint8_t> extractParameterSets(const uint8_t *data, size_t size, bool h265)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace calvane {
@@ -9,6 +10,13 @@ namespace calvane {
 // Position of the next start code (00 00 01 or 00 00 00 01) at or after `from`, or `size`
 // when there is none. *codeLength receives 3 or 4.
 size_t findStartCode(const uint8_t *data, size_t size, size_t from, size_t *codeLength);
+
+// Calls visit(unit, size) for every NAL unit behind a start code (the start code not
+// included), in order, until it returns false.
+void forEachNalUnit(const uint8_t *data, size_t size, const std::function<bool(const uint8_t *, size_t)> &visit);
+
+// True when the data holds at least one non-empty NAL unit behind a start code.
+bool hasNalUnit(const uint8_t *data, size_t size);
 
 // The parameter sets of a key frame in Annex-B form, start codes included, in the order a
 // decoder configuration wants them: SPS then PPS (H.264), VPS, SPS then PPS (H.265). The

@@ -182,8 +182,9 @@ enum class WaitOutcome { Finished, TimedOut, TooLarge };
 // Waits on the calling thread for a reply, ignoring user input meanwhile, and collects
 // its body as it arrives. The reply buffers little of its own, so an answer that
 // announces or delivers more than maxBytes is ended without being held in memory.
-// timeoutMs <= 0: no limit.
-WaitOutcome collectReply(QNetworkReply *reply, int timeoutMs, qint64 maxBytes, QByteArray *body)
+// timeoutMs <= 0: no limit. *cancel turning true ends the wait as a time-out does.
+WaitOutcome collectReply(QNetworkReply *reply, int timeoutMs, qint64 maxBytes, QByteArray *body,
+                         const std::atomic<bool> *cancel = nullptr)
 {
     constexpr qint64 kReadBufferBytes = 256 * 1024;
     bool tooLarge = false;
@@ -222,7 +223,16 @@ WaitOutcome collectReply(QNetworkReply *reply, int timeoutMs, qint64 maxBytes, Q
             QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
             timer.start(timeoutMs);
         }
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        QTimer cancelCheck;
+        if (cancel) {
+            QObject::connect(&cancelCheck, &QTimer::timeout, &loop, [&loop, cancel] {
+                if (cancel->load())
+                    loop.quit();
+            });
+            cancelCheck.start(50);
+        }
+        if (!(cancel && cancel->load()))
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     take();
     if (tooLarge) {
@@ -534,13 +544,21 @@ bool DeviceHttpClient::uploadMultipart(QNetworkRequest &request, const QString &
 bool DeviceHttpClient::postJsonSecure(const QString &url, const QString &verb, const QByteArray &body,
                                       QByteArray &reply)
 {
+    return postJsonSecure(url, verb, body, reply, SecurePostOptions());
+}
+
+bool DeviceHttpClient::postJsonSecure(const QString &url, const QString &verb, const QByteArray &body,
+                                      QByteArray &reply, const SecurePostOptions &options)
+{
     QNetworkRequest request{QUrl(url)};
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     ssl.setProtocol(QSsl::TlsV1_2);
+    if (!options.extraCaCertificates.isEmpty())
+        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + options.extraCaCertificates);
     request.setSslConfiguration(ssl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(g_stallMs.load());
+    request.setTransferTimeout(options.timeoutMs);
 
     std::unique_ptr<QNetworkAccessManager> local;
     QNetworkAccessManager *manager = managerForCurrentThread(local);
@@ -548,7 +566,7 @@ bool DeviceHttpClient::postJsonSecure(const QString &url, const QString &verb, c
     if (!r)
         return false;
     QByteArray received;
-    const WaitOutcome outcome = collectReply(r, g_transferMs.load(), kMaxReplyBytes, &received);
+    const WaitOutcome outcome = collectReply(r, options.timeoutMs, kMaxReplyBytes, &received, options.cancel);
     if (outcome == WaitOutcome::TimedOut)
         r->abort();
     const bool ok = outcome == WaitOutcome::Finished && r->error() == QNetworkReply::NoError;

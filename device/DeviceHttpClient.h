@@ -4,8 +4,11 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class QHttpMultiPart;
@@ -74,8 +77,21 @@ public:
     bool uploadMultipart(QNetworkRequest &request, const QString &verb, QHttpMultiPart *multiPart,
                          QByteArray &reply);
 
-    // JSON over TLS 1.2 without peer verification (the peer uses its own certificate).
-    // The reply is capped at kMaxReplyBytes like every other.
+    // Trust and bounds of the secure JSON post.
+    struct SecurePostOptions
+    {
+        QList<QSslCertificate> extraCaCertificates; // trusted besides the system's authorities
+        int timeoutMs = 30000;                      // the whole exchange
+        const std::atomic<bool> *cancel = nullptr;  // turning true abandons the exchange
+    };
+
+    // JSON over TLS 1.2; the peer's certificate must verify against the system's
+    // authorities and the extra ones and name the host. False on any failure, when the
+    // time ran out or when the exchange was abandoned. The reply is capped at
+    // kMaxReplyBytes like every other.
+    bool postJsonSecure(const QString &url, const QString &verb, const QByteArray &body,
+                        QByteArray &reply, const SecurePostOptions &options);
+    // The same with the system's authorities and the default time limit.
     bool postJsonSecure(const QString &url, const QString &verb, const QByteArray &body,
                         QByteArray &reply);
 

@@ -1,5 +1,8 @@
 #include "DevicePollQueue.h"
 
+#include "DeviceBase.h"
+
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -37,6 +40,20 @@ std::shared_ptr<DeviceBase> takeFromPollQueue()
     if (g_pollQueue.isEmpty())
         return nullptr;
     return g_pollQueue.takeFirst();
+}
+
+void dropRemovedFromPollQueue()
+{
+    std::lock_guard<std::mutex> locker(g_pollQueueMutex);
+    g_pollQueue.erase(std::remove_if(g_pollQueue.begin(), g_pollQueue.end(),
+                                     [](const std::shared_ptr<DeviceBase> &d) { return !d || d->isRemoved(); }),
+                      g_pollQueue.end());
+}
+
+int pollQueueSize()
+{
+    std::lock_guard<std::mutex> locker(g_pollQueueMutex);
+    return g_pollQueue.size();
 }
 
 QList<std::shared_ptr<DeviceBase>> pollQueueSnapshot()

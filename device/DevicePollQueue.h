@@ -16,5 +16,9 @@ void addToPollQueueFront(std::shared_ptr<DeviceBase> device);
 int removeFromPollQueue(std::shared_ptr<DeviceBase> device);
 // Takes the first entry out of the queue; null when the queue is empty.
 std::shared_ptr<DeviceBase> takeFromPollQueue();
+// Drops every entry that is null or marked removed.
+void dropRemovedFromPollQueue();
+// Number of queued entries.
+int pollQueueSize();
 // A copy of the queue, front first.
 QList<std::shared_ptr<DeviceBase>> pollQueueSnapshot();

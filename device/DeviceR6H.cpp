@@ -28,7 +28,13 @@ std::atomic<int> g_exportDownloadPort{80};
 
 quint32 nowSeconds()
 {
-    return quint32(orvex::Clock::instance().now().toSecsSinceEpoch());
+    return quint32(orvex::Clock::instance().secsSinceEpoch());
+}
+
+// Unsigned arithmetic: a clock set back makes the difference huge, so the poll runs.
+bool dueAt(quint32 now, quint32 lastContact)
+{
+    return quint32(now - lastContact) >= kPollIntervalSec;
 }
 
 QJsonObject readQuery()
@@ -305,11 +311,15 @@ void DeviceR6H::queryTimeZone()
     m_timeOffset = int(offset);
 }
 
+bool DeviceR6H::pollDue() const
+{
+    return dueAt(nowSeconds(), m_lastContactTime);
+}
+
 int DeviceR6H::refreshParameters()
 {
     const quint32 now = nowSeconds();
-    // Unsigned arithmetic: a clock set back makes the difference huge, so the poll runs.
-    if (quint32(now - m_lastContactTime) < kPollIntervalSec) {
+    if (!dueAt(now, m_lastContactTime)) {
         orvex::Clock::instance().sleepMs(kSkipPauseMs);
         return -1;
     }

@@ -35,6 +35,9 @@ public:
     // One poll: -1 when skipped, 0 when the device answered, otherwise the number of
     // consecutive failed polls. An offline device is logged in again.
     int refreshParameters();
+    // True when the device was neither polled nor heard from for the poll interval, so
+    // that refreshParameters would poll it rather than skip it.
+    bool pollDue() const;
 
     void queryPreviewInfo();
     bool queryStorageFormat();

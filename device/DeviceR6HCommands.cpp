@@ -298,8 +298,8 @@ bool DeviceR6H::syncTime(int maxDrift)
     const QDateTime deviceTime(QDate(time.at(0).toInt(), time.at(1).toInt(), time.at(2).toInt()),
                                QTime(time.at(3).toInt(), time.at(4).toInt(), time.at(5).toInt()), Qt::LocalTime);
     const QDateTime pcTime = orvex::Clock::instance().now();
-    const qint64 drift = deviceTime.isValid() ? qAbs(pcTime.secsTo(deviceTime)) : 0;
-    if (drift <= maxDrift)
+    // A clock that is no valid date and time is as wrong as a clock can be.
+    if (deviceTime.isValid() && qAbs(pcTime.secsTo(deviceTime)) <= maxDrift)
         return true;
     return setClock(pcTime);
 }

@@ -26,6 +26,12 @@ QDateTime SystemClock::now() const
     return QDateTime::currentDateTime();
 }
 
+qint64 SystemClock::secsSinceEpoch() const
+{
+    // No local-time conversion, which would look the time zone up each time.
+    return QDateTime::currentSecsSinceEpoch();
+}
+
 qint64 SystemClock::steadyMs() const
 {
     using namespace std::chrono;

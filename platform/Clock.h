@@ -14,6 +14,9 @@ public:
 
     // Local wall-clock time.
     virtual QDateTime now() const = 0;
+    // Wall-clock seconds since 1970-01-01 UTC, the same instant as now(). Cheaper than
+    // now() where no local time is needed, as in checks made thousands of times a second.
+    virtual qint64 secsSinceEpoch() const { return now().toSecsSinceEpoch(); }
     // Monotonic milliseconds, for time-outs and intervals.
     virtual qint64 steadyMs() const = 0;
     // Blocks the calling thread for ms milliseconds, or until *cancel turns true.
@@ -30,6 +33,7 @@ class SystemClock : public Clock
 {
 public:
     QDateTime now() const override;
+    qint64 secsSinceEpoch() const override;
     qint64 steadyMs() const override;
     bool sleepMs(qint64 ms, const std::atomic<bool> *cancel = nullptr) override;
 };

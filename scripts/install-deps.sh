@@ -13,6 +13,8 @@ PACKAGES=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   clang-14 libclang-rt-14-dev
   fonts-noto-cjk tzdata
+  iproute2
+  librsvg2-bin xvfb xauth
 )
 
 missing=()

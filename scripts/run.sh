@@ -1,8 +1,99 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the client in Release and starts it.
+# Installs what is missing, builds the client in Release, installs its program folder
+# to a per-user location and starts it from there.
+#
+# The program folder (executable, libraries, data files) is installed to
+# ${XDG_DATA_HOME:-~/.local/share}/OrvexClient (or $ORVEX_HOME), outside the source tree.
+# The user's data lives there too (config/, Client.db, the media folders): a rebuild,
+# a new install or `git clean` leaves it as it is. Arguments go to the client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+SOURCE_DIR="$(pwd -P)"
+BUILD_DIR="${ORVEX_RUN_BUILD_DIR:-build-release}"
+PROGRAM_DIR="${ORVEX_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/OrvexClient}"
+JOBS="${ORVEX_JOBS:-$(nproc)}"
+
+step() { echo "==> $*"; }
+fail() {
+  echo "run.sh: $*" >&2
+  exit 1
+}
+# Runs a step with its output in a log file; shows the end of the log when it fails.
+logged() {
+  local log="$1"
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    fail "that step failed; its whole output is in $log"
+  fi
+}
+
+# The client opens windows: without a screen to open them on it could only fail, so
+# say so before spending minutes on a build.
+check_display() {
+  case "${QT_QPA_PLATFORM:-}" in
+    offscreen* | minimal* | vnc* | eglfs* | linuxfb*) return 0 ;;
+  esac
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    return 0
+  fi
+  local how="  On a desktop, start scripts/run.sh from a terminal of the desktop session.
+  Without one, use a virtual screen: install Xvfb (sudo apt-get install xvfb xauth, or
+  scripts/install-deps.sh) and run the client under it: xvfb-run -a scripts/run.sh"
+  if [ -z "${DISPLAY:-}" ]; then
+    fail "there is no display (DISPLAY and WAYLAND_DISPLAY are not set), so the client has no screen to open its windows on.
+$how"
+  fi
+  # A local display (":N" or ":N.S") is a socket of the X server; without it nothing answers.
+  if [[ "$DISPLAY" =~ ^:([0-9]+)(\.[0-9]+)?$ ]] && [ ! -S "/tmp/.X11-unix/X${BASH_REMATCH[1]}" ]; then
+    fail "DISPLAY is $DISPLAY, but no X server is running there.
+$how"
+  fi
+}
+
+step "Checking for a display"
+check_display
+
+step "Checking the packages the client needs (scripts/install-deps.sh)"
 scripts/install-deps.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BUILD_TESTS=OFF
-cmake --build build-release -j"$(nproc)" --target OrvexClient
-exec build-release/bin/OrvexClient "$@"
+
+program_real="$(realpath -m "$PROGRAM_DIR")"
+case "$program_real/" in
+  "$SOURCE_DIR/"*) fail "the program folder $PROGRAM_DIR lies inside the source tree, where a build or git clean would delete the user's data; choose another with ORVEX_HOME" ;;
+esac
+
+mkdir -p "$BUILD_DIR"
+step "Configuring the Release build in $BUILD_DIR"
+logged "$BUILD_DIR/configure.log" cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DORVEX_BUILD_TESTS=OFF -DORVEX_SANITIZE=OFF "-DCMAKE_INSTALL_PREFIX=$program_real"
+
+step "Building (the first build takes a few minutes; output in $BUILD_DIR/build.log)"
+logged "$BUILD_DIR/build.log" cmake --build "$BUILD_DIR" -j"$JOBS"
+
+# The folder holds the user's database, settings and recordings: the user's alone.
+if [ ! -d "$program_real" ]; then
+  mkdir -p "$program_real"
+  chmod 700 "$program_real"
+fi
+
+# Recent builds started the client inside the build tree and kept its data there; carry
+# that data over once, before the first install writes the shipped defaults.
+old_data="$BUILD_DIR/bin"
+if [ ! -e "$program_real/Client.db" ] && [ -f "$old_data/Client.db" ]; then
+  step "Copying the database and settings of $old_data to $program_real"
+  mkdir -p "$program_real/config"
+  cp -p "$old_data/Client.db" "$program_real/"
+  for ini in "$old_data"/config/*.ini; do
+    # path.ini points the media folders into the build tree; new ones go beside the database.
+    if [ -f "$ini" ] && [ "$(basename "$ini")" != path.ini ]; then
+      cp -p -n "$ini" "$program_real/config/"
+    fi
+  done
+  echo "    recordings and pictures already in $old_data stay there; move them if you want to keep them"
+fi
+
+step "Installing the program folder to $program_real (config/, Client.db and media folders are kept)"
+logged "$BUILD_DIR/install.log" cmake --install "$BUILD_DIR" --prefix "$program_real"
+
+step "Starting $program_real/OrvexClient"
+exec "$program_real/OrvexClient" "$@"

@@ -20,6 +20,7 @@ const char *const kVersionRegistryKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432No
 QString loginIniPath() { return QStringLiteral("./config/login.ini"); }
 QString pathIniPath() { return QStringLiteral("./config/path.ini"); }
 QString versionIniPath() { return QStringLiteral("./config/version.ini"); }
+QString defaultsIniPath() { return QStringLiteral("./config/defaults.ini"); }
 
 void loadPathIni()
 {
@@ -64,7 +65,7 @@ void createMediaDirs()
 
 QString defaultAdminPassword()
 {
-    QSettings defaults(QStringLiteral("./config/defaults.ini"), QSettings::IniFormat);
+    QSettings defaults(defaultsIniPath(), QSettings::IniFormat);
     return defaults.value(QStringLiteral("Login/defaultAdminPassword")).toString();
 }
 
@@ -87,6 +88,18 @@ bool ensureDefaultAdmin()
     }
     ini.setValue(QStringLiteral("LocalUser/admin"), scramblePassword(password));
     return true;
+}
+
+std::optional<QString> localAdminPassword()
+{
+    QSettings ini(loginIniPath(), QSettings::IniFormat);
+    QString password;
+    if (tryUnscramblePassword(ini.value(QStringLiteral("LocalUser/admin")).toString(), &password))
+        return password;
+    const QString fallback = defaultAdminPassword();
+    if (fallback.isEmpty())
+        return std::nullopt;
+    return fallback;
 }
 
 void makeOwnerOnlyFile(const QString &path)

@@ -32,6 +32,12 @@ void Hint::setText(const QString &text)
     ui->label->setText(text);
 }
 
+void Hint::setPlainText(const QString &text)
+{
+    ui->label->setTextFormat(Qt::PlainText);
+    ui->label->setText(text);
+}
+
 QString Hint::text() const
 {
     return ui->label->text();

@@ -19,6 +19,9 @@ public:
     ~Hint() override;
 
     void setText(const QString &text);
+    // The same, shown as plain text whatever it holds: for messages that carry texts a
+    // device or another outside party chose.
+    void setPlainText(const QString &text);
     QString text() const;
     bool buttonsShown() const;
 

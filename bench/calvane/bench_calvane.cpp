@@ -1,22 +1,72 @@
-// Records ten minutes of 1080p H.264 from memory through Calvane_SavePacket and reads the
-// file back through the demuxer, each timed against `ffmpeg -c copy` doing the same remux
-// in the same run. Peak memory is taken for two and for ten minutes: it must not grow
-// with the length of the file.
+// Recording through Calvane and reading back, against ffmpeg doing the same work.
 //
-//   bench_calvane [work folder]     (default: a temporary folder)
+// How to run it (only a Release build gives meaningful figures):
+//
+//   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BUILD_TESTS=ON
+//   cmake --build build-release --target bench_calvane
+//   build-release/bench/bench_calvane [--runs N] [--minutes M] [folder]
+//
+//   --runs N     timed runs of each side and task, at least 5 (default 5)
+//   --minutes M  length of the recording (default 10)
+//   --keep       leave the file of frames and the recordings in the folder
+//   folder       where the files go (default: a temporary folder); it must be on a disk
+//                file system, as recordings are: tmpfs counts no bytes written.
+//
+// What is compared, so that both sides do the same work:
+// - Input: a 10 s 1080p H.264 clip (noisy test pattern at 4 Mbit/s, a key frame every
+//   2 s, parameter sets in front of every key frame as cameras send them) repeated for M
+//   minutes, with one 40 ms G.711 block per picture, stored once as a file of frames
+//   (NUT). Both sides read that same file, demuxed by the same libavformat.
+// - Write: Calvane is calvane_bench_child (next to this program), which puts the frame
+//   header in front of each packet and hands it to Calvane_SavePacket; ffmpeg is
+//   "ffmpeg -i frames.nut -map 0 -c copy -f mov", the muxer family Calvane writes with.
+//   Both write to the same folder. Each run starts with the file system synced and the
+//   previous output removed; the time runs from the start of the process to its end plus
+//   a final fsync of the output, on both sides (Calvane syncs on its own as well, for
+//   crash safety, and pays that inside its time; it also starts the device writes as it
+//   goes, so its final sync has less left to do). CPU time (user and system) is shown
+//   beside it.
+// - Read: both read the file Calvane wrote: Calvane_Demuxer_getPacket for every frame
+//   (pictures come out with start codes), against ffmpeg copying the pictures to an
+//   H.264 stream (start codes too) and the sound to raw G.711, both to /dev/null.
+// - Every process is timed from outside, by calvane_bench_meter; peak resident memory is
+//   the process's maximum resident set (wait4), bytes written are write_bytes of
+//   /proc/<pid>/io read when the process has ended and before it is reaped, i.e. what its
+//   /proc/self/io said last.
+// - Runs alternate the order of the two sides. Reported: min and median of the times,
+//   median of memory and bytes. A second, 2-minute recording shows whether memory grows
+//   with the length of a recording.
+//
+// Goals, judged on both the min and the median times:
+//   write time <= 1.1x ffmpeg's; bytes written <= 1.05x the final file size;
+//   peak memory <= ffmpeg's; read time <= ffmpeg's.
+//
+// Exit status: 0 when every goal is met, 1 when one is missed, 2 when it cannot run.
 #include <AnnexB.h>
 #include <MediaTools.h>
 
-#include <Calvane.h>
-
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+#include <fcntl.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 using namespace calvanetest;
 
@@ -24,121 +74,193 @@ namespace {
 
 constexpr int kFps = 25;
 constexpr int kClipSeconds = 10;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kBitrateKbps = 4000;
+constexpr double kWriteTimeGoal = 1.1;
+constexpr double kBytesWrittenGoal = 1.05;
 
-// Peak resident memory since the last reset, in KiB (Linux: VmHWM, reset by clear_refs).
-void resetPeakMemory()
-{
-    QFile clear("/proc/self/clear_refs");
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-long statusKiB(const char *field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-long peakMemoryKiB()
-{
-    return statusKiB("VmHWM:");
-}
-
-long currentMemoryKiB()
-{
-    return statusKiB("VmRSS:");
-}
-
-struct Figures
+struct Process
 {
     double seconds = 0;
-    long peakKiB = 0;
-    double closeSeconds = 0; // of `seconds`: finishing the file
-    QVector<long> rssKiB;    // resident memory after each minute
+    double peakMiB = 0;
+    double writtenMiB = 0; // write_bytes: what reached (or will reach) the storage
+    double cpuSeconds = 0; // user and system time of the program
+    bool ok = false;
 };
 
-// The clip's pictures as ready frames; only their time fields change while recording.
-QVector<QByteArray> framesOf(const QVector<AccessUnit> &units)
+// Runs a program through the meter (calvane_bench_meter, see there), which forks it from
+// a small process, times it and reads its memory and bytes written; `syncFile`, when
+// given, is synced before the clock stops.
+Process run(const QString &meter, const std::vector<std::string> &args, const QString &syncFile)
 {
-    QVector<QByteArray> frames;
-    for (const AccessUnit &unit : units)
-        frames << makeVideoFrame(unit, FrameTime{}, Codec::H264, 1920, 1080);
-    return frames;
+    QStringList arguments{syncFile.isEmpty() ? QStringLiteral("-") : syncFile};
+    for (const std::string &a : args)
+        arguments << QString::fromStdString(a);
+    QProcess process;
+    process.start(meter, arguments);
+    Process result;
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+        return result;
+    const QList<QByteArray> fields = process.readAllStandardOutput().simplified().split(' ');
+    if (fields.size() != 5)
+        return result;
+    result.seconds = fields[0].toDouble();
+    result.peakMiB = fields[1].toLongLong() / 1024.0;
+    result.writtenMiB = fields[2].toLongLong() / 1048576.0;
+    result.ok = fields[3].toInt() == 0;
+    result.cpuSeconds = fields[4].toDouble();
+    return result;
 }
 
-Figures record(const QString &path, QVector<QByteArray> &frames, int minutes)
+void syncFolder(const QString &folder)
 {
-    resetPeakMemory();
-    QVector<long> rss;
-    QElapsedTimer timer;
-    timer.start();
-    void *writer = Calvane_Open(QFile::encodeName(path).constData());
-    const int pictures = minutes * 60 * kFps;
-    const FrameTime start{1700000000, 0};
-    for (int i = 0; i < pictures; ++i) {
-        QByteArray &frame = frames[i % frames.size()];
-        const FrameTime t = frameTime(start, i, kFps);
-        std::memcpy(frame.data() + offsetof(R6FrameHeader, uiTimeSec), &t.sec, 4);
-        std::memcpy(frame.data() + offsetof(R6FrameHeader, uiTimeUsec), &t.usec, 4);
-        if (!Calvane_SavePacket(writer, frame.constData(), frame.size())) {
-            std::fprintf(stderr, "SavePacket failed at picture %d\n", i);
-            break;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double minimum(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+struct Side
+{
+    std::vector<double> seconds;
+    std::vector<double> peakMiB;
+    std::vector<double> writtenMiB;
+    std::vector<double> cpuSeconds;
+    double fileMiB = 0;
+    bool ok = true;
+
+    void add(const Process &p)
+    {
+        seconds.push_back(p.seconds);
+        peakMiB.push_back(p.peakMiB);
+        writtenMiB.push_back(p.writtenMiB);
+        cpuSeconds.push_back(p.cpuSeconds);
+        ok = ok && p.ok;
+    }
+};
+
+// The same task on both sides, `runs` times, alternating which goes first.
+struct Task
+{
+    std::vector<std::string> calvane;
+    std::vector<std::string> ffmpeg;
+    QString calvaneOutput; // removed before and synced after each run; empty for reading
+    QString ffmpegOutput;
+};
+
+void measure(const QString &meter, const Task &task, int runs, const QString &folder, Side *calvane, Side *ffmpeg)
+{
+    for (int i = 0; i < runs; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            const bool calvaneSide = (side == 0) == (i % 2 == 0);
+            const QString output = calvaneSide ? task.calvaneOutput : task.ffmpegOutput;
+            if (!output.isEmpty())
+                QFile::remove(output);
+            syncFolder(folder);
+            const Process p = run(meter, calvaneSide ? task.calvane : task.ffmpeg, output);
+            (calvaneSide ? calvane : ffmpeg)->add(p);
+            if (!output.isEmpty())
+                (calvaneSide ? calvane : ffmpeg)->fileMiB = QFileInfo(output).size() / 1048576.0;
         }
-        if ((i + 1) % (60 * kFps) == 0)
-            rss << currentMemoryKiB();
     }
-    const qint64 beforeClose = timer.nsecsElapsed();
-    Calvane_Close(writer);
-    const qint64 total = timer.nsecsElapsed();
-    return Figures{total / 1e9, peakMemoryKiB(), (total - beforeClose) / 1e9, rss};
 }
 
-Figures readBack(const QString &path, long long *bytes)
+// The clip repeated for `minutes`, with sound, as one file of frames.
+bool writeFrames(const QString &path, const QVector<AccessUnit> &units, int minutes, long long *frameBytes)
 {
-    resetPeakMemory();
-    QElapsedTimer timer;
-    timer.start();
-    void *reader = Calvane_Demuxer_Open(QFile::encodeName(path).constData(), 0);
-    void *buffer = nullptr;
-    int length = 0;
-    *bytes = 0;
-    while (reader && Calvane_Demuxer_getPacket(reader, &buffer, &length)) {
-        *bytes += length;
-        Calvane_Demuxer_Release(buffer);
-    }
-    if (reader)
-        Calvane_Demuxer_Close(reader);
-    return Figures{timer.nsecsElapsed() / 1e9, peakMemoryKiB(), 0, {}};
-}
-
-double runFfmpeg(const QStringList &args)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
-    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
-        return -1;
-    }
-    return timer.nsecsElapsed() / 1e9;
-}
-
-// The same pictures as one elementary stream of `minutes`, for ffmpeg to remux.
-bool writeElementaryStream(const QString &path, const QVector<AccessUnit> &units, int minutes)
-{
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
+    AVFormatContext *out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "nut", QFile::encodeName(path).constData()) < 0)
         return false;
+    AVStream *video = avformat_new_stream(out, nullptr);
+    AVStream *audio = avformat_new_stream(out, nullptr);
+    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    video->codecpar->codec_id = AV_CODEC_ID_H264;
+    video->codecpar->width = kWidth;
+    video->codecpar->height = kHeight;
+    video->time_base = AVRational{1, 90000};
+    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    audio->codecpar->codec_id = AV_CODEC_ID_PCM_MULAW;
+    audio->codecpar->sample_rate = 8000;
+    av_channel_layout_default(&audio->codecpar->ch_layout, 1);
+    audio->time_base = AVRational{1, 8000};
+    const AVRational videoBase{1, 90000};
+    const AVRational audioBase{1, 8000};
+    if (avio_open(&out->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE) < 0
+        || avformat_write_header(out, nullptr) < 0) {
+        avformat_free_context(out);
+        return false;
+    }
+    AVPacket *packet = av_packet_alloc();
+    *frameBytes = 0;
+    bool ok = true;
     const int pictures = minutes * 60 * kFps;
-    for (int i = 0; i < pictures; ++i)
-        out.write(units[i % units.size()].data);
-    return true;
+    for (int i = 0; i < pictures && ok; ++i) {
+        const AccessUnit &unit = units[i % units.size()];
+        av_new_packet(packet, unit.data.size());
+        std::memcpy(packet->data, unit.data.constData(), size_t(unit.data.size()));
+        packet->stream_index = video->index;
+        packet->pts = packet->dts = int64_t(i) * 90000 / kFps;
+        packet->duration = 90000 / kFps;
+        packet->flags = unit.key ? AV_PKT_FLAG_KEY : 0;
+        av_packet_rescale_ts(packet, videoBase, video->time_base);
+        *frameBytes += unit.data.size();
+        ok = av_interleaved_write_frame(out, packet) >= 0;
+
+        const QByteArray block = audioBlock(i);
+        av_new_packet(packet, block.size());
+        std::memcpy(packet->data, block.constData(), size_t(block.size()));
+        packet->stream_index = audio->index;
+        packet->pts = packet->dts = int64_t(i) * 8000 / kFps;
+        packet->duration = block.size();
+        packet->flags = AV_PKT_FLAG_KEY;
+        av_packet_rescale_ts(packet, audioBase, audio->time_base);
+        *frameBytes += block.size();
+        ok = ok && av_interleaved_write_frame(out, packet) >= 0;
+    }
+    av_packet_free(&packet);
+    ok = av_write_trailer(out) >= 0 && ok;
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+
+// The top-level boxes of a finished recording: its media in one box, its index behind.
+bool isFinishedRecording(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QStringList types;
+    qint64 at = 0;
+    while (at + 8 <= file.size() && file.seek(at)) {
+        const QByteArray header = file.read(16);
+        quint64 size = qFromBigEndian<quint32>(header.constData());
+        if (size == 1 && header.size() == 16)
+            size = qFromBigEndian<quint64>(header.constData() + 8);
+        types << QString::fromLatin1(header.mid(4, 4));
+        if (size < 8)
+            return false;
+        at += qint64(size);
+    }
+    return at == file.size() && types == QStringList{"ftyp", "mdat", "moov"};
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
 }
 
 } // namespace
@@ -146,50 +268,164 @@ bool writeElementaryStream(const QString &path, const QVector<AccessUnit> &units
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    int runs = 5;
+    int minutes = 10;
+    bool keep = false;
+    QString folder;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--runs" && i + 1 < args.size())
+            runs = std::max(5, args[++i].toInt());
+        else if (args[i] == "--minutes" && i + 1 < args.size())
+            minutes = std::max(1, args[++i].toInt());
+        else if (args[i] == "--keep")
+            keep = true;
+        else
+            folder = args[i];
+    }
     QTemporaryDir temp;
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
+    if (folder.isEmpty())
+        folder = temp.path();
+    const QString child = QCoreApplication::applicationDirPath() + "/calvane/calvane_bench_child";
+    const QString meter = QCoreApplication::applicationDirPath() + "/calvane/calvane_bench_meter";
+    if (!QFileInfo(child).isExecutable() || !QFileInfo(meter).isExecutable()
+        || QStandardPaths::findExecutable("ffmpeg").isEmpty()) {
+        std::fprintf(stderr, "needs %s, %s and ffmpeg\n", qPrintable(child), qPrintable(meter));
+        return 2;
+    }
+    struct statfs fs{};
+    if (statfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_type == 0x01021994)
+        std::fprintf(stderr, "warning: %s is tmpfs: no bytes are written to a storage device there\n",
+                     qPrintable(folder));
 
-    std::printf("generating a %d s 1080p clip...\n", kClipSeconds);
+    std::printf("Calvane benchmark: recording and reading back, against ffmpeg -c copy\n");
+    std::printf("generating a %d s %dx%d clip...\n", kClipSeconds, kWidth, kHeight);
+    std::fflush(stdout);
     QString error;
-    const QByteArray clip = generateClip(ClipParams{Codec::H264, kClipSeconds, 1920, 1080, kFps, 50, 4000}, folder, &error);
+    const QByteArray clip =
+        generateClip(ClipParams{Codec::H264, kClipSeconds, kWidth, kHeight, kFps, 2 * kFps, kBitrateKbps}, folder, &error);
     if (clip.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
+        return 2;
     }
     const QVector<AccessUnit> units = splitAccessUnits(clip, Codec::H264);
-    QVector<QByteArray> frames = framesOf(units);
-    std::printf("clip: %d pictures, %.1f MB, %.1f Mbit/s\n", int(units.size()), clip.size() / 1e6,
-                clip.size() * 8.0 / kClipSeconds / 1e6);
 
-    Calvane_init();
-    std::printf("\n%-34s %10s %10s %12s\n", "", "seconds", "ffmpeg", "peak RSS MB");
-    for (int minutes : {2, 10}) {
-        const QString mp4 = folder + QStringLiteral("/calvane_%1min.mp4").arg(minutes);
-        const QString es = folder + QStringLiteral("/stream_%1min.h264").arg(minutes);
-        const QString ffmpegMp4 = folder + QStringLiteral("/ffmpeg_%1min.mp4").arg(minutes);
-        if (!writeElementaryStream(es, units, minutes))
-            return 1;
-
-        const Figures write = record(mp4, frames, minutes);
-        const double ffWrite = runFfmpeg({"-f", "h264", "-framerate", QString::number(kFps), "-i", es, "-c", "copy", ffmpegMp4});
-        long long bytes = 0;
-        const Figures read = readBack(mp4, &bytes);
-        const double ffRead = runFfmpeg({"-i", mp4, "-c", "copy", "-f", "h264", "/dev/null"});
-
-        std::printf("%-34s %10.2f %10.2f %12.1f   (%.2fx, file %.0f MB, close %.2f s)\n",
-                    qPrintable(QStringLiteral("record %1 min (SavePacket+Close)").arg(minutes)), write.seconds, ffWrite,
-                    write.peakKiB / 1024.0, write.seconds / ffWrite, QFile(mp4).size() / 1e6, write.closeSeconds);
-        std::printf("%-34s %10.2f %10.2f %12.1f   (%.2fx, %.0f MB of frames)\n",
-                    qPrintable(QStringLiteral("read back %1 min (getPacket)").arg(minutes)), read.seconds, ffRead,
-                    read.peakKiB / 1024.0, read.seconds / ffRead, bytes / 1e6);
-        std::printf("%-34s", "  resident MB after each minute");
-        for (long kib : write.rssKiB)
-            std::printf(" %.1f", kib / 1024.0);
-        std::printf("\n");
-        QFile::remove(es);
-        QFile::remove(ffmpegMp4);
-        QFile::remove(mp4);
+    struct Length
+    {
+        int minutes;
+        QString frames;
+        long long frameBytes = 0;
+    };
+    std::vector<Length> lengths{{minutes, folder + QStringLiteral("/frames_%1min.nut").arg(minutes)}};
+    if (minutes != 2)
+        lengths.push_back({2, folder + "/frames_2min.nut"});
+    for (Length &l : lengths) {
+        if (!writeFrames(l.frames, units, l.minutes, &l.frameBytes)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(l.frames));
+            return 2;
+        }
     }
-    Calvane_uninit();
-    return 0;
+    std::printf("input: %d min of %dx%d H.264 at %.1f Mbit/s and G.711 sound, %d pictures and as many\n"
+                "sound blocks, %.0f MB of frames in one NUT file read by both sides\n",
+                minutes, kWidth, kHeight, clip.size() * 8.0 / kClipSeconds / 1e6, minutes * 60 * kFps,
+                lengths[0].frameBytes / 1e6);
+    std::printf("folder: %s; %d runs each; times include a final fsync of the output on both sides\n\n",
+                qPrintable(folder), runs);
+    std::fflush(stdout);
+
+    const std::string childPath = child.toStdString();
+    auto recordTask = [&](const Length &l) {
+        const QString mp4 = folder + QStringLiteral("/calvane_%1min.mp4").arg(l.minutes);
+        const QString mov = folder + QStringLiteral("/ffmpeg_%1min.mp4").arg(l.minutes);
+        return Task{{childPath, "write", l.frames.toStdString(), mp4.toStdString()},
+                    {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", l.frames.toStdString(), "-map", "0",
+                     "-c", "copy", "-f", "mov", mov.toStdString()},
+                    mp4,
+                    mov};
+    };
+
+    Side writeCalvane, writeFfmpeg, shortCalvane, shortFfmpeg, readCalvane, readFfmpeg;
+    const Task record = recordTask(lengths[0]);
+    measure(meter, record, runs, folder, &writeCalvane, &writeFfmpeg);
+    const std::string recording = record.calvaneOutput.toStdString();
+    const Task readBack{{childPath, "read", recording},
+                        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", recording, "-map", "0:v", "-c",
+                         "copy", "-f", "h264", "/dev/null", "-map", "0:a", "-c", "copy", "-f", "mulaw", "/dev/null"},
+                        QString(),
+                        QString()};
+    measure(meter, readBack, runs, folder, &readCalvane, &readFfmpeg);
+    if (lengths.size() > 1)
+        measure(meter, recordTask(lengths[1]), runs, folder, &shortCalvane, &shortFfmpeg);
+    else {
+        shortCalvane = writeCalvane;
+        shortFfmpeg = writeFfmpeg;
+    }
+    if (!isFinishedRecording(record.calvaneOutput)) {
+        std::fprintf(stderr, "%s is not a finished recording\n", qPrintable(record.calvaneOutput));
+        return 2;
+    }
+    if (!writeCalvane.ok || !writeFfmpeg.ok || !readCalvane.ok || !readFfmpeg.ok || !shortCalvane.ok
+        || !shortFfmpeg.ok) {
+        std::fprintf(stderr, "a run failed (Calvane write %d, ffmpeg write %d, Calvane read %d, ffmpeg read %d)\n",
+                     writeCalvane.ok, writeFfmpeg.ok, readCalvane.ok, readFfmpeg.ok);
+        return 2;
+    }
+
+    auto row = [](const char *name, const char *unit, const std::vector<double> &a, const std::vector<double> &b,
+                  bool withMin, int precision = 1) {
+        if (withMin)
+            std::printf("  %-22s %8.3f / %-8.3f %8.3f / %-8.3f %s\n", name, minimum(a), median(a), minimum(b),
+                        median(b), unit);
+        else
+            std::printf("  %-22s %19.*f %19.*f %s\n", name, precision, median(a), precision, median(b), unit);
+    };
+    std::printf("%-24s %19s %19s\n", "", "Calvane", "ffmpeg");
+    std::printf("record %d min\n", minutes);
+    row("time, min / median", "s", writeCalvane.seconds, writeFfmpeg.seconds, true);
+    row("CPU time, median", "s", writeCalvane.cpuSeconds, writeFfmpeg.cpuSeconds, false, 3);
+    row("peak resident memory", "MiB", writeCalvane.peakMiB, writeFfmpeg.peakMiB, false);
+    row("bytes written", "MiB", writeCalvane.writtenMiB, writeFfmpeg.writtenMiB, false);
+    std::printf("  %-22s %19.1f %19.1f MiB\n", "final file size", writeCalvane.fileMiB, writeFfmpeg.fileMiB);
+    std::printf("read back %d min (the file Calvane wrote)\n", minutes);
+    row("time, min / median", "s", readCalvane.seconds, readFfmpeg.seconds, true);
+    row("CPU time, median", "s", readCalvane.cpuSeconds, readFfmpeg.cpuSeconds, false, 3);
+    row("peak resident memory", "MiB", readCalvane.peakMiB, readFfmpeg.peakMiB, false);
+    std::printf("memory against the length of a recording\n");
+    row("peak, record 2 min", "MiB", shortCalvane.peakMiB, shortFfmpeg.peakMiB, false);
+    row(qPrintable(QStringLiteral("peak, record %1 min").arg(minutes)), "MiB", writeCalvane.peakMiB,
+        writeFfmpeg.peakMiB, false);
+
+    const double writeMin = minimum(writeCalvane.seconds) / minimum(writeFfmpeg.seconds);
+    const double writeMedian = median(writeCalvane.seconds) / median(writeFfmpeg.seconds);
+    const double written = median(writeCalvane.writtenMiB) / writeCalvane.fileMiB;
+    const double memory = median(writeCalvane.peakMiB);
+    const double ffmpegMemory = median(writeFfmpeg.peakMiB);
+    const double readMin = minimum(readCalvane.seconds) / minimum(readFfmpeg.seconds);
+    const double readMedian = median(readCalvane.seconds) / median(readFfmpeg.seconds);
+    const bool writeMet = writeMin <= kWriteTimeGoal && writeMedian <= kWriteTimeGoal;
+    const bool writtenMet = written <= kBytesWrittenGoal;
+    const bool memoryMet = memory <= ffmpegMemory && median(readCalvane.peakMiB) <= median(readFfmpeg.peakMiB);
+    const bool readMet = readMin <= 1.0 && readMedian <= 1.0;
+
+    std::printf("\ngoals\n");
+    std::printf("  %-44s %-48s %s\n", "write time <= 1.1x ffmpeg's",
+                qPrintable(QString::asprintf("%.2fx (min), %.2fx (median)", writeMin, writeMedian)), verdict(writeMet));
+    std::printf("  %-44s %-48s %s\n", "bytes written <= 1.05x the final file size",
+                qPrintable(QString::asprintf("%.3fx", written)), verdict(writtenMet));
+    std::printf("  %-44s %-48s %s\n", "peak memory <= ffmpeg's",
+                qPrintable(QString::asprintf("%.1f vs %.1f MiB recording, %.1f vs %.1f reading", memory, ffmpegMemory,
+                                             median(readCalvane.peakMiB), median(readFfmpeg.peakMiB))),
+                verdict(memoryMet));
+    std::printf("  %-44s %-48s %s\n", "read time <= ffmpeg's",
+                qPrintable(QString::asprintf("%.2fx (min), %.2fx (median)", readMin, readMedian)), verdict(readMet));
+
+    if (!keep) {
+        for (const Length &l : lengths)
+            QFile::remove(l.frames);
+        QFile::remove(record.calvaneOutput);
+        QFile::remove(record.ffmpegOutput);
+        QFile::remove(folder + "/calvane_2min.mp4");
+        QFile::remove(folder + "/ffmpeg_2min.mp4");
+    }
+    return writeMet && writtenMet && memoryMet && readMet ? 0 : 1;
 }

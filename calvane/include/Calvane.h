@@ -10,7 +10,7 @@
  *
  * A file being written is kept playable at all times: if the process dies, the file holds
  * everything up to its last completed fragment (about two seconds at most are lost).
- * Calvane_Close turns it into a regular MP4 under the same name.
+ * Calvane_Close turns it into a regular MP4 in place; the media is written once.
  */
 
 #include <stdbool.h>
@@ -35,12 +35,14 @@ CALVANE_API void Calvane_init(void);
 /* Stops the clean-up of closed handles. */
 CALVANE_API void Calvane_uninit(void);
 
-/* Creates (or empties) fileName and returns a writer, or NULL. Nothing but an empty file
- * exists until the first key frame arrives. */
+/* Creates (or empties) fileName and returns a writer, or NULL; NULL too when an open
+ * writer of this process writes that file (under any of its names). Nothing but an empty
+ * file exists until the first key frame whose parameter sets parse arrives. */
 CALVANE_API void *Calvane_Open(const char *fileName);
 /* Writes one frame (header + payload, length = 36 + payload). Video before the first key
  * frame, audio before it and frame types the file does not hold are accepted and left out;
- * false when a frame could not be written (malformed, earlier than the last one, I/O). */
+ * false when a frame could not be written (malformed, earlier than the last one or too far
+ * ahead of it, a first key frame whose parameter sets do not parse, I/O). */
 CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length);
 /* Finishes the file and invalidates the handle. */
 CALVANE_API void Calvane_Close(void *writer);

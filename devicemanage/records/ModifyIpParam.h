@@ -16,6 +16,11 @@ struct ModifyIpParam
     QString startIp;    // first address to try when allocating from a range
     QString dns1;
     QString dns2;
+    // The ports the device uses now (from its search answer), sent along so that the
+    // change keeps them; 0: unknown, the usual port is sent.
+    int httpPort = 0;
+    int rtspPort = 0;
+    int privatePort = 0;
 };
 
 Q_DECLARE_METATYPE(ModifyIpParam)

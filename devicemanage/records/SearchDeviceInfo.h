@@ -23,6 +23,10 @@ struct OrvexClient_SearchDeviceInfo
     QString dns1;           // "Dns1"
     QString dns2;           // "Dns2"
     qint32 httpPort = 0;    // "HttpPort"; always set by the search
+    // The device's other ports, so that a change of its address can keep them; 0 when
+    // the answer did not name them.
+    qint32 rtspPort = 0;    // "RtspPort"
+    qint32 privatePort = 0; // "PrivatePort"
 
     bool operator==(const OrvexClient_SearchDeviceInfo &o) const
     {
@@ -31,7 +35,7 @@ struct OrvexClient_SearchDeviceInfo
             && version == o.version && reserved == o.reserved
             && macAddress == o.macAddress && gateway == o.gateway && netMask == o.netMask
             && deviceType == o.deviceType && dns1 == o.dns1 && dns2 == o.dns2
-            && httpPort == o.httpPort;
+            && httpPort == o.httpPort && rtspPort == o.rtspPort && privatePort == o.privatePort;
     }
     bool operator!=(const OrvexClient_SearchDeviceInfo &o) const { return !(*this == o); }
 };

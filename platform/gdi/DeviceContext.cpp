@@ -114,39 +114,53 @@ void DeviceContext::drawThinLine(const QPoint &from, const QPoint &to)
         m_painter->drawLine(from, to);
         return;
     }
-    QVector<QPoint> &pixels = m_pixels;
-    pixels.resize(0);
-    pixels.reserve(steps);
-    // Bresenham along the major axis; error terms in 64 bits for long lines.
+    // Bresenham along the major axis; error terms in 64 bits for long lines. The pixels
+    // that share their minor coordinate form a run, filled as one rectangle: a point
+    // per pixel costs QPainter several times more than the few runs of a line.
+    m_runs.resize(steps);
+    QRect *runs = m_runs.data();
+    int count = 0;
     const int sx = dx > 0 ? 1 : -1;
     const int sy = dy > 0 ? 1 : -1;
     const long long ax = std::abs(dx), ay = std::abs(dy);
     int x = from.x(), y = from.y();
     if (ax >= ay) {
         long long error = 2 * ay - ax;
+        int runStart = x;
         for (int i = 0; i < steps; ++i) {
-            pixels.append(QPoint(x, y));
-            if (error > 0) {
+            const bool minorStep = error > 0;
+            if (minorStep || i + 1 == steps)
+                runs[count++] = QRect(std::min(runStart, x), y, std::abs(x - runStart) + 1, 1);
+            if (minorStep) {
                 y += sy;
                 error -= 2 * ax;
             }
             error += 2 * ay;
             x += sx;
+            if (minorStep)
+                runStart = x;
         }
     } else {
         long long error = 2 * ax - ay;
+        int runStart = y;
         for (int i = 0; i < steps; ++i) {
-            pixels.append(QPoint(x, y));
-            if (error > 0) {
+            const bool minorStep = error > 0;
+            if (minorStep || i + 1 == steps)
+                runs[count++] = QRect(x, std::min(runStart, y), 1, std::abs(y - runStart) + 1);
+            if (minorStep) {
                 x += sx;
                 error -= 2 * ay;
             }
             error += 2 * ax;
             y += sy;
+            if (minorStep)
+                runStart = y;
         }
     }
-    m_painter->setPen(QPen(color, 0));
-    m_painter->drawPoints(pixels.constData(), pixels.size());
+    m_painter->setPen(Qt::NoPen);
+    m_painter->setBrush(color);
+    m_painter->drawRects(runs, count);
+    m_painter->setBrush(Qt::NoBrush);
 }
 
 bool DeviceContext::rectangle(int left, int top, int right, int bottom)

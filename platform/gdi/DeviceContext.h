@@ -86,7 +86,7 @@ private:
     BackgroundMode m_bkMode = BackgroundMode::Opaque;
     ColorRef m_textColor = rgb(0, 0, 0);
     ColorRef m_bkColor = rgb(255, 255, 255);
-    QVector<QPoint> m_pixels; // reused between lines
+    QVector<QRect> m_runs; // reused between lines
 };
 
 } // namespace orvex::gdi

@@ -48,13 +48,32 @@ struct FaceMetrics
     double averageWidth = 0;
 };
 
+// What the metrics of a face depend on. (QFont::key() would do, but formatting it
+// costs more than the rest of a font's creation, and a font is made per text drawn.)
+struct FaceKey
+{
+    QString family;
+    int weight;
+    bool italic;
+    int strategy;
+    bool operator==(const FaceKey &o) const
+    {
+        return weight == o.weight && italic == o.italic && strategy == o.strategy && family == o.family;
+    }
+};
+
+uint qHash(const FaceKey &k, uint seed = 0)
+{
+    return qHash(k.family, seed) ^ uint(k.weight * 4 + (k.italic ? 2 : 0)) ^ (uint(k.strategy) << 8);
+}
+
 constexpr int kReferencePixels = 100;
 
 FaceMetrics faceMetrics(const QFont &face)
 {
     static QMutex mutex;
-    static QHash<QString, FaceMetrics> cache;
-    const QString key = face.key();
+    static QHash<FaceKey, FaceMetrics> cache;
+    const FaceKey key{face.family(), face.weight(), face.italic(), int(face.styleStrategy())};
     QMutexLocker lock(&mutex);
     auto it = cache.constFind(key);
     if (it != cache.constEnd())

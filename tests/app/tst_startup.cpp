@@ -73,7 +73,11 @@ int runChild(int argc, char **argv)
     int childArgc = 1;
     const int code = runClient(childArgc, argv, services);
     for (const HintSeam::Shown &s : seam.shown())
-        say(QStringLiteral("HINT %1 buttons=%2").arg(s.text).arg(s.buttonsShown));
+        say(QStringLiteral("HINT %1 buttons=%2 font=%3 styled=%4")
+                .arg(s.text)
+                .arg(s.buttonsShown)
+                .arg(s.fontPixelSize)
+                .arg(s.styled));
     say(QStringLiteral("EXE %1").arg(g_exeName));
     say(QStringLiteral("EXIT %1").arg(code));
     Q_UNUSED(argc);
@@ -174,7 +178,8 @@ private slots:
         const QString appExist =
             QJsonDocument::fromJson(en.readAll()).object()["Hint"].toObject()["AppExist"].toString();
         QVERIFY(!appExist.isEmpty());
-        QCOMPARE(run.lines, (QStringList{QStringLiteral("HINT %1 buttons=0").arg(appExist),
+        // Shown in the client's font and style, like every other window.
+        QCOMPARE(run.lines, (QStringList{QStringLiteral("HINT %1 buttons=0 font=14 styled=1").arg(appExist),
                                          QStringLiteral("EXE"), QStringLiteral("EXIT 0")}));
 
         QVERIFY(!QFile::exists(dir.filePath("Client.db")));
@@ -217,7 +222,7 @@ private slots:
             QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
         } else {
             const QString text = state == QLatin1String("damaged") ? hint.arg(aside.value(0)) : hint;
-            QCOMPARE(shown, QStringList{QStringLiteral("HINT %1 buttons=0").arg(text)});
+            QCOMPARE(shown, QStringList{QStringLiteral("HINT %1 buttons=0 font=14 styled=1").arg(text)});
         }
         QCOMPARE(aside.size(), state == QLatin1String("damaged") ? 1 : 0);
         QCOMPARE(QFileInfo(dir.filePath("Client.db")).isSymLink(), state == QLatin1String("dangling"));

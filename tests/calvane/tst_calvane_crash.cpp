@@ -80,6 +80,16 @@ void TestCalvaneCrash::killedMidRecording()
                  qPrintable("child ended early: " + child.readAllStandardError().right(1000)));
         out += child.readAllStandardOutput();
     }
+    // The recording is the only file the writer keeps: no hidden copy beside it that
+    // doubles the space a recording takes and that the disk clean-up cannot see.
+    QStringList open;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/%1/fd").arg(child.processId())).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget();
+        if (target.startsWith(m_dir.path()) && !target.endsWith(".h264") && !target.endsWith(".hevc"))
+            open << target;
+    }
+    QCOMPARE(open, QStringList{file});
+
     child.kill(); // SIGKILL: nothing gets closed or flushed
     QVERIFY(child.waitForFinished(10000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);

@@ -66,6 +66,12 @@ private slots:
     void invalidHandlesAreReported();
     void closedWriterHandleIsInvalid();
 
+    void timeJumps_data();
+    void timeJumps();
+    void keyFramesWithoutUsableParameterSets_data();
+    void keyFramesWithoutUsableParameterSets();
+    void oneWriterPerFile();
+
     void audioKeepsItsTimesAcrossGaps_data();
     void audioKeepsItsTimesAcrossGaps();
     void fileWithoutKeyFrameStaysEmpty();
@@ -163,12 +169,14 @@ void TestCalvaneWriter::writeProbeAndReadBack()
     }
     QVERIFY2(playsInFfmpeg(file, &error), qPrintable(error));
     const double duration = info["format"].toObject()["duration"].toString().toDouble();
-    QVERIFY2(qAbs(duration - 2.0) < 0.05, qPrintable(QString::number(duration)));
+    QVERIFY2(qAbs(duration - 2.0) <= 0.04, qPrintable(QString::number(duration))); // one picture
 
     const QByteArray bytes = fileContent(file);
     QVERIFY2(bytes.contains(configBox), "decoder configuration box missing");
-    QVERIFY2(!bytes.contains("moof"), "a closed recording is a regular file, not fragments");
-    QVERIFY(qAbs(Calvane_GetFileDuration(QFile::encodeName(file).constData()) - 2000000) < 50000);
+    // A closed recording is a regular file: its samples in one media box, its index at
+    // the end; the fragments' headers lie inside the media box, where nobody reads them.
+    QCOMPARE(topLevelBoxes(bytes), (QStringList{"ftyp", "mdat", "moov"}));
+    QVERIFY(qAbs(Calvane_GetFileDuration(QFile::encodeName(file).constData()) - 2000000) <= 40000);
 
     // What the client's player gets back.
     const int base = 5000;
@@ -224,6 +232,208 @@ void TestCalvaneWriter::writeProbeAndReadBack()
         QCOMPARE(got.size(), expected.size());
         QVERIFY(got == expected);
     }
+}
+
+namespace {
+
+// kStart plus a number of milliseconds.
+FrameTime afterStart(qint64 ms)
+{
+    const qint64 us = qint64(kStart.usec) + ms * 1000;
+    return FrameTime{quint32(qint64(kStart.sec) + us / 1000000), quint32(us % 1000000)};
+}
+
+} // namespace
+
+void TestCalvaneWriter::timeJumps_data()
+{
+    QTest::addColumn<QVector<qint64>>("atMs");     // picture times after the first key frame
+    QTest::addColumn<QVector<bool>>("accepted");   // what SavePacket answers for each
+    QTest::addColumn<double>("seconds");           // how long the finished file plays
+
+    const qint64 day = 24 * 3600 * 1000;
+    // The last picture lasts the stream's usual interval, not the gap before it.
+    QTest::newRow("a gap of 5000 s") << QVector<qint64>{0, 40, 5000000} << QVector<bool>{true, true, true} << 5000.04;
+    // A clock that jumps a day ahead once must not stop the recording.
+    QTest::newRow("one picture a day ahead") << QVector<qint64>{0, 40, 80, day + 120, 120, 160, 200}
+                                             << QVector<bool>{true, true, true, false, true, true, true} << 0.24;
+    QTest::newRow("a step of six hours") << QVector<qint64>{0, 40, 6 * 3600 * 1000, 6 * 3600 * 1000 + 40}
+                                         << QVector<bool>{true, true, true, true} << 21600.08;
+}
+
+void TestCalvaneWriter::timeJumps()
+{
+    QFETCH(QVector<qint64>, atMs);
+    QFETCH(QVector<bool>, accepted);
+    QFETCH(double, seconds);
+
+    const QString file = path(QStringLiteral("jump_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    int written = 0;
+    for (int i = 0; i < atMs.size(); ++i) {
+        const QByteArray frame = makeVideoFrame(m_h264[i], afterStart(atMs[i]), Codec::H264, 320, 240);
+        QCOMPARE(Calvane_SavePacket(writer, frame.constData(), frame.size()), accepted[i]);
+        written += accepted[i];
+    }
+    Calvane_Close(writer);
+
+    QString error;
+    const QJsonObject info = probe(file, &error);
+    QVERIFY2(!info.isEmpty(), qPrintable(error));
+    QCOMPARE(info["streams"].toArray()[0].toObject()["nb_read_packets"].toString().toInt(), written);
+    const double probed = info["format"].toObject()["duration"].toString().toDouble();
+    QVERIFY2(qAbs(probed - seconds) <= 0.04, qPrintable(QString::number(probed)));
+    const qint64 duration = Calvane_GetFileDuration(QFile::encodeName(file).constData());
+    QVERIFY2(qAbs(duration - qint64(seconds * 1e6)) <= 40000, qPrintable(QString::number(duration)));
+    // Every accepted picture plays at its own time.
+    const QVector<ReadFrame> frames = readAllFrames(file, 0);
+    QCOMPARE(frames.size(), written);
+    for (int i = 0, read = 0; i < atMs.size(); ++i) {
+        if (!accepted[i])
+            continue;
+        const qint64 us = qint64(frames[read].header.uiTimeSec) * 1000000 + frames[read].header.uiTimeUsec;
+        QCOMPARE(us, atMs[i] * 1000);
+        ++read;
+    }
+}
+
+namespace {
+
+enum class SetDamage { Missing, Random, Truncated, Huge };
+
+// The key frame with its first parameter set of `type` damaged (or every set removed).
+QByteArray damagedKeyFrame(const QByteArray &key, Codec codec, int type, SetDamage damage)
+{
+    const int headerBytes = codec == Codec::H265 ? 2 : 1;
+    QByteArray out;
+    int begin = -1;
+    QVector<QPair<int, int>> units; // unit without its start code
+    for (int i = 0; i + 3 <= key.size(); ++i) {
+        if (key[i] == 0 && key[i + 1] == 0 && key[i + 2] == 1) {
+            if (begin >= 0)
+                units << qMakePair(begin, (key[i - 1] == 0 ? i - 1 : i) - begin);
+            begin = i + 3;
+            i += 2;
+        }
+    }
+    units << qMakePair(begin, int(key.size()) - begin);
+    bool damaged = false;
+    QRandomGenerator random(7);
+    for (const auto &unit : units) {
+        QByteArray body = key.mid(unit.first, unit.second);
+        const int unitType = codec == Codec::H265 ? (uchar(body[0]) >> 1) & 0x3f : uchar(body[0]) & 0x1f;
+        const bool isSet = codec == Codec::H265 ? unitType >= 32 && unitType <= 34 : unitType == 7 || unitType == 8;
+        if (damage == SetDamage::Missing && isSet)
+            continue;
+        if (unitType == type && !damaged) {
+            damaged = true;
+            if (damage == SetDamage::Random) {
+                for (int i = headerBytes; i < body.size(); ++i)
+                    body[i] = char(random.bounded(1, 256)); // never a start code
+            } else if (damage == SetDamage::Truncated) {
+                body = body.left(headerBytes + 2);
+            } else if (damage == SetDamage::Huge) {
+                body += QByteArray(70000, '\x55');
+            }
+        }
+        out += QByteArray("\x00\x00\x00\x01", 4) + body;
+    }
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(SetDamage)
+
+void TestCalvaneWriter::keyFramesWithoutUsableParameterSets_data()
+{
+    QTest::addColumn<Codec>("codec");
+    QTest::addColumn<int>("type"); // NAL unit type of the damaged set
+    QTest::addColumn<SetDamage>("damage");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QByteArray>("message");
+
+    const QByteArray waits = "key frame without parameter sets left out, waiting for one with them";
+    const QByteArray refused = "key frame with unusable parameter sets refused";
+    // A stream that never carries its sets in-band waits for good: that must show.
+    QTest::newRow("h264 without sets") << Codec::H264 << 7 << SetDamage::Missing << true << waits;
+    QTest::newRow("h265 without sets") << Codec::H265 << 33 << SetDamage::Missing << true << waits;
+    // Sets that do not parse would become a decoder configuration nobody can read.
+    QTest::newRow("h265 garbage SPS") << Codec::H265 << 33 << SetDamage::Random << false << refused;
+    QTest::newRow("h265 garbage VPS") << Codec::H265 << 32 << SetDamage::Random << false << refused;
+    QTest::newRow("h265 garbage PPS") << Codec::H265 << 34 << SetDamage::Random << false << refused;
+    QTest::newRow("h265 truncated SPS") << Codec::H265 << 33 << SetDamage::Truncated << false << refused;
+    QTest::newRow("h265 SPS of 70 kB") << Codec::H265 << 33 << SetDamage::Huge << false << refused;
+    QTest::newRow("h265 PPS of 70 kB") << Codec::H265 << 34 << SetDamage::Huge << false << refused;
+    QTest::newRow("h264 garbage SPS") << Codec::H264 << 7 << SetDamage::Random << false << refused;
+    QTest::newRow("h264 truncated SPS") << Codec::H264 << 7 << SetDamage::Truncated << false << refused;
+    QTest::newRow("h264 PPS of 70 kB") << Codec::H264 << 8 << SetDamage::Huge << false << refused;
+}
+
+void TestCalvaneWriter::keyFramesWithoutUsableParameterSets()
+{
+    QFETCH(Codec, codec);
+    QFETCH(int, type);
+    QFETCH(SetDamage, damage);
+    QFETCH(bool, accepted);
+    QFETCH(QByteArray, message);
+
+    const QString file = path(QStringLiteral("sets_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    const QByteArray broken = damagedKeyFrame(units(codec)[0].data, codec, type, damage);
+    QVERIFY(broken != units(codec)[0].data);
+    {
+        StdoutCapture capture;
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray frame = makeFrame(R6_FRAME_VIDEO_KEY, broken, frameTime(kStart, i, 25), 320, 240,
+                                               codec == Codec::H265 ? R6_CODEC_H265 : R6_CODEC_H264);
+            QCOMPARE(Calvane_SavePacket(writer, frame.constData(), frame.size()), accepted);
+        }
+        // Said once per recording, not once per picture.
+        QCOMPARE(capture.text(), QFile::encodeName(file) + ": " + message + "\r\n");
+    }
+    QCOMPARE(QFileInfo(file).size(), 0);
+    // The next key frame with usable sets starts the file.
+    for (int i = 0; i < 25; ++i) {
+        const QByteArray frame = makeVideoFrame(units(codec)[i], frameTime(kStart, 3 + i, 25), codec, 320, 240);
+        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+    }
+    Calvane_Close(writer);
+    QString error;
+    const QJsonObject info = probe(file, &error);
+    QVERIFY2(!info.isEmpty(), qPrintable(error));
+    QCOMPARE(info["streams"].toArray()[0].toObject()["nb_read_packets"].toString(), QString("25"));
+    QVERIFY2(playsInFfmpeg(file, &error), qPrintable(error));
+}
+
+void TestCalvaneWriter::oneWriterPerFile()
+{
+    // A second writer would truncate the file under the first, both reporting success.
+    const QString file = path("one_writer.mp4");
+    void *first = openWithKeyFrames(file, 3);
+    QVERIFY(first);
+    QVERIFY(QFile::link(file, path("one_writer_link.mp4")));
+    {
+        StdoutCapture capture;
+        QVERIFY(!Calvane_Open(QFile::encodeName(file).constData()));
+        // The same file by other names.
+        QVERIFY(!Calvane_Open(QFile::encodeName(m_dir.path() + "/./one_writer.mp4").constData()));
+        QVERIFY(!Calvane_Open(QFile::encodeName(path("one_writer_link.mp4")).constData()));
+        QVERIFY(capture.text().startsWith(QFile::encodeName(file) + " is already being written\r\n"));
+    }
+    for (int i = 3; i < 10; ++i) {
+        const QByteArray frame = makeVideoFrame(m_h264[i], frameTime(kStart, 2 * i, 25), Codec::H264, 320, 240);
+        QVERIFY(Calvane_SavePacket(first, frame.constData(), frame.size()));
+    }
+    Calvane_Close(first);
+    QCOMPARE(readAllFrames(file, 0).size(), 10);
+    // Once the first writer is closed, the name may be written again.
+    void *again = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(again);
+    Calvane_Close(again);
+    QCOMPARE(QFileInfo(file).size(), 0);
 }
 
 namespace {
@@ -392,28 +602,31 @@ void TestCalvaneWriter::closedWriterHandleIsInvalid()
 
 void TestCalvaneWriter::audioKeepsItsTimesAcrossGaps_data()
 {
-    QTest::addColumn<int>("lost");    // audio blocks of 40 ms missing from block 20 on
-    QTest::addColumn<int>("lateMs");  // blocks from 20 on stamped this much later
-    QTest::addColumn<int>("silence"); // samples of silence the file gets in between
+    QTest::addColumn<int>("firstBlock"); // sound sets in with the block of this picture
+    QTest::addColumn<int>("lost");       // audio blocks of 40 ms missing from block 20 on
+    QTest::addColumn<int>("lateMs");     // blocks from 20 on stamped this much later
+    QTest::addColumn<int>("silence");    // samples of silence the file gets in between
 
-    QTest::newRow("one second lost") << 25 << 0 << 8000;
-    QTest::newRow("one block lost") << 1 << 0 << 320;
-    QTest::newRow("stamped 5 ms late is jitter") << 0 << 5 << 0;
+    QTest::newRow("one second lost") << 0 << 25 << 0 << 8000;
+    QTest::newRow("one block lost") << 0 << 1 << 0 << 320;
+    QTest::newRow("stamped 5 ms late is jitter") << 0 << 0 << 5 << 0;
+    QTest::newRow("sound sets in after 0.8 s") << 20 << 0 << 0 << 0;
 }
 
 void TestCalvaneWriter::audioKeepsItsTimesAcrossGaps()
 {
+    QFETCH(int, firstBlock);
     QFETCH(int, lost);
     QFETCH(int, lateMs);
     QFETCH(int, silence);
 
-    const QString file = path(QStringLiteral("audio_gap_%1_%2.mp4").arg(lost).arg(lateMs));
+    const QString file = path(QStringLiteral("audio_gap_%1_%2_%3.mp4").arg(firstBlock).arg(lost).arg(lateMs));
     void *writer = Calvane_Open(QFile::encodeName(file).constData());
     QVERIFY(writer);
     for (int i = 0; i < 50; ++i) {
         const QByteArray video = makeVideoFrame(m_h264[i], frameTime(kStart, i, 25), Codec::H264, 320, 240);
         QVERIFY(Calvane_SavePacket(writer, video.constData(), video.size()));
-        if (i >= 20 && i < 20 + lost)
+        if (i < firstBlock || (i >= 20 && i < 20 + lost))
             continue;
         const qint64 us = qint64(kStart.usec) + i * 40000 + (i >= 20 ? lateMs * 1000 : 0);
         const QByteArray audio = makeAudioFrame(audioBlock(i), FrameTime{kStart.sec + quint32(us / 1000000), quint32(us % 1000000)});
@@ -433,13 +646,16 @@ void TestCalvaneWriter::audioKeepsItsTimesAcrossGaps()
         QCOMPARE(at, firstUs + qint64(samples.size()) * 125); // gapless: 125 µs a sample
         samples += f.payload;
     }
-    QCOMPARE(samples.size(), (50 - lost) * 320 + silence);
+    QCOMPARE(samples.size(), (50 - firstBlock - lost) * 320 + silence);
+    // Sound plays from where its first block was stamped, after the first picture.
+    QVERIFY2(qAbs(firstUs - qint64(firstBlock) * 40000) <= 1000, qPrintable(QString::number(firstUs)));
     // The first block after the gap plays where it was stamped, give or take the jitter.
     const int after = 20 + lost;
     const int at = samples.indexOf(audioBlock(after));
-    QVERIFY(at > 0);
-    QVERIFY2(qAbs(qint64(at) * 125 - (qint64(after) * 40000 + lateMs * 1000)) <= 20000, qPrintable(QString::number(at)));
-    QCOMPARE(samples.mid(20 * 320, silence), QByteArray(silence, char(0xff)));
+    QVERIFY(at >= 0);
+    QVERIFY2(qAbs(firstUs + qint64(at) * 125 - (qint64(after) * 40000 + lateMs * 1000)) <= 20000,
+             qPrintable(QString::number(at)));
+    QCOMPARE(samples.mid((20 - firstBlock) * 320, silence), QByteArray(silence, char(0xff)));
 }
 
 void TestCalvaneWriter::fileWithoutKeyFrameStaysEmpty()

@@ -131,7 +131,7 @@ private slots:
         info.ip = "127.0.0.1";
         info.port = port;
         device->setDeviceInfo(info);
-        const CommandResult r = device->sendCommand("frmDevicePara", R"({"Type":0})");
+        const CommandResult r = device->sendCommand("frmDevicePara", R"({"Type":0,"Dev":1,"Ch":1,"Data":{}})");
         QCOMPARE(r.status, 1);
         QVERIFY(r.reply.isEmpty());
     }
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(m_ipc->setFault("frmDevicePara", QJsonObject{{"delayMs", 3000}, {"count", 1}}));
         QElapsedTimer timer;
         timer.start();
-        const CommandResult r = m_camera->sendCommand("frmDevicePara", R"({"Type":0})");
+        const CommandResult r = m_camera->sendCommand("frmDevicePara", R"({"Type":0,"Dev":1,"Ch":1,"Data":{}})");
         DeviceHttpClient::setTimeouts(saved);
         QCOMPARE(r.status, 1);
         QVERIFY(timer.elapsed() < 2500);
@@ -617,6 +617,18 @@ private slots:
                                   {"Data", QJsonObject{{"Time", QJsonArray{2024, 3, 5, 14, 7, 9}}}}}));
             QCOMPARE(m_ipc->store("frmDeviceTimeCtrl").value("FixedTime").toArray(), (QJsonArray{2024, 3, 5, 14, 7, 9}));
         }
+    }
+
+    // A device clock that is no valid date and time is out of any limit: it is set.
+    void syncTimeInvalidDeviceClock()
+    {
+        ScopedFakeClock clock(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+        QVERIFY(answerOnce(*m_ipc, "frmDeviceTimeCtrl", R"({"Result":0,"Data":{"Time":[2024,2,30,25,61,0]}})"));
+        QVERIFY(m_camera->syncTime(300));
+        const QList<QJsonObject> bodies = DeviceTest::bodies(*m_ipc, "frmDeviceTimeCtrl");
+        QCOMPARE(bodies.size(), 2);
+        QCOMPARE(bodies.last().value("Type").toInt(), 1);
+        QCOMPARE(bodies.last().value("Data").toObject().value("Time").toArray(), (QJsonArray{2024, 3, 5, 14, 7, 9}));
     }
 
     void syncTimeFailures_data()

@@ -2,6 +2,7 @@
 // address checks, time-outs and the file transfers.
 #include "DeviceHttpClient.h"
 #include "ScriptedHttpServer.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,7 +11,9 @@
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QSsl>
+#include <QSslCertificate>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using Response = ScriptedHttpServer::Response;
@@ -40,16 +43,22 @@ private:
         return r;
     }
 
-    static ScriptedHttpServer::Tls tlsOptions(int protocol)
+    // A TLS server with a certificate of tests/device/data: "test-server" (signed by the
+    // test authority) or "selfsigned".
+    static ScriptedHttpServer::Tls tlsOptions(int protocol, const QString &certificate = QStringLiteral("test-server"))
     {
-        auto readPem = [](const char *name) {
-            QFile f(QStringLiteral(ORVEX_SOURCE_DIR "/tests/device/data/") + QLatin1String(name));
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
         ScriptedHttpServer::Tls options;
-        options.certificatePem = readPem("selfsigned-cert.pem");
-        options.keyPem = readPem("selfsigned-key.pem");
+        options.certificatePem = readTestData(certificate + "-cert.pem");
+        options.keyPem = readTestData(certificate + "-key.pem");
         options.protocol = protocol;
+        return options;
+    }
+
+    // The secure post's options that trust the test authority.
+    static DeviceHttpClient::SecurePostOptions trustingTestAuthority()
+    {
+        DeviceHttpClient::SecurePostOptions options;
+        options.extraCaCertificates = QSslCertificate::fromData(readTestData("test-ca-cert.pem"));
         return options;
     }
 
@@ -465,7 +474,8 @@ private slots:
             QNetworkRequest request{QUrl(base + "/digest/upload")};
             result = DeviceHttpClient::instance()->uploadMultipart(request, "POST", form, reply);
         } else {
-            result = DeviceHttpClient::instance()->postJsonSecure(base + "/heartbeat", "POST", "{}", reply);
+            result = DeviceHttpClient::instance()->postJsonSecure(base + "/heartbeat", "POST", "{}", reply,
+                                                                  trustingTestAuthority());
         }
         QCOMPARE(result, ok);
         if (operation != "download")
@@ -640,34 +650,82 @@ private slots:
     void securePost_data()
     {
         QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("certificate");
         QTest::addColumn<int>("protocol");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("trustTestCa");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("self-signed TLS 1.2") << true << int(QSsl::TlsV1_2) << true;
-        QTest::newRow("TLS 1.3 only") << true << int(QSsl::TlsV1_3) << false;
-        QTest::newRow("no TLS") << false << 0 << false;
+        const QString server = QStringLiteral("test-server");
+        QTest::newRow("verified TLS 1.2") << true << server << int(QSsl::TlsV1_2) << "127.0.0.1" << true << true;
+        QTest::newRow("verified, by name") << true << server << int(QSsl::TlsV1_2) << "localhost" << true << true;
+        QTest::newRow("unknown authority") << true << server << int(QSsl::TlsV1_2) << "127.0.0.1" << false << false;
+        QTest::newRow("self-signed") << true << "selfsigned" << int(QSsl::TlsV1_2) << "127.0.0.1" << true << false;
+        QTest::newRow("TLS 1.3 only") << true << server << int(QSsl::TlsV1_3) << "127.0.0.1" << true << false;
+        QTest::newRow("no TLS") << false << server << 0 << "127.0.0.1" << true << false;
     }
 
     void securePost()
     {
         QFETCH(bool, tls);
+        QFETCH(QString, certificate);
         QFETCH(int, protocol);
+        QFETCH(QString, host);
+        QFETCH(bool, trustTestCa);
         QFETCH(bool, ok);
         shortTimeouts();
-        const ScriptedHttpServer::Tls options = tlsOptions(protocol);
+        const ScriptedHttpServer::Tls options = tlsOptions(protocol, certificate);
         QVERIFY(!options.certificatePem.isEmpty() && !options.keyPem.isEmpty());
         std::unique_ptr<ScriptedHttpServer> server =
             tls ? std::make_unique<ScriptedHttpServer>(options) : std::make_unique<ScriptedHttpServer>();
         server->enqueue(answer(200, "{\"ok\":1}"));
+        DeviceHttpClient::SecurePostOptions post = trustTestCa ? trustingTestAuthority() : DeviceHttpClient::SecurePostOptions();
+        post.timeoutMs = 5000;
         QByteArray reply;
         QCOMPARE(DeviceHttpClient::instance()->postJsonSecure(
-                     QStringLiteral("https://127.0.0.1:%1/heartbeat").arg(server->port()), "POST", "{\"a\":1}", reply),
+                     QStringLiteral("https://%1:%2/heartbeat").arg(host).arg(server->port()), "POST", "{\"a\":1}",
+                     reply, post),
                  ok);
+        QCOMPARE(server->requests().isEmpty(), !ok);
         if (ok) {
             QCOMPARE(reply, QByteArray("{\"ok\":1}"));
             const auto r = server->requests().value(0);
             QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
             QCOMPARE(r.body, QByteArray("{\"a\":1}"));
         }
+    }
+
+    // A server that takes the request and never answers holds the caller only for the
+    // time given, or until the caller gives up.
+    void securePostIsBounded_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("time-out") << false;
+        QTest::newRow("abandoned") << true;
+    }
+
+    void securePostIsBounded()
+    {
+        QFETCH(bool, cancel);
+        ScriptedHttpServer server(tlsOptions(int(QSsl::TlsV1_2)));
+        Response stall;
+        stall.stallBeforeHeaders = true;
+        server.setDefault(stall);
+
+        std::atomic<bool> abandon{false};
+        DeviceHttpClient::SecurePostOptions post = trustingTestAuthority();
+        post.timeoutMs = cancel ? 60000 : 400;
+        post.cancel = &abandon;
+        // Given up once the server holds the request and the client waits for the answer.
+        QTimer giveUp;
+        QObject::connect(&giveUp, &QTimer::timeout, [&] { abandon = cancel && !server.requests().isEmpty(); });
+        giveUp.start(20);
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray reply;
+        QVERIFY(!DeviceHttpClient::instance()->postJsonSecure(
+            QStringLiteral("https://127.0.0.1:%1/heartbeat").arg(server.port()), "POST", "{}", reply, post));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(server.requests().size(), 1);
     }
 
     void addressChecks_data()

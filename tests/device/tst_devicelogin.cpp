@@ -329,7 +329,10 @@ private slots:
         QCOMPARE(header("C-HASH"), QString("c40b1e88d"));
         QCOMPARE(header("X-HASH"), QString("x9d2e7a14"));
 
-        // A token handed out later does not replace the one learned ...
+        // A token handed out later does not replace the one learned ... The device here
+        // only records the echo ("record"): one that requires it would refuse the old
+        // token, and this is about what the client keeps, not what the device wants.
+        QVERIFY(sim->setProfileValue("hashPolicy", "record"));
         QVERIFY(sim->setProfileValue("hashes.S-HASH", "s-new"));
         clock->advance(10000);
         QCOMPARE(device->refreshParameters(), 0);

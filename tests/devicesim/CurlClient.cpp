@@ -1,5 +1,7 @@
 #include "CurlClient.h"
 
+#include <algorithm>
+
 namespace {
 
 size_t onBody(char *data, size_t size, size_t count, void *user)
@@ -75,9 +77,29 @@ CurlClient::Reply CurlClient::post(const QString &url, const QByteArray &body, c
     curl_easy_setopt(m_curl, CURLOPT_USERPWD, m_userPwd.constData());
     curl_easy_setopt(m_curl, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
     curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-    for (const QByteArray &h : extraHeaders)
+    bool namesHashes = false;
+    for (const QByteArray &h : extraHeaders) {
         headers = curl_slist_append(headers, h.constData());
-    return perform(headers);
+        namesHashes = namesHashes || h.toUpper().contains("-HASH:");
+    }
+    if (m_echoHashes && !namesHashes) {
+        for (const QByteArray &h : qAsConst(m_hashes))
+            headers = curl_slist_append(headers, h.constData());
+    }
+    Reply reply = perform(headers);
+    for (const char *name : {"S-HASH", "C-HASH", "X-HASH"}) {
+        const QByteArray value = reply.header(name);
+        if (value.isEmpty())
+            continue;
+        const QByteArray line = QByteArray(name) + ": " + value;
+        auto known = std::find_if(m_hashes.begin(), m_hashes.end(),
+                                  [name](const QByteArray &h) { return h.startsWith(QByteArray(name) + ':'); });
+        if (known == m_hashes.end())
+            m_hashes.append(line);
+        else
+            *known = line;
+    }
+    return reply;
 }
 
 CurlClient::Reply CurlClient::get(const QString &url)

@@ -8,7 +8,9 @@
 
 // A plain libcurl client with digest authentication, the way the client program talks
 // to devices. One object is one easy handle, so consecutive requests reuse the digest
-// state (nonce and nonce count) the way a long-lived handle would.
+// state (nonce and nonce count) the way a long-lived handle would. Like the client, it
+// sends back the S-HASH, C-HASH and X-HASH values the device last handed out, unless a
+// request names hash headers of its own or echoing is switched off.
 class CurlClient
 {
 public:
@@ -27,6 +29,7 @@ public:
     CurlClient &operator=(const CurlClient &) = delete;
 
     Reply post(const QString &url, const QByteArray &body, const QList<QByteArray> &extraHeaders = {});
+    void setEchoHashes(bool on) { m_echoHashes = on; }
     Reply get(const QString &url);
     // One multipart part holding a file, plus optional plain parts.
     Reply upload(const QString &url, const QString &partName, const QString &filePath,
@@ -36,4 +39,6 @@ private:
     Reply perform(curl_slist *headers);
     CURL *m_curl;
     QByteArray m_userPwd;
+    bool m_echoHashes = true;
+    QList<QByteArray> m_hashes;   // "NAME: value" lines, as the device wrote them
 };

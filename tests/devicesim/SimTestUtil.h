@@ -12,15 +12,24 @@
 
 namespace simtest {
 
-inline QByteArray envelope(int type, int ch, const QJsonObject &data = QJsonObject())
+inline QByteArray envelope(int type, int ch, const QJsonObject &data = QJsonObject(), bool withDev = true)
 {
-    return QJsonDocument(QJsonObject{{"Type", type}, {"Dev", 1}, {"Ch", ch}, {"Data", data}})
-        .toJson(QJsonDocument::Compact);
+    QJsonObject request{{"Type", type}, {"Ch", ch}, {"Data", data}};
+    if (withDev)
+        request.insert("Dev", 1);
+    return QJsonDocument(request).toJson(QJsonDocument::Compact);
 }
 
 inline QString formUrl(const DeviceSim &sim, const QString &form)
 {
     return QStringLiteral("http://%1:%2/digest/%3").arg(sim.address()).arg(sim.httpPort()).arg(form);
+}
+
+// Logs the client in, as a device's first request, so it learns the hash values the
+// device requires on every later request. Returns the HTTP status.
+inline long logIn(CurlClient &client, const DeviceSim &sim)
+{
+    return client.post(formUrl(sim, "frmUserLogin"), envelope(0, 1)).status;
 }
 
 inline QJsonObject replyObject(const CurlClient::Reply &reply)

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -94,6 +95,7 @@ private slots:
         DeviceSim sim;
         QVERIFY(sim.start());
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         QCOMPARE(client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1)).status, 200L);
         // The handle now answers the next request with the nonce it holds, count 2.
         QCOMPARE(client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1)).status, 200L);
@@ -118,6 +120,7 @@ private slots:
         DeviceSim sim;
         QVERIFY(sim.start());
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         QCOMPARE(client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1)).status, 200L);
         const QJsonObject accepted = sim.requestsFor("frmDevicePara").last().toObject();
         const QByteArray authorization =
@@ -136,6 +139,7 @@ private slots:
         DeviceSim sim(options);
         QVERIFY(sim.start());
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         const QJsonObject rename{{"DeviceChannel", QJsonObject{{"DeviceChanName", "Gate"}, {"Enable", 1}}}};
         auto reply = client.post(formUrl(sim, "frmDeviceChannelName"), envelope(1, 3, rename));
         QCOMPARE(replyObject(reply).value("Result").toInt(-1), 0);
@@ -171,9 +175,11 @@ private slots:
         const QJsonObject data = replyObject(client.post(formUrl(sim, "frmUserLogin"), envelope(0, 1)))
                                      .value("Data").toObject();
         QCOMPARE(data, (QJsonObject{{"ChanNum", 4}, {"SerialNumber", "abc"}}));
-        // Set merges key by key and keeps what it does not name.
-        client.post(formUrl(sim, "frmUserLogin"), envelope(1, 1, QJsonObject{{"ChanNum", 2}}));
-        QCOMPARE(sim.store("frmUserLogin"), (QJsonObject{{"ChanNum", 2}, {"SerialNumber", "abc"}}));
+        // A set merges key by key and keeps what it does not name.
+        QVERIFY(sim.setStore("frmDevicePara", QJsonObject{{"DeviceName", "old"}, {"Nested", QJsonObject{{"A", 1}, {"B", 2}}}}));
+        client.post(formUrl(sim, "frmDevicePara"), envelope(1, 1, QJsonObject{{"Nested", QJsonObject{{"B", 3}}}}));
+        QCOMPARE(sim.store("frmDevicePara"),
+                 (QJsonObject{{"DeviceName", "old"}, {"Nested", QJsonObject{{"A", 1}, {"B", 3}}}}));
     }
 
     void logKeepsOrderHeadersAndBodiesButNotControlCalls()
@@ -208,12 +214,13 @@ private slots:
         QVERIFY(sim.requestLog().isEmpty());
     }
 
+    // "require" is the profiles' own policy.
     void requiredHashesAreChecked()
     {
         DeviceSim sim;
         QVERIFY(sim.start());
-        QVERIFY(sim.setProfileValue("hashPolicy", "require"));
         CurlClient client("admin", "admin123");
+        client.setEchoHashes(false);
         // The login itself is sent without hashes.
         QCOMPARE(client.post(formUrl(sim, "frmUserLogin"), envelope(0, 1)).status, 200L);
         QCOMPARE(client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1)).status, 403L);
@@ -227,6 +234,10 @@ private slots:
         QVERIFY(relogin.headerLines.contains("S-HASH: fresh"));
         QCOMPARE(client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1),
                              {"S-HASH: s7f3a9c21", "C-HASH: c40b1e88d", "X-HASH: x9d2e7a14"}).status, 403L);
+        // A device that only records the echo answers without it, and says so in its log.
+        QVERIFY(sim.setProfileValue("hashPolicy", "record"));
+        QCOMPARE(client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1)).status, 200L);
+        QCOMPARE(sim.requestsFor("frmDevicePara").last().toObject().value("hashCheck").toString(), QString("missing"));
     }
 
     void faults_data()
@@ -261,6 +272,7 @@ private slots:
         QVERIFY(sim.start());
         QVERIFY(sim.setFault("frmDevicePara", fault));
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         const auto reply = client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
         QCOMPARE(int(reply.code), curlCode);
         if (status >= 0)
@@ -287,6 +299,7 @@ private slots:
         QVERIFY(sim.start());
         QVERIFY(sim.setFault("frmDevicePara", QJsonObject{{"headers", QJsonObject{{"s-hash", "lower"}}}, {"count", 1}}));
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         auto reply = client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
         const int device = reply.headerLines.indexOf("S-HASH: s7f3a9c21");
         const int extra = reply.headerLines.indexOf("s-hash: lower");
@@ -310,6 +323,7 @@ private slots:
         QVERIFY(sim.start());
         QVERIFY(sim.setFault("frmDevicePara", QJsonObject{{"status", 500}, {"count", 2}}));
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         QCOMPARE(client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1)).status, 500L);
         QCOMPARE(client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1)).status, 500L);
         QCOMPARE(client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1)).status, 200L);
@@ -323,7 +337,8 @@ private slots:
         QVERIFY(sim.start());
         QVERIFY(sim.setFault("frmDeviceChannelName", QJsonObject{{"result", 7}}));
         CurlClient client("admin", "admin123");
-        const QJsonObject rename{{"DeviceChannel", QJsonObject{{"DeviceChanName", "Yard"}}}};
+        QCOMPARE(logIn(client, sim), 200L);
+        const QJsonObject rename{{"DeviceChannel", QJsonObject{{"DeviceChanName", "Yard"}, {"Enable", 1}}}};
         const auto reply = client.post(formUrl(sim, "frmDeviceChannelName"), envelope(1, 1, rename));
         QCOMPARE(replyObject(reply).value("Result").toInt(), 7);
         QCOMPARE(sim.store("frmDeviceChannelName", 1).value("DeviceChannel").toObject()
@@ -340,8 +355,9 @@ private slots:
     {
         DeviceSim sim;
         QVERIFY(sim.start());
-        QVERIFY(sim.setFault("*", QJsonObject{{"delayMs", 300}}));
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
+        QVERIFY(sim.setFault("*", QJsonObject{{"delayMs", 300}}));
         QElapsedTimer timer;
         timer.start();
         const auto reply = client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
@@ -381,6 +397,11 @@ private slots:
         QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << QList<int>{400};
         QTest::newRow("header too large")
             << QByteArray("GET / HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a')) << QList<int>{431};
+        // Refused from the head, before any of the body is read.
+        QTest::newRow("command body too large")
+            << QByteArray("POST /digest/frmDevicePara HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n") << QList<int>{413};
+        QTest::newRow("upload too large")
+            << QByteArray("POST /digest/upload HTTP/1.1\r\nContent-Length: 268435457\r\n\r\n") << QList<int>{413};
     }
     void httpFraming()
     {
@@ -398,6 +419,75 @@ private slots:
                 seen.append(raw.mid(at + 9, 3).toInt());
         }
         QCOMPARE(seen, statuses);
+    }
+
+    // A peer that goes quiet loses its connection, between requests or inside one; a
+    // connection waiting for a late answer is not idle.
+    void idleConnectionsAreClosed()
+    {
+        DeviceSim::Options options;
+        options.extraArgs = QStringList{"--idle-timeout-ms", "300"};
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        auto closesWithin = [&](const QByteArray &sent, int ms) {
+            QTcpSocket socket;
+            socket.connectToHost(sim.address(), sim.httpPort());
+            if (!socket.waitForConnected(5000))
+                return false;
+            socket.write(sent);
+            QElapsedTimer timer;
+            timer.start();
+            while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < ms)
+                socket.waitForReadyRead(50);
+            return socket.state() != QAbstractSocket::ConnectedState;
+        };
+        QVERIFY(closesWithin(QByteArray(), 5000));
+        QVERIFY(closesWithin("POST /digest/frmUserLogin HTTP/1.1\r\nContent-Len", 5000));
+        QVERIFY(closesWithin("POST /digest/upload HTTP/1.1\r\nContent-Length: 1000\r\n\r\nhalf", 5000));
+
+        QVERIFY(sim.setFault("frmDevicePara", QJsonObject{{"delayMs", 900}}));
+        QVERIFY(sim.setProfileValue("authRequired", false));
+        const QByteArray body = envelope(0, 1);
+        const QByteArray raw = rawExchange(sim, "POST /digest/frmDevicePara HTTP/1.1\r\nConnection: close\r\n"
+                                                "S-HASH: s7f3a9c21\r\nC-HASH: c40b1e88d\r\nX-HASH: x9d2e7a14\r\n"
+                                                "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY2(raw.startsWith("HTTP/1.1 200"), raw.constData());
+    }
+
+    // Each upload body waits in memory until it is whole, so only so many come at once.
+    void concurrentUploadsAreBounded()
+    {
+        DeviceSim::Options options;
+        options.extraArgs = QStringList{"--max-uploads", "1"};
+        DeviceSim sim(options);
+        QVERIFY(sim.start());
+        const QByteArray head = "POST /digest/upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                                "Content-Length: 100\r\n\r\n";
+        QTcpSocket first;
+        first.connectToHost(sim.address(), sim.httpPort());
+        QVERIFY(first.waitForConnected(5000));
+        first.write(head + "--b\r\n");
+        QVERIFY(first.waitForBytesWritten(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(rawStatus(sim, head) == 503, 5000);   // refused from its head
+
+        // Once the first upload has its answer, the next one is taken.
+        first.write(QByteArray(95, 'x'));
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n") && first.waitForReadyRead(5000))
+            answer += first.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+        QCOMPARE(rawStatus(sim, head + QByteArray(100, 'x')), 200);
+    }
+
+    void helpShowsTheDefaults()
+    {
+        QProcess help;
+        help.start(DeviceSim::program(), {"--help"});
+        QVERIFY(help.waitForFinished(10000));
+        const QString text = QString::fromUtf8(help.readAllStandardOutput()).simplified();
+        for (const char *shown : {"--address <ip>", "Default: 127.0.0.1.", "--http-port <port>", "Default: profile.",
+                                  "Default: admin.", "Default: admin123.", "Default: ipc.", "Default: 30000."})
+            QVERIFY2(text.contains(QLatin1String(shown)), shown);
     }
 
     void twoDevicesOnTwoAddresses()

@@ -48,6 +48,13 @@ QJsonObject obj(const char *text)
     return QJsonDocument::fromJson(json(text)).object();
 }
 
+DeviceSim::Options withProfile(const QString &profile)
+{
+    DeviceSim::Options options;
+    options.profile = profile;
+    return options;
+}
+
 QByteArray md5Hex(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
@@ -64,10 +71,19 @@ private slots:
     {
         curl_global_init(CURL_GLOBAL_ALL);
         QVERIFY(m_dir.isValid());
-        m_badProfile = m_dir.filePath("bad.json");
-        QFile bad(m_badProfile);
-        QVERIFY(bad.open(QIODevice::WriteOnly));
-        bad.write(json("{'forms':{'frmAudioPara':{'kind':'stroe'}}}"));
+        const QList<QPair<QString, QByteArray>> bad{
+            {"misspelt kind", json("{'forms':{'frmAudioPara':{'kind':'stroe'}}}")},
+            {"keys of Data outside \"data\"", json("{'forms':{'frmAudioPara':{'accepts':{'types':{'1':{'Volume':'int'}}}}}}")},
+            {"unknown type name", json("{'forms':{'frmAudioPara':{'accepts':{'types':{'1':{'data':{'Volume':'integer'}}}}}}}")},
+            {"read-only form written", json("{'forms':{'frmAudioPara':{'readOnly':true,'accepts':{'types':{'1':'settings'}}}}}")},
+            {"unknown channel rule", json("{'forms':{'frmAudioPara':{'accepts':{'ch':'all'}}}}")}};
+        for (const auto &profile : bad) {
+            const QString path = m_dir.filePath(QString::number(m_badProfiles.size()) + ".json");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(profile.second);
+            m_badProfiles.append({profile.first, path});
+        }
     }
     void cleanupTestCase()
     {
@@ -104,13 +120,10 @@ private slots:
             << obj("{'Result':0,'Data':{'DVRType':3,'SoftwareVersion':'V5.2.1 build 240115'}}");
         QTest::newRow("recorder permits an upgrade") << "nvr" << "frmSysUpdate"
             << json("{'Type':0,'Ch':1,'Data':{'FileSize':123456}}") << 200
-            << obj("{'Result':0,'Data':{'PermitUpdate':1,'FileSize':123456}}");
+            << obj("{'Result':0,'Data':{'PermitUpdate':1}}");
         QTest::newRow("PTZ move accepted") << "ipc" << "frmPTZControl"
             << json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Cmd':16,'IsStop':0,'Speed':5}}") << 200
             << obj("{'Result':0}");
-        QTest::newRow("PTZ on a channel the camera lacks") << "ipc" << "frmPTZPreset"
-            << json("{'Type':1,'Dev':1,'Ch':2,'Data':{'Cmd':39,'Index':5}}") << 200
-            << obj("{'Result':3}");
         QTest::newRow("records of all types") << "ipc" << "frmVideoRecordsQuery"
             << json("{'Type':0,'Dev':1,'Ch':1,'Data':{'Channels':[1],'QueryType':4194303,"
                           "'BeginDateTime':1709596800,'EndDateTime':1709683199,'QueryCondition':0}}")
@@ -134,18 +147,24 @@ private slots:
         QTest::newRow("days of a month with records") << "ipc" << "frmVideoQueryByMonth"
             << json("{'Type':0,'Ch':1,'Data':{'StartYear':2024,'StartMonth':3}}") << 200
             << obj("{'Result':0,'Data':{'QueryResult':16}}");
-        QTest::newRow("month query with Data as text") << "ipc" << "frmVideoQueryByMonth"
-            << QByteArray("{\"Type\":0,\"Ch\":1,\"Data\":\"{\\\"StartYear\\\":2024,\\\"StartMonth\\\":3}\"}") << 200
-            << obj("{'Result':0,'Data':{'QueryResult':16}}");
         QTest::newRow("month without records") << "nvr" << "frmVideoQueryByMonth"
             << json("{'Type':0,'Ch':1,'Data':{'StartYear':2024,'StartMonth':4}}") << 200
             << obj("{'Result':0,'Data':{'QueryResult':0}}");
+        // The envelopes the client sends, as they stand.
+        QTest::newRow("login") << "nvr" << "frmUserLogin" << json("{'Type':0,'Dev':1,'Ch':1,'Data':{}}") << 200
+            << obj("{'Result':0,'Data':{'ChanNum':8}}");
+        QTest::newRow("preview information, no Dev") << "nvr" << "frmGetPreviewInfo"
+            << json("{'Type':0,'Ch':0,'Data':{}}") << 200 << obj("{'Result':0}");
+        QTest::newRow("page query with Data the string {}") << "nvr" << "frmDevicePara"
+            << json("{'Type':0,'Ch':1,'Data':'{}'}") << 200 << obj("{'Result':0,'Data':{'ChanNum':8}}");
+        QTest::newRow("camera reboot") << "ipc" << "frmDeviceReboot" << json("{'Type':0,'Dev':1,'Ch':1,'Data':{}}")
+            << 200 << obj("{'Result':0}");
+        QTest::newRow("recorder reboot, no Dev") << "nvr" << "frmDeviceReboot" << json("{'Type':0,'Ch':1,'Data':{}}")
+            << 200 << obj("{'Result':0}");
+        QTest::newRow("upgrade progress") << "ipc" << "GetProgress" << json("{'Type':0,'Dev':1,'Ch':1,'Data':{}}")
+            << 200 << obj("{'Result':0,'Data':{'Progress':0}}");
         QTest::newRow("unknown form") << "ipc" << "frmNoSuchThing"
             << json("{'Type':0,'Dev':1,'Ch':1,'Data':{}}") << 404 << obj("{'Result':-1}");
-        QTest::newRow("body not JSON") << "ipc" << "frmDevicePara" << QByteArray("{\"Type\":0,") << 200
-            << obj("{'Result':2}");
-        QTest::newRow("unknown operation") << "ipc" << "frmDevicePara"
-            << json("{'Type':9,'Dev':1,'Ch':1,'Data':{}}") << 200 << obj("{'Result':4}");
     }
     void answers()
     {
@@ -154,16 +173,127 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(int, status);
         QFETCH(QJsonObject, expected);
-        DeviceSim::Options options;
-        options.profile = profile;
-        DeviceSim sim(options);
+        DeviceSim sim(withProfile(profile));
         QVERIFY(sim.start());
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         const auto reply = client.post(formUrl(sim, form), request);
         QCOMPARE(reply.code, CURLE_OK);
         QCOMPARE(int(reply.status), status);
         QString where;
         QVERIFY2(containsAll(replyObject(reply), expected, &where), qPrintable(where + " in " + reply.body));
+        if (status == 200)
+            QVERIFY(!sim.requestsFor(form).last().toObject().contains("refused"));
+    }
+
+    // Requests outside what a form accepts: the profile's error answer, the reason in the
+    // log, and the device's settings as they were.
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("slot");   // the settings that must stay as they were
+
+        auto row = [](const char *name, const char *profile, const char *form, const QByteArray &request, int result,
+                      int slot = 1) {
+            QTest::newRow(name) << QString(profile) << QString(form) << request << result << slot;
+        };
+        // Type
+        row("Type the form lacks", "ipc", "frmDevicePara", json("{'Type':9,'Dev':1,'Ch':1,'Data':{}}"), 4);
+        row("cruise Type 2", "nvr", "frmPTZCruise", json("{'Type':2,'Dev':1,'Ch':1,'Data':{'CruisePath':1}}"), 4);
+        row("Type as text", "ipc", "frmDevicePara", json("{'Type':'0','Dev':1,'Ch':1,'Data':{}}"), 2);
+        row("Type not whole", "ipc", "frmDevicePara", json("{'Type':0.5,'Dev':1,'Ch':1,'Data':{}}"), 2);
+        // the envelope
+        row("body not JSON", "ipc", "frmDevicePara", "{\"Type\":0,", 2);
+        row("body an array", "ipc", "frmDevicePara", "[0,1,1]", 2);
+        row("field outside the envelope", "ipc", "frmDevicePara", json("{'Type':0,'Dev':1,'Ch':1,'Data':{},'Extra':1}"), 2);
+        row("Dev as text", "ipc", "frmDevicePara", json("{'Type':0,'Dev':'1','Ch':1,'Data':{}}"), 2);
+        row("Dev 2", "ipc", "frmDevicePara", json("{'Type':0,'Dev':2,'Ch':1,'Data':{}}"), 2);
+        row("Dev missing", "ipc", "frmPTZControl", json("{'Type':1,'Ch':1,'Data':{'Cmd':16,'IsStop':0,'Speed':5}}"), 2);
+        row("Dev where none belongs", "nvr", "frmGetPreviewInfo", json("{'Type':0,'Dev':1,'Ch':0,'Data':{}}"), 2);
+        row("playback address with Dev", "nvr", "frmGetRtspUrl",
+            json("{'Type':3,'Dev':1,'Ch':1,'Data':{'Channel':2,'StreamType':0,'Ip':'127.0.0.1',"
+                 "'StartTime':'20240305080000','StopTime':'20240305090000','IsAnd':0,'InquiryType':1}}"), 2);
+        row("Ch missing", "ipc", "frmDevicePara", json("{'Type':0,'Dev':1,'Data':{}}"), 2);
+        row("Ch as text", "ipc", "frmDevicePara", json("{'Type':0,'Dev':1,'Ch':'1','Data':{}}"), 2);
+        row("Data missing", "ipc", "frmDevicePara", json("{'Type':0,'Dev':1,'Ch':1}"), 2);
+        // the shape of Data
+        row("query with fields", "ipc", "frmDevicePara", json("{'Type':0,'Dev':1,'Ch':1,'Data':{'x':1}}"), 2);
+        row("query with other text", "ipc", "frmDevicePara", json("{'Type':0,'Dev':1,'Ch':1,'Data':'all'}"), 2);
+        row("object sent as text", "ipc", "frmPTZControl",
+            "{\"Type\":1,\"Dev\":1,\"Ch\":1,\"Data\":\"{\\\"Cmd\\\":16,\\\"IsStop\\\":0,\\\"Speed\\\":5}\"}", 2);
+        row("month query Data as text", "ipc", "frmVideoQueryByMonth",
+            "{\"Type\":0,\"Ch\":1,\"Data\":\"{\\\"StartYear\\\":2024,\\\"StartMonth\\\":3}\"}", 2);
+        row("field missing", "ipc", "frmPTZControl", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Cmd':16,'IsStop':0}}"), 2);
+        row("field the request lacks", "ipc", "frmPTZPreset",
+            json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Cmd':39,'Index':5,'Speed':3}}"), 2);
+        row("talk address with StreamType", "ipc", "frmGetRtspUrl",
+            json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Channel':0,'AudioType':1,'Ip':'127.0.0.1','StreamType':0}}"), 2);
+        row("number as text", "ipc", "frmPTZControl", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Cmd':'16','IsStop':0,'Speed':5}}"), 2);
+        row("fraction for an integer", "ipc", "frmPTZPreset", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Cmd':39,'Index':1.5}}"), 2);
+        row("channels as text", "nvr", "frmVideoRecordsQuery",
+            json("{'Type':0,'Dev':1,'Ch':1,'Data':{'Channels':['1'],'QueryType':1,'BeginDateTime':0,'EndDateTime':9,"
+                 "'QueryCondition':0}}"), 2);
+        row("nested field missing", "nvr", "frmDeviceChannelName",
+            json("{'Type':1,'Dev':1,'Ch':3,'Data':{'DeviceChannel':{'DeviceChanName':'Gate'}}}"), 2, 3);
+        row("setting of another type", "nvr", "frmNetNtpPara", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'NtpEnable':'yes'}}"), 2);
+        row("setting the form lacks", "ipc", "frmDevicePara", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Colour':1}}"), 2);
+        row("set of nothing", "ipc", "frmNetNtpPara", json("{'Type':1,'Dev':1,'Ch':1,'Data':{}}"), 2);
+        // the channel
+        row("channel the camera lacks", "ipc", "frmPTZPreset", json("{'Type':1,'Dev':1,'Ch':2,'Data':{'Cmd':39,'Index':5}}"), 3);
+        row("channel 0", "nvr", "frmPTZControl", json("{'Type':1,'Dev':1,'Ch':0,'Data':{'Cmd':16,'IsStop':0,'Speed':5}}"), 3);
+        row("channel above the recorder's", "nvr", "frmVideoQueryByMonth",
+            json("{'Type':0,'Ch':9,'Data':{'StartYear':2024,'StartMonth':3}}"), 3);
+        row("fixed channel", "nvr", "frmGetRtspUrl", json("{'Type':0,'Dev':1,'Ch':2,'Data':{'Channel':2,'StreamType':0,'Ip':'x'}}"), 3);
+        // read-only forms written
+        row("login written", "ipc", "frmUserLogin", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'ChanNum':'many'}}"), 4);
+        row("login written with a number", "nvr", "frmUserLogin", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'ChanNum':2}}"), 4);
+        row("storage format written", "ipc", "frmGetHDFSInfo", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'FsSupport':'RAW'}}"), 4);
+        row("permission sent by the client", "nvr", "frmSysUpdate",
+            json("{'Type':0,'Ch':1,'Data':{'FileSize':1,'PermitUpdate':0}}"), 2);
+    }
+    void refusals()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, form);
+        QFETCH(QByteArray, request);
+        QFETCH(int, result);
+        QFETCH(int, slot);
+        DeviceSim sim(withProfile(profile));
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
+        const QJsonObject login = sim.store("frmUserLogin");
+        const QJsonObject before = sim.store(form, slot);
+        const auto reply = client.post(formUrl(sim, form), request);
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(replyObject(reply), (QJsonObject{{"Result", result}}));
+        QVERIFY(!sim.requestsFor(form).last().toObject().value("refused").toString().isEmpty());
+        QCOMPARE(sim.store(form, slot), before);
+        QCOMPARE(sim.store("frmUserLogin"), login);
+    }
+
+    // A write of about a megabyte is merged at once, not key by key over copies.
+    void largeWriteIsMerged()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        QJsonObject settings;
+        QJsonObject write;
+        for (int i = 0; i < 40000; ++i) {
+            const QString key = QStringLiteral("Setting%1").arg(i, 5, 10, QLatin1Char('0'));
+            settings.insert(key, QStringLiteral("old value"));
+            write.insert(key, QStringLiteral("new value"));
+        }
+        QVERIFY(sim.setStore("frmDevicePara", settings));
+        const QByteArray body = envelope(1, 1, write);
+        QVERIFY(body.size() > 1000000);
+        CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
+        QCOMPARE(replyObject(client.post(formUrl(sim, "frmDevicePara"), body)).value("Result").toInt(-1), 0);
+        QCOMPARE(sim.store("frmDevicePara"), write);
     }
 
     void monthMaskFollowsTheRecords()
@@ -179,9 +309,10 @@ private slots:
                              QJsonObject{{"Records", QJsonArray{QJsonArray{1, acrossMidnight, acrossMidnight + 3600},
                                                                 QJsonArray{2, onFirst, onFirst + 60}}}}, 6));
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         auto mask = [&](int ch, int month) {
             return replyObject(client.post(formUrl(sim, "frmVideoQueryByMonth"),
-                                           envelope(0, ch, QJsonObject{{"StartYear", 2024}, {"StartMonth", month}})))
+                                           envelope(0, ch, QJsonObject{{"StartYear", 2024}, {"StartMonth", month}}, false)))
                 .value("Data").toObject().value("QueryResult").toVariant().toLongLong();
         };
         QCOMPARE(mask(6, 1), (1LL << 0) | (1LL << 29) | (1LL << 30));
@@ -199,6 +330,7 @@ private slots:
         DeviceSim sim(options);
         QVERIFY(sim.start());
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         client.post(formUrl(sim, "frmPTZTrack"), envelope(0, 4, QJsonObject{{"TrackIndex", 2}, {"Run", 1}}));
         QCOMPARE(sim.store("frmPTZTrack", 4), (QJsonObject{{"TrackIndex", 2}, {"Run", 1}}));
         QVERIFY(sim.store("frmPTZTrack", 3).isEmpty());
@@ -209,6 +341,7 @@ private slots:
         DeviceSim sim;
         QVERIFY(sim.start());
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         const QString url = formUrl(sim, "frmPTZCruise");
         auto points = [&] {
             const auto reply = client.post(url, envelope(0, 1, QJsonObject{{"CruisePath", 2}}));
@@ -240,6 +373,7 @@ private slots:
         DeviceSim sim;
         QVERIFY(sim.start());
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         const QString url = formUrl(sim, "frmDeviceTimeCtrl");
         auto deviceTime = [&] {
             const QJsonArray t = replyObject(client.post(url, envelope(0, 1))).value("Data").toObject()
@@ -289,6 +423,7 @@ private slots:
         file.close();
 
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         client.post(formUrl(sim, "frmChangeFileName"), envelope(1, 1, QJsonObject{{"fileName", "ipc_fw_v5.3.bin"}}));
         QCOMPARE(sim.store("frmChangeFileName").value("fileName").toString(), QString("ipc_fw_v5.3.bin"));
 
@@ -457,7 +592,8 @@ private slots:
         QTest::newRow("no such profile") << "nosuch" << "127.0.0.1";
         QTest::newRow("profile file missing") << "/nonexistent/p.json" << "127.0.0.1";
         QTest::newRow("not an address") << "ipc" << "localhost.invalid";
-        QTest::newRow("misspelt kind") << m_badProfile << "127.0.0.1";
+        for (const auto &profile : m_badProfiles)
+            QTest::newRow(qPrintable(profile.first)) << profile.second << "127.0.0.1";
     }
     void startFailsCleanly()
     {
@@ -482,11 +618,13 @@ private slots:
         const quint16 port = sim.httpPort();
         QVERIFY(sim.setStore("frmDevicePara", QJsonObject{{"SoftwareVersion", "patched"}}));
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
         QVERIFY(sim.restart());
         QCOMPARE(sim.httpPort(), port);
         QVERIFY(sim.requestLog().isEmpty());
         CurlClient again("admin", "admin123");
+        QCOMPARE(logIn(again, sim), 200L);
         const auto reply = again.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
         QCOMPARE(replyObject(reply).value("Data").toObject().value("SoftwareVersion").toString(),
                  QString("V5.2.1 build 240115"));
@@ -504,6 +642,7 @@ private slots:
         QVERIFY(sim.setStore("frmExportConfig", QJsonObject{{"FileName", "cfg.bin"},
                                                             {"ContentBase64", QString::fromLatin1(content.toBase64())}}));
         CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
         const QJsonObject data = replyObject(client.post(formUrl(sim, "frmExportConfig"), envelope(0, 1)))
                                      .value("Data").toObject();
         QCOMPARE(data.value("FileName").toString(), QString("cfg.bin"));
@@ -539,7 +678,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    QString m_badProfile;
+    QList<QPair<QString, QString>> m_badProfiles;   // what is wrong, file
 };
 
 QTEST_GUILESS_MAIN(TestDeviceSimForms)

@@ -40,6 +40,8 @@ private slots:
     void selectionHandsBackPrevious();
     void lines_data();
     void lines();
+    void steppedLinePixels_data();
+    void steppedLinePixels();
     void zeroLengthLineIsEmpty();
     void widePenIsCentred();
     void rectangles_data();
@@ -104,6 +106,65 @@ void TestGdi::lines()
     QCOMPARE(image.pixel(from), kBlue);
     QCOMPARE(image.pixel(inside), kBlue);
     QCOMPARE(image.pixel(to), kWhite);
+}
+
+void TestGdi::steppedLinePixels_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QPoint>("origin"); // of the painter's coordinates
+
+    QTest::newRow("shallow right down") << QPoint(5, 10) << QPoint(110, 47) << QPoint();
+    QTest::newRow("shallow left up") << QPoint(110, 47) << QPoint(5, 10) << QPoint();
+    QTest::newRow("shallow right up") << QPoint(3, 90) << QPoint(117, 71) << QPoint();
+    QTest::newRow("steep down left") << QPoint(60, 2) << QPoint(41, 97) << QPoint();
+    QTest::newRow("steep up right") << QPoint(41, 97) << QPoint(60, 2) << QPoint();
+    QTest::newRow("45 degrees") << QPoint(10, 80) << QPoint(80, 10) << QPoint();
+    QTest::newRow("one step across") << QPoint(20, 20) << QPoint(21, 40) << QPoint();
+    QTest::newRow("leaving the picture") << QPoint(100, 50) << QPoint(300, 180) << QPoint();
+    QTest::newRow("translated painter") << QPoint(-20, 5) << QPoint(70, 33) << QPoint(25, 30);
+}
+
+// Lines of a one-pixel pen are stepped pixel by pixel from the start, the end left out:
+// exactly the pixels of the integer line algorithm, in every direction.
+void TestGdi::steppedLinePixels()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QPoint, origin);
+    QImage drawn = blank();
+    {
+        QPainter painter(&drawn);
+        painter.translate(origin);
+        DeviceContext dc(&painter);
+        const auto pen = createPen(PenStyle::Solid, 1, rgb(0, 0, 255));
+        const GdiObject *old = dc.selectObject(pen.get());
+        dc.moveTo(from.x(), from.y());
+        dc.lineTo(to.x(), to.y());
+        dc.selectObject(old);
+    }
+    QImage expected = blank();
+    const int dx = to.x() - from.x(), dy = to.y() - from.y();
+    const int ax = qAbs(dx), ay = qAbs(dy), steps = qMax(ax, ay);
+    int x = from.x(), y = from.y();
+    int error = ax >= ay ? 2 * ay - ax : 2 * ax - ay;
+    for (int i = 0; i < steps; ++i) {
+        const QPoint pixel(x + origin.x(), y + origin.y());
+        if (expected.rect().contains(pixel))
+            expected.setPixel(pixel, kBlue);
+        const bool minor = error > 0;
+        if (ax >= ay) {
+            y += minor ? (dy > 0 ? 1 : -1) : 0;
+            error += 2 * ay - (minor ? 2 * ax : 0);
+            x += dx > 0 ? 1 : -1;
+        } else {
+            x += minor ? (dx > 0 ? 1 : -1) : 0;
+            error += 2 * ax - (minor ? 2 * ay : 0);
+            y += dy > 0 ? 1 : -1;
+        }
+    }
+    QVERIFY(countNot(expected, kWhite, expected.rect()) > 0);
+    QCOMPARE(drawn, expected);
 }
 
 void TestGdi::zeroLengthLineIsEmpty()

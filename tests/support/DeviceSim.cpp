@@ -12,20 +12,20 @@ namespace {
 
 constexpr int ControlTimeoutMs = 5000;
 
-QString toolPath()
-{
-    QString dir = qEnvironmentVariable("ORVEX_TOOLS_DIR");
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools");
-    return QDir(dir).filePath(QStringLiteral("orvex-devicesim"));
-}
-
 QByteArray compact(const QJsonObject &o)
 {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
+
+QString DeviceSim::program()
+{
+    QString dir = qEnvironmentVariable("ORVEX_TOOLS_DIR");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools");
+    return QDir(dir).filePath(QStringLiteral("orvex-devicesim"));
+}
 
 DeviceSim::DeviceSim(const Options &options) : m_options(options) {}
 
@@ -45,14 +45,22 @@ bool DeviceSim::start(int timeoutMs)
                      QStringLiteral("--user"), m_options.user,
                      QStringLiteral("--password"), m_options.password,
                      QStringLiteral("--watch-stdin")};
+    if (m_options.rtspPort >= 0)
+        args += {QStringLiteral("--rtsp-port"), QString::number(m_options.rtspPort)};
     args += m_options.extraArgs;
-    m_process->start(toolPath(), args);
+    QString executable = program();
+    if (!m_options.launcher.isEmpty()) {
+        args = m_options.launcher.mid(1) + QStringList{executable} + args;
+        executable = m_options.launcher.first();
+    }
+    m_process->start(executable, args);
     if (!m_process->waitForStarted(timeoutMs)) {
-        qWarning("DeviceSim: cannot start %s: %s", qPrintable(toolPath()), qPrintable(m_process->errorString()));
+        qWarning("DeviceSim: cannot start %s: %s", qPrintable(executable), qPrintable(m_process->errorString()));
         m_process.reset();
         return false;
     }
-    static const QRegularExpression ready(QStringLiteral("^READY http=(\\d+)(?: download=(\\d+))?"));
+    static const QRegularExpression ready(
+        QStringLiteral("^READY http=(\\d+)(?: download=(\\d+))?(?: search=(\\d+))?(?: rtsp=(\\d+))?"));
     QElapsedTimer timer;
     timer.start();
     QByteArray pending;
@@ -65,11 +73,13 @@ bool DeviceSim::start(int timeoutMs)
             if (m.hasMatch()) {
                 m_httpPort = quint16(m.captured(1).toUInt());
                 m_downloadPort = quint16(m.captured(2).toUInt());
+                m_searchPort = quint16(m.captured(3).toUInt());
+                m_rtspPort = quint16(m.captured(4).toUInt());
                 return true;
             }
         }
     }
-    qWarning("DeviceSim: %s did not get ready", qPrintable(toolPath()));
+    qWarning("DeviceSim: %s did not get ready", qPrintable(program()));
     stop();
     return false;
 }
@@ -92,17 +102,22 @@ void DeviceSim::stop()
     m_process.reset();
     m_httpPort = 0;
     m_downloadPort = 0;
+    m_rtspPort = 0;
+    m_searchPort = 0;
 }
 
 bool DeviceSim::restart(int timeoutMs)
 {
     const quint16 port = m_httpPort;
-    const quint16 configured = m_options.httpPort;
+    const quint16 rtsp = m_rtspPort;
+    const Options configured = m_options;
     stop();
     if (port)
         m_options.httpPort = port;
+    if (rtsp)
+        m_options.rtspPort = rtsp;
     const bool ok = start(timeoutMs);
-    m_options.httpPort = configured;
+    m_options = configured;
     return ok;
 }
 
@@ -124,6 +139,52 @@ quint16 DeviceSim::httpPort() const
 quint16 DeviceSim::downloadPort() const
 {
     return m_downloadPort;
+}
+
+quint16 DeviceSim::rtspPort() const
+{
+    return m_rtspPort;
+}
+
+QJsonArray DeviceSim::rtspLog() const
+{
+    QByteArray reply;
+    if (control("GET", QStringLiteral("/__sim/rtsp/log"), QByteArray(), &reply) != 200)
+        return QJsonArray();
+    return QJsonDocument::fromJson(reply).array();
+}
+
+bool DeviceSim::clearRtspLog()
+{
+    return control("DELETE", QStringLiteral("/__sim/rtsp/log")) == 200;
+}
+
+QJsonObject DeviceSim::rtspState() const
+{
+    QByteArray reply;
+    if (control("GET", QStringLiteral("/__sim/rtsp"), QByteArray(), &reply) != 200)
+        return QJsonObject();
+    return QJsonDocument::fromJson(reply).object();
+}
+
+bool DeviceSim::setRtspRunning(bool running)
+{
+    return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("running"), running}})) == 200;
+}
+
+bool DeviceSim::setRtspStalled(bool stalled)
+{
+    return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("stalled"), stalled}})) == 200;
+}
+
+quint16 DeviceSim::searchPort() const
+{
+    return m_searchPort;
+}
+
+void DeviceSim::setAddress(const QString &address)
+{
+    m_options.address = address;
 }
 
 int DeviceSim::control(const QByteArray &method, const QString &target, const QByteArray &body, QByteArray *reply) const

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cstdio>
+
 namespace {
 
 const QString kDigestPrefix = QStringLiteral("/digest/");
@@ -61,6 +63,14 @@ DeviceSimulator::DeviceSimulator(const QJsonObject &profile, const QString &user
     m_clock.start();
     m_store.setForms(profile.value(QStringLiteral("forms")).toObject());
     applyDeviceSettings();
+    m_limits.uploadPaths = profile.value(QStringLiteral("uploads")).toObject().keys();
+    setConnectionLimits(HttpLimits::DefaultIdleTimeoutMs, HttpLimits::DefaultMaxUploads);
+}
+
+void DeviceSimulator::setConnectionLimits(int idleTimeoutMs, int maxUploads)
+{
+    m_limits.idleTimeoutMs = idleTimeoutMs;
+    m_limits.uploads = std::make_shared<UploadSlots>(maxUploads);
 }
 
 void DeviceSimulator::applyDeviceSettings()
@@ -89,6 +99,7 @@ bool DeviceSimulator::listen(const QHostAddress &address, int httpPort, int down
         }
         connect(m_downloadServer, &QTcpServer::newConnection, this, [this] { onNewConnection(m_downloadServer); });
     }
+    m_address = address;
     m_engine.setAddress(address.toString(), m_httpServer->serverPort());
     return true;
 }
@@ -96,6 +107,30 @@ bool DeviceSimulator::listen(const QHostAddress &address, int httpPort, int down
 void DeviceSimulator::setDownloadsOnHttpPort(bool on)
 {
     m_downloadsOnHttpPort = on;
+}
+
+void DeviceSimulator::closeServers()
+{
+    delete m_httpServer;
+    m_httpServer = nullptr;
+    delete m_downloadServer;
+    m_downloadServer = nullptr;
+}
+
+bool DeviceSimulator::moveTo(const QHostAddress &address, quint16 httpPort, QString *error)
+{
+    const QHostAddress oldAddress = m_address;
+    const quint16 oldHttpPort = this->httpPort();
+    const int download = m_downloadServer ? int(downloadPort()) : -1;
+    if (address == oldAddress && httpPort == oldHttpPort)
+        return true;
+    closeServers();
+    if (listen(address, httpPort, download, error))
+        return true;
+    QString ignored;
+    closeServers();
+    listen(oldAddress, oldHttpPort, download, &ignored);
+    return false;
 }
 
 quint16 DeviceSimulator::httpPort() const
@@ -111,7 +146,7 @@ quint16 DeviceSimulator::downloadPort() const
 void DeviceSimulator::onNewConnection(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        auto *connection = new HttpConnection(socket, this);
+        auto *connection = new HttpConnection(socket, m_limits, this);
         connection->setProperty(kViaDownloadPort, server == m_downloadServer);
         connect(connection, &HttpConnection::requestReady, this, &DeviceSimulator::onRequest);
     }
@@ -121,7 +156,12 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
 {
     const QString path = request.path();
     if (path.startsWith(kControlPrefix)) {
-        connection->respond(handleControl(request));
+        HttpResponse response;
+        if (!m_controlExtension || !m_controlExtension(request, &response))
+            response = handleControl(request);
+        connection->respond(response);
+        if (m_changeListener)
+            m_changeListener();
         return;
     }
 
@@ -146,6 +186,33 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
     entry.insert(QStringLiteral("status"), response.status);
     m_log.append(entry);
     connection->respond(response);
+    if (m_changeListener)
+        m_changeListener();
+}
+
+void DeviceSimulator::setControlExtension(std::function<bool(const HttpRequest &, HttpResponse *)> extension)
+{
+    m_controlExtension = std::move(extension);
+}
+
+void DeviceSimulator::setChangeListener(std::function<void()> listener)
+{
+    m_changeListener = std::move(listener);
+}
+
+QJsonObject DeviceSimulator::settings(const QString &form, int ch) const
+{
+    return m_store.get(form, m_store.slotFor(form, ch));
+}
+
+void DeviceSimulator::setSetting(const QString &form, const QString &key, const QJsonValue &value)
+{
+    m_store.merge(form, m_store.slotFor(form, FormStore::NoChannel), QJsonObject{{key, value}});
+}
+
+QString DeviceSimulator::realm() const
+{
+    return m_device.value(QStringLiteral("realm")).toString(QStringLiteral("orvex-device"));
 }
 
 HttpResponse DeviceSimulator::fromAnswer(const FormEngine::Answer &answer) const
@@ -230,6 +297,11 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
                            && fault.value(QStringLiteral("result")).toInt() != 0;
     const auto before = keepState ? m_store.snapshot(form) : QHash<int, QJsonObject>();
     const FormEngine::Answer answer = m_engine.handle(form, request.body);
+    if (!answer.refusal.isEmpty()) {
+        // Said on stderr too, so a test's output shows why its device said no.
+        entry->insert(QStringLiteral("refused"), answer.refusal);
+        std::fprintf(stderr, "orvex-devicesim: refused %s: %s\n", qPrintable(form), qPrintable(answer.refusal));
+    }
     if (keepState)
         m_store.restore(form, before);
     HttpResponse response = fromAnswer(answer);
@@ -460,6 +532,7 @@ HttpResponse DeviceSimulator::handleControl(const HttpRequest &request)
     } else if (what == QLatin1String("info")) {
         if (method == "GET") {
             return controlOk(QJsonObject{{QStringLiteral("profile"), m_profile.value(QStringLiteral("name"))},
+                                         {QStringLiteral("address"), m_address.toString()},
                                          {QStringLiteral("httpPort"), httpPort()},
                                          {QStringLiteral("downloadPort"), downloadPort()},
                                          {QStringLiteral("channels"), m_engine.channelCount()}});

@@ -4,6 +4,7 @@
 #include "FaultTable.h"
 #include "FormEngine.h"
 #include "FormStore.h"
+#include "HttpConnection.h"
 #include "HttpMessage.h"
 #include "RequestLog.h"
 
@@ -12,7 +13,8 @@
 #include <QJsonObject>
 #include <QObject>
 
-class HttpConnection;
+#include <functional>
+
 class QTcpServer;
 
 // One simulated device: its HTTP port (commands under "/digest/<form>", uploads and
@@ -20,8 +22,8 @@ class QTcpServer;
 // serves the same and the configuration download too, which clients fetch from the
 // default HTTP port whatever the device's port is. Only a device told so serves the
 // download on its HTTP port as well.
-// The LAN search (UDP) and RTSP media of a device are not simulated yet; they will get
-// listeners of their own here, with their ports in the profile's "ports".
+// The LAN search and address change (UDP) are answered by a LanResponder beside it;
+// RTSP media by an RtspMediaServer, joined in main through the two hooks below.
 class DeviceSimulator : public QObject
 {
     Q_OBJECT
@@ -29,14 +31,37 @@ public:
     DeviceSimulator(const QJsonObject &profile, const QString &user, const QString &password,
                     QObject *parent = nullptr);
 
+    // What each connection may cost: idle time-out and uploads received at once.
+    void setConnectionLimits(int idleTimeoutMs, int maxUploads);
+
     // port -1: none. Returns false with a message when a port cannot be bound.
     bool listen(const QHostAddress &address, int httpPort, int downloadPort, QString *error);
     // Serve the configuration download on the HTTP port as well (off by default).
     void setDownloadsOnHttpPort(bool on);
     quint16 httpPort() const;
     quint16 downloadPort() const;
+    QHostAddress address() const { return m_address; }
+    // The device's address was changed: it serves on the new address and HTTP port from
+    // now on (the download port, if any, keeps its number). On failure it stays where it was.
+    bool moveTo(const QHostAddress &address, quint16 httpPort, QString *error);
+
+    RequestLog &requestLog() { return m_log; }
+    FaultTable &faults() { return m_faults; }
+
+    // Another part of the device answers these test-control requests first ("/__sim/...";
+    // it returns false for paths that are not its own).
+    void setControlExtension(std::function<bool(const HttpRequest &, HttpResponse *)> extension);
+    // Called after every request, which may have changed settings or credentials.
+    void setChangeListener(std::function<void()> listener);
+    QJsonObject profile() const { return m_profile; }
+    QJsonObject settings(const QString &form, int ch = FormStore::NoChannel) const;
+    void setSetting(const QString &form, const QString &key, const QJsonValue &value);
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    QString realm() const;
 
 private:
+    void closeServers();
     void onNewConnection(QTcpServer *server);
     void onRequest(HttpConnection *connection, const HttpRequest &request);
 
@@ -62,7 +87,11 @@ private:
     FaultTable m_faults;
     RequestLog m_log;
     QElapsedTimer m_clock;
+    HttpLimits m_limits;
+    QHostAddress m_address;
     QTcpServer *m_httpServer = nullptr;
     QTcpServer *m_downloadServer = nullptr;
+    std::function<bool(const HttpRequest &, HttpResponse *)> m_controlExtension;
+    std::function<void()> m_changeListener;
     bool m_downloadsOnHttpPort = false;
 };

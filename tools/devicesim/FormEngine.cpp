@@ -60,6 +60,8 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
                 return false;
             }
         }
+        if (!FormRules::validate(it.key(), def, error))
+            return false;
     }
     return true;
 }
@@ -81,6 +83,13 @@ FormEngine::Answer FormEngine::fixed(const QString &key) const
     Answer a;
     a.status = def.value(QStringLiteral("status")).toInt(200);
     a.body = def.value(QStringLiteral("body")).toObject();
+    return a;
+}
+
+FormEngine::Answer FormEngine::refused(const QString &key, const QString &reason) const
+{
+    Answer a = fixed(key);
+    a.refusal = reason;
     return a;
 }
 
@@ -178,21 +187,27 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return fixed(QStringLiteral("badRequest"));
+        return refused(QStringLiteral("badRequest"), QStringLiteral("the body is not a JSON object"));
     const QJsonObject request = doc.object();
-    const int type = request.value(QStringLiteral("Type")).toInt(-1);
-    const int ch = request.value(QStringLiteral("Ch")).toInt(0);
-    QJsonObject data = request.value(kData).toObject();
-    if (request.value(kData).isString()) {
-        // Some callers send "Data" as JSON text ("{}") rather than as an object.
-        data = QJsonDocument::fromJson(request.value(kData).toString().toUtf8()).object();
+    const FormRules::Check check = FormRules::check(m_store, form, request, channelCount());
+    switch (check.verdict) {
+    case FormRules::Verdict::Accepted:
+        break;
+    case FormRules::Verdict::BadRequest:
+        return refused(QStringLiteral("badRequest"), check.reason);
+    case FormRules::Verdict::UnknownType:
+        return refused(QStringLiteral("unknownType"), check.reason);
+    case FormRules::Verdict::BadChannel:
+        return refused(QStringLiteral("badChannel"), check.reason);
     }
+    const int type = check.type;
+    const int ch = check.ch;
+    const QJsonObject &data = check.data;
     const QJsonObject def = m_store.formDef(form);
     const QString kind = m_store.kindOf(form);
-
+    // The device's own settings (login, capabilities): requests read them, never write them.
+    const bool readOnly = def.value(QStringLiteral("readOnly")).toBool();
     const int slot = m_store.slotFor(form, ch);
-    if (slot != FormStore::NoChannel && (ch < 1 || ch > channelCount()))
-        return fixed(QStringLiteral("badChannel"));
 
     const QJsonObject answers = def.value(QStringLiteral("answers")).toObject();
     const QString typeKey = QString::number(type);
@@ -204,20 +219,22 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
     }
 
     if (kind == QLatin1String("store")) {
-        if (type == 0)
-            return result(0, m_store.get(form, slot));
-        if (type == 1) {
+        if (type == 1 && !readOnly) {
             m_store.merge(form, slot, data);
             return result(0);
         }
-        return fixed(QStringLiteral("unknownType"));
+        if (type == 1)
+            return fixed(QStringLiteral("unknownType"));
+        return result(0, m_store.get(form, slot));
     }
     if (kind == QLatin1String("exchange")) {
-        m_store.merge(form, slot, data);
+        if (!readOnly)
+            m_store.merge(form, slot, data);
         return result(0, m_store.get(form, slot));
     }
     if (kind == QLatin1String("action")) {
-        m_store.replace(form, slot, data);
+        if (!readOnly)
+            m_store.replace(form, slot, data);
         return result(0);
     }
     if (kind == QLatin1String("clock"))

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "FormRules.h"
 #include "FormStore.h"
 
 #include <QJsonObject>
 #include <QString>
 
 // Answers the device commands: one envelope {"Type","Dev","Ch","Data"} in, one answer
-// object out. What a form does is named by its "kind" in the profile, so a new form
-// usually needs a profile entry and no code:
+// object out. Each request is first checked against what its form accepts (FormRules);
+// one outside that gets the profile's error answer and changes nothing. What a form
+// does is named by its "kind" in the profile, so a new form usually needs a profile
+// entry and no code:
 //   "store"    Type 0 returns the settings, Type 1 merges "Data" into them
 //   "exchange" merges "Data" into the settings, then returns them (requests that carry
 //              parameters and expect a decision back)
 //   "action"   remembers the last "Data" and answers success
+// A form marked "readOnly" holds the device's own settings: no request changes them.
 //   "template" only the profile's "answers" per Type
 //   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export": devices' own logic
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
@@ -26,6 +30,7 @@ public:
         QJsonObject body;
         bool isJson = true;
         QByteArray raw;          // when !isJson
+        QString refusal;         // why the request was refused, when it was
     };
 
     FormEngine(FormStore &store, const QJsonObject &generalAnswers);
@@ -47,6 +52,7 @@ public:
 
 private:
     Answer fixed(const QString &key) const;
+    Answer refused(const QString &key, const QString &reason) const;
     Answer result(int code, const QJsonObject &data = QJsonObject()) const;
     QJsonValue substitute(const QJsonValue &value, const QJsonObject &request, int ch) const;
     QJsonValue placeholder(const QString &name, const QJsonObject &request, int ch, bool *found) const;

@@ -1,5 +1,7 @@
 #include "FormStore.h"
 
+#include <algorithm>
+
 bool FormStore::isPerChannel(const QString &form) const
 {
     return formDef(form).value(QStringLiteral("perChannel")).toBool();
@@ -56,14 +58,34 @@ void FormStore::restore(const QString &form, const QHash<int, QJsonObject> &save
         m_slots[form] = saved;
 }
 
-QJsonObject FormStore::deepMerge(QJsonObject base, const QJsonObject &over)
+QJsonObject FormStore::deepMerge(const QJsonObject &base, const QJsonObject &over)
 {
-    for (auto it = over.begin(); it != over.end(); ++it) {
-        const QJsonValue old = base.value(it.key());
-        if (old.isObject() && it.value().isObject())
-            base.insert(it.key(), deepMerge(old.toObject(), it.value().toObject()));
-        else
-            base.insert(it.key(), it.value());
+    // Replacing values in place costs a copy of the object's storage per replaced key, so
+    // the result is built afresh: both key lists walked once in order, every key
+    // appended once, which keeps a large write linear in its size.
+    QStringList baseKeys = base.keys();
+    QStringList overKeys = over.keys();
+    std::sort(baseKeys.begin(), baseKeys.end());
+    std::sort(overKeys.begin(), overKeys.end());
+    QJsonObject merged;
+    int b = 0;
+    int o = 0;
+    while (b < baseKeys.size() || o < overKeys.size()) {
+        const bool takeBase = o == overKeys.size() || (b < baseKeys.size() && baseKeys[b] < overKeys[o]);
+        const bool takeOver = b == baseKeys.size() || (o < overKeys.size() && overKeys[o] < baseKeys[b]);
+        if (takeBase) {
+            merged.insert(baseKeys[b], base.value(baseKeys[b]));
+            ++b;
+        } else if (takeOver) {
+            merged.insert(overKeys[o], over.value(overKeys[o]));
+            ++o;
+        } else {
+            const QJsonValue old = base.value(baseKeys[b]);
+            const QJsonValue now = over.value(overKeys[o]);
+            merged.insert(overKeys[o], old.isObject() && now.isObject() ? deepMerge(old.toObject(), now.toObject()) : now);
+            ++b;
+            ++o;
+        }
     }
-    return base;
+    return merged;
 }

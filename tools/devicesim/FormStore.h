@@ -31,7 +31,7 @@ public:
     void restore(const QString &form, const QHash<int, QJsonObject> &saved);
 
     // Objects merge key by key, recursively; anything else replaces.
-    static QJsonObject deepMerge(QJsonObject base, const QJsonObject &over);
+    static QJsonObject deepMerge(const QJsonObject &base, const QJsonObject &over);
 
 private:
     QJsonObject initial(const QString &form, int ch) const;

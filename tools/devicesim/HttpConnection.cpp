@@ -5,12 +5,41 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
-    : QObject(parent), m_socket(socket)
+bool UploadSlots::tryAcquire()
+{
+    if (m_used >= m_max)
+        return false;
+    ++m_used;
+    return true;
+}
+
+void UploadSlots::release()
+{
+    if (m_used > 0)
+        --m_used;
+}
+
+namespace {
+// What Qt itself buffers from the socket before it leaves the rest to TCP.
+constexpr qint64 SocketBufferBytes = 256 * 1024;
+}
+
+HttpConnection::HttpConnection(QTcpSocket *socket, const HttpLimits &limits, QObject *parent)
+    : QObject(parent), m_socket(socket), m_limits(limits), m_idle(new QTimer(this))
 {
     socket->setParent(this);
+    socket->setReadBufferSize(SocketBufferBytes);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    m_idle->setSingleShot(true);
+    m_idle->setInterval(m_limits.idleTimeoutMs);
+    connect(m_idle, &QTimer::timeout, this, &HttpConnection::onIdle);
+    m_idle->start();
+}
+
+HttpConnection::~HttpConnection()
+{
+    releaseUpload();
 }
 
 QString HttpConnection::peer() const
@@ -18,17 +47,47 @@ QString HttpConnection::peer() const
     return m_socket->peerAddress().toString() + QLatin1Char(':') + QString::number(m_socket->peerPort());
 }
 
+void HttpConnection::releaseUpload()
+{
+    if (m_holdsUpload && m_limits.uploads)
+        m_limits.uploads->release();
+    m_holdsUpload = false;
+}
+
+void HttpConnection::onIdle()
+{
+    // A peer that went quiet, in a request or between requests; one whose answer is
+    // still due (a delayed answer) is not idle.
+    if (m_busy || m_closing)
+        return;
+    m_closing = true;
+    m_socket->abort();
+    deleteLater();
+}
+
 void HttpConnection::onReadyRead()
 {
     if (m_closing)
         return;
-    m_buffer += m_socket->readAll();
+    if (!m_busy)
+        m_idle->start();
     parse();
+}
+
+// Takes from the socket only what the request being read can use, plus the head of
+// the next one, so a peer cannot pile data up behind a request that is being answered.
+void HttpConnection::readAvailable()
+{
+    const qint64 wanted = (m_haveHead ? m_bodyLength : 0) + MaxHeaderBytes + 1;
+    const qint64 room = wanted - m_buffer.size();
+    if (room > 0 && m_socket->bytesAvailable() > 0)
+        m_buffer += m_socket->read(room);
 }
 
 void HttpConnection::parse()
 {
     while (!m_busy && !m_closing) {
+        readAvailable();
         if (!m_haveHead) {
             const int end = m_buffer.indexOf("\r\n\r\n");
             if (end < 0) {
@@ -44,6 +103,7 @@ void HttpConnection::parse()
             // libcurl waits a while for this before it sends a larger body.
             if (m_current.header("Expect").toLower() == "100-continue" && m_bodyLength > 0)
                 m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            readAvailable();
         }
         if (m_buffer.size() < m_bodyLength)
             return;
@@ -51,6 +111,7 @@ void HttpConnection::parse()
         m_buffer.remove(0, int(m_bodyLength));
         m_haveHead = false;
         m_busy = true;
+        m_idle->stop();
         m_keepAlive = m_current.wantsKeepAlive();
         const HttpRequest request = m_current;
         m_current = HttpRequest();
@@ -92,10 +153,18 @@ bool HttpConnection::parseHead(const QByteArray &head)
             fail(400);
             return false;
         }
-        if (m_bodyLength > MaxBodyBytes) {
-            fail(413);
+    }
+    const bool upload = m_limits.uploadPaths.contains(m_current.path());
+    if (m_bodyLength > (upload ? m_limits.maxUploadBytes : m_limits.maxBodyBytes)) {
+        fail(413);
+        return false;
+    }
+    if (upload && m_limits.uploads) {
+        if (!m_limits.uploads->tryAcquire()) {
+            fail(503);
             return false;
         }
+        m_holdsUpload = true;
     }
     return true;
 }
@@ -153,12 +222,14 @@ void HttpConnection::fail(int status)
 void HttpConnection::finishAnswer(bool close)
 {
     m_busy = false;
+    releaseUpload();
     if (close) {
         m_closing = true;
         m_socket->disconnectFromHost();
         return;
     }
-    if (!m_buffer.isEmpty()) {
+    m_idle->start();
+    if (!m_buffer.isEmpty() || m_socket->bytesAvailable() > 0) {
         // The next pipelined request is already here; read it after this call returns.
         QMetaObject::invokeMethod(this, &HttpConnection::parse, Qt::QueuedConnection);
     }

@@ -1,6 +1,7 @@
 #include "FakeIotBackend.h"
 
 #include "AnnexB.h"
+#include "DeviceEnvelope.h"
 #include "DeviceHttpClient.h"
 
 #include <QFile>
@@ -370,6 +371,15 @@ bool FakeIotBackend::forward(Target &target, const QString &form, const QJsonObj
         target.context.sHash = known.sHash;
         target.context.cHash = known.cHash;
         target.context.xHash = known.xHash;
+    }
+    if (target.context.sHash.isEmpty()) {
+        // A device hands out its echo tokens with the login answer and refuses commands
+        // that do not carry them, so the cloud logs in to it first, as a LAN client does.
+        const QJsonObject login = DeviceEnvelope::make(0, 1, 1);
+        QByteArray loginReply;
+        if (!DeviceHttpClient::instance()->post(target.context, QStringLiteral("POST"),
+                                                QStringLiteral("frmUserLogin"), login, loginReply))
+            return false;
     }
     if (!DeviceHttpClient::instance()->post(target.context, QStringLiteral("POST"), form, envelope, *reply))
         return false;

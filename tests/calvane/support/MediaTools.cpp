@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QtEndian>
 
 namespace calvanetest {
 
@@ -181,6 +182,25 @@ QByteArray fileContent(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+QStringList topLevelBoxes(const QByteArray &file)
+{
+    QStringList types;
+    qint64 at = 0;
+    while (at + 8 <= file.size()) {
+        const auto *p = reinterpret_cast<const uchar *>(file.constData() + at);
+        quint64 size = qFromBigEndian<quint32>(p);
+        if (size == 1 && at + 16 <= file.size())
+            size = qFromBigEndian<quint64>(p + 8);
+        types << QString::fromLatin1(file.mid(int(at) + 4, 4));
+        if (size < 8 || size > quint64(file.size() - at)) {
+            types << "?";
+            break;
+        }
+        at += qint64(size);
+    }
+    return types;
 }
 
 } // namespace calvanetest

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace calvanetest {
@@ -69,5 +70,9 @@ QVector<ReadFrame> readFrames(void *reader, int limit = 1 << 30);
 QVector<ReadFrame> readAllFrames(const QString &path, int baseSeconds, bool keyFramesOnly = false);
 
 QByteArray fileContent(const QString &path);
+
+// The types of the top-level boxes of an MP4 file, in order ("ftyp", "moov", ...),
+// followed by "?" when the file ends inside a box.
+QStringList topLevelBoxes(const QByteArray &file);
 
 } // namespace calvanetest

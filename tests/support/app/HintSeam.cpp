@@ -1,11 +1,18 @@
 #include "HintSeam.h"
 
+#include "BusyWindowWatch.h"
 #include "Hint.h"
+
+#include <QApplication>
+#include <QLabel>
 
 HintSeam::HintSeam()
 {
     Hint::setExecHook([this](Hint &hint) {
-        m_shown.append({hint.text(), hint.windowTitle(), hint.buttonsShown()});
+        const QLabel *label = hint.findChild<QLabel *>(QStringLiteral("label"));
+        m_shown.append({hint.text(), hint.windowTitle(), hint.buttonsShown(), hint.font().pixelSize(),
+                        qApp && !qApp->styleSheet().isEmpty(),
+                        label && label->textFormat() == Qt::PlainText, BusyWindowWatch::busyWindowVisible()});
         return m_answers.isEmpty() ? 0 : m_answers.dequeue();
     });
 }

@@ -14,6 +14,10 @@ public:
         QString text;
         QString title;
         bool buttonsShown = false;
+        int fontPixelSize = 0;  // of the dialog as it would show
+        bool styled = false;    // the application's style sheet was set
+        bool plainText = false;       // the message was set as plain text
+        bool busyWindowShown = false; // the wait window was up when the message showed
     };
 
     HintSeam();

@@ -1,0 +1,102 @@
+// The Calvane side of the benchmark, as a process of its own so that it is timed and
+// measured from outside exactly like ffmpeg:
+//
+//   calvane_bench_child write <frames.nut> <out.mp4>   records the frames through Calvane
+//   calvane_bench_child read <file.mp4>                 reads a file back through Calvane
+//
+// "write" reads the same file of frames that ffmpeg reads (NUT, demuxed by libavformat as
+// ffmpeg does), puts the 36-byte frame header in front of each packet as a camera's
+// frames arrive, and hands them to Calvane_SavePacket. Exit code 0 on success.
+#include <Calvane.h>
+#include <R6FrameHeader.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace {
+
+int write(const char *input, const char *output)
+{
+    AVFormatContext *in = nullptr;
+    if (avformat_open_input(&in, input, nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0) {
+        std::fprintf(stderr, "cannot read %s\n", input);
+        return 1;
+    }
+    Calvane_init();
+    void *writer = Calvane_Open(output);
+    if (!writer)
+        return 1;
+    // Frame times as a camera stamps them: wall-clock seconds and microseconds.
+    constexpr int64_t kStartUs = int64_t(1700000000) * 1000000;
+    AVPacket *packet = av_packet_alloc();
+    std::vector<uint8_t> frame;
+    int failures = 0;
+    while (av_read_frame(in, packet) >= 0) {
+        const AVStream *stream = in->streams[packet->stream_index];
+        const bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        const int64_t us = kStartUs + av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000000});
+        R6FrameHeader header{};
+        header.uiStartId = kR6FrameStartId;
+        header.uiTimeSec = static_cast<uint32_t>(us / 1000000);
+        header.uiTimeUsec = static_cast<uint32_t>(us % 1000000);
+        header.uiDataLen = static_cast<uint32_t>(packet->size);
+        if (video) {
+            header.uiFrameType = (packet->flags & AV_PKT_FLAG_KEY) ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO;
+            header.usWidth = static_cast<uint16_t>(stream->codecpar->width);
+            header.usHeight = static_cast<uint16_t>(stream->codecpar->height);
+            header.ucCodec = R6_CODEC_H264;
+        } else {
+            header.uiFrameType = R6_FRAME_AUDIO;
+            header.setAudioFormat(kR6AudioCodecG711U, 8, 64, 1);
+        }
+        frame.resize(sizeof header + static_cast<size_t>(packet->size));
+        std::memcpy(frame.data(), &header, sizeof header);
+        std::memcpy(frame.data() + sizeof header, packet->data, static_cast<size_t>(packet->size));
+        if (!Calvane_SavePacket(writer, frame.data(), static_cast<int>(frame.size())))
+            ++failures;
+        av_packet_unref(packet);
+    }
+    Calvane_Close(writer);
+    Calvane_uninit();
+    av_packet_free(&packet);
+    avformat_close_input(&in);
+    if (failures)
+        std::fprintf(stderr, "%d frames refused\n", failures);
+    return failures ? 1 : 0;
+}
+
+int read(const char *input)
+{
+    Calvane_init();
+    void *reader = Calvane_Demuxer_Open(input, 0);
+    if (!reader)
+        return 1;
+    void *buffer = nullptr;
+    int length = 0;
+    long long frames = 0;
+    while (Calvane_Demuxer_getPacket(reader, &buffer, &length)) {
+        ++frames;
+        Calvane_Demuxer_Release(buffer);
+    }
+    Calvane_Demuxer_Close(reader);
+    Calvane_uninit();
+    return frames > 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "write") == 0)
+        return write(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "read") == 0)
+        return read(argv[2]);
+    std::fprintf(stderr, "usage: %s write <frames.nut> <out.mp4> | read <file.mp4>\n", argv[0]);
+    return 2;
+}

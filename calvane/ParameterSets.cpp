@@ -1,0 +1,446 @@
+#include "ParameterSets.h"
+
+#include "NalUnits.h"
+
+#include <vector>
+
+namespace calvane {
+
+namespace {
+
+// A decoder configuration box stores each parameter set behind a 16-bit length.
+constexpr size_t kMaxSetSize = 0xffff;
+
+// The bits of a NAL unit's payload with the emulation prevention bytes taken out. Reading
+// past the end yields zeros and marks the reader failed; callers check once at the end.
+class BitReader
+{
+public:
+    BitReader(const uint8_t *unit, size_t size, size_t headerBytes)
+    {
+        m_bytes.reserve(size);
+        int zeros = 0;
+        for (size_t i = headerBytes; i < size; ++i) {
+            if (zeros >= 2 && unit[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = unit[i] == 0 ? zeros + 1 : 0;
+            m_bytes.push_back(unit[i]);
+        }
+    }
+
+    uint32_t bits(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 1) | bit();
+        return v;
+    }
+    bool flag() { return bit() != 0; }
+    void skip(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            bit();
+    }
+    // Unsigned Exp-Golomb; values beyond 32 bits fail.
+    uint32_t ue()
+    {
+        int zeros = 0;
+        while (!m_failed && bit() == 0) {
+            if (++zeros > 31) {
+                m_failed = true;
+                return 0;
+            }
+        }
+        const uint64_t v = (uint64_t(1) << zeros) - 1 + bits(zeros);
+        if (v > 0xffffffffu)
+            m_failed = true;
+        return static_cast<uint32_t>(v);
+    }
+    int32_t se()
+    {
+        const uint32_t k = ue();
+        return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
+    }
+    // A value that must lie in [low, high]; anything else fails the reader and comes out
+    // as the nearest bound, so that what a parser computes from it stays in range.
+    uint32_t ue(uint32_t high)
+    {
+        const uint32_t v = ue();
+        if (v <= high)
+            return v;
+        m_failed = true;
+        return high;
+    }
+    int32_t se(int32_t low, int32_t high)
+    {
+        const int32_t v = se();
+        if (v >= low && v <= high)
+            return v;
+        m_failed = true;
+        return v < low ? low : high;
+    }
+    void require(bool condition)
+    {
+        if (!condition)
+            m_failed = true;
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    uint32_t bit()
+    {
+        if (m_pos >= m_bytes.size() * 8) {
+            m_failed = true;
+            return 0;
+        }
+        const uint32_t v = (m_bytes[m_pos / 8] >> (7 - m_pos % 8)) & 1;
+        ++m_pos;
+        return v;
+    }
+
+    std::vector<uint8_t> m_bytes;
+    size_t m_pos = 0;
+    bool m_failed = false;
+};
+
+// ---- H.264 ----
+
+struct H264Sps
+{
+    uint32_t id = 0;
+    uint32_t bitDepthMinus8 = 0;
+};
+
+void skipH264ScalingList(BitReader &r, int size)
+{
+    int last = 8;
+    int next = 8;
+    for (int j = 0; j < size && !r.failed(); ++j) {
+        if (next != 0)
+            next = (last + r.se(-128, 127) + 256) % 256;
+        last = next == 0 ? last : next;
+    }
+}
+
+bool parseH264Sps(const uint8_t *unit, size_t size, H264Sps *sps)
+{
+    BitReader r(unit, size, 1);
+    const uint32_t profile = r.bits(8);
+    r.skip(16); // constraint flags, level
+    sps->id = r.ue(31);
+    uint32_t chromaFormat = 1;
+    if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83
+        || profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134
+        || profile == 135) {
+        chromaFormat = r.ue(3);
+        if (chromaFormat == 3)
+            r.skip(1); // separate colour planes
+        sps->bitDepthMinus8 = r.ue(6);
+        r.ue(6); // chroma bit depth
+        r.skip(1); // transform bypass
+        if (r.flag()) { // scaling matrices
+            for (int i = 0; i < (chromaFormat == 3 ? 12 : 8); ++i)
+                if (r.flag())
+                    skipH264ScalingList(r, i < 6 ? 16 : 64);
+        }
+    }
+    r.ue(12); // log2 of the frame number range, minus 4
+    const uint32_t pocType = r.ue(2);
+    if (pocType == 0) {
+        r.ue(12);
+    } else if (pocType == 1) {
+        r.skip(1);
+        r.se();
+        r.se();
+        const uint32_t cycle = r.ue(255);
+        for (uint32_t i = 0; i < cycle && !r.failed(); ++i)
+            r.se();
+    }
+    r.ue(16); // reference frames
+    r.skip(1);
+    const uint32_t widthMbs = r.ue(1023) + 1;
+    const uint32_t heightUnits = r.ue(1023) + 1;
+    const bool frameMbsOnly = r.flag();
+    if (!frameMbsOnly)
+        r.skip(1);
+    r.skip(1); // direct 8x8 inference
+    if (r.flag()) { // cropping, in units of at most 2 pixels, must leave a picture
+        const uint32_t left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
+        r.require(uint64_t(left) + right < uint64_t(widthMbs) * 8);
+        r.require(uint64_t(top) + bottom < uint64_t(heightUnits) * (frameMbsOnly ? 8 : 16));
+    }
+    r.skip(1); // VUI present; its content is only advice to the display
+    return !r.failed();
+}
+
+bool parseH264Pps(const uint8_t *unit, size_t size, const H264Sps &sps)
+{
+    BitReader r(unit, size, 1);
+    r.ue(255);
+    r.require(r.ue() == sps.id);
+    r.skip(2); // entropy coding, field order
+    if (r.ue(7) > 0)
+        return !r.failed(); // slice groups: rare, and what follows depends on them
+    r.ue(31);
+    r.ue(31);
+    r.skip(1);
+    r.require(r.bits(2) <= 2);
+    const int32_t range = 6 * static_cast<int32_t>(sps.bitDepthMinus8);
+    r.se(-26 - range, 25);
+    r.se(-26, 25);
+    r.se(-12, 12);
+    r.skip(3);
+    return !r.failed();
+}
+
+// ---- H.265 ----
+
+void skipProfileTierLevel(BitReader &r, uint32_t maxSubLayersMinus1)
+{
+    r.skip(2 + 1 + 5 + 32 + 48 + 8); // general profile, tier, compatibility, constraints, level
+    bool profilePresent[8] = {};
+    bool levelPresent[8] = {};
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        profilePresent[i] = r.flag();
+        levelPresent[i] = r.flag();
+    }
+    if (maxSubLayersMinus1 > 0)
+        r.skip(2 * static_cast<int>(8 - maxSubLayersMinus1));
+    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profilePresent[i])
+            r.skip(88);
+        if (levelPresent[i])
+            r.skip(8);
+    }
+}
+
+struct H265Vps
+{
+    uint32_t id = 0;
+};
+
+struct H265Sps
+{
+    uint32_t id = 0;
+    uint32_t vpsId = 0;
+    uint32_t bitDepthMinus8 = 0;
+    uint32_t log2CtbSize = 0;
+    uint32_t log2DiffMaxMinCb = 0;
+    uint32_t widthInCtbs = 0;
+    uint32_t heightInCtbs = 0;
+};
+
+bool parseH265Vps(const uint8_t *unit, size_t size, H265Vps *vps)
+{
+    BitReader r(unit, size, 2);
+    vps->id = r.bits(4);
+    r.skip(2 + 6);
+    const uint32_t maxSubLayersMinus1 = r.bits(3);
+    r.require(maxSubLayersMinus1 <= 6);
+    r.skip(1);
+    r.require(r.bits(16) == 0xffff);
+    skipProfileTierLevel(r, maxSubLayersMinus1);
+    const bool allSubLayers = r.flag();
+    for (uint32_t i = allSubLayers ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1 && !r.failed(); ++i) {
+        const uint32_t buffering = r.ue(15);
+        r.ue(buffering);
+        r.ue();
+    }
+    return !r.failed();
+}
+
+// One short-term reference picture set of an SPS; deltaPocs[] holds the picture count of
+// the sets before it, which a set may be predicted from.
+void skipShortTermRefPicSet(BitReader &r, uint32_t index, uint32_t *deltaPocs)
+{
+    if (index > 0 && r.flag()) { // predicted from the set before
+        r.skip(1);
+        r.ue(0x7fff);
+        uint32_t count = 0;
+        for (uint32_t j = 0; j <= deltaPocs[index - 1] && !r.failed(); ++j) {
+            const bool used = r.flag();
+            if (used || r.flag())
+                ++count;
+        }
+        r.require(count <= 16);
+        deltaPocs[index] = count;
+        return;
+    }
+    const uint32_t negative = r.ue(16);
+    const uint32_t positive = r.ue(16);
+    r.require(negative + positive <= 16);
+    for (uint32_t i = 0; i < negative + positive && !r.failed(); ++i) {
+        r.ue(0x7fff);
+        r.skip(1);
+    }
+    deltaPocs[index] = negative + positive;
+}
+
+void skipH265ScalingListData(BitReader &r)
+{
+    for (int sizeId = 0; sizeId < 4; ++sizeId) {
+        for (int matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
+            if (!r.flag()) {
+                r.ue(static_cast<uint32_t>(sizeId == 3 ? matrixId / 3 : matrixId));
+                continue;
+            }
+            const int coefficients = sizeId == 0 ? 16 : 64;
+            if (sizeId > 1)
+                r.se(-7, 247);
+            for (int i = 0; i < coefficients && !r.failed(); ++i)
+                r.se(-128, 127);
+        }
+    }
+}
+
+bool parseH265Sps(const uint8_t *unit, size_t size, H265Sps *sps)
+{
+    BitReader r(unit, size, 2);
+    sps->vpsId = r.bits(4);
+    const uint32_t maxSubLayersMinus1 = r.bits(3);
+    r.require(maxSubLayersMinus1 <= 6);
+    r.skip(1);
+    skipProfileTierLevel(r, maxSubLayersMinus1);
+    sps->id = r.ue(15);
+    const uint32_t chromaFormat = r.ue(3);
+    if (chromaFormat == 3)
+        r.skip(1);
+    // Picture size: beyond the largest level's 16888 is no picture a camera sends.
+    const uint32_t width = r.ue(16888);
+    const uint32_t height = r.ue(16888);
+    r.require(width > 0 && height > 0);
+    if (r.flag()) { // conformance window, in chroma units, must leave a picture
+        const uint32_t unitX = chromaFormat == 1 || chromaFormat == 2 ? 2 : 1;
+        const uint32_t unitY = chromaFormat == 1 ? 2 : 1;
+        const uint32_t left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
+        r.require((uint64_t(left) + right) * unitX < width && (uint64_t(top) + bottom) * unitY < height);
+    }
+    sps->bitDepthMinus8 = r.ue(8);
+    r.ue(8);
+    const uint32_t log2MaxPocLsb = r.ue(12) + 4;
+    const bool allSubLayers = r.flag();
+    for (uint32_t i = allSubLayers ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1 && !r.failed(); ++i) {
+        const uint32_t buffering = r.ue(15);
+        r.ue(buffering);
+        r.ue();
+    }
+    const uint32_t log2MinCb = r.ue(3) + 3;
+    sps->log2DiffMaxMinCb = r.ue(3);
+    sps->log2CtbSize = log2MinCb + sps->log2DiffMaxMinCb;
+    r.require(sps->log2CtbSize >= 4 && sps->log2CtbSize <= 6);
+    const uint32_t log2MinTb = r.ue(3) + 2;
+    const uint32_t log2MaxTb = log2MinTb + r.ue(3);
+    r.require(log2MinTb < log2MinCb && log2MaxTb <= 5 && log2MaxTb <= sps->log2CtbSize);
+    r.ue(sps->log2CtbSize - log2MinTb);
+    r.ue(sps->log2CtbSize - log2MinTb);
+    r.require(width % (1u << log2MinCb) == 0 && height % (1u << log2MinCb) == 0);
+    if (r.flag() && r.flag())
+        skipH265ScalingListData(r);
+    r.skip(2); // asymmetric motion partitions, sample adaptive offset
+    if (r.flag()) { // PCM
+        r.require(r.bits(4) + 1 <= sps->bitDepthMinus8 + 8);
+        r.require(r.bits(4) + 1 <= sps->bitDepthMinus8 + 8);
+        const uint32_t log2MinPcm = r.ue(2) + 3;
+        r.require(log2MinPcm + r.ue(2) <= (sps->log2CtbSize < 5 ? sps->log2CtbSize : 5));
+        r.skip(1);
+    }
+    const uint32_t sets = r.ue(64);
+    uint32_t deltaPocs[64] = {};
+    for (uint32_t i = 0; i < sets && !r.failed(); ++i)
+        skipShortTermRefPicSet(r, i, deltaPocs);
+    if (r.flag()) { // long-term reference pictures
+        const uint32_t count = r.ue(32);
+        for (uint32_t i = 0; i < count && !r.failed(); ++i)
+            r.skip(static_cast<int>(log2MaxPocLsb) + 1);
+    }
+    r.skip(2); // temporal motion vectors, strong intra smoothing
+    r.skip(1); // VUI present; its content is only advice to the display
+    const uint32_t ctb = 1u << sps->log2CtbSize;
+    sps->widthInCtbs = (width + ctb - 1) / ctb;
+    sps->heightInCtbs = (height + ctb - 1) / ctb;
+    return !r.failed();
+}
+
+bool parseH265Pps(const uint8_t *unit, size_t size, const H265Sps &sps)
+{
+    BitReader r(unit, size, 2);
+    r.ue(63);
+    r.require(r.ue() == sps.id);
+    r.skip(1 + 1 + 3 + 1 + 1);
+    r.ue(14);
+    r.ue(14);
+    r.se(-26 - 6 * static_cast<int32_t>(sps.bitDepthMinus8), 25);
+    r.skip(2);
+    if (r.flag())
+        r.ue(sps.log2DiffMaxMinCb);
+    r.se(-12, 12);
+    r.se(-12, 12);
+    r.skip(4);
+    const bool tiles = r.flag();
+    r.skip(1); // wavefronts
+    if (tiles) {
+        const uint32_t columns = r.ue(sps.widthInCtbs - 1) + 1;
+        const uint32_t rows = r.ue(sps.heightInCtbs - 1) + 1;
+        if (!r.flag()) { // explicit spacing: every column and row at least one block
+            uint64_t sum = 0;
+            for (uint32_t i = 0; i + 1 < columns && !r.failed(); ++i)
+                sum += r.ue() + 1ull;
+            r.require(sum < sps.widthInCtbs);
+            sum = 0;
+            for (uint32_t i = 0; i + 1 < rows && !r.failed(); ++i)
+                sum += r.ue() + 1ull;
+            r.require(sum < sps.heightInCtbs);
+        }
+        r.skip(1);
+    }
+    r.skip(1); // loop filter across slices
+    if (r.flag()) { // deblocking control
+        r.skip(1);      // override allowed
+        if (!r.flag()) { // not disabled: its offsets
+            r.se(-6, 6);
+            r.se(-6, 6);
+        }
+    }
+    return !r.failed();
+}
+
+struct Unit
+{
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
+} // namespace
+
+bool parameterSetsAreUsable(const uint8_t *data, size_t size, bool h265)
+{
+    Unit vps, sps, pps;
+    bool tooLarge = false;
+    forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+        Unit *slot = nullptr;
+        if (h265)
+            slot = type == 32 ? &vps : type == 33 ? &sps : type == 34 ? &pps : nullptr;
+        else
+            slot = type == 7 ? &sps : type == 8 ? &pps : nullptr;
+        if (slot && !slot->data) {
+            *slot = Unit{unit, length};
+            tooLarge = tooLarge || length > kMaxSetSize;
+        }
+        return true;
+    });
+    if (tooLarge || !sps.data || !pps.data || (h265 && !vps.data))
+        return false;
+    if (!h265) {
+        H264Sps parsed;
+        return parseH264Sps(sps.data, sps.size, &parsed) && parseH264Pps(pps.data, pps.size, parsed);
+    }
+    H265Vps parsedVps;
+    H265Sps parsedSps;
+    return parseH265Vps(vps.data, vps.size, &parsedVps) && parseH265Sps(sps.data, sps.size, &parsedSps)
+           && parsedSps.vpsId == parsedVps.id && parseH265Pps(pps.data, pps.size, parsedSps);
+}
+
+} // namespace calvane

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class DeviceBase;
+
+// How the configuration dialogs and pages find the device of a serial number. Every
+// request looks the device up afresh, so a device removed while a dialog is open is
+// reported as missing instead of being spoken to.
+using DeviceLookup = std::function<std::shared_ptr<DeviceBase>(const QString &serial)>;
+
+// Installs the lookup the pages use (the device registry's, or a test's); an empty
+// function makes every serial unknown.
+void setConfigDeviceLookup(DeviceLookup lookup);
+// The device registered under the serial; null for an empty or unknown serial.
+std::shared_ptr<DeviceBase> findConfigDevice(const QString &serial);

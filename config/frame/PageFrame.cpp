@@ -1,0 +1,264 @@
+#include "PageFrame.h"
+
+#include "DeviceBase.h"
+#include "DeviceLookup.h"
+#include "Hint.h"
+#include "Loading.h"
+#include "Translate.h"
+
+#include <QJsonParseError>
+#include <QVariant>
+#include <QWidget>
+
+namespace {
+const QString kResult = QStringLiteral("Result");
+const QString kData = QStringLiteral("Data");
+} // namespace
+
+PageFrame::PageFrame(QWidget *owner, const QString &deviceId, int deviceType, const PageFrameOptions &options)
+    : deviceId(deviceId), deviceType(deviceType), m_owner(owner), m_options(options)
+{
+}
+
+PageFrame::~PageFrame() = default;
+
+std::shared_ptr<DeviceBase> PageFrame::device() const
+{
+    return findConfigDevice(deviceId);
+}
+
+QJsonObject PageFrame::envelope(int type, int ch, const QJsonValue &data, std::optional<bool> sendDev) const
+{
+    QJsonObject request{{QStringLiteral("Type"), type}, {QStringLiteral("Ch"), ch}, {kData, data}};
+    if (sendDev.value_or(m_options.sendDev))
+        request.insert(QStringLiteral("Dev"), 1);
+    return request;
+}
+
+QJsonValue PageFrame::plainQueryData(std::optional<QueryData> choice) const
+{
+    if (choice.value_or(m_options.queryData) == QueryData::Object)
+        return QJsonObject();
+    return QStringLiteral("{}");
+}
+
+bool PageFrame::reports(bool flag) const
+{
+    switch (m_options.hints) {
+    case HintPolicy::Always:
+        return true;
+    case HintPolicy::Never:
+        return false;
+    case HintPolicy::ByFlag:
+        break;
+    }
+    return flag;
+}
+
+bool PageFrame::sendRequest(const QString &form, const QJsonObject &request, QJsonDocument *reply, bool showHint)
+{
+    const bool report = reports(showHint);
+    const std::shared_ptr<DeviceBase> target = device();
+    if (!target) {
+        if (report)
+            this->showHint(translate(QStringLiteral("DeviceConfig.DeviceNotExists")));
+        return false;
+    }
+
+    // Bodies are never logged: several forms carry passwords.
+    const QString text = QString::fromUtf8(QJsonDocument(request).toJson());
+    Loading::instance(nullptr)->showTopmost();
+    const CommandResult result = target->sendCommand(form, text);
+    Loading::releaseInstance();
+
+    if (result.status != 0) {
+        if (report)
+            this->showHint(translate(QStringLiteral("DeviceConfig.SendFailed")));
+        return false;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(result.reply.toUtf8(), &error);
+    if (reply)
+        *reply = document;
+    // Only an object carries "Result" and "Data"; anything else is no usable answer.
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        if (report)
+            this->showHint(translate(QStringLiteral("DeviceConfig.CorrectFormat")));
+        return false;
+    }
+    return true;
+}
+
+void PageFrame::showHint(const QString &text)
+{
+    auto *hint = new Hint(m_owner.data(), false);
+    hint->setPlainText(text);
+    hint->exec(); // deletes itself
+}
+
+bool PageFrame::exchange(const QString &form, const QJsonObject &request, const QString &failedKey,
+                         QJsonObject *data, bool showHint)
+{
+    QJsonDocument reply;
+    if (!sendRequest(form, request, &reply, showHint))
+        return false;
+    const QJsonObject object = reply.object();
+    // A reply without "Result" counts as success; a "Result" that is not a number does not.
+    const QJsonValue result = object.value(kResult);
+    if (!result.isUndefined() && (!result.isDouble() || result.toDouble() != 0)) {
+        if (!failedKey.isEmpty())
+            this->showHint(translate(failedKey));
+        return false;
+    }
+    if (data)
+        *data = object.value(kData).toObject();
+    return true;
+}
+
+bool PageFrame::command(const QString &form, const QJsonObject &request, const QString &failedKey,
+                        const QString &successKey, bool showHint)
+{
+    if (!exchange(form, request, failedKey, nullptr, showHint))
+        return false;
+    if (!successKey.isEmpty())
+        this->showHint(translate(successKey));
+    return true;
+}
+
+void PageFrame::addForm(const FormSpec &spec)
+{
+    FormState state;
+    state.spec = spec;
+    state.ch = spec.ch;
+    m_forms.insert(spec.form, state);
+}
+
+const PageFrame::FormState *PageFrame::state(const QString &form) const
+{
+    const auto it = m_forms.constFind(form);
+    return it == m_forms.constEnd() ? nullptr : &it.value();
+}
+
+QObject *PageFrame::holderOf(const FormSpec &spec) const
+{
+    return spec.holder ? spec.holder : static_cast<QObject *>(m_owner.data());
+}
+
+bool PageFrame::readForm(const QString &form, QJsonObject *data, int ch, const QJsonValue &query)
+{
+    const auto it = m_forms.find(form);
+    Q_ASSERT_X(it != m_forms.end(), "PageFrame::readForm", "form not declared with addForm");
+    if (it == m_forms.end())
+        return false;
+    // Until this read succeeds, what was kept from an earlier one may belong to another
+    // channel or be out of date: the form is not writable meanwhile.
+    it->read = false;
+    const FormSpec spec = it->spec;
+    const int channel = ch == kFormChannel ? spec.ch : ch;
+    const QJsonValue payload = query.isUndefined() ? plainQueryData(spec.queryData) : query;
+    QJsonObject replyData;
+    // A message runs a nested event loop, so the form table is looked up again afterwards.
+    if (!exchange(form, envelope(0, channel, payload, spec.sendDev), spec.readFailedKey, &replyData, spec.readHint))
+        return false;
+    FormState &state = m_forms[form];
+    state.ch = channel;
+    state.read = true;
+    setKeptData(form, replyData);
+    if (data)
+        *data = replyData;
+    return true;
+}
+
+bool PageFrame::isFormRead(const QString &form) const
+{
+    const FormState *s = state(form);
+    return s && s->read && holderOf(s->spec);
+}
+
+int PageFrame::formChannel(const QString &form) const
+{
+    const FormState *s = state(form);
+    return s ? s->ch : 1;
+}
+
+QJsonObject PageFrame::keptData(const QString &form) const
+{
+    const FormState *s = state(form);
+    if (!s)
+        return QJsonObject();
+    const QObject *holder = holderOf(s->spec);
+    if (!holder)
+        return QJsonObject();
+    const QVariant value = holder->property(s->spec.property.constData());
+    switch (s->spec.keptAs) {
+    case KeptAs::VariantMap:
+        return QJsonObject::fromVariantMap(value.toMap());
+    case KeptAs::VariantHash:
+        return QJsonObject::fromVariantHash(value.toHash());
+    case KeptAs::JsonObject:
+        return value.toJsonObject();
+    }
+    return QJsonObject();
+}
+
+void PageFrame::setKeptData(const QString &form, const QJsonObject &data)
+{
+    const FormState *s = state(form);
+    if (!s)
+        return;
+    QObject *holder = holderOf(s->spec);
+    if (!holder)
+        return;
+    QVariant value;
+    switch (s->spec.keptAs) {
+    case KeptAs::VariantMap:
+        value = data.toVariantMap();
+        break;
+    case KeptAs::VariantHash:
+        value = data.toVariantHash();
+        break;
+    case KeptAs::JsonObject:
+        value = QVariant::fromValue(data);
+        break;
+    }
+    holder->setProperty(s->spec.property.constData(), value);
+}
+
+bool PageFrame::writeForm(const QString &form, const QJsonObject &changes, int ch)
+{
+    const FormState *s = state(form);
+    Q_ASSERT_X(s, "PageFrame::writeForm", "form not declared with addForm");
+    if (!s)
+        return false;
+    const FormSpec spec = s->spec;
+    if (!isFormRead(form)) {
+        // Writing back what was never read would overwrite the device's settings with
+        // the form's placeholders.
+        const QString key = !spec.readFailedKey.isEmpty() ? spec.readFailedKey
+                            : !spec.writeFailedKey.isEmpty() ? spec.writeFailedKey
+                                                             : QStringLiteral("DeviceConfig.SendFailed");
+        if (m_options.hints != HintPolicy::Never)
+            showHint(translate(key));
+        return false;
+    }
+    const QJsonObject data = merged(keptData(form), changes);
+    const int channel = ch == kFormChannel ? s->ch : ch;
+    if (!exchange(form, envelope(1, channel, data, spec.sendDev), spec.writeFailedKey, nullptr, true))
+        return false;
+    setKeptData(form, data);
+    if (!spec.writeSuccessKey.isEmpty())
+        showHint(translate(spec.writeSuccessKey));
+    return true;
+}
+
+QJsonObject PageFrame::merged(QJsonObject base, const QJsonObject &changes)
+{
+    for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) {
+        const QJsonValue current = base.value(it.key());
+        if (it.value().isObject() && current.isObject())
+            base.insert(it.key(), merged(current.toObject(), it.value().toObject()));
+        else
+            base.insert(it.key(), it.value());
+    }
+    return base;
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QPointer>
+#include <QString>
+
+#include <climits>
+#include <memory>
+#include <optional>
+
+class DeviceBase;
+class QObject;
+class QWidget;
+
+// Whether a page's request routine tells the operator why a request failed.
+enum class HintPolicy {
+    ByFlag, // as each call's flag says
+    Always, // whatever the flag says
+    Never,  // never, whatever the flag says
+};
+
+// The "Data" of a plain query: the JSON text "{}" as a string value, or an empty object.
+enum class QueryData { Text, Object };
+
+// How a form's kept reply sits in its dynamic property.
+enum class KeptAs { VariantMap, VariantHash, JsonObject };
+
+// What sets one page's requests apart from another's.
+struct PageFrameOptions {
+    HintPolicy hints = HintPolicy::ByFlag;
+    bool sendDev = true; // "Dev": 1 in every request, unless a form says otherwise
+    QueryData queryData = QueryData::Text;
+};
+
+// A device form a page reads and writes back. The page keeps the "Data" it read in a
+// dynamic property and writes back that object with only the operator's changes laid
+// over it, so keys the client does not know return to the device as they were.
+struct FormSpec {
+    QString form;                       // the command name, such as "frmAutoReboot"
+    int ch = 1;                         // "Ch" of its requests unless a call names one
+    std::optional<bool> sendDev;        // the page's choice when unset
+    std::optional<QueryData> queryData; // the page's choice when unset
+    QString readFailedKey;              // shown when the read's "Result" is not 0; empty: nothing
+    bool readHint = true;               // the read's flag for the request routine
+    QString writeFailedKey;             // shown when the write's "Result" is not 0
+    QString writeSuccessKey = QStringLiteral("DeviceConfig.SaveSuccess");
+    QObject *holder = nullptr;          // keeps the read "Data"; the page itself when null
+    QByteArray property = "data";
+    KeptAs keptAs = KeptAs::VariantMap;
+};
+
+// The routines every configuration page shares: one synchronous device command at a time
+// behind the busy window, its failures told in a modal message, the command envelope, and
+// the forms a page has read and may write back.
+class PageFrame
+{
+public:
+    // A channel argument that stands for the form's own channel (the one it was read on).
+    static constexpr int kFormChannel = INT_MIN;
+
+    PageFrame(QWidget *owner, const QString &deviceId, int deviceType,
+              const PageFrameOptions &options = PageFrameOptions());
+    virtual ~PageFrame();
+    PageFrame(const PageFrame &) = delete;
+    PageFrame &operator=(const PageFrame &) = delete;
+
+    const PageFrameOptions &frameOptions() const { return m_options; }
+
+    // The device of deviceId, looked up afresh; null when it is not registered.
+    std::shared_ptr<DeviceBase> device() const;
+
+    // The request {"Ch", "Data", "Dev" (when sent), "Type"}.
+    QJsonObject envelope(int type, int ch, const QJsonValue &data,
+                         std::optional<bool> sendDev = std::nullopt) const;
+    // The "Data" of a plain query, by the page's choice or the given one.
+    QJsonValue plainQueryData(std::optional<QueryData> choice = std::nullopt) const;
+
+    // Sends one command and parses its reply into *reply. True when the device answered
+    // with a JSON object; "Result" is the caller's to read. A missing device is told
+    // without the busy window and nothing is sent; the busy window is gone before any
+    // message shows. Whether failures are told: the page's policy, then the flag.
+    bool sendRequest(const QString &form, const QJsonObject &request, QJsonDocument *reply,
+                     bool showHint = true);
+    // A modal message without buttons, parented to the page, shown as plain text.
+    void showHint(const QString &text);
+
+    // sendRequest, then "Result": true only for a reply whose "Result" is 0 or absent, with
+    // its "Data" object in *data. "Result" not 0 shows the translation of failedKey (none
+    // when it is empty).
+    bool exchange(const QString &form, const QJsonObject &request, const QString &failedKey,
+                  QJsonObject *data = nullptr, bool showHint = true);
+    // exchange, then the translation of successKey: a write or an action the page does not
+    // read back first. No success text without a usable reply.
+    bool command(const QString &form, const QJsonObject &request, const QString &failedKey,
+                 const QString &successKey, bool showHint = true);
+
+    // Declares a form the page reads and writes back.
+    void addForm(const FormSpec &spec);
+    // Reads the form (Type 0) on its channel or the given one, with its plain query "Data"
+    // or the given one; on success keeps "Data" and marks the form read. A failed read
+    // leaves it unread, so it cannot be written until a read succeeds.
+    bool readForm(const QString &form, QJsonObject *data = nullptr, int ch = kFormChannel,
+                  const QJsonValue &query = QJsonValue(QJsonValue::Undefined));
+    // True when the last read of the form succeeded (and its holder still lives).
+    bool isFormRead(const QString &form) const;
+    // The channel the form was last read on.
+    int formChannel(const QString &form) const;
+    // The kept "Data" of the form; empty when it was never read.
+    QJsonObject keptData(const QString &form) const;
+    // Replaces the kept "Data" (a slot that edits the kept copy).
+    void setKeptData(const QString &form, const QJsonObject &data);
+    // Writes (Type 1) the kept "Data" with the changes laid over it, to the channel the
+    // form was read on unless another is given. An unread form is refused with its read
+    // failure text and nothing is sent. On success the kept copy becomes what was sent
+    // and the form's success text shows.
+    bool writeForm(const QString &form, const QJsonObject &changes, int ch = kFormChannel);
+
+    // base with changes laid over it: objects merge key by key, any other value replaces.
+    static QJsonObject merged(QJsonObject base, const QJsonObject &changes);
+
+protected:
+    QString deviceId;
+    int deviceType = 0;
+
+private:
+    struct FormState {
+        FormSpec spec;
+        bool read = false;
+        int ch = 1;
+    };
+    bool reports(bool flag) const;
+    QObject *holderOf(const FormSpec &spec) const;
+    const FormState *state(const QString &form) const;
+
+    QPointer<QWidget> m_owner;
+    PageFrameOptions m_options;
+    QHash<QString, FormState> m_forms;
+};

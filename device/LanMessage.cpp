@@ -1,0 +1,228 @@
+#include "LanMessage.h"
+
+#include <QDebug>
+#include <QDomDocument>
+#include <QtEndian>
+
+namespace LanMessage {
+
+namespace {
+
+// What the change request sends for a port the device did not name in its answer.
+constexpr int UsualPrivatePort = 5050;
+constexpr int UsualHttpPort = 80;
+constexpr int UsualRtspPort = 554;
+const char UsualDns1[] = "114.114.114.114";
+const char UsualDns2[] = "222.222.222.222";
+
+QDomDocument newMessage(int type, QDomElement *root)
+{
+    QDomDocument doc;
+    *root = doc.createElement(QStringLiteral("MESSAGE"));
+    root->setAttribute(QStringLiteral("VERSION"), QStringLiteral("1"));
+    doc.appendChild(*root);
+    QDomElement header = doc.createElement(QStringLiteral("HEADER"));
+    header.setAttribute(QStringLiteral("TYPE"), QString::number(type));
+    root->appendChild(header);
+    return doc;
+}
+
+QDomElement textElement(QDomDocument &doc, const QString &name, const QString &text)
+{
+    QDomElement e = doc.createElement(name);
+    e.appendChild(doc.createTextNode(text));
+    return e;
+}
+
+QString portText(int port, int usual)
+{
+    return QString::number(port > 0 && port <= 65535 ? port : usual);
+}
+
+QString childText(const QDomElement &parent, const char *name)
+{
+    return parent.firstChildElement(QLatin1String(name)).text();
+}
+
+// A packed number of an answer: the low 32 bits of its decimal text, 0 when it is none.
+quint32 packed(const QString &text)
+{
+    return quint32(text.toLongLong() & 0xFFFFFFFF);
+}
+
+// Year in the upper 16 bits, then month and day in one byte each.
+QString dateDigits(quint32 d)
+{
+    return QString::asprintf("%04u%02u%02u", (d >> 16) & 0xFFFF, (d >> 8) & 0xFF, d & 0xFF);
+}
+
+// The version text from "OvfsVersion" and "Version"; *dropped turns true for the old
+// cameras (major version below 4, not a traffic camera) that the search leaves out.
+QString versionOf(const QDomElement &params, const QString &deviceType, bool *dropped)
+{
+    *dropped = false;
+    const QDomElement ovfs = params.firstChildElement(QStringLiteral("OvfsVersion"));
+    const QDomElement version = params.firstChildElement(QStringLiteral("Version"));
+    if (version.isNull())
+        return QString();
+    if (!ovfs.isNull()) {
+        const QString sw = ovfs.attribute(QStringLiteral("swVersion"));
+        quint32 d = packed(version.attribute(QStringLiteral("Date")));
+        if (d == 0)
+            d = packed(version.attribute(QStringLiteral("Version")));
+        return sw + QLatin1Char('.') + dateDigits(d);
+    }
+
+    QString text;
+    const QString main = version.attribute(QStringLiteral("MainVersion"));
+    const QString sub = version.attribute(QStringLiteral("SubVersion"));
+    if (!main.isEmpty() && !sub.isEmpty()) {
+        text = QLatin1Char('V') + main + QLatin1Char('.') + sub + QLatin1Char('.')
+               + version.attribute(QStringLiteral("DateTime")).remove(QLatin1Char('-'));
+    }
+    const QString v = version.attribute(QStringLiteral("Version"));
+    const QString d = version.attribute(QStringLiteral("Date"));
+    if (!v.isEmpty() && !d.isEmpty()) {
+        const quint32 pv = packed(v);
+        const quint32 major = (pv >> 16) & 0xFFFF;
+        text = QString::asprintf("V%u.%u.", major, pv & 0xFFFF) + dateDigits(packed(d));
+        if (deviceType.startsWith(QLatin1String("IPC")) && major < 4
+            && !deviceType.contains(QLatin1String("TRAFFIC")))
+            *dropped = true;
+    }
+    return text;
+}
+
+// "Eth0" when the answer has it, else "WIFI", else a null element.
+QDomElement networkOf(const QDomElement &params)
+{
+    const QDomElement eth = params.firstChildElement(QStringLiteral("Eth0"));
+    return eth.isNull() ? params.firstChildElement(QStringLiteral("WIFI")) : eth;
+}
+
+Parsed searchAnswer(const QDomElement &params)
+{
+    Parsed out;
+    OrvexClient_SearchDeviceInfo &d = out.device;
+    d.serialNo = childText(params, "SerialNo").toLower();
+    d.protocolType = QStringLiteral("R6H");
+    d.deviceType = childText(params, "DeviceType");
+    d.deviceName = childText(params, "DeviceName");
+    d.httpPort = childText(params, "HttpPort").toInt();
+    d.rtspPort = childText(params, "RtspPort").toInt();
+    d.privatePort = childText(params, "PrivatePort").toInt();
+    d.user = childText(params, "User");
+    d.password = childText(params, "Password");
+    bool dropped = false;
+    d.version = versionOf(params, d.deviceType, &dropped);
+    if (dropped)
+        return Parsed();
+    const QDomElement net = networkOf(params);
+    d.macAddress = childText(net, "MacAddress");
+    d.ip = childText(net, "LocalIp");
+    d.netMask = childText(net, "NetMask");
+    d.gateway = childText(net, "GateWay");
+    d.dns1 = childText(net, "Dns1");
+    d.dns2 = childText(net, "Dns2");
+    if (d.gateway.endsWith(QLatin1Char('\n')))
+        d.gateway.chop(1);
+    out.kind = Parsed::SearchAnswer;
+    return out;
+}
+
+Parsed modifyIpAnswer(const QDomElement &root, const QDomElement &params)
+{
+    Parsed out;
+    out.kind = Parsed::ModifyIpAnswer;
+    out.macAddress = childText(networkOf(params), "MacAddress");
+    const QDomElement result = root.firstChildElement(QStringLiteral("Result"));
+    out.hasResult = !result.isNull();
+    bool isNumber = false;
+    const int code = result.attribute(QStringLiteral("CODE")).toInt(&isNumber);
+    // An empty or unreadable code is no confirmation.
+    out.ok = out.hasResult && isNumber && code == 0;
+    return out;
+}
+
+} // namespace
+
+const QList<quint16> &ports()
+{
+    static const QList<quint16> list{10000, 10001, 20000};
+    return list;
+}
+
+QByteArray frame(const QByteArray &xml)
+{
+    QByteArray datagram(DatagramHeadSize, Qt::Uninitialized);
+    qToLittleEndian<quint32>(DatagramMarker, datagram.data());
+    qToLittleEndian<quint32>(quint32(xml.size()), datagram.data() + 4);
+    return datagram + xml;
+}
+
+bool unframe(const QByteArray &datagram, QByteArray *xml)
+{
+    if (datagram.size() <= DatagramHeadSize)
+        return false;
+    const quint64 length = qFromLittleEndian<quint32>(datagram.constData() + 4);
+    const quint64 present = quint64(datagram.size() - DatagramHeadSize);
+    *xml = datagram.mid(DatagramHeadSize, int(qMin(length, present)));
+    return true;
+}
+
+QByteArray searchRequest()
+{
+    QDomElement root;
+    QDomDocument doc = newMessage(TypeSearch, &root);
+    root.appendChild(doc.createElement(QStringLiteral("DeviceID")));
+    return doc.toString(1).toUtf8();
+}
+
+QByteArray modifyIpRequest(const ModifyIpParam &p)
+{
+    QDomElement root;
+    QDomDocument doc = newMessage(TypeModifyIp, &root);
+    QDomElement params = doc.createElement(QStringLiteral("PARAMETERS"));
+    params.appendChild(textElement(doc, QStringLiteral("SerialNo"), p.serialNo));
+    params.appendChild(textElement(doc, QStringLiteral("PrivatePort"), portText(p.privatePort, UsualPrivatePort)));
+    params.appendChild(textElement(doc, QStringLiteral("HttpPort"), portText(p.httpPort, UsualHttpPort)));
+    params.appendChild(textElement(doc, QStringLiteral("RtspPort"), portText(p.rtspPort, UsualRtspPort)));
+    QDomElement eth = doc.createElement(QStringLiteral("Eth0"));
+    eth.appendChild(textElement(doc, QStringLiteral("MacAddress"), p.macAddress));
+    eth.appendChild(textElement(doc, QStringLiteral("LocalIp"), p.ip));
+    eth.appendChild(textElement(doc, QStringLiteral("NetMask"), p.netMask));
+    eth.appendChild(textElement(doc, QStringLiteral("GateWay"), p.gateway));
+    eth.appendChild(textElement(doc, QStringLiteral("Dns1"), p.dns1.isEmpty() ? QLatin1String(UsualDns1) : p.dns1));
+    eth.appendChild(textElement(doc, QStringLiteral("Dns2"), p.dns2.isEmpty() ? QLatin1String(UsualDns2) : p.dns2));
+    params.appendChild(eth);
+    root.appendChild(params);
+    return doc.toString(1).toUtf8();
+}
+
+Parsed parse(const QByteArray &xml)
+{
+    QDomDocument doc;
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (!doc.setContent(QString::fromUtf8(xml), &error, &line, &column)) {
+        qDebug() << "LAN message does not parse:" << error << "line" << line << "column" << column;
+        return Parsed();
+    }
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != QLatin1String("MESSAGE"))
+        return Parsed();
+    const QDomElement header = root.firstChildElement(QStringLiteral("HEADER"));
+    if (header.isNull())
+        return Parsed();
+    const QString type = header.attribute(QStringLiteral("TYPE"));
+    if (type != QString::number(TypeSearch) && type != QString::number(TypeModifyIp))
+        return Parsed();
+    // Requests (the client's own among them) carry no serial number.
+    const QDomElement params = root.firstChildElement(QStringLiteral("PARAMETERS"));
+    if (params.isNull() || childText(params, "SerialNo").isEmpty())
+        return Parsed();
+    return type == QString::number(TypeSearch) ? searchAnswer(params) : modifyIpAnswer(root, params);
+}
+
+} // namespace LanMessage

@@ -1,0 +1,722 @@
+// The frame of the configuration pages: the request routine's failure ladder under each
+// message policy, the command envelope, forms that are read and written back, the
+// first-show load, the recorder's channel choice, and a run against the simulator.
+#include "BusyWindowWatch.h"
+#include "ChannelSelector.h"
+#include "ConfigDevices.h"
+#include "ConfigPage.h"
+#include "DeviceSim.h"
+#include "FakeDevice.h"
+#include "HintSeam.h"
+#include "LabelTranslation.h"
+#include "LanguageConfig.h"
+#include "TempProgramDir.h"
+#include "Translate.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QJsonArray>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(HintPolicy)
+Q_DECLARE_METATYPE(QueryData)
+Q_DECLARE_METATYPE(KeptAs)
+
+namespace {
+
+const QString kSerial = QStringLiteral("IPC0001");
+const QString kForm = QStringLiteral("frmAutoReboot");
+const QString kReadFailed = QStringLiteral("DeviceConfig.GetAutoRebootFailed");
+const QString kWriteFailed = QStringLiteral("DeviceConfig.SetAutoRebootFailed");
+
+QString text(const char *key)
+{
+    return key ? translate(QString::fromLatin1(key)) : QString();
+}
+
+QStringList trList(std::initializer_list<const char *> keys)
+{
+    QStringList out;
+    for (const char *k : keys)
+        out << translate(QString::fromLatin1(k));
+    return out;
+}
+
+// How the fake device answers in a row of the ladder.
+enum class Reply { Registered, Missing, Transport, NotJson, NotObject, ResultFailed, ResultOk, NoResult, ResultText };
+
+void arrange(ConfigDevices &devices, const std::shared_ptr<FakeDevice> &device, Reply reply)
+{
+    switch (reply) {
+    case Reply::Registered:
+        break;
+    case Reply::Missing:
+        return; // not registered
+    case Reply::Transport:
+        device->answerFailure(QStringLiteral("*"));
+        break;
+    case Reply::NotJson:
+        device->answerText(QStringLiteral("*"), "<html>busy</html>");
+        break;
+    case Reply::NotObject:
+        device->answerText(QStringLiteral("*"), "[0, 1]");
+        break;
+    case Reply::ResultFailed:
+        device->answerText(QStringLiteral("*"), R"({"Result": 1, "Data": {"Enable": 1}})");
+        break;
+    case Reply::ResultOk:
+        device->answerText(QStringLiteral("*"), R"({"Result": 0, "Data": {"Enable": 1}})");
+        break;
+    case Reply::NoResult:
+        device->answerText(QStringLiteral("*"), R"({"Data": {"Enable": 1}})");
+        break;
+    case Reply::ResultText:
+        device->answerText(QStringLiteral("*"), R"({"Result": "busy", "Data": {"Enable": 1}})");
+        break;
+    }
+    devices.add(kSerial, device);
+}
+
+// A fake device under kSerial, registered and answering as a row says, and a widget to
+// own frames and messages.
+struct Bench {
+    explicit Bench(Reply reply = Reply::Registered, int channels = 1, int deviceType = 3)
+        : device(std::make_shared<FakeDevice>(kSerial, channels, deviceType))
+    {
+        arrange(devices, device, reply);
+    }
+    ConfigDevices devices;
+    std::shared_ptr<FakeDevice> device;
+    QWidget owner;
+};
+
+// A channel page's widgets with the channel choice built over them, as a page's
+// constructor builds it.
+struct ChannelBench {
+    ChannelBench()
+        : frame(&page, kSerial, 2), combo(new QComboBox(&page)), copy(new QPushButton(&page)), selector(frame)
+    {
+        selector.init(combo, copy);
+    }
+    QWidget page;
+    PageFrame frame;
+    QComboBox *combo;
+    QPushButton *copy;
+    ChannelSelector selector;
+};
+
+// A page whose load reads one form and makes a connection, counting both.
+class CountingPage : public ConfigPage
+{
+public:
+    CountingPage(QWidget *parent, const QString &deviceId)
+        : ConfigPage(parent, deviceId, 3)
+    {
+        FormSpec spec;
+        spec.form = kForm;
+        spec.queryData = QueryData::Object;
+        spec.readFailedKey = kReadFailed;
+        addForm(spec);
+        m_button = new QPushButton(this);
+    }
+
+    int loads = 0;
+    int clicks = 0;
+    QPushButton *button() const { return m_button; }
+    QTimer *firstLoadTimer() const { return findChild<QTimer *>(QStringLiteral("timer_first_load")); }
+
+protected:
+    void load() override
+    {
+        ++loads;
+        connect(m_button, &QPushButton::clicked, this, [this] { ++clicks; });
+        readForm(kForm);
+    }
+
+private:
+    QPushButton *m_button;
+};
+
+// Answers the copy dialog the way a test says.
+class CopyDialogStandIn
+{
+public:
+    static int created;
+    static int answer;
+    static QJsonArray choice;
+    static int channels;
+    static QJsonArray preset;
+
+    explicit CopyDialogStandIn(QWidget *) { ++created; }
+    void initChannels(int count) { channels = count; }
+    void setCopyChannels(const QJsonArray &array) { preset = array; }
+    int exec() { return answer; }
+    QJsonArray copyChannels() const { return choice; }
+};
+int CopyDialogStandIn::created = 0;
+int CopyDialogStandIn::answer = 0;
+QJsonArray CopyDialogStandIn::choice;
+int CopyDialogStandIn::channels = -1;
+QJsonArray CopyDialogStandIn::preset;
+
+QJsonArray zeros(int n)
+{
+    QJsonArray a;
+    for (int i = 0; i < n; ++i)
+        a.append(0);
+    return a;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reply)
+
+class TestConfigFrame : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_dir = std::make_unique<TempProgramDir>(true);
+        QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        QVERIFY(text("DeviceConfig.SendFailed") != QLatin1String("SendFailed"));
+    }
+
+    // Each way a request can end, under each message policy: what sendRequest returns,
+    // what it tells, whether anything was sent, and that the wait window came and went
+    // around the command only and was gone before any message.
+    void failureLadder_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<HintPolicy>("policy");
+        QTest::addColumn<bool>("flag");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("text");
+
+        struct Rung {
+            const char *name;
+            Reply reply;
+            bool ok;
+            const char *key;
+        };
+        const Rung rungs[] = {
+            {"missing device", Reply::Missing, false, "DeviceConfig.DeviceNotExists"},
+            {"transport failure", Reply::Transport, false, "DeviceConfig.SendFailed"},
+            {"not JSON", Reply::NotJson, false, "DeviceConfig.CorrectFormat"},
+            {"JSON, not an object", Reply::NotObject, false, "DeviceConfig.CorrectFormat"},
+            {"Result 1", Reply::ResultFailed, true, nullptr},
+            {"Result 0", Reply::ResultOk, true, nullptr},
+            {"no Result", Reply::NoResult, true, nullptr},
+        };
+        struct Policy {
+            const char *name;
+            HintPolicy policy;
+            bool flag;
+            bool tells;
+        };
+        const Policy policies[] = {
+            {"flag on", HintPolicy::ByFlag, true, true},
+            {"flag off", HintPolicy::ByFlag, false, false},
+            {"always, flag off", HintPolicy::Always, false, true},
+            {"never, flag on", HintPolicy::Never, true, false},
+        };
+        for (const Rung &r : rungs)
+            for (const Policy &p : policies)
+                QTest::addRow("%s, %s", r.name, p.name)
+                    << r.reply << p.policy << p.flag << r.ok << (p.tells ? text(r.key) : QString());
+    }
+
+    void failureLadder()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(HintPolicy, policy);
+        QFETCH(bool, flag);
+        QFETCH(bool, ok);
+        QFETCH(QString, text);
+
+        Bench b(reply);
+        HintSeam seam;
+        BusyWindowWatch busy;
+        PageFrameOptions options;
+        options.hints = policy;
+        PageFrame frame(&b.owner, kSerial, 3, options);
+
+        QJsonDocument document;
+        QCOMPARE(frame.sendRequest(kForm, frame.envelope(0, 1, QJsonObject()), &document, flag), ok);
+
+        QCOMPARE(seam.texts(), text.isEmpty() ? QStringList() : QStringList{text});
+        const bool sent = reply != Reply::Missing;
+        QCOMPARE(b.device->calls().size(), sent ? 1 : 0);
+        QCOMPARE(busy.shows(), sent ? 1 : 0);
+        if (sent)
+            QVERIFY(b.device->calls().first().busyWindowShown);
+        QVERIFY(!BusyWindowWatch::busyWindowVisible());
+        for (const HintSeam::Shown &s : seam.shown()) {
+            QVERIFY(!s.busyWindowShown);
+            QVERIFY(!s.buttonsShown);
+        }
+        if (reply == Reply::NotJson)
+            QVERIFY(document.isNull());
+        if (ok)
+            QVERIFY(document.isObject());
+    }
+
+    // "Result" decides the routines above sendRequest: only 0 or an absent "Result" is
+    // success; a failure shows the caller's text; a success text never follows a
+    // request without a usable reply.
+    void resultAndSuccessTexts_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("Result 0") << Reply::ResultOk << true << trList({"DeviceConfig.SaveSuccess"});
+        QTest::newRow("no Result") << Reply::NoResult << true << trList({"DeviceConfig.SaveSuccess"});
+        QTest::newRow("Result 1") << Reply::ResultFailed << false << trList({"DeviceConfig.SetAutoRebootFailed"});
+        QTest::newRow("Result not a number")
+            << Reply::ResultText << false << trList({"DeviceConfig.SetAutoRebootFailed"});
+        QTest::newRow("transport failure") << Reply::Transport << false << trList({"DeviceConfig.SendFailed"});
+        QTest::newRow("not JSON") << Reply::NotJson << false << trList({"DeviceConfig.CorrectFormat"});
+        QTest::newRow("not an object") << Reply::NotObject << false << trList({"DeviceConfig.CorrectFormat"});
+        QTest::newRow("missing device") << Reply::Missing << false << trList({"DeviceConfig.DeviceNotExists"});
+    }
+
+    void resultAndSuccessTexts()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, texts);
+
+        Bench b(reply);
+        HintSeam seam;
+        PageFrame frame(&b.owner, kSerial, 3);
+        QCOMPARE(frame.command(kForm, frame.envelope(1, 1, QJsonObject{{"Enable", 1}}), kWriteFailed,
+                               QStringLiteral("DeviceConfig.SaveSuccess")),
+                 ok);
+        QCOMPARE(seam.texts(), texts);
+
+        // The same through exchange, which hands back "Data" only on success; without a
+        // failure text and with the flag off it tells nothing.
+        QJsonObject data{{"stale", true}};
+        QCOMPARE(frame.exchange(kForm, frame.envelope(0, 1, QJsonObject()), QString(), &data, false), ok);
+        QCOMPARE(data, (ok ? QJsonObject{{"Enable", 1}} : QJsonObject{{"stale", true}}));
+        QCOMPARE(seam.texts(), texts);
+    }
+
+    // The envelope a page sends: "Dev" by the page's choice or the form's, and a plain
+    // query's "Data" as the text "{}" or as an empty object; the text is indented JSON.
+    void envelope_data()
+    {
+        QTest::addColumn<bool>("pageDev");
+        QTest::addColumn<QueryData>("pageQuery");
+        QTest::addColumn<int>("formDev");   // -1: the page's choice
+        QTest::addColumn<int>("formQuery"); // -1: the page's choice, else a QueryData
+        QTest::addColumn<bool>("devSent");
+        QTest::addColumn<bool>("dataIsText");
+        QTest::newRow("camera page") << true << QueryData::Text << -1 << -1 << true << true;
+        QTest::newRow("camera page, object form") << true << QueryData::Text << -1 << int(QueryData::Object) << true
+                                                  << false;
+        QTest::newRow("recorder storage page") << false << QueryData::Object << -1 << -1 << false << false;
+        QTest::newRow("recorder page, form with Dev") << false << QueryData::Object << 1 << -1 << true << false;
+        QTest::newRow("recorder display page, text form")
+            << false << QueryData::Object << -1 << int(QueryData::Text) << false << true;
+        QTest::newRow("camera page, form without Dev") << true << QueryData::Text << 0 << -1 << false << true;
+    }
+
+    void envelope()
+    {
+        QFETCH(bool, pageDev);
+        QFETCH(QueryData, pageQuery);
+        QFETCH(int, formDev);
+        QFETCH(int, formQuery);
+        QFETCH(bool, devSent);
+        QFETCH(bool, dataIsText);
+
+        Bench b(Reply::Registered, 8, 2);
+        PageFrameOptions options;
+        options.sendDev = pageDev;
+        options.queryData = pageQuery;
+        PageFrame frame(&b.owner, kSerial, 2, options);
+        FormSpec spec;
+        spec.form = kForm;
+        spec.ch = 3;
+        if (formDev >= 0)
+            spec.sendDev = formDev == 1;
+        if (formQuery >= 0)
+            spec.queryData = QueryData(formQuery);
+        frame.addForm(spec);
+
+        HintSeam seam;
+        QVERIFY(frame.readForm(kForm));
+        QVERIFY(frame.writeForm(kForm, QJsonObject{{"Enable", 1}}));
+        QCOMPARE(b.device->calls().size(), 2);
+
+        const FakeDevice::Call read = b.device->calls().at(0);
+        QCOMPARE(read.form, kForm);
+        QCOMPARE(read.request.value("Type").toInt(-1), 0);
+        QCOMPARE(read.request.value("Ch").toInt(), 3);
+        QCOMPARE(read.request.contains("Dev"), devSent);
+        if (devSent)
+            QCOMPARE(read.request.value("Dev").toInt(), 1);
+        if (dataIsText)
+            QCOMPARE(read.request.value("Data"), QJsonValue(QStringLiteral("{}")));
+        else
+            QCOMPARE(read.request.value("Data"), QJsonValue(QJsonObject()));
+        QCOMPARE(read.json, QString::fromUtf8(QJsonDocument(read.request).toJson(QJsonDocument::Indented)));
+        QCOMPARE(read.request.size(), devSent ? 4 : 3);
+
+        const FakeDevice::Call write = b.device->calls().at(1);
+        QCOMPARE(write.request.value("Type").toInt(), 1);
+        QCOMPARE(write.request.value("Ch").toInt(), 3);
+        QCOMPARE(write.request.contains("Dev"), devSent);
+        QCOMPARE(write.request.value("Data").toObject(), (QJsonObject{{"Enable", 1}}));
+    }
+
+    // A form is written back as it was read, with only the operator's changes laid over
+    // it; the kept copy sits in the holder's property in the page's chosen form.
+    void writeBackKeepsUnknownKeys_data()
+    {
+        QTest::addColumn<KeptAs>("keptAs");
+        QTest::addColumn<int>("variantType");
+        QTest::newRow("variant map") << KeptAs::VariantMap << int(QMetaType::QVariantMap);
+        QTest::newRow("variant hash") << KeptAs::VariantHash << int(QMetaType::QVariantHash);
+        QTest::newRow("JSON object") << KeptAs::JsonObject << int(QMetaType::QJsonObject);
+    }
+
+    void writeBackKeepsUnknownKeys()
+    {
+        QFETCH(KeptAs, keptAs);
+        QFETCH(int, variantType);
+
+        Bench b;
+        const QJsonObject read = QJsonDocument::fromJson(R"({"Enable": 0, "Day": 3, "Future": "x",
+            "Time": {"Hour": 2, "Minute": 30, "Second": 0}})")
+                                     .object();
+        b.device->answerData(kForm, read);
+
+        HintSeam seam;
+        QWidget holder(&b.owner);
+        PageFrame frame(&b.owner, kSerial, 3);
+        FormSpec spec;
+        spec.form = kForm;
+        spec.holder = &holder;
+        spec.property = "Data";
+        spec.keptAs = keptAs;
+        spec.writeFailedKey = kWriteFailed;
+        frame.addForm(spec);
+
+        QJsonObject data;
+        QVERIFY(frame.readForm(kForm, &data));
+        QCOMPARE(data, read);
+        QVERIFY(frame.isFormRead(kForm));
+        QCOMPARE(int(holder.property("Data").userType()), variantType);
+        QCOMPARE(frame.keptData(kForm), read);
+
+        b.device->answerData(kForm, QJsonObject());
+        QVERIFY(frame.writeForm(kForm, QJsonObject{{"Enable", 1}, {"Time", QJsonObject{{"Hour", 4}}}}));
+        QJsonObject expected = read;
+        expected["Enable"] = 1;
+        expected["Time"] = QJsonObject{{"Hour", 4}, {"Minute", 30}, {"Second", 0}};
+        QCOMPARE(b.device->calls().last().request.value("Data").toObject(), expected);
+        QCOMPARE(frame.keptData(kForm), expected); // the next save starts from what was sent
+        QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccess"}));
+    }
+
+    // A form whose read failed, or was never made, is not written: the page answers with
+    // the form's read failure text and sends nothing. A failed write changes nothing kept.
+    void writeRefusedWithoutGoodRead_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("never read") << "none";
+        QTest::newRow("read got no answer") << "transport";
+        QTest::newRow("read got Result 1") << "result";
+        QTest::newRow("good read, then a failed read of another channel") << "reread";
+    }
+
+    void writeRefusedWithoutGoodRead()
+    {
+        QFETCH(QString, before);
+
+        Bench b(Reply::Registered, 4, 2);
+        PageFrame frame(&b.owner, kSerial, 2);
+        FormSpec spec;
+        spec.form = kForm;
+        spec.readFailedKey = kReadFailed;
+        spec.writeFailedKey = kWriteFailed;
+        spec.readHint = false;
+        frame.addForm(spec);
+
+        {
+            HintSeam quiet;
+            if (before == QLatin1String("transport")) {
+                b.device->answerFailure(kForm);
+                QVERIFY(!frame.readForm(kForm));
+            } else if (before == QLatin1String("result")) {
+                b.device->answerData(kForm, QJsonObject{{"Enable", 1}}, 1);
+                QVERIFY(!frame.readForm(kForm));
+            } else if (before == QLatin1String("reread")) {
+                b.device->answerData(kForm, QJsonObject{{"Enable", 1}});
+                QVERIFY(frame.readForm(kForm, nullptr, 1));
+                b.device->answerFailure(kForm);
+                QVERIFY(!frame.readForm(kForm, nullptr, 2));
+            }
+        }
+        QVERIFY(!frame.isFormRead(kForm));
+        b.device->clearCalls();
+        HintSeam seam;
+        QVERIFY(!frame.writeForm(kForm, QJsonObject{{"Enable", 0}}));
+        QVERIFY(b.device->calls().isEmpty());
+        QCOMPARE(seam.texts(), trList({"DeviceConfig.GetAutoRebootFailed"}));
+    }
+
+    void failedWriteKeepsCopy()
+    {
+        Bench b;
+        PageFrame frame(&b.owner, kSerial, 3);
+        FormSpec spec;
+        spec.form = kForm;
+        spec.writeFailedKey = kWriteFailed;
+        frame.addForm(spec);
+        HintSeam seam;
+        b.device->answerData(kForm, QJsonObject{{"Enable", 0}});
+        QVERIFY(frame.readForm(kForm, nullptr, 1));
+        b.device->answerData(kForm, QJsonObject(), 5);
+        QVERIFY(!frame.writeForm(kForm, QJsonObject{{"Enable", 1}}));
+        QCOMPARE(frame.keptData(kForm), (QJsonObject{{"Enable", 0}}));
+        QVERIFY(frame.isFormRead(kForm));
+        QCOMPARE(seam.texts(), trList({"DeviceConfig.SetAutoRebootFailed"}));
+    }
+
+    // Texts a device chose are shown as they are, never as markup.
+    void messagesArePlainText()
+    {
+        HintSeam seam;
+        QWidget owner;
+        PageFrame frame(&owner, kSerial, 3);
+        frame.showHint(QStringLiteral("<b>Cam</b><img src=x>"));
+        QCOMPARE(seam.count(), 1);
+        QCOMPARE(seam.shown().first().text, QStringLiteral("<b>Cam</b><img src=x>"));
+        QVERIFY(seam.shown().first().plainText);
+    }
+
+    // The first show arms the load; it runs 500 ms later, once.
+    void loadsOnceAfterFirstShow()
+    {
+        Bench b;
+        HintSeam seam;
+        QWidget dialog;
+        auto *page = new CountingPage(&dialog, kSerial);
+        QCOMPARE(page->firstLoadTimer()->interval(), 500);
+        QVERIFY(page->firstLoadTimer()->isSingleShot());
+        QVERIFY(!page->firstLoadTimer()->isActive()); // constructed: nothing armed, nothing sent
+
+        QElapsedTimer clock;
+        clock.start();
+        dialog.show();
+        QVERIFY(page->firstLoadTimer()->isActive());
+        QCOMPARE(page->loads, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(page->loads, 1, 3000);
+        QVERIFY(clock.elapsed() >= 490);
+        QVERIFY(page->isLoaded());
+        QCOMPARE(b.device->callsFor(kForm).size(), 1);
+        QVERIFY(page->isFormRead(kForm));
+
+        page->hide();
+        page->show();
+        QVERIFY(!page->firstLoadTimer()->isActive());
+        QTest::qWait(20);
+        QCOMPARE(page->loads, 1);
+    }
+
+    // Shown, hidden and shown again before the timer fires: one load, and what the load
+    // connected is connected once. A failed load still counts as the one load.
+    void showHideShowLoadsOnce()
+    {
+        Bench b;
+        b.device->answerFailure(kForm);
+        HintSeam seam;
+        QWidget dialog;
+        auto *page = new CountingPage(&dialog, kSerial);
+        dialog.show();
+        page->hide();
+        page->show();
+        QTimer *timer = page->firstLoadTimer();
+        QVERIFY(timer->isActive());
+        timer->start(0); // let it fire now
+        QTRY_VERIFY(page->isLoaded());
+        QTest::qWait(20);
+        QCOMPARE(page->loads, 1);
+        QCOMPARE(b.device->callsFor(kForm).size(), 1);
+        QCOMPARE(seam.texts(), trList({"DeviceConfig.SendFailed"}));
+        QVERIFY(!page->isFormRead(kForm));
+
+        page->button()->click();
+        QCOMPARE(page->clicks, 1);
+        page->hide();
+        page->show();
+        QVERIFY(!timer->isActive());
+    }
+
+    // A page closed before its timer fires never loads, and a page never shown never asks.
+    void closedBeforeTimerSendsNothing()
+    {
+        Bench b;
+        HintSeam seam;
+        auto *dialog = new QWidget;
+        new CountingPage(dialog, kSerial);
+        auto *hidden = new CountingPage(nullptr, kSerial);
+        dialog->show();
+        QTest::qWait(100);
+        delete dialog;
+        QTest::qWait(600);
+        QVERIFY(b.device->calls().isEmpty());
+        QCOMPARE(hidden->loads, 0);
+        delete hidden;
+    }
+
+    // The channel choice of a recorder's channel page.
+    void channelSelector_data()
+    {
+        QTest::addColumn<int>("channels"); // -1: the recorder is not registered
+        QTest::newRow("16 channels") << 16;
+        QTest::newRow("1 channel") << 1;
+        QTest::newRow("no such recorder") << -1;
+    }
+
+    void channelSelector()
+    {
+        QFETCH(int, channels);
+        Bench b(channels >= 0 ? Reply::Registered : Reply::Missing, qMax(0, channels), 2);
+        ChannelBench c;
+        QComboBox *combo = c.combo;
+        ChannelSelector &selector = c.selector;
+
+        QCOMPARE(combo->count(), qMax(0, channels));
+        for (int i = 0; i < combo->count(); ++i) {
+            QCOMPARE(combo->itemText(i), QStringLiteral("CAM%1").arg(i + 1));
+            QCOMPARE(combo->itemData(i).toInt(), i + 1);
+        }
+        QCOMPARE(selector.channel(), channels > 0 ? 1 : 0);
+        QCOMPARE(c.copy->property("CopyChannels").isValid(), channels >= 0);
+        QCOMPARE(selector.copyChannels(), zeros(qMax(0, channels)));
+        if (channels > 1) {
+            combo->setCurrentIndex(channels - 1);
+            QCOMPARE(selector.channel(), channels);
+        }
+    }
+
+    // The copy button runs the copy dialog over the kept selection; only a saved choice
+    // replaces it, a channel switch resets it, and an unknown recorder opens nothing.
+    void copySelection()
+    {
+        Bench b(Reply::Registered, 4, 2);
+        ChannelBench c;
+        ChannelSelector &selector = c.selector;
+        QWidget *page = &c.page;
+
+        CopyDialogStandIn::created = 0;
+        CopyDialogStandIn::answer = 1;
+        CopyDialogStandIn::choice = QJsonArray{1, 0, 1, 1};
+        selector.editCopyChannels<CopyDialogStandIn>(page);
+        QCOMPARE(CopyDialogStandIn::channels, 4);
+        QCOMPARE(CopyDialogStandIn::preset, zeros(4));
+        QCOMPARE(selector.copyChannels(), (QJsonArray{1, 0, 1, 1}));
+        QCOMPARE(c.copy->property("CopyChannels").toList().size(), 4);
+
+        CopyDialogStandIn::answer = 0; // closed without saving
+        CopyDialogStandIn::choice = QJsonArray{0, 0, 0, 1};
+        selector.editCopyChannels<CopyDialogStandIn>(page);
+        QCOMPARE(CopyDialogStandIn::preset, (QJsonArray{1, 0, 1, 1}));
+        QCOMPARE(selector.copyChannels(), (QJsonArray{1, 0, 1, 1}));
+
+        selector.resetCopyChannels(); // a channel switch
+        QCOMPARE(selector.copyChannels(), zeros(4));
+        QCOMPARE(c.combo->count(), 4);
+
+        selector.setCopyChannels(QJsonArray{1, 1, 1, 1});
+        b.devices.remove(kSerial);
+        selector.resetCopyChannels();
+        QCOMPARE(selector.copyChannels(), (QJsonArray{1, 1, 1, 1}));
+        selector.editCopyChannels<CopyDialogStandIn>(page);
+        QCOMPARE(CopyDialogStandIn::created, 2);
+    }
+
+    // The frame against the simulated camera: a form read, written back with one change,
+    // and the device's own failures; no request body reaches the log.
+    void againstSimulator()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        ConfigDevices devices;
+        QVERIFY(devices.addSimulated(kSerial, sim));
+
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+            logged << m;
+        });
+
+        const QString form = QStringLiteral("frmNetNtpPara");
+        const QJsonObject before = sim.store(form);
+        QVERIFY(before.contains("NtpServer"));
+        QWidget owner;
+        PageFrame frame(&owner, kSerial, 3);
+        FormSpec spec;
+        spec.form = form;
+        spec.readFailedKey = QStringLiteral("NvrConfig.GetNtpParamFailed");
+        spec.writeFailedKey = QStringLiteral("NvrConfig.SetNtpParamFailed");
+        frame.addForm(spec);
+
+        HintSeam seam;
+        QJsonObject data;
+        QVERIFY(frame.readForm(form, &data));
+        QCOMPARE(data, before);
+        QVERIFY(frame.writeForm(form, QJsonObject{{"NtpEnable", 1}, {"NtpServer", "secret-pass-7731"}}));
+        QJsonObject expected = before;
+        expected["NtpEnable"] = 1;
+        expected["NtpServer"] = "secret-pass-7731";
+        QCOMPARE(sim.store(form), expected);
+
+        QVERIFY(sim.setFault(form, QJsonObject{{"result", 3}, {"count", 1}}));
+        QVERIFY(!frame.writeForm(form, QJsonObject{{"NtpEnable", 0}}));
+        QCOMPARE(frame.keptData(form), expected);
+        QVERIFY(sim.setFault(form, QJsonObject{{"body", "<html>"}, {"count", 1}}));
+        QVERIFY(!frame.writeForm(form, QJsonObject{{"NtpEnable", 0}}));
+        QVERIFY(sim.setFault(form, QJsonObject{{"body", "[3]"}, {"count", 1}}));
+        QVERIFY(!frame.writeForm(form, QJsonObject{{"NtpEnable", 0}}));
+        qInstallMessageHandler(previous);
+        QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccess", "NvrConfig.SetNtpParamFailed",
+                                       "DeviceConfig.SendFailed", "DeviceConfig.CorrectFormat"}));
+        for (const QString &line : qAsConst(logged))
+            QVERIFY2(!line.contains(QStringLiteral("secret-pass-7731")), qPrintable(line));
+    }
+
+    // Every label of a form is translated exactly once, also one that sits in a grid
+    // layout inside a group box; other widgets keep their texts.
+    void labelsTranslatedOnce()
+    {
+        QWidget page;
+        auto *box = new QGroupBox(QStringLiteral("Box"), &page);
+        auto *grid = new QGridLayout(box);
+        auto *inGrid = new QLabel(QStringLiteral("IPAddress"), box);
+        grid->addWidget(inGrid, 0, 0);
+        auto *loose = new QLabel(QStringLiteral("Subnet.Mask"), &page);
+        auto *button = new QPushButton(QStringLiteral("Save"), &page);
+        translateLabels(&page);
+        QCOMPARE(inGrid->text(), translate(QStringLiteral("NvrConfig.IPAddress")));
+        QCOMPARE(loose->text(), QStringLiteral("Mask"));
+        QCOMPARE(button->text(), QStringLiteral("Save"));
+        QCOMPARE(box->title(), QStringLiteral("Box"));
+    }
+
+private:
+    std::unique_ptr<TempProgramDir> m_dir;
+};
+
+QTEST_MAIN(TestConfigFrame)
+#include "tst_configframe.moc"

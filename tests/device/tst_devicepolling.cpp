@@ -1,0 +1,159 @@
+// Online polling through the registry against simulated devices, one clock step at a
+// time: going offline and coming back with one report each, removed devices, and a
+// released registry's devices.
+#include "DevicePolling.h"
+#include "DeviceR6H.h"
+#include "RegistryFixture.h"
+#include "StepClock.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+
+constexpr int kPollers = 3;
+constexpr qint64 kPollIntervalMs = 10000;
+
+} // namespace
+
+class TestDevicePolling : public QObject
+{
+    Q_OBJECT
+
+    RegistryFixture fx;
+    std::unique_ptr<ScopedStepClock> m_clock;
+    std::unique_ptr<DeviceSim> m_sim;
+
+    StepClock &clock() { return m_clock->clock(); }
+
+    // Moves the time on and waits until every poller sleeps again, that is until the
+    // polls the new time made due are done.
+    bool step(qint64 ms)
+    {
+        clock().advance(ms);
+        return clock().waitForSleepers(kPollers);
+    }
+
+    // One stored device at the simulator, registered and polled by a new registry.
+    DeviceRegistry *startWithOneDevice(const QString &serial)
+    {
+        const int group = RegistryFixture::insertGroup("Default");
+        ClientDb::insertDevice(group, RegistryFixture::storedRecord(serial, m_sim.get()));
+        DeviceRegistry::setStatusCallback(&RegistryFixture::onStatus);
+        DeviceRegistry *registry = DeviceRegistry::instance();
+        // The pollers' first pause; the first pass logs the stored device in.
+        clock().waitForSleepers(kPollers);
+        if (!step(200))
+            return nullptr;
+        return registry;
+    }
+
+    int pollsSeen() { return m_sim->requestsFor("frmDevicePara").size() + m_sim->requestsFor("frmUserLogin").size(); }
+
+private slots:
+    void init()
+    {
+        m_clock = std::make_unique<ScopedStepClock>();
+        fx.setUp();
+        DeviceSim::Options options;
+        options.address = QStringLiteral("127.0.0.%1").arg(QRandomGenerator::global()->bounded(2, 250));
+        m_sim = std::make_unique<DeviceSim>(options);
+        QVERIFY(m_sim->start());
+    }
+    void cleanup()
+    {
+        fx.tearDown();
+        m_clock.reset();
+        m_sim.reset();
+    }
+    void cleanupTestCase() { stopSearchThread(); }
+
+    void offlineAfterThreeFailuresAndBack()
+    {
+        DeviceRegistry *registry = startWithOneDevice("P1");
+        QVERIFY(registry);
+        const std::shared_ptr<DeviceBase> device = registry->findDevice("P1");
+        QVERIFY(device->isOnline());
+        QTRY_COMPARE(RegistryFixture::reports(), (QList<QPair<QString, int>>{{"P1", 1}}));
+        QCOMPARE(device->deviceInfo().channelCount, 1); // the re-login's answer
+
+        // Polled at most once per interval.
+        m_sim->clearLog();
+        QVERIFY(step(kPollIntervalMs / 2));
+        QCOMPARE(pollsSeen(), 0);
+        QVERIFY(step(kPollIntervalMs / 2));
+        QCOMPARE(m_sim->requestsFor("frmDevicePara").size(), 1);
+
+        // The device stops answering: every exchange is cut off.
+        QVERIFY(m_sim->setFault("*", QJsonObject{{"drop", true}}));
+        for (int failures = 1; failures <= 2; ++failures) {
+            QVERIFY(step(kPollIntervalMs));
+            QVERIFY(device->isOnline());
+        }
+        QVERIFY(step(kPollIntervalMs)); // the third failure
+        QVERIFY(!device->isOnline());
+        QTRY_COMPARE(RegistryFixture::reports().size(), 2);
+        QCOMPARE(RegistryFixture::reports().last(), qMakePair(QString("P1"), 0));
+
+        // Further failed re-logins report nothing.
+        QVERIFY(step(kPollIntervalMs));
+        QVERIFY(step(kPollIntervalMs));
+        QCOMPARE(std::dynamic_pointer_cast<DeviceR6H>(device)->failureCount(), 5);
+
+        QVERIFY(m_sim->clearFaults());
+        QVERIFY(step(kPollIntervalMs));
+        QVERIFY(device->isOnline());
+        QTRY_COMPARE(RegistryFixture::reports().size(), 3);
+        QCOMPARE(RegistryFixture::reports().last(), qMakePair(QString("P1"), 1));
+        QVERIFY(step(kPollIntervalMs));
+        QTest::qWait(50);
+        QCOMPARE(RegistryFixture::reports().size(), 3);
+    }
+
+    void deletedDeviceLeavesTheQueue()
+    {
+        DeviceRegistry *registry = startWithOneDevice("P2");
+        QVERIFY(registry);
+        const std::shared_ptr<DeviceBase> device = registry->findDevice("P2");
+        QVERIFY(RegistryFixture::queued(device));
+        QVERIFY(registry->deleteDevice("P2"));
+        QVERIFY(!RegistryFixture::queued(device));
+        m_sim->clearLog();
+        QVERIFY(step(kPollIntervalMs));
+        QVERIFY(step(kPollIntervalMs));
+        QCOMPARE(pollsSeen(), 0);
+        QCOMPARE(pollQueueSize(), 0);
+    }
+
+    // A registry released and created again polls the new objects only; the old ones
+    // count as removed and cannot report for the serial the new registry holds.
+    void releasedRegistryLeavesNothingBehind()
+    {
+        DeviceRegistry *registry = startWithOneDevice("P3");
+        QVERIFY(registry);
+        const std::shared_ptr<DeviceBase> old = registry->findDevice("P3");
+        bool ran = false;
+        QVERIFY(DeviceRegistry::runIfRegistered(old, [&] { ran = true; }));
+        QVERIFY(ran);
+
+        DeviceRegistry::releaseInstance();
+        QVERIFY(old->isRemoved());
+        QCOMPARE(pollQueueSize(), 0);
+
+        registry = DeviceRegistry::instance();
+        const std::shared_ptr<DeviceBase> fresh = registry->findDevice("P3");
+        QVERIFY(fresh && fresh != old);
+        QCOMPARE(pollQueueSnapshot(), (QList<std::shared_ptr<DeviceBase>>{fresh}));
+        ran = false;
+        QVERIFY(!DeviceRegistry::runIfRegistered(old, [&] { ran = true; }));
+        QVERIFY(!ran);
+
+        QVERIFY(clock().waitForSleepers(kPollers));
+        QVERIFY(step(200));
+        QVERIFY(fresh->isOnline());
+        QVERIFY(!old->isOnline() || old->isRemoved());
+    }
+};
+
+QTEST_MAIN(TestDevicePolling)
+#include "tst_devicepolling.moc"

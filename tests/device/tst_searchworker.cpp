@@ -1,0 +1,274 @@
+#include "LanIpChange.h"
+#include "LanTestSupport.h"
+
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtEndian>
+#include <QtTest>
+
+#include <thread>
+
+Q_DECLARE_METATYPE(QList<orvex::LanAdapter>)
+
+using namespace lantest;
+
+namespace {
+
+// What the search callback received, in order (it runs on the worker's thread).
+struct Found
+{
+    QMutex mutex;
+    QStringList serials;
+    QStringList addresses;
+
+    static void callback(OrvexClient_SearchDeviceInfo info, void *user)
+    {
+        auto *self = static_cast<Found *>(user);
+        QMutexLocker lock(&self->mutex);
+        self->serials.append(info.serialNo);
+        self->addresses.append(info.ip);
+    }
+    QStringList takeSerials()
+    {
+        QMutexLocker lock(&mutex);
+        return serials;
+    }
+    int count()
+    {
+        QMutexLocker lock(&mutex);
+        return serials.size();
+    }
+};
+
+QByteArray answer(const QString &serial, const QString &ip = QStringLiteral("192.168.1.64"))
+{
+    return QStringLiteral("<MESSAGE VERSION=\"1\"><HEADER TYPE=\"4117\"/><PARAMETERS><SerialNo>%1</SerialNo>"
+                          "<Eth0><MacAddress>00:11:22:33:44:55</MacAddress><LocalIp>%2</LocalIp></Eth0>"
+                          "</PARAMETERS></MESSAGE>")
+        .arg(serial, ip)
+        .toUtf8();
+}
+
+QByteArray changeAnswer(const QString &mac, const QString &code)
+{
+    return QStringLiteral("<MESSAGE VERSION=\"1\"><HEADER TYPE=\"4118\"/><PARAMETERS><SerialNo>A1</SerialNo>"
+                          "<Eth0><MacAddress>%1</MacAddress></Eth0></PARAMETERS><Result CODE=\"%2\"/></MESSAGE>")
+        .arg(mac, code)
+        .toUtf8();
+}
+
+QByteArray withLength(quint32 length, const QByteArray &xml)
+{
+    QByteArray datagram = LanMessage::frame(xml);
+    qToLittleEndian<quint32>(length, datagram.data() + 4);
+    return datagram;
+}
+
+// Starts a search reporting to `found` and returns the ports it listens on.
+QList<quint16> startSearch(WorkerThread &w, Found *found)
+{
+    w.worker->setSearchCallback(&Found::callback, found);
+    emit w.worker->sigStartSearch();
+    if (!QTest::qWaitFor([&] { return w.worker->boundPorts().size() == 3; }))
+        return {};
+    return w.worker->boundPorts();
+}
+
+void sendTo(quint16 port, const QByteArray &datagram)
+{
+    QUdpSocket socket;
+    socket.writeDatagram(datagram, QHostAddress::LocalHost, port);
+}
+
+} // namespace
+
+class TestSearchWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyAnswerOnEveryPortIsReported()
+    {
+        WorkerThread w;
+        Found found;
+        const QList<quint16> ports = startSearch(w, &found);
+        QCOMPARE(ports.size(), 3);
+        for (quint16 port : ports)
+            sendTo(port, LanMessage::frame(answer(QStringLiteral("CAM1"))));
+        // No sorting out: one report per answer.
+        QTRY_COMPARE(found.takeSerials(), (QStringList{"cam1", "cam1", "cam1"}));
+    }
+
+    void receivedDatagrams_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<bool>("reported");
+        const QByteArray xml = answer(QStringLiteral("TEST"));
+        QTest::newRow("as sent") << LanMessage::frame(xml) << true;
+        QTest::newRow("length beyond the datagram") << withLength(quint32(xml.size() + 400), xml) << true;
+        QTest::newRow("length cutting the text") << withLength(quint32(xml.size() - 20), xml) << false;
+        QTest::newRow("eight bytes") << LanMessage::frame(QByteArray()) << false;
+        QTest::newRow("five bytes") << QByteArray("\x00\x00\x01\xca\x05", 5) << false;
+        QTest::newRow("the client's own search") << LanMessage::frame(LanMessage::searchRequest()) << false;
+        QTest::newRow("no head") << xml << false;
+    }
+    void receivedDatagrams()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(bool, reported);
+        WorkerThread w;
+        Found found;
+        const QList<quint16> ports = startSearch(w, &found);
+        QCOMPARE(ports.size(), 3);
+        const quint16 port = ports.first();
+        sendTo(port, datagram);
+        // A last answer that is surely reported marks the end of what was sent.
+        sendTo(port, LanMessage::frame(answer(QStringLiteral("END"))));
+        QTRY_VERIFY(found.takeSerials().contains(QStringLiteral("end")));
+        QCOMPARE(found.takeSerials().contains(QStringLiteral("test")), reported);
+    }
+
+    void searchBroadcastsAtOnceAndPeriodically()
+    {
+        WorkerThread w;
+        Found found;
+        w.worker->setSearchCallback(&Found::callback, &found);
+        emit w.worker->sigStartSearch();
+        QTRY_COMPARE(w.worker->sent().size(), 1);
+        QCOMPARE(w.worker->sent().first(), LanMessage::searchRequest());
+        QVERIFY(w.worker->isBroadcasting());
+        QVERIFY(w.worker->isListening());
+
+        int timers = 0;
+        int interval = 0;
+        int remaining = 0;
+        const auto readTimers = [&] {
+            timers = 0;
+            w.onWorker([&] {
+                const QList<QTimer *> all = w.worker->findChildren<QTimer *>();
+                for (QTimer *t : all) {
+                    if (!t->isActive() || t->isSingleShot())
+                        continue;
+                    ++timers;
+                    interval = t->interval();
+                    remaining = t->remainingTime();
+                }
+            });
+        };
+        QTest::qWait(300);
+        readTimers();
+        const int remainingBefore = remaining;
+        emit w.worker->sigStartSearch();
+        QTRY_COMPARE(w.worker->sent().size(), 2);
+        readTimers();
+        // One periodic broadcast every four seconds, not restarted by the second start:
+        // what was left of the period only shrank.
+        QCOMPARE(timers, 1);
+        QCOMPARE(interval, SearchWorker::BroadcastIntervalMs);
+        QVERIFY2(remaining <= remainingBefore, qPrintable(QStringLiteral("%1 > %2").arg(remaining).arg(remainingBefore)));
+
+        emit w.worker->sigStopSearch();
+        QTRY_VERIFY(!w.worker->isListening());
+        QVERIFY(!w.worker->isBroadcasting());
+        // The stop cleared the callback: a search started without one reports nothing.
+        emit w.worker->sigStartSearch();
+        QTRY_COMPARE(w.worker->boundPorts().size(), 3);
+        sendTo(w.worker->boundPorts().first(), LanMessage::frame(answer(QStringLiteral("LATE"))));
+        QTest::qWait(200);
+        QCOMPARE(found.count(), 0);
+    }
+
+    void stoppingSearchKeepsListeningForAPendingChange()
+    {
+        WorkerThread w;
+        Found found;
+        const QList<quint16> ports = startSearch(w, &found);
+        QCOMPARE(ports.size(), 3);
+        const quint16 port = ports.first();
+
+        GateClock clock;
+        int state = -1;
+        std::thread waiter([&state] { state = waitModifyIpReply(QStringLiteral("00:11:22:33:44:55")); });
+        QTRY_COMPARE(pendingModifyIpCount(), 1);
+
+        emit w.worker->sigStopSearch();
+        QTest::qWait(100);
+        QVERIFY(w.worker->isListening());
+        QVERIFY(!w.worker->isBroadcasting());
+
+        // The device's answer arrives during the wait, through the sockets.
+        sendTo(port, LanMessage::frame(changeAnswer(QStringLiteral("00:11:22:33:44:55"), QStringLiteral("0"))));
+        QTest::qWait(100);
+        clock.open();
+        waiter.join();
+        QCOMPARE(state, int(ModifyIpSucceeded));
+        QCOMPARE(pendingModifyIpCount(), 0);
+
+        emit w.worker->sigStopMpdifyIp();
+        QTRY_VERIFY(!w.worker->isListening());
+    }
+
+    void changeRequestDoesNotStopARunningSearch()
+    {
+        WorkerThread w;
+        Found found;
+        w.worker->setSearchCallback(&Found::callback, &found);
+        emit w.worker->sigStartSearch();
+        QTRY_VERIFY(w.worker->isListening());
+        emit w.worker->sigSendModifyIpRequest(QByteArray("<MESSAGE/>"));
+        emit w.worker->sigStopMpdifyIp();
+        QTRY_COMPARE(w.worker->sent().size(), 2);
+        QCOMPARE(w.worker->sent().last(), QByteArray("<MESSAGE/>"));
+        QTest::qWait(100);
+        QVERIFY(w.worker->isListening());
+    }
+
+    void answersWithoutWaitingChangeAreIgnored()
+    {
+        // An answer nobody waits for (or one of the client's own requests) reports nothing.
+        WorkerThread w;
+        QCOMPARE(pendingModifyIpCount(), 0);
+        w.onWorker([&] { w.worker->processReply(changeAnswer(QStringLiteral("AA"), QStringLiteral("0"))); });
+        ScriptClock clock;
+        QCOMPARE(waitModifyIpReply(QStringLiteral("AA")), int(ModifyIpNoAnswer));
+    }
+
+    void broadcastSources_data()
+    {
+        QTest::addColumn<QList<orvex::LanAdapter>>("adapters");
+        QTest::addColumn<QStringList>("sources");
+        const auto adapter = [](const QString &name, bool loop, bool broadcast, const QStringList &ips) {
+            orvex::LanAdapter a;
+            a.name = name;
+            a.isUp = true;
+            a.isLoopBack = loop;
+            a.canBroadcast = broadcast;
+            for (const QString &ip : ips)
+                a.ipv4.append({ip, QStringLiteral("255.255.255.0")});
+            return a;
+        };
+        QTest::newRow("first address of each broadcasting adapter")
+            << QList<orvex::LanAdapter>{adapter("eth0", false, true, {"192.168.1.10", "192.168.1.11"}),
+                                        adapter("eth1", false, true, {"10.0.0.2"})}
+            << QStringList{"192.168.1.10", "10.0.0.2"};
+        QTest::newRow("loop-back and point-to-point adapters are skipped")
+            << QList<orvex::LanAdapter>{adapter("lo", true, false, {"127.0.0.1"}),
+                                        adapter("tun0", false, false, {"10.8.0.2"}),
+                                        adapter("eth0", false, true, {"192.168.1.10"})}
+            << QStringList{"192.168.1.10"};
+        QTest::newRow("loop-back addresses are skipped")
+            << QList<orvex::LanAdapter>{adapter("eth0", false, true, {"127.0.0.5", "192.168.1.10"})}
+            << QStringList{"192.168.1.10"};
+        QTest::newRow("adapter without IPv4 address")
+            << QList<orvex::LanAdapter>{adapter("eth0", false, true, {})} << QStringList();
+    }
+    void broadcastSources()
+    {
+        QFETCH(QList<orvex::LanAdapter>, adapters);
+        QFETCH(QStringList, sources);
+        QCOMPARE(SearchWorker::broadcastSources(adapters), sources);
+    }
+};
+
+
+QTEST_GUILESS_MAIN(TestSearchWorker)
+#include "tst_searchworker.moc"
