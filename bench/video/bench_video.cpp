@@ -310,15 +310,29 @@ int main(int argc, char **argv)
                 "median ms", "p95 ms", "shown/s", "unseen");
     std::printf("%-38s %12s %12s %6s %10s %10s %9s %9s\n", "", "(ms per s)", "(ms per s)", "", "delay", "delay",
                 "per strm", "decoded");
+    double worstRatio = 0, worstMedian = 0, unseenCost = -1;
+    std::int64_t unseenDecoded = 0;
+    bool measured = true;
     for (const Scenario &scenario : scenarios) {
         if (!QString::fromLatin1(scenario.name).contains(only))
             continue;
         const Result r = run(scenario, seconds);
+        measured = measured && r.referencePerSecond > 0;
+        unseenDecoded += r.unseenDecoded;
+        if (scenario.visible) {
+            worstRatio = std::max(worstRatio, r.cpuPerStreamSecond / r.referencePerSecond);
+            worstMedian = std::max(worstMedian, r.medianDelayMs);
+        } else {
+            unseenCost = r.cpuPerStreamSecond / r.referencePerSecond;
+        }
         std::printf("%-38s %12.1f %12.1f %6.2f %10.1f %10.1f %9.1f %9lld\n", scenario.name,
                     r.cpuPerStreamSecond * 1000, r.referencePerSecond * 1000,
                     r.referencePerSecond > 0 ? r.cpuPerStreamSecond / r.referencePerSecond : 0.0, r.medianDelayMs,
                     r.p95DelayMs, r.shownPerSecond, static_cast<long long>(r.unseenDecoded));
         std::fflush(stdout);
     }
-    return 0;
+    std::printf("\nCPU per stream shown at most %.2fx ffmpeg's; median delay at most %.1f ms; a port on a page not "
+                "shown costs %.2fx a decode and decoded %lld pictures\n",
+                worstRatio, worstMedian, std::max(unseenCost, 0.0), static_cast<long long>(unseenDecoded));
+    return measured ? 0 : 1;
 }

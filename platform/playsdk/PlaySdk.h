@@ -69,9 +69,11 @@ ORVEX_PLAYSDK_API int R6_MP4Play_InputData(int port, const void *frame, int leng
 // The same as R6_MP4Play_InputData.
 ORVEX_PLAYSDK_API int R6_MP4Play_InputDataEx(int port, const void *frame, int length);
 // The real-play delay of every live port of the process, in frames of the stream's
-// frame rate: a live picture is held at least minDelay frames after it arrived and is
-// never more than maxDelay frames late; when the schedule drifts past maxDelay it is
-// brought back to normalDelay. 0 <= min <= normal <= max <= 1000, else refused (0).
+// frame rate (its pictures' time stamps set the pace): a live picture is shown no
+// sooner than minDelay frames after it arrived and waits no longer than maxDelay
+// (the schedule is then brought back to normalDelay); while more than maxDelay frames
+// wait to be decoded, pictures are decoded but not shown, to catch up.
+// 0 <= min <= normal <= max <= 1000, else refused (0).
 ORVEX_PLAYSDK_API int R6_MP4Play_SetRealPlayDelay(int minDelay, int normalDelay, int maxDelay);
 // Playback ports: 1 holds the picture and stops taking frames out of the buffer, 0 goes on.
 ORVEX_PLAYSDK_API int R6_MP4Play_Pause(int port, int pause);
