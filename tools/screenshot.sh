@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Renders the client's windows to PNG files under Xvfb, one per mode.
 #   tools/screenshot.sh OUT_DIR [MODE ...]
-# Modes: the shell's login, main, main-cloud, menu, settings, lock, password, about and
-# help (the main window at 1280x800); the configuration dialogs deviceconfig,
-# deviceconfig-video, nvrconfig, nvrconfig-stream, nvrconfig-display, nvrconfig-copy,
-# nvrconfig-peripheral, against simulated devices; the device tree of a page, devicetree.
-# All of them when none is given. Builds what it needs in $ORVEX_BUILD_DIR (default
-# build-test).
+# Modes: one per window or page (the shell's login, main, settings ...; the configuration
+# dialogs and pages, against simulated devices). Without modes, all of them; the list is
+# what `orvex-screenshot` prints when run without arguments. The modes live in
+# tools/screenshot/, one file per area of the client. Builds what it needs in $ORVEX_BUILD_DIR
+# (default build-test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then

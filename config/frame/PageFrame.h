@@ -94,6 +94,10 @@ public:
                      bool showHint = true);
     // A modal message without buttons, parented to the page, shown as plain text.
     void showHint(const QString &text);
+    // A modal question with Confirm and Cancel, parented to the page: true on Confirm.
+    bool ask(const QString &text);
+    // Whether a reply counts as success: "Result" 0, or no "Result" at all.
+    static bool succeeded(const QJsonObject &reply);
 
     // sendRequest, then "Result": true only for a reply whose "Result" is 0 or absent, with
     // its "Data" object in *data. "Result" not 0 shows the translation of failedKey (none

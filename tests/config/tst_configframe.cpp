@@ -549,6 +549,22 @@ private slots:
         QVERIFY(seam.shown().first().plainText);
     }
 
+    // A question shows Confirm and Cancel and is true only after Confirm.
+    void questions()
+    {
+        HintSeam seam;
+        QWidget owner;
+        PageFrame frame(&owner, kSerial, 3);
+        seam.queueAnswer(1);
+        QVERIFY(frame.ask(QStringLiteral("Move <b>it</b>?")));
+        seam.queueAnswer(0);
+        QVERIFY(!frame.ask(QStringLiteral("Move it?")));
+        QCOMPARE(seam.count(), 2);
+        QVERIFY(seam.shown().first().buttonsShown);
+        QVERIFY(seam.shown().first().plainText);
+        QCOMPARE(seam.shown().first().text, QStringLiteral("Move <b>it</b>?"));
+    }
+
     // The first show arms the load; it runs 500 ms later, once.
     void loadsOnceAfterFirstShow()
     {

@@ -256,6 +256,38 @@ private slots:
         row("storage format written", "ipc", "frmGetHDFSInfo", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'FsSupport':'RAW'}}"), 4);
         row("permission sent by the client", "nvr", "frmSysUpdate",
             json("{'Type':0,'Ch':1,'Data':{'FileSize':1,'PermitUpdate':0}}"), 2);
+        // the recorder's storage logic
+        row("disk list read with Dev", "nvr", "frmGetHDInfo", json("{'Type':0,'Dev':1,'Ch':0,'Data':{}}"), 2, -1);
+        row("disk list written", "nvr", "frmGetHDInfo", json("{'Type':1,'Ch':0,'Data':{'HDInfoList':[]}}"), 4, -1);
+        row("switches read on channel 0", "nvr", "frmIgnoreSmartError", json("{'Type':0,'Ch':0,'Data':'{}'}"), 3, -1);
+        row("a switch the recorder lacks", "nvr", "frmIgnoreSmartError",
+            json("{'Type':1,'Ch':0,'Data':{'AutoRotate':1,'Overwrite':1}}"), 2, -1);
+        row("fewer loss-alarm switches than boxes", "nvr", "frmIgnoreSmartError",
+            json("{'Type':2,'Ch':0,'Data':{'LostAlarmNum':2,'LostAlarmList':[1,0]}}"), 1, -1);
+        row("loss-alarm count and list differ", "nvr", "frmIgnoreSmartError",
+            json("{'Type':2,'Ch':0,'Data':{'LostAlarmNum':2,'LostAlarmList':[1,0,1]}}"), 1, -1);
+        const QByteArray groups = "'IsAuto':0,'DiskGroupNum':2,'DiskInfo':[],'RecycleMode':1,'DiskGroupInfo':";
+        row("a channel in two groups", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{" + groups + "[{'Ch':[1,2]},{'Ch':[2]}]}}"), 1, -1);
+        row("Ch and CH differ", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{" + groups + "[{'Ch':[1],'CH':[2]}]}}"), 1, -1);
+        row("a channel the recorder lacks", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{" + groups + "[{'CH':[9]}]}}"), 1, -1);
+        row("a disk the recorder lacks", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{" + groups + "[{'DiskInfo':[{'DiskId':83886080}]}]}}"), 1, -1);
+        row("a disk in two groups", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{" + groups + "[{'DiskInfo':[{'DiskId':16777216}]},"
+                 "{'DiskInfo':[{'DiskId':16777216}]}]}}"), 1, -1);
+        row("configuration without its other members", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{'IsAuto':0,'DiskGroupNum':0,'DiskGroupInfo':[],'DiskInfo':[]}}"), 2, -1);
+        row("quotas above a group's capacity", "nvr", "frmDiskGroupInfo",
+            json("{'Type':4,'Ch':0,'Data':{'DiskGroupNum':2,'DiskGroupInfo':[{'Ch':[1,2,3,4],'Quota':[3000000,0,0,0]},"
+                 "{'Ch':[5,6,7],'Quota':[0,0,0]}]}}"), 1, -1);
+        row("quotas for channels the group lacks", "nvr", "frmDiskGroupInfo",
+            json("{'Type':4,'Ch':0,'Data':{'DiskGroupNum':2,'DiskGroupInfo':[{'Ch':[1,2,3],'Quota':[1,1,1]},"
+                 "{'Ch':[5,6,7],'Quota':[0,0,0]}]}}"), 1, -1);
+        row("quotas of one group of two", "nvr", "frmDiskGroupInfo",
+            json("{'Type':4,'Ch':0,'Data':{'DiskGroupNum':1,'DiskGroupInfo':[{'Ch':[1,2,3,4],'Quota':[1,1,1,1]}]}}"), 1, -1);
     }
     void refusals()
     {
@@ -270,12 +302,71 @@ private slots:
         QCOMPARE(logIn(client, sim), 200L);
         const QJsonObject login = sim.store("frmUserLogin");
         const QJsonObject before = sim.store(form, slot);
+        const QJsonObject disks = sim.store("frmGetHDInfo");
         const auto reply = client.post(formUrl(sim, form), request);
         QCOMPARE(reply.status, 200L);
         QCOMPARE(replyObject(reply), (QJsonObject{{"Result", result}}));
         QVERIFY(!sim.requestsFor(form).last().toObject().value("refused").toString().isEmpty());
         QCOMPARE(sim.store(form, slot), before);
         QCOMPARE(sim.store("frmUserLogin"), login);
+        QCOMPARE(sim.store("frmGetHDInfo"), disks);
+    }
+
+    // The recorder's storage logic: loss-alarm switches land in the disk list, a group's
+    // channels come as "Ch" or "CH", the space adds up the group's disks and quotas, and
+    // SMART values are kept per disk.
+    void recorderStorageLogic()
+    {
+        DeviceSim sim(withProfile("nvr"));
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
+        auto post = [&](const char *form, int type, int ch, const QJsonValue &data) {
+            const QJsonObject request{{"Type", type}, {"Ch", ch}, {"Data", data}};
+            return replyObject(client.post(formUrl(sim, form), QJsonDocument(request).toJson()));
+        };
+
+        QCOMPARE(post("frmIgnoreSmartError", 2, 0, obj("{'LostAlarmNum':3,'LostAlarmList':[0,1,0]}")),
+                 (QJsonObject{{"Result", 0}}));
+        QList<int> enabled;
+        for (const QJsonValue &d : sim.store("frmGetHDInfo").value("HDInfoList").toArray())
+            enabled << d.toObject().value("DiskLostAlarmEnable").toInt();
+        QCOMPARE(enabled, (QList<int>{0, 1, 0, 0})); // the third disk offers no alarm: as it was
+        QCOMPARE(post("frmIgnoreSmartError", 0, 1, "{}").value("Data").toObject().value("AutoRotate").toInt(), 1);
+
+        const QJsonObject read = post("frmDiskGroupInfo", 0, 0, QJsonObject()).value("Data").toObject();
+        QVERIFY(!read.contains("Space"));
+        QJsonObject config = read;
+        config["DiskGroupInfo"] = QJsonArray{obj("{'CH':[8,1],'DiskInfo':[{'DiskId':67108864,'HDNo':4}],'Redundant':1}")};
+        QCOMPARE(post("frmDiskGroupInfo", 1, 0, config), (QJsonObject{{"Result", 0}}));
+        const QJsonObject listed = post("frmDiskGroupInfo", 0, 0, QJsonObject()).value("Data").toObject();
+        QCOMPARE(listed.value("DiskGroupInfo").toArray(),
+                 (QJsonArray{obj("{'Ch':[8,1],'ChNum':2,'DiskInfo':[{'DiskId':67108864,'HDNo':4}],'DiskNum':1,"
+                                 "'Redundant':1}")}));
+        QCOMPARE(listed.value("DiskGroupNum").toInt(), 1);
+        QCOMPARE(listed.value("DiskInfo"), read.value("DiskInfo"));
+
+        const QJsonObject space = post("frmDiskGroupInfo", 3, 0, QJsonObject()).value("Data").toObject();
+        QCOMPARE(space, obj("{'DiskGroupNum':1,'DiskGroupInfo':[{'TotalSpace':3815447,'AvailSpace':0,"
+                            "'GroupInChSpace':500,'GroupOutChSpace':3814947,'ManualDistribute':1,'Ch':[8,1],"
+                            "'Quota':[0,500],'ChUsedSpace':[0,300],'DiskNum':1}]}"));
+        QJsonObject plan = space;
+        QJsonObject record = space.value("DiskGroupInfo").toArray().first().toObject();
+        record["Quota"] = QJsonArray{1024, 2048};
+        record["ManualDistribute"] = 0;
+        plan["DiskGroupInfo"] = QJsonArray{record};
+        QCOMPARE(post("frmDiskGroupInfo", 4, 0, plan), (QJsonObject{{"Result", 0}}));
+        const QJsonObject after = post("frmDiskGroupInfo", 3, 0, QJsonObject()).value("Data").toObject();
+        QCOMPARE(after.value("DiskGroupInfo").toArray().first().toObject().value("Quota"), QJsonValue(QJsonArray{1024, 2048}));
+        QCOMPARE(after.value("DiskGroupInfo").toArray().first().toObject().value("ManualDistribute").toInt(), 0);
+
+        auto smart = [&](int disk) {
+            return post("frmGetSmartInfo", 0, 0, QJsonObject{{"CurDiskType", 0}, {"CurDiskID", disk}})
+                .value("Data").toObject().value("DiskSmartAtrrList").toArray();
+        };
+        QCOMPARE(smart(1).size(), 18);
+        QVERIFY(smart(1) != smart(2));
+        QVERIFY(smart(9).isEmpty());
     }
 
     // A write of about a megabyte is merged at once, not key by key over copies.

@@ -295,7 +295,7 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
     const QJsonObject fault = m_faults.take(form);
     const bool keepState = fault.contains(QStringLiteral("result"))
                            && fault.value(QStringLiteral("result")).toInt() != 0;
-    const auto before = keepState ? m_store.snapshot(form) : QHash<int, QJsonObject>();
+    const FormStore::Snapshot before = keepState ? m_store.snapshot() : FormStore::Snapshot();
     const FormEngine::Answer answer = m_engine.handle(form, request.body);
     if (!answer.refusal.isEmpty()) {
         // Said on stderr too, so a test's output shows why its device said no.
@@ -303,7 +303,7 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
         std::fprintf(stderr, "orvex-devicesim: refused %s: %s\n", qPrintable(form), qPrintable(answer.refusal));
     }
     if (keepState)
-        m_store.restore(form, before);
+        m_store.restore(before);
     HttpResponse response = fromAnswer(answer);
     if (!fault.isEmpty()) {
         // A failure Result must reach the client as JSON, whatever the answer was.

@@ -42,7 +42,8 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
     static const QStringList kinds = {
         QStringLiteral("store"), QStringLiteral("exchange"), QStringLiteral("action"), QStringLiteral("template"),
         QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
-        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export")};
+        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export"),
+        QStringLiteral("smartSwitches"), QStringLiteral("diskGroups")};
     for (auto it = forms.begin(); it != forms.end(); ++it) {
         if (!it.value().isObject()) {
             *error = QStringLiteral("form %1 is not an object").arg(it.key());
@@ -70,6 +71,10 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
                 *error = QStringLiteral("form %1: \"%2\" must be an object").arg(it.key(), QLatin1String(key));
                 return false;
             }
+        }
+        if (def.contains(QStringLiteral("selector")) && !def.value(QStringLiteral("selector")).isString()) {
+            *error = QStringLiteral("form %1: \"selector\" names a member of Data").arg(it.key());
+            return false;
         }
         if (!FormRules::validate(it.key(), def, error))
             return false;
@@ -276,6 +281,8 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
         return handleProgress(form);
     if (kind == QLatin1String("export"))
         return handleExport(form);
+    if (StorageLogic::handles(kind))
+        return handleStorage(form, kind, type, data);
     return fixed(QStringLiteral("unknownType"));
 }
 
@@ -303,6 +310,14 @@ void FormEngine::mergeSlot(const QString &form, int slot, const QString &part, c
     QJsonObject whole = m_store.get(form, slot);
     whole.insert(part, FormStore::deepMerge(whole.value(part).toObject(), settings));
     m_store.replace(form, slot, whole);
+}
+
+FormEngine::Answer FormEngine::handleStorage(const QString &form, const QString &kind, int type, const QJsonObject &data)
+{
+    const StorageLogic::Outcome outcome = m_storage.handle(form, kind, type, data, channelCount());
+    Answer a = result(outcome.result, outcome.data);
+    a.refusal = outcome.refusal;
+    return a;
 }
 
 // Settings: {"OffsetSeconds": n} for a clock that runs n seconds off the local time, or

@@ -2,6 +2,7 @@
 
 #include "FormRules.h"
 #include "FormStore.h"
+#include "StorageLogic.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -20,7 +21,8 @@
 //   "action"   remembers the last "Data" and answers success
 // A form marked "readOnly" holds the device's own settings: no request changes them.
 //   "template" only the profile's "answers" per Type
-//   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export": devices' own logic
+//   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export",
+//   "smartSwitches", "diskGroups": devices' own logic
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
 // names request fields ("${req.Data.Channel}"), the login settings ("${login.RTSPPort}"),
 // "${address}", "${httpPort}", "${ch}" and "${type}".
@@ -73,6 +75,7 @@ private:
     Answer handlePreviewInfo(const QString &form);
     Answer handleProgress(const QString &form);
     Answer handleExport(const QString &form);
+    Answer handleStorage(const QString &form, const QString &kind, int type, const QJsonObject &data);
 
     static QByteArray exportContent(const QJsonObject &settings);
 
@@ -81,4 +84,5 @@ private:
     QString m_address;
     quint16 m_httpPort = 0;
     QString m_loginForm = QStringLiteral("frmUserLogin");
+    StorageLogic m_storage{m_store};
 };

@@ -29,7 +29,10 @@ const char kKindDefaults[] = R"({
   "monthQuery":  {"0": {"data": {"StartYear": "int", "StartMonth": "int"}}},
   "previewInfo": {"0": "query"},
   "progress":    {"0": "query"},
-  "export":      {"0": "query"}
+  "export":      {"0": "query"},
+  "smartSwitches": {"0": "query", "1": "settings",
+                  "2": {"data": {"LostAlarmNum": "int", "LostAlarmList": "int[]"}}},
+  "diskGroups":  {"0": "query", "1": "object", "3": "query", "4": "object"}
 })";
 
 const QStringList kTopShapes = {QStringLiteral("query"), QStringLiteral("any"), QStringLiteral("object"),

@@ -1,9 +1,14 @@
-#include "DeviceTreeShot.h"
+// The device tree as a page shows it: two groups with online and offline cameras and
+// recorders, a recorder's channels, and channels being previewed and recorded. It needs
+// nothing but the program folder.
+#include "Screenshot.h"
 
 #include "DeviceTree.h"
 #include "TreeView.h"
 
 #include <QVBoxLayout>
+
+using namespace shot;
 
 namespace {
 
@@ -20,9 +25,7 @@ DeviceInfo device(const QString &serial, const QString &name, int type, bool onl
     return info;
 }
 
-} // namespace
-
-QWidget *makeDeviceTreeShot()
+QWidget *deviceTree()
 {
     const QStringList warehouse{"Gate", "Lobby", "Car park", "Store room"};
     const QStringList office{"Reception", "Hall", "Server room"};
@@ -54,3 +57,9 @@ QWidget *makeDeviceTreeShot()
     layout->addWidget(view);
     return panel;
 }
+
+const ShotModes treeModes{
+    {QStringLiteral("devicetree"), [] { return save(deviceTree(), QStringLiteral("devicetree")); }},
+};
+
+} // namespace
