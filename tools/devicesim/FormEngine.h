@@ -11,13 +11,15 @@
 // one outside that gets the profile's error answer and changes nothing. What a form
 // does is named by its "kind" in the profile, so a new form usually needs a profile
 // entry and no code:
-//   "store"    Type 0 returns the settings, Type 1 merges "Data" into them
+//   "store"    Type 0 returns the settings, Type 1 merges "Data" into them; with
+//              "selector" a member of "Data" names one of several slots of settings
 //   "exchange" merges "Data" into the settings, then returns them (requests that carry
 //              parameters and expect a decision back)
 //   "action"   remembers the last "Data" and answers success
 // A form marked "readOnly" holds the device's own settings: no request changes them.
 //   "template" only the profile's "answers" per Type
-//   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export": devices' own logic
+//   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export",
+//   "users": devices' own logic
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
 // names request fields ("${req.Data.Channel}"), the login settings ("${login.RTSPPort}"),
 // "${address}", "${httpPort}", "${ch}" and "${type}".
@@ -57,6 +59,8 @@ private:
     QJsonValue substitute(const QJsonValue &value, const QJsonObject &request, int ch) const;
     QJsonValue placeholder(const QString &name, const QJsonObject &request, int ch, bool *found) const;
 
+    Answer handleSelected(const QString &form, int slot, int type, const QJsonObject &data, bool readOnly);
+    Answer handleUsers(const QString &form, int type, const QJsonObject &data);
     Answer handleClock(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleCruise(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleRecords(const QString &form, const QJsonObject &data);

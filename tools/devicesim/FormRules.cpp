@@ -29,7 +29,8 @@ const char kKindDefaults[] = R"({
   "monthQuery":  {"0": {"data": {"StartYear": "int", "StartMonth": "int"}}},
   "previewInfo": {"0": "query"},
   "progress":    {"0": "query"},
-  "export":      {"0": "query"}
+  "export":      {"0": "query"},
+  "users":       {"0": "query", "1": "object", "2": {"data": {"UserName": "string"}}}
 })";
 
 const QStringList kTopShapes = {QStringLiteral("query"), QStringLiteral("any"), QStringLiteral("object"),
