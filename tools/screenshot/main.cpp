@@ -13,7 +13,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QComboBox>
 #include <QFont>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTreeWidget>
 
 #include <functional>
@@ -32,12 +35,18 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-bool save(QWidget *window, const QString &dir, const QString &mode)
+// Shows the window, lets its pages load, then runs what the mode does to it before the
+// picture is taken.
+bool save(QWidget *window, const QString &dir, const QString &mode, const std::function<void()> &prepare = {})
 {
     window->show();
     window->raise();
     // Past the first-show loads (500 ms) and the camera's cloud check (1 s).
     settle(1600);
+    if (prepare) {
+        prepare();
+        settle(300);
+    }
     const QString path = QDir(dir).filePath(mode + QStringLiteral(".png"));
     const bool ok = window->grab().save(path);
     fprintf(stderr, "%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), window->width(), window->height());
@@ -53,7 +62,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
-        fprintf(stderr, "usage: orvex-screenshot OUT_DIR [deviceconfig|deviceconfig-video|nvrconfig|nvrconfig-peripheral ...]\n");
+        fprintf(stderr, "usage: orvex-screenshot OUT_DIR [MODE ...]  (modes: deviceconfig, deviceconfig-video, "
+                        "nvrconfig, nvrconfig-peripheral, nvr-users, nvr-rights, nvr-datetime, nvr-network, "
+                        "nvr-system, nvr-reboot, nvr-reboot-monthly, nvr-users-add)\n");
         return 2;
     }
     const QString outDir = QDir(args.takeFirst()).absolutePath();
@@ -83,6 +94,20 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // One recorder page, entered through its tabs as the pointer would.
+    auto saveNvrPage = [&](const QString &mainTab, const QString &sideTab, const char *mode,
+                           const std::function<void(NvrConfig *)> &prepare = {}) {
+        auto *dialog = new NvrConfig(nullptr, kRecorder, 2);
+        dialog->slot_tab_enter(mainTab);
+        if (mainTab == QLatin1String("ROUTINE"))
+            dialog->slot_routine_tab_enter(sideTab);
+        else if (mainTab == QLatin1String("NETWORK"))
+            dialog->slot_network_tab_enter(sideTab);
+        else if (mainTab == QLatin1String("SYSTEM"))
+            dialog->slot_system_tab_enter(sideTab);
+        return save(dialog, outDir, QString::fromLatin1(mode), prepare ? [=] { prepare(dialog); } : std::function<void()>());
+    };
+
     const std::map<QString, std::function<bool()>> modes{
         {QStringLiteral("deviceconfig"),
          [&] {
@@ -103,6 +128,41 @@ int main(int argc, char **argv)
          [&] {
              auto *dialog = new NvrConfig(nullptr, kRecorder, 2);
              return save(dialog, outDir, QStringLiteral("nvrconfig"));
+         }},
+        {QStringLiteral("nvr-users"), [&] { return saveNvrPage(QStringLiteral("ROUTINE"), QStringLiteral("USER"), "nvr-users"); }},
+        {QStringLiteral("nvr-rights"),
+         [&] {
+             // The rights view of an operator, reached from its modify view.
+             return saveNvrPage(QStringLiteral("ROUTINE"), QStringLiteral("USER"), "nvr-rights", [](NvrConfig *dialog) {
+                 auto *table = dialog->page(QStringLiteral("USER"))->findChild<QTableWidget *>(QStringLiteral("tw_user"));
+                 if (auto *modify = qobject_cast<QPushButton *>(table->cellWidget(2, 2)))
+                     modify->click();
+                 if (auto *rights = dialog->findChild<QPushButton *>(QStringLiteral("btn_permission")))
+                     rights->click();
+             });
+         }},
+        {QStringLiteral("nvr-datetime"),
+         [&] { return saveNvrPage(QStringLiteral("ROUTINE"), QStringLiteral("DATETIME"), "nvr-datetime"); }},
+        {QStringLiteral("nvr-network"),
+         [&] { return saveNvrPage(QStringLiteral("NETWORK"), QStringLiteral("NETWORK"), "nvr-network"); }},
+        {QStringLiteral("nvr-system"),
+         [&] { return saveNvrPage(QStringLiteral("SYSTEM"), QStringLiteral("SYSTEM"), "nvr-system"); }},
+        {QStringLiteral("nvr-reboot"),
+         [&] { return saveNvrPage(QStringLiteral("SYSTEM"), QStringLiteral("REBOOT"), "nvr-reboot"); }},
+        {QStringLiteral("nvr-reboot-monthly"),
+         [&] {
+             return saveNvrPage(QStringLiteral("SYSTEM"), QStringLiteral("REBOOT"), "nvr-reboot-monthly",
+                                [](NvrConfig *dialog) {
+                                    if (auto *mode = dialog->findChild<QComboBox *>(QStringLiteral("cbx_mode")))
+                                        mode->setCurrentIndex(4);
+                                });
+         }},
+        {QStringLiteral("nvr-users-add"),
+         [&] {
+             return saveNvrPage(QStringLiteral("ROUTINE"), QStringLiteral("USER"), "nvr-users-add", [](NvrConfig *dialog) {
+                 if (auto *add = dialog->findChild<QPushButton *>(QStringLiteral("btn_add")))
+                     add->click();
+             });
          }},
         {QStringLiteral("nvrconfig-peripheral"),
          [&] {
