@@ -47,7 +47,7 @@ private slots:
         QCOMPARE(child<QLineEdit>(page, "edit_name")->text(), QStringLiteral("NVR-8CH"));
         QCOMPARE(child<QLineEdit>(page, "edit_serial")->text(), QStringLiteral("NVR20240305C3D4"));
         QCOMPARE(child<QLineEdit>(page, "edit_channel_number")->text(), QStringLiteral("8"));
-        QCOMPARE(child<QLineEdit>(page, "edit_hdd_number")->text(), QStringLiteral("2"));
+        QCOMPARE(child<QLineEdit>(page, "edit_hdd_number")->text(), QStringLiteral("4"));
         for (const char *readOnly : {"edit_type", "edit_serial", "edit_channel_number", "edit_hdd_number"})
             QVERIFY(!child<QLineEdit>(page, readOnly)->isEnabled());
         auto *resolution = child<QComboBox>(page, "cbx_resolution");

@@ -42,7 +42,8 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
     static const QStringList kinds = {
         QStringLiteral("store"), QStringLiteral("exchange"), QStringLiteral("action"), QStringLiteral("template"),
         QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
-        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export"), QStringLiteral("users")};
+        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export"),
+        QStringLiteral("smartSwitches"), QStringLiteral("diskGroups"), QStringLiteral("users")};
     for (auto it = forms.begin(); it != forms.end(); ++it) {
         if (!it.value().isObject()) {
             *error = QStringLiteral("form %1 is not an object").arg(it.key());
@@ -54,15 +55,25 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
             *error = QStringLiteral("form %1 has an unknown kind \"%2\"").arg(it.key(), kind);
             return false;
         }
+        for (const char *key : {"selector", "copyChannels"}) {
+            if (def.contains(QLatin1String(key)) && (kind != QLatin1String("store")
+                                                     || def.value(QLatin1String(key)).toString().isEmpty())) {
+                *error = QStringLiteral("form %1: \"%2\" names a member of Data, on a store form").arg(it.key(), QLatin1String(key));
+                return false;
+            }
+        }
+        if (def.contains(QStringLiteral("copyChannels")) && !def.value(QStringLiteral("perChannel")).toBool()) {
+            *error = QStringLiteral("form %1: \"copyChannels\" needs \"perChannel\"").arg(it.key());
+            return false;
+        }
         for (const char *key : {"data", "channels", "answers"}) {
             if (def.contains(QLatin1String(key)) && !def.value(QLatin1String(key)).isObject()) {
                 *error = QStringLiteral("form %1: \"%2\" must be an object").arg(it.key(), QLatin1String(key));
                 return false;
             }
         }
-        if (def.contains(QStringLiteral("selector"))
-            && (kind != QLatin1String("store") || def.value(QStringLiteral("selector")).toString().isEmpty())) {
-            *error = QStringLiteral("form %1: \"selector\" names a member of Data, on a store form").arg(it.key());
+        if (def.contains(QStringLiteral("selector")) && !def.value(QStringLiteral("selector")).isString()) {
+            *error = QStringLiteral("form %1: \"selector\" names a member of Data").arg(it.key());
             return false;
         }
         if (!FormRules::validate(it.key(), def, error))
@@ -224,15 +235,34 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
     }
 
     if (kind == QLatin1String("store")) {
-        if (def.contains(QStringLiteral("selector")))
-            return handleSelected(form, slot, type, data, readOnly);
+        QJsonObject settings = data;
+        QString part;
+        const QString selector = def.value(QStringLiteral("selector")).toString();
+        if (!selector.isEmpty()) {
+            // The member that picks the slot (a text as it stands, an integer by its decimal
+            // text) is no setting; a value without a slot is refused.
+            const QJsonValue value = settings.take(selector);
+            if (value.isString())
+                part = value.toString();
+            else if (value.isDouble() && value.toDouble() == double(value.toInt()))
+                part = QString::number(value.toInt());
+            if (part.isEmpty() || !m_store.get(form, slot).value(part).isObject())
+                return refused(QStringLiteral("badRequest"),
+                               QStringLiteral("Data.%1 names no slot of %2").arg(selector, form));
+        }
         if (type == 1 && !readOnly) {
-            m_store.merge(form, slot, data);
+            for (int target : writeChannels(def, ch, &settings))
+                mergeSlot(form, m_store.slotFor(form, target), part, settings);
             return result(0);
         }
         if (type == 1)
             return fixed(QStringLiteral("unknownType"));
-        return result(0, m_store.get(form, slot));
+        const QJsonObject current = m_store.get(form, slot);
+        QJsonObject told = part.isEmpty() ? current : current.value(part).toObject();
+        // Members the device keeps but never tells (a password).
+        for (const QJsonValue &hidden : def.value(QStringLiteral("hidden")).toArray())
+            told.remove(hidden.toString());
+        return result(0, told);
     }
     if (kind == QLatin1String("exchange")) {
         if (!readOnly)
@@ -260,38 +290,43 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
         return handleProgress(form);
     if (kind == QLatin1String("export"))
         return handleExport(form);
+    if (StorageLogic::handles(kind))
+        return handleStorage(form, kind, type, data);
     return fixed(QStringLiteral("unknownType"));
 }
 
-// Settings in slots, one per value of the "Data" member that "selector" names: {"<value>":
-// {...}, ...}. A string value names its slot as it stands, an integer by its decimal text;
-// a value without a slot is refused. Type 0 answers the slot, Type 1 merges "Data" into
-// it. Members listed in "hidden" (a password) are kept but never read back.
-FormEngine::Answer FormEngine::handleSelected(const QString &form, int slot, int type, const QJsonObject &data,
-                                              bool readOnly)
+QList<int> FormEngine::writeChannels(const QJsonObject &def, int ch, QJsonObject *settings) const
 {
-    const QJsonObject def = m_store.formDef(form);
-    const QString selector = def.value(QStringLiteral("selector")).toString();
-    const QJsonValue value = data.value(selector);
-    QString key;
-    if (value.isString())
-        key = value.toString();
-    else if (value.isDouble() && value.toDouble() == double(value.toInt()))
-        key = QString::number(value.toInt());
-    QJsonObject parts = m_store.get(form, slot);
-    if (value.isUndefined() || !parts.value(key).isObject())
-        return refused(QStringLiteral("badRequest"), QStringLiteral("Data.%1 names no slot of %2").arg(selector, form));
-    if (type == 1) {
-        if (readOnly)
-            return fixed(QStringLiteral("unknownType"));
-        parts.insert(key, FormStore::deepMerge(parts.value(key).toObject(), data));
-        m_store.replace(form, slot, parts);
-        return result(0);
+    QList<int> channels{ch};
+    const QString key = def.value(QStringLiteral("copyChannels")).toString();
+    if (key.isEmpty() || !settings->contains(key))
+        return channels;
+    // One mark per channel, in channel order; marks past the channel count name nothing.
+    const QJsonArray marks = settings->take(key).toArray();
+    for (int i = 0; i < marks.size() && i < channelCount(); ++i) {
+        if (marks.at(i).toInt() == 1 && i + 1 != ch)
+            channels.append(i + 1);
     }
-    QJsonObject settings = parts.value(key).toObject();
-    for (const QJsonValue &hidden : def.value(QStringLiteral("hidden")).toArray())
-        settings.remove(hidden.toString());
-    return result(0, settings);
+    return channels;
+}
+
+void FormEngine::mergeSlot(const QString &form, int slot, const QString &part, const QJsonObject &settings)
+{
+    if (part.isEmpty()) {
+        m_store.merge(form, slot, settings);
+        return;
+    }
+    QJsonObject whole = m_store.get(form, slot);
+    whole.insert(part, FormStore::deepMerge(whole.value(part).toObject(), settings));
+    m_store.replace(form, slot, whole);
+}
+
+FormEngine::Answer FormEngine::handleStorage(const QString &form, const QString &kind, int type, const QJsonObject &data)
+{
+    const StorageLogic::Outcome outcome = m_storage.handle(form, kind, type, data, channelCount());
+    Answer a = result(outcome.result, outcome.data);
+    a.refusal = outcome.refusal;
+    return a;
 }
 
 // Settings: {"UserInfoList": [{"UserName", "Password", "Priority", "UserIndex", ...}], ...}.

@@ -2,8 +2,10 @@
 
 #include "FormRules.h"
 #include "FormStore.h"
+#include "StorageLogic.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 // Answers the device commands: one envelope {"Type","Dev","Ch","Data"} in, one answer
@@ -12,14 +14,15 @@
 // does is named by its "kind" in the profile, so a new form usually needs a profile
 // entry and no code:
 //   "store"    Type 0 returns the settings, Type 1 merges "Data" into them; with
-//              "selector" a member of "Data" names one of several slots of settings
+//              "selector" a "Data" member picks one of several slots of settings, with
+//              "copyChannels" a "Data" member marks more channels a write goes to
 //   "exchange" merges "Data" into the settings, then returns them (requests that carry
 //              parameters and expect a decision back)
 //   "action"   remembers the last "Data" and answers success
 // A form marked "readOnly" holds the device's own settings: no request changes them.
 //   "template" only the profile's "answers" per Type
 //   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export",
-//   "users": devices' own logic
+//   "smartSwitches", "diskGroups", "users": devices' own logic
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
 // names request fields ("${req.Data.Channel}"), the login settings ("${login.RTSPPort}"),
 // "${address}", "${httpPort}", "${ch}" and "${type}".
@@ -59,7 +62,12 @@ private:
     QJsonValue substitute(const QJsonValue &value, const QJsonObject &request, int ch) const;
     QJsonValue placeholder(const QString &name, const QJsonObject &request, int ch, bool *found) const;
 
-    Answer handleSelected(const QString &form, int slot, int type, const QJsonObject &data, bool readOnly);
+    // The channels a write goes to: its own, and those its copy member marks 1 (the
+    // member is taken out of the settings).
+    QList<int> writeChannels(const QJsonObject &def, int ch, QJsonObject *settings) const;
+    // Merges into the slot, or into its selected part.
+    void mergeSlot(const QString &form, int slot, const QString &part, const QJsonObject &settings);
+
     Answer handleUsers(const QString &form, int type, const QJsonObject &data);
     Answer handleClock(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleCruise(const QString &form, int slot, int type, const QJsonObject &data);
@@ -68,6 +76,7 @@ private:
     Answer handlePreviewInfo(const QString &form);
     Answer handleProgress(const QString &form);
     Answer handleExport(const QString &form);
+    Answer handleStorage(const QString &form, const QString &kind, int type, const QJsonObject &data);
 
     static QByteArray exportContent(const QJsonObject &settings);
 
@@ -76,4 +85,5 @@ private:
     QString m_address;
     quint16 m_httpPort = 0;
     QString m_loginForm = QStringLiteral("frmUserLogin");
+    StorageLogic m_storage{m_store};
 };

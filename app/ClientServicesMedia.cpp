@@ -1,0 +1,29 @@
+// The services of the main window that reach the stream sessions, the RTSP client and
+// the shared device tree.
+#include "MainServices.h"
+
+#include "RtspClient.h"
+#include "StreamManager.h"
+
+void ClientServices::initStreams()
+{
+    StreamManager::init();
+}
+
+void ClientServices::uninitStreams()
+{
+    StreamManager::uninit();
+}
+
+bool ClientServices::startRtspClient()
+{
+    return Mavo_RTSPClient_Init(1) == 0;
+}
+
+void ClientServices::stopRtspClient()
+{
+    Mavo_RTSPClient_Init(0);
+}
+
+void ClientServices::initTreeModel(const QList<GroupInfo> &) {}                       // initTreeModel()
+void ClientServices::notifyTreeChange(int, const QString &, const QString &) {}       // notifyTreeChange()
