@@ -83,7 +83,7 @@ bool PageFrame::sendRequest(const QString &form, const QJsonObject &request, QJs
     // Only an object carries "Result" and "Data"; anything else is no usable answer.
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         if (report)
-            this->showHint(translate(QStringLiteral("DeviceConfig.CorrectFormat")));
+            this->showHint(translate(m_options.notJsonKey));
         return false;
     }
     return true;
@@ -96,6 +96,20 @@ void PageFrame::showHint(const QString &text)
     hint->exec(); // deletes itself
 }
 
+bool PageFrame::ask(const QString &text)
+{
+    auto *hint = new Hint(m_owner.data(), true);
+    hint->setPlainText(text);
+    return hint->exec() == 1; // deletes itself
+}
+
+bool PageFrame::succeeded(const QJsonObject &reply)
+{
+    // A reply without "Result" counts as success; a "Result" that is not a number does not.
+    const QJsonValue result = reply.value(kResult);
+    return result.isUndefined() || (result.isDouble() && result.toDouble() == 0);
+}
+
 bool PageFrame::exchange(const QString &form, const QJsonObject &request, const QString &failedKey,
                          QJsonObject *data, bool showHint)
 {
@@ -103,9 +117,7 @@ bool PageFrame::exchange(const QString &form, const QJsonObject &request, const 
     if (!sendRequest(form, request, &reply, showHint))
         return false;
     const QJsonObject object = reply.object();
-    // A reply without "Result" counts as success; a "Result" that is not a number does not.
-    const QJsonValue result = object.value(kResult);
-    if (!result.isUndefined() && (!result.isDouble() || result.toDouble() != 0)) {
+    if (!succeeded(object)) {
         if (!failedKey.isEmpty())
             this->showHint(translate(failedKey));
         return false;

@@ -34,6 +34,8 @@ struct PageFrameOptions {
     HintPolicy hints = HintPolicy::ByFlag;
     bool sendDev = true; // "Dev": 1 in every request, unless a form says otherwise
     QueryData queryData = QueryData::Text;
+    // Told when the device's answer is not a JSON object.
+    QString notJsonKey = QStringLiteral("DeviceConfig.CorrectFormat");
 };
 
 // A device form a page reads and writes back. The page keeps the "Data" it read in a
@@ -87,6 +89,10 @@ public:
                      bool showHint = true);
     // A modal message without buttons, parented to the page, shown as plain text.
     void showHint(const QString &text);
+    // A modal question with Confirm and Cancel, parented to the page: true on Confirm.
+    bool ask(const QString &text);
+    // Whether a reply counts as success: "Result" 0, or no "Result" at all.
+    static bool succeeded(const QJsonObject &reply);
 
     // sendRequest, then "Result": true only for a reply whose "Result" is 0 or absent, with
     // its "Data" object in *data. "Result" not 0 shows the translation of failedKey (none

@@ -181,6 +181,24 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
     entry.insert(QStringLiteral("status"), response.status);
     m_log.append(entry);
     connection->respond(response);
+    if (!m_pendingMove.isEmpty())
+        movePending(connection);
+}
+
+void DeviceSimulator::movePending(HttpConnection *answered)
+{
+    const QString target = m_pendingMove;
+    m_pendingMove.clear();
+    QString error;
+    if (!moveTo(QHostAddress(target), httpPort(), &error)) {
+        std::fprintf(stderr, "orvex-devicesim: cannot move to %s: %s\n", qPrintable(target), qPrintable(error));
+        return;
+    }
+    // A device on a new address keeps no connection made to its old one.
+    for (HttpConnection *connection : findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (connection != answered)
+            connection->deleteLater();
+    }
 }
 
 HttpResponse DeviceSimulator::fromAnswer(const FormEngine::Answer &answer) const
@@ -273,6 +291,11 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
     if (keepState)
         m_store.restore(form, before);
     HttpResponse response = fromAnswer(answer);
+    if (!answer.moveTo.isEmpty() && !keepState) {
+        // The device answers on the connection it was asked on, then takes the address.
+        m_pendingMove = answer.moveTo;
+        response.closeAfter = true;
+    }
     if (!fault.isEmpty()) {
         // A failure Result must reach the client as JSON, whatever the answer was.
         if (fault.contains(QStringLiteral("result")) || fault.value(QStringLiteral("dropResult")).toBool()) {

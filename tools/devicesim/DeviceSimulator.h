@@ -62,6 +62,8 @@ private:
     QString checkHashes(const HttpRequest &request, const QString &form) const;
     void applyDeviceSettings();
     bool setProfileValue(const QString &key, const QJsonValue &value, QString *error);
+    // Takes the address a command gave the device, after its answer went out.
+    void movePending(HttpConnection *answered);
 
     QJsonObject m_profile;
     QJsonObject m_device;       // the profile's "device" settings, changeable at run time
@@ -78,4 +80,5 @@ private:
     QTcpServer *m_httpServer = nullptr;
     QTcpServer *m_downloadServer = nullptr;
     bool m_downloadsOnHttpPort = false;
+    QString m_pendingMove; // the address a command just gave the device
 };

@@ -42,7 +42,8 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
     static const QStringList kinds = {
         QStringLiteral("store"), QStringLiteral("exchange"), QStringLiteral("action"), QStringLiteral("template"),
         QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
-        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export")};
+        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export"), QStringLiteral("users"),
+        QStringLiteral("userRights"), QStringLiteral("network")};
     for (auto it = forms.begin(); it != forms.end(); ++it) {
         if (!it.value().isObject()) {
             *error = QStringLiteral("form %1 is not an object").arg(it.key());
@@ -54,7 +55,7 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
             *error = QStringLiteral("form %1 has an unknown kind \"%2\"").arg(it.key(), kind);
             return false;
         }
-        for (const char *key : {"data", "channels", "answers"}) {
+        for (const char *key : {"data", "channels", "answers", "writeAs"}) {
             if (def.contains(QLatin1String(key)) && !def.value(QLatin1String(key)).isObject()) {
                 *error = QStringLiteral("form %1: \"%2\" must be an object").arg(it.key(), QLatin1String(key));
                 return false;
@@ -69,6 +70,17 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
 FormEngine::FormEngine(FormStore &store, const QJsonObject &generalAnswers)
     : m_store(store), m_general(generalAnswers)
 {
+}
+
+void FormEngine::setAddress(const QString &address, quint16 httpPort)
+{
+    m_address = address;
+    m_httpPort = httpPort;
+    for (const QString &form : m_store.formsOfKind(QStringLiteral("network"))) {
+        QJsonObject settings = m_store.get(form);
+        settings.insert(QStringLiteral("DVRIP"), address);
+        m_store.replace(form, FormStore::NoChannel, settings);
+    }
 }
 
 int FormEngine::channelCount() const
@@ -220,7 +232,12 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
 
     if (kind == QLatin1String("store")) {
         if (type == 1 && !readOnly) {
-            m_store.merge(form, slot, data);
+            // A setting some devices take under another name in a write.
+            const QJsonObject writeAs = def.value(QStringLiteral("writeAs")).toObject();
+            QJsonObject settings;
+            for (auto it = data.begin(); it != data.end(); ++it)
+                settings.insert(writeAs.value(it.key()).toString(it.key()), it.value());
+            m_store.merge(form, slot, settings);
             return result(0);
         }
         if (type == 1)
@@ -237,6 +254,12 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
             m_store.replace(form, slot, data);
         return result(0);
     }
+    if (kind == QLatin1String("network"))
+        return handleNetwork(form, type, data);
+    if (kind == QLatin1String("users"))
+        return handleUsers(form, type, data);
+    if (kind == QLatin1String("userRights"))
+        return handleUserRights(form, type, data);
     if (kind == QLatin1String("clock"))
         return handleClock(form, slot, type, data);
     if (kind == QLatin1String("cruise"))
@@ -252,6 +275,36 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
     if (kind == QLatin1String("export"))
         return handleExport(form);
     return fixed(QStringLiteral("unknownType"));
+}
+
+// Settings as a store; "DVRIP" is the address the device serves on. A write that leaves
+// the device with a static address ("UseDhcp" 0) other than that one moves it there once
+// it has answered; a static address that is no IPv4 address is refused.
+FormEngine::Answer FormEngine::handleNetwork(const QString &form, int type, const QJsonObject &data)
+{
+    if (type == 0)
+        return result(0, m_store.get(form));
+    const QJsonObject merged = FormStore::deepMerge(m_store.get(form), data);
+    const QString wanted = merged.value(QStringLiteral("DVRIP")).toString();
+    const bool isStatic = merged.value(QStringLiteral("UseDhcp")).toInt() == 0;
+    Answer a = result(0);
+    if (isStatic && wanted != m_address) {
+        // Four decimal numbers 0 to 255; leading zeros are decimal too.
+        const QStringList parts = wanted.split(QLatin1Char('.'));
+        QStringList numbers;
+        for (const QString &part : parts) {
+            bool ok = false;
+            const int n = part.toInt(&ok, 10);
+            if (ok && !part.isEmpty() && part.size() <= 3 && part.at(0).isDigit() && n >= 0 && n <= 255)
+                numbers << QString::number(n);
+        }
+        if (parts.size() != 4 || numbers.size() != 4)
+            return refused(QStringLiteral("badRequest"), QStringLiteral("DVRIP %1 is no address").arg(wanted));
+        if (numbers.join(QLatin1Char('.')) != m_address)
+            a.moveTo = numbers.join(QLatin1Char('.'));
+    }
+    m_store.replace(form, FormStore::NoChannel, merged);
+    return a;
 }
 
 // Settings: {"OffsetSeconds": n} for a clock that runs n seconds off the local time, or

@@ -18,6 +18,12 @@
 // A form marked "readOnly" holds the device's own settings: no request changes them.
 //   "template" only the profile's "answers" per Type
 //   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export": devices' own logic
+//   "users"    the device's accounts: add, modify, delete by "UserName" (FormEngineAccounts.cpp)
+//   "userRights" one set of rights per account of the form named "usersFrom"
+//   "network"  a store whose "DVRIP" is the address the device serves on: a write of a
+//              new static address moves the device there once it has answered
+// A store may name "writeAs": {"<key in a write>": "<setting>"} for a form whose write
+// carries a setting under another name than its read.
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
 // names request fields ("${req.Data.Channel}"), the login settings ("${login.RTSPPort}"),
 // "${address}", "${httpPort}", "${ch}" and "${type}".
@@ -31,6 +37,7 @@ public:
         bool isJson = true;
         QByteArray raw;          // when !isJson
         QString refusal;         // why the request was refused, when it was
+        QString moveTo;          // the device takes this address once it has answered
     };
 
     FormEngine(FormStore &store, const QJsonObject &generalAnswers);
@@ -39,7 +46,8 @@ public:
     // request with "unknownType" and make a test fail far from the cause.
     static bool validateForms(const QJsonObject &forms, QString *error);
 
-    void setAddress(const QString &address, quint16 httpPort) { m_address = address; m_httpPort = httpPort; }
+    // The address the device serves on; a "network" form reports it as its own.
+    void setAddress(const QString &address, quint16 httpPort);
     void setLoginForm(const QString &form) { m_loginForm = form; }
 
     Answer handle(const QString &form, const QByteArray &body);
@@ -64,6 +72,10 @@ private:
     Answer handlePreviewInfo(const QString &form);
     Answer handleProgress(const QString &form);
     Answer handleExport(const QString &form);
+    Answer handleNetwork(const QString &form, int type, const QJsonObject &data);
+    Answer handleUsers(const QString &form, int type, const QJsonObject &data);
+    Answer handleUserRights(const QString &form, int type, const QJsonObject &data);
+    void forgetRights(const QString &usersForm, const QString &userName);
 
     static QByteArray exportContent(const QJsonObject &settings);
 

@@ -29,7 +29,10 @@ const char kKindDefaults[] = R"({
   "monthQuery":  {"0": {"data": {"StartYear": "int", "StartMonth": "int"}}},
   "previewInfo": {"0": "query"},
   "progress":    {"0": "query"},
-  "export":      {"0": "query"}
+  "export":      {"0": "query"},
+  "network":     {"0": "query", "1": "settings"},
+  "users":       {"0": "query", "1": "object", "2": {"data": {"UserName": "string"}}},
+  "userRights":  {"0": {"data": {"UserName": "string"}}, "1": "object"}
 })";
 
 const QStringList kTopShapes = {QStringLiteral("query"), QStringLiteral("any"), QStringLiteral("object"),

@@ -1,0 +1,126 @@
+#pragma once
+
+// A simulated camera with one configuration page of it, for the camera page tests: the
+// page is shown in a dialog of its own, loaded at once, and driven through its widgets
+// by object name; what reached the camera is read back from the simulator's log.
+#include "ConfigDevices.h"
+#include "ConfigPage.h"
+#include "DeviceSim.h"
+#include "HintSeam.h"
+#include "Translate.h"
+
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace camerabench {
+
+const QString kSerial = QStringLiteral("IPC20240305A1B2");
+
+inline QString text(const char *key)
+{
+    return translate(QString::fromLatin1(key));
+}
+
+inline QStringList trList(std::initializer_list<const char *> keys)
+{
+    QStringList out;
+    for (const char *k : keys)
+        out << text(k);
+    return out;
+}
+
+// A loopback address of its own, so tests running at once never meet.
+inline QString randomLoopback()
+{
+    QRandomGenerator *rng = QRandomGenerator::global();
+    return QStringLiteral("127.%1.%2.%3").arg(rng->bounded(1, 255)).arg(rng->bounded(0, 256)).arg(rng->bounded(2, 255));
+}
+
+// The faults a device can answer with, and the message the frame's pages show for each.
+struct Fault {
+    const char *name;
+    QJsonObject fault;      // for DeviceSim::setFault
+    bool usable;            // the page gets a JSON object back
+    const char *frameText;  // what the request routine says; null when it says nothing
+};
+
+inline QList<Fault> faults()
+{
+    return {
+        {"HTTP 500", QJsonObject{{"status", 500}}, false, "DeviceConfig.SendFailed"},
+        {"not JSON", QJsonObject{{"body", "<html>busy</html>"}}, false, "DeviceConfig.SendFailed"},
+        {"JSON array", QJsonObject{{"body", "[]"}}, false, "DeviceConfig.CorrectFormat"},
+        {"dropped connection", QJsonObject{{"drop", true}}, false, "DeviceConfig.SendFailed"},
+        {"Result 3", QJsonObject{{"result", 3}}, true, nullptr},
+        {"no Result", QJsonObject{{"dropResult", true}}, true, nullptr},
+    };
+}
+
+// The camera and the page's dialog. Every test gets a fresh simulator.
+struct Camera {
+    explicit Camera(const QString &address = randomLoopback())
+    {
+        DeviceSim::Options options;
+        options.address = address;
+        sim = std::make_unique<DeviceSim>(options);
+    }
+
+    // Starts the camera and logs in to it; the log starts after the login.
+    bool start()
+    {
+        if (!sim->start() || !devices.addSimulated(kSerial, *sim))
+            return false;
+        sim->clearLog();
+        return true;
+    }
+
+    // The page, shown and loaded (its first-show timer fired at once).
+    template <class Page>
+    Page *open()
+    {
+        auto *page = new Page(&dialog, kSerial, 3);
+        dialog.resize(760, 660);
+        dialog.show();
+        QTimer *timer = page->template findChild<QTimer *>(QStringLiteral("timer_first_load"));
+        if (timer && timer->isActive())
+            timer->start(0);
+        if (!QTest::qWaitFor([page] { return page->isLoaded(); }, 20000))
+            qWarning("the page did not load");
+        return page;
+    }
+
+    // The requests of a form that the camera acted on, as JSON objects, in order.
+    QList<QJsonObject> sent(const QString &form) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonValue &v : sim->requestsFor(form))
+            out << v.toObject().value(QStringLiteral("json")).toObject();
+        return out;
+    }
+
+    // The "Data" of the last request of a form, or an empty object.
+    QJsonObject lastData(const QString &form) const
+    {
+        const QList<QJsonObject> all = sent(form);
+        return all.isEmpty() ? QJsonObject() : all.last().value(QStringLiteral("Data")).toObject();
+    }
+
+    std::unique_ptr<DeviceSim> sim;
+    ConfigDevices devices;
+    QWidget dialog;
+};
+
+template <class T>
+T *child(QWidget *page, const char *name)
+{
+    T *w = page->findChild<T *>(QString::fromLatin1(name));
+    if (!w)
+        qWarning("no %s named %s", T::staticMetaObject.className(), name);
+    return w;
+}
+
+} // namespace camerabench
