@@ -279,15 +279,20 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
 
 // Settings as a store; "DVRIP" is the address the device serves on. A write that leaves
 // the device with a static address ("UseDhcp" 0) other than that one moves it there once
-// it has answered; a static address that is no IPv4 address is refused.
+// it has answered; a static address that is no IPv4 address is refused. With DHCP the
+// device keeps its address.
 FormEngine::Answer FormEngine::handleNetwork(const QString &form, int type, const QJsonObject &data)
 {
     if (type == 0)
         return result(0, m_store.get(form));
-    const QJsonObject merged = FormStore::deepMerge(m_store.get(form), data);
+    QJsonObject merged = FormStore::deepMerge(m_store.get(form), data);
     const QString wanted = merged.value(QStringLiteral("DVRIP")).toString();
     const bool isStatic = merged.value(QStringLiteral("UseDhcp")).toInt() == 0;
     Answer a = result(0);
+    // Taking its address by DHCP, the device stays where it is (the tests' DHCP server
+    // hands it the address it has).
+    if (!isStatic)
+        merged.insert(QStringLiteral("DVRIP"), m_address);
     if (isStatic && wanted != m_address) {
         // Four decimal numbers 0 to 255; leading zeros are decimal too.
         const QStringList parts = wanted.split(QLatin1Char('.'));
