@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders the client's windows to PNG files under Xvfb, against simulated devices.
 #   tools/screenshot.sh OUT_DIR [MODE ...]
-# Modes: deviceconfig, deviceconfig-video, nvrconfig, nvrconfig-peripheral (all when none
-# is given). Builds what it needs in $ORVEX_BUILD_DIR (default build-test).
+# Modes: deviceconfig, deviceconfig-video, nvrconfig, nvrconfig-peripheral, and the camera
+# pages ipc-ethernet, ipc-cloud, ipc-users, ipc-rights, ipc-autoreboot-week,
+# ipc-autoreboot-month, ipc-deviceinfo (all when none is given). Builds what it needs in $ORVEX_BUILD_DIR (default build-test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then
