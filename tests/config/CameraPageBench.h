@@ -7,8 +7,11 @@
 #include "ConfigPage.h"
 #include "DeviceSim.h"
 #include "HintSeam.h"
+#include "LanguageConfig.h"
+#include "TempProgramDir.h"
 #include "Translate.h"
 
+#include <QAbstractButton>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -60,6 +63,41 @@ inline QList<Fault> faults()
     };
 }
 
+// A program folder with the English texts loaded, for the tests' lifetime.
+inline std::unique_ptr<TempProgramDir> englishProgramDir()
+{
+    auto dir = std::make_unique<TempProgramDir>(true);
+    if (!loadLanguageTable(QStringLiteral("en-ww"), "parse error"))
+        qWarning("the English texts did not load");
+    return dir;
+}
+
+// The rows of a failure table: the fault, whether the page gets a JSON object back, and
+// what the request routine says (a page may say an unusable answer in words of its own).
+inline void faultRows(const char *notJsonKey = "DeviceConfig.CorrectFormat")
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<bool>("usable");
+    QTest::addColumn<QString>("frameText");
+    for (const Fault &f : faults()) {
+        const char *key = QByteArray(f.frameText) == "DeviceConfig.CorrectFormat" ? notJsonKey : f.frameText;
+        QTest::newRow(f.name) << f.fault << f.usable << (key ? text(key) : QString());
+    }
+}
+
+// What a page says after a request met a fault of the failure table: nothing or its
+// success text when the answer counts as success, its failure text when the device
+// refused, the request routine's text when no usable answer came.
+inline QStringList outcome(const QJsonObject &fault, bool usable, const QString &frameText, const char *failedKey,
+                           const char *successKey = nullptr)
+{
+    if (!usable)
+        return QStringList{frameText};
+    if (fault.contains(QStringLiteral("result")))
+        return QStringList{text(failedKey)};
+    return successKey ? QStringList{text(successKey)} : QStringList();
+}
+
 // The camera and the page's dialog. Every test gets a fresh simulator.
 struct Camera {
     explicit Camera(const QString &address = randomLoopback())
@@ -91,6 +129,26 @@ struct Camera {
         if (!QTest::qWaitFor([page] { return page->isLoaded(); }, 20000))
             qWarning("the page did not load");
         return page;
+    }
+
+    // The page, its load having met the fault on the form (cleared afterwards).
+    template <class Page>
+    Page *openWithFault(const QString &form, const QJsonObject &fault)
+    {
+        if (!sim->setFault(form, fault))
+            qWarning("the fault was not set");
+        Page *page = open<Page>();
+        sim->clearFaults();
+        return page;
+    }
+
+    // Clicks the button with the fault on the form (cleared afterwards).
+    void clickWithFault(QAbstractButton *button, const QString &form, const QJsonObject &fault)
+    {
+        if (!sim->setFault(form, fault))
+            qWarning("the fault was not set");
+        button->click();
+        sim->clearFaults();
     }
 
     // The requests of a form that the camera acted on, as JSON objects, in order.

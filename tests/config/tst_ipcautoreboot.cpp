@@ -2,8 +2,6 @@
 // the layout of each mode, the exact object each change writes, and the device's failures.
 #include "AutoReboot.h"
 #include "CameraPageBench.h"
-#include "LanguageConfig.h"
-#include "TempProgramDir.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -70,8 +68,7 @@ class TestIpcAutoReboot : public QObject
 private slots:
     void initTestCase()
     {
-        m_dir = std::make_unique<TempProgramDir>(true);
-        QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        m_dir = englishProgramDir();
     }
 
     // What the camera's weekly plan shows, and that Save without a change writes back the
@@ -258,47 +255,28 @@ private slots:
     }
 
     // The camera's failures on load and on save: the message, what was sent, what stays.
-    void failures_data()
-    {
-        QTest::addColumn<QJsonObject>("fault");
-        QTest::addColumn<bool>("usable");
-        QTest::addColumn<QString>("frameText");
-        for (const Fault &f : faults())
-            QTest::newRow(f.name) << f.fault << f.usable << (f.frameText ? text(f.frameText) : QString());
-    }
-
+    void failures_data() { faultRows(); }
     void failures()
     {
         QFETCH(QJsonObject, fault);
         QFETCH(bool, usable);
         QFETCH(QString, frameText);
         const bool refused = fault.contains("result");
-
-        // On load.
+        const bool works = usable && !refused;
         {
             Camera cam;
             QVERIFY(cam.start());
-            QVERIFY(cam.sim->setFault(kForm, fault));
             HintSeam seam;
-            AutoReboot *page = cam.open<AutoReboot>();
-            QVERIFY(cam.sim->clearFaults());
-            const bool loaded = usable && !refused;
-            QCOMPARE(seam.texts(), loaded    ? QStringList()
-                                   : usable ? trList({"DeviceConfig.GetAutoRebootFailed"})
-                                            : QStringList{frameText});
-            QCOMPARE(child<QComboBox>(page, "cbx_mode")->currentIndex(), loaded ? 2 : 0);
-            QCOMPARE(child<QCheckBox>(page, "chx_mon")->isChecked(), loaded);
+            AutoReboot *page = cam.openWithFault<AutoReboot>(kForm, fault);
+            QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.GetAutoRebootFailed"));
+            QCOMPARE(child<QComboBox>(page, "cbx_mode")->currentIndex(), works ? 2 : 0);
+            QCOMPARE(child<QCheckBox>(page, "chx_mon")->isChecked(), works);
+            // Never read, never written.
             const int reads = cam.sent(kForm).size();
             child<QPushButton>(page, "btn_save")->click();
-            if (loaded) {
-                QCOMPARE(cam.sent(kForm).size(), reads + 1);
-            } else {
-                // Never read, never written.
-                QCOMPARE(cam.sent(kForm).size(), reads);
-                QCOMPARE(seam.texts().last(), text("DeviceConfig.GetAutoRebootFailed"));
-            }
+            QCOMPARE(cam.sent(kForm).size(), reads + (works ? 1 : 0));
+            QCOMPARE(seam.texts().last(), text(works ? "DeviceConfig.SaveSuccess" : "DeviceConfig.GetAutoRebootFailed"));
         }
-        // On save.
         {
             Camera cam;
             QVERIFY(cam.start());
@@ -306,12 +284,9 @@ private slots:
             HintSeam seam;
             AutoReboot *page = cam.open<AutoReboot>();
             child<QComboBox>(page, "cbx_mode")->setCurrentIndex(1);
-            QVERIFY(cam.sim->setFault(kForm, fault));
-            child<QPushButton>(page, "btn_save")->click();
-            QVERIFY(cam.sim->clearFaults());
-            QCOMPARE(seam.texts(), usable ? (refused ? trList({"DeviceConfig.SetAutoRebootFailed"})
-                                                     : trList({"DeviceConfig.SaveSuccess"}))
-                                          : QStringList{frameText});
+            cam.clickWithFault(child<QPushButton>(page, "btn_save"), kForm, fault);
+            QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.SetAutoRebootFailed",
+                                           "DeviceConfig.SaveSuccess"));
             QJsonObject expected = stored;
             expected["AutoRebootMode"] = 1;
             QCOMPARE(cam.lastData(kForm), expected);

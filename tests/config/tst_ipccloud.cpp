@@ -2,8 +2,6 @@
 // two switches a save writes, Refresh, and the device's failures.
 #include "CameraPageBench.h"
 #include "CloudSetting.h"
-#include "LanguageConfig.h"
-#include "TempProgramDir.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -34,8 +32,7 @@ class TestIpcCloud : public QObject
 private slots:
     void initTestCase()
     {
-        m_dir = std::make_unique<TempProgramDir>(true);
-        QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        m_dir = englishProgramDir();
     }
 
     // What the page makes of the camera's values, and what Save sends back: a switch as
@@ -131,15 +128,7 @@ private slots:
     }
 
     // The camera's failures on the first read and on a save.
-    void failures_data()
-    {
-        QTest::addColumn<QJsonObject>("fault");
-        QTest::addColumn<bool>("usable");
-        QTest::addColumn<QString>("frameText");
-        for (const Fault &f : faults())
-            QTest::newRow(f.name) << f.fault << f.usable << (f.frameText ? text(f.frameText) : QString());
-    }
-
+    void failures_data() { faultRows(); }
     void failures()
     {
         QFETCH(QJsonObject, fault);
@@ -150,20 +139,15 @@ private slots:
         {
             Camera cam;
             QVERIFY(cam.start());
-            QVERIFY(cam.sim->setFault(kConfig, fault));
             HintSeam seam;
-            CloudSetting *page = cam.open<CloudSetting>();
-            QVERIFY(cam.sim->clearFaults());
-            QCOMPARE(seam.texts(), works ? QStringList()
-                                   : usable ? trList({"DeviceConfig.GetCloudFailed"})
-                                            : QStringList{frameText});
+            CloudSetting *page = cam.openWithFault<CloudSetting>(kConfig, fault);
+            QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.GetCloudFailed"));
             QCOMPARE(label(page, "label_version"), works ? QStringLiteral("3 20231108") : QStringLiteral("V0.0.0"));
             QCOMPARE(cam.sent(kState).size(), works ? 1 : 0);
             const int reads = cam.sent(kConfig).size();
             child<QPushButton>(page, "btn_save")->click();
             QCOMPARE(cam.sent(kConfig).size(), reads + (works ? 1 : 0));
-            if (!works)
-                QCOMPARE(seam.texts().last(), text("DeviceConfig.GetCloudFailed"));
+            QCOMPARE(seam.texts().last(), text(works ? "DeviceConfig.ModifySuccess" : "DeviceConfig.GetCloudFailed"));
         }
         {
             Camera cam;
@@ -171,12 +155,9 @@ private slots:
             HintSeam seam;
             CloudSetting *page = cam.open<CloudSetting>();
             child<QCheckBox>(page, "cbx_alarm_push")->click();
-            QVERIFY(cam.sim->setFault(kConfig, fault));
-            child<QPushButton>(page, "btn_save")->click();
-            QVERIFY(cam.sim->clearFaults());
-            QCOMPARE(seam.texts(), works ? trList({"DeviceConfig.ModifySuccess"})
-                                   : usable ? trList({"DeviceConfig.SetCloudFailed"})
-                                            : QStringList{frameText});
+            cam.clickWithFault(child<QPushButton>(page, "btn_save"), kConfig, fault);
+            QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.SetCloudFailed",
+                                           "DeviceConfig.ModifySuccess"));
             QCOMPARE(cam.sent(kConfig).last(), save(1, 1));
             QCOMPARE(cam.sim->store(kConfig).value("EnableAlarm").toInt(), refused ? 0 : 1);
         }

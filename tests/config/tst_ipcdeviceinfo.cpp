@@ -4,8 +4,6 @@
 #include "CameraPageBench.h"
 #include "DeviceInformation.h"
 #include "FakeDevice.h"
-#include "LanguageConfig.h"
-#include "TempProgramDir.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -45,8 +43,7 @@ class TestIpcDeviceInfo : public QObject
 private slots:
     void initTestCase()
     {
-        m_dir = std::make_unique<TempProgramDir>(true);
-        QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        m_dir = englishProgramDir();
     }
 
     void loadShows_data()
@@ -220,15 +217,7 @@ private slots:
     }
 
     // The camera's failures on the first read and on the name's write.
-    void failures_data()
-    {
-        QTest::addColumn<QJsonObject>("fault");
-        QTest::addColumn<bool>("usable");
-        QTest::addColumn<QString>("frameText");
-        for (const Fault &f : faults())
-            QTest::newRow(f.name) << f.fault << f.usable << (f.frameText ? text(f.frameText) : QString());
-    }
-
+    void failures_data() { faultRows(); }
     void failures()
     {
         QFETCH(QJsonObject, fault);
@@ -239,13 +228,9 @@ private slots:
         {
             Camera cam;
             QVERIFY(cam.start());
-            QVERIFY(cam.sim->setFault(kAbility, fault));
             HintSeam seam;
-            DeviceInformation *page = cam.open<DeviceInformation>();
-            QVERIFY(cam.sim->clearFaults());
-            QCOMPARE(seam.texts(), works ? QStringList()
-                                   : usable ? trList({"DeviceConfig.GetFormatFailed"})
-                                            : QStringList{frameText});
+            DeviceInformation *page = cam.openWithFault<DeviceInformation>(kAbility, fault);
+            QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.GetFormatFailed"));
             QCOMPARE(child<QComboBox>(page, "cbx_standard")->count(), works ? 2 : 0);
             QCOMPARE(field(page, "edit_name").isEmpty(), !works);
             QCOMPARE(cam.sent(kDevice).size(), works ? 1 : 0);
@@ -261,18 +246,13 @@ private slots:
             DeviceInformation *page = cam.open<DeviceInformation>();
             child<QLineEdit>(page, "edit_name")->setText("Yard");
             child<QComboBox>(page, "cbx_standard")->setCurrentIndex(1);
-            QVERIFY(cam.sim->setFault(kDevice, fault));
             cam.sim->clearLog();
-            child<QPushButton>(page, "btn_save")->click();
-            QVERIFY(cam.sim->clearFaults());
-            if (works) {
-                QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccessAndReboot"}));
-            } else {
-                QCOMPARE(seam.texts(), usable ? trList({"DeviceConfig.SaveDeviceNameFailed"}) : QStringList{frameText});
-                // A name that did not go through ends the save: no standard, no reboot.
-                QVERIFY(cam.sent(kStandard).isEmpty());
-                QVERIFY(cam.sent(kReboot).isEmpty());
-            }
+            cam.clickWithFault(child<QPushButton>(page, "btn_save"), kDevice, fault);
+            QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.SaveDeviceNameFailed",
+                                           "DeviceConfig.SaveSuccessAndReboot"));
+            // A name that did not go through ends the save: no standard, no reboot.
+            QCOMPARE(cam.sent(kStandard).size(), works ? 1 : 0);
+            QCOMPARE(cam.sent(kReboot).size(), works ? 1 : 0);
             QCOMPARE(cam.sim->store(kDevice).value("DVRName").toString(),
                      refused ? QStringLiteral("IPC-4MP") : QStringLiteral("Yard"));
         }

@@ -11,9 +11,7 @@
 #include "DeviceRegistry.h"
 #include "Ethernet.h"
 #include "Globals.h"
-#include "LanguageConfig.h"
 #include "StepClock.h"
-#include "TempProgramDir.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -101,8 +99,7 @@ class TestIpcEthernet : public QObject
 private slots:
     void initTestCase()
     {
-        m_dir = std::make_unique<TempProgramDir>(true);
-        QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        m_dir = englishProgramDir();
     }
     void cleanupTestCase() { stopSearchThread(); }
 
@@ -223,20 +220,7 @@ private slots:
     }
 
     // The camera's failures on the read and on a save that changes no address.
-    void failures_data()
-    {
-        QTest::addColumn<QJsonObject>("fault");
-        QTest::addColumn<bool>("usable");
-        QTest::addColumn<QString>("frameText");
-        for (const Fault &f : faults()) {
-            // This page tells an unusable answer in words of its own.
-            const char *own = QByteArray(f.frameText) == "DeviceConfig.CorrectFormat"
-                                  ? "DeviceConfig.NetStatusCorrectFormat"
-                                  : f.frameText;
-            QTest::newRow(f.name) << f.fault << f.usable << (own ? text(own) : QString());
-        }
-    }
-
+    void failures_data() { faultRows("DeviceConfig.NetStatusCorrectFormat"); }
     void failures()
     {
         QFETCH(QJsonObject, fault);
@@ -247,20 +231,15 @@ private slots:
         {
             Camera cam;
             QVERIFY(cam.start());
-            QVERIFY(cam.sim->setFault(kForm, fault));
             HintSeam seam;
-            Ethernet *page = cam.open<Ethernet>();
-            QVERIFY(cam.sim->clearFaults());
-            QCOMPARE(seam.texts(), works ? QStringList()
-                                   : usable ? trList({"DeviceConfig.GetNetWorkFailed"})
-                                            : QStringList{frameText});
+            Ethernet *page = cam.openWithFault<Ethernet>(kForm, fault);
+            QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.GetNetWorkFailed"));
             QCOMPARE(edit(page, "edit_ip")->text().isEmpty(), !works);
             const int reads = cam.sent(kForm).size();
             edit(page, "edit_mac")->setText("00:11:22:33:44:55");
             child<QPushButton>(page, "btn_save")->click();
             QCOMPARE(cam.sent(kForm).size(), reads + (works ? 1 : 0));
-            if (!works)
-                QCOMPARE(seam.texts().last(), text("DeviceConfig.GetNetWorkFailed"));
+            QCOMPARE(seam.texts().last(), text(works ? "DeviceConfig.ModifySuccess" : "DeviceConfig.GetNetWorkFailed"));
         }
         {
             Camera cam;
@@ -269,12 +248,9 @@ private slots:
             HintSeam seam;
             Ethernet *page = cam.open<Ethernet>();
             retype(edit(page, "edit_dns2"), "9.9.9.9");
-            QVERIFY(cam.sim->setFault(kForm, fault));
-            child<QPushButton>(page, "btn_save")->click();
-            QVERIFY(cam.sim->clearFaults());
-            QCOMPARE(seam.texts(), works ? trList({"DeviceConfig.ModifySuccess"})
-                                   : usable ? trList({"DeviceConfig.ModifyFailed"})
-                                            : QStringList{frameText});
+            cam.clickWithFault(child<QPushButton>(page, "btn_save"), kForm, fault);
+            QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.ModifyFailed",
+                                           "DeviceConfig.ModifySuccess"));
             QJsonObject expected = stored;
             expected["DnsServer2IpAddr"] = "9.9.9.9";
             QCOMPARE(cam.sent(kForm).last(), saved(expected));

@@ -3,8 +3,6 @@
 // the device's failures.
 #include "CameraPageBench.h"
 #include "CustomSetting.h"
-#include "LanguageConfig.h"
-#include "TempProgramDir.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -70,6 +68,15 @@ QJsonArray rightsOf(std::initializer_list<int> on, int size = 16)
     return a;
 }
 
+// Opens the add form and fills it in: the name, and the password typed twice.
+void fillAddForm(QWidget *page, const QString &name, const QString &password, const QString &confirm = QString())
+{
+    child<QPushButton>(page, "btn_add")->click();
+    child<QLineEdit>(page, "edit_user_name")->setText(name);
+    QTest::keyClicks(child<QLineEdit>(page, "edit_password"), password);
+    QTest::keyClicks(child<QLineEdit>(page, "edit_confirm_password"), confirm.isNull() ? password : confirm);
+}
+
 // A camera whose list starts with a guest, then the administrator, then an operator.
 struct UsersCamera : Camera {
     bool start()
@@ -90,8 +97,7 @@ class TestIpcUsers : public QObject
 private slots:
     void initTestCase()
     {
-        m_dir = std::make_unique<TempProgramDir>(true);
-        QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        m_dir = englishProgramDir();
     }
 
     // The administrator heads the list whatever the camera's order, with Modify only;
@@ -178,16 +184,13 @@ private slots:
         QVERIFY(cam.start());
         HintSeam seam;
         CustomSetting *page = cam.open<CustomSetting>();
-        child<QPushButton>(page, "btn_add")->click();
+        fillAddForm(page, name, typed, confirm == "=" ? QString() : confirm);
         QCOMPARE(view(page), int(CustomSetting::UserView));
         auto *types = child<QComboBox>(page, "cbx_user_type");
         QCOMPARE(types->count(), 2); // never an administrator
         QCOMPARE(types->itemData(1).toInt(), 1);
         QVERIFY(child<QPushButton>(page, "btn_save_user")->isVisibleTo(page));
         QVERIFY(!child<QPushButton>(page, "btn_modify_user")->isVisibleTo(page));
-        child<QLineEdit>(page, "edit_user_name")->setText(name);
-        QTest::keyClicks(child<QLineEdit>(page, "edit_password"), typed);
-        QTest::keyClicks(child<QLineEdit>(page, "edit_confirm_password"), confirm == "=" ? typed : confirm);
         types->setCurrentIndex(type);
         child<QPushButton>(page, "btn_save_user")->click();
 
@@ -397,15 +400,7 @@ private slots:
     }
 
     // The camera's failures on the list read, on adding an account and on saving rights.
-    void failures_data()
-    {
-        QTest::addColumn<QJsonObject>("fault");
-        QTest::addColumn<bool>("usable");
-        QTest::addColumn<QString>("frameText");
-        for (const Fault &f : faults())
-            QTest::newRow(f.name) << f.fault << f.usable << (f.frameText ? text(f.frameText) : QString());
-    }
-
+    void failures_data() { faultRows(); }
     void failures()
     {
         QFETCH(QJsonObject, fault);
@@ -413,52 +408,35 @@ private slots:
         QFETCH(QString, frameText);
         const bool refused = fault.contains("result");
         const bool works = usable && !refused;
-        auto expect = [&](const char *refusedKey, const char *successKey) {
-            return works ? (successKey ? trList({successKey}) : QStringList())
-                         : (usable ? trList({refusedKey}) : QStringList{frameText});
-        };
-
         {
             UsersCamera cam;
             QVERIFY(cam.start());
-            QVERIFY(cam.sim->setFault(kUsers, fault));
             HintSeam seam;
-            CustomSetting *page = cam.open<CustomSetting>();
-            QVERIFY(cam.sim->clearFaults());
-            QCOMPARE(seam.texts(), expect("DeviceConfig.GetUserListFailed", nullptr));
+            CustomSetting *page = cam.openWithFault<CustomSetting>(kUsers, fault);
+            QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.GetUserListFailed"));
             QCOMPARE(rows(page).size(), works ? 3 : 0);
             // Without the list, no account is added.
             const int before = cam.sent(kUsers).size();
-            child<QPushButton>(page, "btn_add")->click();
-            child<QLineEdit>(page, "edit_user_name")->setText("viewer");
-            QTest::keyClicks(child<QLineEdit>(page, "edit_password"), "abcd1234");
-            QTest::keyClicks(child<QLineEdit>(page, "edit_confirm_password"), "abcd1234");
+            fillAddForm(page, "viewer", "abcd1234");
             child<QPushButton>(page, "btn_save_user")->click();
             QCOMPARE(cam.sent(kUsers).size(), before + (works ? 2 : 0));
-            if (!works)
-                QCOMPARE(seam.texts().last(), text("DeviceConfig.GetUserListFailed"));
+            QCOMPARE(seam.texts().last(), text(works ? "DeviceConfig.AddSuccess" : "DeviceConfig.GetUserListFailed"));
         }
         {
             UsersCamera cam;
             QVERIFY(cam.start());
             HintSeam seam;
             CustomSetting *page = cam.open<CustomSetting>();
-            child<QPushButton>(page, "btn_add")->click();
-            child<QLineEdit>(page, "edit_user_name")->setText("viewer");
-            QTest::keyClicks(child<QLineEdit>(page, "edit_password"), "abcd1234");
-            QTest::keyClicks(child<QLineEdit>(page, "edit_confirm_password"), "abcd1234");
-            QVERIFY(cam.sim->setFault(kUsers, fault));
-            child<QPushButton>(page, "btn_save_user")->click();
-            QVERIFY(cam.sim->clearFaults());
-            QStringList texts = seam.texts();
-            QCOMPARE(texts.mid(0, 1), expect("DeviceConfig.AddUserFailed", "DeviceConfig.AddSuccess"));
+            fillAddForm(page, "viewer", "abcd1234");
+            cam.clickWithFault(child<QPushButton>(page, "btn_save_user"), kUsers, fault);
+            QCOMPARE(seam.texts().mid(0, 1), outcome(fault, usable, frameText, "DeviceConfig.AddUserFailed",
+                                                     "DeviceConfig.AddSuccess"));
             QCOMPARE(cam.sent(kUsers).at(1).value("Data").toObject().value("UserName").toString(), QStringLiteral("viewer"));
             // A refused or unanswered add keeps the form as it was filled in.
             QCOMPARE(view(page), int(works ? CustomSetting::ListView : CustomSetting::UserView));
             if (!works)
                 QCOMPARE(child<QLineEdit>(page, "edit_password")->text(), QStringLiteral("abcd1234"));
-            const bool stored = cam.sim->store(kUsers).value("UserInfoList").toArray().size() == 4;
-            QCOMPARE(stored, !refused);
+            QCOMPARE(cam.sim->store(kUsers).value("UserInfoList").toArray().size(), refused ? 3 : 4);
         }
         {
             UsersCamera cam;
@@ -467,10 +445,9 @@ private slots:
             CustomSetting *page = cam.open<CustomSetting>();
             rowButton(page, "guest", 4)->click();
             child<QCheckBox>(page, "chx_remote_reboot")->click();
-            QVERIFY(cam.sim->setFault(kRights, fault));
-            child<QPushButton>(page, "btn_save_allow")->click();
-            QVERIFY(cam.sim->clearFaults());
-            QCOMPARE(seam.texts(), expect("DeviceConfig.SetPermissionFailed", "DeviceConfig.ModifySuccess"));
+            cam.clickWithFault(child<QPushButton>(page, "btn_save_allow"), kRights, fault);
+            QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.SetPermissionFailed",
+                                           "DeviceConfig.ModifySuccess"));
             QCOMPARE(view(page), int(works ? CustomSetting::ListView : CustomSetting::RightsView));
             // The write (a connection dropped under a reused one is tried once more by
             // the transport) carries the box the operator turned on.
