@@ -180,9 +180,12 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
     }
     entry.insert(QStringLiteral("status"), response.status);
     m_log.append(entry);
-    connection->respond(response);
+    // A device that takes a new address answers on the connection it was asked on, which
+    // outlives the old listener; by the time the answer (or its loss) reaches the client
+    // the device serves on the new address.
     if (!m_pendingMove.isEmpty())
         movePending(connection);
+    connection->respond(response);
 }
 
 void DeviceSimulator::movePending(HttpConnection *answered)

@@ -62,7 +62,8 @@ private:
     QString checkHashes(const HttpRequest &request, const QString &form) const;
     void applyDeviceSettings();
     bool setProfileValue(const QString &key, const QJsonValue &value, QString *error);
-    // Takes the address a command gave the device, after its answer went out.
+    // Takes the address a command gave the device; the connection that carries the
+    // command's answer stays open.
     void movePending(HttpConnection *answered);
 
     QJsonObject m_profile;

@@ -278,9 +278,9 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
 }
 
 // Settings as a store; "DVRIP" is the address the device serves on. A write that leaves
-// the device with a static address ("UseDhcp" 0) other than that one moves it there once
-// it has answered; a static address that is no IPv4 address is refused. With DHCP the
-// device keeps its address.
+// the device with a static address ("UseDhcp" 0) other than that one moves it there as
+// it answers; a static address that is no IPv4 address is refused. With DHCP the device
+// keeps its address.
 FormEngine::Answer FormEngine::handleNetwork(const QString &form, int type, const QJsonObject &data)
 {
     if (type == 0)

@@ -21,7 +21,8 @@
 //   "users"    the device's accounts: add, modify, delete by "UserName" (FormEngineAccounts.cpp)
 //   "userRights" one set of rights per account of the form named "usersFrom"
 //   "network"  a store whose "DVRIP" is the address the device serves on: a write of a
-//              new static address moves the device there once it has answered
+//              new static address moves the device there; the answer still goes back on
+//              the connection the write came on
 // A store may name "writeAs": {"<key in a write>": "<setting>"} for a form whose write
 // carries a setting under another name than its read.
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
@@ -37,7 +38,7 @@ public:
         bool isJson = true;
         QByteArray raw;          // when !isJson
         QString refusal;         // why the request was refused, when it was
-        QString moveTo;          // the device takes this address once it has answered
+        QString moveTo;          // the device takes this address as it answers
     };
 
     FormEngine(FormStore &store, const QJsonObject &generalAnswers);
