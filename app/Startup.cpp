@@ -8,8 +8,8 @@
 #include "Globals.h"
 #include "Hint.h"
 #include "LanguageConfig.h"
-#include "LoginStandIn.h"
-#include "MainWindowStandIn.h"
+#include "Login.h"
+#include "MainDlg.h"
 #include "PasswordScramble.h"
 #include "ProgramDir.h"
 #include "SingleInstance.h"
@@ -40,25 +40,6 @@ bool acquireSingleInstance()
     return g_instanceGuard->tryAcquire();
 }
 
-void setApplicationFont()
-{
-    // The forms are laid out for Microsoft YaHei at 14 px; where it is not installed
-    // a CJK-capable family of similar metrics stands in, so every language renders.
-    const QString family = QString::fromUtf8("\xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91");
-    QFont::insertSubstitutions(family, {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
-    QFont font;
-    font.setFamily(family);
-    font.setPixelSize(14);
-    QApplication::setFont(font);
-}
-
-void setStyleSheet(QApplication &app)
-{
-    QFile qss(QStringLiteral("./qss/orvexclient.qss"));
-    if (qss.open(QIODevice::ReadOnly))
-        app.setStyleSheet(QString::fromUtf8(qss.readAll()));
-}
-
 // The operator learns when the device database had to be started anew or cannot be
 // used at all; otherwise devices and settings would vanish without a word.
 void tellAboutDatabase(const ClientDb::OpenReport &report)
@@ -79,8 +60,7 @@ int runLogin(const StartupServices &services)
 {
     if (services.runLogin)
         return services.runLogin();
-    auto *login = new LoginStandIn;
-    login->setAttribute(Qt::WA_DeleteOnClose);
+    auto *login = new Login;
     return login->exec();
 }
 
@@ -88,8 +68,7 @@ int runMainWindow(const StartupServices &services)
 {
     if (services.runMainWindow)
         return services.runMainWindow();
-    auto *mainWindow = new MainWindowStandIn;
-    mainWindow->setAttribute(Qt::WA_DeleteOnClose);
+    auto *mainWindow = new MainDlg;
     return mainWindow->exec();
 }
 
@@ -101,9 +80,13 @@ bool tryAutomaticLogin(QSettings &login, const StartupServices &services)
         if (!login.value(QStringLiteral("Local/isAutoLogin"), false).toBool())
             return false;
         const QString user = login.value(QStringLiteral("Local/username")).toString();
-        const QString remembered = unscramblePassword(login.value(QStringLiteral("Local/password")).toString());
-        const QString admin = unscramblePassword(login.value(QStringLiteral("LocalUser/admin")).toString());
-        if (user != QLatin1String("admin") || remembered != admin)
+        // Only a password that was really remembered, against the administrator's real
+        // password: a missing or damaged entry never lets an empty password in.
+        QString remembered;
+        const std::optional<QString> admin = localAdminPassword();
+        if (user != QLatin1String("admin") || !admin
+            || !tryUnscramblePassword(login.value(QStringLiteral("Local/password")).toString(), &remembered)
+            || remembered != *admin)
             return false;
         g_sessionPassword = remembered;
         g_loginMode = LoginModeLocal;
@@ -125,6 +108,25 @@ bool tryAutomaticLogin(QSettings &login, const StartupServices &services)
 }
 
 } // namespace
+
+void setApplicationFont()
+{
+    // The forms are laid out for Microsoft YaHei at 14 px; where it is not installed
+    // a CJK-capable family of similar metrics stands in, so every language renders.
+    const QString family = QString::fromUtf8("\xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91");
+    QFont::insertSubstitutions(family, {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
+    QFont font;
+    font.setFamily(family);
+    font.setPixelSize(14);
+    QApplication::setFont(font);
+}
+
+void setStyleSheet(QApplication &app)
+{
+    QFile qss(QStringLiteral("./qss/orvexclient.qss"));
+    if (qss.open(QIODevice::ReadOnly))
+        app.setStyleSheet(QString::fromUtf8(qss.readAll()));
+}
 
 QString programFileName(const char *argv0)
 {

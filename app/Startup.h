@@ -24,6 +24,10 @@ struct StartupServices {
 // (automatic or through the Login dialog) and the event loop. Returns the exit code.
 int runClient(int argc, char **argv, const StartupServices &services = StartupServices());
 
+// The application font (14 px) and the style sheet "./qss/orvexclient.qss".
+void setApplicationFont();
+void setStyleSheet(class QApplication &app);
+
 // The program file name from argv[0]: the part after the last path separator.
 QString programFileName(const char *argv0);
 

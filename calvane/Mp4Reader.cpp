@@ -189,7 +189,7 @@ uint8_t *Mp4Reader::audioFrame(const AVPacket *packet)
     header.uiDataLen = static_cast<uint32_t>(packet->size);
     setTime(&header, packetTime(packet), m_audioTimeBaseNum, m_audioTimeBaseDen, m_baseSeconds);
     // Whatever audio the file holds, the play SDK is told G.711 µ-law.
-    header.setAudioFormat(kR6AudioCodecG711U, 8, 64, 1);
+    header.setAudioFormat(kR6AudioCodecG711U, kR6G711Param1, kR6G711Param2, kR6G711Param3);
     std::memcpy(frame, &header, sizeof header);
     return frame;
 }

@@ -14,7 +14,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   fonts-noto-cjk tzdata
   iproute2
-  xvfb xauth
+  librsvg2-bin xvfb xauth
 )
 
 missing=()

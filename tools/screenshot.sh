@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Renders the client's windows to PNG files under Xvfb, against simulated devices.
+# Renders the client's windows to PNG files under Xvfb, one per mode.
 #   tools/screenshot.sh OUT_DIR [MODE ...]
-# Modes: deviceconfig, deviceconfig-video, nvrconfig, nvrconfig-peripheral, and the camera
-# pages ipc-ethernet, ipc-cloud, ipc-users, ipc-rights, ipc-autoreboot-week,
-# ipc-autoreboot-month, ipc-deviceinfo (all when none is given). Builds what it needs in $ORVEX_BUILD_DIR (default build-test).
+# Modes: one per window or page (the shell's login, main, settings ...; the configuration
+# dialogs and pages, against simulated devices). Without modes, all of them; the list is
+# what `orvex-screenshot` prints when run without arguments. The modes live in
+# tools/screenshot/, one file per area of the client. Builds what it needs in $ORVEX_BUILD_DIR
+# (default build-test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then

@@ -90,6 +90,18 @@ bool ensureDefaultAdmin()
     return true;
 }
 
+std::optional<QString> localAdminPassword()
+{
+    QSettings ini(loginIniPath(), QSettings::IniFormat);
+    QString password;
+    if (tryUnscramblePassword(ini.value(QStringLiteral("LocalUser/admin")).toString(), &password))
+        return password;
+    const QString fallback = defaultAdminPassword();
+    if (fallback.isEmpty())
+        return std::nullopt;
+    return fallback;
+}
+
 void makeOwnerOnlyFile(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The small INI files under "./config" (paths relative to the program folder, which
 // start-up makes the current folder) and the two registry values.
 
@@ -28,6 +30,11 @@ QString defaultAdminPassword();
 // Writes "LocalUser/admin" (the scrambled default password) when the group "LocalUser"
 // of login.ini holds no key at all. Returns true when it wrote the entry.
 bool ensureDefaultAdmin();
+
+// The password of the built-in administrator: "LocalUser/admin" of login.ini decoded;
+// when that entry is missing or damaged, the shipped default. Empty (no value) when
+// neither is known, and then no password may log in.
+std::optional<QString> localAdminPassword();
 
 // Makes a file that holds secrets readable and writable by its owner only: creates it
 // empty with mode 0600 when missing, narrows its mode otherwise. Call before writing

@@ -12,3 +12,8 @@ QString scramblePassword(const QString &password);
 // The password of a stored form; the empty text for stored values of 17 characters or
 // fewer. Never fails: foreign input yields whatever the reverse steps give.
 QString unscramblePassword(const QString &stored);
+
+// Like unscramblePassword, but only for a value scramblePassword can have made: canonical
+// Base64 at both levels, long enough for the filler, UTF-8 inside. False otherwise
+// (password untouched), so a damaged entry is told apart from an empty password.
+bool tryUnscramblePassword(const QString &stored, QString *password);

@@ -1,6 +1,7 @@
 #include "DeviceLookup.h"
 
 #include "DeviceBase.h"
+#include "DeviceRegistry.h"
 
 namespace {
 DeviceLookup &currentLookup()
@@ -17,8 +18,8 @@ void setConfigDeviceLookup(DeviceLookup lookup)
 
 std::shared_ptr<DeviceBase> findConfigDevice(const QString &serial)
 {
-    const DeviceLookup &lookup = currentLookup();
-    if (serial.isEmpty() || !lookup)
+    if (serial.isEmpty())
         return nullptr;
-    return lookup(serial);
+    const DeviceLookup &lookup = currentLookup();
+    return lookup ? lookup(serial) : DeviceRegistry::lookUp(serial);
 }

@@ -11,8 +11,8 @@ class DeviceBase;
 // reported as missing instead of being spoken to.
 using DeviceLookup = std::function<std::shared_ptr<DeviceBase>(const QString &serial)>;
 
-// Installs the lookup the pages use (the device registry's, or a test's); an empty
-// function makes every serial unknown.
+// Installs the lookup the pages use: a test's, or, when empty, the device registry's
+// (which creates no registry, so with none every serial is unknown).
 void setConfigDeviceLookup(DeviceLookup lookup);
 // The device registered under the serial; null for an empty or unknown serial.
 std::shared_ptr<DeviceBase> findConfigDevice(const QString &serial);

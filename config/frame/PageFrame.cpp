@@ -142,7 +142,7 @@ void PageFrame::addForm(const FormSpec &spec)
     FormState state;
     state.spec = spec;
     state.ch = spec.ch;
-    m_forms.insert(spec.form, state);
+    m_forms.insert(spec.id.isEmpty() ? spec.form : spec.id, state);
 }
 
 const PageFrame::FormState *PageFrame::state(const QString &form) const
@@ -167,10 +167,13 @@ bool PageFrame::readForm(const QString &form, QJsonObject *data, int ch, const Q
     it->read = false;
     const FormSpec spec = it->spec;
     const int channel = ch == kFormChannel ? spec.ch : ch;
-    const QJsonValue payload = query.isUndefined() ? plainQueryData(spec.queryData) : query;
+    const QJsonValue payload = !query.isUndefined() ? query
+                               : !spec.slot.isEmpty() ? QJsonValue(spec.slot)
+                                                      : plainQueryData(spec.queryData);
     QJsonObject replyData;
     // A message runs a nested event loop, so the form table is looked up again afterwards.
-    if (!exchange(form, envelope(0, channel, payload, spec.sendDev), spec.readFailedKey, &replyData, spec.readHint))
+    if (!exchange(spec.form, envelope(0, channel, payload, spec.sendDev), spec.readFailedKey, &replyData,
+                  spec.readHint))
         return false;
     FormState &state = m_forms[form];
     state.ch = channel;
@@ -236,26 +239,39 @@ void PageFrame::setKeptData(const QString &form, const QJsonObject &data)
     holder->setProperty(s->spec.property.constData(), value);
 }
 
-bool PageFrame::writeForm(const QString &form, const QJsonObject &changes, int ch)
+bool PageFrame::checkWritable(const QString &form)
 {
     const FormState *s = state(form);
-    Q_ASSERT_X(s, "PageFrame::writeForm", "form not declared with addForm");
+    Q_ASSERT_X(s, "PageFrame::checkWritable", "form not declared with addForm");
     if (!s)
         return false;
-    const FormSpec spec = s->spec;
-    if (!isFormRead(form)) {
-        // Writing back what was never read would overwrite the device's settings with
-        // the form's placeholders.
-        const QString key = !spec.readFailedKey.isEmpty() ? spec.readFailedKey
-                            : !spec.writeFailedKey.isEmpty() ? spec.writeFailedKey
-                                                             : QStringLiteral("DeviceConfig.SendFailed");
-        if (m_options.hints != HintPolicy::Never)
-            showHint(translate(key));
+    if (isFormRead(form))
+        return true;
+    // Writing back what was never read would overwrite the device's settings with the
+    // form's placeholders, or with what another channel holds.
+    const FormSpec &spec = s->spec;
+    const QString key = !spec.unreadKey.isEmpty()       ? spec.unreadKey
+                        : !spec.readFailedKey.isEmpty()  ? spec.readFailedKey
+                        : !spec.writeFailedKey.isEmpty() ? spec.writeFailedKey
+                                                         : QStringLiteral("DeviceConfig.SendFailed");
+    if (m_options.hints != HintPolicy::Never)
+        showHint(translate(key));
+    return false;
+}
+
+bool PageFrame::writeForm(const QString &form, const QJsonObject &changes, int ch, const QJsonObject &beside)
+{
+    if (!checkWritable(form))
         return false;
-    }
+    const FormState *s = state(form);
+    const FormSpec spec = s->spec;
     const QJsonObject data = merged(keptData(form), changes);
+    QJsonObject sent = data;
+    for (const QJsonObject &extra : {spec.slot, beside})
+        for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+            sent.insert(it.key(), it.value());
     const int channel = ch == kFormChannel ? s->ch : ch;
-    if (!exchange(form, envelope(1, channel, data, spec.sendDev), spec.writeFailedKey, nullptr, true))
+    if (!exchange(spec.form, envelope(1, channel, sent, spec.sendDev), spec.writeFailedKey, nullptr, true))
         return false;
     setKeptData(form, data);
     if (!spec.writeSuccessKey.isEmpty())

@@ -43,6 +43,11 @@ struct PageFrameOptions {
 // over it, so keys the client does not know return to the device as they were.
 struct FormSpec {
     QString form;                       // the command name, such as "frmAutoReboot"
+    QString id;                         // what the page calls it; the form name when empty
+                                        // (two slots of one form need two ids)
+    QJsonObject slot;                   // members choosing the device's slot of the form
+                                        // ({"AbilityType": 1}): the "Data" of its reads, and
+                                        // sent beside the kept "Data" in its writes
     int ch = 1;                         // "Ch" of its requests unless a call names one
     std::optional<bool> sendDev;        // the page's choice when unset
     std::optional<QueryData> queryData; // the page's choice when unset
@@ -50,6 +55,8 @@ struct FormSpec {
     bool readHint = true;               // the read's flag for the request routine
     QString writeFailedKey;             // shown when the write's "Result" is not 0
     QString writeSuccessKey = QStringLiteral("DeviceConfig.SaveSuccess");
+    QString unreadKey;                  // shown when a write of the unread form is refused;
+                                        // readFailedKey, then writeFailedKey, when empty
     QObject *holder = nullptr;          // keeps the read "Data"; the page itself when null
     QByteArray property = "data";
     KeptAs keptAs = KeptAs::VariantMap;
@@ -104,11 +111,11 @@ public:
     bool command(const QString &form, const QJsonObject &request, const QString &failedKey,
                  const QString &successKey, bool showHint = true);
 
-    // Declares a form the page reads and writes back.
+    // Declares a form the page reads and writes back. The calls below name it by its id.
     void addForm(const FormSpec &spec);
-    // Reads the form (Type 0) on its channel or the given one, with its plain query "Data"
-    // or the given one; on success keeps "Data" and marks the form read. A failed read
-    // leaves it unread, so it cannot be written until a read succeeds.
+    // Reads the form (Type 0) on its channel or the given one, with its slot, its plain
+    // query "Data" or the given one; on success keeps "Data" and marks the form read. A
+    // failed read leaves it unread, so it cannot be written until a read succeeds.
     bool readForm(const QString &form, QJsonObject *data = nullptr, int ch = kFormChannel,
                   const QJsonValue &query = QJsonValue(QJsonValue::Undefined));
     // True when the last read of the form succeeded (and its holder still lives).
@@ -119,11 +126,17 @@ public:
     QJsonObject keptData(const QString &form) const;
     // Replaces the kept "Data" (a slot that edits the kept copy).
     void setKeptData(const QString &form, const QJsonObject &data);
+    // True when the form may be written (its last read succeeded); otherwise tells the
+    // operator why with its unread text. For a save of several forms that sends none of
+    // them unless all may go.
+    bool checkWritable(const QString &form);
     // Writes (Type 1) the kept "Data" with the changes laid over it, to the channel the
-    // form was read on unless another is given. An unread form is refused with its read
-    // failure text and nothing is sent. On success the kept copy becomes what was sent
-    // and the form's success text shows.
-    bool writeForm(const QString &form, const QJsonObject &changes, int ch = kFormChannel);
+    // form was read on unless another is given. An unread form is refused with its unread
+    // text and nothing is sent. The form's slot and the members beside (a copy selection)
+    // go with the write but are not kept. On success the kept copy becomes what was
+    // written and the form's success text shows.
+    bool writeForm(const QString &form, const QJsonObject &changes, int ch = kFormChannel,
+                   const QJsonObject &beside = QJsonObject());
 
     // base with changes laid over it: objects merge key by key, any other value replaces.
     static QJsonObject merged(QJsonObject base, const QJsonObject &changes);

@@ -86,11 +86,9 @@ void CloudSetting::slot_refresh()
 
 void CloudSetting::slot_save()
 {
-    if (!isFormRead(kConfigForm)) {
-        // Switches never read from the camera must not be written over its own.
-        showHint(translate(QStringLiteral("DeviceConfig.GetCloudFailed")));
+    // Switches never read from the camera must not be written over its own.
+    if (!checkWritable(kConfigForm))
         return;
-    }
     const QJsonObject read = keptData(kConfigForm);
     const bool enabled = ui->cbx_enabled->isChecked();
     const bool alarm = ui->cbx_alarm_push->isChecked();

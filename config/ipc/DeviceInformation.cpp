@@ -103,11 +103,9 @@ void DeviceInformation::load()
 
 void DeviceInformation::slot_save()
 {
-    if (!isFormRead(kDeviceForm)) {
-        // An empty name field is no name to give the camera.
-        showHint(translate(QStringLiteral("DeviceConfig.GetDeviceParamFailed")));
+    // An empty name field is no name to give the camera.
+    if (!checkWritable(kDeviceForm))
         return;
-    }
     const QJsonObject name{{QStringLiteral("DVRName"), ui->edit_name->text()}};
     if (!exchange(kDeviceForm, envelope(1, 1, name), QStringLiteral("DeviceConfig.SaveDeviceNameFailed")))
         return;

@@ -176,11 +176,9 @@ void Ethernet::save()
         showHint(translate(QStringLiteral("DeviceConfig.DeviceNotExists")));
         return;
     }
-    if (!isFormRead(kForm)) {
-        // Placeholders written over the camera's settings could cut it off the network.
-        showHint(translate(QStringLiteral("DeviceConfig.GetNetWorkFailed")));
+    // Placeholders written over the camera's settings could cut it off the network.
+    if (!checkWritable(kForm))
         return;
-    }
     const int ipType = ui->comboBox_ip_type->currentIndex();
     if (!requiredFilled(ipType))
         return;

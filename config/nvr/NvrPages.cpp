@@ -1,5 +1,10 @@
 #include "NvrPages.h"
 
+#include "NvrDisk.h"
+#include "NvrDisplay.h"
+#include "NvrGroup.h"
+#include "NvrStorage.h"
+#include "NvrVideoSetting.h"
 #include "PageFactory.h"
 
 #include <mutex>
@@ -9,9 +14,12 @@ void registerNvrPages()
     static std::once_flag once;
     std::call_once(once, [] {
         PageFactory &factory = PageFactory::instance();
-        // One line per recorder page, under its class name:
-        //   factory.addDefault<NvrDisk>(QStringLiteral("NvrDisk"));
-        // Until a page is listed here the dialog shows a placeholder in its place.
-        Q_UNUSED(factory);
+        // One line per recorder page, under its class name; the dialog shows a
+        // placeholder for a page not listed here.
+        factory.addDefault<NvrVideoSetting>(QStringLiteral("NvrVideoSetting"));
+        factory.addDefault<NvrDisplay>(QStringLiteral("NvrDisplay"));
+        factory.addDefault<NvrStorage>(QStringLiteral("NvrStorage"));
+        factory.addDefault<NvrDisk>(QStringLiteral("NvrDisk"));
+        factory.addDefault<NvrGroup>(QStringLiteral("NvrGroup"));
     });
 }

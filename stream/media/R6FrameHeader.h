@@ -72,8 +72,12 @@ enum R6CodecTag : uint8_t {
     R6_CODEC_H265_ALT = 17,
 };
 
-// The audio tag and parameters of the G.711 µ-law blocks that MP4 files hold.
+// The audio tag and parameters of the G.711 µ-law blocks that MP4 files hold (8 kHz
+// mono), as the play SDK is told them.
 constexpr uint8_t kR6AudioCodecG711U = 2;
+constexpr uint8_t kR6G711Param1 = 8;
+constexpr uint8_t kR6G711Param2 = 64;
+constexpr uint8_t kR6G711Param3 = 1;
 
 inline bool r6IsKeyFrameType(uint32_t type)
 {

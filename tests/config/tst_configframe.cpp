@@ -13,6 +13,7 @@
 #include "TempProgramDir.h"
 #include "Translate.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -514,6 +515,50 @@ private slots:
         QVERIFY(!PageFrame::succeeded(QJsonObject{{"Result", "0"}}));
     }
 
+    // Two slots of one form, each kept on its own: a slot's members are the "Data" of its
+    // read and go beside the kept "Data" in its write, as does a copy selection; neither
+    // is kept. A slot that was not read is refused with its unread text before anything
+    // of a save is sent.
+    void formSlots()
+    {
+        Bench b(Reply::Registered, 4, 2);
+        HintSeam seam;
+        PageFrame frame(&b.owner, kSerial, 2);
+        QWidget mainHolder(&b.owner), subHolder(&b.owner);
+        for (int slot : {0, 1}) {
+            FormSpec spec;
+            spec.form = QStringLiteral("frmVideoCompressPara");
+            spec.id = slot == 0 ? QStringLiteral("main") : QStringLiteral("sub");
+            spec.slot = QJsonObject{{"AbilityType", slot}};
+            spec.holder = slot == 0 ? &mainHolder : &subHolder;
+            spec.unreadKey = QStringLiteral("DeviceConfig.GetVideoEncodeParaFailed");
+            spec.readFailedKey = kReadFailed;
+            spec.writeSuccessKey.clear();
+            frame.addForm(spec);
+        }
+        const QJsonObject para{{"CompressPara", QJsonObject{{"Resolution", 8}, {"Future", 1}}}};
+        b.device->answerData(QStringLiteral("frmVideoCompressPara"), para);
+        QVERIFY(frame.readForm(QStringLiteral("main"), nullptr, 3));
+        QVERIFY(!frame.checkWritable(QStringLiteral("sub")));
+        QCOMPARE(seam.texts(), trList({"DeviceConfig.GetVideoEncodeParaFailed"}));
+        QVERIFY(!frame.writeForm(QStringLiteral("sub"), QJsonObject()));
+        QCOMPARE(b.device->calls().size(), 1);
+        QCOMPARE(b.device->calls().first().request.value("Data").toObject(), (QJsonObject{{"AbilityType", 0}}));
+        QCOMPARE(b.device->calls().first().request.value("Ch").toInt(), 3);
+
+        QVERIFY(frame.writeForm(QStringLiteral("main"), QJsonObject{{"CompressPara", QJsonObject{{"Resolution", 5}}}},
+                                PageFrame::kFormChannel, QJsonObject{{"CopyChannels", QJsonArray{0, 1, 0, 0}}}));
+        const QJsonObject written{{"AbilityType", 0},
+                                  {"CompressPara", QJsonObject{{"Resolution", 5}, {"Future", 1}}},
+                                  {"CopyChannels", QJsonArray{0, 1, 0, 0}}};
+        QCOMPARE(b.device->calls().last().request.value("Data").toObject(), written);
+        QCOMPARE(b.device->calls().last().request.value("Ch").toInt(), 3);
+        QCOMPARE(frame.keptData(QStringLiteral("main")),
+                 (QJsonObject{{"CompressPara", QJsonObject{{"Resolution", 5}, {"Future", 1}}}}));
+        QVERIFY(frame.keptData(QStringLiteral("sub")).isEmpty());
+        QCOMPARE(seam.count(), 2); // no success text for this slot
+    }
+
     // Texts a device chose are shown as they are, never as markup.
     void messagesArePlainText()
     {
@@ -524,6 +569,22 @@ private slots:
         QCOMPARE(seam.count(), 1);
         QCOMPARE(seam.shown().first().text, QStringLiteral("<b>Cam</b><img src=x>"));
         QVERIFY(seam.shown().first().plainText);
+    }
+
+    // A question shows Confirm and Cancel and is true only after Confirm.
+    void questions()
+    {
+        HintSeam seam;
+        QWidget owner;
+        PageFrame frame(&owner, kSerial, 3);
+        seam.queueAnswer(1);
+        QVERIFY(frame.ask(QStringLiteral("Move <b>it</b>?")));
+        seam.queueAnswer(0);
+        QVERIFY(!frame.ask(QStringLiteral("Move it?")));
+        QCOMPARE(seam.count(), 2);
+        QVERIFY(seam.shown().first().buttonsShown);
+        QVERIFY(seam.shown().first().plainText);
+        QCOMPARE(seam.shown().first().text, QStringLiteral("Move <b>it</b>?"));
     }
 
     // The first show arms the load; it runs 500 ms later, once.
@@ -734,6 +795,13 @@ private slots:
         QCOMPARE(loose->text(), QStringLiteral("Mask"));
         QCOMPARE(button->text(), QStringLiteral("Save"));
         QCOMPARE(box->title(), QStringLiteral("Box"));
+
+        // Widgets whose captions are not their keys get the key's translation.
+        auto *check = new QCheckBox(&page);
+        translateTexts({{inGrid, "NvrConfig.Channel"}, {button, "Public.Save"}, {check, "DeviceConfig.ShowTime"}});
+        QCOMPARE(inGrid->text(), translate(QStringLiteral("NvrConfig.Channel")));
+        QCOMPARE(button->text(), translate(QStringLiteral("Public.Save")));
+        QCOMPARE(check->text(), translate(QStringLiteral("DeviceConfig.ShowTime")));
     }
 
 private:

@@ -1,7 +1,6 @@
 // Cloud streams against the fake cloud platform: the frames of a live stream reach the
 // sink behind 36 reserved bytes, replay and its controls reach the SDK, and the intercom
 // handshake waits for its two events per handle and gives up in time.
-#include "CloudFrameSinkStandIn.h"
 #include "DeviceIOT.h"
 #include "FakeClock.h"
 #include "FakeIotBackend.h"
@@ -46,16 +45,6 @@ int sinkFrameCount()
 {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     return g_sinkFrames.size();
-}
-
-std::mutex g_consumerMutex;
-QList<QByteArray> g_consumed;
-
-void consumer(int, int dataType, unsigned int, char *frame, int length, void *)
-{
-    std::lock_guard<std::mutex> lock(g_consumerMutex);
-    if (dataType == kStreamDataFrame)
-        g_consumed.append(QByteArray(frame, length));
 }
 
 } // namespace
@@ -200,41 +189,6 @@ private slots:
         QCOMPARE(frames.at(1).codec, 1);
         QCOMPARE(frames.at(1).bytes.size(), 42);
         QCOMPARE(frames.at(2).bytes.size(), 36);
-    }
-
-    // The stand-in sink writes a complete frame header into the reserved bytes.
-    void standInSinkFillsTheHeader()
-    {
-        auto fake = std::make_shared<FakeIotBackend>(fixture());
-        ScopedIotBackend installed(fake);
-        const auto camera = device("cam-1");
-        DeviceIOT::registerSdkCallbacks();
-        CloudFrameSinkStandIn::install();
-        const int handle = camera->openRealTime(1, 0);
-        CloudFrameSinkStandIn::addConsumer(handle, &consumer, nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [] {
-                std::lock_guard<std::mutex> lock(g_consumerMutex);
-                return g_consumed.size() >= 3;
-            }(),
-            5000);
-        camera->closeRealTime(handle);
-        CloudFrameSinkStandIn::removeConsumer(handle);
-        CloudFrameSinkStandIn::uninstall();
-
-        // The consumer came after the open, so it may have missed the first pictures:
-        // each frame is matched to its picture by its time.
-        std::lock_guard<std::mutex> lock(g_consumerMutex);
-        for (const QByteArray &frame : qAsConst(g_consumed)) {
-            R6FrameHeader header{};
-            QVERIFY(r6IsWellFormedFrame(frame.constData(), frame.size(), &header));
-            const int picture = int(header.uiPts / 90 / 40) % m_clip.size();
-            QCOMPARE(header.uiFrameType, m_clip.at(picture).key ? quint32(R6_FRAME_VIDEO_KEY) : quint32(R6_FRAME_VIDEO));
-            QCOMPARE(header.ucCodec, quint8(R6_CODEC_H264));
-            QCOMPARE(header.uiTimeSec * 1000 + header.uiTimeUsec / 1000, header.uiPts / 90);
-            QVERIFY(frame.mid(36) == m_clip.at(picture).data);
-        }
-        g_consumed.clear();
     }
 
     void openingNeedsTheChannel()

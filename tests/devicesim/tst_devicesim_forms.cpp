@@ -76,7 +76,10 @@ private slots:
             {"keys of Data outside \"data\"", json("{'forms':{'frmAudioPara':{'accepts':{'types':{'1':{'Volume':'int'}}}}}}")},
             {"unknown type name", json("{'forms':{'frmAudioPara':{'accepts':{'types':{'1':{'data':{'Volume':'integer'}}}}}}}")},
             {"read-only form written", json("{'forms':{'frmAudioPara':{'readOnly':true,'accepts':{'types':{'1':'settings'}}}}}")},
-            {"unknown channel rule", json("{'forms':{'frmAudioPara':{'accepts':{'ch':'all'}}}}")}};
+            {"unknown channel rule", json("{'forms':{'frmAudioPara':{'accepts':{'ch':'all'}}}}")},
+            {"copy selection on a form of the whole device",
+             json("{'forms':{'frmAudioPara':{'copyChannels':'CopyChannels'}}}")},
+            {"slot selector that is no member name", json("{'forms':{'frmAudioPara':{'selector':1}}}")}};
         for (const auto &profile : bad) {
             const QString path = m_dir.filePath(QString::number(m_badProfiles.size()) + ".json");
             QFile file(path);
@@ -271,6 +274,38 @@ private slots:
         row("network written with Dev", "ipc", "frmNetworkSettings", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'MTU':1400}}"), 2);
         row("standard written as read", "ipc", "frmVideoFormatPara_v2",
             json("{'Type':1,'Dev':1,'Ch':1,'Data':{'VideoFormat':0}}"), 2);
+        // the recorder's storage logic
+        row("disk list read with Dev", "nvr", "frmGetHDInfo", json("{'Type':0,'Dev':1,'Ch':0,'Data':{}}"), 2, -1);
+        row("disk list written", "nvr", "frmGetHDInfo", json("{'Type':1,'Ch':0,'Data':{'HDInfoList':[]}}"), 4, -1);
+        row("switches read on channel 0", "nvr", "frmIgnoreSmartError", json("{'Type':0,'Ch':0,'Data':'{}'}"), 3, -1);
+        row("a switch the recorder lacks", "nvr", "frmIgnoreSmartError",
+            json("{'Type':1,'Ch':0,'Data':{'AutoRotate':1,'Overwrite':1}}"), 2, -1);
+        row("fewer loss-alarm switches than boxes", "nvr", "frmIgnoreSmartError",
+            json("{'Type':2,'Ch':0,'Data':{'LostAlarmNum':2,'LostAlarmList':[1,0]}}"), 1, -1);
+        row("loss-alarm count and list differ", "nvr", "frmIgnoreSmartError",
+            json("{'Type':2,'Ch':0,'Data':{'LostAlarmNum':2,'LostAlarmList':[1,0,1]}}"), 1, -1);
+        const QByteArray groups = "'IsAuto':0,'DiskGroupNum':2,'DiskInfo':[],'RecycleMode':1,'DiskGroupInfo':";
+        row("a channel in two groups", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{" + groups + "[{'Ch':[1,2]},{'Ch':[2]}]}}"), 1, -1);
+        row("Ch and CH differ", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{" + groups + "[{'Ch':[1],'CH':[2]}]}}"), 1, -1);
+        row("a channel the recorder lacks", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{" + groups + "[{'CH':[9]}]}}"), 1, -1);
+        row("a disk the recorder lacks", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{" + groups + "[{'DiskInfo':[{'DiskId':83886080}]}]}}"), 1, -1);
+        row("a disk in two groups", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{" + groups + "[{'DiskInfo':[{'DiskId':16777216}]},"
+                 "{'DiskInfo':[{'DiskId':16777216}]}]}}"), 1, -1);
+        row("configuration without its other members", "nvr", "frmDiskGroupInfo",
+            json("{'Type':1,'Ch':0,'Data':{'IsAuto':0,'DiskGroupNum':0,'DiskGroupInfo':[],'DiskInfo':[]}}"), 2, -1);
+        row("quotas above a group's capacity", "nvr", "frmDiskGroupInfo",
+            json("{'Type':4,'Ch':0,'Data':{'DiskGroupNum':2,'DiskGroupInfo':[{'Ch':[1,2,3,4],'Quota':[3000000,0,0,0]},"
+                 "{'Ch':[5,6,7],'Quota':[0,0,0]}]}}"), 1, -1);
+        row("quotas for channels the group lacks", "nvr", "frmDiskGroupInfo",
+            json("{'Type':4,'Ch':0,'Data':{'DiskGroupNum':2,'DiskGroupInfo':[{'Ch':[1,2,3],'Quota':[1,1,1]},"
+                 "{'Ch':[5,6,7],'Quota':[0,0,0]}]}}"), 1, -1);
+        row("quotas of one group of two", "nvr", "frmDiskGroupInfo",
+            json("{'Type':4,'Ch':0,'Data':{'DiskGroupNum':1,'DiskGroupInfo':[{'Ch':[1,2,3,4],'Quota':[1,1,1,1]}]}}"), 1, -1);
     }
     void refusals()
     {
@@ -285,12 +320,71 @@ private slots:
         QCOMPARE(logIn(client, sim), 200L);
         const QJsonObject login = sim.store("frmUserLogin");
         const QJsonObject before = sim.store(form, slot);
+        const QJsonObject disks = sim.store("frmGetHDInfo");
         const auto reply = client.post(formUrl(sim, form), request);
         QCOMPARE(reply.status, 200L);
         QCOMPARE(replyObject(reply), (QJsonObject{{"Result", result}}));
         QVERIFY(!sim.requestsFor(form).last().toObject().value("refused").toString().isEmpty());
         QCOMPARE(sim.store(form, slot), before);
         QCOMPARE(sim.store("frmUserLogin"), login);
+        QCOMPARE(sim.store("frmGetHDInfo"), disks);
+    }
+
+    // The recorder's storage logic: loss-alarm switches land in the disk list, a group's
+    // channels come as "Ch" or "CH", the space adds up the group's disks and quotas, and
+    // SMART values are kept per disk.
+    void recorderStorageLogic()
+    {
+        DeviceSim sim(withProfile("nvr"));
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
+        auto post = [&](const char *form, int type, int ch, const QJsonValue &data) {
+            const QJsonObject request{{"Type", type}, {"Ch", ch}, {"Data", data}};
+            return replyObject(client.post(formUrl(sim, form), QJsonDocument(request).toJson()));
+        };
+
+        QCOMPARE(post("frmIgnoreSmartError", 2, 0, obj("{'LostAlarmNum':3,'LostAlarmList':[0,1,0]}")),
+                 (QJsonObject{{"Result", 0}}));
+        QList<int> enabled;
+        for (const QJsonValue &d : sim.store("frmGetHDInfo").value("HDInfoList").toArray())
+            enabled << d.toObject().value("DiskLostAlarmEnable").toInt();
+        QCOMPARE(enabled, (QList<int>{0, 1, 0, 0})); // the third disk offers no alarm: as it was
+        QCOMPARE(post("frmIgnoreSmartError", 0, 1, "{}").value("Data").toObject().value("AutoRotate").toInt(), 1);
+
+        const QJsonObject read = post("frmDiskGroupInfo", 0, 0, QJsonObject()).value("Data").toObject();
+        QVERIFY(!read.contains("Space"));
+        QJsonObject config = read;
+        config["DiskGroupInfo"] = QJsonArray{obj("{'CH':[8,1],'DiskInfo':[{'DiskId':67108864,'HDNo':4}],'Redundant':1}")};
+        QCOMPARE(post("frmDiskGroupInfo", 1, 0, config), (QJsonObject{{"Result", 0}}));
+        const QJsonObject listed = post("frmDiskGroupInfo", 0, 0, QJsonObject()).value("Data").toObject();
+        QCOMPARE(listed.value("DiskGroupInfo").toArray(),
+                 (QJsonArray{obj("{'Ch':[8,1],'ChNum':2,'DiskInfo':[{'DiskId':67108864,'HDNo':4}],'DiskNum':1,"
+                                 "'Redundant':1}")}));
+        QCOMPARE(listed.value("DiskGroupNum").toInt(), 1);
+        QCOMPARE(listed.value("DiskInfo"), read.value("DiskInfo"));
+
+        const QJsonObject space = post("frmDiskGroupInfo", 3, 0, QJsonObject()).value("Data").toObject();
+        QCOMPARE(space, obj("{'DiskGroupNum':1,'DiskGroupInfo':[{'TotalSpace':3815447,'AvailSpace':0,"
+                            "'GroupInChSpace':500,'GroupOutChSpace':3814947,'ManualDistribute':1,'Ch':[8,1],"
+                            "'Quota':[0,500],'ChUsedSpace':[0,300],'DiskNum':1}]}"));
+        QJsonObject plan = space;
+        QJsonObject record = space.value("DiskGroupInfo").toArray().first().toObject();
+        record["Quota"] = QJsonArray{1024, 2048};
+        record["ManualDistribute"] = 0;
+        plan["DiskGroupInfo"] = QJsonArray{record};
+        QCOMPARE(post("frmDiskGroupInfo", 4, 0, plan), (QJsonObject{{"Result", 0}}));
+        const QJsonObject after = post("frmDiskGroupInfo", 3, 0, QJsonObject()).value("Data").toObject();
+        QCOMPARE(after.value("DiskGroupInfo").toArray().first().toObject().value("Quota"), QJsonValue(QJsonArray{1024, 2048}));
+        QCOMPARE(after.value("DiskGroupInfo").toArray().first().toObject().value("ManualDistribute").toInt(), 0);
+
+        auto smart = [&](int disk) {
+            return post("frmGetSmartInfo", 0, 0, QJsonObject{{"CurDiskType", 0}, {"CurDiskID", disk}})
+                .value("Data").toObject().value("DiskSmartAtrrList").toArray();
+        };
+        QCOMPARE(smart(1).size(), 18);
+        QVERIFY(smart(1) != smart(2));
+        QVERIFY(smart(9).isEmpty());
     }
 
     // The camera's accounts: listed without passwords, added, changed and deleted by
@@ -651,6 +745,84 @@ private slots:
         CurlClient fresh("admin", "admin123");
         const QByteArray challenge = fresh.post(formUrl(sim, "frmUserLogin"), envelope(0, 1)).headerLines.join('\n');
         QVERIFY(challenge.contains("realm=\"lab\""));
+    }
+
+    // A slot chosen by a "Data" member, and a write copied to the channels it marks: the
+    // recorder's stream settings, one slot per stream, as the channel pages send them.
+    void slotsAndCopiedWrites()
+    {
+        DeviceSim sim(withProfile("nvr"));
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
+        const QString url = formUrl(sim, "frmVideoCompressPara");
+        auto para = [&](int ch, int slot) {
+            return replyObject(client.post(url, envelope(0, ch, QJsonObject{{"AbilityType", slot}})))
+                .value("Data").toObject().value("CompressPara").toObject();
+        };
+        const QJsonObject main3 = para(3, 0);
+        const QJsonObject sub3 = para(3, 1);
+        QCOMPARE(main3.value("Resolution").toInt(), 8);
+        QCOMPARE(sub3.value("Resolution").toInt(), 1);
+        QCOMPARE(para(2, 0).value("Resolution").toInt(), 5); // a channel of its own
+        QList<QJsonObject> mains;
+        for (int ch = 1; ch <= 8; ++ch)
+            mains.append(para(ch, 0));
+
+        // Ch 3 and the channels marked 1 (5, 8) get the write; marks past the eighth
+        // channel and marks other than 1 name nothing; neither member is stored.
+        QJsonObject changed = sub3;
+        changed["VideoBitrate"] = 768;
+        const QJsonObject write{{"AbilityType", 1},
+                                {"CompressPara", changed},
+                                {"CopyChannels", QJsonArray{0, 0, 0, 0, 1, 2, 0, 1, 1}}};
+        QCOMPARE(replyObject(client.post(url, envelope(1, 3, write))).value("Result").toInt(-1), 0);
+        for (int ch = 1; ch <= 8; ++ch) {
+            const bool written = ch == 3 || ch == 5 || ch == 8;
+            QCOMPARE(para(ch, 1).value("VideoBitrate").toInt(), written ? 768 : 512);
+            QCOMPARE(para(ch, 0), mains.at(ch - 1)); // the other slot
+        }
+        QCOMPARE(sim.store("frmVideoCompressPara", 5).value("1").toObject(), (QJsonObject{{"CompressPara", changed}}));
+
+        // A refused write leaves every channel as it was.
+        const QJsonObject before = sim.store("frmVideoCompressPara", 6);
+        QVERIFY(sim.setFault("frmVideoCompressPara", QJsonObject{{"result", 1}, {"count", 1}}));
+        QJsonObject again = write;
+        again["CopyChannels"] = QJsonArray{0, 0, 0, 0, 0, 1, 0, 0};
+        QCOMPARE(replyObject(client.post(url, envelope(1, 3, again))).value("Result").toInt(), 1);
+        QCOMPARE(sim.store("frmVideoCompressPara", 6), before);
+
+        // A slot the form does not have, and the member missing.
+        for (const QJsonObject &data : {QJsonObject{{"AbilityType", 2}}, QJsonObject()}) {
+            QCOMPARE(replyObject(client.post(url, envelope(0, 1, data))), (QJsonObject{{"Result", 2}}));
+            QVERIFY(!sim.requestsFor("frmVideoCompressPara").last().toObject().value("refused").toString().isEmpty());
+        }
+
+        // With a "settings" shape both members stand beside the settings, which are
+        // checked against the chosen slot.
+        QTemporaryDir dir;
+        QFile profile(dir.filePath("slots.json"));
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write(json("{'answers':{'badRequest':{'body':{'Result':2}}},'forms':{'frmUserLogin':{'data':{'ChanNum':4}},"
+                           "'frmLens':{'perChannel':true,'selector':'Lens','copyChannels':'Copy',"
+                           "'accepts':{'types':{'0':{'data':{'Lens':'int'}},'1':'settings'}},"
+                           "'data':{'0':{'Zoom':1},'1':{'Focus':5}}}}}"));
+        profile.close();
+        DeviceSim custom(withProfile(profile.fileName()));
+        QVERIFY(custom.start());
+        CurlClient other("admin", "admin123");
+        const QString lens = formUrl(custom, "frmLens");
+        auto answer = [&](const char *data) {
+            return replyObject(other.post(lens, envelope(1, 1, obj(data)))).value("Result").toInt(-1);
+        };
+        QCOMPARE(answer("{'Lens':1,'Focus':7,'Copy':[0,1,0,0]}"), 0);
+        QCOMPARE(answer("{'Lens':1,'Zoom':7}"), 2);      // a setting of the other slot
+        QCOMPARE(answer("{'Lens':1,'Focus':7,'Copy':['x']}"), 2);
+        QCOMPARE(answer("{'Lens':3,'Focus':7}"), 2);
+        QCOMPARE(answer("{'Lens':1}"), 2);                // nothing to set
+        QCOMPARE(custom.store("frmLens", 2), obj("{'0':{'Zoom':1},'1':{'Focus':7}}"));
+        QCOMPARE(replyObject(other.post(lens, envelope(0, 2, obj("{'Lens':1}")))).value("Data").toObject(),
+                 obj("{'Focus':7}"));
     }
 
     void startFailsCleanly_data()

@@ -45,6 +45,8 @@ bool DeviceSim::start(int timeoutMs)
                      QStringLiteral("--user"), m_options.user,
                      QStringLiteral("--password"), m_options.password,
                      QStringLiteral("--watch-stdin")};
+    if (m_options.rtspPort >= 0)
+        args += {QStringLiteral("--rtsp-port"), QString::number(m_options.rtspPort)};
     args += m_options.extraArgs;
     QString executable = program();
     if (!m_options.launcher.isEmpty()) {
@@ -58,7 +60,7 @@ bool DeviceSim::start(int timeoutMs)
         return false;
     }
     static const QRegularExpression ready(
-        QStringLiteral("^READY http=(\\d+)(?: download=(\\d+))?(?: search=(\\d+))?"));
+        QStringLiteral("^READY http=(\\d+)(?: download=(\\d+))?(?: search=(\\d+))?(?: rtsp=(\\d+))?"));
     QElapsedTimer timer;
     timer.start();
     QByteArray pending;
@@ -72,6 +74,7 @@ bool DeviceSim::start(int timeoutMs)
                 m_httpPort = quint16(m.captured(1).toUInt());
                 m_downloadPort = quint16(m.captured(2).toUInt());
                 m_searchPort = quint16(m.captured(3).toUInt());
+                m_rtspPort = quint16(m.captured(4).toUInt());
                 return true;
             }
         }
@@ -99,18 +102,22 @@ void DeviceSim::stop()
     m_process.reset();
     m_httpPort = 0;
     m_downloadPort = 0;
+    m_rtspPort = 0;
     m_searchPort = 0;
 }
 
 bool DeviceSim::restart(int timeoutMs)
 {
     const quint16 port = m_httpPort;
-    const quint16 configured = m_options.httpPort;
+    const quint16 rtsp = m_rtspPort;
+    const Options configured = m_options;
     stop();
     if (port)
         m_options.httpPort = port;
+    if (rtsp)
+        m_options.rtspPort = rtsp;
     const bool ok = start(timeoutMs);
-    m_options.httpPort = configured;
+    m_options = configured;
     return ok;
 }
 
@@ -132,6 +139,42 @@ quint16 DeviceSim::httpPort() const
 quint16 DeviceSim::downloadPort() const
 {
     return m_downloadPort;
+}
+
+quint16 DeviceSim::rtspPort() const
+{
+    return m_rtspPort;
+}
+
+QJsonArray DeviceSim::rtspLog() const
+{
+    QByteArray reply;
+    if (control("GET", QStringLiteral("/__sim/rtsp/log"), QByteArray(), &reply) != 200)
+        return QJsonArray();
+    return QJsonDocument::fromJson(reply).array();
+}
+
+bool DeviceSim::clearRtspLog()
+{
+    return control("DELETE", QStringLiteral("/__sim/rtsp/log")) == 200;
+}
+
+QJsonObject DeviceSim::rtspState() const
+{
+    QByteArray reply;
+    if (control("GET", QStringLiteral("/__sim/rtsp"), QByteArray(), &reply) != 200)
+        return QJsonObject();
+    return QJsonDocument::fromJson(reply).object();
+}
+
+bool DeviceSim::setRtspRunning(bool running)
+{
+    return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("running"), running}})) == 200;
+}
+
+bool DeviceSim::setRtspStalled(bool stalled)
+{
+    return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("stalled"), stalled}})) == 200;
 }
 
 quint16 DeviceSim::searchPort() const

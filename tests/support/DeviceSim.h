@@ -17,6 +17,7 @@ struct DeviceSimOptions {
     QString user = QStringLiteral("admin");
     QString password = QStringLiteral("admin123");
     QStringList extraArgs;                      // e.g. {"--download-port", "80"}
+    int rtspPort = -1;                          // -1: no RTSP media; 0: a free port
     // A command the simulator runs under, e.g. {"ip", "netns", "exec", "<name>"} to put
     // the device in a network namespace of the test's own.
     QStringList launcher;
@@ -47,6 +48,16 @@ public:
     QString address() const;
     quint16 httpPort() const;
     quint16 downloadPort() const;                    // 0 unless started with --download-port
+    quint16 rtspPort() const;                        // 0 unless started with an RTSP port
+
+    // The RTSP side (started with Options::rtspPort >= 0): every request that passed
+    // authentication, the server's state (running, port, back-channel counts), and the
+    // device switched off and on as far as RTSP goes.
+    QJsonArray rtspLog() const;
+    bool clearRtspLog();
+    QJsonObject rtspState() const;
+    bool setRtspRunning(bool running);
+    bool setRtspStalled(bool stalled);
     quint16 searchPort() const;                      // 0 unless started with --search-port
     // The device was moved by an address change: control calls go to its new address.
     void setAddress(const QString &address);
@@ -72,5 +83,6 @@ private:
     std::unique_ptr<QProcess> m_process;
     quint16 m_httpPort = 0;
     quint16 m_downloadPort = 0;
+    quint16 m_rtspPort = 0;
     quint16 m_searchPort = 0;
 };

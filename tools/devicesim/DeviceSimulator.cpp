@@ -156,7 +156,12 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
 {
     const QString path = request.path();
     if (path.startsWith(kControlPrefix)) {
-        connection->respond(handleControl(request));
+        HttpResponse response;
+        if (!m_controlExtension || !m_controlExtension(request, &response))
+            response = handleControl(request);
+        connection->respond(response);
+        if (m_changeListener)
+            m_changeListener();
         return;
     }
 
@@ -186,6 +191,33 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
     if (!m_pendingMove.isEmpty())
         movePending(connection);
     connection->respond(response);
+    if (m_changeListener)
+        m_changeListener();
+}
+
+void DeviceSimulator::setControlExtension(std::function<bool(const HttpRequest &, HttpResponse *)> extension)
+{
+    m_controlExtension = std::move(extension);
+}
+
+void DeviceSimulator::setChangeListener(std::function<void()> listener)
+{
+    m_changeListener = std::move(listener);
+}
+
+QJsonObject DeviceSimulator::settings(const QString &form, int ch) const
+{
+    return m_store.get(form, m_store.slotFor(form, ch));
+}
+
+void DeviceSimulator::setSetting(const QString &form, const QString &key, const QJsonValue &value)
+{
+    m_store.merge(form, m_store.slotFor(form, FormStore::NoChannel), QJsonObject{{key, value}});
+}
+
+QString DeviceSimulator::realm() const
+{
+    return m_device.value(QStringLiteral("realm")).toString(QStringLiteral("orvex-device"));
 }
 
 void DeviceSimulator::movePending(HttpConnection *answered)
@@ -284,7 +316,7 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
     const QJsonObject fault = m_faults.take(form);
     const bool keepState = fault.contains(QStringLiteral("result"))
                            && fault.value(QStringLiteral("result")).toInt() != 0;
-    const auto before = keepState ? m_store.snapshot(form) : QHash<int, QJsonObject>();
+    const FormStore::Snapshot before = keepState ? m_store.snapshot() : FormStore::Snapshot();
     const FormEngine::Answer answer = m_engine.handle(form, request.body);
     if (!answer.refusal.isEmpty()) {
         // Said on stderr too, so a test's output shows why its device said no.
@@ -292,7 +324,7 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
         std::fprintf(stderr, "orvex-devicesim: refused %s: %s\n", qPrintable(form), qPrintable(answer.refusal));
     }
     if (keepState)
-        m_store.restore(form, before);
+        m_store.restore(before);
     HttpResponse response = fromAnswer(answer);
     if (!answer.moveTo.isEmpty() && !keepState) {
         // The device answers on the connection it was asked on, then takes the address.

@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <functional>
+
 class QTcpServer;
 
 // One simulated device: its HTTP port (commands under "/digest/<form>", uploads and
@@ -21,7 +23,7 @@ class QTcpServer;
 // default HTTP port whatever the device's port is. Only a device told so serves the
 // download on its HTTP port as well.
 // The LAN search and address change (UDP) are answered by a LanResponder beside it;
-// RTSP media are not simulated yet.
+// RTSP media by an RtspMediaServer, joined in main through the two hooks below.
 class DeviceSimulator : public QObject
 {
     Q_OBJECT
@@ -45,6 +47,18 @@ public:
 
     RequestLog &requestLog() { return m_log; }
     FaultTable &faults() { return m_faults; }
+
+    // Another part of the device answers these test-control requests first ("/__sim/...";
+    // it returns false for paths that are not its own).
+    void setControlExtension(std::function<bool(const HttpRequest &, HttpResponse *)> extension);
+    // Called after every request, which may have changed settings or credentials.
+    void setChangeListener(std::function<void()> listener);
+    QJsonObject profile() const { return m_profile; }
+    QJsonObject settings(const QString &form, int ch = FormStore::NoChannel) const;
+    void setSetting(const QString &form, const QString &key, const QJsonValue &value);
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    QString realm() const;
 
 private:
     void closeServers();
@@ -80,6 +94,8 @@ private:
     QHostAddress m_address;
     QTcpServer *m_httpServer = nullptr;
     QTcpServer *m_downloadServer = nullptr;
+    std::function<bool(const HttpRequest &, HttpResponse *)> m_controlExtension;
+    std::function<void()> m_changeListener;
     bool m_downloadsOnHttpPort = false;
     QString m_pendingMove; // the address a command just gave the device
 };

@@ -42,7 +42,8 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
     static const QStringList kinds = {
         QStringLiteral("store"), QStringLiteral("exchange"), QStringLiteral("action"), QStringLiteral("template"),
         QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
-        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export"), QStringLiteral("users"),
+        QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export"),
+        QStringLiteral("smartSwitches"), QStringLiteral("diskGroups"), QStringLiteral("users"),
         QStringLiteral("userRights"), QStringLiteral("network")};
     for (auto it = forms.begin(); it != forms.end(); ++it) {
         if (!it.value().isObject()) {
@@ -55,11 +56,26 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
             *error = QStringLiteral("form %1 has an unknown kind \"%2\"").arg(it.key(), kind);
             return false;
         }
+        for (const char *key : {"selector", "copyChannels"}) {
+            if (def.contains(QLatin1String(key)) && (kind != QLatin1String("store")
+                                                     || def.value(QLatin1String(key)).toString().isEmpty())) {
+                *error = QStringLiteral("form %1: \"%2\" names a member of Data, on a store form").arg(it.key(), QLatin1String(key));
+                return false;
+            }
+        }
+        if (def.contains(QStringLiteral("copyChannels")) && !def.value(QStringLiteral("perChannel")).toBool()) {
+            *error = QStringLiteral("form %1: \"copyChannels\" needs \"perChannel\"").arg(it.key());
+            return false;
+        }
         for (const char *key : {"data", "channels", "answers", "writeAs"}) {
             if (def.contains(QLatin1String(key)) && !def.value(QLatin1String(key)).isObject()) {
                 *error = QStringLiteral("form %1: \"%2\" must be an object").arg(it.key(), QLatin1String(key));
                 return false;
             }
+        }
+        if (def.contains(QStringLiteral("selector")) && !def.value(QStringLiteral("selector")).isString()) {
+            *error = QStringLiteral("form %1: \"selector\" names a member of Data").arg(it.key());
+            return false;
         }
         if (!FormRules::validate(it.key(), def, error))
             return false;
@@ -231,18 +247,33 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
     }
 
     if (kind == QLatin1String("store")) {
+        QJsonObject settings = data;
+        QString part;
+        const QString selector = def.value(QStringLiteral("selector")).toString();
+        if (!selector.isEmpty()) {
+            // The member that picks the slot is no setting; a value without a slot is refused.
+            const QJsonValue value = settings.take(selector);
+            if (value.isDouble() && value.toDouble() == double(value.toInt()))
+                part = QString::number(value.toInt());
+            if (part.isEmpty() || !m_store.get(form, slot).value(part).isObject())
+                return refused(QStringLiteral("badRequest"),
+                               QStringLiteral("Data.%1 names no slot of %2").arg(selector, form));
+        }
         if (type == 1 && !readOnly) {
             // A setting some devices take under another name in a write.
             const QJsonObject writeAs = def.value(QStringLiteral("writeAs")).toObject();
-            QJsonObject settings;
-            for (auto it = data.begin(); it != data.end(); ++it)
-                settings.insert(writeAs.value(it.key()).toString(it.key()), it.value());
-            m_store.merge(form, slot, settings);
+            for (auto it = writeAs.begin(); it != writeAs.end(); ++it) {
+                if (settings.contains(it.key()))
+                    settings.insert(it.value().toString(), settings.take(it.key()));
+            }
+            for (int target : writeChannels(def, ch, &settings))
+                mergeSlot(form, m_store.slotFor(form, target), part, settings);
             return result(0);
         }
         if (type == 1)
             return fixed(QStringLiteral("unknownType"));
-        return result(0, m_store.get(form, slot));
+        const QJsonObject current = m_store.get(form, slot);
+        return result(0, part.isEmpty() ? current : current.value(part).toObject());
     }
     if (kind == QLatin1String("exchange")) {
         if (!readOnly)
@@ -274,6 +305,8 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
         return handleProgress(form);
     if (kind == QLatin1String("export"))
         return handleExport(form);
+    if (StorageLogic::handles(kind))
+        return handleStorage(form, kind, type, data);
     return fixed(QStringLiteral("unknownType"));
 }
 
@@ -309,6 +342,40 @@ FormEngine::Answer FormEngine::handleNetwork(const QString &form, int type, cons
             a.moveTo = numbers.join(QLatin1Char('.'));
     }
     m_store.replace(form, FormStore::NoChannel, merged);
+    return a;
+}
+
+QList<int> FormEngine::writeChannels(const QJsonObject &def, int ch, QJsonObject *settings) const
+{
+    QList<int> channels{ch};
+    const QString key = def.value(QStringLiteral("copyChannels")).toString();
+    if (key.isEmpty() || !settings->contains(key))
+        return channels;
+    // One mark per channel, in channel order; marks past the channel count name nothing.
+    const QJsonArray marks = settings->take(key).toArray();
+    for (int i = 0; i < marks.size() && i < channelCount(); ++i) {
+        if (marks.at(i).toInt() == 1 && i + 1 != ch)
+            channels.append(i + 1);
+    }
+    return channels;
+}
+
+void FormEngine::mergeSlot(const QString &form, int slot, const QString &part, const QJsonObject &settings)
+{
+    if (part.isEmpty()) {
+        m_store.merge(form, slot, settings);
+        return;
+    }
+    QJsonObject whole = m_store.get(form, slot);
+    whole.insert(part, FormStore::deepMerge(whole.value(part).toObject(), settings));
+    m_store.replace(form, slot, whole);
+}
+
+FormEngine::Answer FormEngine::handleStorage(const QString &form, const QString &kind, int type, const QJsonObject &data)
+{
+    const StorageLogic::Outcome outcome = m_storage.handle(form, kind, type, data, channelCount());
+    Answer a = result(outcome.result, outcome.data);
+    a.refusal = outcome.refusal;
     return a;
 }
 

@@ -2,8 +2,10 @@
 
 #include "FormRules.h"
 #include "FormStore.h"
+#include "StorageLogic.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 // Answers the device commands: one envelope {"Type","Dev","Ch","Data"} in, one answer
@@ -11,13 +13,16 @@
 // one outside that gets the profile's error answer and changes nothing. What a form
 // does is named by its "kind" in the profile, so a new form usually needs a profile
 // entry and no code:
-//   "store"    Type 0 returns the settings, Type 1 merges "Data" into them
+//   "store"    Type 0 returns the settings, Type 1 merges "Data" into them; with
+//              "selector" a "Data" member picks one of several slots of settings, with
+//              "copyChannels" a "Data" member marks more channels a write goes to
 //   "exchange" merges "Data" into the settings, then returns them (requests that carry
 //              parameters and expect a decision back)
 //   "action"   remembers the last "Data" and answers success
 // A form marked "readOnly" holds the device's own settings: no request changes them.
 //   "template" only the profile's "answers" per Type
-//   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export": devices' own logic
+//   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export",
+//   "smartSwitches", "diskGroups": devices' own logic
 //   "users"    the device's accounts: add, modify, delete by "UserName" (FormEngineAccounts.cpp)
 //   "userRights" one set of rights per account of the form named "usersFrom"
 //   "network"  a store whose "DVRIP" is the address the device serves on: a write of a
@@ -66,6 +71,12 @@ private:
     QJsonValue substitute(const QJsonValue &value, const QJsonObject &request, int ch) const;
     QJsonValue placeholder(const QString &name, const QJsonObject &request, int ch, bool *found) const;
 
+    // The channels a write goes to: its own, and those its copy member marks 1 (the
+    // member is taken out of the settings).
+    QList<int> writeChannels(const QJsonObject &def, int ch, QJsonObject *settings) const;
+    // Merges into the slot, or into its selected part.
+    void mergeSlot(const QString &form, int slot, const QString &part, const QJsonObject &settings);
+
     Answer handleClock(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleCruise(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleRecords(const QString &form, const QJsonObject &data);
@@ -73,6 +84,7 @@ private:
     Answer handlePreviewInfo(const QString &form);
     Answer handleProgress(const QString &form);
     Answer handleExport(const QString &form);
+    Answer handleStorage(const QString &form, const QString &kind, int type, const QJsonObject &data);
     Answer handleNetwork(const QString &form, int type, const QJsonObject &data);
     Answer handleUsers(const QString &form, int type, const QJsonObject &data);
     Answer handleUserRights(const QString &form, int type, const QJsonObject &data);
@@ -85,4 +97,5 @@ private:
     QString m_address;
     quint16 m_httpPort = 0;
     QString m_loginForm = QStringLiteral("frmUserLogin");
+    StorageLogic m_storage{m_store};
 };

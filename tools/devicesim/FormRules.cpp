@@ -30,6 +30,9 @@ const char kKindDefaults[] = R"({
   "previewInfo": {"0": "query"},
   "progress":    {"0": "query"},
   "export":      {"0": "query"},
+  "smartSwitches": {"0": "query", "1": "settings",
+                  "2": {"data": {"LostAlarmNum": "int", "LostAlarmList": "int[]"}}},
+  "diskGroups":  {"0": "query", "1": "object", "3": "query", "4": "object"},
   "network":     {"0": "query", "1": "settings"},
   "users":       {"0": "query", "1": "object", "2": {"data": {"UserName": "string"}}},
   "userRights":  {"0": {"data": {"UserName": "string"}}, "1": "object"}
@@ -390,10 +393,27 @@ FormRules::Check FormRules::check(const FormStore &store, const QString &form, c
         ok = data.isObject();
         reason = QStringLiteral("Data must be an object, not %1").arg(typeOf(data));
     } else if (shapeName == QLatin1String("settings")) {
-        ok = data.isObject() && !data.toObject().isEmpty();
+        // The members that pick a slot or mark channels to copy to stand beside the settings.
+        QJsonObject settings = data.toObject();
+        QJsonObject current = store.get(form, store.slotFor(form, c.ch));
+        const QString selector = def.value(QStringLiteral("selector")).toString();
+        const QString copy = def.value(QStringLiteral("copyChannels")).toString();
+        ok = data.isObject();
         reason = QStringLiteral("Data must be an object of settings");
+        if (ok && !selector.isEmpty()) {
+            const QJsonValue part = settings.take(selector);
+            ok = isInt32(part) && current.value(QString::number(part.toInt())).isObject();
+            reason = QStringLiteral("Data.%1 names no slot of this form").arg(selector);
+            current = current.value(QString::number(part.toInt())).toObject();
+        }
+        if (ok && !copy.isEmpty() && settings.contains(copy))
+            ok = matchesType(QStringLiteral("int[]"), settings.take(copy), join(kData, copy), &reason);
+        if (ok) {
+            ok = !settings.isEmpty();
+            reason = QStringLiteral("Data must be an object of settings");
+        }
         if (ok)
-            ok = matchesSettings(store.get(form, store.slotFor(form, c.ch)), data.toObject(), kData, &reason);
+            ok = matchesSettings(current, settings, kData, &reason);
     } else {
         ok = matchesObjectShape(shape.toObject(), data, kData, &reason);
     }

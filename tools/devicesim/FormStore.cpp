@@ -50,14 +50,6 @@ void FormStore::merge(const QString &form, int ch, const QJsonObject &data)
     replace(form, ch, deepMerge(get(form, ch), data));
 }
 
-void FormStore::restore(const QString &form, const QHash<int, QJsonObject> &saved)
-{
-    if (saved.isEmpty())
-        m_slots.remove(form);
-    else
-        m_slots[form] = saved;
-}
-
 QJsonObject FormStore::deepMerge(const QJsonObject &base, const QJsonObject &over)
 {
     // Replacing values in place costs a copy of the object's storage per replaced key, so

@@ -26,9 +26,11 @@ public:
     void replace(const QString &form, int ch, const QJsonObject &data);
     void merge(const QString &form, int ch, const QJsonObject &data);
 
-    // The whole state of a form, to put back when a request must leave no trace.
-    QHash<int, QJsonObject> snapshot(const QString &form) const { return m_slots.value(form); }
-    void restore(const QString &form, const QHash<int, QJsonObject> &saved);
+    // The whole state of the device, to put back when a request must leave no trace: a
+    // form's logic may change other forms too (a switch list lands in the disk list).
+    using Snapshot = QHash<QString, QHash<int, QJsonObject>>;
+    Snapshot snapshot() const { return m_slots; }
+    void restore(const Snapshot &saved) { m_slots = saved; }
 
     // Objects merge key by key, recursively; anything else replaces.
     static QJsonObject deepMerge(const QJsonObject &base, const QJsonObject &over);

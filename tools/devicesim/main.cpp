@@ -1,6 +1,8 @@
 // orvex-devicesim: a simulated camera or recorder for tests. See --help.
 
 #include "DeviceSimulator.h"
+#include "MediaBridge.h"
+#include "RtspMediaServer.h"
 #include "LanResponder.h"
 
 #include <QCommandLineParser>
@@ -20,8 +22,11 @@ const char kDescription[] =
     "A simulated camera or recorder for tests: answers the device HTTP protocol (digest\n"
     "authentication, JSON commands POSTed to /digest/<form>, firmware and configuration\n"
     "uploads, the configuration download) from a device profile, and prints\n"
-    "\"READY http=<port>\" (and \" download=<port>\", \" search=<port>\") on stdout once it\n"
-    "listens. With --search-port it also answers the LAN search and address changes\n"
+    "\"READY http=<port>\" (and \" download=<port>\", \" search=<port>\", \" rtsp=<port>\") on stdout\n"
+    "once it listens. With --rtsp-port it also serves RTSP media (tools/devicesim/README.md):\n"
+    "live video, recorded video and talk-back, behind digest authentication with the same\n"
+    "credentials; its port becomes the RTSP port the device reports.\n"
+    "With --search-port it also answers the LAN search and address changes\n"
     "(UDP): by broadcast as a device does, or with --search-reply sender to the sender\n"
     "(loopback tests). An accepted address change moves the device, HTTP included.\n"
     "Each form accepts only the requests its profile declares (tools/devicesim/README.md);\n"
@@ -50,7 +55,15 @@ const char kDescription[] =
     "                         nonceLifetimeMs, hashPolicy (record|require), authRequired,\n"
     "                         loginForm, hashes.S-HASH, hashes.C-HASH, hashes.X-HASH\n"
     "  POST   /__sim/expire-nonces            every nonce handed out becomes stale\n"
-    "  GET    /__sim/info                     profile, address, ports, channel count";
+    "  GET    /__sim/info                     profile, address, ports, channel count\n"
+    "  GET    /__sim/rtsp                     RTSP server: running, port, audio received\n"
+    "                                         on each talk back-channel\n"
+    "  POST   /__sim/rtsp    {\"running\": b}  close the RTSP port with every connection on\n"
+    "                                         it, or open it again on the same port\n"
+    "                         {\"stalled\": b}  live media stop (or go on) with their\n"
+    "                                         connections left open\n"
+    "  GET    /__sim/rtsp/log                 every RTSP request that passed authentication\n"
+    "  DELETE /__sim/rtsp/log                 forget them and the back-channel counts";
 
 QJsonObject loadProfile(const QString &nameOrPath, QString *error)
 {
@@ -153,6 +166,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption downloadsOnHttpPortOpt(QStringLiteral("download-on-http-port"),
                                                     QStringLiteral("Serve the configuration download on the HTTP port "
                                                                    "as well (by default only the download port has it)."));
+    const QCommandLineOption rtspPortOpt = valueOption(QStringLiteral("rtsp-port"),
+                                                       QStringLiteral("RTSP port: a number (0: any free port), \"profile\" or "
+                                                                      "\"none\" (no media)."),
+                                                       QStringLiteral("port"), QStringLiteral("none"));
+    const QCommandLineOption mediaDirOpt = valueOption(QStringLiteral("media-dir"),
+                                                       QStringLiteral("Folder of the clips the RTSP server loops."),
+                                                       QStringLiteral("path"), QStringLiteral(ORVEX_DEVICESIM_MEDIA_DIR));
     const QCommandLineOption userOpt = valueOption(QStringLiteral("user"), QStringLiteral("User name the device accepts."),
                                                    QStringLiteral("name"), QStringLiteral("admin"));
     const QCommandLineOption passwordOpt = valueOption(QStringLiteral("password"), QStringLiteral("Password the device accepts."),
@@ -188,9 +208,10 @@ int main(int argc, char *argv[])
                                         QStringLiteral("ip"));
     const QCommandLineOption countOpt = valueOption(QStringLiteral("count"),
                                                     QStringLiteral("Simulate this many devices, on consecutive addresses from "
-                                                                   "--address, all on the same ports (load tests; no LAN search)."),
+                                                                   "--address, all on the same ports (load tests; no LAN search or RTSP)."),
                                                     QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, downloadsOnHttpPortOpt, userOpt, passwordOpt,
+    parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, downloadsOnHttpPortOpt, rtspPortOpt, mediaDirOpt,
+                       userOpt, passwordOpt,
                        idleOpt, uploadsOpt, watchStdinOpt, searchPortOpt, searchReplyOpt, interfaceOpt, serialOpt, macOpt, netMaskOpt,
                        gatewayOpt, countOpt});
     parser.process(app);
@@ -212,11 +233,13 @@ int main(int argc, char *argv[])
     const int httpPort = portOption(parser.value(httpPortOpt), ports.value(QStringLiteral("http")).toInt(80), &httpOk);
     const int downloadPort = portOption(parser.value(downloadPortOpt), ports.value(QStringLiteral("download")).toInt(80),
                                         &downloadOk);
+    bool rtspOk = false;
+    const int rtspPort = portOption(parser.value(rtspPortOpt), ports.value(QStringLiteral("rtsp")).toInt(554), &rtspOk);
     bool searchOk = false;
     const int searchPort = portOption(parser.value(searchPortOpt), ports.value(QStringLiteral("search")).toInt(10000),
                                       &searchOk);
     const QString replyMode = parser.value(searchReplyOpt);
-    if (!httpOk || httpPort < 0 || !downloadOk || !searchOk) {
+    if (!httpOk || httpPort < 0 || !downloadOk || !searchOk || !rtspOk) {
         std::fprintf(stderr, "orvex-devicesim: bad port\n");
         return 2;
     }
@@ -239,7 +262,7 @@ int main(int argc, char *argv[])
     bool countOk = false;
     const int count = parser.value(countOpt).toInt(&countOk);
     if (!countOk || count < 1 || count > 65536
-        || (count > 1 && (address.protocol() != QAbstractSocket::IPv4Protocol || searchPort >= 0))) {
+        || (count > 1 && (address.protocol() != QAbstractSocket::IPv4Protocol || searchPort >= 0 || rtspPort >= 0))) {
         std::fprintf(stderr, "orvex-devicesim: bad --count\n");
         return 2;
     }
@@ -273,6 +296,12 @@ int main(int argc, char *argv[])
     }
     DeviceSimulator &simulator = *devices.front();
 
+    RtspMediaServer rtsp(parser.value(mediaDirOpt));
+    if (rtspPort >= 0 && !startMediaServer(simulator, rtsp, address, rtspPort, &error)) {
+        std::fprintf(stderr, "orvex-devicesim: %s\n", qPrintable(error));
+        return 1;
+    }
+
     LanResponder *responder = nullptr;
     if (searchPort >= 0) {
         responder = new LanResponder(simulator, lan,
@@ -302,6 +331,8 @@ int main(int argc, char *argv[])
         ready += " download=" + QByteArray::number(simulator.downloadPort());
     if (responder)
         ready += " search=" + QByteArray::number(responder->port());
+    if (rtspPort >= 0)
+        ready += " rtsp=" + QByteArray::number(rtsp.port());
     std::printf("%s\n", ready.constData());
     std::fflush(stdout);
     return app.exec();

@@ -40,7 +40,10 @@ bool runTool(const QString &program, const QStringList &args, QByteArray *out, Q
 QString clipPath(const ClipParams &params, const QString &folder)
 {
     const bool h265 = params.codec == Codec::H265;
-    return folder + QStringLiteral("/clip_%1_%2x%3_%4s_%5fps_gop%6_%8k.%7")
+    QString pattern = params.pattern == QLatin1String("testsrc") ? QString() : params.pattern + '_';
+    if (params.preset != QLatin1String("ultrafast"))
+        pattern += params.preset + '_';
+    return folder + QStringLiteral("/clip_%9%1_%2x%3_%4s_%5fps_gop%6_%8k.%7")
                         .arg(h265 ? "h265" : "h264")
                         .arg(params.width)
                         .arg(params.height)
@@ -48,7 +51,8 @@ QString clipPath(const ClipParams &params, const QString &folder)
                         .arg(params.fps)
                         .arg(params.gop)
                         .arg(h265 ? "hevc" : "h264")
-                        .arg(params.bitrateKbps);
+                        .arg(params.bitrateKbps)
+                        .arg(pattern);
 }
 
 QByteArray generateClip(const ClipParams &params, const QString &folder, QString *error)
@@ -57,7 +61,11 @@ QByteArray generateClip(const ClipParams &params, const QString &folder, QString
     const QString path = clipPath(params, folder);
     if (QFile::exists(path))
         return fileContent(path);
-    QString source = QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(params.width).arg(params.height).arg(params.fps);
+    QString source = QStringLiteral("%4=size=%1x%2:rate=%3")
+                         .arg(params.width)
+                         .arg(params.height)
+                         .arg(params.fps)
+                         .arg(params.pattern);
     if (params.bitrateKbps > 0)
         source += ",noise=alls=12:allf=t+u";
     QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
@@ -67,12 +75,12 @@ QByteArray generateClip(const ClipParams &params, const QString &folder, QString
         args << "-b:v" << rate << "-maxrate" << rate << "-bufsize" << QString::number(params.bitrateKbps * 2) + "k";
     }
     if (h265)
-        args << "-c:v" << "libx265" << "-preset" << "ultrafast" << "-x265-params"
+        args << "-c:v" << "libx265" << "-preset" << params.preset << "-x265-params"
              << QStringLiteral("log-level=error:keyint=%1:min-keyint=%1:scenecut=0:bframes=0:repeat-headers=1")
                     .arg(params.gop)
              << "-f" << "hevc";
     else
-        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-bf" << "0" << "-g" << QString::number(params.gop)
+        args << "-c:v" << "libx264" << "-preset" << params.preset << "-bf" << "0" << "-g" << QString::number(params.gop)
              << "-keyint_min" << QString::number(params.gop) << "-sc_threshold" << "0" << "-x264-params"
              << "repeat-headers=1" << "-f" << "h264";
     args << path;

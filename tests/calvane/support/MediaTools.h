@@ -20,6 +20,11 @@ struct ClipParams
     // When set, a noisy picture at about this rate, as a real camera sends; otherwise
     // the plain pattern, which compresses to almost nothing.
     int bitrateKbps = 0;
+    // The lavfi source drawing the picture ("testsrc", "smptebars", ...).
+    QString pattern = QStringLiteral("testsrc");
+    // The encoder's preset. "ultrafast" leaves out what cameras use (CABAC, the
+    // deblocking filter), which makes a clip cheap to decode; "veryfast" keeps them.
+    QString preset = QStringLiteral("ultrafast");
 };
 
 // An Annex-B elementary stream made by ffmpeg from its test pattern, as a camera sends

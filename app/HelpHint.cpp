@@ -1,0 +1,20 @@
+#include "HelpHint.h"
+#include "ui_HelpHint.h"
+
+#include "Translate.h"
+
+HelpHint::HelpHint(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::HelpHint>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(translate(QStringLiteral("Login.HelpHint")));
+    ui->groupBox->setTitle(translate(QStringLiteral("Login.HelpTitle")));
+    ui->plainTextEdit->setReadOnly(true);
+    ui->plainTextEdit->appendPlainText(translate(QStringLiteral("Login.Help1")));
+    ui->plainTextEdit->appendPlainText(translate(QStringLiteral("Login.Help2")));
+    ui->plainTextEdit->moveCursor(QTextCursor::Start); // appending scrolled to the end
+    ui->plainTextEdit->setFocusPolicy(Qt::NoFocus);
+}
+
+HelpHint::~HelpHint() = default;

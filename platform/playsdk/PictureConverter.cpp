@@ -1,0 +1,246 @@
+#include "PictureConverter.h"
+
+#include <QImageWriter>
+#include <QSaveFile>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace orvex::playsdk {
+
+namespace {
+
+// YUV that full-range decoders announce under the old "J" names converts the same way,
+// with the range set on the context.
+AVPixelFormat plainFormat(int format, bool *fullRange)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        *fullRange = true;
+        return AV_PIX_FMT_YUV444P;
+    default:
+        return AVPixelFormat(format);
+    }
+}
+
+SwsContext *contextFor(SwsContext *cached, const AVFrame *picture, int width, int height, AVPixelFormat target,
+                       int flags)
+{
+    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat source = plainFormat(picture->format, &fullRange);
+    SwsContext *context = sws_getCachedContext(cached, picture->width, picture->height, source, width, height,
+                                               target, flags, nullptr, nullptr, nullptr);
+    if (context) {
+        const int *coefficients = sws_getCoefficients(picture->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+                                                                                            : SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    }
+    return context;
+}
+
+} // namespace
+
+PictureConverter::~PictureConverter()
+{
+    sws_freeContext(m_toImage);
+    sws_freeContext(m_resize);
+    sws_freeContext(m_direct);
+    sws_freeContext(m_toI420);
+    for (AVFrame *&halved : m_halved)
+        av_frame_free(&halved);
+    av_frame_free(&m_resized);
+}
+
+namespace {
+
+bool is420(int format)
+{
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+}
+
+// A frame of its own with the given size, reused while the size stays.
+AVFrame *frameOfSize(AVFrame **frame, int width, int height, int format)
+{
+    if (*frame && (*frame)->width == width && (*frame)->height == height && (*frame)->format == format)
+        return *frame;
+    av_frame_free(frame);
+    *frame = av_frame_alloc();
+    if (!*frame)
+        return nullptr;
+    (*frame)->width = width;
+    (*frame)->height = height;
+    (*frame)->format = format;
+    if (av_frame_get_buffer(*frame, 0) < 0)
+        av_frame_free(frame);
+    return *frame;
+}
+
+// A reduced copy keeps how the picture's values are to be read.
+void copyColour(AVFrame *target, const AVFrame *picture)
+{
+    target->color_range = picture->format == AV_PIX_FMT_YUVJ420P ? AVCOL_RANGE_JPEG : picture->color_range;
+    target->colorspace = picture->colorspace;
+}
+
+// Each target pixel is the rounded mean of a 2 x 2 block.
+void halvePlane(const std::uint8_t *source, int sourceStride, std::uint8_t *target, int targetStride, int width,
+                int height)
+{
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t *top = source + std::ptrdiff_t(2 * y) * sourceStride;
+        const std::uint8_t *bottom = top + sourceStride;
+        std::uint8_t *out = target + std::ptrdiff_t(y) * targetStride;
+        for (int x = 0; x < width; ++x)
+            out[x] = std::uint8_t((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);
+    }
+}
+
+} // namespace
+
+const AVFrame *PictureConverter::reduce(const AVFrame *picture, QSize size)
+{
+    const AVFrame *current = picture;
+    for (AVFrame *&halved : m_halved) {
+        const int width = current->width, height = current->height;
+        // Whole 2 x 2 blocks in every plane: sizes that are multiples of 4.
+        if (size.width() * 2 > width || size.height() * 2 > height || width % 4 || height % 4)
+            break;
+        AVFrame *target = frameOfSize(&halved, width / 2, height / 2, AV_PIX_FMT_YUV420P);
+        if (!target)
+            return nullptr;
+        halvePlane(current->data[0], current->linesize[0], target->data[0], target->linesize[0], width / 2, height / 2);
+        for (int plane = 1; plane < 3; ++plane)
+            halvePlane(current->data[plane], current->linesize[plane], target->data[plane], target->linesize[plane],
+                       width / 4, height / 4);
+        copyColour(target, picture);
+        current = target;
+    }
+    if (current->width == size.width() && current->height == size.height())
+        return current;
+    AVFrame *target = frameOfSize(&m_resized, size.width(), size.height(), AV_PIX_FMT_YUV420P);
+    if (!target)
+        return nullptr;
+    // Same format in and out: the planes are scaled, the values stay as they are.
+    m_resize = sws_getCachedContext(m_resize, current->width, current->height, AV_PIX_FMT_YUV420P, size.width(),
+                                    size.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_resize
+        || sws_scale(m_resize, current->data, current->linesize, 0, current->height, target->data, target->linesize)
+               <= 0)
+        return nullptr;
+    copyColour(target, picture);
+    return target;
+}
+
+QImage PictureConverter::toRgb(const AVFrame *picture, SwsContext **context, QSize size, qreal ratio, int flags)
+{
+    *context = contextFor(*context, picture, size.width(), size.height(), AV_PIX_FMT_RGB32, flags);
+    if (!*context)
+        return {};
+    QImage *image = freeImage(size);
+    if (image->isNull())
+        return {};
+    std::uint8_t *planes[4] = {image->bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(image->bytesPerLine()), 0, 0, 0};
+    if (sws_scale(*context, picture->data, picture->linesize, 0, picture->height, planes, strides) <= 0)
+        return {};
+    image->setDevicePixelRatio(ratio);
+    return *image;
+}
+
+QImage *PictureConverter::freeImage(QSize size)
+{
+    // An image only this converter holds can be neither on screen nor being painted:
+    // the window takes its pictures only from what was handed over to it.
+    for (QImage &image : m_images)
+        if (image.size() == size && image.isDetached())
+            return &image;
+    for (QImage &image : m_images)
+        if (image.isNull() || image.isDetached()) {
+            image = QImage(size, QImage::Format_RGB32);
+            return &image;
+        }
+    m_spare = QImage(size, QImage::Format_RGB32);
+    return &m_spare;
+}
+
+QImage PictureConverter::toImage(const AVFrame *picture, QSize size, qreal devicePixelRatio)
+{
+    if (!picture || picture->width <= 0 || picture->height <= 0 || size.isEmpty())
+        return {};
+    if (!is420(picture->format))
+        return toRgb(picture, &m_direct, size, devicePixelRatio, SWS_BILINEAR);
+    const AVFrame *reduced = reduce(picture, size);
+    return reduced ? toRgb(reduced, &m_toImage, size, devicePixelRatio, SWS_BILINEAR) : QImage();
+}
+
+int PictureConverter::i420Size(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    const int chroma = ((width + 1) / 2) * ((height + 1) / 2);
+    return width * height + 2 * chroma;
+}
+
+const std::vector<char> &PictureConverter::toI420(const AVFrame *picture)
+{
+    m_i420.clear();
+    const int size = picture ? i420Size(picture->width, picture->height) : 0;
+    if (size <= 0)
+        return m_i420;
+    m_i420.resize(std::size_t(size));
+    std::uint8_t *planes[4];
+    int strides[4];
+    av_image_fill_arrays(planes, strides, reinterpret_cast<std::uint8_t *>(m_i420.data()), AV_PIX_FMT_YUV420P,
+                         picture->width, picture->height, 1);
+    if (picture->format == AV_PIX_FMT_YUV420P || picture->format == AV_PIX_FMT_YUVJ420P) {
+        av_image_copy(planes, strides, const_cast<const std::uint8_t **>(picture->data), picture->linesize,
+                      AV_PIX_FMT_YUV420P, picture->width, picture->height);
+        return m_i420;
+    }
+    m_toI420 = contextFor(m_toI420, picture, picture->width, picture->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR);
+    if (!m_toI420 || sws_scale(m_toI420, picture->data, picture->linesize, 0, picture->height, planes, strides) <= 0)
+        m_i420.clear();
+    return m_i420;
+}
+
+bool PictureConverter::writeJpeg(const char *picture, int size, int width, int height, const QString &fileName)
+{
+    if (!picture || width <= 0 || height <= 0 || width > 16384 || height > 16384 || size < i420Size(width, height)
+        || fileName.isEmpty())
+        return false;
+    std::uint8_t *source[4];
+    int sourceStrides[4];
+    av_image_fill_arrays(source, sourceStrides, reinterpret_cast<const std::uint8_t *>(picture), AV_PIX_FMT_YUV420P,
+                         width, height, 1);
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return false;
+    SwsContext *context = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_RGB32,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!context)
+        return false;
+    std::uint8_t *target[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int targetStrides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    const int rows = sws_scale(context, source, sourceStrides, 0, height, target, targetStrides);
+    sws_freeContext(context);
+    if (rows <= 0)
+        return false;
+    // Written whole or not at all: a snapshot is never left half written.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QImageWriter writer(&file, "jpg");
+    writer.setQuality(90);
+    return writer.write(image) && file.commit();
+}
+
+} // namespace orvex::playsdk

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "PlaySdk.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace orvex::playsdk {
+
+class PortView;
+
+// Where a picture is shown and when.
+struct PictureMeta
+{
+    std::uint32_t pts = 0;
+    std::uint32_t timeSec = 0;
+    std::uint32_t timeUsec = 0;
+    std::int64_t arrivalUs = 0;
+};
+
+// The hand-over between a port's decoding thread and the view that paints its
+// pictures on the widget's thread. The decoding thread posts the newest picture; the
+// view takes it when the widget paints. The view registers itself here and leaves
+// before it is destroyed, under the same lock under which the decoding thread asks it
+// to repaint, so no request ever reaches a destroyed view.
+class PictureMailbox
+{
+public:
+    explicit PictureMailbox(int port) : m_port(port) {}
+
+    int port() const { return m_port; }
+
+    // Decoding side.
+    // The window is known, shown, and large enough to show anything.
+    bool canShow() const { return m_canShow.load(std::memory_order_acquire); }
+    // The size to scale pictures to, in device pixels, and the widget's pixel ratio.
+    QSize targetSize(qreal *devicePixelRatio) const;
+    // Replaces the picture to show and asks the view to repaint; the picture's number.
+    std::uint64_t post(const QImage &picture, const PictureMeta &meta);
+    // Waits until the picture numbered `serial` (or a later one) was painted, the
+    // mailbox was cleared, or the time ran out. True when it was painted.
+    bool waitPainted(std::uint64_t serial, int timeoutMs);
+    // Drops the picture on screen; the widget paints itself again.
+    void clear();
+
+    void setDrawCallback(R6DrawFunCallBack callback, void *user);
+
+    // The view's side.
+    void setView(PortView *view);
+    // The widget's visibility and size, as the view sees them; ignored from a view
+    // that is no longer the port's.
+    void setGeometry(const PortView *from, bool shown, QSize size, qreal devicePixelRatio);
+    struct Paint
+    {
+        QImage picture;
+        PictureMeta meta;
+        std::uint64_t serial = 0;
+        R6DrawFunCallBack draw = nullptr;
+        void *user = nullptr;
+    };
+    // What to paint now; a null picture when there is none (or for a view that is no
+    // longer the port's).
+    Paint takeForPaint(const PortView *from);
+    // The picture numbered `serial` reached the screen.
+    void painted(std::uint64_t serial);
+    // The view took the request to repaint; whether there is a picture to paint.
+    bool refreshed(const PortView *from);
+    // A port without a window presented a picture.
+    void presented(const PictureMeta &meta);
+
+    // The picture on screen, for the played times; false when none is.
+    bool shown(PictureMeta *meta) const;
+
+private:
+    void requestRefreshLocked();
+
+    const int m_port;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_paintedCondition;
+    PortView *m_view = nullptr;
+    QImage m_picture;
+    PictureMeta m_meta;
+    std::uint64_t m_serial = 0;
+    std::uint64_t m_paintedSerial = 0;
+    bool m_refreshPending = false;
+    bool m_hasShown = false;
+    PictureMeta m_shownMeta;
+    R6DrawFunCallBack m_draw = nullptr;
+    void *m_drawUser = nullptr;
+    QSize m_size;
+    qreal m_ratio = 1.0;
+    std::atomic<bool> m_canShow{false};
+};
+
+} // namespace orvex::playsdk

@@ -1,0 +1,540 @@
+#include "PlayPort.h"
+
+#include "PictureConverter.h"
+#include "PortView.h"
+#include "SoundOutput.h"
+#include "VideoDecoder.h"
+
+#include <R6StreamHeader.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace orvex::playsdk {
+
+namespace {
+
+constexpr int kMetaRingSize = 128;
+// While the window cannot be seen, at most this much is kept to decode on its return;
+// beyond it the port waits for the next key frame instead.
+constexpr std::int64_t kMaxUnseenBytes = 4 << 20;
+constexpr std::size_t kMaxUnseenFrames = 600;
+// A playback picture waits this long at most for the window to paint it before the
+// next one is prepared; a window that does not paint (minimised) does not stop playback.
+constexpr int kPaintWaitMs = 100;
+// A live port this many frames behind its delay skips ahead to the newest key frame.
+constexpr int kLiveSkipFrames = 50;
+constexpr std::int64_t kMaxSourceBytes = std::int64_t(64) << 20;
+// A live port whose window cannot be seen only sets frames aside: it is woken for
+// every so many frames (or this often) instead of for each one.
+constexpr int kUnseenBatchFrames = 10;
+constexpr auto kUnseenWake = std::chrono::milliseconds(200);
+
+std::int64_t steadyUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// min, normal and max in one word, so that a port never reads a half-changed delay.
+std::atomic<std::uint64_t> g_delay{(0ull << 40) | (1ull << 20) | 2ull};
+
+} // namespace
+
+RealPlayDelay realPlayDelay()
+{
+    const std::uint64_t word = g_delay.load(std::memory_order_acquire);
+    return RealPlayDelay{int(word >> 40), int((word >> 20) & 0xFFFFF), int(word & 0xFFFFF)};
+}
+
+bool setRealPlayDelay(const RealPlayDelay &delay)
+{
+    if (delay.minFrames < 0 || delay.minFrames > delay.normalFrames || delay.normalFrames > delay.maxFrames
+        || delay.maxFrames > 1000)
+        return false;
+    g_delay.store((std::uint64_t(delay.minFrames) << 40) | (std::uint64_t(delay.normalFrames) << 20)
+                      | std::uint64_t(delay.maxFrames),
+                  std::memory_order_release);
+    return true;
+}
+
+PlayPort::PlayPort(int number)
+    : m_number(number), m_mailbox(std::make_shared<PictureMailbox>(number)), m_metaRing(kMetaRingSize)
+{
+}
+
+PlayPort::~PlayPort()
+{
+    close();
+}
+
+bool PlayPort::setOpenMode(int mode)
+{
+    if (mode != kR6OpenModeLive && mode != kR6OpenModePlayback)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_mode != mode) {
+        m_mode = mode;
+        ++m_generation;
+        m_wake.notify_all();
+    }
+    return true;
+}
+
+bool PlayPort::openStream(const void *header, int headerSize, int bufferSize)
+{
+    R6StreamHeader stream;
+    if (!header || headerSize != int(sizeof(R6StreamHeader)) || bufferSize <= 0)
+        return false;
+    std::memcpy(&stream, header, sizeof(stream));
+    if (stream.uiStartId != kR6StreamStartId)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_quit)
+        return false;
+    m_queue.clear();
+    m_queue.setMaxBytes(std::min<std::int64_t>(bufferSize, kMaxSourceBytes));
+    m_frameRate = stream.uiParam2 >= 1 && stream.uiParam2 <= 240 ? int(stream.uiParam2) : 25;
+    m_streamOpen = true;
+    ++m_generation;
+    if (!m_thread) {
+        m_thread.reset(QThread::create([this] { run(); }));
+        m_thread->setObjectName(QStringLiteral("play port %1").arg(m_number));
+        m_thread->start();
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+bool PlayPort::setBufferCount(int count)
+{
+    if (count < 1)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.setMaxFrames(count);
+    return true;
+}
+
+bool PlayPort::play(QWidget *window)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_quit)
+        return false;
+    m_playing = true;
+    if (window != m_window || (window && !m_view)) {
+        detachViewLocked(lock);
+        m_window = window;
+        if (window) {
+            auto *view = new PortView(m_mailbox, window);
+            view->moveToThread(window->thread());
+            m_mailbox->setView(view);
+            m_view = view;
+            if (window->thread() == QThread::currentThread())
+                view->attach();
+            else
+                QMetaObject::invokeMethod(view, "attach", Qt::QueuedConnection);
+        }
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+bool PlayPort::stop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_playing = false;
+    m_paused = false;
+    m_speed = 0;
+    m_queue.clear();
+    ++m_generation;
+    detachViewLocked(lock);
+    m_wake.notify_all();
+    return true;
+}
+
+void PlayPort::close()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_quit)
+            return; // closed before: the port number may belong to another port by now
+        m_quit = true;
+        m_playing = false;
+        m_streamOpen = false;
+        m_queue.clear();
+        ++m_generation;
+        detachViewLocked(lock);
+        m_wake.notify_all();
+    }
+    // Every wait of the decoding thread looks at the quit flag, so it ends within the
+    // frame it is decoding.
+    if (m_thread) {
+        m_thread->wait();
+        m_thread.reset();
+    }
+    m_mailbox->setDrawCallback(nullptr, nullptr);
+}
+
+void PlayPort::detachViewLocked(std::unique_lock<std::mutex> &)
+{
+    PortView *view = m_view;
+    m_view = nullptr;
+    m_window.clear();
+    m_mailbox->setView(nullptr);
+    m_mailbox->clear();
+    if (!view)
+        return;
+    // Deleted at once on its own thread, unless this call comes out of its own paint
+    // (a draw callback that stops the port); otherwise by its thread's event loop.
+    if (view->thread() == QThread::currentThread() && !view->isPainting())
+        delete view;
+    else
+        view->deleteLater();
+}
+
+bool PlayPort::resetSource()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.clear();
+    ++m_generation;
+    m_mailbox->clear();
+    m_wake.notify_all();
+    return true;
+}
+
+bool PlayPort::input(const void *frame, int length)
+{
+    if (!frame || length <= 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_streamOpen || m_queue.isFull(length))
+            return false;
+    }
+    // Copied outside the lock, so that the decoding thread is not held up by it.
+    QueuedFrame copy = QueuedFrame::copyOf(frame, length, steadyUs());
+    const bool wanted = copy.buffer && (copy.isAudio() || copy.isVideo());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_streamOpen)
+        return false;
+    if (!wanted) {
+        // Not well formed, or nothing this port plays (smart-detection data): taken and
+        // dropped, so that a caller that retries refused frames does not retry it.
+        return true;
+    }
+    if (!m_queue.push(copy))
+        return false;
+    ++m_taken;
+    if (!setsAsideLocked() || m_queue.size() >= std::min(kUnseenBatchFrames, m_queue.maxFrames())
+        || 2 * m_queue.bytes() >= m_queue.maxBytes())
+        m_wake.notify_all();
+    return true;
+}
+
+bool PlayPort::setsAsideLocked() const
+{
+    return m_mode == kR6OpenModeLive && m_view && !m_display && !m_mailbox->canShow();
+}
+
+bool PlayPort::pause(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paused = on;
+    m_wake.notify_all();
+    return true;
+}
+
+bool PlayPort::stepSpeed(int delta)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int speed = std::clamp(m_speed + delta, PresentationClock::kMinSpeedStep, PresentationClock::kMaxSpeedStep);
+    if (speed == m_speed)
+        return false;
+    m_speed = speed;
+    m_wake.notify_all();
+    return true;
+}
+
+void PlayPort::setDisplayCallback(R6DisplayCallBack callback)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_display = callback;
+}
+
+void PlayPort::setDrawCallback(R6DrawFunCallBack callback, void *user)
+{
+    m_mailbox->setDrawCallback(callback, user);
+}
+
+bool PlayPort::playedTime(unsigned int *seconds, unsigned int *microseconds) const
+{
+    PictureMeta meta;
+    if (!m_mailbox->shown(&meta))
+        return false;
+    if (seconds)
+        *seconds = meta.timeSec;
+    if (microseconds)
+        *microseconds = meta.timeUsec;
+    return true;
+}
+
+PortCounters PlayPort::counters() const
+{
+    PortCounters counters;
+    counters.framesTaken = m_taken.load();
+    counters.picturesDecoded = m_decoded.load();
+    counters.picturesShown = m_shown.load();
+    counters.framesNotDecoded = m_notDecoded.load();
+    counters.framesDropped = m_dropped.load();
+    return counters;
+}
+
+// ---- The decoding thread ----
+
+void PlayPort::run()
+{
+    m_decoder = std::make_unique<VideoDecoder>();
+    m_converter = std::make_unique<PictureConverter>();
+    m_picture = av_frame_alloc();
+    QueuedFrame frame;
+    Snapshot snapshot;
+    while (m_picture && takeFrame(&frame, &snapshot)) {
+        if (frame.isAudio()) {
+            // Heard at normal speed only.
+            if (snapshot.speed == 0)
+                SoundOutput::instance().portAudio(m_number, frame.header.ucAudioCodec(), frame.payload(),
+                                                  frame.payloadLength());
+        } else {
+            handleVideo(frame, snapshot);
+        }
+        frame = QueuedFrame();
+    }
+    av_frame_free(&m_picture);
+    m_unseenFrames.clear();
+    m_converter.reset();
+    m_decoder.reset();
+}
+
+bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    bool waitedInPause = false;
+    for (;;) {
+        if (m_quit)
+            return false;
+        if (m_streamOpen && m_playing && !m_paused && !m_queue.isEmpty())
+            break;
+        waitedInPause = waitedInPause || m_paused;
+        // Frames set aside while the window cannot be seen do not wake the thread; nor
+        // does the window going out of sight. A port with a window therefore looks
+        // again now and then.
+        if (m_view)
+            m_wake.wait_for(lock, kUnseenWake);
+        else
+            m_wake.wait(lock);
+    }
+    if (m_mode == kR6OpenModeLive && m_queue.videoFrames() > realPlayDelay().maxFrames + kLiveSkipFrames)
+        m_dropped += m_queue.dropBeforeLastKeyFrame();
+    m_queue.pop(frame);
+    snapshot->generation = m_generation;
+    snapshot->mode = m_mode;
+    snapshot->speed = m_speed;
+    snapshot->wantsPictures = !m_view || m_display || m_mailbox->canShow();
+    if (m_generation != m_decoderGeneration) {
+        // Reset, stopped, reopened: nothing of the old stream carries over.
+        m_decoderGeneration = m_generation;
+        m_decoder->flush();
+        m_clock.reset();
+        m_clock.setFrameRate(m_frameRate);
+        m_needKeyFrame = true;
+        m_unseen = false;
+        m_flushBeforeReplay = false;
+        m_unseenFrames.clear();
+        m_unseenBytes = 0;
+    } else if (waitedInPause) {
+        m_clock.reanchor();
+    }
+    return true;
+}
+
+void PlayPort::handleVideo(QueuedFrame &frame, const Snapshot &snapshot)
+{
+    if (!snapshot.wantsPictures) {
+        keepWhileUnseen(frame, snapshot);
+        return;
+    }
+    if (m_unseen)
+        catchUpAfterUnseen(snapshot);
+    if (m_needKeyFrame) {
+        if (!frame.isKey()) {
+            ++m_notDecoded; // nothing to decode it from
+            return;
+        }
+        m_needKeyFrame = false;
+    }
+    decode(frame, snapshot, true);
+}
+
+void PlayPort::keepWhileUnseen(QueuedFrame &frame, const Snapshot &snapshot)
+{
+    ++m_notDecoded;
+    m_unseen = true;
+    const std::uint32_t pts = frame.header.uiPts;
+    if (frame.isKey()) {
+        m_unseenFrames.clear();
+        m_unseenBytes = 0;
+        m_flushBeforeReplay = true;
+        m_needKeyFrame = false;
+    }
+    if (!m_needKeyFrame) {
+        m_unseenBytes += frame.length;
+        m_unseenFrames.push_back(std::move(frame));
+        if (m_unseenBytes > kMaxUnseenBytes || m_unseenFrames.size() > kMaxUnseenFrames) {
+            m_unseenFrames.clear();
+            m_unseenBytes = 0;
+            m_needKeyFrame = true;
+        }
+    }
+    // Playback keeps its pace while nobody looks, so that it is where it should be
+    // when the window shows again.
+    if (snapshot.mode == kR6OpenModePlayback) {
+        Snapshot waiting = snapshot;
+        waitForPicture(m_clock.playbackDue(steadyUs(), pts, snapshot.speed), &waiting);
+    }
+}
+
+void PlayPort::catchUpAfterUnseen(const Snapshot &snapshot)
+{
+    if (m_flushBeforeReplay)
+        m_decoder->flush();
+    for (const QueuedFrame &kept : m_unseenFrames)
+        decode(kept, snapshot, false);
+    m_unseenFrames.clear();
+    m_unseenBytes = 0;
+    m_unseen = false;
+    m_flushBeforeReplay = false;
+    // The clock starts afresh with the next picture shown.
+    m_clock.reanchor();
+}
+
+void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool presentPictures)
+{
+    const std::int64_t sequence = ++m_sequence;
+    m_metaRing[std::size_t(sequence % kMetaRingSize)] =
+        PictureMeta{frame.header.uiPts, frame.header.uiTimeSec, frame.header.uiTimeUsec, frame.arrivalUs};
+    if (!m_decoder->send(frame, sequence)) {
+        m_needKeyFrame = true; // a broken stream: start again at the next key frame
+        return;
+    }
+    while (m_decoder->receive(m_picture)) {
+        ++m_decoded;
+        const std::int64_t number = m_picture->pts != AV_NOPTS_VALUE ? m_picture->pts
+                                                                     : m_picture->best_effort_timestamp;
+        if (presentPictures && number > 0 && sequence - number < kMetaRingSize)
+            present(m_picture, m_metaRing[std::size_t(number % kMetaRingSize)], snapshot);
+        av_frame_unref(m_picture);
+    }
+}
+
+void PlayPort::present(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot)
+{
+    Snapshot waiting = snapshot;
+    if (snapshot.mode == kR6OpenModeLive) {
+        const RealPlayDelay delay = realPlayDelay();
+        const std::int64_t due = m_clock.liveDue(meta.arrivalUs, meta.pts, delay);
+        {
+            // Behind the stream: more frames wait than the delay allows, so this
+            // picture is already old; only decoding it is needed.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_queue.videoFrames() > delay.maxFrames)
+                return;
+        }
+        if (!waitForPicture(due, &waiting))
+            return;
+    } else if (!waitForPicture(m_clock.playbackDue(steadyUs(), meta.pts, snapshot.speed), &waiting)) {
+        return;
+    }
+    show(picture, meta, waiting);
+}
+
+PlayPort::Wait PlayPort::waitUntil(std::int64_t dueUs, const Snapshot &snapshot)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_quit || !m_playing || m_generation != snapshot.generation)
+            return Wait::Abandoned;
+        if (m_paused || m_speed != snapshot.speed)
+            return Wait::Changed;
+        const std::int64_t now = steadyUs();
+        if (now >= dueUs)
+            return Wait::Due;
+        m_wake.wait_for(lock, std::chrono::microseconds(dueUs - now));
+    }
+}
+
+bool PlayPort::waitForPicture(std::int64_t dueUs, Snapshot *snapshot)
+{
+    for (;;) {
+        switch (waitUntil(dueUs, *snapshot)) {
+        case Wait::Due:
+            return true;
+        case Wait::Abandoned:
+            return false;
+        case Wait::Changed:
+            break;
+        }
+        // Paused, or the speed changed while the picture waited: wait out the pause,
+        // then show it at once and carry on from there.
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [&] {
+                return m_quit || !m_playing || m_generation != snapshot->generation || !m_paused;
+            });
+            if (m_quit || !m_playing || m_generation != snapshot->generation)
+                return false;
+            snapshot->speed = m_speed;
+        }
+        dueUs = m_clock.restart(steadyUs(), snapshot->speed);
+    }
+}
+
+void PlayPort::show(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot)
+{
+    R6DisplayCallBack display = nullptr;
+    bool hasWindow = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        display = m_display;
+        hasWindow = m_view != nullptr;
+    }
+    if (display) {
+        const std::vector<char> &i420 = m_converter->toI420(picture);
+        if (!i420.empty())
+            display(m_number, const_cast<char *>(i420.data()), int(i420.size()), picture->width, picture->height,
+                    int(meta.pts), kR6PictureI420, int(meta.timeSec));
+    }
+    if (!hasWindow) {
+        m_mailbox->presented(meta);
+        ++m_shown;
+        return;
+    }
+    if (!m_mailbox->canShow())
+        return;
+    qreal ratio = 1.0;
+    const QSize size = m_mailbox->targetSize(&ratio);
+    const QImage image = m_converter->toImage(picture, size, ratio);
+    if (image.isNull())
+        return;
+    const std::uint64_t serial = m_mailbox->post(image, meta);
+    ++m_shown;
+    // Playback shows every picture: the next one waits until this one was painted.
+    if (snapshot.mode == kR6OpenModePlayback)
+        m_mailbox->waitPainted(serial, kPaintWaitMs);
+}
+
+} // namespace orvex::playsdk

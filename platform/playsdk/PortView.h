@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace orvex::playsdk {
+
+class PictureMailbox;
+
+// The painting side of a port, living on the thread of the widget it shows into. It
+// watches the widget's size and visibility, paints the newest picture over the whole
+// widget when the widget paints, and then runs the port's draw callback.
+class PortView : public QObject
+{
+    Q_OBJECT
+
+public:
+    PortView(std::shared_ptr<PictureMailbox> mailbox, QWidget *widget);
+    ~PortView() override;
+
+    // Starts watching the widget; runs on the widget's thread.
+    Q_INVOKABLE void attach();
+    // Asks the widget to paint again; runs on the widget's thread.
+    Q_INVOKABLE void refresh();
+    // True while a paint (and the draw callback inside it) runs.
+    bool isPainting() const { return m_painting; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void publishGeometry();
+    bool paint();
+
+    std::shared_ptr<PictureMailbox> m_mailbox;
+    QPointer<QWidget> m_widget;
+    bool m_shown = false;
+    bool m_painting = false;
+    bool m_wasOpaque = false; // the widget's own opaque-paint setting, given back on leaving
+};
+
+} // namespace orvex::playsdk

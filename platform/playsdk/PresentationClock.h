@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvex::playsdk {
+
+// The real-play delay of live ports, in frames of the stream's frame rate.
+struct RealPlayDelay
+{
+    int minFrames = 0;
+    int normalFrames = 1;
+    int maxFrames = 2;
+};
+
+// When each picture of one port is shown, on a steady time line in microseconds.
+//
+// Pictures carry time stamps at 90 kHz (uiPts). The clock follows the stream along
+// them: a step of up to 10 s forward is the time between two pictures; a step back, a
+// longer jump (a seek, a new recording) or a 32-bit wrap-around is a new start; a
+// stamp that does not move at all counts as one frame interval, so that streams
+// without time stamps still play at their frame rate.
+class PresentationClock
+{
+public:
+    static constexpr std::int64_t kMaxStepTicks = 10 * 90000;
+    // A playback port that falls further behind than this starts its schedule afresh
+    // instead of racing to catch up.
+    static constexpr std::int64_t kMaxBehindUs = 500000;
+    static constexpr int kMinSpeedStep = -4; // 1/16 of normal speed
+    static constexpr int kMaxSpeedStep = 4;  // 16 times normal speed
+
+    void setFrameRate(int framesPerSecond);
+    std::int64_t frameUs() const { return m_frameUs; }
+
+    // Forgets the stream: the next picture starts a new schedule.
+    void reset();
+    // Keeps the stream but starts the schedule again at the next picture (after a pause).
+    void reanchor() { m_anchored = false; }
+
+    // Live: a picture that arrived at arrivalUs is shown at the returned time. The
+    // schedule starts minFrames after the first arrival; a picture that arrives after
+    // its time restarts it minFrames after its arrival; one that would wait more than
+    // maxFrames brings it back to normalFrames. A picture that waits longer than
+    // minFrames (after a burst of frames) moves the schedule an eighth of the excess
+    // closer, so that the wait shrinks back to minFrames within a few pictures.
+    std::int64_t liveDue(std::int64_t arrivalUs, std::uint32_t pts, const RealPlayDelay &delay);
+    // Playback: the time to show a picture at speed step (2^step times normal speed),
+    // now being nowUs. A speed change carries on from the picture shown last.
+    std::int64_t playbackDue(std::int64_t nowUs, std::uint32_t pts, int speedStep);
+    // The picture last scheduled is shown at nowUs instead (after a pause or a speed
+    // change while it waited); the schedule carries on from there.
+    std::int64_t restart(std::int64_t nowUs, int speedStep);
+
+private:
+    bool advance(std::uint32_t pts);
+    void anchor(std::int64_t wallUs, std::int64_t position);
+    std::int64_t elapsedUs(std::int64_t position, int speedStep) const;
+
+    bool m_started = false;
+    bool m_anchored = false;
+    std::uint32_t m_lastPts = 0;
+    std::int64_t m_position = 0; // 90 kHz ticks along the stream
+    std::int64_t m_anchorUs = 0;
+    std::int64_t m_anchorPosition = 0;
+    int m_anchorSpeed = 0;
+    std::int64_t m_lastDueUs = 0;
+    std::int64_t m_frameTicks = 3600;
+    std::int64_t m_frameUs = 40000;
+};
+
+} // namespace orvex::playsdk

@@ -1,0 +1,80 @@
+#include "VideoDecoder.h"
+
+#include "FrameQueue.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace orvex::playsdk {
+
+VideoDecoder::VideoDecoder() : m_packet(av_packet_alloc()) {}
+
+VideoDecoder::~VideoDecoder()
+{
+    close();
+    av_packet_free(&m_packet);
+}
+
+bool VideoDecoder::open(int codecId)
+{
+    close();
+    const AVCodec *codec = avcodec_find_decoder(AVCodecID(codecId));
+    if (!codec)
+        return false;
+    m_context = avcodec_alloc_context3(codec);
+    if (!m_context)
+        return false;
+    // One thread per port: a grid of many ports already keeps every core busy, and
+    // frame threads would add a frame of delay to live video.
+    m_context->thread_count = 1;
+    if (avcodec_open2(m_context, codec, nullptr) < 0) {
+        close();
+        return false;
+    }
+    m_codecId = codecId;
+    return true;
+}
+
+void VideoDecoder::close()
+{
+    avcodec_free_context(&m_context);
+    m_codecId = 0;
+}
+
+bool VideoDecoder::send(const QueuedFrame &frame, std::int64_t sequence)
+{
+    if (!m_packet || !frame.buffer)
+        return false;
+    const int codecId = r6IsH265CodecTag(frame.header.ucCodec) ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    if ((!m_context || codecId != m_codecId) && !open(codecId))
+        return false;
+    av_packet_unref(m_packet);
+    m_packet->buf = av_buffer_ref(frame.buffer.get());
+    if (!m_packet->buf)
+        return false;
+    m_packet->data = m_packet->buf->data + kR6FrameHeaderSize;
+    m_packet->size = frame.payloadLength();
+    m_packet->pts = sequence;
+    m_packet->dts = sequence;
+    if (frame.isKey())
+        m_packet->flags |= AV_PKT_FLAG_KEY;
+    int result = avcodec_send_packet(m_context, m_packet);
+    av_packet_unref(m_packet);
+    return result >= 0;
+}
+
+bool VideoDecoder::receive(AVFrame *picture)
+{
+    if (!m_context)
+        return false;
+    return avcodec_receive_frame(m_context, picture) >= 0;
+}
+
+void VideoDecoder::flush()
+{
+    if (m_context)
+        avcodec_flush_buffers(m_context);
+}
+
+} // namespace orvex::playsdk

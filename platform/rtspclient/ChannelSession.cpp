@@ -1,0 +1,775 @@
+#include "ChannelSession.h"
+
+#include "RtspClientSettings.h"
+#include "RtspUrlScheme.h"
+
+#include "Clock.h"
+#include "R6FrameHeader.h"
+
+#include <QRandomGenerator>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr qint64 kNtpUnixOffset = 2208988800LL;
+constexpr uint16_t kOnvifExtension = 0xABAC;
+constexpr size_t kMaxHeldPackets = 4000;
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr int kPollMs = 200;
+constexpr int kTalkSendTimeoutMs = 1000;
+const QByteArray kBackchannelTag = "www.onvif.org/ver20/backchannel";
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The live picture size of a stream is the parser's; the codec tag that H.265 gets on
+// this path is 17.
+uint8_t codecTag(TrackDepayloader::Codec codec)
+{
+    return codec == TrackDepayloader::Codec::H265 ? R6_CODEC_H265_ALT : R6_CODEC_H264;
+}
+
+QByteArray sessionId(const QByteArray &header, int *timeoutMs)
+{
+    const QList<QByteArray> parts = header.split(';');
+    for (int i = 1; i < parts.size(); ++i) {
+        const QByteArray p = parts[i].trimmed();
+        if (p.startsWith("timeout=")) {
+            const int seconds = p.mid(8).toInt();
+            if (seconds > 0)
+                *timeoutMs = seconds * 1000;
+        }
+    }
+    return parts.value(0).trimmed();
+}
+
+int interleavedChannel(const QByteArray &transport, int fallback)
+{
+    for (const QByteArray &p : transport.split(';')) {
+        const QByteArray t = p.trimmed();
+        if (t.startsWith("interleaved="))
+            return t.mid(12).split('-').value(0).toInt();
+    }
+    return fallback;
+}
+
+} // namespace
+
+struct ChannelSession::Track
+{
+    SdpTrack sdp;
+    QByteArray url;
+    int rtpChannel = -1;
+    bool backchannel = false;
+    std::unique_ptr<TrackDepayloader> depay;
+
+    // The track's RTP time line, unwrapped.
+    bool haveTs = false;
+    uint32_t lastTs = 0;
+    int64_t extTs = 0;
+    int64_t firstExtTs = 0;
+    bool discont = true;
+
+    // After a move of the position, packets sent before it (sequence numbers below the
+    // first one the server announced) are dropped.
+    bool filterSeq = false;
+    uint16_t firstSeq = 0;
+
+    // Live: the wall-clock time of a point of the time line.
+    bool anchored = false;
+    qint64 anchorWallUs = 0;
+    GstClockTime anchorPts = 0;
+    // Recorded video: the recording time (µs since the epoch) of recent packets.
+    std::deque<std::pair<GstClockTime, qint64>> recordedTimes;
+
+    bool sawKey = false;
+    QByteArray talkAudio; // received talk-back audio not yet a whole block
+};
+
+ChannelSession::ChannelSession(const Config &config) : m_config(config)
+{
+    m_talk = config.mode == kRtspModeTalk;
+    m_live = config.mode == kRtspModeLive;
+    m_recorded = config.mode == kRtspModeRecorded;
+    m_spanStart = RtspUrlScheme::spanStart(config.url);
+    m_auth.setCredentials(config.user, config.password);
+    m_agent = "OrvexClient/1.0 (connection " + QByteArray::number(config.handle) + ")";
+    m_talkSsrc = QRandomGenerator::global()->generate();
+    m_talkSeq = uint16_t(QRandomGenerator::global()->generate());
+}
+
+ChannelSession::~ChannelSession()
+{
+    stop();
+    join();
+    dropConnection();
+}
+
+// ---- life ------------------------------------------------------------------------------
+
+bool ChannelSession::setUp()
+{
+    m_setUp = setUpOnce(rtspClientSettings().connectTimeoutMs);
+    if (!m_setUp)
+        dropConnection();
+    return m_setUp;
+}
+
+void ChannelSession::start()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<ChannelSession> self = shared_from_this();
+    m_thread = std::thread([self] { self->run(); });
+}
+
+void ChannelSession::deliver()
+{
+    m_deliver = true;
+    m_socket.wake();
+}
+
+void ChannelSession::command(const Command &command)
+{
+    if (command.type == kRtspKeyFramesOnly) {
+        m_keyFramesOnly = command.value != 0;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_commands.push_back(command);
+    }
+    m_socket.wake();
+}
+
+void ChannelSession::stop()
+{
+    m_stop = true;
+    m_socket.wake();
+}
+
+void ChannelSession::join()
+{
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable())
+            return;
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            // Closed from its own callback: the thread ends when the callback returns.
+            m_thread.detach();
+            return;
+        }
+        thread = std::move(m_thread);
+    }
+    thread.join();
+}
+
+void ChannelSession::run()
+{
+    struct Finish
+    {
+        std::atomic<bool> &flag;
+        ~Finish() { flag = true; }
+    } finish{m_finished};
+    if (!m_setUp && !setUpWithRetry(false)) {
+        dropConnection();
+        return;
+    }
+    for (;;) {
+        const Outcome outcome = stream();
+        if (outcome == Outcome::Stopped || m_stop)
+            break;
+        dropConnection();
+        // A live picture must come back after a camera restarts or the network drops;
+        // recorded video and talk end with their connection.
+        if (!m_live || !setUpWithRetry(true))
+            break;
+    }
+    teardown();
+    dropConnection();
+}
+
+bool ChannelSession::setUpWithRetry(bool waitFirst)
+{
+    const RtspClientSettings settings = rtspClientSettings();
+    qint64 delay = settings.firstRetryMs;
+    auto pause = [&]() {
+        const bool slept = orvex::Clock::instance().sleepMs(delay, &m_stop);
+        delay = std::min<qint64>(delay * 2, settings.maxRetryMs);
+        return slept && !m_stop;
+    };
+    if (waitFirst && !pause())
+        return false;
+    for (;;) {
+        if (m_stop)
+            return false;
+        if (setUpOnce(settings.connectTimeoutMs))
+            return true;
+        dropConnection();
+        if (!pause())
+            return false;
+    }
+}
+
+void ChannelSession::dropConnection()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_talkMutex);
+        m_talkChannel = -1;
+    }
+    m_socket.close();
+    m_parser.clear();
+    m_tracks.clear();
+    m_backchannel = nullptr;
+    m_session.clear();
+    m_playing = false;
+    m_holdPackets = false;
+    m_held.clear();
+    m_awaitCseq = -1;
+}
+
+void ChannelSession::teardown()
+{
+    if (m_socket.isOpen() && !m_session.isEmpty())
+        sendRequest("TEARDOWN", m_baseUrl, {}, ++m_cseq);
+}
+
+// ---- requests --------------------------------------------------------------------------
+
+bool ChannelSession::sendRequest(const QByteArray &method, const QByteArray &uri, const RtspHeaders &headers, int cseq)
+{
+    RtspHeaders all{{"User-Agent", m_agent}};
+    if (m_talk)
+        all.append({"Require", kBackchannelTag});
+    if (!m_session.isEmpty())
+        all.append({"Session", m_session});
+    if (m_auth.hasChallenge())
+        all.append({"Authorization", m_auth.authorization(method, uri)});
+    all += headers;
+    return m_socket.writeAll(buildRtspRequest(method, uri, cseq, all), rtspClientSettings().requestTimeoutMs);
+}
+
+bool ChannelSession::transact(const QByteArray &method, const QByteArray &uri, RtspHeaders headers,
+                              RtspResponse *response, int timeoutMs)
+{
+    const qint64 deadline = nowMs() + timeoutMs;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_awaitCseq = ++m_cseq;
+        m_haveResponse = false;
+        if (!sendRequest(method, uri, headers, m_awaitCseq))
+            return false;
+        while (!m_haveResponse) {
+            const qint64 left = deadline - nowMs();
+            bool lost = false;
+            if (m_stop || left <= 0 || !readOnce(int(std::min<qint64>(left, kPollMs)), &lost) || lost)
+                return false;
+        }
+        m_awaitCseq = -1;
+        if (m_response.status != 401 || attempt > 0)
+            break;
+        // The first request is refused with the server's challenge; answer it once. A
+        // second refusal means the credentials are wrong.
+        bool understood = false;
+        for (const auto &h : m_response.headers) {
+            if (h.first.compare("WWW-Authenticate", Qt::CaseInsensitive) == 0)
+                understood = m_auth.takeChallenge(h.second) || understood;
+        }
+        if (!understood)
+            break;
+    }
+    *response = m_response;
+    return true;
+}
+
+bool ChannelSession::readOnce(int timeoutMs, bool *lost)
+{
+    switch (m_socket.waitReadable(timeoutMs)) {
+    case RtspSocket::Wait::Woken:
+    case RtspSocket::Wait::TimedOut:
+        return true;
+    case RtspSocket::Wait::Failed:
+        *lost = true;
+        return false;
+    case RtspSocket::Wait::Readable:
+        break;
+    }
+    const long n = m_socket.readSome(m_parser.writeSpace(kReadChunk), kReadChunk);
+    if (n == -2)
+        return true;
+    if (n <= 0) {
+        *lost = true;
+        return false;
+    }
+    m_parser.commit(size_t(n));
+    for (;;) {
+        if (m_stop)
+            return true;
+        switch (m_parser.next()) {
+        case RtspStreamParser::Item::NeedMore:
+            return true;
+        case RtspStreamParser::Item::Error:
+            *lost = true;
+            return false;
+        case RtspStreamParser::Item::Packet:
+            if (m_holdPackets) {
+                if (m_held.size() < kMaxHeldPackets)
+                    m_held.emplace_back(m_parser.packetChannel(),
+                                        QByteArray(reinterpret_cast<const char *>(m_parser.packetData()),
+                                                   int(m_parser.packetSize())));
+            } else {
+                dispatchPacket(m_parser.packetChannel(), m_parser.packetData(), m_parser.packetSize());
+            }
+            break;
+        case RtspStreamParser::Item::Message:
+            if (m_parser.message().status > 0 && m_parser.message().cseq() == m_awaitCseq) {
+                m_response = m_parser.message();
+                m_haveResponse = true;
+            }
+            break;
+        }
+    }
+}
+
+// ---- set-up ----------------------------------------------------------------------------
+
+bool ChannelSession::setUpOnce(int timeoutMs)
+{
+    const qint64 deadline = nowMs() + timeoutMs;
+    auto left = [deadline] { return int(std::max<qint64>(0, deadline - nowMs())); };
+    dropConnection();
+    RtspUrlScheme::Address address;
+    // Recorded video is read as the consumer takes it: a small receive buffer keeps what
+    // waits in the kernel (and what a pause or a new speed drops) to about a second.
+    const int receiveBuffer = m_recorded ? 512 * 1024 : 0;
+    if (!RtspUrlScheme::address(m_config.url, &address)
+        || !m_socket.connectTo(address.host, address.port, left(), receiveBuffer))
+        return false;
+
+    RtspResponse response;
+    if (!transact("DESCRIBE", m_config.url, {{"Accept", "application/sdp"}}, &response, left())
+        || response.status != 200)
+        return false;
+    m_baseUrl = response.header("Content-Base");
+    if (m_baseUrl.isEmpty())
+        m_baseUrl = response.header("Content-Location");
+    if (m_baseUrl.isEmpty())
+        m_baseUrl = m_config.url;
+
+    // Live and recorded video take the first video track and the first G.711 audio
+    // track; talk-back the device's audio and the back-channel.
+    bool haveVideo = false;
+    bool haveAudio = false;
+    for (SdpTrack &sdp : parseSdpTracks(response.body)) {
+        auto track = std::make_unique<Track>();
+        if (m_talk && sdp.kind == SdpTrack::Kind::Audio && sdp.direction == SdpTrack::Direction::SendOnly) {
+            if (m_backchannel || sdp.encoding != "PCMU")
+                continue;
+            track->backchannel = true;
+        } else if (sdp.kind == SdpTrack::Kind::Video && !m_talk && !haveVideo
+                   && (sdp.encoding == "H264" || sdp.encoding == "H265")) {
+            haveVideo = true;
+        } else if (sdp.kind == SdpTrack::Kind::Audio && sdp.encoding == "PCMU" && !haveAudio
+                   && sdp.direction != SdpTrack::Direction::SendOnly) {
+            haveAudio = true;
+        } else {
+            continue;
+        }
+        track->url = trackUrl(m_baseUrl, sdp.control);
+        track->sdp = std::move(sdp);
+        if (track->backchannel)
+            m_backchannel = track.get();
+        m_tracks.push_back(std::move(track));
+    }
+    if (m_talk ? !m_backchannel : !haveVideo)
+        return false;
+
+    for (size_t i = 0; i < m_tracks.size(); ++i) {
+        Track &track = *m_tracks[i];
+        const int channel = int(i) * 2;
+        const QByteArray transport = "RTP/AVP/TCP;unicast;interleaved=" + QByteArray::number(channel) + '-'
+                                     + QByteArray::number(channel + 1);
+        if (!transact("SETUP", track.url, {{"Transport", transport}}, &response, left()) || response.status != 200)
+            return false;
+        if (m_session.isEmpty())
+            m_session = sessionId(response.header("Session"), &m_sessionTimeoutMs);
+        track.rtpChannel = interleavedChannel(response.header("Transport"), channel);
+        if (track.backchannel)
+            continue;
+        Track *t = &track;
+        const bool video = track.sdp.kind == SdpTrack::Kind::Video;
+        track.depay = TrackDepayloader::create(track.sdp.caps.get(), [this, t, video](const TrackDepayloader::Frame &f) {
+            if (video)
+                onVideoFrame(*t, f);
+            else
+                onAudioFrame(*t, f);
+        });
+        if (!track.depay)
+            return false;
+    }
+    m_lastKeepAliveMs = nowMs();
+    return !m_session.isEmpty();
+}
+
+// ---- streaming -------------------------------------------------------------------------
+
+ChannelSession::Outcome ChannelSession::stream()
+{
+    m_lastDataMs = nowMs();
+    const RtspClientSettings settings = rtspClientSettings();
+    for (;;) {
+        if (m_stop)
+            return Outcome::Stopped;
+        if (m_deliver && !m_playing) {
+            if (!play(QByteArray(), m_scale))
+                return m_stop ? Outcome::Stopped : Outcome::Lost;
+            m_lastDataMs = nowMs();
+        }
+        while (m_playing && !m_stop) {
+            Command next;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_commands.empty())
+                    break;
+                next = m_commands.front();
+                m_commands.pop_front();
+            }
+            if (!runCommand(next))
+                return m_stop ? Outcome::Stopped : Outcome::Lost;
+            m_lastDataMs = nowMs();
+        }
+        const qint64 now = nowMs();
+        if (m_playing && now - m_lastKeepAliveMs > m_sessionTimeoutMs / 2) {
+            // Keeps the session alive; the answer is not waited for.
+            if (!sendRequest("GET_PARAMETER", m_baseUrl, {}, ++m_cseq))
+                return Outcome::Lost;
+            m_lastKeepAliveMs = now;
+        }
+        if (m_live && m_playing && now - m_lastDataMs > settings.dataTimeoutMs)
+            return Outcome::Lost;
+        bool lost = false;
+        if (!readOnce(kPollMs, &lost) || lost)
+            return m_stop ? Outcome::Stopped : Outcome::Lost;
+    }
+}
+
+bool ChannelSession::play(const QByteArray &range, double scale)
+{
+    RtspHeaders headers;
+    if (!range.isEmpty())
+        headers.append({"Range", range});
+    if (scale != 1.0 || scale != m_scale)
+        headers.append({"Scale", QByteArray::number(scale, 'f', 3)});
+    // Packets that arrive before the answer may belong to the old position; they wait
+    // until the answer says where the new one begins.
+    m_holdPackets = m_playing;
+    RtspResponse response;
+    const bool ok = transact("PLAY", m_baseUrl, headers, &response, rtspClientSettings().requestTimeoutMs)
+                    && response.status == 200;
+    m_holdPackets = false;
+    if (ok) {
+        m_playing = true;
+        m_scale = scale;
+        takeRtpInfo(response.header("RTP-Info"));
+        if (m_backchannel) {
+            std::lock_guard<std::mutex> lock(m_talkMutex);
+            m_talkChannel = m_backchannel->rtpChannel;
+        }
+    }
+    std::vector<std::pair<int, QByteArray>> held;
+    held.swap(m_held);
+    for (const auto &packet : held) {
+        if (m_stop)
+            break;
+        dispatchPacket(packet.first, reinterpret_cast<const uint8_t *>(packet.second.constData()),
+                       size_t(packet.second.size()));
+    }
+    return ok;
+}
+
+void ChannelSession::takeRtpInfo(const QByteArray &rtpInfo)
+{
+    for (const QByteArray &entry : rtpInfo.split(',')) {
+        QByteArray url;
+        int seq = -1;
+        for (const QByteArray &part : entry.split(';')) {
+            const QByteArray p = part.trimmed();
+            if (p.startsWith("url="))
+                url = p.mid(4);
+            else if (p.startsWith("seq="))
+                seq = p.mid(4).toInt();
+        }
+        if (url.isEmpty() || seq < 0)
+            continue;
+        for (const auto &track : m_tracks) {
+            if (track->url == url || url.endsWith(track->sdp.control) || track->url.endsWith(url)) {
+                track->filterSeq = true;
+                track->firstSeq = uint16_t(seq);
+                track->discont = true;
+                track->recordedTimes.clear();
+                // A move restarts the sender's time line, backwards too: the first packet
+                // from the new position is the new origin.
+                track->haveTs = false;
+            }
+        }
+    }
+}
+
+bool ChannelSession::runCommand(const Command &command)
+{
+    if (!m_recorded)
+        return true;
+    RtspResponse response;
+    switch (command.type) {
+    case kRtspPause:
+        if (command.value != 0) {
+            return transact("PAUSE", m_baseUrl, {}, &response, rtspClientSettings().requestTimeoutMs)
+                   && response.status < 500;
+        }
+        return play(rangeFromLastFrame(), m_scale);
+    case kRtspSpeed: {
+        const int step = std::max(-4, std::min(4, command.value));
+        const double scale = step >= 0 ? double(1 << step) : 1.0 / double(1 << -step);
+        return play(rangeFromLastFrame(), scale);
+    }
+    case kRtspSeek: {
+        if (m_spanStart < 0)
+            return true;
+        const qint64 offset = std::max<qint64>(0, command.time - m_spanStart);
+        return play("npt=" + QByteArray::number(offset) + '-', m_scale);
+    }
+    default:
+        return true;
+    }
+}
+
+// Resuming and changing the speed go on from the last picture delivered: what the
+// device had already sent on at the old pace (in its queues, on the wire) is dropped.
+QByteArray ChannelSession::rangeFromLastFrame() const
+{
+    if (m_spanStart < 0 || m_lastRecordedUs <= 0)
+        return QByteArray();
+    const double offset = std::max(0.0, double(m_lastRecordedUs) / 1e6 - double(m_spanStart));
+    return "npt=" + QByteArray::number(offset, 'f', 3) + '-';
+}
+
+void ChannelSession::dispatchPacket(int channel, const uint8_t *data, size_t size)
+{
+    for (const auto &track : m_tracks) {
+        if (track->rtpChannel == channel && !track->backchannel) {
+            handlePacket(*track, data, size);
+            return;
+        }
+    }
+}
+
+void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size)
+{
+    if (size < 12 || (data[0] >> 6) != 2)
+        return;
+    const size_t csrcEnd = 12 + 4 * size_t(data[0] & 0x0f);
+    if (size < csrcEnd)
+        return;
+    // Media, not the sender reports that keep coming from a device that hangs.
+    m_lastDataMs = nowMs();
+    const uint16_t seq = uint16_t(data[2] << 8 | data[3]);
+    const uint32_t ts = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7];
+    if (track.filterSeq) {
+        if (int16_t(seq - track.firstSeq) < 0)
+            return;
+        track.filterSeq = false;
+    }
+    if (!track.haveTs) {
+        track.haveTs = true;
+        track.lastTs = ts;
+        track.extTs = track.firstExtTs = ts;
+    } else {
+        track.extTs += int32_t(ts - track.lastTs);
+        track.lastTs = ts;
+    }
+    const int clockRate = track.sdp.clockRate > 0 ? track.sdp.clockRate : 90000;
+    const int64_t ticks = std::max<int64_t>(0, track.extTs - track.firstExtTs);
+    const GstClockTime pts = GstClockTime(ticks) * GST_SECOND / GstClockTime(clockRate);
+
+    // The recording's own time, where the device stamps it (the ONVIF replay extension).
+    if ((data[0] & 0x10) && size >= csrcEnd + 4) {
+        const uint8_t *ext = data + csrcEnd;
+        const size_t words = size_t(ext[2] << 8 | ext[3]);
+        if ((ext[0] << 8 | ext[1]) == kOnvifExtension && words >= 3 && size >= csrcEnd + 4 + 4 * words) {
+            uint64_t ntp = 0;
+            for (int i = 0; i < 8; ++i)
+                ntp = ntp << 8 | ext[4 + i];
+            const qint64 seconds = qint64(ntp >> 32) - kNtpUnixOffset;
+            const qint64 micros = qint64(((ntp & 0xffffffffULL) * 1000000ULL) >> 32);
+            if (track.recordedTimes.empty() || track.recordedTimes.back().first != pts) {
+                track.recordedTimes.emplace_back(pts, seconds * 1000000 + micros);
+                if (track.recordedTimes.size() > 256)
+                    track.recordedTimes.pop_front();
+            }
+        }
+    }
+    if (track.depay) {
+        track.depay->push(data, size, pts, track.discont);
+        track.discont = false;
+    }
+}
+
+// ---- frames ----------------------------------------------------------------------------
+
+qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts)
+{
+    for (auto it = track.recordedTimes.rbegin(); it != track.recordedTimes.rend(); ++it) {
+        if (it->first <= pts)
+            return it->second + qint64(pts - it->first) / 1000;
+    }
+    // Live: the time of the first packet's arrival carried along the stream's own clock,
+    // so that frames keep their spacing; set again when the two drift apart (a device
+    // restarted, a stream resumed).
+    const qint64 now = g_get_real_time();
+    const qint64 mapped = track.anchorWallUs + (qint64(pts) - qint64(track.anchorPts)) / 1000;
+    if (!track.anchored || pts < track.anchorPts || std::abs(mapped - now) > 1000000) {
+        track.anchored = true;
+        track.anchorWallUs = now;
+        track.anchorPts = pts;
+        return now;
+    }
+    return mapped;
+}
+
+void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &frame)
+{
+    if (m_stop || !m_deliver || frame.size == 0)
+        return;
+    if (!track.sawKey) {
+        // A stream begins at a key frame with its parameter sets.
+        if (!frame.key)
+            return;
+        track.sawKey = true;
+    }
+    if (m_keyFramesOnly && !frame.key)
+        return;
+    const qint64 time = frameTimeUs(track, frame.pts);
+    m_frame.resize(size_t(kR6FrameHeaderSize) + frame.size);
+    R6FrameHeader header{};
+    header.uiStartId = kR6FrameStartId;
+    if (m_live && m_config.subStream)
+        header.uiFrameType = frame.key ? R6_FRAME_SUB_VIDEO_KEY : R6_FRAME_SUB_VIDEO;
+    else
+        header.uiFrameType = frame.key ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO;
+    header.uiFrameId = m_pictureCount++;
+    header.uiTimeSec = uint32_t(time / 1000000);
+    header.uiTimeUsec = uint32_t(time % 1000000);
+    header.uiDataLen = uint32_t(frame.size);
+    header.usWidth = uint16_t(track.depay->width());
+    header.usHeight = uint16_t(track.depay->height());
+    header.ucCodec = codecTag(track.depay->codec());
+    header.ucPixFmt = uint8_t(track.depay->chromaFormat());
+    header.uiPts = uint32_t(uint64_t(time) * 9 / 100);
+    if (m_recorded)
+        m_lastRecordedUs = time;
+    std::memcpy(m_frame.data(), &header, sizeof header);
+    std::memcpy(m_frame.data() + kR6FrameHeaderSize, frame.data, frame.size);
+    const unsigned int param = m_live ? unsigned(m_config.channel) << 16 : 0u;
+    deliver(kRtspDataFrame, param, m_frame.data(), int(m_frame.size()));
+}
+
+void ChannelSession::onAudioFrame(Track &track, const TrackDepayloader::Frame &frame)
+{
+    if (m_stop || !m_deliver || frame.size == 0)
+        return;
+    auto headerFor = [&](qint64 time, size_t size) {
+        R6FrameHeader header{};
+        header.uiStartId = kR6FrameStartId;
+        header.uiFrameType = R6_FRAME_AUDIO;
+        header.uiFrameId = m_pictureCount;
+        header.uiTimeSec = uint32_t(time / 1000000);
+        header.uiTimeUsec = uint32_t(time % 1000000);
+        header.uiDataLen = uint32_t(size);
+        header.setAudioFormat(kR6AudioCodecG711U, kR6G711Param1, kR6G711Param2, kR6G711Param3);
+        return header;
+    };
+    const qint64 time = frameTimeUs(track, frame.pts);
+    if (m_talk) {
+        // The device's voice in items of one 320-byte block behind its header.
+        track.talkAudio.append(reinterpret_cast<const char *>(frame.data), int(frame.size));
+        const int blocks = track.talkAudio.size() / kRtspTalkBlockBytes;
+        if (blocks == 0)
+            return;
+        m_talkItems.resize(size_t(blocks) * kRtspTalkItemBytes);
+        for (int i = 0; i < blocks; ++i) {
+            // 320 samples at 8 kHz are 40 ms; the last block ends with this packet.
+            const qint64 blockTime = time - qint64(blocks - 1 - i) * 40000;
+            const R6FrameHeader header = headerFor(blockTime, kRtspTalkBlockBytes);
+            char *item = m_talkItems.data() + size_t(i) * kRtspTalkItemBytes;
+            std::memcpy(item, &header, sizeof header);
+            std::memcpy(item + kR6FrameHeaderSize, track.talkAudio.constData() + i * kRtspTalkBlockBytes,
+                        kRtspTalkBlockBytes);
+        }
+        track.talkAudio.remove(0, blocks * kRtspTalkBlockBytes);
+        deliver(kRtspDataTalkAudio, 0, m_talkItems.data(), int(m_talkItems.size()));
+        return;
+    }
+    // Sound joins a stream once its first picture has gone out.
+    bool pictureOut = false;
+    for (const auto &t : m_tracks)
+        pictureOut = pictureOut || (t->sdp.kind == SdpTrack::Kind::Video && t->sawKey);
+    if (!pictureOut)
+        return;
+    m_frame.resize(size_t(kR6FrameHeaderSize) + frame.size);
+    const R6FrameHeader header = headerFor(time, frame.size);
+    std::memcpy(m_frame.data(), &header, sizeof header);
+    std::memcpy(m_frame.data() + kR6FrameHeaderSize, frame.data, frame.size);
+    const unsigned int param = m_live ? unsigned(m_config.channel) << 16 : 0u;
+    deliver(kRtspDataFrame, param, m_frame.data(), int(m_frame.size()));
+}
+
+void ChannelSession::deliver(int dataType, unsigned int param, char *data, int length)
+{
+    if (m_stop || !m_config.callback)
+        return;
+    m_config.callback(m_config.handle, dataType, param, data, length, m_config.userData);
+}
+
+// ---- talk-back -------------------------------------------------------------------------
+
+bool ChannelSession::sendTalk(const char *data, int size)
+{
+    if (!m_talk || m_stop || size <= 0 || size > 1400)
+        return false;
+    int channel = -1;
+    uint16_t seq = 0;
+    uint32_t ts = 0;
+    uint32_t ssrc = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_talkMutex);
+        if (m_talkChannel < 0)
+            return false;
+        channel = m_talkChannel;
+        seq = m_talkSeq++;
+        ts = m_talkTs;
+        m_talkTs += uint32_t(size); // one byte per sample
+        ssrc = m_talkSsrc;
+    }
+    const int packetSize = 12 + size;
+    QByteArray packet(4 + packetSize, '\0');
+    auto *p = reinterpret_cast<uint8_t *>(packet.data());
+    p[0] = '$';
+    p[1] = uint8_t(channel);
+    p[2] = uint8_t(packetSize >> 8);
+    p[3] = uint8_t(packetSize & 0xff);
+    uint8_t *rtp = p + 4;
+    rtp[0] = 0x80;
+    rtp[1] = 0; // PCMU
+    rtp[2] = uint8_t(seq >> 8);
+    rtp[3] = uint8_t(seq);
+    for (int i = 0; i < 4; ++i) {
+        rtp[4 + i] = uint8_t(ts >> (24 - 8 * i));
+        rtp[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+    }
+    std::memcpy(rtp + 12, data, size_t(size));
+    return m_socket.writeAll(packet, kTalkSendTimeoutMs);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// The RTSP client library: live video, recorded video and talk-back sessions with a
+// device, delivered as frames that begin with an R6FrameHeader.
+//
+// A handle (> 0) names one connection until it is closed; handles are never reused.
+// Frames reach the callback on the library's threads, only after command 1, never after
+// Mavo_RTSPClient_Close has returned, and never while one of the library's locks is
+// held: a callback may call Control or Close, also on its own handle.
+
+extern "C" {
+
+// Called with every delivery of a connection:
+//   dataType 7  data is one frame (R6FrameHeader + payload); on live connections the
+//               channel number is in bits 16..31 of param
+//   dataType 3  talk-back: data holds length / 356 items, each an audio R6FrameHeader
+//               followed by 320 bytes of G.711 µ-law from the device
+typedef void (*RtspDataCallback)(int handle, int dataType, unsigned int param, char *data, int length, void *user);
+
+// 1 once the network is up, 0 when it goes down. Returns 0.
+int Mavo_RTSPClient_Init(int on);
+
+// Opens a connection: connects, authenticates and sets the session up, bounded in time.
+// version: 3. mode: kRtspModeLive, kRtspModeRecorded or kRtspModeTalk. Returns the
+// handle, or 0 when the device cannot be reached, refuses the credentials or has no
+// such stream.
+int Mavo_RTSPClient_Open_V2(const char *url, int version, int mode, RtspDataCallback callback, const char *userName,
+                            const char *password, void *user);
+
+// One command on a connection (table in RtspCommand); returns at once, the work runs in
+// order on the connection's own threads. Returns 0, or -1 for an unknown handle.
+int Mavo_RTSPClient_Control(int handle, int command, int tag, void *payload, int payloadLength, int reserved1,
+                            int reserved2);
+
+// Ends a connection and waits until no callback of it runs any more (a callback that
+// closes its own connection does not wait for itself). Returns 0, or -1 for an unknown
+// handle.
+int Mavo_RTSPClient_Close(int handle);
+
+} // extern "C"
+
+enum RtspMode : int {
+    kRtspModeLive = 24,
+    kRtspModeRecorded = 152,
+    kRtspModeTalk = 576,
+};
+
+enum RtspTag : int {
+    kRtspTagMedia = 789, // live and recorded video
+    kRtspTagTalk = 123,
+};
+
+enum RtspCommand : int {
+    kRtspStart = 1,          // begin delivering
+    kRtspPause = 2,          // 4-byte int: 1 pause, 0 resume (recorded video)
+    kRtspSpeed = 3,          // 4-byte int: -4..4, 0 normal; n > 0 plays 2^n times faster, n < 0 2^-n slower
+    kRtspSeek = 4,           // 12 bytes: u16 year, u8 month, day, hour, minute, second (UTC), 5 zero bytes
+    kRtspKeyFramesOnly = 6,  // 4-byte int: 1 on, 0 off
+    kRtspBufferSize = 8,     // 4-byte int, sent after every open
+    kRtspTalkAudio = 20,     // 320 bytes of G.711 µ-law (8 kHz, 40 ms) for the device
+    kRtspAddChannel = 21,    // 4-byte int: channel, negated for the sub stream
+    kRtspRemoveChannel = 22, // as 21
+};
+
+constexpr int kRtspTalkBlockBytes = 320;
+constexpr int kRtspTalkItemBytes = 356; // R6FrameHeader + 320 bytes
+
+// Frames and talk-back items delivered with these data types.
+constexpr int kRtspDataFrame = 7;
+constexpr int kRtspDataTalkAudio = 3;

@@ -1,0 +1,84 @@
+#include "SdpTracks.h"
+
+#include <gst/rtsp/gstrtspurl.h>
+#include <gst/sdp/gstsdpmessage.h>
+
+#include <cstring>
+
+namespace {
+
+SdpTrack::Direction directionOf(const GstSDPMedia *media, const GstSDPMessage *message)
+{
+    for (const char *name : {"sendonly", "recvonly", "inactive", "sendrecv"}) {
+        if (gst_sdp_media_get_attribute_val(media, name) || gst_sdp_message_get_attribute_val(message, name)) {
+            if (std::strcmp(name, "sendonly") == 0)
+                return SdpTrack::Direction::SendOnly;
+            if (std::strcmp(name, "recvonly") == 0)
+                return SdpTrack::Direction::RecvOnly;
+            if (std::strcmp(name, "inactive") == 0)
+                return SdpTrack::Direction::Inactive;
+            return SdpTrack::Direction::SendRecv;
+        }
+    }
+    return SdpTrack::Direction::SendRecv;
+}
+
+} // namespace
+
+std::vector<SdpTrack> parseSdpTracks(const QByteArray &sdp)
+{
+    std::vector<SdpTrack> tracks;
+    GstSDPMessage *message = nullptr;
+    if (gst_sdp_message_new(&message) != GST_SDP_OK)
+        return tracks;
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(sdp.constData()), guint(sdp.size()), message)
+        != GST_SDP_OK) {
+        gst_sdp_message_free(message);
+        return tracks;
+    }
+    for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+        const GstSDPMedia *media = gst_sdp_message_get_media(message, i);
+        const char *kind = gst_sdp_media_get_media(media);
+        if (!kind || gst_sdp_media_formats_len(media) == 0)
+            continue;
+        SdpTrack track;
+        if (std::strcmp(kind, "video") == 0)
+            track.kind = SdpTrack::Kind::Video;
+        else if (std::strcmp(kind, "audio") == 0)
+            track.kind = SdpTrack::Kind::Audio;
+        else
+            continue;
+        track.payloadType = atoi(gst_sdp_media_get_format(media, 0));
+        GstCaps *caps = gst_sdp_media_get_caps_from_media(media, track.payloadType);
+        if (!caps)
+            continue;
+        gst_sdp_media_attributes_to_caps(media, caps);
+        GstStructure *s = gst_caps_get_structure(caps, 0);
+        gst_structure_set_name(s, "application/x-rtp");
+        if (const gchar *name = gst_structure_get_string(s, "encoding-name"))
+            track.encoding = QByteArray(name).toUpper();
+        gst_structure_get_int(s, "clock-rate", &track.clockRate);
+        track.caps.reset(caps, [](GstCaps *c) { gst_caps_unref(c); });
+        track.direction = directionOf(media, message);
+        track.control = gst_sdp_media_get_attribute_val(media, "control");
+        tracks.push_back(std::move(track));
+    }
+    gst_sdp_message_free(message);
+    return tracks;
+}
+
+QByteArray trackUrl(const QByteArray &base, const QByteArray &control)
+{
+    if (control.isEmpty() || control == "*")
+        return base;
+    if (control.startsWith("rtsp://") || control.startsWith("rtsps://"))
+        return control;
+    GstRTSPUrl *url = nullptr;
+    if (gst_rtsp_url_parse(base.constData(), &url) != GST_RTSP_OK)
+        return base + (base.endsWith('/') ? "" : "/") + control;
+    gchar *joined = gst_rtsp_url_get_request_uri_with_control(url, control.constData());
+    const QByteArray result(joined);
+    g_free(joined);
+    gst_rtsp_url_free(url);
+    return result;
+}

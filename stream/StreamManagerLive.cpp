@@ -1,0 +1,284 @@
+// Live streams: opening, sharing and closing them, and the fan-out of RTSP frames.
+#include "StreamManager.h"
+#include "StreamTables.h"
+
+#include "DeviceBase.h"
+#include "DeviceIOT.h"
+#include "RtspClient.h"
+
+#include <QVector>
+
+#include <utility>
+
+namespace StreamManager {
+
+using namespace detail;
+
+namespace {
+
+int channelValue(int channel, int streamType)
+{
+    return streamType == OrvexClient_SubStream ? -channel : channel;
+}
+
+void sendChannelCommand(int handle, int command, int value)
+{
+    Mavo_RTSPClient_Control(handle, command, kRtspTagMedia, &value, sizeof value, 0, 0);
+}
+
+// A channel whose last consumer left, while others use the connection. A consumer that
+// came back in between keeps the channel playing: the key is checked again under the
+// lock, and the removal is ordered with any later add on the same connection.
+void removeRtspChannelTask(int value, int handle, const QString &key)
+{
+    std::unique_lock<std::mutex> live(liveLock);
+    if (!liveConsumers.value(key).isEmpty())
+        return;
+    sendChannelCommand(handle, kRtspRemoveChannel, value);
+    std::unique_lock<std::mutex> handles(rtspHandleLock);
+    auto it = rtspHandleKeys.find(handle);
+    if (it != rtspHandleKeys.end())
+        it->removeAll(key);
+}
+
+void closeRtspTask(int handle)
+{
+    Mavo_RTSPClient_Close(handle);
+    std::unique_lock<std::mutex> handles(rtspHandleLock);
+    rtspHandleKeys.remove(handle);
+}
+
+void closeCloudRealtimeTask(const QString &serial, int handle, quint64 generation)
+{
+    const std::shared_ptr<DeviceBase> device = findDevice(serial);
+    if (auto *cloud = dynamic_cast<DeviceIOT *>(device.get()))
+        cloud->closeRealTime(handle);
+    std::unique_lock<std::mutex> handles(cloudHandleLock);
+    forgetCloudHandle(handle, generation);
+}
+
+StreamSession *openLocalRealtime(const StreamOpenParam &p, const std::shared_ptr<DeviceBase> &device)
+{
+    const QString key = localLiveKey(p.serial, p.streamType, p.channel);
+    const QString connKey = connectionKey(p.serial, p.streamType, p.channel);
+    std::unique_lock<std::mutex> live(liveLock);
+    // Two first opens of one block must not make two connections: the second waits
+    // until the first has its connection (or has failed), then looks again.
+    while (pendingConnections.contains(connKey))
+        connectionSettled.wait(live);
+
+    auto consumers = liveConsumers.find(key);
+    if (consumers != liveConsumers.end()) {
+        if (consumers->isEmpty()) {
+            liveConsumers.erase(consumers);
+            return nullptr;
+        }
+        StreamSession *s = newSession(p.serial, p.channel, p.streamType, p.callback, p.user);
+        s->handle = consumers->first()->handle;
+        consumers->append(s);
+        auto connection = rtspConnections.find(connKey);
+        if (connection != rtspConnections.end())
+            ++connection->refCount;
+        return s;
+    }
+
+    auto connection = rtspConnections.find(connKey);
+    if (connection != rtspConnections.end()) {
+        // Another channel of the block is open: this one joins its connection.
+        sendChannelCommand(connection->handle, kRtspAddChannel, channelValue(p.channel, p.streamType));
+        StreamSession *s = newSession(p.serial, p.channel, p.streamType, p.callback, p.user);
+        s->handle = connection->handle;
+        liveConsumers[key].append(s);
+        ++connection->refCount;
+        std::unique_lock<std::mutex> handles(rtspHandleLock);
+        QStringList &keys = rtspHandleKeys[s->handle];
+        if (!keys.contains(key))
+            keys.append(key);
+        return s;
+    }
+
+    pendingConnections.insert(connKey);
+    live.unlock();
+    int handle = 0;
+    const RtspUrlInfo url = device->getRealtimeRtspUrl(p.channel, p.streamType);
+    if (!url.url.isEmpty()) {
+        handle = Mavo_RTSPClient_Open_V2(url.url.toUtf8().constData(), 3, kRtspModeLive, onRtspRealtimeData,
+                                         url.userName.toUtf8().constData(), url.password.toUtf8().constData(),
+                                         nullptr);
+        if (handle > 0) {
+            sendChannelCommand(handle, kRtspBufferSize, 0x200000);
+            Mavo_RTSPClient_Control(handle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0);
+        }
+    }
+    live.lock();
+    pendingConnections.remove(connKey);
+    connectionSettled.notify_all();
+    if (handle <= 0)
+        return nullptr;
+    StreamSession *s = newSession(p.serial, p.channel, p.streamType, p.callback, p.user);
+    s->handle = handle;
+    liveConsumers[key].append(s);
+    rtspConnections.insert(connKey, RtspConnectionEntry{handle, 1});
+    std::unique_lock<std::mutex> handles(rtspHandleLock);
+    QStringList &keys = rtspHandleKeys[handle];
+    if (!keys.contains(key))
+        keys.append(key);
+    return s;
+}
+
+StreamSession *openCloudRealtime(const StreamOpenParam &p, const std::shared_ptr<DeviceBase> &device)
+{
+    const QString key = cloudLiveKey(p.serial, p.channel, p.streamType);
+    std::unique_lock<std::mutex> cloud(cloudLock);
+    while (pendingCloudKeys.contains(key))
+        cloudKeySettled.wait(cloud);
+    if (StreamSession *parked = parkedCloudSessions.take(key)) {
+        // Taken over without reconnecting: the stream never stopped.
+        parked->callback = p.callback;
+        parked->user = p.user;
+        cloudSessions[key].append(parked);
+        return parked;
+    }
+    auto sessions = cloudSessions.find(key);
+    if (sessions != cloudSessions.end() && !sessions->isEmpty()) {
+        StreamSession *s = newSession(p.serial, p.channel, p.streamType, p.callback, p.user);
+        s->handle = sessions->first()->handle;
+        s->kind = StreamSession::Live;
+        sessions->append(s);
+        return s;
+    }
+    auto *iot = dynamic_cast<DeviceIOT *>(device.get());
+    if (!iot)
+        return nullptr;
+    pendingCloudKeys.insert(key);
+    cloud.unlock();
+    const int handle = iot->openRealTime(p.channel, p.streamType);
+    cloud.lock();
+    pendingCloudKeys.remove(key);
+    cloudKeySettled.notify_all();
+    if (handle == 0)
+        return nullptr;
+    StreamSession *s = newSession(p.serial, p.channel, p.streamType, p.callback, p.user);
+    s->handle = handle;
+    s->kind = StreamSession::Live;
+    cloudSessions[key].append(s);
+    std::unique_lock<std::mutex> handles(cloudHandleLock);
+    rememberCloudHandle(handle, key);
+    return s;
+}
+
+void closeLocalRealtime(StreamSession *s)
+{
+    const QString key = localLiveKey(s->serial, s->streamType, s->channel);
+    const QString connKey = connectionKey(s->serial, s->streamType, s->channel);
+    {
+        std::unique_lock<std::mutex> live(liveLock);
+        auto consumers = liveConsumers.find(key);
+        if (consumers != liveConsumers.end()) {
+            consumers->removeOne(s);
+            auto connection = rtspConnections.find(connKey);
+            if (connection != rtspConnections.end())
+                --connection->refCount;
+            if (consumers->isEmpty()) {
+                liveConsumers.erase(consumers);
+                if (connection != rtspConnections.end() && connection->refCount > 0) {
+                    const int value = channelValue(s->channel, s->streamType);
+                    const int handle = connection->handle;
+                    runDetached([value, handle, key] { removeRtspChannelTask(value, handle, key); });
+                } else {
+                    const int handle = s->handle;
+                    runDetached([handle] { closeRtspTask(handle); });
+                    if (connection != rtspConnections.end())
+                        rtspConnections.erase(connection);
+                }
+            }
+        }
+    }
+    delete s;
+}
+
+void closeCloudRealtime(StreamSession *s)
+{
+    std::unique_lock<std::mutex> cloud(cloudLock);
+    const QString key = cloudLiveKey(s->serial, s->channel, s->streamType);
+    auto sessions = cloudSessions.find(key);
+    if (sessions != cloudSessions.end()) {
+        sessions->removeOne(s);
+        if (sessions->isEmpty()) {
+            // The last consumer left: the stream stays open for a while, so that a
+            // consumer coming back (a page switched, a pane reopened) finds it running.
+            cloudSessions.erase(sessions);
+            s->timeBase = int(nowSeconds());
+            parkedCloudSessions.insert(key, s);
+            return;
+        }
+    }
+    delete s;
+}
+
+} // namespace
+
+StreamSession *openRealtime(StreamOpenParam param)
+{
+    const std::shared_ptr<DeviceBase> device = findDevice(param.serial);
+    if (!device)
+        return nullptr;
+    return cloudMode() ? openCloudRealtime(param, device) : openLocalRealtime(param, device);
+}
+
+void closeRealtime(StreamSession *session)
+{
+    if (!session)
+        return;
+    if (cloudMode())
+        closeCloudRealtime(session);
+    else
+        closeLocalRealtime(session);
+}
+
+void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data, int length, void *)
+{
+    if (dataType == kStreamDataNone0 || dataType == kStreamDataNone1)
+        return;
+    QStringList keys;
+    {
+        std::unique_lock<std::mutex> handles(rtspHandleLock);
+        keys = rtspHandleKeys.value(handle);
+    }
+    if (keys.isEmpty())
+        return;
+    const int channel = dataType == kStreamDataFrame ? int(param >> 16) : 1;
+    QVector<std::pair<StreamDataCallback, void *>> targets;
+    {
+        std::unique_lock<std::mutex> live(liveLock);
+        for (const QString &key : qAsConst(keys)) {
+            const auto consumers = liveConsumers.constFind(key);
+            if (consumers == liveConsumers.constEnd())
+                continue;
+            for (const StreamSession *s : *consumers) {
+                if (s->channel == channel)
+                    targets.append({s->callback, s->user});
+            }
+        }
+    }
+    for (const auto &target : qAsConst(targets)) {
+        if (target.first)
+            target.first(0, dataType, param, data, length, target.second);
+    }
+}
+
+namespace detail {
+
+void closeParkedCloudStream(const QString &serial, int handle)
+{
+    quint64 generation = 0;
+    {
+        std::unique_lock<std::mutex> handles(cloudHandleLock);
+        generation = cloudHandleGeneration(handle);
+    }
+    runDetached([serial, handle, generation] { closeCloudRealtimeTask(serial, handle, generation); });
+}
+
+} // namespace detail
+
+} // namespace StreamManager

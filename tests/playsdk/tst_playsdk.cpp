@@ -1,0 +1,534 @@
+// Play ports end to end, offscreen: clips made by ffmpeg at test time are fed frame by
+// frame and their pictures must reach the widget, the display callback (as a JPEG),
+// the draw callback and the played time stamps; the buffer refuses exactly when full;
+// a widget that cannot be seen costs no decoding; only the chosen port is heard.
+#include "PlaySdk.h"
+#include "PlayTestMedia.h"
+
+#include <DeviceContext.h>
+#include <GdiObjects.h>
+
+#include <QImageReader>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+using calvanetest::ClipParams;
+using calvanetest::Codec;
+using playtest::ClipFrames;
+
+constexpr int kWaitMs = 20000;
+
+int openPort(QWidget *window, int mode, bool paneOrder, int bufferCount = 100, int sourceBytes = 1 << 20)
+{
+    const int port = R6_MP4Play_GetFreePort();
+    if (port < 0)
+        return port;
+    const QByteArray header = playtest::streamHeader();
+    R6_MP4Play_SetStreamOpenMode(port, mode);
+    if (paneOrder) {
+        // As a video pane opens its port.
+        R6_MP4Play_ResetSourceBuffer(port);
+        R6_MP4Play_Play(port, window);
+        R6_MP4Play_OpenStream(port, header.constData(), header.size(), sourceBytes);
+        R6_MP4Play_SetPlayerBufNumber(port, bufferCount);
+    } else {
+        // As the local player opens its port.
+        R6_MP4Play_OpenStream(port, header.constData(), header.size(), sourceBytes);
+        R6_MP4Play_SetPlayerBufNumber(port, bufferCount);
+        R6_MP4Play_Play(port, window);
+    }
+    return port;
+}
+
+struct PortCloser
+{
+    int port;
+    ~PortCloser()
+    {
+        R6_MP4Play_Stop(port);
+        R6_MP4Play_CloseStream(port);
+    }
+};
+
+bool feed(int port, const ClipFrames &clip, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+        if (!R6_MP4Play_InputData(port, clip.frames[i].constData(), clip.frames[i].size()))
+            return false;
+    return true;
+}
+
+bool playedIs(int port, quint32 pts)
+{
+    std::uint32_t played = 0;
+    return R6_MP4Play_GetPlayedTimeStamp(port, &played) && played == pts;
+}
+
+QByteArray syntheticFrame(int length)
+{
+    R6FrameHeader header{};
+    header.uiStartId = kR6FrameStartId;
+    header.uiFrameType = R6_FRAME_VIDEO;
+    header.uiDataLen = quint32(length - kR6FrameHeaderSize);
+    header.ucCodec = R6_CODEC_H264;
+    QByteArray frame(reinterpret_cast<const char *>(&header), sizeof header);
+    frame += QByteArray(length - kR6FrameHeaderSize, '\0');
+    return frame;
+}
+
+bool near(QRgb pixel, QColor expected, int tolerance = 40)
+{
+    return qAbs(qRed(pixel) - expected.red()) <= tolerance && qAbs(qGreen(pixel) - expected.green()) <= tolerance
+           && qAbs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+// The seven colour bars across the top two thirds of "smptebars".
+const QVector<QColor> kBars{{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                            {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
+
+QString barsMismatch(const QImage &image)
+{
+    for (int i = 0; i < kBars.size(); ++i) {
+        const QPoint at(int((i + 0.5) * image.width() / kBars.size()), image.height() * 3 / 10);
+        const QRgb pixel = image.pixel(at);
+        if (!near(pixel, kBars[i]))
+            return QStringLiteral("bar %1 at (%2,%3) is #%4").arg(i).arg(at.x()).arg(at.y()).arg(pixel, 8, 16);
+    }
+    return {};
+}
+
+// A video widget as a pane holds one: black until a picture comes.
+class VideoArea : public QWidget
+{
+public:
+    explicit VideoArea(QSize size, QWidget *parent = nullptr) : QWidget(parent)
+    {
+        QPalette palette;
+        palette.setColor(QPalette::Window, Qt::black);
+        setPalette(palette);
+        setAutoFillBackground(true);
+        resize(size);
+    }
+};
+
+// Display callback of the snapshot test: one JPEG, then it withdraws itself.
+QByteArray g_jpegPath;
+std::atomic<int> g_displayCalls{0};
+void saveSnapshot(int port, char *picture, int size, int width, int height, int stamp, int type, int timeSec)
+{
+    ++g_displayCalls;
+    R6_MP4Play_ConvertToJpgFileEx(picture, size, width, height, stamp, type, timeSec, g_jpegPath.constData());
+    R6_MP4Play_SetDisplayCallBack(port, nullptr);
+}
+
+// Draw callback of the draw test: what it was called with, and a red square drawn
+// through the drawing handle.
+struct DrawCall
+{
+    quint32 pts = 0;
+    int width = 0;
+    int height = 0;
+};
+QMutex g_drawMutex;
+QVector<DrawCall> g_drawCalls;
+int recordDraw(int port, void *deviceContext, int width, int height, void *user)
+{
+    std::uint32_t pts = 0;
+    R6_MP4Play_GetPlayedTimeStamp(port, &pts);
+    {
+        QMutexLocker lock(&g_drawMutex);
+        g_drawCalls.push_back({pts, width, height});
+    }
+    auto *context = static_cast<orvex::gdi::DeviceContext *>(deviceContext);
+    const auto pen = orvex::gdi::createPen(orvex::gdi::PenStyle::Solid, 1, orvex::gdi::rgb(255, 0, 0));
+    const auto brush = orvex::gdi::Brush::solid(orvex::gdi::rgb(255, 0, 0));
+    const auto *oldPen = context->selectObject(pen.get());
+    const auto *oldBrush = context->selectObject(brush.get());
+    context->rectangle(10, 10, 30, 30);
+    context->selectObject(oldPen);
+    context->selectObject(oldBrush);
+    return 0;
+}
+
+class RecordingSink : public orvex::playsdk::SoundSink
+{
+public:
+    void write(const std::int16_t *samples, int count) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_samples.insert(m_samples.end(), samples, samples + count);
+    }
+    std::vector<std::int16_t> take()
+    {
+        QMutexLocker lock(&m_mutex);
+        return std::exchange(m_samples, {});
+    }
+    int count()
+    {
+        QMutexLocker lock(&m_mutex);
+        return int(m_samples.size());
+    }
+
+private:
+    QMutex m_mutex;
+    std::vector<std::int16_t> m_samples;
+};
+
+} // namespace
+
+class TestPlaySdk : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void portInBothCallOrders_data();
+    void portInBothCallOrders();
+    void pictureShowsClipColours_data();
+    void pictureShowsClipColours();
+    void inputRefusesExactlyWhenFull_data();
+    void inputRefusesExactlyWhenFull();
+    void displayCallbackGivesJpegOfPictureSize();
+    void drawCallbackRunsOncePerPicture();
+    void unseenWidgetCostsNoDecoding();
+    void onlyChosenPortIsHeard();
+
+private:
+    ClipFrames clip(const ClipParams &params, int ptsStep = 0);
+
+    QTemporaryDir m_dir;
+};
+
+ClipFrames TestPlaySdk::clip(const ClipParams &params, int ptsStep)
+{
+    QString error;
+    ClipFrames frames = playtest::makeClipFrames(params, m_dir.path(), &error, false, quint32(ptsStep));
+    if (frames.frames.isEmpty())
+        qWarning("%s", qPrintable(error));
+    return frames;
+}
+
+ClipParams bars(Codec codec = Codec::H264)
+{
+    ClipParams params;
+    params.codec = codec;
+    params.pattern = QStringLiteral("smptebars");
+    return params;
+}
+
+void TestPlaySdk::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestPlaySdk::portInBothCallOrders_data()
+{
+    QTest::addColumn<bool>("paneOrder");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("pane order, live") << true << kR6OpenModeLive;
+    QTest::newRow("pane order, playback") << true << kR6OpenModePlayback;
+    QTest::newRow("player order, playback") << false << kR6OpenModePlayback;
+    QTest::newRow("player order, live") << false << kR6OpenModeLive;
+}
+
+void TestPlaySdk::portInBothCallOrders()
+{
+    QFETCH(bool, paneOrder);
+    QFETCH(int, mode);
+    const ClipFrames frames = clip(bars());
+    QVERIFY(frames.frames.size() >= 12);
+
+    VideoArea window(QSize(320, 240));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int port = openPort(&window, mode, paneOrder);
+    QVERIFY(port >= 0);
+    PortCloser closer{port};
+
+    QVERIFY(feed(port, frames, 0, 12));
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[11]); }, kWaitMs));
+    unsigned int seconds = 0, microseconds = 0;
+    QVERIFY(R6_MP4Play_GetPlayedOSDTimeEx(port, &seconds, &microseconds));
+    QCOMPARE(seconds, 1700000000u);
+    QCOMPARE(microseconds, 440000u); // picture 11 at 25 fps
+    QCOMPARE(barsMismatch(window.grab().toImage()), QString());
+
+    // A reset drops the picture: the widget is its black self again.
+    R6_MP4Play_ResetSourceBuffer(port);
+    std::uint32_t played = 0;
+    QVERIFY(!R6_MP4Play_GetPlayedTimeStamp(port, &played));
+    QVERIFY(!R6_MP4Play_GetPlayedOSDTimeEx(port, &seconds, &microseconds));
+    QCOMPARE(window.grab().toImage().pixel(160, 72), qRgb(0, 0, 0));
+}
+
+void TestPlaySdk::pictureShowsClipColours_data()
+{
+    // The clip is 320 x 240; the widget takes it scaled up, halved, or halved and scaled.
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<QSize>("widgetSize");
+    QTest::newRow("H.264, larger widget") << int(Codec::H264) << QSize(400, 300);
+    QTest::newRow("H.265, larger widget") << int(Codec::H265) << QSize(400, 300);
+    QTest::newRow("H.264, half the size") << int(Codec::H264) << QSize(160, 120);
+    QTest::newRow("H.264, under half the size") << int(Codec::H264) << QSize(100, 90);
+}
+
+void TestPlaySdk::pictureShowsClipColours()
+{
+    QFETCH(int, codec);
+    QFETCH(QSize, widgetSize);
+    const ClipFrames frames = clip(bars(Codec(codec)));
+    QVERIFY(!frames.frames.isEmpty());
+
+    VideoArea window(widgetSize);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int port = openPort(&window, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    QVERIFY(feed(port, frames, 0, frames.frames.size()));
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts.last()); }, kWaitMs));
+    const QImage shown = window.grab().toImage();
+    QCOMPARE(shown.size(), widgetSize);
+    QCOMPARE(barsMismatch(shown), QString());
+}
+
+void TestPlaySdk::inputRefusesExactlyWhenFull_data()
+{
+    QTest::addColumn<int>("bufferCount");
+    QTest::addColumn<int>("sourceBytes");
+    QTest::addColumn<int>("frameLength");
+    QTest::addColumn<bool>("pausedPlayback");
+    QTest::addColumn<int>("accepted");
+    QTest::newRow("buffer number reached") << 5 << (1 << 20) << 1000 << false << 5;
+    QTest::newRow("source buffer full") << 100 << 4096 << 1000 << false << 4;
+    QTest::newRow("a frame larger than the source buffer, alone") << 100 << 1000 << 5000 << false << 1;
+    QTest::newRow("paused playback") << 3 << (1 << 20) << 1000 << true << 3;
+}
+
+void TestPlaySdk::inputRefusesExactlyWhenFull()
+{
+    QFETCH(int, bufferCount);
+    QFETCH(int, sourceBytes);
+    QFETCH(int, frameLength);
+    QFETCH(bool, pausedPlayback);
+    QFETCH(int, accepted);
+
+    const int port = R6_MP4Play_GetFreePort();
+    QVERIFY(port >= 0);
+    PortCloser closer{port};
+    const QByteArray frame = syntheticFrame(frameLength);
+    QVERIFY(!R6_MP4Play_InputData(port, frame.constData(), frame.size())); // no stream yet
+
+    const QByteArray header = playtest::streamHeader();
+    R6_MP4Play_SetStreamOpenMode(port, pausedPlayback ? kR6OpenModePlayback : kR6OpenModeLive);
+    QVERIFY(R6_MP4Play_OpenStream(port, header.constData(), header.size(), sourceBytes));
+    QVERIFY(R6_MP4Play_SetPlayerBufNumber(port, bufferCount));
+    if (pausedPlayback) {
+        QVERIFY(R6_MP4Play_Play(port, nullptr));
+        QVERIFY(R6_MP4Play_Pause(port, 1));
+    }
+    // Nothing takes frames out: not playing yet, or paused.
+    for (int i = 0; i < accepted; ++i)
+        QVERIFY2(R6_MP4Play_InputData(port, frame.constData(), frame.size()), qPrintable(QString::number(i)));
+    QElapsedTimer refusing;
+    refusing.start();
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(!R6_MP4Play_InputData(port, frame.constData(), frame.size()));
+    QVERIFY(refusing.elapsed() < 1000); // refusing never waits
+    orvex::playsdk::PortCounters counters;
+    QVERIFY(orvex::playsdk::portCounters(port, &counters));
+    QCOMPARE(counters.framesTaken, std::int64_t(accepted));
+
+    // Once frames are taken out there is room again.
+    if (pausedPlayback)
+        QVERIFY(R6_MP4Play_Pause(port, 0));
+    else
+        QVERIFY(R6_MP4Play_Play(port, nullptr));
+    QVERIFY(QTest::qWaitFor([&] { return R6_MP4Play_InputData(port, frame.constData(), frame.size()) != 0; },
+                            kWaitMs));
+}
+
+void TestPlaySdk::displayCallbackGivesJpegOfPictureSize()
+{
+    ClipParams params;
+    params.width = 352;
+    params.height = 288;
+    const ClipFrames frames = clip(params);
+    QVERIFY(frames.frames.size() >= 20);
+
+    VideoArea window(QSize(200, 150)); // the JPEG has the picture's size, not the widget's
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int port = openPort(&window, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    g_jpegPath = QFile::encodeName(m_dir.filePath(QStringLiteral("snapshot.jpg")));
+    g_displayCalls = 0;
+    QVERIFY(R6_MP4Play_SetDisplayCallBack(port, saveSnapshot));
+    QVERIFY(feed(port, frames, 0, 10));
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[9]); }, kWaitMs));
+    QVERIFY(feed(port, frames, 10, 20));
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[19]); }, kWaitMs));
+    QCOMPARE(g_displayCalls.load(), 1); // it withdrew itself
+
+    QImageReader reader(QFile::decodeName(g_jpegPath));
+    QCOMPARE(reader.format(), QByteArray("jpeg"));
+    const QImage snapshot = reader.read();
+    QCOMPARE(snapshot.size(), QSize(352, 288));
+    QVERIFY(snapshot.pixel(10, 10) != snapshot.pixel(340, 270)); // a picture, not a plain colour
+
+    QByteArray tooShort(100, '\0');
+    QVERIFY(!R6_MP4Play_ConvertToJpgFileEx(tooShort.data(), tooShort.size(), 352, 288, 0, kR6PictureI420, 0,
+                                           g_jpegPath.constData()));
+}
+
+void TestPlaySdk::drawCallbackRunsOncePerPicture()
+{
+    const ClipFrames all = clip(bars(), 9000); // 10 pictures a second
+    QVERIFY(all.frames.size() >= 10);
+    ClipFrames frames = all;
+    frames.frames.resize(10);
+    frames.pts.resize(10);
+
+    VideoArea window(QSize(240, 180));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int port = openPort(&window, kR6OpenModePlayback, true);
+    PortCloser closer{port};
+    {
+        QMutexLocker lock(&g_drawMutex);
+        g_drawCalls.clear();
+    }
+    QVERIFY(R6_MP4Play_RigisterDrawFunEx(port, recordDraw, nullptr));
+    QVERIFY(feed(port, frames, 0, 10));
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts.last()); }, kWaitMs));
+    QTest::qWait(50); // the paint of the last picture is under way
+
+    QVector<DrawCall> calls;
+    {
+        QMutexLocker lock(&g_drawMutex);
+        calls = g_drawCalls;
+    }
+    QVector<quint32> drawn;
+    for (const DrawCall &call : calls) {
+        drawn << call.pts;
+        QCOMPARE(call.width, 240);
+        QCOMPARE(call.height, 180);
+    }
+    QCOMPARE(drawn, frames.pts);
+
+    // What it draws through the handle lands on the picture.
+    const QImage shown = window.grab().toImage();
+    QCOMPARE(shown.pixel(20, 20), qRgb(255, 0, 0));
+    QVERIFY(near(shown.pixel(225, 54), kBars[6]));
+
+    QVERIFY(R6_MP4Play_RigisterDrawFunEx(port, nullptr, nullptr));
+    const int before = calls.size();
+    window.grab();
+    QMutexLocker lock(&g_drawMutex);
+    QCOMPARE(g_drawCalls.size(), before + 1); // the grab above, not this one
+}
+
+void TestPlaySdk::unseenWidgetCostsNoDecoding()
+{
+    const ClipFrames frames = clip(bars()); // key frames at 0 and 25
+    QVERIFY(frames.frames.size() >= 40);
+
+    QWidget pane;
+    pane.resize(320, 240);
+    VideoArea window(QSize(320, 240), &pane);
+    window.hide();
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const int port = openPort(&window, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    orvex::playsdk::PortCounters counters;
+    const auto countersNow = [&] {
+        orvex::playsdk::portCounters(port, &counters);
+        return counters;
+    };
+
+    QVERIFY(feed(port, frames, 0, 30));
+    QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded == 30; }, kWaitMs));
+    QCOMPARE(counters.picturesDecoded, std::int64_t(0));
+
+    // Shown again: the frames since the last key frame are decoded at once, and the
+    // next picture is on screen.
+    window.show();
+    QVERIFY(feed(port, frames, 30, 31));
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[30]); }, kWaitMs));
+    QCOMPARE(countersNow().picturesDecoded, std::int64_t(6)); // 25 to 29 kept, then 30
+    QCOMPARE(barsMismatch(window.grab().toImage()), QString());
+
+    // Squeezed to a pixel (a pane on a page not shown) it cannot be seen either.
+    window.resize(1, 1);
+    QVERIFY(feed(port, frames, 31, 40));
+    QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded == 39; }, kWaitMs));
+    QCOMPARE(counters.picturesDecoded, std::int64_t(6));
+}
+
+void TestPlaySdk::onlyChosenPortIsHeard()
+{
+    RecordingSink sink;
+    orvex::playsdk::setSoundSink(&sink);
+    struct SinkReset
+    {
+        ~SinkReset() { orvex::playsdk::setSoundSink(nullptr); }
+    } sinkReset;
+
+    const int first = openPort(nullptr, kR6OpenModeLive, true);
+    const int second = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closeFirst{first};
+    PortCloser closeSecond{second};
+    // G.711 µ-law: 0x10 is a negative sample, 0x90 a positive one.
+    const QByteArray quiet = playtest::audioFrame(QByteArray(320, '\x10'), 2);
+    const QByteArray loud = playtest::audioFrame(QByteArray(320, '\x90'), 2);
+    const auto feedBoth = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i) {
+            R6_MP4Play_InputData(first, quiet.constData(), quiet.size());
+            R6_MP4Play_InputData(second, loud.constData(), loud.size());
+        }
+    };
+    const auto signs = [](const std::vector<std::int16_t> &samples) {
+        int negative = 0, positive = 0;
+        for (std::int16_t s : samples)
+            (s < 0 ? negative : positive)++;
+        return qMakePair(negative, positive);
+    };
+
+    QVERIFY(R6_MP4Play_PlaySound(first));
+    feedBoth(5);
+    QVERIFY(QTest::qWaitFor([&] { return sink.count() >= 5 * 320; }, kWaitMs));
+    QTest::qWait(100);
+    QCOMPARE(signs(sink.take()), qMakePair(5 * 320, 0));
+
+    QVERIFY(R6_MP4Play_PlaySound(second));
+    feedBoth(3);
+    QVERIFY(QTest::qWaitFor([&] { return sink.count() >= 3 * 320; }, kWaitMs));
+    QTest::qWait(100);
+    QCOMPARE(signs(sink.take()), qMakePair(0, 3 * 320));
+
+    // Talk-back is heard instead of any port while it is on.
+    QVERIFY(R6_MP4Play_PlaySoundEX());
+    feedBoth(2);
+    const QByteArray talk(320, '\x10');
+    QVERIFY(R6_MP4Play_InputAudioEX(talk.constData(), talk.size(), 2));
+    QVERIFY(QTest::qWaitFor([&] { return sink.count() >= 320; }, kWaitMs));
+    QTest::qWait(100);
+    QCOMPARE(signs(sink.take()), qMakePair(320, 0));
+    QVERIFY(R6_MP4Play_StopSoundEX());
+    QVERIFY(R6_MP4Play_InputAudioEX(talk.constData(), talk.size(), 2));
+
+    QVERIFY(R6_MP4Play_StopSound());
+    feedBoth(3);
+    QTest::qWait(200);
+    QCOMPARE(sink.count(), 0);
+}
+
+QTEST_MAIN(TestPlaySdk)
+#include "tst_playsdk.moc"

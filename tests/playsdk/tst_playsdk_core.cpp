@@ -1,0 +1,173 @@
+// The play port's schedule (live within the real-play delay, playback by time stamp at
+// each speed step), its frame buffer's catch-up, and the audio codecs.
+#include "AudioDecode.h"
+#include "FrameQueue.h"
+#include "PresentationClock.h"
+
+#include <QtTest>
+
+using namespace orvex::playsdk;
+
+namespace {
+
+constexpr std::int64_t kMs = 1000;
+constexpr std::uint32_t kFrameTicks = 3600; // 40 ms at 90 kHz
+
+struct Picture
+{
+    std::int64_t atMs; // arrival (live) or the time it is asked for (playback)
+    std::uint32_t pts;
+    int speed = 0;
+};
+
+QByteArray frameOfType(std::uint32_t type)
+{
+    R6FrameHeader header{};
+    header.uiStartId = kR6FrameStartId;
+    header.uiFrameType = type;
+    header.uiDataLen = 4;
+    QByteArray frame(reinterpret_cast<const char *>(&header), sizeof header);
+    frame += QByteArray(4, '\x01');
+    return frame;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<Picture>)
+
+class TestPlaySdkCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void schedule_data();
+    void schedule();
+    void liveCatchUpKeepsNewestKeyFrame();
+    void audioCodecs();
+};
+
+void TestPlaySdkCore::schedule_data()
+{
+    // Live rows take the real-play delay (min, normal, max frames) and arrival times;
+    // playback rows take the time each picture is asked for and its speed step.
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<QVector<int>>("delay");
+    QTest::addColumn<QVector<Picture>>("pictures");
+    QTest::addColumn<QVector<qint64>>("dueMs");
+
+    const QVector<int> realtime{0, 1, 2};
+    const QVector<int> fluency{15, 31, 62};
+    const auto steady = [](std::uint32_t pts0) {
+        return QVector<Picture>{{1000, pts0}, {1040, pts0 + kFrameTicks}, {1080, pts0 + 2 * kFrameTicks}};
+    };
+    QTest::newRow("live realtime: shown on arrival") << true << realtime << steady(0)
+                                                     << QVector<qint64>{1000, 1040, 1080};
+    QTest::newRow("live fluency: held 15 frames") << true << fluency << steady(0)
+                                                  << QVector<qint64>{1600, 1640, 1680};
+    // 1035: 40 ms late less an eighth; 1065: 995 + 80 less an eighth of 75; then over
+    // the max of 80 ms: back to normal (40 ms) less an eighth.
+    QTest::newRow("live realtime: a burst is spread up to the max, then cut back to normal")
+        << true << realtime
+        << QVector<Picture>{{1000, 0}, {1000, kFrameTicks}, {1000, 2 * kFrameTicks}, {1000, 3 * kFrameTicks}}
+        << QVector<qint64>{1000, 1035, 1065, 1035};
+    QTest::newRow("live realtime: after a burst the wait shrinks back")
+        << true << realtime
+        << QVector<Picture>{{1000, 0}, {1000, kFrameTicks}, {1040, 2 * kFrameTicks}, {1080, 3 * kFrameTicks},
+                            {1120, 4 * kFrameTicks}}
+        << QVector<qint64>{1000, 1035, 1070, 1106, 1143};
+    QTest::newRow("live fluency: a late picture restarts the schedule its min after arrival")
+        << true << fluency << QVector<Picture>{{1000, 0}, {1040, kFrameTicks}, {2000, 2 * kFrameTicks}}
+        << QVector<qint64>{1600, 1640, 2600};
+    QTest::newRow("live: time stamps wrap around") << true << realtime << steady(0xFFFFFFFFu - kFrameTicks + 1)
+                                                   << QVector<qint64>{1000, 1040, 1080};
+
+    const QVector<int> none;
+    QTest::newRow("playback normal speed: 40 ms apart")
+        << false << none << QVector<Picture>{{1000, 0}, {1000, kFrameTicks}, {1000, 2 * kFrameTicks}}
+        << QVector<qint64>{1000, 1040, 1080};
+    QTest::newRow("playback 4X: 10 ms apart")
+        << false << none << QVector<Picture>{{1000, 0, 2}, {1000, kFrameTicks, 2}, {1000, 2 * kFrameTicks, 2}}
+        << QVector<qint64>{1000, 1010, 1020};
+    QTest::newRow("playback 1/16X: 640 ms apart")
+        << false << none << QVector<Picture>{{1000, 0, -4}, {1000, kFrameTicks, -4}} << QVector<qint64>{1000, 1640};
+    QTest::newRow("playback: a speed change carries on from the picture shown last")
+        << false << none
+        << QVector<Picture>{{1000, 0}, {1000, kFrameTicks}, {1040, 2 * kFrameTicks, 1}, {1040, 3 * kFrameTicks, 1}}
+        << QVector<qint64>{1000, 1040, 1060, 1080};
+    QTest::newRow("playback: a step back (seek) starts again now")
+        << false << none
+        << QVector<Picture>{{1000, 90000}, {1040, 90000 + kFrameTicks}, {1100, 0}, {1100, kFrameTicks}}
+        << QVector<qint64>{1000, 1040, 1100, 1140};
+    QTest::newRow("playback: time stamps that do not move count one frame each")
+        << false << none << QVector<Picture>{{1000, 0}, {1000, 0}, {1000, 0}} << QVector<qint64>{1000, 1040, 1080};
+    QTest::newRow("playback: a jump over 10 s starts again now")
+        << false << none << QVector<Picture>{{1000, 0}, {1040, 11 * 90000}} << QVector<qint64>{1000, 1040};
+    QTest::newRow("playback far behind: starts again instead of racing")
+        << false << none << QVector<Picture>{{1000, 0}, {2000, kFrameTicks}, {2000, 2 * kFrameTicks}}
+        << QVector<qint64>{1000, 2000, 2040};
+}
+
+void TestPlaySdkCore::schedule()
+{
+    QFETCH(bool, live);
+    QFETCH(QVector<int>, delay);
+    QFETCH(QVector<Picture>, pictures);
+    QFETCH(QVector<qint64>, dueMs);
+
+    PresentationClock clock;
+    clock.setFrameRate(25);
+    QVector<qint64> due;
+    for (const Picture &p : pictures) {
+        const std::int64_t at = p.atMs * kMs;
+        due << qint64((live ? clock.liveDue(at, p.pts, {delay.value(0), delay.value(1), delay.value(2)})
+                            : clock.playbackDue(at, p.pts, p.speed))
+                      / kMs);
+    }
+    QCOMPARE(due, dueMs);
+}
+
+void TestPlaySdkCore::liveCatchUpKeepsNewestKeyFrame()
+{
+    FrameQueue queue;
+    const QVector<std::uint32_t> types{R6_FRAME_VIDEO_KEY, R6_FRAME_VIDEO, R6_FRAME_AUDIO, R6_FRAME_VIDEO_KEY,
+                                       R6_FRAME_VIDEO, R6_FRAME_VIDEO_KEY, R6_FRAME_VIDEO};
+    for (std::uint32_t type : types) {
+        const QByteArray bytes = frameOfType(type);
+        QueuedFrame frame = QueuedFrame::copyOf(bytes.constData(), bytes.size(), 0);
+        QVERIFY(frame.buffer);
+        QVERIFY(queue.push(frame));
+    }
+    QCOMPARE(queue.videoFrames(), 6);
+    QCOMPARE(queue.dropBeforeLastKeyFrame(), 5);
+    QCOMPARE(queue.size(), 2);
+    QCOMPARE(queue.videoFrames(), 2);
+    QCOMPARE(queue.bytes(), std::int64_t(2 * (kR6FrameHeaderSize + 4)));
+    QueuedFrame first;
+    QVERIFY(queue.pop(&first));
+    QVERIFY(first.isKey());
+    // Without a key frame waiting nothing is dropped.
+    QCOMPARE(queue.dropBeforeLastKeyFrame(), 0);
+    QCOMPARE(queue.size(), 1);
+}
+
+void TestPlaySdkCore::audioCodecs()
+{
+    // G.711 reference points: silence, both extremes, the smallest steps.
+    QCOMPARE(muLawToLinear(0xFF), std::int16_t(0));
+    QCOMPARE(muLawToLinear(0x80), std::int16_t(32124));
+    QCOMPARE(muLawToLinear(0x00), std::int16_t(-32124));
+    QCOMPARE(aLawToLinear(0xD5), std::int16_t(8));
+    QCOMPARE(aLawToLinear(0x55), std::int16_t(-8));
+    QCOMPARE(aLawToLinear(0xAA), std::int16_t(32256));
+
+    const std::uint8_t pcm[] = {0x34, 0x12, 0xFF, 0xFF, 0x07};
+    std::vector<std::int16_t> samples;
+    QVERIFY(decodeAudio(kAudioPcm16, pcm, 5, &samples));
+    QCOMPARE(samples, (std::vector<std::int16_t>{0x1234, -1})); // the odd byte is no sample
+    samples.clear();
+    QVERIFY(!decodeAudio(5, pcm, 5, &samples));
+    QVERIFY(samples.empty());
+}
+
+QTEST_GUILESS_MAIN(TestPlaySdkCore)
+#include "tst_playsdk_core.moc"

@@ -1,0 +1,568 @@
+// The RTSP client layer against the simulated recorder's real RTSP server: live,
+// channels added and removed, recorded video with its controls, talk-back, the bounds
+// of a failing open, reconnection, and the guarantees of Close.
+#include "DeviceSim.h"
+#include "FrameCollector.h"
+#include "RtspClient.h"
+#include "RtspClientSettings.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const qint64 kSpanStart = QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+
+bool hasNal(const QByteArray &payload, bool h265, int type)
+{
+    for (int i = 0; i + 3 < payload.size(); ++i) {
+        if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1) {
+            const auto header = static_cast<unsigned char>(payload[i + 3]);
+            if ((h265 ? (header >> 1) & 0x3f : header & 0x1f) == type)
+                return true;
+        }
+    }
+    return false;
+}
+
+QByteArray seekPayload(qint64 utcSeconds)
+{
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::UTC);
+    QByteArray p(12, '\0');
+    const uint16_t year = uint16_t(t.date().year());
+    std::memcpy(p.data(), &year, 2);
+    p[2] = char(t.date().month());
+    p[3] = char(t.date().day());
+    p[4] = char(t.time().hour());
+    p[5] = char(t.time().minute());
+    p[6] = char(t.time().second());
+    return p;
+}
+
+int control(int handle, int command, int value)
+{
+    return Mavo_RTSPClient_Control(handle, command, kRtspTagMedia, &value, sizeof value, 0, 0);
+}
+
+// Opens and starts delivering, as the stream sessions do.
+int openStarted(const QByteArray &url, int mode, FrameCollector &collector, const char *password = "admin123")
+{
+    const int handle = Mavo_RTSPClient_Open_V2(url.constData(), 3, mode, FrameCollector::onData, "admin", password,
+                                               &collector);
+    if (handle > 0) {
+        control(handle, kRtspBufferSize, 0x200000);
+        Mavo_RTSPClient_Control(handle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0);
+    }
+    return handle;
+}
+
+// Closes a handle when a test leaves, also when it fails half-way, before the consumer
+// it delivers to goes: declare it after the collector.
+struct ClosingHandle
+{
+    int handle = 0;
+    ~ClosingHandle()
+    {
+        if (handle > 0)
+            Mavo_RTSPClient_Close(handle);
+    }
+};
+
+double recordedSeconds(const ReceivedFrame &f)
+{
+    return f.header.uiTimeSec + f.header.uiTimeUsec / 1e6;
+}
+
+} // namespace
+
+class TestRtspClient : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DeviceSim> m_nvr;
+    RtspClientSettings m_defaults;
+
+    QByteArray url(const QString &path) const
+    {
+        return QStringLiteral("rtsp://%1:%2%3").arg(m_nvr->address()).arg(m_nvr->rtspPort()).arg(path).toUtf8();
+    }
+
+    // Agents of the connections that played a path, as the server saw them.
+    QStringList playedBy(const QString &path) const
+    {
+        QStringList agents;
+        for (const QJsonValue &v : m_nvr->rtspLog()) {
+            const QJsonObject e = v.toObject();
+            if (e.value("method").toString() == "PLAY" && e.value("path").toString() == path)
+                agents << e.value("agent").toString();
+        }
+        return agents;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Mavo_RTSPClient_Init(1);
+        DeviceSim::Options options;
+        options.profile = "nvr";
+        options.rtspPort = 0;
+        m_nvr = std::make_unique<DeviceSim>(options);
+        QVERIFY(m_nvr->start());
+        QVERIFY(m_nvr->rtspPort() > 0);
+        m_defaults = rtspClientSettings();
+    }
+
+    void init()
+    {
+        setRtspClientSettings(m_defaults);
+        QVERIFY(m_nvr->setRtspRunning(true));
+        QVERIFY(m_nvr->setRtspStalled(false));
+        QVERIFY(m_nvr->clearRtspLog());
+    }
+
+    void cleanupTestCase() { Mavo_RTSPClient_Init(0); }
+
+    // ---- live ----
+
+    void liveFramesBeginWithKeyFrame_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<bool>("sub");
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("main H.264") << "/live/ch1/0" << 1 << false << false << 1280 << 720;
+        QTest::newRow("main H.265") << "/live/ch2/0" << 2 << false << true << 1280 << 720;
+        QTest::newRow("sub stream") << "/live/ch3/1" << 3 << true << false << 640 << 360;
+    }
+
+    void liveFramesBeginWithKeyFrame()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, channel);
+        QFETCH(bool, sub);
+        QFETCH(bool, h265);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        FrameCollector collector;
+        const int handle = openStarted(url(path), kRtspModeLive, collector);
+        ClosingHandle guard{handle};
+        QVERIFY(handle > 0);
+        QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, FrameCollector::isVideo) >= 30
+                   && FrameCollector::count(f, [](const ReceivedFrame &r) { return r.header.uiFrameType == R6_FRAME_AUDIO; }) >= 5;
+        }));
+        Mavo_RTSPClient_Close(handle);
+        const FrameCollector::Frames frames = collector.frames();
+
+        const ReceivedFrame &first = frames.front();
+        QCOMPARE(first.header.uiFrameType, sub ? uint32_t(R6_FRAME_SUB_VIDEO_KEY) : uint32_t(R6_FRAME_VIDEO_KEY));
+        QVERIFY2(hasNal(first.payload, h265, h265 ? 33 : 7) && hasNal(first.payload, h265, h265 ? 34 : 8),
+                 "the first frame carries its parameter sets");
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        int keys = 0;
+        int pictures = 0;
+        const ReceivedFrame *previous = nullptr;
+        for (const ReceivedFrame &f : frames) {
+            QCOMPARE(f.handle, handle);
+            QCOMPARE(f.dataType, 7);
+            QCOMPARE(f.param >> 16, unsigned(channel));
+            QCOMPARE(f.header.uiStartId, kR6FrameStartId);
+            QCOMPARE(int(f.header.uiDataLen), f.length - kR6FrameHeaderSize);
+            QVERIFY(qAbs(qint64(f.header.uiTimeSec) - now) <= 5);
+            QVERIFY(f.header.uiTimeUsec < 1000000);
+            if (f.header.uiFrameType == R6_FRAME_AUDIO) {
+                QCOMPARE(f.header.ucAudioCodec(), kR6AudioCodecG711U);
+                QCOMPARE(f.header.uiPts, 0u);
+                continue;
+            }
+            const bool key = r6IsKeyFrameType(f.header.uiFrameType);
+            QCOMPARE(f.header.uiFrameType, sub ? (key ? 18u : 19u) : (key ? 1u : 9u));
+            QCOMPARE(int(f.header.usWidth), width);
+            QCOMPARE(int(f.header.usHeight), height);
+            QCOMPARE(f.header.ucCodec, h265 ? uint8_t(R6_CODEC_H265_ALT) : uint8_t(R6_CODEC_H264));
+            QCOMPARE(f.header.ucPixFmt, uint8_t(0));
+            if (key)
+                QVERIFY(hasNal(f.payload, h265, h265 ? 33 : 7));
+            if (previous) {
+                QCOMPARE(f.header.uiFrameId, previous->header.uiFrameId + 1);
+                // 25 pictures a second: 40 ms apart, 3600 ticks of 90 kHz.
+                const qint64 step = qint64(f.header.uiPts) - qint64(previous->header.uiPts);
+                QVERIFY2(step > 2000 && step < 5500, qPrintable(QString::number(step)));
+            }
+            previous = &f;
+            keys += key ? 1 : 0;
+            ++pictures;
+        }
+        QVERIFY(keys >= 1 && keys < pictures);
+    }
+
+    void nothingBeforeStartNorAfterClose()
+    {
+        FrameCollector collector;
+        const int handle = Mavo_RTSPClient_Open_V2(url("/live/ch1/1").constData(), 3, kRtspModeLive,
+                                                   FrameCollector::onData, "admin", "admin123", &collector);
+        QVERIFY(handle > 0);
+        QTest::qWait(400);
+        QCOMPARE(int(collector.frames().size()), 0);
+        QVERIFY(playedBy("/live/ch1/1").isEmpty());
+        QCOMPARE(Mavo_RTSPClient_Control(handle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0), 0);
+        QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 3; }));
+        QCOMPARE(Mavo_RTSPClient_Close(handle), 0);
+        const size_t atClose = collector.frames().size();
+        QTest::qWait(200);
+        QCOMPARE(collector.frames().size(), atClose);
+        // A closed handle is gone and its number is never given out again.
+        QCOMPARE(Mavo_RTSPClient_Close(handle), -1);
+        QCOMPARE(control(handle, kRtspPause, 1), -1);
+        FrameCollector other;
+        const int next = openStarted(url("/live/ch1/1"), kRtspModeLive, other);
+        QVERIFY(next > handle);
+        Mavo_RTSPClient_Close(next);
+    }
+
+    // Channels of one device and stream join and leave a connection; each is a session
+    // of its own at the device, under the same connection.
+    void channelsAddedAndRemoved()
+    {
+        FrameCollector collector;
+        const int handle = openStarted(url("/live/ch1/1"), kRtspModeLive, collector);
+        ClosingHandle guard{handle};
+        QVERIFY(handle > 0);
+        QCOMPARE(control(handle, kRtspAddChannel, -3), 0);
+        QCOMPARE(control(handle, kRtspAddChannel, -3), 0); // already carried: nothing new
+        auto ofChannel = [](int ch) {
+            return [ch](const ReceivedFrame &f) { return f.param >> 16 == unsigned(ch) && FrameCollector::isVideo(f); };
+        };
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, ofChannel(1)) >= 10 && FrameCollector::count(f, ofChannel(3)) >= 10;
+        }));
+        for (const ReceivedFrame &f : collector.frames()) {
+            if (f.param >> 16 == 3 && FrameCollector::isVideo(f))
+                QVERIFY(f.header.uiFrameType == R6_FRAME_SUB_VIDEO_KEY || f.header.uiFrameType == R6_FRAME_SUB_VIDEO);
+        }
+        const QStringList first = playedBy("/live/ch1/1");
+        const QStringList third = playedBy("/live/ch3/1");
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(third, first);
+
+        QCOMPARE(control(handle, kRtspRemoveChannel, -3), 0);
+        QTest::qWait(300);
+        const int third0 = FrameCollector::count(collector.frames(), ofChannel(3));
+        const int first0 = FrameCollector::count(collector.frames(), ofChannel(1));
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, ofChannel(1)) >= first0 + 10;
+        }));
+        QCOMPARE(FrameCollector::count(collector.frames(), ofChannel(3)), third0);
+        Mavo_RTSPClient_Close(handle);
+    }
+
+    // ---- failures ----
+
+    void openFailsWithinItsBound_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("wrong password") << "password";
+        QTest::newRow("no such stream") << "stream";
+        QTest::newRow("port closed") << "closed";
+        QTest::newRow("peer never answers") << "silent";
+    }
+
+    void openFailsWithinItsBound()
+    {
+        QFETCH(QString, what);
+        RtspClientSettings settings = m_defaults;
+        settings.connectTimeoutMs = 600;
+        setRtspClientSettings(settings);
+        QTcpServer silent; // accepts and never says a word
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+        QByteArray target = url("/live/ch1/0");
+        const char *password = "admin123";
+        if (what == "password")
+            password = "admin124";
+        else if (what == "stream")
+            target = url("/live/ch99/0");
+        else if (what == "closed")
+            target = "rtsp://127.0.0.1:" + QByteArray::number(closedPort) + "/live/ch1/0";
+        else
+            target = "rtsp://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/live/ch1/0";
+        FrameCollector collector;
+        QElapsedTimer timer;
+        timer.start();
+        std::atomic<int> handle{-1};
+        std::thread opener([&] { handle = openStarted(target, kRtspModeLive, collector, password); });
+        while (handle < 0 && timer.elapsed() < 5000)
+            QTest::qWait(20); // lets the silent server accept
+        opener.join();
+        QCOMPARE(handle.load(), 0);
+        QVERIFY2(timer.elapsed() < settings.connectTimeoutMs + 1000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // ---- reconnection ----
+
+    // A camera that restarts (its port closes with every connection) or hangs (nothing
+    // comes for the data time-out) is connected again under the same handle, and the
+    // picture comes back beginning with a key frame.
+    void liveStreamSurvivesDeviceTrouble_data()
+    {
+        QTest::addColumn<bool>("hang");
+        QTest::newRow("restart") << false;
+        QTest::newRow("hang") << true;
+    }
+
+    void liveStreamSurvivesDeviceTrouble()
+    {
+        QFETCH(bool, hang);
+        RtspClientSettings settings = m_defaults;
+        settings.firstRetryMs = 100;
+        settings.dataTimeoutMs = 400;
+        setRtspClientSettings(settings);
+        FrameCollector collector;
+        const int handle = openStarted(url("/live/ch1/1"), kRtspModeLive, collector);
+        ClosingHandle guard{handle};
+        QVERIFY(handle > 0);
+        QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 5; }));
+        QVERIFY(hang ? m_nvr->setRtspStalled(true) : m_nvr->setRtspRunning(false));
+        QTest::qWait(300);
+        const size_t before = collector.frames().size();
+        if (hang) // connected again while the camera still hangs
+            QTRY_VERIFY_WITH_TIMEOUT(playedBy("/live/ch1/1").size() >= 2, 5000);
+        else
+            QTest::qWait(300);
+        // Nothing while the device is away (a hung one may hand a new session its first
+        // picture).
+        QVERIFY(collector.frames().size() <= before + (hang ? 2 : 0));
+        QVERIFY(hang ? m_nvr->setRtspStalled(false) : m_nvr->setRtspRunning(true));
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, FrameCollector::isVideo) >= int(before) + 10;
+        }));
+        const FrameCollector::Frames frames = collector.frames();
+        const auto resumed = std::find_if(frames.begin() + long(before), frames.end(), FrameCollector::isVideo);
+        QVERIFY(resumed != frames.end());
+        QCOMPARE(resumed->handle, handle);
+        QCOMPARE(resumed->header.uiFrameType, uint32_t(R6_FRAME_SUB_VIDEO_KEY));
+        const QStringList agents = playedBy("/live/ch1/1");
+        QVERIFY(agents.size() >= 2);
+        QCOMPARE(QSet<QString>(agents.begin(), agents.end()).size(), 1); // one connection throughout
+        Mavo_RTSPClient_Close(handle);
+    }
+
+    // ---- recorded video ----
+
+    void recordedVideoFollowsItsControls()
+    {
+        FrameCollector collector;
+        const QByteArray target = url("/playback/ch1?start=20240305000000&stop=20240305010000");
+        const int handle = openStarted(target, kRtspModeRecorded, collector);
+        ClosingHandle guard{handle};
+        QVERIFY(handle > 0);
+        QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, FrameCollector::isVideo) >= 10;
+        }));
+        // The frames carry the recording's time, from the start of the span.
+        FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(frames.front().header.uiFrameType, uint32_t(R6_FRAME_VIDEO_KEY));
+        QCOMPARE(qint64(frames.front().header.uiTimeSec), kSpanStart);
+        for (const ReceivedFrame &f : frames) {
+            QCOMPARE(f.param, 0u);
+            QVERIFY(f.header.uiFrameType == 1 || f.header.uiFrameType == 9 || f.header.uiFrameType == 8);
+        }
+
+        // Absolute seek: frames come from the asked time on.
+        const qint64 target30 = kSpanStart + 1800;
+        QByteArray seek = seekPayload(target30);
+        Mavo_RTSPClient_Control(handle, kRtspSeek, kRtspTagMedia, seek.data(), seek.size(), 0, 0);
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, [&](const ReceivedFrame &r) {
+                       return FrameCollector::isVideo(r) && r.header.uiTimeSec >= target30;
+                   }) >= 10;
+        }));
+        frames = collector.frames();
+        const auto afterSeek = std::find_if(frames.begin(), frames.end(), [&](const ReceivedFrame &r) {
+            return FrameCollector::isVideo(r) && r.header.uiTimeSec >= target30;
+        });
+        QCOMPARE(afterSeek->header.uiFrameType, uint32_t(R6_FRAME_VIDEO_KEY));
+        QVERIFY(recordedSeconds(*afterSeek) - target30 < 1.0);
+        // And back again: the frames' times follow.
+        const qint64 target10 = kSpanStart + 600;
+        seek = seekPayload(target10);
+        collector.clear();
+        Mavo_RTSPClient_Control(handle, kRtspSeek, kRtspTagMedia, seek.data(), seek.size(), 0, 0);
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, [&](const ReceivedFrame &r) {
+                       return FrameCollector::isVideo(r) && r.header.uiTimeSec >= target10
+                              && r.header.uiTimeSec < target10 + 60;
+                   }) >= 10;
+        }));
+        frames = collector.frames();
+        QVERIFY(recordedSeconds(frames.back()) - target10 < 5.0);
+
+        // Speed step 2: four seconds of recording a second.
+        control(handle, kRtspSpeed, 2);
+        QTest::qWait(500);
+        collector.clear();
+        QTest::qWait(1000);
+        frames = collector.frames();
+        QVERIFY(frames.size() > 20);
+        const double recorded = recordedSeconds(frames.back()) - recordedSeconds(frames.front());
+        const double wall = (frames.back().wallUs - frames.front().wallUs) / 1e6;
+        QVERIFY2(recorded / wall > 3.0 && recorded / wall < 5.0, qPrintable(QString::number(recorded / wall)));
+        control(handle, kRtspSpeed, 0);
+
+        // Pause: nothing comes; resume: it goes on where it stopped.
+        control(handle, kRtspPause, 1);
+        QTest::qWait(400);
+        const FrameCollector::Frames paused = collector.frames();
+        QTest::qWait(400);
+        QCOMPARE(collector.frames().size(), paused.size());
+        control(handle, kRtspPause, 0);
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) { return f.size() >= paused.size() + 10; }));
+        frames = collector.frames();
+        QVERIFY(qAbs(recordedSeconds(frames[paused.size()]) - recordedSeconds(paused.back())) < 1.0);
+
+        // Key frames only: one picture a second of recording, all of them key frames.
+        control(handle, kRtspKeyFramesOnly, 1);
+        QTest::qWait(200);
+        collector.clear();
+        QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, FrameCollector::isVideo) >= 3;
+        }));
+        const ReceivedFrame *last = nullptr;
+        for (const ReceivedFrame &f : collector.frames()) {
+            if (!FrameCollector::isVideo(f))
+                continue;
+            QCOMPARE(f.header.uiFrameType, uint32_t(R6_FRAME_VIDEO_KEY));
+            if (last)
+                QVERIFY(recordedSeconds(f) - recordedSeconds(*last) > 0.9);
+            last = &f;
+        }
+        Mavo_RTSPClient_Close(handle);
+        QStringList scales;
+        for (const QJsonValue &v : m_nvr->rtspLog())
+            scales << v.toObject().value("scale").toString();
+        QVERIFY(scales.contains("4.000"));
+    }
+
+    void recordedVideoNeedsARecording()
+    {
+        FrameCollector collector;
+        QCOMPARE(openStarted(url("/playback/ch1?start=20240306000000&stop=20240306010000"), kRtspModeRecorded,
+                             collector), 0);
+    }
+
+    // ---- talk-back ----
+
+    void talkBackBothWays()
+    {
+        FrameCollector collector;
+        const int handle = openStarted(url("/talk/ch1"), kRtspModeTalk, collector);
+        ClosingHandle guard{handle};
+        QVERIFY(handle > 0);
+        QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 5; }));
+        for (const ReceivedFrame &f : collector.frames()) {
+            QCOMPARE(f.dataType, kRtspDataTalkAudio);
+            QVERIFY(f.length > 0 && f.length % kRtspTalkItemBytes == 0);
+            QCOMPARE(f.header.uiFrameType, uint32_t(R6_FRAME_AUDIO));
+            QCOMPARE(int(f.header.uiDataLen), kRtspTalkBlockBytes);
+        }
+        char block[kRtspTalkBlockBytes];
+        for (int i = 0; i < 25; ++i) {
+            std::memset(block, 0x55 + i, sizeof block);
+            QCOMPARE(Mavo_RTSPClient_Control(handle, kRtspTalkAudio, kRtspTagTalk, block, sizeof block, 0, 0), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_nvr->rtspState().value("backchannel").toObject().value("/talk/ch1").toObject()
+                                      .value("bytes").toInt(), 25 * kRtspTalkBlockBytes, 5000);
+        Mavo_RTSPClient_Close(handle);
+    }
+
+    // ---- Close ----
+
+    // Close waits for a callback that is running, returns while the consumer is slow, and
+    // no frame reaches a consumer after it returned; a consumer may close its own handle
+    // from its callback.
+    void closeGuarantees()
+    {
+        std::atomic<bool> closed{false};
+        std::atomic<int> late{0};
+        FrameCollector slow;
+        slow.hook = [&](const ReceivedFrame &) {
+            if (closed)
+                ++late;
+            QThread::msleep(30); // a consumer that blocks: the reader waits for it
+        };
+        std::vector<int> handles;
+        for (const char *path : {"/live/ch1/1", "/live/ch2/1", "/live/ch3/0"}) {
+            handles.push_back(openStarted(url(path), kRtspModeLive, slow));
+            QVERIFY(handles.back() > 0);
+        }
+        QVERIFY(slow.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 20; }));
+        for (int h : handles)
+            QCOMPARE(Mavo_RTSPClient_Close(h), 0);
+        closed = true;
+        QTest::qWait(200);
+        QCOMPARE(late.load(), 0);
+
+        // A consumer blocked in its callback holds its reader (and the socket) back;
+        // Close waits for it to return and then ends the connection.
+        std::atomic<bool> release{false};
+        std::atomic<bool> blocked{false};
+        FrameCollector stuck;
+        stuck.hook = [&](const ReceivedFrame &) {
+            blocked = true;
+            while (!release)
+                QThread::msleep(5);
+        };
+        const int stuckHandle = openStarted(url("/playback/ch1?start=20240305000000&stop=20240305010000"),
+                                            kRtspModeRecorded, stuck);
+        QVERIFY(stuckHandle > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(blocked.load(), 5000);
+        std::atomic<bool> stuckClosed{false};
+        std::thread closer([&] {
+            Mavo_RTSPClient_Close(stuckHandle);
+            stuckClosed = true;
+        });
+        QTest::qWait(200);
+        QVERIFY(!stuckClosed); // still inside the consumer's callback
+        const size_t delivered = stuck.frames().size();
+        release = true;
+        closer.join();
+        QVERIFY(stuck.frames().size() <= delivered + 1);
+
+        FrameCollector self;
+        std::atomic<int> selfHandle{0};
+        std::atomic<int> afterOwnClose{0};
+        std::atomic<bool> ownClosed{false};
+        self.hook = [&](const ReceivedFrame &f) {
+            if (ownClosed) {
+                ++afterOwnClose;
+                return;
+            }
+            if (Mavo_RTSPClient_Close(f.handle) != 0)
+                ++afterOwnClose;
+            ownClosed = true;
+        };
+        selfHandle = openStarted(url("/live/ch1/1"), kRtspModeLive, self);
+        QVERIFY(selfHandle > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ownClosed.load(), 5000);
+        QTest::qWait(300);
+        QCOMPARE(afterOwnClose.load(), 0);
+        QCOMPARE(Mavo_RTSPClient_Close(selfHandle), -1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRtspClient)
+#include "tst_rtspclient.moc"

@@ -1,0 +1,323 @@
+// The stream manager with LAN devices, against the simulated recorder's RTSP server:
+// live streams shared by key and carried four channels to a connection (as the server
+// sees them), channels closed and reopened at once, playback with its two-consumer limit,
+// its time correction and its controls, and consumers that close from their callback.
+#include "DeviceR6H.h"
+#include "DeviceSim.h"
+#include "FrameCollector.h"
+#include "Globals.h"
+#include "RtspClient.h"
+#include "StreamManager.h"
+#include "TestDeviceLookup.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+bool ofChannel(const ReceivedFrame &f, int channel)
+{
+    return FrameCollector::isVideo(f) && f.param >> 16 == unsigned(channel);
+}
+
+StreamOpenParam liveParam(const QString &serial, int channel, int streamType, FrameCollector &collector)
+{
+    StreamOpenParam p;
+    p.serial = serial;
+    p.channel = channel;
+    p.streamType = streamType;
+    p.callback = FrameCollector::onData;
+    p.user = &collector;
+    return p;
+}
+
+} // namespace
+
+class TestStreamManager : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DeviceSim> m_nvr;
+    QString m_serial;
+
+    // The connection (by its User-Agent) of every path the server was asked to play.
+    QMultiMap<QString, QString> playedPaths() const
+    {
+        QMultiMap<QString, QString> played;
+        for (const QJsonValue &v : m_nvr->rtspLog()) {
+            const QJsonObject e = v.toObject();
+            if (e.value("method").toString() == "PLAY")
+                played.insert(e.value("path").toString(), e.value("agent").toString());
+        }
+        return played;
+    }
+
+    static QString agentOf(const StreamSession *s)
+    {
+        return QStringLiteral("OrvexClient/1.0 (connection %1)").arg(s->handle);
+    }
+
+    int countMethod(const QString &method, const QString &path) const
+    {
+        int n = 0;
+        for (const QJsonValue &v : m_nvr->rtspLog()) {
+            const QJsonObject e = v.toObject();
+            n += e.value("method").toString() == method && e.value("path").toString() == path ? 1 : 0;
+        }
+        return n;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        g_loginMode = LoginModeLocal;
+        Mavo_RTSPClient_Init(1);
+        DeviceSim::Options options;
+        options.profile = "nvr";
+        options.rtspPort = 0;
+        m_nvr = std::make_unique<DeviceSim>(options);
+        QVERIFY(m_nvr->start());
+        LoginParam login;
+        login.ip = m_nvr->address();
+        login.port = m_nvr->httpPort();
+        login.userName = "admin";
+        login.passWord = "admin123";
+        auto device = DeviceR6H::login(login);
+        QVERIFY(device);
+        m_serial = device->serialNumber();
+        TestDeviceLookup::add(m_serial, device);
+        StreamManager::setDeviceLookup(TestDeviceLookup::find);
+        StreamManager::init();
+    }
+
+    void init() { QVERIFY(m_nvr->clearRtspLog()); }
+
+    void cleanupTestCase()
+    {
+        StreamManager::uninit();
+        StreamManager::setDeviceLookup(nullptr);
+        TestDeviceLookup::clear();
+    }
+
+    // One consumer per key shares; a block of four channels shares a connection, the sub
+    // stream's channels joining with their numbers negated; the next block and the other
+    // stream type get connections of their own.
+    void liveSharing()
+    {
+        FrameCollector a, b, c, d, e, f;
+        StreamSession *main1 = StreamManager::openRealtime(liveParam(m_serial, 1, 0, a));
+        StreamSession *main1again = StreamManager::openRealtime(liveParam(m_serial, 1, 0, b));
+        StreamSession *main3 = StreamManager::openRealtime(liveParam(m_serial, 3, 0, c));
+        StreamSession *sub1 = StreamManager::openRealtime(liveParam(m_serial, 1, 1, d));
+        StreamSession *sub3 = StreamManager::openRealtime(liveParam(m_serial, 3, 1, e));
+        StreamSession *main5 = StreamManager::openRealtime(liveParam(m_serial, 5, 0, f));
+        for (StreamSession *s : {main1, main1again, main3, sub1, sub3, main5})
+            QVERIFY(s);
+        QCOMPARE(main1again->handle, main1->handle);
+        QCOMPARE(main3->handle, main1->handle);
+        QCOMPARE(sub3->handle, sub1->handle);
+        QVERIFY(sub1->handle != main1->handle && main5->handle != main1->handle && main5->handle != sub1->handle);
+
+        for (FrameCollector *collector : {&a, &b, &c, &d, &e, &f}) {
+            QVERIFY(collector->waitFor([](const FrameCollector::Frames &frames) {
+                return FrameCollector::count(frames, FrameCollector::isVideo) >= 10;
+            }));
+        }
+        // Each consumer gets its own channel and stream type only.
+        const QList<std::tuple<FrameCollector *, int, bool>> expected{
+            {&a, 1, false}, {&b, 1, false}, {&c, 3, false}, {&d, 1, true}, {&e, 3, true}, {&f, 5, false}};
+        for (const auto &[collector, channel, sub] : expected) {
+            for (const ReceivedFrame &frame : collector->frames()) {
+                QCOMPARE(int(frame.param >> 16), channel);
+                if (!FrameCollector::isVideo(frame))
+                    continue;
+                const bool key = r6IsKeyFrameType(frame.header.uiFrameType);
+                QCOMPARE(frame.header.uiFrameType, sub ? (key ? 18u : 19u) : (key ? 1u : 9u));
+            }
+        }
+        // What the device saw: one session per channel, in the connections above.
+        const QMultiMap<QString, QString> played = playedPaths();
+        QCOMPARE(played.values("/live/ch1/0"), QStringList{agentOf(main1)});
+        QCOMPARE(played.values("/live/ch3/0"), QStringList{agentOf(main1)});
+        QCOMPARE(played.values("/live/ch1/1"), QStringList{agentOf(sub1)});
+        QCOMPARE(played.values("/live/ch3/1"), QStringList{agentOf(sub1)});
+        QCOMPARE(played.values("/live/ch5/0"), QStringList{agentOf(main5)});
+        QCOMPARE(played.size(), 5);
+
+        // The second consumer of a key leaving changes nothing at the device; the last one
+        // of a channel takes the channel off its connection; the last of the connection
+        // closes it.
+        StreamManager::closeRealtime(main1again);
+        QTest::qWait(300);
+        QCOMPARE(countMethod("TEARDOWN", "/live/ch1/0"), 0);
+        StreamManager::closeRealtime(main1);
+        QTRY_COMPARE_WITH_TIMEOUT(countMethod("TEARDOWN", "/live/ch1/0"), 1, 5000);
+        const int third = FrameCollector::count(c.frames(), FrameCollector::isVideo);
+        QVERIFY(c.waitFor([third](const FrameCollector::Frames &frames) {
+            return FrameCollector::count(frames, FrameCollector::isVideo) >= third + 10;
+        }));
+        QCOMPARE(countMethod("TEARDOWN", "/live/ch3/0"), 0);
+        for (StreamSession *s : {main3, sub1, sub3, main5})
+            StreamManager::closeRealtime(s);
+        QTRY_COMPARE_WITH_TIMEOUT(countMethod("TEARDOWN", "/live/ch3/0") + countMethod("TEARDOWN", "/live/ch1/1")
+                                      + countMethod("TEARDOWN", "/live/ch3/1") + countMethod("TEARDOWN", "/live/ch5/0"),
+                                  4, 5000);
+    }
+
+    // A channel closed and opened again at once keeps playing on its connection.
+    void channelReopenedAtOnceKeepsPlaying()
+    {
+        FrameCollector first, third;
+        StreamSession *ch1 = StreamManager::openRealtime(liveParam(m_serial, 1, 1, first));
+        QVERIFY(ch1);
+        StreamSession *ch3 = StreamManager::openRealtime(liveParam(m_serial, 3, 1, third));
+        QVERIFY(ch3);
+        for (int i = 0; i < 5; ++i) {
+            StreamManager::closeRealtime(ch3);
+            ch3 = StreamManager::openRealtime(liveParam(m_serial, 3, 1, third));
+            QVERIFY(ch3);
+        }
+        QTest::qWait(500); // any removal still on its way has come and gone
+        third.clear();
+        QVERIFY(third.waitFor([](const FrameCollector::Frames &frames) {
+            return FrameCollector::count(frames, [](const ReceivedFrame &f) { return ofChannel(f, 3); }) >= 25;
+        }));
+        StreamManager::closeRealtime(ch3);
+        StreamManager::closeRealtime(ch1);
+    }
+
+    void liveOpenFailures_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<int>("channel");
+        QTest::newRow("device not registered") << "NOPE" << 1;
+        QTest::newRow("no such channel") << QString() << 99;
+    }
+
+    void liveOpenFailures()
+    {
+        QFETCH(QString, serial);
+        QFETCH(int, channel);
+        FrameCollector collector;
+        QVERIFY(!StreamManager::openRealtime(liveParam(serial.isEmpty() ? m_serial : serial, channel, 0, collector)));
+        StreamManager::closeRealtime(nullptr); // ignored
+    }
+
+    // A consumer may give its session back from its own callback.
+    void consumerClosesFromItsCallback()
+    {
+        struct Closer
+        {
+            StreamSession *session = nullptr;
+            std::atomic<bool> playback{false};
+            std::atomic<int> calls{0};
+            std::atomic<int> afterClose{0};
+            std::atomic<bool> closed{false};
+            static void onData(int, int, unsigned int, char *, int, void *user)
+            {
+                auto *self = static_cast<Closer *>(user);
+                ++self->calls;
+                if (self->closed.exchange(true)) {
+                    ++self->afterClose;
+                    return;
+                }
+                while (!self->session) // the open has not returned yet
+                    QThread::yieldCurrentThread();
+                if (self->playback)
+                    StreamManager::closePlayback(self->session);
+                else
+                    StreamManager::closeRealtime(self->session);
+            }
+        };
+        Closer live;
+        StreamOpenParam p;
+        p.serial = m_serial;
+        p.channel = 2;
+        p.streamType = 1;
+        p.callback = Closer::onData;
+        p.user = &live;
+        live.session = StreamManager::openRealtime(p);
+        QVERIFY(live.session);
+        QTRY_VERIFY_WITH_TIMEOUT(live.closed.load(), 5000);
+
+        Closer playback;
+        playback.playback = true;
+        PlaybackOpenParam pp;
+        pp.serial = m_serial;
+        pp.channel = 1;
+        pp.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
+        pp.stopTime = pp.startTime + 600;
+        playback.session = StreamManager::openPlayback(pp, Closer::onData, &playback);
+        QVERIFY(playback.session);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.closed.load(), 5000);
+        QTest::qWait(300);
+        // At most a frame that was already on its way when the session went.
+        QVERIFY(live.afterClose <= 1 && playback.afterClose <= 1);
+    }
+
+    // At most two consumers play one channel; frames come in the computer's time (the
+    // recorder keeps local time an hour ahead of UTC); controls reach the device.
+    void playbackSessions()
+    {
+        PlaybackOpenParam p;
+        p.serial = m_serial;
+        p.channel = 1;
+        p.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 30), Qt::UTC).toSecsSinceEpoch();
+        p.stopTime = p.startTime + 3600;
+        FrameCollector a, b, c;
+        StreamSession *first = StreamManager::openPlayback(p, FrameCollector::onData, &a);
+        StreamSession *second = StreamManager::openPlayback(p, FrameCollector::onData, &b);
+        QVERIFY(first && second);
+        QVERIFY(first->handle != second->handle);
+        QCOMPARE(first->timeCorrection, -3600);
+        QVERIFY(!StreamManager::openPlayback(p, FrameCollector::onData, &c));
+        QVERIFY(a.waitFor([](const FrameCollector::Frames &f) { return FrameCollector::count(f, FrameCollector::isVideo) >= 5; }));
+        QCOMPARE(qint64(a.frames().front().header.uiTimeSec), p.startTime);
+        QStringList queries;
+        for (const QJsonValue &v : m_nvr->rtspLog()) {
+            if (v.toObject().value("method").toString() == "DESCRIBE")
+                queries << v.toObject().value("query").toString();
+        }
+        QVERIFY(queries.contains("start=20240305003000&stop=20240305013000"));
+
+        // A seek by the computer's time, and key frames only.
+        QVERIFY(StreamManager::seekPlayback(first, p.startTime + 1200));
+        QVERIFY(StreamManager::setPlaybackIFrameOnly(first, true));
+        QVERIFY(a.waitFor([&](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, [&](const ReceivedFrame &r) {
+                       return FrameCollector::isVideo(r) && r.header.uiTimeSec >= p.startTime + 1200;
+                   }) >= 3;
+        }));
+        QVERIFY(StreamManager::pausePlayback(first, true));
+        QVERIFY(StreamManager::setPlaybackSpeed(first, 1)); // stepped by the page itself
+        QVERIFY(StreamManager::pausePlayback(first, false));
+
+        StreamManager::closePlayback(second);
+        StreamSession *third = StreamManager::openPlayback(p, FrameCollector::onData, &c);
+        QVERIFY(third);
+        // Controls of a session the manager does not list are refused.
+        StreamSession stranger;
+        stranger.serial = m_serial;
+        stranger.channel = 1;
+        QVERIFY(!StreamManager::pausePlayback(&stranger, true));
+        QVERIFY(!StreamManager::seekPlayback(&stranger, p.startTime));
+        QVERIFY(!StreamManager::setPlaybackIFrameOnly(&stranger, true));
+        QVERIFY(!StreamManager::setPlaybackSpeed(&stranger, 1));
+        QVERIFY(!StreamManager::pausePlayback(nullptr, true));
+        StreamManager::closePlayback(first);
+        StreamManager::closePlayback(third);
+        // Talk sessions belong to cloud devices only.
+        TalkOpenParam talk;
+        talk.serial = m_serial;
+        QVERIFY(!StreamManager::openTalk(talk));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStreamManager)
+#include "tst_streammanager.moc"

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "MediaClip.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Feeds every live stream of a simulated device from one thread: every 40 ms each live
+// source that asks for data gets the next picture or audio block of its looping clip,
+// stamped with the moment it is sent. One thread and no encoder serve any number of
+// channels.
+class LivePacer
+{
+public:
+    LivePacer();
+    ~LivePacer();
+    LivePacer(const LivePacer &) = delete;
+    LivePacer &operator=(const LivePacer &) = delete;
+
+    // Starts feeding an appsrc (live, time format) with a clip. The pacer holds the
+    // source weakly: when its media goes away, the pacer forgets it by itself.
+    void add(GstElement *appsrc, std::shared_ptr<const MediaClip> clip);
+    void clear();
+    // A hung device: connections stay open, nothing is sent after a stream's first
+    // picture.
+    void setStalled(bool stalled) { m_stalled = stalled; }
+    bool isStalled() const { return m_stalled; }
+
+private:
+    struct Feed;
+    void run();
+    static void onNeedData(GstElement *appsrc, guint length, gpointer data);
+    static void onEnoughData(GstElement *appsrc, gpointer data);
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<std::shared_ptr<Feed>> m_feeds;
+    bool m_stop = false;
+    std::atomic<bool> m_stalled{false};
+    std::thread m_thread;
+};

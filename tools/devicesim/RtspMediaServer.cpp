@@ -1,0 +1,444 @@
+// GStreamer before Qt: Qt's "signals" keyword would break GLib's headers.
+#include <gst/app/gstappsink.h>
+#include <gst/rtsp-server/rtsp-server.h>
+extern "C" { // these two headers lack the C++ guards of the others
+#include <gst/rtsp-server/rtsp-onvif-media-factory.h>
+#include <gst/rtsp-server/rtsp-onvif-media.h>
+#include <gst/rtsp-server/rtsp-onvif-server.h>
+}
+
+#include "RtspMediaServer.h"
+
+#include "HttpMessage.h"
+#include "LivePacer.h"
+#include "RtspMediaFactory.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPair>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Every path is mounted for this many channels; a request for a channel the device
+// does not have finds no media.
+constexpr int kMountedChannels = 64;
+const char kRole[] = "device-user";
+
+const char kTalkLaunch[] =
+    "( appsrc name=asrc is-live=true do-timestamp=true format=time min-latency=0 "
+    "caps=audio/x-mulaw,rate=8000,channels=1 ! rtppcmupay name=pay0 pt=0 )";
+const char kBackchannelLaunch[] =
+    "( capsfilter caps=\"application/x-rtp,media=audio,payload=0,clock-rate=8000,encoding-name=PCMU\" "
+    "name=depay_backchannel ! rtppcmudepay ! appsink name=bsink async=false sync=false )";
+
+void allowDeviceUser(GstRTSPMediaFactory *factory)
+{
+    gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+                                    GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+}
+
+QByteArray toJson(const QJsonValue &v)
+{
+    return v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                       : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+}
+
+QString header(GstRTSPMessage *message, GstRTSPHeaderField field)
+{
+    gchar *value = nullptr;
+    if (message && gst_rtsp_message_get_header(message, field, &value, 0) == GST_RTSP_OK && value)
+        return QString::fromUtf8(value);
+    return QString();
+}
+
+} // namespace
+
+class RtspMediaServer::Impl : public MediaSourceProvider
+{
+public:
+    explicit Impl(const QString &dir) : mediaDir(dir) {}
+    ~Impl() override;
+
+    bool loadClips(QString *error);
+    bool startServer(const QHostAddress &address, int port, QString *error);
+    void mountAll();
+    GstRTSPAuth *makeAuth() const;
+    template <class F> void inLoop(F work);
+    void setListening(bool on);
+
+    // MediaSourceProvider
+    bool hasChannel(int channel) const override;
+    std::shared_ptr<const MediaClip> videoClip(int channel, int stream) const override;
+    std::shared_ptr<const MediaClip> audioClip() const override { return audio; }
+    bool hasRecording(int channel, qint64 start, qint64 stop) const override;
+    LivePacer &pacer() const override { return *livePacer; }
+
+    struct TalkPath
+    {
+        Impl *impl; // the server outlives every media it serves
+        QString path;
+    };
+
+    static void onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpointer self);
+    static void onRequest(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
+    static void onTalkMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer self);
+    static GstFlowReturn onBackchannelSample(GstAppSink *sink, gpointer path);
+    static gboolean cleanupSessions(gpointer server);
+
+    QString mediaDir;
+    std::shared_ptr<const MediaClip> mainH264;
+    std::shared_ptr<const MediaClip> mainH265;
+    std::shared_ptr<const MediaClip> subH264;
+    std::shared_ptr<const MediaClip> audio;
+    std::unique_ptr<LivePacer> livePacer;
+
+    mutable std::mutex stateMutex;
+    RtspDeviceState state;
+
+    GMainContext *context = nullptr;
+    GMainLoop *loop = nullptr;
+    std::thread thread;
+    GstRTSPServer *server = nullptr;
+    guint listenSource = 0;
+    quint16 boundPort = 0;
+    bool listening = false;
+
+    std::mutex logMutex;
+    QJsonArray log;
+    QHash<QString, QPair<qint64, int>> backchannel; // talk path -> bytes, buffers
+};
+
+RtspMediaServer::Impl::~Impl()
+{
+    if (thread.joinable()) {
+        inLoop([this] {
+            setListening(false);
+            g_main_loop_quit(loop);
+        });
+        thread.join();
+    }
+    livePacer.reset();
+    if (server)
+        g_object_unref(server);
+    if (loop)
+        g_main_loop_unref(loop);
+    if (context)
+        g_main_context_unref(context);
+}
+
+bool RtspMediaServer::Impl::loadClips(QString *error)
+{
+    const QDir dir(mediaDir);
+    mainH264 = MediaClip::load(dir.filePath(QStringLiteral("main.h264")), MediaClip::Codec::H264, error);
+    mainH265 = mainH264 ? MediaClip::load(dir.filePath(QStringLiteral("main.h265")), MediaClip::Codec::H265, error) : nullptr;
+    subH264 = mainH265 ? MediaClip::load(dir.filePath(QStringLiteral("sub.h264")), MediaClip::Codec::H264, error) : nullptr;
+    audio = subH264 ? MediaClip::load(dir.filePath(QStringLiteral("audio.ulaw")), MediaClip::Codec::G711U, error) : nullptr;
+    return audio != nullptr;
+}
+
+// Runs a piece of work on the server's thread and waits for it.
+template <class F> void RtspMediaServer::Impl::inLoop(F work)
+{
+    std::promise<void> done;
+    struct Call
+    {
+        F work;
+        std::promise<void> *done;
+    } call{std::move(work), &done};
+    g_main_context_invoke(context, [](gpointer data) -> gboolean {
+        auto *c = static_cast<Call *>(data);
+        c->work();
+        c->done->set_value();
+        return G_SOURCE_REMOVE;
+    }, &call);
+    done.get_future().wait();
+}
+
+GstRTSPAuth *RtspMediaServer::Impl::makeAuth() const
+{
+    GstRTSPAuth *auth = gst_rtsp_auth_new();
+    gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
+    std::lock_guard<std::mutex> lock(stateMutex);
+    gst_rtsp_auth_set_realm(auth, state.realm.toUtf8().constData());
+    GstRTSPToken *token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
+    gst_rtsp_auth_add_digest(auth, state.user.toUtf8().constData(), state.password.toUtf8().constData(), token);
+    gst_rtsp_token_unref(token);
+    return auth;
+}
+
+void RtspMediaServer::Impl::mountAll()
+{
+    GstRTSPMountPoints *mounts = gst_rtsp_server_get_mount_points(server);
+    for (int ch = 0; ch <= kMountedChannels; ++ch) {
+        if (ch > 0) {
+            for (int stream = 0; stream < 2; ++stream) {
+                GstRTSPMediaFactory *live = createLiveMediaFactory(this, ch, stream);
+                allowDeviceUser(live);
+                gst_rtsp_mount_points_add_factory(mounts, QStringLiteral("/live/ch%1/%2").arg(ch).arg(stream).toUtf8().constData(), live);
+            }
+            GstRTSPMediaFactory *playback = createPlaybackMediaFactory(this, ch);
+            allowDeviceUser(playback);
+            gst_rtsp_mount_points_add_factory(mounts, QStringLiteral("/playback/ch%1").arg(ch).toUtf8().constData(), playback);
+        }
+        // A camera talks on channel 0, a recorder on the channel's own number.
+        const QString talkPath = QStringLiteral("/talk/ch%1").arg(ch);
+        GstRTSPMediaFactory *talk = gst_rtsp_onvif_media_factory_new();
+        gst_rtsp_media_factory_set_launch(talk, kTalkLaunch);
+        gst_rtsp_onvif_media_factory_set_backchannel_launch(GST_RTSP_ONVIF_MEDIA_FACTORY(talk), kBackchannelLaunch);
+        gst_rtsp_media_factory_set_shared(talk, FALSE);
+        gst_rtsp_media_factory_set_media_gtype(talk, GST_TYPE_RTSP_ONVIF_MEDIA);
+        allowDeviceUser(talk);
+        g_signal_connect_data(talk, "media-configure", G_CALLBACK(onTalkMediaConfigure), new TalkPath{this, talkPath},
+                              [](gpointer data, GClosure *) { delete static_cast<TalkPath *>(data); }, GConnectFlags(0));
+        gst_rtsp_mount_points_add_factory(mounts, talkPath.toUtf8().constData(), talk);
+    }
+    g_object_unref(mounts);
+}
+
+bool RtspMediaServer::Impl::startServer(const QHostAddress &address, int port, QString *error)
+{
+    context = g_main_context_new();
+    loop = g_main_loop_new(context, FALSE);
+    server = gst_rtsp_onvif_server_new();
+    gst_rtsp_server_set_address(server, address.toString().toUtf8().constData());
+    gst_rtsp_server_set_service(server, QByteArray::number(port).constData());
+    // Clients are served on a few threads of their own, so that a recorder's many
+    // channels do not queue behind one another.
+    GstRTSPThreadPool *pool = gst_rtsp_server_get_thread_pool(server);
+    gst_rtsp_thread_pool_set_max_threads(pool, 4);
+    g_object_unref(pool);
+    GstRTSPAuth *auth = makeAuth();
+    gst_rtsp_server_set_auth(server, auth);
+    g_object_unref(auth);
+    mountAll();
+    g_signal_connect(server, "client-connected", G_CALLBACK(onClientConnected), this);
+
+    listenSource = gst_rtsp_server_attach(server, context);
+    if (listenSource == 0) {
+        *error = QStringLiteral("cannot listen for RTSP on %1:%2").arg(address.toString()).arg(port);
+        return false;
+    }
+    boundPort = quint16(gst_rtsp_server_get_bound_port(server));
+    listening = true;
+    GSource *cleanup = g_timeout_source_new_seconds(2);
+    g_source_set_callback(cleanup, cleanupSessions, server, nullptr);
+    g_source_attach(cleanup, context);
+    g_source_unref(cleanup);
+
+    thread = std::thread([this] {
+        g_main_context_push_thread_default(context);
+        g_main_loop_run(loop);
+        g_main_context_pop_thread_default(context);
+    });
+    return true;
+}
+
+gboolean RtspMediaServer::Impl::cleanupSessions(gpointer server)
+{
+    GstRTSPSessionPool *pool = gst_rtsp_server_get_session_pool(GST_RTSP_SERVER(server));
+    gst_rtsp_session_pool_cleanup(pool);
+    g_object_unref(pool);
+    return G_SOURCE_CONTINUE;
+}
+
+// A device switched off and on: the port closes with every connection on it, and later
+// opens again on the same port.
+void RtspMediaServer::Impl::setListening(bool on)
+{
+    if (on == listening)
+        return;
+    if (!on) {
+        if (GSource *source = g_main_context_find_source_by_id(context, listenSource))
+            g_source_destroy(source);
+        listenSource = 0;
+        gst_rtsp_server_client_filter(server, [](GstRTSPServer *, GstRTSPClient *, gpointer) {
+            return GST_RTSP_FILTER_REMOVE;
+        }, nullptr);
+        livePacer->clear();
+        listening = false;
+        return;
+    }
+    gst_rtsp_server_set_service(server, QByteArray::number(boundPort).constData());
+    listenSource = gst_rtsp_server_attach(server, context);
+    listening = listenSource != 0;
+}
+
+bool RtspMediaServer::Impl::hasChannel(int channel) const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return channel >= 1 && channel <= state.channels;
+}
+
+std::shared_ptr<const MediaClip> RtspMediaServer::Impl::videoClip(int channel, int stream) const
+{
+    if (stream != 0)
+        return subH264;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return state.h265Channels.contains(channel) ? mainH265 : mainH264;
+}
+
+bool RtspMediaServer::Impl::hasRecording(int channel, qint64 start, qint64 stop) const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    for (const auto &span : state.records.value(channel)) {
+        if (span.first < stop && span.second > start)
+            return true;
+    }
+    return false;
+}
+
+void RtspMediaServer::Impl::onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpointer self)
+{
+    for (const char *signal : {"describe-request", "setup-request", "play-request", "pause-request",
+                               "teardown-request", "get-parameter-request"})
+        g_signal_connect(client, signal, G_CALLBACK(onRequest), self);
+}
+
+// Every request that got through authentication, for the tests to see what a client did.
+void RtspMediaServer::Impl::onRequest(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self)
+{
+    auto *impl = static_cast<Impl *>(self);
+    GstRTSPMethod method = GST_RTSP_INVALID;
+    const gchar *uri = nullptr;
+    GstRTSPVersion version;
+    if (!ctx->request || gst_rtsp_message_parse_request(ctx->request, &method, &uri, &version) != GST_RTSP_OK)
+        return;
+    QJsonObject entry{{QStringLiteral("method"), QString::fromUtf8(gst_rtsp_method_as_text(method))},
+                      {QStringLiteral("uri"), QString::fromUtf8(uri)},
+                      {QStringLiteral("path"), ctx->uri ? QString::fromUtf8(ctx->uri->abspath) : QString()},
+                      {QStringLiteral("query"), ctx->uri && ctx->uri->query ? QString::fromUtf8(ctx->uri->query) : QString()},
+                      {QStringLiteral("agent"), header(ctx->request, GST_RTSP_HDR_USER_AGENT)},
+                      {QStringLiteral("session"), header(ctx->request, GST_RTSP_HDR_SESSION)},
+                      {QStringLiteral("range"), header(ctx->request, GST_RTSP_HDR_RANGE)},
+                      {QStringLiteral("scale"), header(ctx->request, GST_RTSP_HDR_SCALE)}};
+    if (GstRTSPConnection *connection = gst_rtsp_client_get_connection(client))
+        entry.insert(QStringLiteral("peer"), QString::fromUtf8(gst_rtsp_connection_get_ip(connection)));
+    std::lock_guard<std::mutex> lock(impl->logMutex);
+    impl->log.append(entry);
+}
+
+void RtspMediaServer::Impl::onTalkMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data)
+{
+    auto *talk = static_cast<TalkPath *>(data);
+    sendLiveMediaAtOnce(media);
+    GstElement *element = gst_rtsp_media_get_element(media);
+    if (GstElement *asrc = gst_bin_get_by_name(GST_BIN(element), "asrc")) {
+        talk->impl->livePacer->add(asrc, talk->impl->audio);
+        gst_object_unref(asrc);
+    }
+    if (GstElement *bsink = gst_bin_get_by_name(GST_BIN(element), "bsink")) {
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = onBackchannelSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(bsink), &callbacks, new TalkPath(*talk),
+                                   [](gpointer p) { delete static_cast<TalkPath *>(p); });
+        gst_object_unref(bsink);
+    }
+    gst_object_unref(element);
+}
+
+// What the client says into the back-channel: counted per talk path.
+GstFlowReturn RtspMediaServer::Impl::onBackchannelSample(GstAppSink *sink, gpointer data)
+{
+    auto *talk = static_cast<TalkPath *>(data);
+    GstSample *sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_EOS;
+    const qint64 bytes = qint64(gst_buffer_get_size(gst_sample_get_buffer(sample)));
+    gst_sample_unref(sample);
+    std::lock_guard<std::mutex> lock(talk->impl->logMutex);
+    QPair<qint64, int> &counts = talk->impl->backchannel[talk->path];
+    counts.first += bytes;
+    counts.second += 1;
+    return GST_FLOW_OK;
+}
+
+RtspMediaServer::RtspMediaServer(const QString &mediaDir) : d(std::make_unique<Impl>(mediaDir)) {}
+
+RtspMediaServer::~RtspMediaServer() = default;
+
+bool RtspMediaServer::start(const QHostAddress &address, int port, const RtspDeviceState &state, QString *error)
+{
+    if (!gst_is_initialized())
+        gst_init(nullptr, nullptr);
+    d->state = state;
+    if (!d->loadClips(error))
+        return false;
+    d->livePacer = std::make_unique<LivePacer>();
+    return d->startServer(address, port, error);
+}
+
+quint16 RtspMediaServer::port() const
+{
+    return d->boundPort;
+}
+
+void RtspMediaServer::setDeviceState(const RtspDeviceState &state)
+{
+    bool credentialsChanged = false;
+    {
+        std::lock_guard<std::mutex> lock(d->stateMutex);
+        credentialsChanged = state.user != d->state.user || state.password != d->state.password
+                             || state.realm != d->state.realm;
+        d->state = state;
+    }
+    if (credentialsChanged && d->thread.joinable()) {
+        d->inLoop([this] {
+            GstRTSPAuth *auth = d->makeAuth();
+            gst_rtsp_server_set_auth(d->server, auth);
+            g_object_unref(auth);
+        });
+    }
+}
+
+bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *response)
+{
+    const QString path = request.path();
+    if (path == QLatin1String("/__sim/rtsp")) {
+        if (request.method == "POST") {
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            const QJsonValue running = body.value(QStringLiteral("running"));
+            const QJsonValue stalled = body.value(QStringLiteral("stalled"));
+            if ((!running.isBool() && !running.isUndefined()) || (!stalled.isBool() && !stalled.isUndefined())
+                || (running.isUndefined() && stalled.isUndefined())) {
+                *response = HttpResponse::json(400, toJson(QJsonObject{
+                    {QStringLiteral("error"), QStringLiteral("needs a boolean \"running\" or \"stalled\"")}}));
+                return true;
+            }
+            if (stalled.isBool())
+                d->livePacer->setStalled(stalled.toBool());
+            if (running.isBool()) {
+                const bool on = running.toBool();
+                d->inLoop([this, on] { d->setListening(on); });
+            }
+        }
+        QJsonObject channels;
+        bool running = false;
+        d->inLoop([this, &running] { running = d->listening; });
+        std::lock_guard<std::mutex> lock(d->logMutex);
+        for (auto it = d->backchannel.constBegin(); it != d->backchannel.constEnd(); ++it)
+            channels.insert(it.key(), QJsonObject{{QStringLiteral("bytes"), it.value().first},
+                                                  {QStringLiteral("buffers"), it.value().second}});
+        *response = HttpResponse::json(200, toJson(QJsonObject{{QStringLiteral("running"), running},
+                                                               {QStringLiteral("stalled"), d->livePacer->isStalled()},
+                                                               {QStringLiteral("port"), d->boundPort},
+                                                               {QStringLiteral("backchannel"), channels}}));
+        return true;
+    }
+    if (path == QLatin1String("/__sim/rtsp/log")) {
+        std::lock_guard<std::mutex> lock(d->logMutex);
+        if (request.method == "DELETE") {
+            d->log = QJsonArray();
+            d->backchannel.clear();
+            *response = HttpResponse::json(200, toJson(QJsonObject{{QStringLiteral("ok"), true}}));
+        } else {
+            *response = HttpResponse::json(200, toJson(d->log));
+        }
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// The shared part of orvex-screenshot: where pictures go, how a window is shown, settled
+// and grabbed, and the simulated devices that dialogs and pages are filled from. Each
+// area of the client keeps its modes in a file of its own (ShellShots.cpp,
+// ConfigShots.cpp, ...) and registers them with a static ShotModes object.
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <utility>
+
+class DeviceSim;
+class MainDlg;
+class QDialog;
+class QWidget;
+
+namespace shot {
+
+// The serial numbers the simulated camera and recorder are known by.
+extern const QString kCamera;
+extern const QString kRecorder;
+// The main window is shown at the size the client is judged at.
+extern const QSize kMainSize;
+
+using Mode = std::function<bool()>;
+
+// Registers modes by name; construct one static object per file.
+struct ShotModes {
+    ShotModes(std::initializer_list<std::pair<QString, Mode>> modes);
+};
+const std::map<QString, Mode> &modes();
+
+// Runs the event loop for a while, so that timers and loads happen.
+void settle(int ms);
+// Writes the picture as <mode>.png in the output folder.
+bool write(const QPixmap &pixmap, const QString &mode);
+// Shows the window, lets its pages load, runs the steps that lead to the view to render
+// and grabs it. Closed afterwards, unless the caller owns the window.
+bool save(QWidget *window, const QString &mode, bool closeAfter = true, const std::function<void()> &steps = {});
+// A main window of the login mode at the judged size; its teardown runs when deleted.
+std::unique_ptr<MainDlg> mainWindow(int loginMode);
+// A dialog of the main window, rendered on its own.
+bool saveMainDialog(const QString &mode, const std::function<QDialog *(QWidget *)> &make);
+
+// Starts the simulated camera and recorder and makes them known to the pages, once;
+// false when they could not be started or logged in to.
+bool simulated();
+DeviceSim &cameraSim();
+DeviceSim &recorderSim();
+
+// Set up by main before any mode runs.
+void setOutputDir(const QString &dir);
+// Stops the simulated devices.
+void shutdown();
+
+} // namespace shot
