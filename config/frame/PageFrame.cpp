@@ -83,7 +83,7 @@ bool PageFrame::sendRequest(const QString &form, const QJsonObject &request, QJs
     // Only an object carries "Result" and "Data"; anything else is no usable answer.
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         if (report)
-            this->showHint(translate(QStringLiteral("DeviceConfig.CorrectFormat")));
+            this->showHint(translate(m_options.notJsonKey));
         return false;
     }
     return true;

@@ -34,6 +34,8 @@ struct PageFrameOptions {
     HintPolicy hints = HintPolicy::ByFlag;
     bool sendDev = true; // "Dev": 1 in every request, unless a form says otherwise
     QueryData queryData = QueryData::Text;
+    // Told when the device's answer is not a JSON object.
+    QString notJsonKey = QStringLiteral("DeviceConfig.CorrectFormat");
 };
 
 // A device form a page reads and writes back. The page keeps the "Data" it read in a

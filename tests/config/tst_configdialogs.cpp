@@ -9,6 +9,7 @@
 #include "FakeDevice.h"
 #include "Globals.h"
 #include "HintSeam.h"
+#include "IpcPages.h"
 #include "LanguageConfig.h"
 #include "MyTab.h"
 #include "NvrConfig.h"
@@ -86,6 +87,24 @@ public:
 
 private:
     QStringList m_classes;
+};
+
+// Takes the given pages out of the factory for the lifetime of the fixture, so their
+// items get placeholders; the factory is put back as it was.
+class UnpluggedPages
+{
+public:
+    explicit UnpluggedPages(const QStringList &classes)
+    {
+        registerIpcPages();
+        m_saved = PageFactory::instance();
+        for (const QString &c : classes)
+            PageFactory::instance().remove(c);
+    }
+    ~UnpluggedPages() { PageFactory::instance() = m_saved; }
+
+private:
+    PageFactory m_saved;
 };
 
 void fireNow(QTimer *timer)
@@ -226,6 +245,7 @@ private slots:
     void pagesCreatedOnce()
     {
         PluggedPages plugged({QStringLiteral("AudioSetting")});
+        UnpluggedPages unplugged({QStringLiteral("Ethernet")});
         QPointer<DeviceConfig> dialog = new DeviceConfig(nullptr, kCamera, 3);
         dialog->show();
         auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));

@@ -493,6 +493,28 @@ private slots:
         QCOMPARE(seam.texts(), trList({"DeviceConfig.SetAutoRebootFailed"}));
     }
 
+    // A page may tell an unusable answer in words of its own; a question is answered by
+    // the operator's choice.
+    void ownNotJsonTextAndQuestions()
+    {
+        Bench b(Reply::NotObject);
+        HintSeam seam;
+        PageFrameOptions options;
+        options.notJsonKey = QStringLiteral("DeviceConfig.NetStatusCorrectFormat");
+        PageFrame frame(&b.owner, kSerial, 3, options);
+        QJsonDocument document;
+        QVERIFY(!frame.sendRequest(kForm, frame.envelope(0, 1, QJsonObject()), &document));
+        QCOMPARE(seam.texts(), trList({"DeviceConfig.NetStatusCorrectFormat"}));
+
+        seam.queueAnswer(1);
+        QVERIFY(frame.ask(QStringLiteral("Move?")));
+        QVERIFY(!frame.ask(QStringLiteral("Move?")));
+        QVERIFY(seam.shown().last().buttonsShown);
+        QVERIFY(seam.shown().last().plainText);
+        QVERIFY(PageFrame::succeeded(QJsonObject{{"Data", QJsonObject()}}));
+        QVERIFY(!PageFrame::succeeded(QJsonObject{{"Result", "0"}}));
+    }
+
     // Two slots of one form, each kept on its own: a slot's members are the "Data" of its
     // read and go beside the kept "Data" in its write, as does a copy selection; neither
     // is kept. A slot that was not read is refused with its unread text before anything

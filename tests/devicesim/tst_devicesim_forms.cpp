@@ -260,6 +260,24 @@ private slots:
         row("storage format written", "ipc", "frmGetHDFSInfo", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'FsSupport':'RAW'}}"), 4);
         row("permission sent by the client", "nvr", "frmSysUpdate",
             json("{'Type':0,'Ch':1,'Data':{'FileSize':1,'PermitUpdate':0}}"), 2);
+        // the camera's accounts, rights, network and video standard
+        row("administrator deleted", "ipc", "frmUserManage", json("{'Type':2,'Ch':1,'Data':{'UserName':'admin'}}"), 2);
+        row("unknown account deleted", "ipc", "frmUserManage", json("{'Type':2,'Ch':1,'Data':{'UserName':'Guest'}}"), 2);
+        row("account added twice", "ipc", "frmUserManage",
+            json("{'Type':1,'Ch':1,'Data':{'UserName':'guest','UserIndex':-1,'Priority':0,'IP':'','Password':'abcd1234',"
+                 "'MACAddr':[0,0,0,0,0,0]}}"), 2);
+        row("administrator added", "ipc", "frmUserManage",
+            json("{'Type':1,'Ch':1,'Data':{'UserName':'root','UserIndex':-1,'Priority':2,'Password':'abcd1234'}}"), 2);
+        row("administrator made an operator", "ipc", "frmUserManage",
+            json("{'Type':1,'Ch':1,'Data':{'UserName':'admin','UserIndex':0,'Priority':1}}"), 2);
+        row("accounts listed with Dev", "ipc", "frmUserManage", json("{'Type':0,'Dev':1,'Ch':1,'Data':{}}"), 2);
+        row("rights of an unknown account", "ipc", "frmUserRights_V2",
+            json("{'Type':0,'Ch':1,'Data':{'UserName':'nobody'}}"), 2);
+        row("network address that is none", "ipc", "frmNetworkSettings",
+            json("{'Type':1,'Ch':1,'Data':{'DVRIP':'10.0.0'}}"), 2);
+        row("network written with Dev", "ipc", "frmNetworkSettings", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'MTU':1400}}"), 2);
+        row("standard written as read", "ipc", "frmVideoFormatPara_v2",
+            json("{'Type':1,'Dev':1,'Ch':1,'Data':{'VideoFormat':0}}"), 2);
         // the recorder's storage logic
         row("disk list read with Dev", "nvr", "frmGetHDInfo", json("{'Type':0,'Dev':1,'Ch':0,'Data':{}}"), 2, -1);
         row("disk list written", "nvr", "frmGetHDInfo", json("{'Type':1,'Ch':0,'Data':{'HDInfoList':[]}}"), 4, -1);
@@ -444,6 +462,56 @@ private slots:
         QVERIFY(!read("1").contains("PPPoEPassword"));
         QCOMPARE(sim.store(form).value("1").toObject().value("PPPoEPassword").toString(), QString("dial-up-secret"));
         QCOMPARE(read("0").value("DVRIP").toString(), QString("192.168.1.108"));
+    }
+
+    // The camera's accounts: listed without passwords, added, changed and deleted by
+    // name, each with its own rights, which go with a deleted account. The video
+    // standard is written as "Format" and read as "VideoFormat".
+    void accountsAndRights()
+    {
+        DeviceSim sim;
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
+        const QString users = formUrl(sim, "frmUserManage");
+        const QString rights = formUrl(sim, "frmUserRights_V2");
+        auto list = [&] {
+            QStringList names;
+            for (const QJsonValue &v : replyObject(client.post(users, json("{'Type':0,'Ch':1,'Data':{}}")))
+                                           .value("Data").toObject().value("UserInfoList").toArray()) {
+                const QJsonObject entry = v.toObject();
+                names << entry.value("UserName").toString() + "/" + QString::number(entry.value("UserIndex").toInt());
+                if (entry.contains("Password"))
+                    names << "password shown";
+            }
+            return names;
+        };
+        QCOMPARE(list(), (QStringList{"admin/0", "operator/1", "guest/2"}));
+        QCOMPARE(replyObject(client.post(users, json("{'Type':1,'Ch':1,'Data':{'UserName':'Viewer','UserIndex':-1,"
+                                                     "'Priority':0,'IP':'','Password':'abcd1234','MACAddr':[0,0,0,0,0,0]}}"))),
+                 obj("{'Result':0}"));
+        QCOMPARE(list(), (QStringList{"admin/0", "operator/1", "guest/2", "Viewer/3"}));
+        QCOMPARE(replyObject(client.post(rights, json("{'Type':0,'Ch':1,'Data':{'UserName':'Viewer'}}")))
+                     .value("Data").toObject().value("UserName").toString(),
+                 QStringLiteral("Viewer"));
+        QCOMPARE(replyObject(client.post(rights, json("{'Type':1,'Ch':1,'Data':{'UserName':'Viewer','RemoteRight':[1,1]}}"))),
+                 obj("{'Result':0}"));
+        QCOMPARE(sim.store("frmUserRights_V2").value("Users").toObject().value("Viewer").toObject().value("RemoteRight"),
+                 QJsonValue(QJsonArray{1, 1}));
+        QCOMPARE(replyObject(client.post(users, json("{'Type':1,'Ch':1,'Data':{'UserName':'Viewer','UserIndex':3,"
+                                                     "'Priority':1,'Password':'efgh5678'}}"))),
+                 obj("{'Result':0}"));
+        const QJsonArray stored = sim.store("frmUserManage").value("UserInfoList").toArray();
+        QCOMPARE(stored.last().toObject().value("Password").toString(), QStringLiteral("efgh5678"));
+        QCOMPARE(stored.last().toObject().value("MACAddr"), QJsonValue(QJsonArray{0, 0, 0, 0, 0, 0}));
+        QCOMPARE(replyObject(client.post(users, json("{'Type':2,'Ch':1,'Data':{'UserName':'Viewer'}}"))), obj("{'Result':0}"));
+        QCOMPARE(list(), (QStringList{"admin/0", "operator/1", "guest/2"}));
+        QVERIFY(!sim.store("frmUserRights_V2").value("Users").toObject().contains("Viewer"));
+
+        QCOMPARE(replyObject(client.post(formUrl(sim, "frmVideoFormatPara_v2"),
+                                         json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Format':0,'Fps':30}}"))),
+                 obj("{'Result':0}"));
+        QCOMPARE(sim.store("frmVideoFormatPara_v2"), obj("{'VideoFormat':0,'Fps':30}"));
     }
 
     // A write of about a megabyte is merged at once, not key by key over copies.

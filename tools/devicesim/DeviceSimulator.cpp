@@ -185,6 +185,11 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
     }
     entry.insert(QStringLiteral("status"), response.status);
     m_log.append(entry);
+    // A device that takes a new address answers on the connection it was asked on, which
+    // outlives the old listener; by the time the answer (or its loss) reaches the client
+    // the device serves on the new address.
+    if (!m_pendingMove.isEmpty())
+        movePending(connection);
     connection->respond(response);
     if (m_changeListener)
         m_changeListener();
@@ -213,6 +218,22 @@ void DeviceSimulator::setSetting(const QString &form, const QString &key, const 
 QString DeviceSimulator::realm() const
 {
     return m_device.value(QStringLiteral("realm")).toString(QStringLiteral("orvex-device"));
+}
+
+void DeviceSimulator::movePending(HttpConnection *answered)
+{
+    const QString target = m_pendingMove;
+    m_pendingMove.clear();
+    QString error;
+    if (!moveTo(QHostAddress(target), httpPort(), &error)) {
+        std::fprintf(stderr, "orvex-devicesim: cannot move to %s: %s\n", qPrintable(target), qPrintable(error));
+        return;
+    }
+    // A device on a new address keeps no connection made to its old one.
+    for (HttpConnection *connection : findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (connection != answered)
+            connection->deleteLater();
+    }
 }
 
 HttpResponse DeviceSimulator::fromAnswer(const FormEngine::Answer &answer) const
@@ -305,6 +326,11 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
     if (keepState)
         m_store.restore(before);
     HttpResponse response = fromAnswer(answer);
+    if (!answer.moveTo.isEmpty() && !keepState) {
+        // The device answers on the connection it was asked on, then takes the address.
+        m_pendingMove = answer.moveTo;
+        response.closeAfter = true;
+    }
     if (!fault.isEmpty()) {
         // A failure Result must reach the client as JSON, whatever the answer was.
         if (fault.contains(QStringLiteral("result")) || fault.value(QStringLiteral("dropResult")).toBool()) {

@@ -76,6 +76,9 @@ private:
     QString checkHashes(const HttpRequest &request, const QString &form) const;
     void applyDeviceSettings();
     bool setProfileValue(const QString &key, const QJsonValue &value, QString *error);
+    // Takes the address a command gave the device; the connection that carries the
+    // command's answer stays open.
+    void movePending(HttpConnection *answered);
 
     QJsonObject m_profile;
     QJsonObject m_device;       // the profile's "device" settings, changeable at run time
@@ -94,4 +97,5 @@ private:
     std::function<bool(const HttpRequest &, HttpResponse *)> m_controlExtension;
     std::function<void()> m_changeListener;
     bool m_downloadsOnHttpPort = false;
+    QString m_pendingMove; // the address a command just gave the device
 };

@@ -43,7 +43,8 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
         QStringLiteral("store"), QStringLiteral("exchange"), QStringLiteral("action"), QStringLiteral("template"),
         QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
         QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export"),
-        QStringLiteral("smartSwitches"), QStringLiteral("diskGroups"), QStringLiteral("users")};
+        QStringLiteral("smartSwitches"), QStringLiteral("diskGroups"), QStringLiteral("recorderUsers"),
+        QStringLiteral("users"), QStringLiteral("userRights"), QStringLiteral("network")};
     for (auto it = forms.begin(); it != forms.end(); ++it) {
         if (!it.value().isObject()) {
             *error = QStringLiteral("form %1 is not an object").arg(it.key());
@@ -66,7 +67,7 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
             *error = QStringLiteral("form %1: \"copyChannels\" needs \"perChannel\"").arg(it.key());
             return false;
         }
-        for (const char *key : {"data", "channels", "answers"}) {
+        for (const char *key : {"data", "channels", "answers", "writeAs"}) {
             if (def.contains(QLatin1String(key)) && !def.value(QLatin1String(key)).isObject()) {
                 *error = QStringLiteral("form %1: \"%2\" must be an object").arg(it.key(), QLatin1String(key));
                 return false;
@@ -85,6 +86,17 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
 FormEngine::FormEngine(FormStore &store, const QJsonObject &generalAnswers)
     : m_store(store), m_general(generalAnswers)
 {
+}
+
+void FormEngine::setAddress(const QString &address, quint16 httpPort)
+{
+    m_address = address;
+    m_httpPort = httpPort;
+    for (const QString &form : m_store.formsOfKind(QStringLiteral("network"))) {
+        QJsonObject settings = m_store.get(form);
+        settings.insert(QStringLiteral("DVRIP"), address);
+        m_store.replace(form, FormStore::NoChannel, settings);
+    }
 }
 
 int FormEngine::channelCount() const
@@ -251,6 +263,12 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
                                QStringLiteral("Data.%1 names no slot of %2").arg(selector, form));
         }
         if (type == 1 && !readOnly) {
+            // A setting some devices take under another name in a write.
+            const QJsonObject writeAs = def.value(QStringLiteral("writeAs")).toObject();
+            for (auto it = writeAs.begin(); it != writeAs.end(); ++it) {
+                if (settings.contains(it.key()))
+                    settings.insert(it.value().toString(), settings.take(it.key()));
+            }
             for (int target : writeChannels(def, ch, &settings))
                 mergeSlot(form, m_store.slotFor(form, target), part, settings);
             return result(0);
@@ -274,8 +292,14 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
             m_store.replace(form, slot, data);
         return result(0);
     }
+    if (kind == QLatin1String("recorderUsers"))
+        return handleRecorderUsers(form, type, data);
+    if (kind == QLatin1String("network"))
+        return handleNetwork(form, type, data);
     if (kind == QLatin1String("users"))
         return handleUsers(form, type, data);
+    if (kind == QLatin1String("userRights"))
+        return handleUserRights(form, type, data);
     if (kind == QLatin1String("clock"))
         return handleClock(form, slot, type, data);
     if (kind == QLatin1String("cruise"))
@@ -293,6 +317,41 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
     if (StorageLogic::handles(kind))
         return handleStorage(form, kind, type, data);
     return fixed(QStringLiteral("unknownType"));
+}
+
+// Settings as a store; "DVRIP" is the address the device serves on. A write that leaves
+// the device with a static address ("UseDhcp" 0) other than that one moves it there as
+// it answers; a static address that is no IPv4 address is refused. With DHCP the device
+// keeps its address.
+FormEngine::Answer FormEngine::handleNetwork(const QString &form, int type, const QJsonObject &data)
+{
+    if (type == 0)
+        return result(0, m_store.get(form));
+    QJsonObject merged = FormStore::deepMerge(m_store.get(form), data);
+    const QString wanted = merged.value(QStringLiteral("DVRIP")).toString();
+    const bool isStatic = merged.value(QStringLiteral("UseDhcp")).toInt() == 0;
+    Answer a = result(0);
+    // Taking its address by DHCP, the device stays where it is (the tests' DHCP server
+    // hands it the address it has).
+    if (!isStatic)
+        merged.insert(QStringLiteral("DVRIP"), m_address);
+    if (isStatic && wanted != m_address) {
+        // Four decimal numbers 0 to 255; leading zeros are decimal too.
+        const QStringList parts = wanted.split(QLatin1Char('.'));
+        QStringList numbers;
+        for (const QString &part : parts) {
+            bool ok = false;
+            const int n = part.toInt(&ok, 10);
+            if (ok && !part.isEmpty() && part.size() <= 3 && part.at(0).isDigit() && n >= 0 && n <= 255)
+                numbers << QString::number(n);
+        }
+        if (parts.size() != 4 || numbers.size() != 4)
+            return refused(QStringLiteral("badRequest"), QStringLiteral("DVRIP %1 is no address").arg(wanted));
+        if (numbers.join(QLatin1Char('.')) != m_address)
+            a.moveTo = numbers.join(QLatin1Char('.'));
+    }
+    m_store.replace(form, FormStore::NoChannel, merged);
+    return a;
 }
 
 QList<int> FormEngine::writeChannels(const QJsonObject &def, int ch, QJsonObject *settings) const
@@ -335,7 +394,7 @@ FormEngine::Answer FormEngine::handleStorage(const QString &form, const QString 
 // by "UserName" (its index kept). Type 2 deletes the one named, unless it is an
 // administrator (level 0). With "rightsForm", an added account gets "newUserRights" there
 // under its name and a deleted one loses its entry. Refusals answer "Result" 1.
-FormEngine::Answer FormEngine::handleUsers(const QString &form, int type, const QJsonObject &data)
+FormEngine::Answer FormEngine::handleRecorderUsers(const QString &form, int type, const QJsonObject &data)
 {
     const QJsonObject def = m_store.formDef(form);
     QJsonObject state = m_store.get(form);

@@ -22,7 +22,15 @@
 // A form marked "readOnly" holds the device's own settings: no request changes them.
 //   "template" only the profile's "answers" per Type
 //   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export",
-//   "smartSwitches", "diskGroups", "users": devices' own logic
+//   "smartSwitches", "diskGroups": devices' own logic
+//   "recorderUsers" the recorder's accounts: add (UserIndex -1), modify, delete by name
+//   "users"    the camera's accounts: add, modify, delete by "UserName" (FormEngineAccounts.cpp)
+//   "userRights" one set of rights per account of the form named "usersFrom"
+//   "network"  a store whose "DVRIP" is the address the device serves on: a write of a
+//              new static address moves the device there; the answer still goes back on
+//              the connection the write came on
+// A store may name "writeAs": {"<key in a write>": "<setting>"} for a form whose write
+// carries a setting under another name than its read.
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
 // names request fields ("${req.Data.Channel}"), the login settings ("${login.RTSPPort}"),
 // "${address}", "${httpPort}", "${ch}" and "${type}".
@@ -36,6 +44,7 @@ public:
         bool isJson = true;
         QByteArray raw;          // when !isJson
         QString refusal;         // why the request was refused, when it was
+        QString moveTo;          // the device takes this address as it answers
     };
 
     FormEngine(FormStore &store, const QJsonObject &generalAnswers);
@@ -44,7 +53,8 @@ public:
     // request with "unknownType" and make a test fail far from the cause.
     static bool validateForms(const QJsonObject &forms, QString *error);
 
-    void setAddress(const QString &address, quint16 httpPort) { m_address = address; m_httpPort = httpPort; }
+    // The address the device serves on; a "network" form reports it as its own.
+    void setAddress(const QString &address, quint16 httpPort);
     void setLoginForm(const QString &form) { m_loginForm = form; }
 
     Answer handle(const QString &form, const QByteArray &body);
@@ -68,7 +78,7 @@ private:
     // Merges into the slot, or into its selected part.
     void mergeSlot(const QString &form, int slot, const QString &part, const QJsonObject &settings);
 
-    Answer handleUsers(const QString &form, int type, const QJsonObject &data);
+    Answer handleRecorderUsers(const QString &form, int type, const QJsonObject &data);
     Answer handleClock(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleCruise(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleRecords(const QString &form, const QJsonObject &data);
@@ -77,6 +87,10 @@ private:
     Answer handleProgress(const QString &form);
     Answer handleExport(const QString &form);
     Answer handleStorage(const QString &form, const QString &kind, int type, const QJsonObject &data);
+    Answer handleNetwork(const QString &form, int type, const QJsonObject &data);
+    Answer handleUsers(const QString &form, int type, const QJsonObject &data);
+    Answer handleUserRights(const QString &form, int type, const QJsonObject &data);
+    void forgetRights(const QString &usersForm, const QString &userName);
 
     static QByteArray exportContent(const QJsonObject &settings);
 

@@ -33,7 +33,10 @@ const char kKindDefaults[] = R"({
   "smartSwitches": {"0": "query", "1": "settings",
                   "2": {"data": {"LostAlarmNum": "int", "LostAlarmList": "int[]"}}},
   "diskGroups":  {"0": "query", "1": "object", "3": "query", "4": "object"},
-  "users":       {"0": "query", "1": "object", "2": {"data": {"UserName": "string"}}}
+  "recorderUsers": {"0": "query", "1": "object", "2": {"data": {"UserName": "string"}}},
+  "network":     {"0": "query", "1": "settings"},
+  "users":       {"0": "query", "1": "object", "2": {"data": {"UserName": "string"}}},
+  "userRights":  {"0": {"data": {"UserName": "string"}}, "1": "object"}
 })";
 
 const QStringList kTopShapes = {QStringLiteral("query"), QStringLiteral("any"), QStringLiteral("object"),

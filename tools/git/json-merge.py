@@ -5,7 +5,8 @@ Usage: json-merge.py BASE OURS THEIRS   (git's %O %A %B); writes the result to O
 
 Objects merge key by key, recursively; a key added on one side is kept; a key changed
 on one side only takes that side's value. Two different changes of one value are a
-conflict: the file is left as ours and the driver exits 1, so git reports it.
+conflict: that value is left as ours, the rest merged, and the driver exits 1, so git
+reports it.
 Key order follows ours, with keys new in theirs appended in their order.
 """
 import json
@@ -57,11 +58,13 @@ def main():
         return 1
     conflicts = []
     result = merge(base, ours, theirs, [], conflicts)
+    # Everything that merged is written; a conflicting value stays as ours, and git is
+    # told, so only those values are left to decide by hand.
+    with open(ours_path, "w", encoding="utf-8") as f:
+        f.write(json.dumps(result, indent=2, ensure_ascii=False) + ("\n" if newline else ""))
     if conflicts:
         print("json-merge: conflicting changes at: " + ", ".join(conflicts), file=sys.stderr)
         return 1
-    with open(ours_path, "w", encoding="utf-8") as f:
-        f.write(json.dumps(result, indent=2, ensure_ascii=False) + ("\n" if newline else ""))
     return 0
 
 

@@ -1,0 +1,84 @@
+// The camera's automatic-reboot, user, cloud, wired-network and device-information pages,
+// filled from the simulated camera.
+#include "Screenshot.h"
+
+#include "DeviceConfig.h"
+#include "DeviceSim.h"
+
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+using namespace shot;
+
+namespace {
+
+// Opens a page of the camera dialog by its class name, as a click on its tree item does.
+// The cloud item joins the tree a second after the dialog was built.
+void openPage(DeviceConfig *dialog, const QString &pageClass)
+{
+    auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
+    tree->expandAll();
+    auto find = [tree, &pageClass]() -> QTreeWidgetItem * {
+        for (int g = 0; g < tree->topLevelItemCount(); ++g)
+            for (int i = 0; i < tree->topLevelItem(g)->childCount(); ++i)
+                if (tree->topLevelItem(g)->child(i)->data(0, DeviceConfig::kPageClassRole).toString() == pageClass)
+                    return tree->topLevelItem(g)->child(i);
+        return nullptr;
+    };
+    QTreeWidgetItem *item = find();
+    if (!item) {
+        dialog->show();
+        settle(1300);
+        item = find();
+    }
+    if (!item) {
+        fprintf(stderr, "no tree item for %s\n", qPrintable(pageClass));
+        return;
+    }
+    tree->setCurrentItem(item);
+    dialog->onTreeItemClicked(item);
+}
+
+bool page(const QString &mode, const QString &pageClass, const std::function<void(QWidget *)> &steps = {})
+{
+    if (!simulated())
+        return false;
+    auto *dialog = new DeviceConfig(nullptr, kCamera, 3);
+    openPage(dialog, pageClass);
+    return save(dialog, mode, true, steps ? std::function<void()>([&] { steps(dialog); }) : std::function<void()>());
+}
+
+// The camera's reboot plan in a mode (2 weekly, 4 monthly), its times as they are.
+bool rebootPlan(const QString &mode, int rebootMode)
+{
+    if (!simulated())
+        return false;
+    QJsonObject plan = cameraSim().store(QStringLiteral("frmAutoReboot"));
+    plan.insert(QStringLiteral("AutoRebootMode"), rebootMode);
+    cameraSim().setStore(QStringLiteral("frmAutoReboot"), plan);
+    return page(mode, QStringLiteral("AutoReboot"));
+}
+
+const ShotModes ipcPageModes{
+    {QStringLiteral("ipc-ethernet"), [] { return page(QStringLiteral("ipc-ethernet"), QStringLiteral("Ethernet")); }},
+    {QStringLiteral("ipc-cloud"), [] { return page(QStringLiteral("ipc-cloud"), QStringLiteral("CloudSetting")); }},
+    {QStringLiteral("ipc-users"), [] { return page(QStringLiteral("ipc-users"), QStringLiteral("CustomSetting")); }},
+    {QStringLiteral("ipc-rights"),
+     [] {
+         return page(QStringLiteral("ipc-rights"), QStringLiteral("CustomSetting"), [](QWidget *dialog) {
+             auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("tw_user"));
+             for (int row = 0; table && row < table->rowCount(); ++row)
+                 if (table->item(row, 0)->text() == QLatin1String("operator"))
+                     if (auto *rights = qobject_cast<QPushButton *>(table->cellWidget(row, 4)))
+                         rights->click();
+         });
+     }},
+    {QStringLiteral("ipc-autoreboot-week"), [] { return rebootPlan(QStringLiteral("ipc-autoreboot-week"), 2); }},
+    {QStringLiteral("ipc-autoreboot-month"), [] { return rebootPlan(QStringLiteral("ipc-autoreboot-month"), 4); }},
+    {QStringLiteral("ipc-deviceinfo"),
+     [] { return page(QStringLiteral("ipc-deviceinfo"), QStringLiteral("DeviceInformation")); }},
+};
+
+} // namespace
