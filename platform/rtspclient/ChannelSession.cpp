@@ -483,8 +483,10 @@ bool ChannelSession::play(const QByteArray &range, double scale)
             // device hears everything in the order it was said.
             std::lock_guard<std::mutex> lock(m_talkMutex);
             m_talkChannel = m_backchannel->rtpChannel;
-            for (const QByteArray &block : m_pendingTalk)
-                m_socket.writeAll(talkPacket(block.constData(), block.size()), kTalkSendTimeoutMs);
+            for (const QByteArray &block : m_pendingTalk) {
+                if (!m_socket.writeAll(talkPacket(block.constData(), block.size()), kTalkSendTimeoutMs))
+                    break; // the device does not read: what is left is lost like later blocks would be
+            }
             m_pendingTalk.clear();
         }
     }

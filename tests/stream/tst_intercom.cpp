@@ -4,8 +4,6 @@
 // step by step (each undoing what came before, in reverse order, with its text), and
 // what the receiving callbacks pass on.
 #include "DeviceIOT.h"
-#include "DeviceR6H.h"
-#include "DeviceSim.h"
 #include "FakeClock.h"
 #include "FakeIotBackend.h"
 #include "G711.h"
@@ -184,15 +182,8 @@ private slots:
         options.rtspPort = 0;
         m_camera = std::make_unique<DeviceSim>(options);
         QVERIFY(m_camera->start());
-        LoginParam login;
-        login.ip = m_camera->address();
-        login.port = m_camera->httpPort();
-        login.userName = "admin";
-        login.passWord = "admin123";
-        auto device = DeviceR6H::login(login);
-        QVERIFY(device);
-        m_serial = device->serialNumber();
-        TestDeviceLookup::add(m_serial, device);
+        m_serial = TestDeviceLookup::addSimulated(*m_camera);
+        QVERIFY(!m_serial.isEmpty());
         StreamManager::setDeviceLookup(TestDeviceLookup::find);
         orvex::playsdk::setSoundSink(&m_sink);
 

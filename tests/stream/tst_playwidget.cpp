@@ -4,8 +4,6 @@
 // painted over the picture and over a frame of another size, and the live picture of
 // the simulated camera with its stream given back when the widget goes.
 #include "DeviceContext.h"
-#include "DeviceR6H.h"
-#include "DeviceSim.h"
 #include "Globals.h"
 #include "PlaySdk.h"
 #include "PlayWidget.h"
@@ -361,17 +359,11 @@ private slots:
         options.rtspPort = 0;
         DeviceSim camera(options);
         QVERIFY(camera.start());
-        LoginParam login;
-        login.ip = camera.address();
-        login.port = camera.httpPort();
-        login.userName = "admin";
-        login.passWord = "admin123";
-        auto device = DeviceR6H::login(login);
-        QVERIFY(device);
-        TestDeviceLookup::add(device->serialNumber(), device);
+        const QString serial = TestDeviceLookup::addSimulated(camera);
+        QVERIFY(!serial.isEmpty());
         StreamManager::setDeviceLookup(TestDeviceLookup::find);
 
-        auto widget = std::make_unique<PlayWidget>(nullptr, device->serialNumber(), 3, 0);
+        auto widget = std::make_unique<PlayWidget>(nullptr, serial, 3, 0);
         widget->setDrawType(PlayWidget::DrawDetectArea);
         widget->setDetectRect(0.1, 0.1, 0.4, 0.4);
         widget->show();
