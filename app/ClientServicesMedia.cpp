@@ -2,6 +2,7 @@
 // the shared device tree.
 #include "MainServices.h"
 
+#include "DeviceTree.h"
 #include "RtspClient.h"
 #include "StreamManager.h"
 
@@ -25,5 +26,12 @@ void ClientServices::stopRtspClient()
     Mavo_RTSPClient_Init(0);
 }
 
-void ClientServices::initTreeModel(const QList<GroupInfo> &) {}                       // initTreeModel()
-void ClientServices::notifyTreeChange(int, const QString &, const QString &) {}       // notifyTreeChange()
+void ClientServices::initTreeModel(const QList<GroupInfo> &groups)
+{
+    ::initTreeModel(groups);
+}
+
+void ClientServices::notifyTreeChange(int change, const QString &a, const QString &b)
+{
+    ::notifyTreeChange(change, a, b);
+}

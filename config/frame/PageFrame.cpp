@@ -290,3 +290,13 @@ QJsonObject PageFrame::merged(QJsonObject base, const QJsonObject &changes)
     }
     return base;
 }
+
+QJsonObject PageFrame::edited(const QJsonObject &shown, const QJsonObject &current)
+{
+    QJsonObject changes;
+    for (auto it = current.constBegin(); it != current.constEnd(); ++it) {
+        if (shown.value(it.key()) != it.value())
+            changes.insert(it.key(), it.value());
+    }
+    return changes;
+}

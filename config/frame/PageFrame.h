@@ -138,6 +138,9 @@ public:
 
     // base with changes laid over it: objects merge key by key, any other value replaces.
     static QJsonObject merged(QJsonObject base, const QJsonObject &changes);
+    // The members of current whose value differs from shown: what the operator changed
+    // on a form the page filled, so that what the page could not show goes back as read.
+    static QJsonObject edited(const QJsonObject &shown, const QJsonObject &current);
 
 protected:
     QString deviceId;

@@ -241,7 +241,11 @@ private slots:
                  "'QueryCondition':0}}"), 2);
         row("nested field missing", "nvr", "frmDeviceChannelName",
             json("{'Type':1,'Dev':1,'Ch':3,'Data':{'DeviceChannel':{'DeviceChanName':'Gate'}}}"), 2, 3);
-        row("setting of another type", "nvr", "frmNetNtpPara", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'NtpEnable':'yes'}}"), 2);
+        row("setting of another type", "nvr", "frmNetNtpPara", json("{'Type':1,'Ch':0,'Data':{'EnableNTP':'yes'}}"), 2);
+        row("recorder time zone saved on channel 1", "nvr", "frmNetNtpPara", json("{'Type':1,'Ch':1,'Data':{'EnableNTP':0}}"), 3);
+        row("card the recorder lacks", "nvr", "frmNetSetting_multi", json("{'Type':0,'Ch':-1,'Data':{'NetworkCardIdx':'7'}}"), 2, -1);
+        row("card read without its index", "nvr", "frmNetSetting_multi", json("{'Type':0,'Ch':-1,'Data':{}}"), 2, -1);
+        row("rights of nobody", "nvr", "frmUserRights_V2", json("{'Type':0,'Ch':1,'Data':{'UserName':'nobody'}}"), 2, -1);
         row("setting the form lacks", "ipc", "frmDevicePara", json("{'Type':1,'Dev':1,'Ch':1,'Data':{'Colour':1}}"), 2);
         row("set of nothing", "ipc", "frmNetNtpPara", json("{'Type':1,'Dev':1,'Ch':1,'Data':{}}"), 2);
         // the channel
@@ -367,6 +371,79 @@ private slots:
         QCOMPARE(smart(1).size(), 18);
         QVERIFY(smart(1) != smart(2));
         QVERIFY(smart(9).isEmpty());
+    }
+
+    // The recorder's accounts: listed without passwords, added under a free name with the
+    // next index, changed and deleted by name; an administrator stays. Rights follow.
+    void accountsByTheRecordersLogic()
+    {
+        DeviceSim sim(withProfile("nvr"));
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
+        auto send = [&](int type, const QJsonObject &data, const char *form = "frmUserManage") {
+            return replyObject(client.post(formUrl(sim, form), envelope(type, 1, data, false)));
+        };
+        auto names = [&] {
+            QStringList out;
+            for (const QJsonValue &u : send(0, {}).value("Data").toObject().value("UserInfoList").toArray()) {
+                out << u.toObject().value("UserName").toString();
+                if (u.toObject().contains("Password"))
+                    out << "password listed";
+            }
+            return out;
+        };
+        QCOMPARE(names(), (QStringList{"admin", "default", "operator1", "operator2", "guest"}));
+
+        const QJsonObject added{{"UserName", "night"}, {"UserIndex", -1}, {"Priority", 3}, {"IP", ""},
+                                {"Password", "Night1234"}, {"MACAddr", QJsonArray{0, 0, 0, 0, 0, 0}}};
+        QCOMPARE(send(1, added).value("Result").toInt(-1), 0);
+        QCOMPARE(send(1, added).value("Result").toInt(-1), 1); // taken
+        QJsonObject stored = sim.store("frmUserManage").value("UserInfoList").toArray().last().toObject();
+        QCOMPARE(stored.value("UserIndex").toInt(), 5);
+        QCOMPARE(stored.value("Password").toString(), QString("Night1234"));
+        QCOMPARE(send(0, {{"UserName", "night"}}, "frmUserRights_V2").value("Data").toObject().value("RemoteRight").toArray().size(), 16);
+
+        QJsonObject changed = added;
+        changed["UserIndex"] = 9;
+        changed["Priority"] = 2;
+        changed["Password"] = "Other5678";
+        QCOMPARE(send(1, changed).value("Result").toInt(-1), 0);
+        stored = sim.store("frmUserManage").value("UserInfoList").toArray().last().toObject();
+        QCOMPARE(stored.value("UserIndex").toInt(), 5);
+        QCOMPARE(stored.value("Priority").toInt(), 2);
+        changed["UserName"] = "nobody";
+        QCOMPARE(send(1, changed).value("Result").toInt(-1), 1);
+
+        QCOMPARE(send(2, {{"UserName", "admin"}}).value("Result").toInt(-1), 1);
+        QCOMPARE(send(2, {{"UserName", "night"}}).value("Result").toInt(-1), 0);
+        QCOMPARE(send(2, {{"UserName", "night"}}).value("Result").toInt(-1), 1);
+        QCOMPARE(send(0, {{"UserName", "night"}}, "frmUserRights_V2").value("Result").toInt(-1), 2);
+        QCOMPARE(names(), (QStringList{"admin", "default", "operator1", "operator2", "guest"}));
+    }
+
+    // A slot chosen by a member of Data: read and written apart from the others, a hidden
+    // member kept but never read back.
+    void slotChosenByDataMember()
+    {
+        DeviceSim sim(withProfile("nvr"));
+        QVERIFY(sim.start());
+        CurlClient client("admin", "admin123");
+        QCOMPARE(logIn(client, sim), 200L);
+        const QString form = "frmNetSetting_multi";
+        auto read = [&](const char *card) {
+            return replyObject(client.post(formUrl(sim, form), envelope(0, -1, {{"NetworkCardIdx", card}}, false)))
+                .value("Data").toObject();
+        };
+        QJsonObject second = read("1");
+        QCOMPARE(second.value("DVRIP").toString(), QString("10.0.0.64"));
+        second["DVRIP"] = "10.0.0.65";
+        second["PPPoEPassword"] = "dial-up-secret";
+        QCOMPARE(replyObject(client.post(formUrl(sim, form), envelope(1, -1, second, false))).value("Result").toInt(-1), 0);
+        QCOMPARE(read("1").value("DVRIP").toString(), QString("10.0.0.65"));
+        QVERIFY(!read("1").contains("PPPoEPassword"));
+        QCOMPARE(sim.store(form).value("1").toObject().value("PPPoEPassword").toString(), QString("dial-up-secret"));
+        QCOMPARE(read("0").value("DVRIP").toString(), QString("192.168.1.108"));
     }
 
     // A write of about a megabyte is merged at once, not key by key over copies.

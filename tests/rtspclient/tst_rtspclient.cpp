@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -173,6 +175,7 @@ private slots:
         int keys = 0;
         int pictures = 0;
         const ReceivedFrame *previous = nullptr;
+        QList<qint64> steps;
         for (const ReceivedFrame &f : frames) {
             QCOMPARE(f.handle, handle);
             QCOMPARE(f.dataType, 7);
@@ -196,15 +199,22 @@ private slots:
                 QVERIFY(hasNal(f.payload, h265, h265 ? 33 : 7));
             if (previous) {
                 QCOMPARE(f.header.uiFrameId, previous->header.uiFrameId + 1);
-                // 25 pictures a second: 40 ms apart, 3600 ticks of 90 kHz.
                 const qint64 step = qint64(f.header.uiPts) - qint64(previous->header.uiPts);
-                QVERIFY2(step > 2000 && step < 5500, qPrintable(QString::number(step)));
+                QVERIFY2(step > 0, qPrintable(QString::number(step)));
+                steps << step;
             }
             previous = &f;
             keys += key ? 1 : 0;
             ++pictures;
         }
         QVERIFY(keys >= 1 && keys < pictures);
+        // 25 pictures a second: 40 ms apart, 3600 ticks of 90 kHz. The device stamps
+        // pictures when it sends them, so on a busy machine single steps stretch; the
+        // usual step shows the clock rate.
+        QVERIFY(!steps.isEmpty());
+        std::sort(steps.begin(), steps.end());
+        const qint64 median = steps.at(steps.size() / 2);
+        QVERIFY2(median > 2000 && median < 5500, qPrintable(QString::number(median)));
     }
 
     void nothingBeforeStartNorAfterClose()

@@ -43,7 +43,7 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
         QStringLiteral("store"), QStringLiteral("exchange"), QStringLiteral("action"), QStringLiteral("template"),
         QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
         QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export"),
-        QStringLiteral("smartSwitches"), QStringLiteral("diskGroups")};
+        QStringLiteral("smartSwitches"), QStringLiteral("diskGroups"), QStringLiteral("users")};
     for (auto it = forms.begin(); it != forms.end(); ++it) {
         if (!it.value().isObject()) {
             *error = QStringLiteral("form %1 is not an object").arg(it.key());
@@ -239,9 +239,12 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
         QString part;
         const QString selector = def.value(QStringLiteral("selector")).toString();
         if (!selector.isEmpty()) {
-            // The member that picks the slot is no setting; a value without a slot is refused.
+            // The member that picks the slot (a text as it stands, an integer by its decimal
+            // text) is no setting; a value without a slot is refused.
             const QJsonValue value = settings.take(selector);
-            if (value.isDouble() && value.toDouble() == double(value.toInt()))
+            if (value.isString())
+                part = value.toString();
+            else if (value.isDouble() && value.toDouble() == double(value.toInt()))
                 part = QString::number(value.toInt());
             if (part.isEmpty() || !m_store.get(form, slot).value(part).isObject())
                 return refused(QStringLiteral("badRequest"),
@@ -255,7 +258,11 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
         if (type == 1)
             return fixed(QStringLiteral("unknownType"));
         const QJsonObject current = m_store.get(form, slot);
-        return result(0, part.isEmpty() ? current : current.value(part).toObject());
+        QJsonObject told = part.isEmpty() ? current : current.value(part).toObject();
+        // Members the device keeps but never tells (a password).
+        for (const QJsonValue &hidden : def.value(QStringLiteral("hidden")).toArray())
+            told.remove(hidden.toString());
+        return result(0, told);
     }
     if (kind == QLatin1String("exchange")) {
         if (!readOnly)
@@ -267,6 +274,8 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
             m_store.replace(form, slot, data);
         return result(0);
     }
+    if (kind == QLatin1String("users"))
+        return handleUsers(form, type, data);
     if (kind == QLatin1String("clock"))
         return handleClock(form, slot, type, data);
     if (kind == QLatin1String("cruise"))
@@ -318,6 +327,84 @@ FormEngine::Answer FormEngine::handleStorage(const QString &form, const QString 
     Answer a = result(outcome.result, outcome.data);
     a.refusal = outcome.refusal;
     return a;
+}
+
+// Settings: {"UserInfoList": [{"UserName", "Password", "Priority", "UserIndex", ...}], ...}.
+// Type 0 lists the accounts without their passwords. Type 1 adds one when "UserIndex" is
+// -1 (its name not taken, the next free index given) and otherwise changes the one named
+// by "UserName" (its index kept). Type 2 deletes the one named, unless it is an
+// administrator (level 0). With "rightsForm", an added account gets "newUserRights" there
+// under its name and a deleted one loses its entry. Refusals answer "Result" 1.
+FormEngine::Answer FormEngine::handleUsers(const QString &form, int type, const QJsonObject &data)
+{
+    const QJsonObject def = m_store.formDef(form);
+    QJsonObject state = m_store.get(form);
+    QJsonArray users = state.value(QStringLiteral("UserInfoList")).toArray();
+    const QString name = data.value(QStringLiteral("UserName")).toString();
+    int found = -1;
+    int nextIndex = 0;
+    for (int i = 0; i < users.size(); ++i) {
+        const QJsonObject user = users.at(i).toObject();
+        if (user.value(QStringLiteral("UserName")).toString() == name)
+            found = i;
+        nextIndex = qMax(nextIndex, user.value(QStringLiteral("UserIndex")).toInt() + 1);
+    }
+    auto refuse = [this](const QString &why) {
+        Answer a = result(1);
+        a.refusal = why;
+        return a;
+    };
+    const QString rightsForm = def.value(QStringLiteral("rightsForm")).toString();
+    QJsonObject rights = rightsForm.isEmpty() ? QJsonObject() : m_store.get(rightsForm);
+
+    switch (type) {
+    case 0: {
+        QJsonArray listed;
+        for (const QJsonValue &user : qAsConst(users)) {
+            QJsonObject entry = user.toObject();
+            entry.remove(QStringLiteral("Password"));
+            listed.append(entry);
+        }
+        state.insert(QStringLiteral("UserInfoList"), listed);
+        return result(0, state);
+    }
+    case 1:
+        if (data.value(QStringLiteral("UserIndex")).toInt() == -1) {
+            if (name.isEmpty() || found >= 0)
+                return refuse(QStringLiteral("the name \"%1\" is empty or taken").arg(name));
+            QJsonObject entry = data;
+            entry.insert(QStringLiteral("UserIndex"), nextIndex);
+            users.append(entry);
+            QJsonObject granted = def.value(QStringLiteral("newUserRights")).toObject();
+            granted.insert(QStringLiteral("UserName"), name);
+            rights.insert(name, granted);
+        } else {
+            if (found < 0)
+                return refuse(QStringLiteral("no account is named \"%1\"").arg(name));
+            QJsonObject entry = users.at(found).toObject();
+            for (auto it = data.begin(); it != data.end(); ++it) {
+                if (it.key() != QLatin1String("UserIndex"))
+                    entry.insert(it.key(), it.value());
+            }
+            users[found] = entry;
+        }
+        break;
+    case 2:
+        if (found < 0)
+            return refuse(QStringLiteral("no account is named \"%1\"").arg(name));
+        if (users.at(found).toObject().value(QStringLiteral("Priority")).toInt() == 0)
+            return refuse(QStringLiteral("an administrator is not deleted"));
+        users.removeAt(found);
+        rights.remove(name);
+        break;
+    default:
+        return fixed(QStringLiteral("unknownType"));
+    }
+    state.insert(QStringLiteral("UserInfoList"), users);
+    m_store.replace(form, FormStore::NoChannel, state);
+    if (!rightsForm.isEmpty())
+        m_store.replace(rightsForm, FormStore::NoChannel, rights);
+    return result(0);
 }
 
 // Settings: {"OffsetSeconds": n} for a clock that runs n seconds off the local time, or

@@ -22,7 +22,7 @@
 // A form marked "readOnly" holds the device's own settings: no request changes them.
 //   "template" only the profile's "answers" per Type
 //   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export",
-//   "smartSwitches", "diskGroups": devices' own logic
+//   "smartSwitches", "diskGroups", "users": devices' own logic
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
 // names request fields ("${req.Data.Channel}"), the login settings ("${login.RTSPPort}"),
 // "${address}", "${httpPort}", "${ch}" and "${type}".
@@ -68,6 +68,7 @@ private:
     // Merges into the slot, or into its selected part.
     void mergeSlot(const QString &form, int slot, const QString &part, const QJsonObject &settings);
 
+    Answer handleUsers(const QString &form, int type, const QJsonObject &data);
     Answer handleClock(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleCruise(const QString &form, int slot, int type, const QJsonObject &data);
     Answer handleRecords(const QString &form, const QJsonObject &data);

@@ -32,7 +32,8 @@ const char kKindDefaults[] = R"({
   "export":      {"0": "query"},
   "smartSwitches": {"0": "query", "1": "settings",
                   "2": {"data": {"LostAlarmNum": "int", "LostAlarmList": "int[]"}}},
-  "diskGroups":  {"0": "query", "1": "object", "3": "query", "4": "object"}
+  "diskGroups":  {"0": "query", "1": "object", "3": "query", "4": "object"},
+  "users":       {"0": "query", "1": "object", "2": {"data": {"UserName": "string"}}}
 })";
 
 const QStringList kTopShapes = {QStringLiteral("query"), QStringLiteral("any"), QStringLiteral("object"),
@@ -399,9 +400,12 @@ FormRules::Check FormRules::check(const FormStore &store, const QString &form, c
         reason = QStringLiteral("Data must be an object of settings");
         if (ok && !selector.isEmpty()) {
             const QJsonValue part = settings.take(selector);
-            ok = isInt32(part) && current.value(QString::number(part.toInt())).isObject();
+            const QString key = part.isString() ? part.toString()
+                                : isInt32(part) ? QString::number(part.toInt())
+                                                : QString();
+            ok = !key.isEmpty() && current.value(key).isObject();
             reason = QStringLiteral("Data.%1 names no slot of this form").arg(selector);
-            current = current.value(QString::number(part.toInt())).toObject();
+            current = current.value(key).toObject();
         }
         if (ok && !copy.isEmpty() && settings.contains(copy))
             ok = matchesType(QStringLiteral("int[]"), settings.take(copy), join(kData, copy), &reason);

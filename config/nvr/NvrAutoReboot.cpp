@@ -1,0 +1,281 @@
+#include "NvrAutoReboot.h"
+#include "ui_NvrAutoReboot.h"
+
+#include "Translate.h"
+
+#include <QJsonArray>
+
+namespace {
+
+const QString kForm = QStringLiteral("frmAutoReboot");
+const QString kMode = QStringLiteral("AutoRebootMode");
+const QString kEveryDayTime = QStringLiteral("EveryDayTime");
+const QString kWeek = QStringLiteral("Week");
+const QString kMonth = QStringLiteral("Month");
+const QString kDays = QStringLiteral("Days");
+const QString kTime = QStringLiteral("Time");
+const QString kEnable = QStringLiteral("Enable");
+const QString kDateTime = QStringLiteral("DateTime");
+
+} // namespace
+
+NvrAutoReboot::NvrAutoReboot(QWidget *parent, const QString &deviceId, int deviceType)
+    : ConfigPage(parent, deviceId, deviceType, PageFrameOptions{HintPolicy::ByFlag, false, QueryData::Object}),
+      ui(std::make_unique<Ui::NvrAutoReboot>())
+{
+    ui->setupUi(this);
+    collectMonthBoxes();
+    initConnections();
+    initText();
+    initControls();
+
+    FormSpec spec;
+    spec.form = kForm;
+    spec.sendDev = true;
+    spec.readFailedKey = QStringLiteral("DeviceConfig.GetAutoRebootFailed");
+    spec.writeFailedKey = QStringLiteral("DeviceConfig.SetAutoRebootFailed");
+    addForm(spec);
+}
+
+NvrAutoReboot::~NvrAutoReboot() = default;
+
+void NvrAutoReboot::collectMonthBoxes()
+{
+    for (QCheckBox *box : ui->widget_month->findChildren<QCheckBox *>()) {
+        bool ok = false;
+        const int key = box->objectName().section(QLatin1Char('_'), 1, 1).toInt(&ok) - 1;
+        if (!ok || monthBoxes.contains(key))
+            continue;
+        box->setProperty("index", key);
+        monthBoxes.insert(key, box);
+        connect(box, &QCheckBox::stateChanged, this, &NvrAutoReboot::slot_month_state_changed);
+    }
+}
+
+void NvrAutoReboot::initConnections()
+{
+    connect(ui->btn_save, &QPushButton::clicked, this, &NvrAutoReboot::slot_save);
+    connect(ui->cbx_mode, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &NvrAutoReboot::slot_current_index_changed);
+    connect(ui->cbx_hour, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &NvrAutoReboot::slot_hour_index_changed);
+    connect(ui->cbx_min, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &NvrAutoReboot::slot_minute_index_changed);
+    connect(ui->dte_time, &QDateTimeEdit::dateTimeChanged, this, &NvrAutoReboot::slot_date_time_changed);
+}
+
+void NvrAutoReboot::initText()
+{
+    ui->label_mode->setText(translate(QStringLiteral("DeviceConfig.MaintenanceMode")));
+    ui->label_schedule->setText(translate(QStringLiteral("DeviceConfig.WeeklySchedule")));
+    ui->label_once_time->setText(translate(QStringLiteral("DeviceConfig.MaintenanceTime")));
+    ui->label_time->setText(translate(QStringLiteral("DeviceConfig.MaintenanceTime")));
+    ui->label_monthly_schedule->setText(translate(QStringLiteral("DeviceConfig.MonthlySchedule")));
+    ui->chx_mon->setText(translate(QStringLiteral("DeviceConfig.Mon")));
+    ui->chx_tues->setText(translate(QStringLiteral("DeviceConfig.Tues")));
+    ui->chx_wed->setText(translate(QStringLiteral("DeviceConfig.Wed")));
+    ui->chx_thur->setText(translate(QStringLiteral("DeviceConfig.Thur")));
+    ui->chx_fri->setText(translate(QStringLiteral("DeviceConfig.Fri")));
+    ui->chx_sat->setText(translate(QStringLiteral("DeviceConfig.Sat")));
+    ui->chx_sun->setText(translate(QStringLiteral("DeviceConfig.Sun")));
+    ui->btn_save->setText(translate(QStringLiteral("Public.Save")));
+}
+
+void NvrAutoReboot::initControls()
+{
+    const QString modes[ModeCount] = {
+        translate(QStringLiteral("DeviceConfig.Disable")), translate(QStringLiteral("DeviceConfig.Once")),
+        translate(QStringLiteral("DeviceConfig.Everyday")), translate(QStringLiteral("DeviceConfig.EveryWeek")),
+        translate(QStringLiteral("DeviceConfig.EveryMonth"))};
+    for (int mode = 0; mode < ModeCount; ++mode)
+        ui->cbx_mode->addItem(modes[mode], mode);
+    for (int hour = 0; hour < 24; ++hour)
+        ui->cbx_hour->addItem(QString::number(hour), hour);
+    for (int minute = 0; minute < 60; ++minute)
+        ui->cbx_min->addItem(QString::number(minute), minute);
+    ui->cbx_mode->setCurrentIndex(Never);
+    slot_current_index_changed(Never);
+    weekBoxes = {ui->chx_sun, ui->chx_mon, ui->chx_tues, ui->chx_wed, ui->chx_thur, ui->chx_fri, ui->chx_sat};
+    for (int i = 0; i < weekBoxes.size(); ++i) {
+        weekBoxes.at(i)->setProperty("index", i);
+        connect(weekBoxes.at(i), &QCheckBox::stateChanged, this, &NvrAutoReboot::slot_week_state_changed);
+    }
+}
+
+void NvrAutoReboot::slot_current_index_changed(int mode)
+{
+    if (mode < 0 || mode >= ModeCount)
+        return;
+    const bool weekly = mode == EveryWeek;
+    const bool once = mode == Once;
+    const bool monthly = mode == EveryMonth;
+    const bool timed = mode == EveryDay || weekly || monthly;
+    ui->widget_title_week->setVisible(weekly);
+    ui->widget_week->setVisible(weekly);
+    ui->label_once_time->setVisible(once);
+    ui->dte_time->setVisible(once);
+    ui->widget_title_month->setVisible(monthly);
+    ui->widget_month->setVisible(monthly);
+    ui->label_time->setVisible(timed);
+    ui->widget_time->setVisible(timed);
+}
+
+void NvrAutoReboot::load()
+{
+    loadConfig();
+}
+
+void NvrAutoReboot::loadConfig()
+{
+    QJsonObject data;
+    if (!readForm(kForm, &data))
+        return;
+    // Filling the form is no edit: the slots that write into the kept schedule stay quiet.
+    QList<QObject *> quiet{ui->cbx_hour, ui->cbx_min, ui->dte_time};
+    for (QCheckBox *box : weekBoxes)
+        quiet.append(box);
+    for (QCheckBox *box : qAsConst(monthBoxes))
+        quiet.append(box);
+    for (QObject *object : quiet)
+        object->blockSignals(true);
+
+    // A mode the list does not name shows no selection and goes back as it was read.
+    const int mode = data.value(kMode).toInt();
+    ui->cbx_mode->setCurrentIndex(mode >= 0 && mode < ModeCount ? mode : -1);
+
+    // A box without an entry in the schedule has nothing to change.
+    const QJsonArray week = data.value(kWeek).toArray();
+    for (int i = 0; i < weekBoxes.size(); ++i) {
+        weekBoxes.at(i)->setEnabled(i < week.size());
+        weekBoxes.at(i)->setChecked(week.at(i).toObject().value(kEnable).toInt() == 1);
+    }
+    const QJsonObject month = data.value(kMonth).toObject();
+    const QJsonArray days = month.value(kDays).toArray();
+    for (auto it = monthBoxes.constBegin(); it != monthBoxes.constEnd(); ++it) {
+        it.value()->setEnabled(it.key() < days.size());
+        it.value()->setChecked(days.at(it.key()).toInt() == 1);
+    }
+
+    const QJsonArray at = data.value(kDateTime).toArray();
+    const QDateTime once(QDate(at.at(0).toInt(), at.at(1).toInt(), at.at(2).toInt()),
+                         QTime(at.at(3).toInt(), at.at(4).toInt(), at.at(5).toInt()), Qt::LocalTime);
+    if (at.size() >= 6 && once.isValid())
+        ui->dte_time->setDateTime(once);
+
+    // One time of day serves every mode: the one of the mode read, the daily one otherwise.
+    int time = data.value(kEveryDayTime).toInt();
+    if (mode == EveryWeek && !week.isEmpty())
+        time = week.last().toObject().value(kTime).toInt();
+    else if (mode == EveryMonth)
+        time = month.value(kTime).toInt();
+    showTime(time);
+    for (QObject *object : quiet)
+        object->blockSignals(false);
+}
+
+void NvrAutoReboot::showTime(int time)
+{
+    const int hour = time >> 8;
+    const int minute = time & 0xff;
+    ui->cbx_hour->setCurrentIndex(hour >= 0 && hour < 24 ? hour : -1);
+    ui->cbx_min->setCurrentIndex(minute < 60 ? minute : -1);
+}
+
+void NvrAutoReboot::updateScheduleTime(int hour, int minute)
+{
+    if (hour < 0 || minute < 0 || !isFormRead(kForm))
+        return;
+    const int time = scheduleTime(hour, minute);
+    QJsonObject data = keptData(kForm);
+    if (data.contains(kEveryDayTime))
+        data.insert(kEveryDayTime, time);
+    QJsonArray week = data.value(kWeek).toArray();
+    for (int i = 0; i < week.size(); ++i) {
+        if (!week.at(i).isObject())
+            continue;
+        QJsonObject entry = week.at(i).toObject();
+        entry.insert(kTime, time);
+        week[i] = entry;
+    }
+    if (!week.isEmpty())
+        data.insert(kWeek, week);
+    QJsonObject month = data.value(kMonth).toObject();
+    if (!month.isEmpty()) {
+        month.insert(kTime, time);
+        data.insert(kMonth, month);
+    }
+    setKeptData(kForm, data);
+}
+
+void NvrAutoReboot::slot_hour_index_changed(int hour)
+{
+    updateScheduleTime(hour, ui->cbx_min->currentIndex());
+}
+
+void NvrAutoReboot::slot_minute_index_changed(int minute)
+{
+    updateScheduleTime(ui->cbx_hour->currentIndex(), minute);
+}
+
+void NvrAutoReboot::slot_week_state_changed(int)
+{
+    auto *box = qobject_cast<QCheckBox *>(sender());
+    if (!box || !isFormRead(kForm))
+        return;
+    QJsonObject data = keptData(kForm);
+    QJsonArray week = data.value(kWeek).toArray();
+    const int index = box->property("index").toInt();
+    if (index < 0 || index >= week.size() || !week.at(index).isObject())
+        return;
+    QJsonObject entry = week.at(index).toObject();
+    entry.insert(kEnable, box->isChecked() ? 1 : 0);
+    week[index] = entry;
+    data.insert(kWeek, week);
+    setKeptData(kForm, data);
+}
+
+void NvrAutoReboot::slot_month_state_changed(int)
+{
+    auto *box = qobject_cast<QCheckBox *>(sender());
+    if (!box || !isFormRead(kForm))
+        return;
+    QJsonObject data = keptData(kForm);
+    QJsonObject month = data.value(kMonth).toObject();
+    QJsonArray days = month.value(kDays).toArray();
+    const int index = box->property("index").toInt();
+    if (index < 0 || index >= days.size())
+        return;
+    days[index] = box->isChecked() ? 1 : 0;
+    month.insert(kDays, days);
+    data.insert(kMonth, month);
+    setKeptData(kForm, data);
+}
+
+void NvrAutoReboot::slot_date_time_changed(const QDateTime &dateTime)
+{
+    if (!isFormRead(kForm))
+        return;
+    QJsonObject data = keptData(kForm);
+    QJsonArray at = data.value(kDateTime).toArray();
+    if (at.isEmpty())
+        return;
+    const int parts[] = {dateTime.date().year(), dateTime.date().month(), dateTime.date().day(),
+                         dateTime.time().hour(), dateTime.time().minute(), dateTime.time().second()};
+    for (int i = 0; i < at.size() && i < 6; ++i)
+        at[i] = parts[i];
+    data.insert(kDateTime, at);
+    setKeptData(kForm, data);
+}
+
+void NvrAutoReboot::slot_save()
+{
+    const int mode = ui->cbx_mode->currentIndex();
+    if (mode == EveryDay || mode == EveryWeek || mode == EveryMonth)
+        updateScheduleTime(ui->cbx_hour->currentIndex(), ui->cbx_min->currentIndex());
+    else if (mode == Once)
+        slot_date_time_changed(ui->dte_time->dateTime());
+    QJsonObject changes;
+    if (mode >= 0)
+        changes.insert(kMode, mode);
+    writeForm(kForm, changes);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ConfigPage.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <memory>
+
+class QCheckBox;
+
+namespace Ui {
+class NvrAutoReboot;
+}
+
+// The recorder's maintenance reboot: never, once at a date and time, every day, on chosen
+// weekdays or on chosen days of the month, at one time of day that serves every mode.
+// The schedule read is kept whole; a save writes back what the operator changed, the
+// shown time of day and, for a single reboot, the editor's date and time.
+class NvrAutoReboot : public ConfigPage
+{
+    Q_OBJECT
+public:
+    enum Mode { Never = 0, Once, EveryDay, EveryWeek, EveryMonth, ModeCount };
+
+    NvrAutoReboot(QWidget *parent, const QString &deviceId, int deviceType);
+    ~NvrAutoReboot() override;
+
+    // A time of day as the recorder counts it: the hour in the second byte.
+    static int scheduleTime(int hour, int minute) { return (hour << 8) | minute; }
+
+public slots:
+    void slot_save();
+    void slot_current_index_changed(int mode);
+    void slot_month_state_changed(int state);
+    void slot_week_state_changed(int state);
+    void slot_hour_index_changed(int hour);
+    void slot_minute_index_changed(int minute);
+    void slot_date_time_changed(const QDateTime &dateTime);
+
+protected:
+    void load() override;
+
+private:
+    void initText();
+    void initControls();
+    void initConnections();
+    void collectMonthBoxes();
+    void loadConfig();
+    // Writes the time of day into every part of the kept schedule that the recorder
+    // reported: "EveryDayTime", each "Week" entry and the "Month".
+    void updateScheduleTime(int hour, int minute);
+    void showTime(int time);
+
+    std::unique_ptr<Ui::NvrAutoReboot> ui;
+    QList<QCheckBox *> weekBoxes;      // Sunday first, as "Week"
+    QMap<int, QCheckBox *> monthBoxes; // day - 1, as "Days"
+};
