@@ -339,7 +339,6 @@ private slots:
         QFETCH(QString, errorKey);
         QFETCH(QStringList, calls);
         QString serial = m_serial;
-        std::unique_ptr<ScopedIotBackend> cloud;
         if (failure == "no microphone") {
             FakeSourceOptions absent;
             absent.present = false;
@@ -355,8 +354,6 @@ private slots:
         } else if (failure == "talk path refused") {
             QVERIFY(m_camera->setRtspRunning(false));
         } else if (failure == "cloud device offline") {
-            const QJsonArray devices{QJsonObject{{"id", "cam-off"}, {"name", "IPC"}, {"status", 0}}};
-            cloud = std::make_unique<ScopedIotBackend>(std::make_shared<FakeIotBackend>(QJsonObject{{"devices", devices}}));
             auto offline = std::make_shared<DeviceIOT>();
             DeviceInfo info;
             info.serialNumber = "cam-off";
