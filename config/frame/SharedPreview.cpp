@@ -13,6 +13,11 @@ void setSharedPreviewFactory(SharedPreviewFactory factory)
     currentFactory() = std::move(factory);
 }
 
+bool hasSharedPreviewFactory()
+{
+    return bool(currentFactory());
+}
+
 std::unique_ptr<SharedPreview> createSharedPreview(QWidget *parent, const QString &deviceId, int deviceType,
                                                    int streamType)
 {

@@ -48,7 +48,9 @@ SharedPreviewFactory sharedPreviewOf()
 }
 
 // The factory the camera dialog uses; none installed means the dialog has no preview.
+// The camera dialog installs the client's preview when it finds none (a test's stays).
 void setSharedPreviewFactory(SharedPreviewFactory factory);
+bool hasSharedPreviewFactory();
 std::unique_ptr<SharedPreview> createSharedPreview(QWidget *parent, const QString &deviceId, int deviceType,
                                                    int streamType);
 

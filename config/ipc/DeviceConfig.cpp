@@ -5,6 +5,7 @@
 #include "IpcPages.h"
 #include "PageFactory.h"
 #include "PageFrame.h"
+#include "PlayWidget.h"
 #include "SharedPreview.h"
 #include "Translate.h"
 
@@ -69,6 +70,8 @@ DeviceConfig::DeviceConfig(QWidget *parent, const QString &deviceId, int deviceT
     setWindowTitle(translate(QStringLiteral("Preview.RemoteConfiguration")));
 
     registerIpcPages();
+    if (!hasSharedPreviewFactory())
+        setSharedPreviewFactory(sharedPreviewOf<PlayWidget>());
     createPage(kNetStatus, QStringLiteral("DeviceConfig.NetStatus"));
     buildPageTree();
 }

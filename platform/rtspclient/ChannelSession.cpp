@@ -19,6 +19,8 @@ constexpr size_t kMaxHeldPackets = 4000;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kPollMs = 200;
 constexpr int kTalkSendTimeoutMs = 1000;
+// Talk-back blocks kept while the talk session is not playing yet: 1 s of sound.
+constexpr size_t kMaxPendingTalkBlocks = 25;
 const QByteArray kBackchannelTag = "www.onvif.org/ver20/backchannel";
 
 qint64 nowMs()
@@ -221,6 +223,7 @@ void ChannelSession::dropConnection()
     {
         std::lock_guard<std::mutex> lock(m_talkMutex);
         m_talkChannel = -1;
+        m_pendingTalk.clear();
     }
     m_socket.close();
     m_parser.clear();
@@ -476,8 +479,15 @@ bool ChannelSession::play(const QByteArray &range, double scale)
         m_scale = scale;
         takeRtpInfo(response.header("RTP-Info"));
         if (m_backchannel) {
+            // Blocks that waited go first; new ones wait for the lock meanwhile, so the
+            // device hears everything in the order it was said.
             std::lock_guard<std::mutex> lock(m_talkMutex);
             m_talkChannel = m_backchannel->rtpChannel;
+            for (const QByteArray &block : m_pendingTalk) {
+                if (!m_socket.writeAll(talkPacket(block.constData(), block.size()), kTalkSendTimeoutMs))
+                    break; // the device does not read: what is left is lost like later blocks would be
+            }
+            m_pendingTalk.clear();
         }
     }
     std::vector<std::pair<int, QByteArray>> held;
@@ -740,20 +750,30 @@ bool ChannelSession::sendTalk(const char *data, int size)
 {
     if (!m_talk || m_stop || size <= 0 || size > 1400)
         return false;
-    int channel = -1;
-    uint16_t seq = 0;
-    uint32_t ts = 0;
-    uint32_t ssrc = 0;
+    QByteArray packet;
     {
         std::lock_guard<std::mutex> lock(m_talkMutex);
-        if (m_talkChannel < 0)
-            return false;
-        channel = m_talkChannel;
-        seq = m_talkSeq++;
-        ts = m_talkTs;
-        m_talkTs += uint32_t(size); // one byte per sample
-        ssrc = m_talkSsrc;
+        if (m_talkChannel < 0) {
+            // Said between the open and the answer to PLAY: goes out once the device
+            // listens, instead of being lost.
+            if (m_pendingTalk.size() >= kMaxPendingTalkBlocks)
+                return false;
+            m_pendingTalk.emplace_back(data, size);
+            return true;
+        }
+        packet = talkPacket(data, size);
     }
+    return m_socket.writeAll(packet, kTalkSendTimeoutMs);
+}
+
+// Under m_talkMutex, with the back-channel known.
+QByteArray ChannelSession::talkPacket(const char *data, int size)
+{
+    const int channel = m_talkChannel;
+    const uint16_t seq = m_talkSeq++;
+    const uint32_t ts = m_talkTs;
+    m_talkTs += uint32_t(size); // one byte per sample
+    const uint32_t ssrc = m_talkSsrc;
     const int packetSize = 12 + size;
     QByteArray packet(4 + packetSize, '\0');
     auto *p = reinterpret_cast<uint8_t *>(packet.data());
@@ -771,5 +791,5 @@ bool ChannelSession::sendTalk(const char *data, int size)
         rtp[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
     }
     std::memcpy(rtp + 12, data, size_t(size));
-    return m_socket.writeAll(packet, kTalkSendTimeoutMs);
+    return packet;
 }

@@ -59,6 +59,8 @@ public:
     void deliver();
     void command(const Command &command);
     // One block of talk-back audio for the device; false when it could not be sent.
+    // Blocks given before the session plays wait (up to a second of them) and go out,
+    // in order, as soon as it does.
     bool sendTalk(const char *data, int size);
     // Stops delivering at once and ends the session on its thread.
     void stop();
@@ -97,6 +99,7 @@ private:
     void onAudioFrame(Track &track, const TrackDepayloader::Frame &frame);
     qint64 frameTimeUs(Track &track, GstClockTime pts);
     void deliver(int dataType, unsigned int param, char *data, int length);
+    QByteArray talkPacket(const char *data, int size);
 
     Config m_config;
     bool m_talk = false;
@@ -139,6 +142,7 @@ private:
     // The back-channel, written from the capture thread: set while the session plays.
     std::mutex m_talkMutex;
     int m_talkChannel = -1;
+    std::vector<QByteArray> m_pendingTalk;
     uint16_t m_talkSeq = 0;
     uint32_t m_talkTs = 0;
     uint32_t m_talkSsrc = 0;

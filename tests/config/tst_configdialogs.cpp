@@ -16,6 +16,7 @@
 #include "PageFactory.h"
 #include "PlaceholderPage.h"
 #include "PreviewStandIn.h"
+#include "PlayWidget.h"
 #include "SharedPreview.h"
 #include "TempProgramDir.h"
 #include "Translate.h"
@@ -326,6 +327,21 @@ private slots:
         QCOMPARE(PreviewStandIn::instances(), 1);
         delete dialog;
         QVERIFY(preview.isNull());
+    }
+
+    // Without a preview installed by a test, the dialog lends the client's live preview.
+    void clientPreviewByDefault()
+    {
+        setSharedPreviewFactory(nullptr);
+        QPointer<DeviceConfig> dialog = new DeviceConfig(nullptr, kCamera, 3);
+        auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
+        click(tree, findItem(tree, QStringLiteral("MotionDetect")));
+        QVERIFY(dialog->preview());
+        auto *preview = qobject_cast<PlayWidget *>(dialog->preview()->widget());
+        QVERIFY(preview);
+        QCOMPARE(preview->drawType(), 3);
+        QCOMPARE(preview->size(), QSize(360, 270));
+        delete dialog;
     }
 
     // The cloud item follows the probe: one silent "frmAliIoTCfg" query a second after

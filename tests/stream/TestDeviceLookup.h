@@ -1,6 +1,8 @@
 #pragma once
 
 #include "DeviceBase.h"
+#include "DeviceR6H.h"
+#include "DeviceSim.h"
 
 #include <QHash>
 #include <QMutex>
@@ -40,6 +42,23 @@ inline std::shared_ptr<DeviceBase> find(const QString &serial)
 {
     QMutexLocker lock(&mutex());
     return devices().value(serial);
+}
+
+// Logs in to a running simulator with its default account and registers the device;
+// its serial number, or empty when the login failed.
+inline QString addSimulated(const DeviceSim &sim)
+{
+    const DeviceSim::Options defaults;
+    LoginParam login;
+    login.ip = sim.address();
+    login.port = sim.httpPort();
+    login.userName = defaults.user;
+    login.passWord = defaults.password;
+    const std::shared_ptr<DeviceR6H> device = DeviceR6H::login(login);
+    if (!device)
+        return QString();
+    add(device->serialNumber(), device);
+    return device->serialNumber();
 }
 
 } // namespace TestDeviceLookup

@@ -167,6 +167,14 @@ QJsonObject DeviceSim::rtspState() const
     return QJsonDocument::fromJson(reply).object();
 }
 
+QByteArray DeviceSim::backchannelAudio(const QString &talkPath) const
+{
+    QByteArray reply;
+    if (control("GET", QStringLiteral("/__sim/rtsp/backchannel"), QByteArray(), &reply) != 200)
+        return QByteArray();
+    return QByteArray::fromBase64(QJsonDocument::fromJson(reply).object().value(talkPath).toString().toLatin1());
+}
+
 bool DeviceSim::setRtspRunning(bool running)
 {
     return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("running"), running}})) == 200;

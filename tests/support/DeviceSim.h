@@ -56,6 +56,8 @@ public:
     QJsonArray rtspLog() const;
     bool clearRtspLog();
     QJsonObject rtspState() const;
+    // The first bytes (up to 256 KiB) the talk path's back-channel received.
+    QByteArray backchannelAudio(const QString &talkPath) const;
     bool setRtspRunning(bool running);
     bool setRtspStalled(bool stalled);
     quint16 searchPort() const;                      // 0 unless started with --search-port

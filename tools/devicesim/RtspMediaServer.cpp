@@ -27,6 +27,8 @@ namespace {
 // Every path is mounted for this many channels; a request for a channel the device
 // does not have finds no media.
 constexpr int kMountedChannels = 64;
+// What a talk path keeps of the audio it received, for tests to compare with what was sent.
+constexpr int kBackchannelKeptBytes = 256 * 1024;
 const char kRole[] = "device-user";
 
 const char kTalkLaunch[] =
@@ -111,6 +113,7 @@ public:
     std::mutex logMutex;
     QJsonArray log;
     QHash<QString, QPair<qint64, int>> backchannel; // talk path -> bytes, buffers
+    QHash<QString, QByteArray> backchannelData;     // talk path -> the first bytes received
 };
 
 RtspMediaServer::Impl::~Impl()
@@ -348,12 +351,22 @@ GstFlowReturn RtspMediaServer::Impl::onBackchannelSample(GstAppSink *sink, gpoin
     GstSample *sample = gst_app_sink_pull_sample(sink);
     if (!sample)
         return GST_FLOW_EOS;
-    const qint64 bytes = qint64(gst_buffer_get_size(gst_sample_get_buffer(sample)));
-    gst_sample_unref(sample);
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    const qint64 bytes = qint64(gst_buffer_get_size(buffer));
     std::lock_guard<std::mutex> lock(talk->impl->logMutex);
     QPair<qint64, int> &counts = talk->impl->backchannel[talk->path];
     counts.first += bytes;
     counts.second += 1;
+    QByteArray &kept = talk->impl->backchannelData[talk->path];
+    const int room = kBackchannelKeptBytes - kept.size();
+    if (room > 0) {
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            kept.append(reinterpret_cast<const char *>(map.data), int(std::min<gsize>(map.size, gsize(room))));
+            gst_buffer_unmap(buffer, &map);
+        }
+    }
+    gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 
@@ -429,11 +442,20 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
                                                                {QStringLiteral("backchannel"), channels}}));
         return true;
     }
+    if (path == QLatin1String("/__sim/rtsp/backchannel")) {
+        QJsonObject paths;
+        std::lock_guard<std::mutex> lock(d->logMutex);
+        for (auto it = d->backchannelData.constBegin(); it != d->backchannelData.constEnd(); ++it)
+            paths.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
+        *response = HttpResponse::json(200, toJson(paths));
+        return true;
+    }
     if (path == QLatin1String("/__sim/rtsp/log")) {
         std::lock_guard<std::mutex> lock(d->logMutex);
         if (request.method == "DELETE") {
             d->log = QJsonArray();
             d->backchannel.clear();
+            d->backchannelData.clear();
             *response = HttpResponse::json(200, toJson(QJsonObject{{QStringLiteral("ok"), true}}));
         } else {
             *response = HttpResponse::json(200, toJson(d->log));

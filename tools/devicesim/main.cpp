@@ -62,8 +62,10 @@ const char kDescription[] =
     "                                         it, or open it again on the same port\n"
     "                         {\"stalled\": b}  live media stop (or go on) with their\n"
     "                                         connections left open\n"
+    "  GET    /__sim/rtsp/backchannel         per talk path, the first 256 KiB of audio\n"
+    "                                         received (base64)\n"
     "  GET    /__sim/rtsp/log                 every RTSP request that passed authentication\n"
-    "  DELETE /__sim/rtsp/log                 forget them and the back-channel counts";
+    "  DELETE /__sim/rtsp/log                 forget them and the back-channel counts and audio";
 
 QJsonObject loadProfile(const QString &nameOrPath, QString *error)
 {

@@ -686,7 +686,15 @@ int FakeIotBackend::sendTalkData(int handle, const char *data, int length, int t
     auto it = m_streams.find(handle);
     if (it == m_streams.end() || it->second->kind != Talk || !data || length <= 0)
         return 0;
+    m_talkData[handle].append(data, length);
     return length;
+}
+
+QByteArray FakeIotBackend::talkData(int handle) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_talkData.find(handle);
+    return it == m_talkData.end() ? QByteArray() : it->second;
 }
 
 int FakeIotBackend::closeIntercom(int handle)

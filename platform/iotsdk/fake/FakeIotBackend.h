@@ -82,6 +82,8 @@ public:
     // The calls so far, each {"fn": "ims_iot_sdk_...", "args": [...]}, optionally of one function.
     QJsonArray calls(const QString &function = QString()) const;
     void clearCalls();
+    // The talk-back audio an intercom session was sent, in order (kept after it closed).
+    QByteArray talkData(int handle) const;
     // Streams open now, and record-query arrays not released yet.
     int openStreamCount() const;
     int outstandingBuffers() const;
@@ -148,6 +150,7 @@ private:
     int m_nextHandle = 1001;
     int m_event3DelayMs = 0;
     int m_event7DelayMs = 0;
+    std::map<int, QByteArray> m_talkData;
 
     struct Job
     {
