@@ -15,6 +15,7 @@ PACKAGES=(
   fonts-noto-cjk tzdata
   iproute2
   librsvg2-bin xvfb xauth
+  qrencode
 )
 
 missing=()

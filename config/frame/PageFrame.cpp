@@ -57,6 +57,7 @@ bool PageFrame::reports(bool flag) const
 
 bool PageFrame::sendRequest(const QString &form, const QJsonObject &request, QJsonDocument *reply, bool showHint)
 {
+    m_lastAnswered = false;
     const bool report = reports(showHint);
     const std::shared_ptr<DeviceBase> target = device();
     if (!target) {
@@ -86,6 +87,7 @@ bool PageFrame::sendRequest(const QString &form, const QJsonObject &request, QJs
             this->showHint(translate(m_options.notJsonKey));
         return false;
     }
+    m_lastAnswered = true;
     return true;
 }
 

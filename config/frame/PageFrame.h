@@ -94,6 +94,9 @@ public:
     // message shows. Whether failures are told: the page's policy, then the flag.
     bool sendRequest(const QString &form, const QJsonObject &request, QJsonDocument *reply,
                      bool showHint = true);
+    // Whether the last request got a JSON object back, whatever its "Result": tells a
+    // device that refused a form from one that gave no usable answer (or was not asked).
+    bool lastRequestAnswered() const { return m_lastAnswered; }
     // A modal message without buttons, parented to the page, shown as plain text.
     void showHint(const QString &text);
     // A modal question with Confirm and Cancel, parented to the page: true on Confirm.
@@ -161,4 +164,5 @@ private:
     QPointer<QWidget> m_owner;
     PageFrameOptions m_options;
     QHash<QString, FormState> m_forms;
+    bool m_lastAnswered = false;
 };

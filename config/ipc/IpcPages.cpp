@@ -1,11 +1,16 @@
 #include "IpcPages.h"
 
+#include "AudioSetting.h"
 #include "AutoReboot.h"
 #include "CloudSetting.h"
 #include "CustomSetting.h"
 #include "DeviceInformation.h"
 #include "Ethernet.h"
+#include "NetStatus.h"
 #include "PageFactory.h"
+#include "RestoreDefault.h"
+#include "StreamSetting.h"
+#include "TimeSetting.h"
 
 #include <mutex>
 
@@ -21,5 +26,10 @@ void registerIpcPages()
         factory.addDefault<CustomSetting>(QStringLiteral("CustomSetting"));
         factory.addDefault<AutoReboot>(QStringLiteral("AutoReboot"));
         factory.addDefault<DeviceInformation>(QStringLiteral("DeviceInformation"));
+        factory.addDefault<NetStatus>(QStringLiteral("NetStatus"));
+        factory.addDefault<StreamSetting>(QStringLiteral("StreamSetting"));
+        factory.addDefault<AudioSetting>(QStringLiteral("AudioSetting"));
+        factory.addDefault<TimeSetting>(QStringLiteral("TimeSetting"));
+        factory.addDefault<RestoreDefault>(QStringLiteral("RestoreDefault"));
     });
 }

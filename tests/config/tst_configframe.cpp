@@ -5,6 +5,7 @@
 #include "ChannelSelector.h"
 #include "ConfigDevices.h"
 #include "ConfigPage.h"
+#include "ControlBaseline.h"
 #include "DeviceSim.h"
 #include "FakeDevice.h"
 #include "HintSeam.h"
@@ -14,7 +15,11 @@
 #include "Translate.h"
 
 #include <QCheckBox>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTimeEdit>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -250,6 +255,7 @@ private slots:
 
         QJsonDocument document;
         QCOMPARE(frame.sendRequest(kForm, frame.envelope(0, 1, QJsonObject()), &document, flag), ok);
+        QCOMPARE(frame.lastRequestAnswered(), ok); // a refusal is an answer, a lost reply is not
 
         QCOMPARE(seam.texts(), text.isEmpty() ? QStringList() : QStringList{text});
         const bool sent = reply != Reply::Missing;
@@ -746,7 +752,7 @@ private slots:
 
         const QString form = QStringLiteral("frmNetNtpPara");
         const QJsonObject before = sim.store(form);
-        QVERIFY(before.contains("NtpServer"));
+        QVERIFY(before.contains("NTPServer"));
         QWidget owner;
         PageFrame frame(&owner, kSerial, 3);
         FormSpec spec;
@@ -759,24 +765,61 @@ private slots:
         QJsonObject data;
         QVERIFY(frame.readForm(form, &data));
         QCOMPARE(data, before);
-        QVERIFY(frame.writeForm(form, QJsonObject{{"NtpEnable", 1}, {"NtpServer", "secret-pass-7731"}}));
+        QVERIFY(frame.writeForm(form, QJsonObject{{"EnableNTP", 1}, {"NTPServer", "secret-pass-7731"}}));
         QJsonObject expected = before;
-        expected["NtpEnable"] = 1;
-        expected["NtpServer"] = "secret-pass-7731";
+        expected["EnableNTP"] = 1;
+        expected["NTPServer"] = "secret-pass-7731";
         QCOMPARE(sim.store(form), expected);
 
         QVERIFY(sim.setFault(form, QJsonObject{{"result", 3}, {"count", 1}}));
-        QVERIFY(!frame.writeForm(form, QJsonObject{{"NtpEnable", 0}}));
+        QVERIFY(!frame.writeForm(form, QJsonObject{{"EnableNTP", 0}}));
         QCOMPARE(frame.keptData(form), expected);
         QVERIFY(sim.setFault(form, QJsonObject{{"body", "<html>"}, {"count", 1}}));
-        QVERIFY(!frame.writeForm(form, QJsonObject{{"NtpEnable", 0}}));
+        QVERIFY(!frame.writeForm(form, QJsonObject{{"EnableNTP", 0}}));
         QVERIFY(sim.setFault(form, QJsonObject{{"body", "[3]"}, {"count", 1}}));
-        QVERIFY(!frame.writeForm(form, QJsonObject{{"NtpEnable", 0}}));
+        QVERIFY(!frame.writeForm(form, QJsonObject{{"EnableNTP", 0}}));
         qInstallMessageHandler(previous);
         QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccess", "NvrConfig.SetNtpParamFailed",
                                        "DeviceConfig.SendFailed", "DeviceConfig.CorrectFormat"}));
         for (const QString &line : qAsConst(logged))
             QVERIFY2(!line.contains(QStringLiteral("secret-pass-7731")), qPrintable(line));
+    }
+
+    // What the operator changed since the controls were filled: a value put back is no
+    // change, a control never remembered always counts as changed.
+    void controlBaseline()
+    {
+        QWidget page;
+        auto *combo = new QComboBox(&page);
+        combo->addItems({"a", "b"});
+        auto *box = new QCheckBox(&page);
+        auto *edit = new QLineEdit(QStringLiteral("554"), &page);
+        auto *slider = new QSlider(&page);
+        slider->setRange(0, 100);
+        auto *time = new QTimeEdit(QTime(2, 0), &page);
+        auto *never = new QLineEdit(&page);
+        combo->setCurrentIndex(-1); // a value the list lacks
+        slider->setValue(150);      // clamped to 100
+        ControlBaseline shown;
+        const QList<QWidget *> controls{combo, box, edit, slider, time};
+        shown.remember(controls);
+        for (QWidget *w : controls)
+            QVERIFY(!shown.changed(w));
+        QVERIFY(shown.changed(never));
+
+        combo->setCurrentIndex(1);
+        box->setChecked(true);
+        edit->setText(QStringLiteral("8554"));
+        slider->setValue(99);
+        time->setTime(QTime(3, 0));
+        for (QWidget *w : controls)
+            QVERIFY(shown.changed(w));
+        edit->setText(QStringLiteral("554"));
+        box->setChecked(false);
+        QVERIFY(!shown.changed(edit));
+        QVERIFY(!shown.changed(box));
+        shown.remember({combo});
+        QVERIFY(!shown.changed(combo));
     }
 
     // Every label of a form is translated exactly once, also one that sits in a grid

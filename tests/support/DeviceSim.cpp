@@ -195,6 +195,11 @@ void DeviceSim::setAddress(const QString &address)
     m_options.address = address;
 }
 
+void DeviceSim::setHttpPort(quint16 port)
+{
+    m_httpPort = port;
+}
+
 int DeviceSim::control(const QByteArray &method, const QString &target, const QByteArray &body, QByteArray *reply) const
 {
     if (!m_httpPort)

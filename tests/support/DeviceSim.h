@@ -63,6 +63,8 @@ public:
     quint16 searchPort() const;                      // 0 unless started with --search-port
     // The device was moved by an address change: control calls go to its new address.
     void setAddress(const QString &address);
+    // The device's HTTP port was changed by a command: control calls go to the new port.
+    void setHttpPort(quint16 port);
 
     QJsonArray requestLog() const;                   // [{ "method","path","form","headers":{...},"body":"...", ...}]
     // The requests of one form that got through authentication, i.e. the commands the

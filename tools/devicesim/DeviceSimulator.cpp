@@ -185,14 +185,33 @@ void DeviceSimulator::onRequest(HttpConnection *connection, const HttpRequest &r
     }
     entry.insert(QStringLiteral("status"), response.status);
     m_log.append(entry);
-    // A device that takes a new address answers on the connection it was asked on, which
-    // outlives the old listener; by the time the answer (or its loss) reaches the client
-    // the device serves on the new address.
-    if (!m_pendingMove.isEmpty())
+    // A device that takes a new address or port answers on the connection it was asked
+    // on, which outlives the old listener; by the time the answer (or its loss) reaches
+    // the client the device serves on the new address and port.
+    if (!m_pendingMove.isEmpty() || m_pendingPort)
         movePending(connection);
     connection->respond(response);
     if (m_changeListener)
         m_changeListener();
+}
+
+void DeviceSimulator::movePending(HttpConnection *answered)
+{
+    const QString target = m_pendingMove.isEmpty() ? m_address.toString() : m_pendingMove;
+    const quint16 port = m_pendingPort ? m_pendingPort : httpPort();
+    m_pendingMove.clear();
+    m_pendingPort = 0;
+    QString error;
+    if (!moveTo(QHostAddress(target), port, &error)) {
+        std::fprintf(stderr, "orvex-devicesim: cannot move to %s:%u: %s\n", qPrintable(target), unsigned(port),
+                     qPrintable(error));
+        return;
+    }
+    // A device on a new address or port keeps no connection made to its old one.
+    for (HttpConnection *connection : findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (connection != answered)
+            connection->deleteLater();
+    }
 }
 
 void DeviceSimulator::setControlExtension(std::function<bool(const HttpRequest &, HttpResponse *)> extension)
@@ -218,22 +237,6 @@ void DeviceSimulator::setSetting(const QString &form, const QString &key, const 
 QString DeviceSimulator::realm() const
 {
     return m_device.value(QStringLiteral("realm")).toString(QStringLiteral("orvex-device"));
-}
-
-void DeviceSimulator::movePending(HttpConnection *answered)
-{
-    const QString target = m_pendingMove;
-    m_pendingMove.clear();
-    QString error;
-    if (!moveTo(QHostAddress(target), httpPort(), &error)) {
-        std::fprintf(stderr, "orvex-devicesim: cannot move to %s: %s\n", qPrintable(target), qPrintable(error));
-        return;
-    }
-    // A device on a new address keeps no connection made to its old one.
-    for (HttpConnection *connection : findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (connection != answered)
-            connection->deleteLater();
-    }
 }
 
 HttpResponse DeviceSimulator::fromAnswer(const FormEngine::Answer &answer) const
@@ -326,9 +329,10 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
     if (keepState)
         m_store.restore(before);
     HttpResponse response = fromAnswer(answer);
-    if (!answer.moveTo.isEmpty() && !keepState) {
-        // The device answers on the connection it was asked on, then takes the address.
+    if ((!answer.moveTo.isEmpty() || answer.movePort) && !keepState) {
+        // The device answers on the connection it was asked on, then moves.
         m_pendingMove = answer.moveTo;
+        m_pendingPort = answer.movePort;
         response.closeAfter = true;
     }
     if (!fault.isEmpty()) {

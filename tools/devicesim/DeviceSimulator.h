@@ -76,8 +76,8 @@ private:
     QString checkHashes(const HttpRequest &request, const QString &form) const;
     void applyDeviceSettings();
     bool setProfileValue(const QString &key, const QJsonValue &value, QString *error);
-    // Takes the address a command gave the device; the connection that carries the
-    // command's answer stays open.
+    // Takes the address or port a command gave the device; the connection that carries
+    // the command's answer stays open.
     void movePending(HttpConnection *answered);
 
     QJsonObject m_profile;
@@ -98,4 +98,5 @@ private:
     std::function<void()> m_changeListener;
     bool m_downloadsOnHttpPort = false;
     QString m_pendingMove; // the address a command just gave the device
+    quint16 m_pendingPort = 0; // the HTTP port a command just gave the device
 };

@@ -1,5 +1,7 @@
 #include "FormEngine.h"
 
+#include "QrPicture.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
@@ -44,7 +46,8 @@ bool FormEngine::validateForms(const QJsonObject &forms, QString *error)
         QStringLiteral("clock"), QStringLiteral("cruise"), QStringLiteral("records"), QStringLiteral("monthQuery"),
         QStringLiteral("previewInfo"), QStringLiteral("progress"), QStringLiteral("export"),
         QStringLiteral("smartSwitches"), QStringLiteral("diskGroups"), QStringLiteral("recorderUsers"),
-        QStringLiteral("users"), QStringLiteral("userRights"), QStringLiteral("network")};
+        QStringLiteral("users"), QStringLiteral("userRights"), QStringLiteral("network"),
+        QStringLiteral("httpPort"), QStringLiteral("qrPicture")};
     for (auto it = forms.begin(); it != forms.end(); ++it) {
         if (!it.value().isObject()) {
             *error = QStringLiteral("form %1 is not an object").arg(it.key());
@@ -95,6 +98,11 @@ void FormEngine::setAddress(const QString &address, quint16 httpPort)
     for (const QString &form : m_store.formsOfKind(QStringLiteral("network"))) {
         QJsonObject settings = m_store.get(form);
         settings.insert(QStringLiteral("DVRIP"), address);
+        m_store.replace(form, FormStore::NoChannel, settings);
+    }
+    for (const QString &form : m_store.formsOfKind(QStringLiteral("httpPort"))) {
+        QJsonObject settings = m_store.get(form);
+        settings.insert(QStringLiteral("HttpPortNo"), httpPort);
         m_store.replace(form, FormStore::NoChannel, settings);
     }
 }
@@ -300,6 +308,10 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
         return handleUsers(form, type, data);
     if (kind == QLatin1String("userRights"))
         return handleUserRights(form, type, data);
+    if (kind == QLatin1String("httpPort"))
+        return handleHttpPort(form, type, data);
+    if (kind == QLatin1String("qrPicture"))
+        return result(0, QJsonObject{{QStringLiteral("QrCodeList"), QJsonArray{QString::fromLatin1(kQrPicturePng)}}});
     if (kind == QLatin1String("clock"))
         return handleClock(form, slot, type, data);
     if (kind == QLatin1String("cruise"))
@@ -350,6 +362,23 @@ FormEngine::Answer FormEngine::handleNetwork(const QString &form, int type, cons
         if (numbers.join(QLatin1Char('.')) != m_address)
             a.moveTo = numbers.join(QLatin1Char('.'));
     }
+    m_store.replace(form, FormStore::NoChannel, merged);
+    return a;
+}
+
+// Settings as a store; "HttpPortNo" is the port the device serves on. A write of another
+// port (1 to 65535) moves the HTTP listener there as it answers.
+FormEngine::Answer FormEngine::handleHttpPort(const QString &form, int type, const QJsonObject &data)
+{
+    if (type == 0)
+        return result(0, m_store.get(form));
+    const QJsonObject merged = FormStore::deepMerge(m_store.get(form), data);
+    const int port = merged.value(QStringLiteral("HttpPortNo")).toInt();
+    if (port < 1 || port > 65535)
+        return refused(QStringLiteral("badRequest"), QStringLiteral("HttpPortNo %1 is no port").arg(port));
+    Answer a = result(0);
+    if (port != m_httpPort)
+        a.movePort = quint16(port);
     m_store.replace(form, FormStore::NoChannel, merged);
     return a;
 }

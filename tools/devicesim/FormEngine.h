@@ -31,6 +31,10 @@
 //              the connection the write came on
 // A store may name "writeAs": {"<key in a write>": "<setting>"} for a form whose write
 // carries a setting under another name than its read.
+//   "httpPort" a store whose "HttpPortNo" is the port the device serves on: a write of
+//              another port moves its HTTP listener there as it answers
+//   "qrPicture" answers any list of codes with the built-in QR picture of the profile's
+//              cloud code (Base64 PNG)
 // A profile may give "answers"."<Type>" for any form: a fixed answer in which "${...}"
 // names request fields ("${req.Data.Channel}"), the login settings ("${login.RTSPPort}"),
 // "${address}", "${httpPort}", "${ch}" and "${type}".
@@ -45,6 +49,7 @@ public:
         QByteArray raw;          // when !isJson
         QString refusal;         // why the request was refused, when it was
         QString moveTo;          // the device takes this address as it answers
+        quint16 movePort = 0;    // the device serves HTTP on this port as it answers
     };
 
     FormEngine(FormStore &store, const QJsonObject &generalAnswers);
@@ -53,7 +58,8 @@ public:
     // request with "unknownType" and make a test fail far from the cause.
     static bool validateForms(const QJsonObject &forms, QString *error);
 
-    // The address the device serves on; a "network" form reports it as its own.
+    // The address the device serves on; a "network" form reports it as its own, an
+    // "httpPort" form the port.
     void setAddress(const QString &address, quint16 httpPort);
     void setLoginForm(const QString &form) { m_loginForm = form; }
 
@@ -91,6 +97,7 @@ private:
     Answer handleUsers(const QString &form, int type, const QJsonObject &data);
     Answer handleUserRights(const QString &form, int type, const QJsonObject &data);
     void forgetRights(const QString &usersForm, const QString &userName);
+    Answer handleHttpPort(const QString &form, int type, const QJsonObject &data);
 
     static QByteArray exportContent(const QJsonObject &settings);
 

@@ -36,7 +36,9 @@ const char kKindDefaults[] = R"({
   "recorderUsers": {"0": "query", "1": "object", "2": {"data": {"UserName": "string"}}},
   "network":     {"0": "query", "1": "settings"},
   "users":       {"0": "query", "1": "object", "2": {"data": {"UserName": "string"}}},
-  "userRights":  {"0": {"data": {"UserName": "string"}}, "1": "object"}
+  "userRights":  {"0": {"data": {"UserName": "string"}}, "1": "object"},
+  "httpPort":    {"0": "query", "1": "settings"},
+  "qrPicture":   {"0": {"data": {"QrCodeList": "array"}}}
 })";
 
 const QStringList kTopShapes = {QStringLiteral("query"), QStringLiteral("any"), QStringLiteral("object"),

@@ -1,0 +1,34 @@
+#include "ControlBaseline.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+
+void ControlBaseline::remember(const QList<QWidget *> &controls)
+{
+    for (const QWidget *control : controls)
+        m_values.insert(control, valueOf(control));
+}
+
+bool ControlBaseline::changed(const QWidget *control) const
+{
+    const auto it = m_values.constFind(control);
+    return it == m_values.constEnd() || it.value() != valueOf(control);
+}
+
+QVariant ControlBaseline::valueOf(const QWidget *control)
+{
+    if (const auto *combo = qobject_cast<const QComboBox *>(control))
+        return combo->currentIndex();
+    if (const auto *button = qobject_cast<const QAbstractButton *>(control))
+        return button->isChecked();
+    if (const auto *edit = qobject_cast<const QLineEdit *>(control))
+        return edit->text();
+    if (const auto *slider = qobject_cast<const QAbstractSlider *>(control))
+        return slider->value();
+    if (const auto *dateTime = qobject_cast<const QDateTimeEdit *>(control))
+        return dateTime->dateTime();
+    return QVariant();
+}
