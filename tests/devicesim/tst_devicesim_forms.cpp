@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+#include <memory>
+
 using namespace simtest;
 
 namespace {
@@ -90,6 +93,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        m_sharedSims.clear();
         curl_global_cleanup();
     }
 
@@ -318,8 +322,11 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(int, result);
         QFETCH(int, slot);
-        DeviceSim sim(withProfile(profile));
-        QVERIFY(sim.start());
+        // A refused request leaves the device as it was, which is what every row checks,
+        // so the rows of one profile share a simulator.
+        DeviceSim *shared = sharedSim(profile);
+        QVERIFY(shared);
+        DeviceSim &sim = *shared;
         CurlClient client("admin", "admin123");
         QCOMPARE(logIn(client, sim), 200L);
         const QJsonObject login = sim.store("frmUserLogin");
@@ -994,8 +1001,23 @@ private slots:
     }
 
 private:
+    // One running simulator per profile, started on first use.
+    DeviceSim *sharedSim(const QString &profile)
+    {
+        std::unique_ptr<DeviceSim> &sim = m_sharedSims[profile];
+        if (!sim) {
+            sim = std::make_unique<DeviceSim>(withProfile(profile));
+            if (!sim->start()) {
+                sim.reset();
+                return nullptr;
+            }
+        }
+        return sim.get();
+    }
+
     QTemporaryDir m_dir;
     QList<QPair<QString, QString>> m_badProfiles;   // what is wrong, file
+    std::map<QString, std::unique_ptr<DeviceSim>> m_sharedSims;
 };
 
 QTEST_GUILESS_MAIN(TestDeviceSimForms)
