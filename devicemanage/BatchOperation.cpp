@@ -93,6 +93,7 @@ BatchOperation::BatchOperation(QWidget *parent) : QDialog(parent), ui(std::make_
     header = new SCheckBoxHeaderView(0, Qt::Horizontal, table);
     table->setHorizontalHeader(header);
     header->setStretchLastSection(true);
+    header->setMinimumSectionSize(20); // the check column is 20 wide
 
     connect(header, &SCheckBoxHeaderView::sig_checkStausChange, this, &BatchOperation::slot_check_all_device);
     connect(ui->btn_cancel, &QPushButton::clicked, this, &BatchOperation::slot_cancel);

@@ -172,6 +172,7 @@ void DeviceManage::initTables()
         table->verticalHeader()->hide();
         auto *header = new SCheckBoxHeaderView(0, Qt::Horizontal, table);
         table->setHorizontalHeader(header);
+        header->setMinimumSectionSize(20); // the check column is 20 wide
         return header;
     };
     searchHeader = setUp(ui->tableWidget_search, {QStringLiteral("Device.IP"), QStringLiteral("Device.DeviceType"),
