@@ -208,6 +208,8 @@ private slots:
         // The device reboots and comes back with its new version.
         QTRY_COMPARE_WITH_TIMEOUT(upgradeState(*sim).value("upgrades").toInt(), 1, 20000);
         QCOMPARE(upgradeState(*sim).value("version").toObject().value("minor").toInt(), 3);
+        // Its parameters, which the client's login reads, report the new software.
+        QCOMPARE(sim->store("frmDevicePara").value("SoftwareVersion").toString(), QString("V5.3.0 build 240115"));
         dialog->close();
     }
 
