@@ -39,6 +39,8 @@ AddDeviceParam addRequest(const QString &serial, const OrvexClient_SearchDeviceI
 // relay goes with it.
 void runJob(DeviceJobRelay *relay, std::function<void()> work)
 {
+    // The wait window closes at the job's end even when the page went meanwhile.
+    QObject::connect(relay, &DeviceJobRelay::done, relay, [] { Loading::releaseInstance(); });
     auto *thread = new QThread;
     QObject::connect(thread, &QThread::started, thread, [thread, work = std::move(work)] {
         work();

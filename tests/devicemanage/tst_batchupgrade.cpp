@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -272,6 +273,26 @@ private slots:
         QCOMPARE(hints.texts(), QStringList{translate("Device.UpgradeHint")});
         QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.ConnectSuccess"), 30000);
         dialog->close();
+    }
+
+    void closingTheDialogStopsItsThreads()
+    {
+        auto sim = startSim("ipc", "127.0.0.1", "IPCC1");
+        QVERIFY(sim);
+        QVERIFY(sim->setFault("upload", QJsonObject{{"delayMs", 1000}}));
+        const QString serial = addSim(*sim);
+        BatchOperation *dialog = openDialog({serial});
+        QPointer<BatchOperation> alive(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QTRY_COMPARE(GetProgressThread::runningCount(), 2);
+        dialog->close();
+        QTRY_VERIFY(alive.isNull());
+        // The simulated progress (nine seconds of it) stops at once; the upload runs to
+        // its end and starts nothing after it.
+        QTRY_COMPARE_WITH_TIMEOUT(GetProgressThread::runningCount(), 0, 8000);
+        QTest::qWait(300);
+        QCOMPARE(GetProgressThread::runningCount(), 0);
+        QCOMPARE(sim->requestsFor("GetProgress").size(), 0);
     }
 
     void rebootAndRestoreByKind()

@@ -1,6 +1,7 @@
 // The device page against the real registry and database, with simulated devices where a
 // device must answer: the tables following the registry and the search, the add and
 // delete jobs, the add and edit dialogs, and the cell ordering.
+#include "../device/LanTestSupport.h"
 #include "../device/RegistryFixture.h"
 #include "PageBench.h"
 
@@ -12,6 +13,7 @@
 #include "EditDevice.h"
 #include "HintSeam.h"
 #include "Loading.h"
+#include "ModifyIP.h"
 #include "MyTableWidgetItem.h"
 #include "SCheckBoxHeaderView.h"
 #include "Translate.h"
@@ -272,6 +274,50 @@ private slots:
         QCOMPARE(page->checkedAddedDeviceMap().keys(), QStringList{"SN-2"});
         QVERIFY(!registry->findDevice("SN-1"));
         QVERIFY(!qobject_cast<SCheckBoxHeaderView *>(table->horizontalHeader())->isChecked());
+    }
+
+    void jobOutlivesItsPage()
+    {
+        for (const char *serial : {"SN-P1", "SN-P2"})
+            addStored(serial);
+        page->refreshDeviceTable();
+        emit qobject_cast<SCheckBoxHeaderView *>(deviceTable()->horizontalHeader())->sig_checkStausChange(true);
+        QTest::mouseClick(button("btn_delete"), Qt::LeftButton);
+        DeviceManage::destroyInstance(); // the main window may delete its pages at any time
+        page = nullptr;
+        QVERIFY(jobDone()); // the wait window still closes
+        QTRY_VERIFY(!registry->findDevice("SN-P1") && !registry->findDevice("SN-P2"));
+        page = DeviceManage::instance();
+        QCOMPARE(deviceTable()->rowCount(), 0);
+    }
+
+    void unconfirmedIpChangeIsReportedAndTheDialogStays()
+    {
+        // A network of the test's own, whose adapter address this computer does not
+        // have: the change request leaves nowhere, as if the device never answered.
+        lantest::FakeLanEnvironment lan;
+        lan.setAdapter("10.77.0.5", "255.255.255.0", "10.77.0.1");
+        HintSeam hints;
+        OrvexClient_SearchDeviceInfo silent = found("sn-silent", "10.77.0.9");
+        silent.macAddress = "02:00:00:00:77:09";
+        silent.netMask = "255.255.255.0";
+        silent.gateway = "10.77.0.1";
+        page->slot_searched(silent);
+        searchTable()->setCurrentCell(0, FoundIp);
+        QSignalSpy refreshed(page, &DeviceManage::sig_searched);
+        bool stayed = false;
+        whenModal<ModifyIP>([&](ModifyIP *dialog) {
+            QCOMPARE(dialog->findChild<QLineEdit *>("edit_ip")->text(), QString("10.77.0.9"));
+            dialog->findChild<QLineEdit *>("edit_ip")->setText("10.77.0.19");
+            QTest::mouseClick(dialog->findChild<QPushButton *>("btn_confirm"), Qt::LeftButton);
+            stayed = dialog->isVisible() && dialog->findChild<QLineEdit *>("edit_ip")->text() == "10.77.0.19";
+            dialog->slot_cancel();
+        });
+        page->slot_modify_ip();
+        QVERIFY(stayed);
+        QCOMPARE(hints.texts(), QStringList{translate("Device.ModifyIpFailed")});
+        QVERIFY(!page->isSearching()); // no search restarted after a failure
+        QCOMPARE(page->foundDeviceMap().size(), 1);
     }
 
     void manualAdd_data()
