@@ -260,6 +260,28 @@ private slots:
         dialog->close();
     }
 
+    void rebootingRecorderAnswersNothingThenReturns()
+    {
+        auto sim = startSim("nvr", "127.0.0.5", "NVRRB1", true);
+        QVERIFY(sim);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"rebootMs": 3000})"), 200);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        BatchOperation *dialog = openDialog({serial});
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->upgradingSerials().isEmpty(), 30000);
+        // Off while it reboots: neither the search nor HTTP gets an answer.
+        bool silent = false;
+        for (int i = 0; i < 20 && !silent; ++i)
+            silent = searchLoopback({sim.get()}, 200).isEmpty() && upgradeState(*sim).isEmpty();
+        QVERIFY(silent);
+        QTRY_COMPARE_WITH_TIMEOUT(upgradeState(*sim).value("upgrades").toInt(), 1, 20000);
+        const QList<OrvexClient_SearchDeviceInfo> back = searchLoopback({sim.get()});
+        QCOMPARE(back.size(), 1);
+        QVERIFY2(back.first().version.startsWith("V4.2.0."), qPrintable(back.first().version));
+        dialog->close();
+    }
+
     void secondClickWhileUpgradingShowsTheHint()
     {
         auto sim = startSim("ipc", "127.0.0.1", "IPCH1");
