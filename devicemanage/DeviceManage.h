@@ -1,34 +1,115 @@
 #pragma once
 
-#include "EmptyPage.h"
+#include "DeviceInfo.h"
+#include "SearchDeviceInfo.h"
 
-// The device page, one per process, created on first use without a parent. For now an
-// empty page with the functions and signals the main window uses; the device and
-// search tables come with device management itself.
-class DeviceManage : public EmptyPage
+#include <QMap>
+#include <QMutex>
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class DeviceManage;
+}
+class QTableWidget;
+class SCheckBoxHeaderView;
+
+// The device page of the main window in local mode, one per process: the upper table
+// runs the LAN search and lists the devices it finds, the lower one lists the devices
+// the registry knows with their online state. The page keeps its own copies of the
+// records, keyed by serial number, in step with the tables' check boxes, and starts the
+// add, delete, edit, address-change and batch actions on the checked or current rows.
+// Adding found devices and deleting devices run as jobs on threads of their own under
+// the wait window; everything else runs on the GUI thread.
+class DeviceManage : public QWidget
 {
     Q_OBJECT
 public:
     // The page, created on first use (GUI thread only).
     static DeviceManage *instance();
-    // Deletes the page if it exists.
+    // Deletes the page if it exists; a later instance() makes a new one.
     static void destroyInstance();
+    // The search callback the page registers; hands each result to the page's thread.
+    static void onSearchResult(OrvexClient_SearchDeviceInfo info, void *user);
 
-    // Re-reads the registry's devices into the table of added devices.
+    // Brings the added-devices table in line with the registry.
     void refreshDeviceTable();
-    // Stops a LAN search that is running.
+    // Stops a LAN search this page started.
     void stopSearch();
 
+    bool isSearching() const { return searching; }
+    QMap<QString, DeviceInfo> addedDeviceMap() const { return addedDevices; }
+    QMap<QString, DeviceInfo> checkedAddedDeviceMap() const { return checkedAddedDevices; }
+    QMap<QString, OrvexClient_SearchDeviceInfo> foundDeviceMap() const { return foundDevices; }
+    QMap<QString, OrvexClient_SearchDeviceInfo> checkedFoundDeviceMap() const { return checkedFoundDevices; }
+
 signals:
+    void sig_searched(OrvexClient_SearchDeviceInfo info);
+    void sig_delete_finish(QString serial);
+    void sig_add_finish(DeviceInfo info);
     // A device went online (true) or offline; may be emitted on any thread.
     void sig_change_online(QString serial, bool online);
+    void sig_loading_close();
     // Deleting a device asks the preview to close its live video.
     void sig_close_realtime_by_serialnum(QString serial);
 
-private slots:
+public slots:
+    void slot_check_all_search(bool checked);
+    void slot_check_all_device(bool checked);
+    void slot_search();
+    void slot_search_add_device();
+    void slot_modify_ip();
+    void slot_modify();
+    void slot_add();
+    void slot_delete();
+    void slot_edit();
+    void slot_batch();
     void slot_change_online(QString serial, bool online);
+    void slot_table_device_clicked(int row, int column);
+    void slot_table_search_clicked(int row, int column);
+    void slot_table_search_dbclicked(int row, int column);
+    void slot_searched(OrvexClient_SearchDeviceInfo info);
+    void slot_modify_ip_successed();
+    void slot_delete_finish(QString serial);
+    void slot_add_finish(DeviceInfo info);
+    void slot_loading_close();
+    void slot_device_sort_by_column(int column);
+    void slot_search_sort_by_column(int column);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     DeviceManage();
     ~DeviceManage() override;
+
+    void initTables();
+    void startSearch();
+    // The row whose serial cell reads serial; -1 when none does.
+    static int rowOfSerial(const QTableWidget *table, const QString &serial);
+    // Sets the shown cells of an added-device row from the record.
+    void setDeviceRow(int row, const DeviceInfo &info, bool online);
+    void appendDeviceRow(const DeviceInfo &info);
+    void sortDeviceTable();
+    void sortSearchTable();
+    void showFoundCount();
+    // Starts a job on a thread of its own under the wait window: adding found devices
+    // (deleting is false) or deleting the given serials.
+    void startAddJob(const QMap<QString, OrvexClient_SearchDeviceInfo> &devices);
+    void startDeleteJob(const QStringList &serials);
+
+    std::unique_ptr<Ui::DeviceManage> ui;
+    QMutex mutex;
+    SCheckBoxHeaderView *searchHeader = nullptr;
+    SCheckBoxHeaderView *deviceHeader = nullptr;
+    bool searching = false;
+    int deviceSortColumn = 1;
+    int deviceSortOrder = Qt::AscendingOrder;
+    int searchSortColumn = 1;
+    int searchSortOrder = Qt::AscendingOrder;
+    QMap<QString, DeviceInfo> addedDevices;
+    QMap<QString, DeviceInfo> checkedAddedDevices;
+    QMap<QString, OrvexClient_SearchDeviceInfo> foundDevices;
+    QMap<QString, OrvexClient_SearchDeviceInfo> checkedFoundDevices;
 };

@@ -27,6 +27,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QPointer>
 #include <QtTest>
 
 #include <thread>
@@ -198,12 +199,14 @@ private slots:
             key = key.isEmpty() ? QString() : translate(key);
         QCOMPARE(texts, menu);
 
+        QPointer<QWidget> devicePage = w->findChild<QWidget *>("DeviceManage");
+        QCOMPARE(!devicePage.isNull(), local);
         m_services->clear();
         delete w;
         QCOMPARE(m_services->calls(), stopCalls(mode));
         QVERIFY(!g_mainWindowAlive);
+        QVERIFY(devicePage.isNull());
         const QStringList gone = newCalls();
-        QCOMPARE(gone.contains("DeviceManage::~DeviceManage"), local);
         QVERIFY(gone.contains("Preview::~Preview"));
     }
 
@@ -221,15 +224,14 @@ private slots:
             {"btn_device_playback", 3, "DevicePlayback", {"LocalPlayback::closeAllPlayback"}},
             {"btn_local_playback", 2, "LocalPlayback", {"DevicePlayback::closeAllPlayback"}},
             {"btn_preview", 0, "Preview", {"LocalPlayback::closeAllPlayback", "DevicePlayback::closeAllPlayback"}},
-            {"btn_device", 1, "DeviceManage", {"DeviceManage::refreshDeviceTable"}},
-            {"btn_record_schedule", 4, "RecordPlan",
-             {"DeviceManage::stopSearch", "RecordPlan::refreshStrategyTree", "RecordPlan::markRecordingChannels"}},
-            {"btn_settings", 5, "SysSettings", {}},
-            {"btn_settings", 5, "SysSettings", {}},
-            {"btn_device", 1, "DeviceManage", {"DeviceManage::refreshDeviceTable"}},
             {"btn_device", 1, "DeviceManage", {}},
-            {"btn_preview", 0, "Preview",
-             {"DeviceManage::stopSearch", "LocalPlayback::closeAllPlayback", "DevicePlayback::closeAllPlayback"}},
+            {"btn_record_schedule", 4, "RecordPlan",
+             {"RecordPlan::refreshStrategyTree", "RecordPlan::markRecordingChannels"}},
+            {"btn_settings", 5, "SysSettings", {}},
+            {"btn_settings", 5, "SysSettings", {}},
+            {"btn_device", 1, "DeviceManage", {}},
+            {"btn_device", 1, "DeviceManage", {}},
+            {"btn_preview", 0, "Preview", {"LocalPlayback::closeAllPlayback", "DevicePlayback::closeAllPlayback"}},
         };
         const char *blocks[] = {"widget_preview", "widget_device", "widget_local_playback",
                                 "widget_device_playback", "widget_record_schedule", "widget_settings"};
@@ -292,8 +294,7 @@ private slots:
         reporter.join();
         QTRY_COMPARE(m_services->calls(), QStringList{"notifyTreeChange 0 SN-1 -"});
         QCOMPARE(m_services->treeChangeThread, QThread::currentThread());
-        QTRY_COMPARE(standInCalls(), QStringList{"DeviceManage::slot_change_online SN-1 1"});
-        QCOMPARE(pageThread, QThread::currentThread());
+        QTRY_COMPARE(pageThread, QThread::currentThread());
         clearStandInCalls();
 
         // Once the teardown has begun a report changes nothing.

@@ -1,5 +1,6 @@
 #include "DeviceSimulator.h"
 
+#include "FirmwareUpgrade.h"
 #include "HttpConnection.h"
 #include "Multipart.h"
 
@@ -65,6 +66,32 @@ DeviceSimulator::DeviceSimulator(const QJsonObject &profile, const QString &user
     applyDeviceSettings();
     m_limits.uploadPaths = profile.value(QStringLiteral("uploads")).toObject().keys();
     setConnectionLimits(HttpLimits::DefaultIdleTimeoutMs, HttpLimits::DefaultMaxUploads);
+    m_upgrade = new FirmwareUpgrade(*this);
+}
+
+void DeviceSimulator::switchOff()
+{
+    if (m_switchedOff)
+        return;
+    m_offHttpPort = httpPort();
+    m_offDownloadPort = m_downloadServer ? int(downloadPort()) : -1;
+    closeServers();
+    for (HttpConnection *connection : findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly))
+        connection->deleteLater();
+    m_switchedOff = true;
+}
+
+bool DeviceSimulator::switchOn(QString *error)
+{
+    if (!m_switchedOff)
+        return true;
+    m_switchedOff = false;
+    return listen(m_address, m_offHttpPort, m_offDownloadPort, error);
+}
+
+QJsonObject DeviceSimulator::lanVersion() const
+{
+    return m_upgrade->lanVersion();
 }
 
 void DeviceSimulator::setConnectionLimits(int idleTimeoutMs, int maxUploads)
@@ -321,6 +348,8 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
                            && fault.value(QStringLiteral("result")).toInt() != 0;
     const FormStore::Snapshot before = keepState ? m_store.snapshot() : FormStore::Snapshot();
     const FormEngine::Answer answer = m_engine.handle(form, request.body);
+    m_upgrade->formAnswered(form, m_store.formsOfKind(QStringLiteral("progress")).contains(form)
+                                      ? m_store.get(form) : QJsonObject());
     if (!answer.refusal.isEmpty()) {
         // Said on stderr too, so a test's output shows why its device said no.
         entry->insert(QStringLiteral("refused"), answer.refusal);
@@ -437,8 +466,10 @@ HttpResponse DeviceSimulator::handleUpload(const HttpRequest &request, const QSt
                          QCryptographicHash::hash(file->data, QCryptographicHash::Md5).toHex()));
         state.insert(QStringLiteral("Count"), state.value(QStringLiteral("Count")).toInt() + 1);
         m_store.replace(form, FormStore::NoChannel, state);
-        if (!isConfig)
+        if (!isConfig) {
             m_engine.firmwareReceived(file->fileName, file->data.size());
+            m_upgrade->firmwareAccepted(form);
+        }
     }
     HttpResponse response = answer(QStringLiteral("uploadAccepted"));
     if (!fault.isEmpty()) {
@@ -559,6 +590,8 @@ HttpResponse DeviceSimulator::handleControl(const HttpRequest &request)
             m_auth.expireAll();
             return controlOk();
         }
+    } else if (what == QLatin1String("upgrade")) {
+        return m_upgrade->control(request);
     } else if (what == QLatin1String("info")) {
         if (method == "GET") {
             return controlOk(QJsonObject{{QStringLiteral("profile"), m_profile.value(QStringLiteral("name"))},

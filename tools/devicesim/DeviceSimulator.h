@@ -15,6 +15,7 @@
 
 #include <functional>
 
+class FirmwareUpgrade;
 class QTcpServer;
 
 // One simulated device: its HTTP port (commands under "/digest/<form>", uploads and
@@ -44,6 +45,14 @@ public:
     // The device's address was changed: it serves on the new address and HTTP port from
     // now on (the download port, if any, keeps its number). On failure it stays where it was.
     bool moveTo(const QHostAddress &address, quint16 httpPort, QString *error);
+
+    // The device switched off (rebooting): no port open, every connection closed, the
+    // LAN search unanswered; switchOn opens the same address and ports again.
+    void switchOff();
+    bool switchOn(QString *error);
+    bool isSwitchedOff() const { return m_switchedOff; }
+    // The version the LAN search answer reports (changed by a firmware upgrade).
+    QJsonObject lanVersion() const;
 
     RequestLog &requestLog() { return m_log; }
     FaultTable &faults() { return m_faults; }
@@ -97,6 +106,10 @@ private:
     std::function<bool(const HttpRequest &, HttpResponse *)> m_controlExtension;
     std::function<void()> m_changeListener;
     bool m_downloadsOnHttpPort = false;
+    FirmwareUpgrade *m_upgrade = nullptr;
+    bool m_switchedOff = false;
+    quint16 m_offHttpPort = 0;
+    int m_offDownloadPort = -1;
     QString m_pendingMove; // the address a command just gave the device
     quint16 m_pendingPort = 0; // the HTTP port a command just gave the device
 };

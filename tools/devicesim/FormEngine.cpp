@@ -659,16 +659,21 @@ FormEngine::Answer FormEngine::handlePreviewInfo(const QString &form)
     return result(0, data);
 }
 
-// Settings: {"Progress": n, "Step": s, "Active": bool}. While an upgrade is active every
-// query moves the progress on by the step, up to 100.
+// Settings: {"Progress": n, "Step": s, "Active": bool, "FailAt": n}. While an upgrade is
+// active every query moves the progress on by the step, up to 100, or to -1 once it
+// reaches "FailAt" (when 0 or more).
 FormEngine::Answer FormEngine::handleProgress(const QString &form)
 {
     QJsonObject state = m_store.get(form);
     int progress = state.value(QStringLiteral("Progress")).toInt();
     if (state.value(QStringLiteral("Active")).toBool()) {
         progress = qMin(100, progress + state.value(QStringLiteral("Step")).toInt(25));
+        // "FailAt": the step at which the upgrade fails, as a device reports it (-1).
+        const int failAt = state.value(QStringLiteral("FailAt")).toInt(-1);
+        if (failAt >= 0 && progress >= failAt)
+            progress = -1;
         state.insert(QStringLiteral("Progress"), progress);
-        if (progress >= 100)
+        if (progress >= 100 || progress == -1)
             state.insert(QStringLiteral("Active"), false);
         m_store.replace(form, FormStore::NoChannel, state);
     }

@@ -151,6 +151,9 @@ void LanResponder::handle(const QNetworkDatagram &datagram)
     const QDomElement root = doc.documentElement();
     if (root.tagName() != QLatin1String("MESSAGE"))
         return;
+    // A device that is rebooting answers nothing.
+    if (m_device.isSwitchedOff())
+        return;
     const QString type = root.firstChildElement(QStringLiteral("HEADER")).attribute(QStringLiteral("TYPE"));
     const QDomElement params = root.firstChildElement(QStringLiteral("PARAMETERS"));
     if (type == QLatin1String(TypeSearch)) {
@@ -247,7 +250,7 @@ QByteArray LanResponder::searchAnswer() const
     // The version as the devices write it: main and sub version with the build date in
     // text, and the same packed into numbers (major and minor in the high and low 16
     // bits; the year in the high 16 bits of the date, then month and day).
-    const QJsonObject version = m_lan.value(QStringLiteral("version")).toObject();
+    const QJsonObject version = m_device.lanVersion();
     if (version.contains(QStringLiteral("swVersion"))) {
         QDomElement ovfs = doc.createElement(QStringLiteral("OvfsVersion"));
         ovfs.setAttribute(QStringLiteral("swVersion"), version.value(QStringLiteral("swVersion")).toString());

@@ -1,0 +1,162 @@
+// The device page's actions that talk to devices for seconds: adding found devices and
+// deleting devices, each as a job on a thread of its own under the wait window.
+#include "DeviceManage.h"
+#include "ui_DeviceManage.h"
+
+#include "AddDeviceParam.h"
+#include "DeviceJobRelay.h"
+#include "DeviceRegistry.h"
+#include "DeviceTree.h"
+#include "Loading.h"
+#include "MyTableWidgetItem.h"
+#include "SCheckBoxHeaderView.h"
+#include "Translate.h"
+
+#include <QMutexLocker>
+#include <QThread>
+
+namespace {
+
+// Found devices that report no user are reached with the factory account.
+const QString kNoUser = QStringLiteral("(null)");
+const QString kFactoryPassword = QStringLiteral("kqbrTWXMNPDA");
+
+AddDeviceParam addRequest(const QString &serial, const OrvexClient_SearchDeviceInfo &found)
+{
+    AddDeviceParam param;
+    param.serialNumber = serial;
+    param.ip = found.ip;
+    param.protocolType = found.protocolType;
+    param.port = found.httpPort;
+    param.deviceType = found.deviceType;
+    const bool noUser = found.user.isEmpty();
+    param.userName = noUser ? kNoUser : found.user;
+    param.password = noUser ? kFactoryPassword : found.password;
+    return param;
+}
+
+// Runs work on a new thread that ends, and is deleted, as soon as work returns; the
+// relay goes with it.
+void runJob(DeviceJobRelay *relay, std::function<void()> work)
+{
+    // The wait window closes at the job's end even when the page went meanwhile.
+    QObject::connect(relay, &DeviceJobRelay::done, relay, [] { Loading::releaseInstance(); });
+    auto *thread = new QThread;
+    QObject::connect(thread, &QThread::started, thread, [thread, work = std::move(work)] {
+        work();
+        thread->quit();
+    }, Qt::DirectConnection);
+    QObject::connect(thread, &QThread::finished, relay, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+}
+
+} // namespace
+
+void DeviceManage::startAddJob(const QMap<QString, OrvexClient_SearchDeviceInfo> &devices)
+{
+    Loading::instance()->showTopmost();
+    auto *relay = new DeviceJobRelay;
+    connect(relay, &DeviceJobRelay::added, this, &DeviceManage::sig_add_finish);
+    connect(relay, &DeviceJobRelay::done, this, &DeviceManage::sig_loading_close);
+    runJob(relay, [relay, devices] {
+        for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+            DeviceInfo info;
+            if (DeviceRegistry::instance()->addSearchedDevice(addRequest(it.key(), it.value()), &info, QString()))
+                emit relay->added(info);
+        }
+        emit relay->done();
+    });
+}
+
+void DeviceManage::startDeleteJob(const QStringList &serials)
+{
+    Loading::instance()->showTopmost();
+    auto *relay = new DeviceJobRelay;
+    connect(relay, &DeviceJobRelay::deleted, this, &DeviceManage::sig_delete_finish);
+    connect(relay, &DeviceJobRelay::closeRealtime, this, &DeviceManage::sig_close_realtime_by_serialnum);
+    connect(relay, &DeviceJobRelay::done, this, &DeviceManage::sig_loading_close);
+    connect(relay, &DeviceJobRelay::done, this, [this] { deviceHeader->setChecked(false); });
+    runJob(relay, [relay, serials] {
+        for (const QString &serial : serials) {
+            if (DeviceRegistry::instance()->deleteDevice(serial)) {
+                emit relay->deleted(serial);
+                emit relay->closeRealtime(serial);
+            }
+        }
+        emit relay->done();
+    });
+}
+
+void DeviceManage::slot_search_add_device()
+{
+    if (checkedFoundDevices.isEmpty())
+        return;
+    stopSearch();
+    startAddJob(checkedFoundDevices);
+    searchHeader->setChecked(false);
+}
+
+void DeviceManage::slot_table_search_dbclicked(int row, int)
+{
+    const QTableWidgetItem *serialItem = ui->tableWidget_search->item(row, 3);
+    if (!serialItem || !foundDevices.contains(serialItem->text()))
+        return;
+    QMap<QString, OrvexClient_SearchDeviceInfo> one;
+    one.insert(serialItem->text(), foundDevices.value(serialItem->text()));
+    startAddJob(one);
+}
+
+void DeviceManage::slot_delete()
+{
+    if (checkedAddedDevices.isEmpty())
+        return;
+    startDeleteJob(checkedAddedDevices.keys());
+}
+
+void DeviceManage::slot_add_finish(DeviceInfo info)
+{
+    const QString serial = info.serialNumber;
+    notifyTreeChange(5, serial, QString());
+    QMutexLocker lock(&mutex);
+    foundDevices.remove(serial);
+    ui->label_searched_num->setText(QString::number(foundDevices.size()));
+    checkedFoundDevices.remove(serial);
+    QTableWidget *search = ui->tableWidget_search;
+    search->setSortingEnabled(false);
+    const int foundRow = rowOfSerial(search, serial);
+    if (foundRow >= 0)
+        search->removeRow(foundRow);
+    search->setSortingEnabled(true);
+
+    if (addedDevices.contains(serial))
+        return;
+    deviceHeader->setChecked(false);
+    addedDevices.insert(serial, info);
+    QTableWidget *table = ui->tableWidget_device;
+    table->setSortingEnabled(false);
+    appendDeviceRow(info);
+    table->setSortingEnabled(true);
+    sortDeviceTable();
+}
+
+void DeviceManage::slot_delete_finish(QString serial)
+{
+    if (serial.isEmpty())
+        return;
+    notifyTreeChange(6, serial, QString());
+    QMutexLocker lock(&mutex);
+    addedDevices.remove(serial);
+    checkedAddedDevices.remove(serial);
+    QTableWidget *table = ui->tableWidget_device;
+    table->setSortingEnabled(false);
+    const int row = rowOfSerial(table, serial);
+    if (row >= 0)
+        table->removeRow(row);
+    table->setSortingEnabled(true);
+}
+
+void DeviceManage::slot_loading_close()
+{
+    Loading::releaseInstance();
+}

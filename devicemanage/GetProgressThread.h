@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+// One job of the batch dialog's firmware upgrade for one device and one table row, run
+// on a thread of its own and reported through queued signals:
+//   0 shows a simulated upload progress (31 ascending values ending at 99, one every
+//     300 ms);
+//   1 polls the device's own upgrade progress every 200 ms until 100 or more, or -1;
+//   2 sends the firmware file (one blocking call) and reports the device's answer;
+//   3 polls the device's online state every 200 ms until it is back.
+// The polling jobs wait at most their time limits and stop at requestStop(); waits go
+// through the process clock, so tests decide how fast time passes. Created without a
+// parent; the creator connects finished() to deleteLater().
+class GetProgressThread : public QThread
+{
+    Q_OBJECT
+public:
+    enum Type { SimulatedUpload = 0, DeviceProgress = 1, Upload = 2, WaitOnline = 3 };
+
+    GetProgressThread(QString serial, int row, int type);
+    ~GetProgressThread() override;
+
+    // The firmware file of an upload job; set before start().
+    void setFilePath(const QString &path) { m_filePath = path; }
+    // Ends a polling job at its next wait; an upload under way still runs to its end.
+    void requestStop() { m_stop = true; }
+
+    QString serial() const { return m_serial; }
+    int row() const { return m_row; }
+    int type() const { return m_type; }
+    QList<int> progressQueue() const { return m_progressQueue; }
+
+    // How long a polling job goes on without an end (a device that stays away, keeps
+    // answering below 100, or left the registry). Tests shorten them.
+    static void setTimeLimits(qint64 progressMs, qint64 returnMs);
+    static qint64 progressLimitMs();
+    static qint64 returnLimitMs();
+    // Jobs of this type still running in the process.
+    static int runningCount();
+
+signals:
+    void send_upload_result(QString serial, int row, bool result, int type);
+    void send_upgrade_progress(QString serial, int row, int progress, int type);
+    void send_device_connect_state(QString serial, int row, bool state, int type);
+
+protected:
+    void run() override;
+
+private:
+    void runSimulatedUpload();
+    void runDeviceProgress();
+    void runUpload();
+    void runWaitOnline();
+    // Waits ms on the process clock; false when a stop was asked for.
+    bool pause(qint64 ms);
+
+    const QString m_serial;
+    const int m_row;
+    const int m_type;
+    QString m_filePath;
+    QList<int> m_progressQueue;
+    std::atomic<bool> m_stop{false};
+};

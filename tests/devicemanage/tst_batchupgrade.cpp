@@ -1,0 +1,398 @@
+// The batch dialog and its progress threads against simulated cameras and recorders:
+// the firmware upgrade's state machine through upload, progress, reboot and return, its
+// failures, reboot and restore by device kind, and the progress threads' bounded waits.
+// Ends with two cameras upgraded at once from the device page.
+#include "../device/RegistryFixture.h"
+#include "PageBench.h"
+
+#include "DevicePolling.h"
+
+#include "BatchOperation.h"
+#include "DeviceManage.h"
+#include "DeviceTree.h"
+#include "GetProgressThread.h"
+#include "HintSeam.h"
+#include "SCheckBoxHeaderView.h"
+#include "Translate.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace pagebench;
+
+namespace {
+
+const int RebootMs = 400;
+
+std::unique_ptr<DeviceSim> startSim(const QString &profile, const QString &address, const QString &serial,
+                                    bool search = false)
+{
+    DeviceSim::Options o;
+    o.profile = profile;
+    o.address = address;
+    o.extraArgs = QStringList{"--serial", serial};
+    if (search)
+        o.extraArgs << QStringList{"--search-port", "0", "--search-reply", "sender"};
+    auto sim = std::make_unique<DeviceSim>(o);
+    if (!sim->start())
+        return nullptr;
+    sim->control("POST", "/__sim/upgrade", QJsonDocument(QJsonObject{{"rebootMs", RebootMs}}).toJson());
+    return sim;
+}
+
+QJsonObject upgradeState(const DeviceSim &sim)
+{
+    QByteArray body;
+    if (sim.control("GET", "/__sim/upgrade", QByteArray(), &body) != 200)
+        return QJsonObject();
+    return QJsonDocument::fromJson(body).object();
+}
+
+QString progressText(const char *key, int percent)
+{
+    return translate(key) + QString("(%1%)").arg(percent);
+}
+
+} // namespace
+
+class TestBatchUpgrade : public QObject
+{
+    Q_OBJECT
+
+    RegistryFixture fx;
+    DeviceRegistry *registry = nullptr;
+    QTemporaryDir files;
+    QString firmware;
+
+    // Adds the simulated device by hand (the registry logs in, so it is online).
+    QString addSim(const DeviceSim &sim)
+    {
+        AddDeviceParam p;
+        p.ip = sim.address();
+        p.port = sim.httpPort();
+        p.userName = "admin";
+        p.password = "admin123";
+        p.protocolType = "R6H";
+        DeviceInfo info;
+        if (!registry->addDevice(p, &info, QString()))
+            return QString();
+        return info.serialNumber;
+    }
+
+    // A dialog showing the registry's devices with the given serials checked.
+    BatchOperation *openDialog(const QStringList &checked)
+    {
+        auto *dialog = new BatchOperation;
+        dialog->show();
+        auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+        for (const QString &serial : checked)
+            table->item(dialog->rowOf(serial), 0)->setCheckState(Qt::Checked);
+        dialog->findChild<QLineEdit *>("edit_upgrade_file")->setText(firmware);
+        return dialog;
+    }
+
+    // Every status the row of the serial showed, in order, without repeats.
+    static void recordStatuses(BatchOperation *dialog, const QString &serial, QStringList *seen)
+    {
+        auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+        QObject::connect(table->model(), &QAbstractItemModel::dataChanged, dialog, [=] {
+            const QString now = dialog->statusOf(serial);
+            if (seen->isEmpty() || seen->last() != now)
+                seen->append(now);
+        });
+    }
+
+    static void waitIdle()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(GetProgressThread::runningCount(), 0, 30000);
+        QTest::qWait(20);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(files.isValid());
+        firmware = files.filePath("IPC_V5.3.update");
+        QFile f(firmware);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64 * 1024, 'F'));
+    }
+    void init()
+    {
+        fx.setUp();
+        registry = DeviceRegistry::instance();
+        initTreeModel(registry->groupInfoList());
+        GetProgressThread::setTimeLimits(20000, 20000);
+    }
+    void cleanup()
+    {
+        waitIdle();
+        DeviceManage::destroyInstance();
+        fx.tearDown();
+    }
+    void cleanupTestCase() { stopSearchThread(); }
+
+    void simulatedUploadProgressAscendsToNinetyNine()
+    {
+        GetProgressThread thread("none", 4, GetProgressThread::SimulatedUpload);
+        const QList<int> queue = thread.progressQueue();
+        QCOMPARE(queue.size(), 31);
+        QCOMPARE(queue.last(), 99);
+        QVERIFY(std::is_sorted(queue.begin(), queue.end()));
+        QVERIFY(*std::max_element(queue.begin(), queue.end() - 1) <= 98);
+        // A type outside 0-3 emits nothing and ends.
+        GetProgressThread odd("none", 0, 7);
+        QSignalSpy a(&odd, &GetProgressThread::send_upgrade_progress);
+        odd.start();
+        QVERIFY(odd.wait(10000));
+        QCOMPARE(a.size(), 0);
+    }
+
+    void waitsAreBoundedAndStoppable()
+    {
+        registry->registerDevice(RegistryFixture::storedRecord("SN-OFF")); // never online
+        GetProgressThread::setTimeLimits(300, 300);
+        {
+            GetProgressThread limited("SN-OFF", 0, GetProgressThread::WaitOnline);
+            QSignalSpy states(&limited, &GetProgressThread::send_device_connect_state);
+            limited.start();
+            QVERIFY(limited.wait(20000)); // ends by its time limit
+            QVERIFY(states.size() >= 1);
+            QCOMPARE(states.last().at(2).toBool(), false);
+        }
+        GetProgressThread::setTimeLimits(600000, 600000);
+        {
+            GetProgressThread stopped("SN-OFF", 0, GetProgressThread::WaitOnline);
+            stopped.start();
+            QTest::qWait(50);
+            stopped.requestStop();
+            QVERIFY(stopped.wait(20000));
+        }
+        {
+            // A device deleted while it is waited for ends the wait.
+            GetProgressThread gone("SN-OFF", 0, GetProgressThread::WaitOnline);
+            gone.start();
+            QTest::qWait(50);
+            QVERIFY(registry->deleteDevice("SN-OFF"));
+            QVERIFY(gone.wait(20000));
+        }
+    }
+
+    void cameraUpgradeRunsThroughToTheNewVersion()
+    {
+        auto sim = startSim("ipc", "127.0.0.1", "IPCUP1");
+        QVERIFY(sim);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        BatchOperation *dialog = openDialog({serial});
+        QStringList seen;
+        recordStatuses(dialog, serial, &seen);
+        QCOMPARE(dialog->statusOf(serial), translate("Device.ConnectSuccess"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QCOMPARE(dialog->upgradingSerials(), QStringList{serial});
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.ConnectSuccess"), 30000);
+        QVERIFY(dialog->upgradingSerials().isEmpty());
+        QCOMPARE(seen.first(), progressText("Device.UploadProgress", 0));
+        QVERIFY(seen.contains(translate("Device.UploadSuccess")));
+        for (int p : {25, 50, 75, 100})
+            QVERIFY2(seen.contains(progressText("Device.UpgradeProgress", p)), qPrintable(seen.join('|')));
+        QVERIFY(seen.contains(translate("Device.UpgradeSuccess")));
+        // Uploaded as sent.
+        QCOMPARE(sim->store("upload").value("Size").toInt(), 64 * 1024);
+        // The device reboots and comes back with its new version.
+        QTRY_COMPARE_WITH_TIMEOUT(upgradeState(*sim).value("upgrades").toInt(), 1, 20000);
+        QCOMPARE(upgradeState(*sim).value("version").toObject().value("minor").toInt(), 3);
+        // Its parameters, which the client's login reads, report the new software.
+        QCOMPARE(sim->store("frmDevicePara").value("SoftwareVersion").toString(), QString("V5.3.0 build 240115"));
+        dialog->close();
+    }
+
+    void upgradeFailures_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("fault"); // what the test does to the device
+        QTest::addColumn<QString>("ends");
+        QTest::newRow("camera fails at 50") << "ipc" << "failAt" << "Device.UpgradeFailed";
+        QTest::newRow("camera upload answered 500") << "ipc" << "upload500" << "Device.UploadFailed";
+        QTest::newRow("recorder refuses the permit") << "nvr" << "permit" << "Device.NvrUploadFailed";
+        QTest::newRow("recorder takes it") << "nvr" << "" << "Device.ConnectSuccess";
+    }
+
+    void upgradeFailures()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, fault);
+        QFETCH(QString, ends);
+        auto sim = startSim(profile, "127.0.0.1", profile.toUpper() + "F1");
+        QVERIFY(sim);
+        if (fault == "failAt")
+            QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"failAt": 50})"), 200);
+        else if (fault == "upload500")
+            QVERIFY(sim->setFault("upload", QJsonObject{{"status", 500}}));
+        else if (fault == "permit")
+            QVERIFY(sim->setStore("frmSysUpdate", QJsonObject{{"PermitUpdate", 0}}));
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        BatchOperation *dialog = openDialog({serial});
+        QStringList seen;
+        recordStatuses(dialog, serial, &seen);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate(ends), 30000);
+        QVERIFY(dialog->upgradingSerials().isEmpty());
+        if (fault == "failAt") {
+            QVERIFY(seen.contains(progressText("Device.UpgradeProgress", 25)));
+            QVERIFY(seen.contains(progressText("Device.UpgradeProgress", -1)));
+        }
+        if (fault.isEmpty()) // the recorder needs no progress polling
+            QVERIFY(seen.contains(translate("Device.UpgradeSuccess")));
+        // Late simulated upload values never overwrite the outcome.
+        QTest::qWait(700);
+        QCOMPARE(dialog->statusOf(serial), translate(ends));
+        const int expectedUpgrades = fault.isEmpty() ? 1 : 0;
+        QTRY_COMPARE_WITH_TIMEOUT(upgradeState(*sim).value("upgrades").toInt(), expectedUpgrades, 20000);
+        dialog->close();
+    }
+
+    void rebootingRecorderAnswersNothingThenReturns()
+    {
+        auto sim = startSim("nvr", "127.0.0.5", "NVRRB1", true);
+        QVERIFY(sim);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"rebootMs": 3000})"), 200);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        BatchOperation *dialog = openDialog({serial});
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->upgradingSerials().isEmpty(), 30000);
+        // Off while it reboots: neither the search nor HTTP gets an answer.
+        bool silent = false;
+        for (int i = 0; i < 20 && !silent; ++i)
+            silent = searchLoopback({sim.get()}, 200).isEmpty() && upgradeState(*sim).isEmpty();
+        QVERIFY(silent);
+        QTRY_COMPARE_WITH_TIMEOUT(upgradeState(*sim).value("upgrades").toInt(), 1, 20000);
+        const QList<OrvexClient_SearchDeviceInfo> back = searchLoopback({sim.get()});
+        QCOMPARE(back.size(), 1);
+        QVERIFY2(back.first().version.startsWith("V4.2.0."), qPrintable(back.first().version));
+        dialog->close();
+    }
+
+    void secondClickWhileUpgradingShowsTheHint()
+    {
+        auto sim = startSim("ipc", "127.0.0.1", "IPCH1");
+        QVERIFY(sim);
+        QVERIFY(sim->setFault("upload", QJsonObject{{"delayMs", 1500}}));
+        const QString serial = addSim(*sim);
+        BatchOperation *dialog = openDialog({serial});
+        HintSeam hints;
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QCOMPARE(hints.texts(), QStringList{translate("Device.UpgradeHint")});
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.ConnectSuccess"), 30000);
+        dialog->close();
+    }
+
+    void closingTheDialogStopsItsThreads()
+    {
+        auto sim = startSim("ipc", "127.0.0.1", "IPCC1");
+        QVERIFY(sim);
+        QVERIFY(sim->setFault("upload", QJsonObject{{"delayMs", 1000}}));
+        const QString serial = addSim(*sim);
+        BatchOperation *dialog = openDialog({serial});
+        QPointer<BatchOperation> alive(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QTRY_COMPARE(GetProgressThread::runningCount(), 2);
+        dialog->close();
+        QTRY_VERIFY(alive.isNull());
+        // The simulated progress (nine seconds of it) stops at once; the upload runs to
+        // its end and starts nothing after it.
+        QTRY_COMPARE_WITH_TIMEOUT(GetProgressThread::runningCount(), 0, 8000);
+        QTest::qWait(300);
+        QCOMPARE(GetProgressThread::runningCount(), 0);
+        QCOMPARE(sim->requestsFor("GetProgress").size(), 0);
+    }
+
+    void rebootAndRestoreByKind()
+    {
+        auto camera = startSim("ipc", "127.0.0.1", "IPCR1");
+        auto recorder = startSim("nvr", "127.0.0.2", "NVRR1");
+        QVERIFY(camera && recorder);
+        const QString cam = addSim(*camera);
+        const QString nvr = addSim(*recorder);
+        QVERIFY(!cam.isEmpty() && !nvr.isEmpty());
+        BatchOperation *dialog = openDialog({cam, nvr});
+        QVERIFY(recorder->setFault("frmDeviceReboot", QJsonObject{{"result", 1}}));
+
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_restart"), Qt::LeftButton);
+        const QJsonObject camReboot = camera->requestsFor("frmDeviceReboot").last().toObject().value("json").toObject();
+        const QJsonObject nvrReboot = recorder->requestsFor("frmDeviceReboot").last().toObject().value("json").toObject();
+        QCOMPARE(camReboot.value("Dev").toInt(), 1);
+        QVERIFY(!nvrReboot.contains("Dev"));
+        // Each row shows its own device's answer.
+        QCOMPARE(dialog->statusOf(cam), translate("Device.RestartSuccess"));
+        QCOMPARE(dialog->statusOf(nvr), translate("Device.RestartFailed"));
+
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_reset"), Qt::LeftButton);
+        const QJsonArray camRestore = camera->requestsFor("frmParaSysRestore");
+        const QJsonArray nvrRestore = recorder->requestsFor("frmSysConfigRestore");
+        QCOMPARE(camRestore.size(), 1);
+        QCOMPARE(nvrRestore.size(), 1);
+        QVERIFY(!camRestore.at(0).toObject().contains("refused"));
+        QVERIFY(!nvrRestore.at(0).toObject().contains("refused"));
+        QCOMPARE(nvrRestore.at(0).toObject().value("json").toObject().value("Data").toObject().size(), 8);
+        QCOMPARE(dialog->statusOf(cam), translate("Device.ResetSuccess"));
+        QCOMPARE(dialog->statusOf(nvr), translate("Device.ResetSuccess"));
+        dialog->close();
+    }
+
+    void twoCamerasUpgradeAtOnceFromThePage()
+    {
+        auto first = startSim("ipc", "127.0.0.3", "IPCE2E1", true);
+        auto second = startSim("ipc", "127.0.0.4", "IPCE2E2", true);
+        QVERIFY(first && second);
+        const QString a = addSim(*first);
+        const QString b = addSim(*second);
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        const QList<OrvexClient_SearchDeviceInfo> before = searchLoopback({first.get(), second.get()});
+        QCOMPARE(before.size(), 2);
+        const QString oldVersion = before.first().version;
+
+        DeviceManage *page = DeviceManage::instance();
+        page->show();
+        bool reached = false;
+        whenModal<BatchOperation>([&](BatchOperation *dialog) {
+            auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+            emit qobject_cast<SCheckBoxHeaderView *>(table->horizontalHeader())->sig_checkStausChange(true);
+            dialog->findChild<QLineEdit *>("edit_upgrade_file")->setText(firmware);
+            QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->statusOf(a) == translate("Device.ConnectSuccess")
+                                         && dialog->statusOf(b) == translate("Device.ConnectSuccess"),
+                                     30000);
+            reached = dialog->upgradingSerials().isEmpty();
+            dialog->close();
+        });
+        QTest::mouseClick(page->findChild<QPushButton *>("btn_batch"), Qt::LeftButton);
+        QVERIFY(reached);
+
+        // Both reboot and come back; the next search sees the new version on both.
+        QTRY_VERIFY_WITH_TIMEOUT(upgradeState(*first).value("upgrades").toInt() == 1
+                                     && upgradeState(*second).value("upgrades").toInt() == 1,
+                                 20000);
+        const QList<OrvexClient_SearchDeviceInfo> after = searchLoopback({first.get(), second.get()});
+        QCOMPARE(after.size(), 2);
+        for (const OrvexClient_SearchDeviceInfo &info : after) {
+            QVERIFY(info.version != oldVersion);
+            QVERIFY2(info.version.startsWith("V5.3."), qPrintable(info.version));
+            page->slot_searched(info); // moved versions show in the found list
+        }
+        QVERIFY(registry->findDevice(a)->isOnline());
+    }
+};
+
+QTEST_MAIN(TestBatchUpgrade)
+#include "tst_batchupgrade.moc"

@@ -1,0 +1,137 @@
+#include "FirmwareUpgrade.h"
+
+#include "DeviceSimulator.h"
+
+#include <QDate>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// The recorder's upload form: its firmware needs no progress polling.
+const QString kRecorderUpload = QStringLiteral("upldForm");
+// Time for the answer that ends the upgrade to leave before the device goes away.
+constexpr int AnswerGraceMs = 100;
+
+HttpResponse json(int status, const QJsonObject &object)
+{
+    return HttpResponse::json(status, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The device's software version text as its parameters report it.
+QString softwareText(const QJsonObject &version)
+{
+    const QDate date = QDate::fromString(version.value(QStringLiteral("date")).toString(), Qt::ISODate);
+    return QStringLiteral("V%1.%2.0 build %3")
+        .arg(version.value(QStringLiteral("major")).toInt())
+        .arg(version.value(QStringLiteral("minor")).toInt())
+        .arg(date.toString(QStringLiteral("yyMMdd")));
+}
+
+} // namespace
+
+FirmwareUpgrade::FirmwareUpgrade(DeviceSimulator &device)
+    : QObject(&device), m_device(device),
+      m_version(device.profile().value(QStringLiteral("lan")).toObject().value(QStringLiteral("version")).toObject())
+{
+}
+
+void FirmwareUpgrade::firmwareAccepted(const QString &uploadForm)
+{
+    m_pending = true;
+    // The progress form counts from 0 again; a failure step chosen by a test stays.
+    const QJsonObject forms = m_device.profile().value(QStringLiteral("forms")).toObject();
+    for (auto it = forms.begin(); it != forms.end(); ++it) {
+        if (it.value().toObject().value(QStringLiteral("kind")).toString() == QLatin1String("progress"))
+            m_device.setSetting(it.key(), QStringLiteral("FailAt"), m_failAt);
+    }
+    if (uploadForm == kRecorderUpload)
+        scheduleReboot();
+}
+
+void FirmwareUpgrade::formAnswered(const QString &form, const QJsonObject &progressState)
+{
+    Q_UNUSED(form);
+    if (!m_pending || progressState.isEmpty())
+        return;
+    const int progress = progressState.value(QStringLiteral("Progress")).toInt();
+    if (progress == -1) {
+        m_pending = false; // a failed upgrade leaves the old firmware running
+        return;
+    }
+    if (progress >= 100)
+        scheduleReboot();
+}
+
+void FirmwareUpgrade::scheduleReboot()
+{
+    m_pending = false;
+    QTimer::singleShot(AnswerGraceMs, this, &FirmwareUpgrade::goOffline);
+}
+
+void FirmwareUpgrade::goOffline()
+{
+    m_offline = true;
+    m_device.switchOff();
+    QTimer::singleShot(m_rebootMs, this, &FirmwareUpgrade::comeBack);
+}
+
+void FirmwareUpgrade::comeBack()
+{
+    m_version = nextVersion();
+    m_asked = QJsonObject();
+    ++m_upgrades;
+    const QString software = softwareText(m_version);
+    const QJsonObject forms = m_device.profile().value(QStringLiteral("forms")).toObject();
+    for (auto it = forms.begin(); it != forms.end(); ++it) {
+        if (m_device.settings(it.key()).contains(QStringLiteral("SoftwareVersion")))
+            m_device.setSetting(it.key(), QStringLiteral("SoftwareVersion"), software);
+    }
+    QString error;
+    if (!m_device.switchOn(&error))
+        std::fprintf(stderr, "orvex-devicesim: cannot come back after the upgrade: %s\n", qPrintable(error));
+    m_offline = false;
+}
+
+QJsonObject FirmwareUpgrade::nextVersion() const
+{
+    if (!m_asked.isEmpty())
+        return m_asked;
+    QJsonObject next = m_version;
+    const int major = next.value(QStringLiteral("major")).toInt();
+    const int minor = next.value(QStringLiteral("minor")).toInt() + 1;
+    next.insert(QStringLiteral("minor"), minor);
+    if (next.contains(QStringLiteral("swVersion")))
+        next.insert(QStringLiteral("swVersion"), QStringLiteral("V%1.%2.0").arg(major).arg(minor));
+    return next;
+}
+
+HttpResponse FirmwareUpgrade::control(const HttpRequest &request)
+{
+    if (request.method == "POST") {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        if (body.contains(QStringLiteral("rebootMs"))) {
+            const int ms = body.value(QStringLiteral("rebootMs")).toInt(-1);
+            if (ms < 0)
+                return json(400, {{QStringLiteral("error"), QStringLiteral("rebootMs must be 0 or more")}});
+            m_rebootMs = ms;
+        }
+        if (body.contains(QStringLiteral("failAt")))
+            m_failAt = body.value(QStringLiteral("failAt")).toInt(-1);
+        if (body.contains(QStringLiteral("version")))
+            m_asked = body.value(QStringLiteral("version")).toObject();
+    } else if (request.method != "GET") {
+        return json(405, {{QStringLiteral("error"), QStringLiteral("method not allowed here")}});
+    }
+    QJsonObject state{{QStringLiteral("rebootMs"), m_rebootMs},
+                      {QStringLiteral("failAt"), m_failAt},
+                      {QStringLiteral("pending"), m_pending},
+                      {QStringLiteral("offline"), m_offline},
+                      {QStringLiteral("upgrades"), m_upgrades},
+                      {QStringLiteral("version"), m_version}};
+    if (m_upgrades > 0)
+        state.insert(QStringLiteral("softwareVersion"), softwareText(m_version));
+    return json(200, state);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "HttpMessage.h"
+
+#include <QJsonObject>
+#include <QObject>
+
+class DeviceSimulator;
+
+// What a device does after it took a firmware file: a camera counts its progress form
+// up to 100 (or fails at the step a test chose) and then reboots, a recorder reboots as
+// soon as the upload is answered. Rebooting, the device is switched off for a while
+// (no HTTP port, no answer to the LAN search, every connection closed), then comes back
+// on its address and ports with the new version in its search answer and its device
+// parameters. Driven by the device; tests steer it through "/__sim/upgrade".
+class FirmwareUpgrade : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FirmwareUpgrade(DeviceSimulator &device);
+
+    // A firmware file was accepted on the upload form.
+    void firmwareAccepted(const QString &uploadForm);
+    // A command on the form was answered (the progress form may have reached 100).
+    void formAnswered(const QString &form, const QJsonObject &progressState);
+    // GET and POST "/__sim/upgrade".
+    HttpResponse control(const HttpRequest &request);
+
+    bool isOffline() const { return m_offline; }
+    // The version the search answer reports; the profile's until an upgrade completes.
+    QJsonObject lanVersion() const { return m_version; }
+
+private:
+    void scheduleReboot();
+    void goOffline();
+    void comeBack();
+    QJsonObject nextVersion() const;
+
+    DeviceSimulator &m_device;
+    QJsonObject m_version;
+    QJsonObject m_asked;    // the version a test chose for the next upgrade
+    int m_rebootMs = 3000;
+    int m_failAt = -1;
+    int m_upgrades = 0;
+    bool m_pending = false; // firmware taken, reboot still to come
+    bool m_offline = false;
+};
