@@ -388,8 +388,10 @@ void VideoSetting::slot_save()
         return false;
     };
     auto number = [](const QLineEdit *edit) { return edit->text().trimmed().toInt(); };
+    // A part the camera sent beyond its list (no current entry) counts as 0 once the
+    // operator has changed another part of that time.
     auto seconds = [](const QComboBox *h, const QComboBox *m, const QComboBox *s) {
-        return h->currentIndex() * 3600 + m->currentIndex() * 60 + s->currentIndex();
+        return qMax(0, h->currentIndex()) * 3600 + qMax(0, m->currentIndex()) * 60 + qMax(0, s->currentIndex());
     };
 
     QJsonObject dayNight = data.value(kDayNight).toObject();
