@@ -20,7 +20,7 @@ const QString kAbility = QStringLiteral("frmVideoCompressAbility");
 const QString kParams = QStringLiteral("frmVideoIPCSetPara");
 const QString kMain = QStringLiteral("main");
 const QString kSub = QStringLiteral("sub");
-const QString kCustomBitrate = QStringLiteral("VideoBitrate");
+const QString kVideoBitrate = QStringLiteral("VideoBitrate");
 // A positive decimal integer without a leading zero.
 const QString kIFramePattern = QStringLiteral("[1-9]|[1-9][0-9]+$");
 
@@ -238,7 +238,7 @@ void EncodeSetting::loadParams(Stream &s)
     pick(s.bitrateType, "BitrateType");
     pick(s.video, "VideoEncType");
     pick(s.level, "VideoH264Profile");
-    const QJsonValue rate = data.value(kCustomBitrate);
+    const QJsonValue rate = data.value(kVideoBitrate);
     if (const std::optional<int> custom = encodevalues::customBitrate(rate)) {
         selectByValue(s.bitrate, -1);
         s.customBitrate->setText(QString::number(*custom));
@@ -339,11 +339,11 @@ bool EncodeSetting::saveStream(Stream &s)
         changes.insert(QStringLiteral("IFrameInterval"), s.iFrame->text().trimmed().toInt());
     const int rate = comboValue(s.bitrate);
     if (rate == -1) {
-        changes.insert(kCustomBitrate, -1);
+        changes.insert(kVideoBitrate, -1);
         changes.insert(QStringLiteral("Bit"), s.customBitrate->text().trimmed().toInt());
     } else if (m_shown.changed(s.bitrate)) {
         // A rate the list lacks goes back as read unless the operator picks another.
-        changes.insert(kCustomBitrate, rate);
+        changes.insert(kVideoBitrate, rate);
         changes.insert(QStringLiteral("Bit"), 0);
     }
     if (!writeForm(s.id, changes))
