@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 void ControlBaseline::remember(const QList<QWidget *> &controls)
 {
@@ -30,5 +31,7 @@ QVariant ControlBaseline::valueOf(const QWidget *control)
         return slider->value();
     if (const auto *dateTime = qobject_cast<const QDateTimeEdit *>(control))
         return dateTime->dateTime();
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(control))
+        return plain->toPlainText();
     return QVariant();
 }

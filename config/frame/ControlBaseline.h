@@ -18,7 +18,7 @@ public:
     // True when the control's value differs from its baseline, or it has none.
     bool changed(const QWidget *control) const;
     // The value a control shows: a list's index, a box's tick, a field's text, a
-    // slider's value, a date or time field's date and time.
+    // slider's value, a date or time field's date and time, a text box's text.
     static QVariant valueOf(const QWidget *control);
 
 private:

@@ -11,6 +11,11 @@
 #include "RestoreDefault.h"
 #include "StreamSetting.h"
 #include "TimeSetting.h"
+#include "EncodeSetting.h"
+#include "PrivacyZones.h"
+#include "TimeAndTitle.h"
+#include "VideoSetting.h"
+#include "VideoStatus.h"
 
 #include <mutex>
 
@@ -31,5 +36,10 @@ void registerIpcPages()
         factory.addDefault<AudioSetting>(QStringLiteral("AudioSetting"));
         factory.addDefault<TimeSetting>(QStringLiteral("TimeSetting"));
         factory.addDefault<RestoreDefault>(QStringLiteral("RestoreDefault"));
+        factory.addDefault<EncodeSetting>(QStringLiteral("EncodeSetting"));
+        factory.addDefault<PrivacyZones>(QStringLiteral("PrivacyZones"));
+        factory.addDefault<TimeAndTitle>(QStringLiteral("TimeAndTitle"));
+        factory.addDefault<VideoSetting>(QStringLiteral("VideoSetting"));
+        factory.addDefault<VideoStatus>(QStringLiteral("VideoStatus"));
     });
 }

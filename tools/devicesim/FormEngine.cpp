@@ -277,8 +277,10 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
                 if (settings.contains(it.key()))
                     settings.insert(it.value().toString(), settings.take(it.key()));
             }
-            for (int target : writeChannels(def, ch, &settings))
+            for (int target : writeChannels(def, ch, &settings)) {
                 mergeSlot(form, m_store.slotFor(form, target), part, settings);
+                applyCameraRules(form, m_store.slotFor(form, target), part);
+            }
             return result(0);
         }
         if (type == 1)
@@ -396,6 +398,45 @@ QList<int> FormEngine::writeChannels(const QJsonObject &def, int ch, QJsonObject
             channels.append(i + 1);
     }
     return channels;
+}
+
+void FormEngine::applyCameraRules(const QString &form, int slot, const QString &part)
+{
+    const QJsonObject def = m_store.formDef(form);
+    const bool customBitrate = def.value(QStringLiteral("customBitrate")).toBool();
+    const QJsonObject corners = def.value(QStringLiteral("corners")).toObject();
+    if (!customBitrate && corners.isEmpty())
+        return;
+    QJsonObject whole = m_store.get(form, slot);
+    QJsonObject settings = part.isEmpty() ? whole : whole.value(part).toObject();
+    if (customBitrate && settings.value(QStringLiteral("VideoBitrate")).toDouble() == -1) {
+        // A custom rate comes as -1 with the rate in "Bit"; the camera keeps it as the
+        // rate with bit 31 set, read back as an unsigned number.
+        const qint64 bit = qint64(settings.value(QStringLiteral("Bit")).toDouble()) & 0x7fffffff;
+        settings.insert(QStringLiteral("VideoBitrate"), double(bit | (qint64(1) << 31)));
+        settings.insert(QStringLiteral("Bit"), 0);
+    }
+    // A text moved to a corner (1 top left to 4 bottom right) gets that corner's
+    // coordinates, in the camera's 0-1000 space; custom (0) keeps them.
+    for (auto object = corners.begin(); object != corners.end(); ++object) {
+        QJsonObject text = settings.value(object.key()).toObject();
+        const QJsonObject locations = object.value().toObject();
+        for (auto loc = locations.begin(); loc != locations.end(); ++loc) {
+            const int corner = text.value(loc.key()).toInt();
+            const QJsonArray keys = loc.value().toArray();
+            if (corner < 1 || corner > 4 || keys.size() != 2)
+                continue;
+            text.insert(keys.at(0).toString(), corner == 1 || corner == 3 ? 20 : 700);
+            text.insert(keys.at(1).toString(), corner <= 2 ? 20 : 940);
+        }
+        if (!text.isEmpty())
+            settings.insert(object.key(), text);
+    }
+    if (part.isEmpty())
+        whole = settings;
+    else
+        whole.insert(part, settings);
+    m_store.replace(form, slot, whole);
 }
 
 void FormEngine::mergeSlot(const QString &form, int slot, const QString &part, const QJsonObject &settings)

@@ -83,6 +83,9 @@ private:
     QList<int> writeChannels(const QJsonObject &def, int ch, QJsonObject *settings) const;
     // Merges into the slot, or into its selected part.
     void mergeSlot(const QString &form, int slot, const QString &part, const QJsonObject &settings);
+    // The camera's own doings after a write: a custom bit rate kept with bit 31 set
+    // ("customBitrate"), a text moved to a corner placed there ("corners").
+    void applyCameraRules(const QString &form, int slot, const QString &part);
 
     Answer handleRecorderUsers(const QString &form, int type, const QJsonObject &data);
     Answer handleClock(const QString &form, int slot, int type, const QJsonObject &data);

@@ -124,7 +124,10 @@ bool simulated()
     Simulated &s = sims();
     if (s.devices)
         return true;
-    s.camera = std::make_unique<DeviceSim>();
+    // The camera also serves live video, for the pages that show its picture.
+    DeviceSim::Options cameraOptions;
+    cameraOptions.rtspPort = 0;
+    s.camera = std::make_unique<DeviceSim>(cameraOptions);
     DeviceSim::Options nvrOptions;
     nvrOptions.profile = QStringLiteral("nvr");
     s.recorder = std::make_unique<DeviceSim>(nvrOptions);
