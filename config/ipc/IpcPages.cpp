@@ -1,5 +1,10 @@
 #include "IpcPages.h"
 
+#include "HumanDetect.h"
+#include "LightAlert.h"
+#include "MotionDetect.h"
+#include "VoiceAlert.h"
+
 #include "AudioSetting.h"
 #include "AutoReboot.h"
 #include "CloudSetting.h"
@@ -31,5 +36,9 @@ void registerIpcPages()
         factory.addDefault<AudioSetting>(QStringLiteral("AudioSetting"));
         factory.addDefault<TimeSetting>(QStringLiteral("TimeSetting"));
         factory.addDefault<RestoreDefault>(QStringLiteral("RestoreDefault"));
+        factory.addDefault<VoiceAlert>(QStringLiteral("VoiceAlert"));
+        factory.addDefault<HumanDetect>(QStringLiteral("HumanDetect"));
+        factory.addDefault<MotionDetect>(QStringLiteral("MotionDetect"));
+        factory.addDefault<LightAlert>(QStringLiteral("LightAlert"));
     });
 }
