@@ -97,14 +97,13 @@ HumanDetect::HumanDetect(QWidget *parent, const QString &deviceId, int deviceTyp
 
 HumanDetect::~HumanDetect() = default;
 
-void HumanDetect::takePreview(QWidget *preview)
-{
-    setPlayWidget(qobject_cast<PlayWidget *>(preview));
-}
-
 void HumanDetect::setPlayWidget(PlayWidget *preview)
 {
-    m_preview = preview;
+    takePreview(preview);
+}
+
+void HumanDetect::takePreview(QWidget *preview)
+{
     if (preview) {
         preview->setParent(this);
         ui->widget_video->hide();
@@ -113,6 +112,8 @@ void HumanDetect::setPlayWidget(PlayWidget *preview)
     } else {
         ui->widget_video->show();
     }
+    // Only the client's preview draws; another stands in place of the picture alone.
+    m_preview = qobject_cast<PlayWidget *>(preview);
     stopDrawing();
     updateEnabled();
 }

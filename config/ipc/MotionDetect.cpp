@@ -65,14 +65,13 @@ MotionDetect::MotionDetect(QWidget *parent, const QString &deviceId, int deviceT
 
 MotionDetect::~MotionDetect() = default;
 
-void MotionDetect::takePreview(QWidget *preview)
-{
-    setPlayWidget(qobject_cast<PlayWidget *>(preview));
-}
-
 void MotionDetect::setPlayWidget(PlayWidget *preview)
 {
-    m_preview = preview;
+    takePreview(preview);
+}
+
+void MotionDetect::takePreview(QWidget *preview)
+{
     if (preview) {
         preview->setParent(this);
         ui->widget_video->hide();
@@ -81,6 +80,8 @@ void MotionDetect::setPlayWidget(PlayWidget *preview)
     } else {
         ui->widget_video->show();
     }
+    // Only the client's preview draws; another stands in place of the picture alone.
+    m_preview = qobject_cast<PlayWidget *>(preview);
     stopDrawing();
     updateEnabled();
 }
