@@ -271,6 +271,21 @@ private slots:
         QCOMPARE(QJsonArray(preview->motionGridToJson()), grid);
     }
 
+    // Without a preview, Draw and Clear are off and the areas go back as read.
+    void withoutPreview()
+    {
+        Camera cam;
+        QVERIFY(cam.start());
+        HintSeam seam;
+        const QJsonObject person = cam.sim->store(kPerson);
+        auto *page = cam.open<HumanDetect>();
+        QVERIFY(!child<QPushButton>(page, "btn_draw")->isEnabled());
+        QVERIFY(!child<QPushButton>(page, "btn_clear")->isEnabled());
+        click(page, "btn_save");
+        QCOMPARE(cam.written(kPerson), person);
+        QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccess"}));
+    }
+
     // The light and the sound of the linkage: only the operator's changes differ.
     void linkage_data()
     {
