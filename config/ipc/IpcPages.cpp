@@ -1,5 +1,10 @@
 #include "IpcPages.h"
 
+#include "HumanDetect.h"
+#include "LightAlert.h"
+#include "MotionDetect.h"
+#include "VoiceAlert.h"
+
 #include "AudioSetting.h"
 #include "AutoReboot.h"
 #include "CloudSetting.h"
@@ -41,5 +46,9 @@ void registerIpcPages()
         factory.addDefault<TimeAndTitle>(QStringLiteral("TimeAndTitle"));
         factory.addDefault<VideoSetting>(QStringLiteral("VideoSetting"));
         factory.addDefault<VideoStatus>(QStringLiteral("VideoStatus"));
+        factory.addDefault<VoiceAlert>(QStringLiteral("VoiceAlert"));
+        factory.addDefault<HumanDetect>(QStringLiteral("HumanDetect"));
+        factory.addDefault<MotionDetect>(QStringLiteral("MotionDetect"));
+        factory.addDefault<LightAlert>(QStringLiteral("LightAlert"));
     });
 }
