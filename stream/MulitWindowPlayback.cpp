@@ -28,6 +28,12 @@ void MulitWindow::openPlaybackInWindow(PlaybackOpenParam param, VideoWindow *pan
 {
     if (!pane || pane->isPlaying())
         return;
+    // The pane plays before the session opens, so that the recording's first key frame,
+    // which may come before openPlayback returns, is not passed over.
+    pane->setSeeking(false);
+    pane->setSeekTime(0);
+    pane->setPlayState(0);
+    pane->startPlay();
     StreamSession *session = StreamManager::openPlayback(param, &MulitWindow::onPlaybackData, pane->feedKey());
     if (!session) {
         pane->setPlaybackSession(nullptr);
@@ -36,13 +42,9 @@ void MulitWindow::openPlaybackInWindow(PlaybackOpenParam param, VideoWindow *pan
         return;
     }
     pane->setPlaybackSession(session);
-    pane->setSeeking(false);
-    pane->setSeekTime(0);
-    pane->startPlay();
     pane->setSerial(param.serial);
     pane->setChannel(param.channel);
     pane->setStreamType(param.streamType);
-    pane->setPlayState(0);
     pane->setSpeedIndex(4);
     R6_MP4Play_PlaySound(pane->port());
     emit sig_playback_open_success(param.serial + QStringLiteral("-%1").arg(param.channel), pane->index());

@@ -8,6 +8,7 @@
 #include "FolderOpener.h"
 #include "Globals.h"
 #include "HintSeam.h"
+#include "LocalPlayerAccess.h"
 #include "MediaTools.h"
 #include "MulitWindow.h"
 #include "PaneRecorder.h"
@@ -55,6 +56,17 @@ void verifyPlayable(const QString &path, int pictures)
     }
     QVERIFY2(video, qPrintable(path));
     QVERIFY(calvanetest::topLevelBoxes(calvanetest::fileContent(path)).contains("moov"));
+}
+
+QStringList g_captured;
+bool fakeCapture(void *, const QString &path)
+{
+    g_captured.append(path);
+    return path.endsWith("_2.jpg"); // earlier ones "time out"
+}
+QString fakeFilePath(void *player)
+{
+    return player ? QStringLiteral("/records/NVR1/ch3/20240105/0930.mp4") : QString();
 }
 
 qint64 g_size = 0;
@@ -299,6 +311,38 @@ private slots:
         QVERIFY(!pane->isRecording());
         QVERIFY(filesIn(g_manualVideoPath).isEmpty());
         QVERIFY(QDir(g_manualVideoPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // A local-playback pane asks the recording engine for its snapshot and its file's
+    // folder; without a player it does nothing.
+    void localPlaybackPane()
+    {
+        ScopedFakeClock clock(kStart);
+        g_capturePath = fresh("capture-local");
+        QFile(g_capturePath + "/20240105_093000.jpg").open(QIODevice::WriteOnly);
+        LocalPlayerAccess::Functions f;
+        f.capture = fakeCapture;
+        f.currentFilePath = fakeFilePath;
+        LocalPlayerAccess::setFunctions(f);
+        const auto restore = qScopeGuard([] { LocalPlayerAccess::setFunctions({}); });
+        m_opened.clear();
+        g_captured.clear();
+        VideoWindow pane(nullptr, nullptr, true);
+        pane.slot_capture();
+        pane.slot_file_path();
+        QVERIFY(g_captured.isEmpty());
+        QVERIFY(m_opened.isEmpty());
+        int player = 0;
+        pane.setPlaybackSession(&player);
+        pane.slot_capture(); // the engine answers false: no folder opens
+        QCOMPARE(g_captured, QStringList{g_capturePath + "/20240105_093000_1.jpg"});
+        QVERIFY(m_opened.isEmpty());
+        QFile(g_capturePath + "/20240105_093000_1.jpg").open(QIODevice::WriteOnly);
+        pane.slot_capture();
+        QCOMPARE(g_captured.last(), g_capturePath + "/20240105_093000_2.jpg");
+        QCOMPARE(m_opened, QStringList{g_capturePath});
+        pane.slot_file_path();
+        QCOMPARE(m_opened, (QStringList{g_capturePath, "/records/NVR1/ch3/20240105"}));
     }
 
     // A snapshot saves the next picture shown as a JPEG of the picture's size, opens the

@@ -6,6 +6,10 @@
 #include "FakeDevice.h"
 #include "GridLayout.h"
 #include "Globals.h"
+#include "HintSeam.h"
+#include "Intercom.h"
+#include "PlaySdk.h"
+#include "PlayTestMedia.h"
 #include "MulitWindow.h"
 #include "StepClock.h"
 #include "StreamWorker.h"
@@ -53,6 +57,52 @@ void mouse(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt:
 {
     QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &event);
+}
+
+class RecordingSink : public orvex::playsdk::SoundSink
+{
+public:
+    void write(const std::int16_t *samples, int count) override
+    {
+        QMutexLocker lock(&m_mutex);
+        for (int i = 0; i < count; ++i)
+            (samples[i] < 0 ? m_negative : m_positive)++;
+    }
+    // Negative and positive samples heard since the last call.
+    QPair<int, int> take()
+    {
+        QMutexLocker lock(&m_mutex);
+        const QPair<int, int> heard(m_negative, m_positive);
+        m_negative = m_positive = 0;
+        return heard;
+    }
+
+private:
+    QMutex m_mutex;
+    int m_negative = 0;
+    int m_positive = 0;
+};
+
+// Talk-back without a microphone or a device: every step succeeds.
+Intercom::Libraries silentTalk()
+{
+    Intercom::Libraries l;
+    l.captureInit = [](int, int) { return 1; };
+    l.captureSetCb = [](SoundCaptureCallback, void *) { return 1; };
+    l.captureStart = [] { return 1; };
+    l.captureStop = [] { return 1; };
+    l.captureUninit = [] { return 1; };
+    l.playSoundEx = [] { return 1; };
+    l.stopSoundEx = [] { return 1; };
+    l.talkUrl = [](const QString &, int) {
+        RtspUrlInfo url;
+        url.url = QStringLiteral("rtsp://127.0.0.1:1/talk/ch1");
+        return url;
+    };
+    l.rtspOpen = [](const char *, int, int, RtspDataCallback, const char *, const char *, void *) { return 7; };
+    l.rtspControl = [](int, int, int, void *, int, int, int) { return 1; };
+    l.rtspClose = [](int) { return 1; };
+    return l;
 }
 
 } // namespace
@@ -497,6 +547,73 @@ private slots:
         mouse(grid.window(1), QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
         QCOMPARE(clicks.count(), 1);
         QCOMPARE(clicks.first(), (QList<QVariant>{QStringLiteral("CAM"), 1}));
+    }
+
+    // Only the selected pane is heard, and only while its sound is on; a talk-back mutes
+    // every pane, refuses sound for others and gives the talking pane its sound back.
+    void onlySelectedPaneHeard()
+    {
+        RecordingSink sink;
+        orvex::playsdk::setSoundSink(&sink);
+        Intercom::setLibraries(silentTalk());
+        const auto restore = qScopeGuard([] {
+            Intercom::instance()->stopTalk();
+            Intercom::setLibraries(Intercom::Libraries());
+            orvex::playsdk::setSoundSink(nullptr);
+        });
+        HintSeam hints;
+        MulitWindow grid(nullptr, 4, 4, true);
+        VideoWindow *a = grid.window(0);
+        VideoWindow *b = grid.window(1);
+        fakePlaying(a, QStringLiteral("A"), 1, 0);
+        fakePlaying(b, QStringLiteral("B"), 1, 0);
+        // G.711 µ-law: 0x10 decodes negative, 0x90 positive.
+        const QByteArray fromA = playtest::audioFrame(QByteArray(320, '\x10'), 2);
+        const QByteArray fromB = playtest::audioFrame(QByteArray(320, '\x90'), 2);
+        const auto heard = [&] {
+            sink.take();
+            for (int i = 0; i < 4; ++i) {
+                a->pushFrame(fromA.constData(), fromA.size());
+                b->pushFrame(fromB.constData(), fromB.size());
+                QTest::qWait(30);
+            }
+            QTest::qWait(250);
+            const QPair<int, int> got = sink.take();
+            return QPair<bool, bool>(got.first > 0, got.second > 0);
+        };
+        using Heard = QPair<bool, bool>;
+        R6_MP4Play_StopSound();
+        QCOMPARE(heard(), Heard(false, false));
+
+        b->slot_click_sound(); // on, but b is not selected
+        QVERIFY(b->isSoundOn());
+        QCOMPARE(heard(), Heard(false, false));
+        grid.selectWindow(1);
+        QCOMPARE(heard(), Heard(false, true));
+        grid.selectWindow(0); // a's sound is off
+        QCOMPARE(heard(), Heard(false, false));
+        a->slot_click_sound();
+        QCOMPARE(heard(), Heard(true, false));
+        grid.selectWindow(1);
+        QCOMPARE(heard(), Heard(false, true));
+
+        b->slot_talkback();
+        QVERIFY(b->isTalking());
+        QVERIFY(Intercom::instance()->isTalking());
+        QCOMPARE(heard(), Heard(false, false));
+        a->slot_click_sound(); // off again while the talk runs: allowed
+        QVERIFY(!a->isSoundOn());
+        a->slot_click_sound(); // on while a talk runs: refused
+        QVERIFY(!a->isSoundOn());
+        a->slot_talkback(); // a second talk: refused
+        QVERIFY(!a->isTalking());
+        QCOMPARE(hints.texts(), (QStringList{"Hint.Talking", "Hint.Talking"}));
+        grid.selectWindow(0);
+        QCOMPARE(heard(), Heard(false, false));
+        grid.selectWindow(1);
+        b->slot_talkback();
+        QVERIFY(!b->isTalking());
+        QCOMPARE(heard(), Heard(false, true)); // its own sound is back
     }
 
     void doubleClickShowsOnePane()
