@@ -314,7 +314,7 @@ void VideoWindow::setStreamSession(StreamSession *session, int streamType)
 
 StreamSession *VideoWindow::streamSession(int streamType) const
 {
-    QMutexLocker lock(const_cast<QMutex *>(&m_streamMutex));
+    QMutexLocker lock(&m_streamMutex);
     return streamType == 0 ? m_mainSession : m_subSession;
 }
 
@@ -708,8 +708,9 @@ void VideoWindow::mousePressEvent(QMouseEvent *event)
         prepareMenu();
         m_menu->popup(event->globalPos());
     }
-    // Moves and releases stay unhandled, so that they reach the grid's drag swap.
-    event->ignore();
+    // Moves and releases stay unhandled (the base handlers ignore them), so that they
+    // reach the grid's drag swap.
+    event->accept();
 }
 
 void VideoWindow::mouseDoubleClickEvent(QMouseEvent *event)

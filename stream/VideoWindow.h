@@ -208,7 +208,7 @@ private:
     std::atomic<bool> m_loading{false};
     bool m_selected = false;
     int m_playMode = 0;
-    QMutex m_streamMutex;
+    mutable QMutex m_streamMutex;
     QMutex m_playMutex;
     StreamSession *m_mainSession = nullptr;
     StreamSession *m_subSession = nullptr;

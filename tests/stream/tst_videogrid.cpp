@@ -671,9 +671,11 @@ private slots:
         const QRect aPlace = a->geometry();
         const QRect bPlace = b->geometry();
         QSignalSpy changes(&grid, &MulitWindow::sig_changed_preview_index);
+        // The pressed pane gets the moves and the release, and leaves them to the grid.
+        const QPoint over = a->mapFrom(&grid, bPlace.center());
         mouse(a, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
-        mouse(&grid, QEvent::MouseMove, bPlace.center(), Qt::NoButton, Qt::LeftButton);
-        mouse(&grid, QEvent::MouseButtonRelease, bPlace.center(), Qt::LeftButton, Qt::NoButton);
+        mouse(a, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
+        mouse(a, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
         QCOMPARE(changes.count(), swapped ? 1 : 0);
         if (!swapped) {
             QCOMPARE(grid.window(0), a);

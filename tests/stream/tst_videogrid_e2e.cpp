@@ -10,6 +10,7 @@
 #include "PlaySdk.h"
 #include "RtspClient.h"
 #include "StreamManager.h"
+#include "StreamTables.h"
 #include "StreamWorker.h"
 #include "TestDeviceLookup.h"
 #include "VideoWindow.h"
@@ -172,6 +173,36 @@ private slots:
         grid.openRealtimeInWindow(m_serial, 6, 1);
         QTRY_COMPARE_WITH_TIMEOUT(success.count(), 1, 15000);
         QCOMPARE(grid.window(1)->channel(), 6);
+    }
+
+    // A stream opened for a request the pane has given up is given back to the stream
+    // manager at once and never reaches the pane; the current request's stream stays.
+    void staleSessionClosed()
+    {
+        using namespace StreamManager::detail;
+        const auto consumers = [this] {
+            std::lock_guard<std::mutex> lock(liveLock);
+            return liveConsumers.value(localLiveKey(m_serial, 1, 7)).size();
+        };
+        MulitWindow grid(nullptr, 4, 4, true);
+        VideoWindow *pane = grid.window(2);
+        const quint64 stale = pane->beginRequest();
+        const quint64 current = pane->beginRequest(); // the pane has moved on
+        QSignalSpy results(grid.worker(), &StreamWorker::sig_open_realtime_result);
+        grid.worker()->slot_open_realtime(m_serial, 7, 1, 2, stale);
+        QVERIFY(results.isEmpty());
+        QVERIFY(!pane->streamSession(0) && !pane->streamSession(1));
+        QCOMPARE(pane->channel(), -1);
+        QCOMPARE(consumers(), 0);
+
+        grid.worker()->slot_open_realtime(m_serial, 7, 1, 2, current);
+        QCOMPARE(results.count(), 1);
+        QCOMPARE(results.first().at(0).toInt(), 0);
+        QVERIFY(pane->streamSession(1));
+        QCOMPARE(pane->channel(), 7);
+        QCOMPARE(consumers(), 1);
+        pane->slot_close_video();
+        QCOMPARE(consumers(), 0);
     }
 
     void devicePlayback()
