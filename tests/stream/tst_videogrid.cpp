@@ -475,6 +475,29 @@ private slots:
         pane.menu()->hide();
     }
 
+    // A pane keeps its port from one play to the next; stopping forgets the channel and
+    // the render thread.
+    void portKeptAcrossPlays()
+    {
+        MulitWindow grid(nullptr, 1, 1, true);
+        VideoWindow *pane = grid.window(0);
+        QCOMPARE(pane->port(), -1);
+        fakePlaying(pane, QStringLiteral("CAM"), 1, 0);
+        const int port = pane->port();
+        QVERIFY(port >= 0);
+        QVERIFY(pane->renderThread());
+        pane->stopPlay();
+        QVERIFY(!pane->isPlaying());
+        QVERIFY(!pane->renderThread());
+        QCOMPARE(pane->serial(), QString());
+        QCOMPARE(pane->channel(), -1);
+        QCOMPARE(pane->streamType(), 0);
+        QCOMPARE(pane->port(), port);
+        pane->startPlay();
+        QCOMPARE(pane->port(), port);
+        QVERIFY(pane->renderThread());
+    }
+
     void standardModeEntryNamesTheOtherMode()
     {
         VideoWindow pane(nullptr, nullptr, true);

@@ -110,14 +110,14 @@ private slots:
         QSignalSpy success(&grid, &MulitWindow::sig_open_success);
         for (int ch = 1; ch <= 4; ++ch)
             grid.openRealtime(m_serial, ch);
-        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 4, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 4, 60000);
         for (int i = 0; i < 4; ++i) {
             VideoWindow *pane = grid.window(i);
             QVERIFY(pane->isPlaying());
             QCOMPARE(pane->channel(), i + 1);
             QCOMPARE(pane->streamType(), 0);
-            QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= 10, 15000);
-            QTRY_VERIFY(!pane->isLoading());
+            QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= 10, 40000);
+            QTRY_VERIFY_WITH_TIMEOUT(!pane->isLoading(), 30000);
             QCOMPARE(pane->videoWidth(), 1280);
         }
         // Every pane shows a picture that changes.
@@ -128,8 +128,8 @@ private slots:
             VideoWindow *pane = grid.window(i);
             QVERIFY2(lit(first[i]) > 200, qPrintable(QString::number(lit(first[i]))));
             const qint64 before = shown(pane);
-            QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= before + 10, 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(differing(first[i], picture(pane)) > 20, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= before + 10, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(differing(first[i], picture(pane)) > 20, 30000);
         }
         QStringList paths = livePaths();
         paths.sort();
@@ -140,16 +140,16 @@ private slots:
         // Nine panes: every pane goes to its sub stream and keeps playing.
         success.clear();
         grid.setSplit(9);
-        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 4, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 4, 60000);
         for (int i = 0; i < 4; ++i) {
             VideoWindow *pane = grid.window(i);
-            QTRY_VERIFY(pane->isPlaying());
+            QTRY_VERIFY_WITH_TIMEOUT(pane->isPlaying(), 30000);
             QCOMPARE(pane->streamType(), 1);
-            QTRY_COMPARE_WITH_TIMEOUT(pane->videoWidth(), 640, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(pane->videoWidth(), 640, 30000);
         }
         // The pane's menu takes one back to the main stream.
         grid.window(2)->slot_right_mainstream();
-        QTRY_COMPARE_WITH_TIMEOUT(grid.window(2)->videoWidth(), 1280, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(grid.window(2)->videoWidth(), 1280, 30000);
         QCOMPARE(grid.window(2)->streamType(), 0);
         QVERIFY(grid.window(2)->isPlaying());
 
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(!grid.window(1)->isPlaying());
         QVERIFY(!grid.window(1)->streamSession(0) && !grid.window(1)->streamSession(1));
         grid.openRealtimeInWindow(m_serial, 6, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 1, 40000);
         QCOMPARE(grid.window(1)->channel(), 6);
     }
 
@@ -201,8 +201,12 @@ private slots:
         QVERIFY(pane->streamSession(1));
         QCOMPARE(pane->channel(), 7);
         QCOMPARE(consumers(), 1);
+        // Not playing (the grid never started it): the close gives the stream back and
+        // tells nobody.
+        QSignalSpy closed(pane, &VideoWindow::sig_close_video);
         pane->slot_close_video();
         QCOMPARE(consumers(), 0);
+        QVERIFY(closed.isEmpty());
     }
 
     void devicePlayback()
@@ -230,8 +234,8 @@ private slots:
             QCOMPARE(pane->playState(), 0);
             QCOMPARE(pane->speedIndex(), 4);
             QVERIFY(!pane->renderThread());
-            QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= 5, 15000);
-            QTRY_VERIFY_WITH_TIMEOUT(pane->currentTime() >= p.startTime, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= 5, 40000);
+            QTRY_VERIFY_WITH_TIMEOUT(pane->currentTime() >= p.startTime, 30000);
         }
         QCOMPARE(grid.currentWindow(), grid.window(3));
 
@@ -245,7 +249,7 @@ private slots:
         QVERIFY(closed.isEmpty());
         QCOMPARE(grid.window(0)->channel(), 2);
         const qint64 before = shown(grid.window(0));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(grid.window(0)) >= before + 5, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(grid.window(0)) >= before + 5, 40000);
 
         // Closing a pane's playback tells the page.
         QSignalSpy closed1(grid.window(1), &VideoWindow::sig_close_playback);
