@@ -1,0 +1,112 @@
+// The preview's video grid with live video of a simulated recorder: four channels in the
+// four-pane layout, and fourteen in the sixteen-pane layout with the last two panes idle; the
+// selected pane heard, with its buttons shown as under the mouse.
+#include "Screenshot.h"
+
+#include "DeviceBase.h"
+#include "DeviceR6H.h"
+#include "DeviceSim.h"
+#include "Globals.h"
+#include "MulitWindow.h"
+#include "PlaySdk.h"
+#include "RtspClient.h"
+#include "StreamManager.h"
+#include "StreamWorker.h"
+#include "VideoWindow.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+using namespace shot;
+
+namespace {
+
+std::shared_ptr<DeviceBase> &liveRecorder()
+{
+    static std::shared_ptr<DeviceBase> device;
+    return device;
+}
+
+std::shared_ptr<DeviceBase> findLiveRecorder(const QString &serial)
+{
+    const std::shared_ptr<DeviceBase> &device = liveRecorder();
+    return device && device->serialNumber() == serial ? device : nullptr;
+}
+
+qint64 picturesShown(const VideoWindow *pane)
+{
+    orvex::playsdk::PortCounters c;
+    return orvex::playsdk::portCounters(pane->port(), &c) ? c.picturesShown : 0;
+}
+
+bool liveGrid(const QString &mode, int split, int channels, QSize size, int selected)
+{
+    g_loginMode = LoginModeLocal;
+    g_currentPage = 0;
+    Mavo_RTSPClient_Init(1);
+    DeviceSim::Options options;
+    options.profile = QStringLiteral("nvr");
+    options.rtspPort = 0;
+    DeviceSim recorder(options);
+    if (!recorder.start()) {
+        fprintf(stderr, "the device simulator did not start (ORVEX_TOOLS_DIR?)\n");
+        return false;
+    }
+    LoginParam login;
+    login.ip = recorder.address();
+    login.port = recorder.httpPort();
+    login.userName = options.user;
+    login.passWord = options.password;
+    liveRecorder() = DeviceR6H::login(login);
+    if (!liveRecorder())
+        return false;
+    liveRecorder()->setOnline(true);
+    StreamManager::setDeviceLookup(&findLiveRecorder);
+    StreamWorker::setDeviceLookup(&findLiveRecorder);
+
+    bool ok = false;
+    {
+        MulitWindow grid(nullptr, 64, split, true);
+        grid.setWindowTitle(QStringLiteral("OrvexClient"));
+        grid.resize(size);
+        grid.show();
+        settle(200);
+        // The recorder has eight channels; further panes show them again.
+        for (int k = 0; k < channels; ++k)
+            grid.openRealtime(liveRecorder()->serialNumber(), k % 8 + 1);
+        // Until every opened pane has shown pictures for a while.
+        QElapsedTimer timer;
+        timer.start();
+        const auto allRunning = [&] {
+            for (int i = 0; i < channels; ++i)
+                if (!grid.window(i)->isPlaying() || picturesShown(grid.window(i)) < 20)
+                    return false;
+            return true;
+        };
+        while (!allRunning() && timer.elapsed() < 30000)
+            settle(100);
+        // The selected pane is heard and has the mouse over it: its sound icon and its
+        // buttons show.
+        grid.selectWindow(selected);
+        VideoWindow *pane = grid.window(selected);
+        pane->slot_click_sound();
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(pane, &enter);
+        settle(500);
+        ok = write(grid.grab(), mode);
+        grid.closeAllWindows();
+    }
+    settle(300);
+    StreamWorker::setDeviceLookup(nullptr);
+    StreamManager::setDeviceLookup(nullptr);
+    liveRecorder().reset();
+    return ok;
+}
+
+const ShotModes videoGridModes{
+    {QStringLiteral("videogrid-4"), [] { return liveGrid(QStringLiteral("videogrid-4"), 4, 4, QSize(1024, 640), 1); }},
+    {QStringLiteral("videogrid-16"),
+     [] { return liveGrid(QStringLiteral("videogrid-16"), 16, 14, QSize(1280, 800), 5); }},
+};
+
+} // namespace
