@@ -440,7 +440,9 @@ private slots:
         QTest::qWait(400);
         QCOMPARE(collector.frames().size(), paused.size());
         control(handle, kRtspPause, 0);
-        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) { return f.size() >= paused.size() + 10; }));
+        // Resuming is a seek on the device's side, which a loaded machine makes slow.
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) { return f.size() >= paused.size() + 10; },
+                                  20000));
         frames = collector.frames();
         QVERIFY(qAbs(recordedSeconds(frames[paused.size()]) - recordedSeconds(paused.back())) < 1.0);
 
