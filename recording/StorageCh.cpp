@@ -314,6 +314,7 @@ void StorageCh::writerLoop()
         }
         QMutexLocker lock(&m_stateMutex);
         handleItem(item);
+        ++m_handled;
     }
     QMutexLocker lock(&m_queueMutex);
     m_queue.clear();

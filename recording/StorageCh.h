@@ -61,6 +61,8 @@ public:
     // Queues one frame as the stream callback does (for the stream callback and tests).
     void enqueueFrame(const char *frame, int length);
     int queuedFrames() const;
+    // Frames the writer has taken from the queue and dealt with since construction.
+    qint64 handledFrames() const { return m_handled.load(); }
 
 private:
     struct PacketItem
@@ -100,4 +102,5 @@ private:
     QWaitCondition m_queueChanged;
     std::deque<PacketItem> m_queue;
     std::atomic<bool> m_stopWriter{false};
+    std::atomic<qint64> m_handled{0};
 };
