@@ -31,7 +31,8 @@ void PeriodTimeLeftBar::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     for (int i = 0; i <= rowCount; ++i)
         painter.fillRect(0, (rowHeight + 1) * i + 26, lineWidth, 1, QColor(180, 180, 180));
-    painter.setPen(QColor(58, 58, 58));
+    // The theme's text colour, so that the names read on light and dark themes alike.
+    painter.setPen(palette().color(QPalette::WindowText));
     QFont f = font();
     f.setPixelSize(12);
     painter.setFont(f);

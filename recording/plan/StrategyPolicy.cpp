@@ -13,7 +13,7 @@ namespace {
 
 const QString kRootSeparator = QStringLiteral("--");
 const char *const kRootProperty = "driveRoot";
-constexpr int kBoxesPerRow = 2;
+constexpr int kBoxesPerRow = 1;   // a folder with its free space is a long text
 
 } // namespace
 
@@ -64,6 +64,8 @@ void StrategyPolicy::initWidgets()
     ui->comboBox_single_file_time->setCurrentIndex(0);
     ui->comboBox_stream_type->addItem(translate(QStringLiteral("Preview.MainStream")), 0);
     ui->comboBox_stream_type->addItem(translate(QStringLiteral("Preview.SubStream")), 1);
+    ui->comboBox_stream_type->setMaximumWidth(QWIDGETSIZE_MAX);
+    ui->comboBox_stream_type->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     StorageManage *engine = StorageManage::existingInstance();
     const QStringList roots = engine ? engine->fixedDrives() : QStringList();

@@ -119,6 +119,11 @@ struct PlanStage
 
     ~PlanStage()
     {
+        // The next mode finds the database as this one found it.
+        if (StorageManage *engine = StorageManage::existingInstance()) {
+            for (const StrategyInfo &info : engine->strategyInfos())
+                engine->deleteStrategy(info.name);
+        }
         StorageManage::destroyInstance();
         DriveSource::setInstance(nullptr);
         if (DeviceRegistry *registry = DeviceRegistry::instance()) {
