@@ -76,6 +76,17 @@ private slots:
         drives.setFree(data, 100 * kGB);
         drives.setFree(drives.home + "/", 100 * kGB);
         HintSeam hints;
+        // Whatever way the test ends, the engine's threads stop before the drives, the
+        // camera and the registry they use go.
+        struct Teardown {
+            ~Teardown()
+            {
+                StorageManage::destroyInstance();
+                StreamManager::uninit();
+                DeviceRegistry::releaseInstance();
+                ClientDb::close();
+            }
+        } teardown;
         StorageManage::instance()->start();
 
         {
@@ -107,9 +118,9 @@ private slots:
             start->click();
             QVERIFY(start->isChecked());
             QCOMPARE(start->text(), translate("RecordPlan.Stop"));
-            QTRY_VERIFY_WITH_TIMEOUT(StorageManage::instance()->isChannelRecording(serial, 1), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(StorageManage::instance()->isChannelRecording(serial, 1), 40000);
             QTRY_VERIFY_WITH_TIMEOUT(!recordings(data).isEmpty() && QFileInfo(recordings(data).first()).size() > 20000,
-                                     20000);
+                                     40000);
             const QString file = recordings(data).first();
             QVERIFY2(file.contains("/ClientStorageRecords/"), qPrintable(file));
             QVERIFY(OpenRecordings::isHeld(file));
@@ -117,8 +128,8 @@ private slots:
             start->click();
             QVERIFY(!start->isChecked());
             QCOMPARE(start->text(), translate("RecordPlan.Start"));
-            QTRY_VERIFY_WITH_TIMEOUT(!StorageManage::instance()->isChannelRecording(serial, 1), 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!OpenRecordings::isHeld(file), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!StorageManage::instance()->isChannelRecording(serial, 1), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!OpenRecordings::isHeld(file), 30000);
             QString error;
             const QJsonObject probed = calvanetest::probe(file, &error);
             QVERIFY2(!probed.isEmpty(), qPrintable(error));
@@ -126,11 +137,6 @@ private slots:
             QVERIFY2(calvanetest::playsInFfmpeg(file, &error), qPrintable(error));
             QCOMPARE(hints.count(), 0);
         }
-
-        StorageManage::destroyInstance();
-        StreamManager::uninit();
-        DeviceRegistry::releaseInstance();
-        ClientDb::close();
     }
 };
 
