@@ -92,8 +92,15 @@ private slots:
         QFETCH(QStringList, checked);
         QFETCH(int, savedDuration);
         QFETCH(QString, savedPartition);
-        const auto roots = [this](QString text) {
-            return text.replace("gone", "/mnt/gone/").replace("D", bench.rootD).replace("E", bench.rootE);
+        // Token by token: a temporary folder's name may hold the letters themselves.
+        const auto roots = [this](const QString &text) {
+            if (text.isEmpty())
+                return QString();
+            const QMap<QString, QString> root{{"D", bench.rootD}, {"E", bench.rootE}, {"gone", "/mnt/gone/"}};
+            QStringList out;
+            for (const QString &token : text.split("--"))
+                out << root.value(token);
+            return out.join("--");
         };
         StrategyInfo info;
         info.name = "Night";
