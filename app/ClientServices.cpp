@@ -4,6 +4,7 @@
 #include "ClientDb.h"
 #include "CloudLogin.h"
 #include "DeviceRegistry.h"
+#include "StorageManage.h"
 #include "TimeSync.h"
 
 namespace {
@@ -28,6 +29,8 @@ void ClientServices::releaseRegistry()
 
 void ClientServices::createRegistry()
 {
+    // The registry's local-mode load creates the recording engine through this hook.
+    StorageManage::installRegistryHook();
     DeviceRegistry::instance();
 }
 

@@ -10,7 +10,7 @@
 #include "Globals.h"
 #include "LanIpChange.h"
 #include "SearchWorker.h"
-#include "StorageManage.h"
+#include "RecordingEngineHook.h"
 
 #include <atomic>
 
@@ -279,7 +279,7 @@ void DeviceRegistry::loadLocal()
         m_groups = groups;
     }
     startDevicePolling();
-    StorageManage::instance();
+    RecordingEngine::create();
 }
 
 void DeviceRegistry::shutdown()
@@ -289,7 +289,7 @@ void DeviceRegistry::shutdown()
         DeviceIOT::clearSdkCallbacks();
         DeviceIOT::setDeviceLookup(nullptr);
     } else if (mode == LoginModeLocal) {
-        StorageManage::destroyInstance();
+        RecordingEngine::destroy();
         stopDevicePolling();
     }
     // The devices of a released registry leave the polling and count as removed, so

@@ -6,7 +6,7 @@
 #include "DevicePollQueue.h"
 #include "DeviceR6H.h"
 #include "Globals.h"
-#include "StorageManage.h"
+#include "RecordingEngineHook.h"
 
 namespace {
 
@@ -130,11 +130,10 @@ bool DeviceRegistry::deleteDevice(const QString &serial)
 
     if (device->protocolType() == kLanProtocol) {
         removeFromPollQueue(device);
-        StorageManage *engine = StorageManage::instance();
-        if (engine->deviceHasRecordChannels(serial)) {
+        if (RecordingEngine::deviceHasRecordChannels(serial)) {
             const QList<ChannelInfo> channels = device->deviceInfo().channels;
             for (const ChannelInfo &channel : channels)
-                engine->removeRecordChannel(serial, channel.chNo);
+                RecordingEngine::removeRecordChannel(serial, channel.chNo);
         }
     }
     ClientDb::deleteDevice(serial);

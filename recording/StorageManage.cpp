@@ -1,7 +1,24 @@
 #include "StorageManage.h"
 
+#include "Calvane.h"
 #include "ClientDb.h"
+#include "Clock.h"
+#include "DeviceBase.h"
+#include "DiskCleanup.h"
+#include "DiskSpace.h"
+#include "DriveSource.h"
+#include "RecordingEngineHook.h"
+#include "RecordingLayout.h"
+#include "RecordingSources.h"
+#include "StorageCh.h"
+#include "StoragePlayer.h"
+#include "StorageStrategy.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -10,6 +27,20 @@ namespace {
 // also from the device page's worker threads.
 std::mutex g_instanceMutex;
 StorageManage *g_instance = nullptr;
+
+const QString kDefaultStrategy = QStringLiteral("DefaultStrategy");
+const QString kRootSeparator = QStringLiteral("--");
+
+constexpr qint64 kTickMs = 500;
+constexpr qint64 kCleanupEverySeconds = 5;
+
+StrategyPlan allDayPlan()
+{
+    StrategyPlan plan;
+    for (auto &day : plan.days)
+        day[0] = PlanSegment{0, 86400};
+    return plan;
+}
 
 } // namespace
 
@@ -21,6 +52,12 @@ StorageManage *StorageManage::instance()
     return g_instance;
 }
 
+StorageManage *StorageManage::existingInstance()
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    return g_instance;
+}
+
 void StorageManage::destroyInstance()
 {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
@@ -28,15 +65,463 @@ void StorageManage::destroyInstance()
     g_instance = nullptr;
 }
 
-bool StorageManage::deviceHasRecordChannels(const QString &serialNum)
+void StorageManage::installRegistryHook()
 {
-    return ClientDb::deviceHasStrategyChannel(serialNum);
+    RecordingEngineHook hook;
+    hook.create = [] { StorageManage::instance(); };
+    hook.destroy = [] { StorageManage::destroyInstance(); };
+    hook.deviceHasRecordChannels = [](const QString &serial) { return ClientDb::deviceHasStrategyChannel(serial); };
+    hook.removeRecordChannel = [](const QString &serial, int ch) {
+        // The lock keeps the engine from going while it drops the channel.
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        if (g_instance)
+            return g_instance->removeRecordChannel(serial, ch);
+        const QString strategy = ClientDb::strategyOfChannel(serial, ch);
+        return strategy.isEmpty() || ClientDb::deleteStrategyChannel(strategy, serial, ch);
+    };
+    RecordingEngine::setHook(hook);
+}
+
+StorageManage::StorageManage()
+    : m_timerContext(new QObject)
+{
+    QTimer::singleShot(2000, m_timerContext.get(), [this] { start(); });
+}
+
+StorageManage::~StorageManage()
+{
+    m_timerContext.reset();
+    m_stopSchedule.store(true);
+    if (m_scheduleThread) {
+        m_scheduleThread->join();
+        m_scheduleThread.reset();
+    }
+    m_stopCleanup.store(true);
+    if (m_cleanupThread) {
+        m_cleanupThread->join();
+        m_cleanupThread.reset();
+    }
+    const QList<std::shared_ptr<StorageStrategy>> strategies = strategiesCopy();
+    for (const std::shared_ptr<StorageStrategy> &strategy : strategies)
+        strategy->stopAll();
+    QMutexLocker lock(&m_strategiesMutex);
+    m_strategies.clear();
+}
+
+QString StorageManage::defaultDiskPartition(const QStringList &drives, const QString &systemRoot)
+{
+    if (drives.size() <= 1)
+        return drives.join(kRootSeparator);
+    QStringList others = drives;
+    others.removeAll(systemRoot);
+    return others.join(kRootSeparator);
+}
+
+void StorageManage::start()
+{
+    if (m_started.exchange(true))
+        return;
+    QList<StrategyInfo> infos = ClientDb::selectStrategies();
+    if (infos.isEmpty()) {
+        StrategyInfo info;
+        info.name = kDefaultStrategy;
+        info.DiskPartition = defaultDiskPartition(listFixedDrives(), systemDriveRoot());
+        ClientDb::insertStrategy(info);
+        ClientDb::insertRecordPlan(info.name, planToJson(allDayPlan()));
+        infos.append(info);
+    }
+    QList<std::shared_ptr<StorageStrategy>> loaded;
+    for (const StrategyInfo &info : qAsConst(infos)) {
+        auto strategy = std::make_shared<StorageStrategy>();
+        strategy->setInfo(info);
+        strategy->setPlan(planFromJson(ClientDb::selectRecordPlan(info.name)));
+        for (const StrategyChannel &channel : ClientDb::selectStrategyChannels(info.name))
+            strategy->addChannel(channel.serialNum, channel.ch);
+        loaded.append(strategy);
+    }
+    {
+        QMutexLocker lock(&m_strategiesMutex);
+        m_strategies = loaded + m_strategies;
+    }
+    m_stopCleanup.store(false);
+    m_cleanupThread.reset(new std::thread(&StorageManage::cleanupLoop, this));
+    m_stopSchedule.store(false);
+    m_scheduleThread.reset(new std::thread(&StorageManage::scheduleLoop, this));
+}
+
+QList<std::shared_ptr<StorageStrategy>> StorageManage::strategiesCopy() const
+{
+    QMutexLocker lock(&m_strategiesMutex);
+    return m_strategies;
+}
+
+std::shared_ptr<StorageStrategy> StorageManage::findStrategy(const QString &name) const
+{
+    for (const std::shared_ptr<StorageStrategy> &strategy : strategiesCopy()) {
+        if (strategy->info().name == name)
+            return strategy;
+    }
+    return nullptr;
+}
+
+void StorageManage::scheduleStep(bool dateChanged)
+{
+    // A copy of the owners: a strategy removed meanwhile lives until this pass let go.
+    for (const std::shared_ptr<StorageStrategy> &strategy : strategiesCopy()) {
+        if (m_stopSchedule.load())
+            return;
+        if (dateChanged)
+            strategy->onDateChanged();
+        strategy->tick();
+    }
+}
+
+void StorageManage::scheduleLoop()
+{
+    orvex::Clock &clock = orvex::Clock::instance();
+    QDate today = clock.now().date();
+    while (!m_stopSchedule.load()) {
+        const QDate date = clock.now().date();
+        const bool changed = date != today;
+        today = date;
+        scheduleStep(changed);
+        if (m_stopSchedule.load())
+            break;
+        clock.sleepMs(kTickMs, &m_stopSchedule);
+    }
+}
+
+void StorageManage::cleanupPass()
+{
+    refreshDiskStates();
+    const QStringList roots = ClientDb::selectRecyclingDiskPartitions();
+    for (const QString &root : roots) {
+        if (m_stopCleanup.load())
+            return;
+        if (root.isEmpty())
+            continue;
+        const DiskSpaceState state = diskState(root);
+        if (state == DiskSpaceFull || state == DiskSpaceLow)
+            DiskCleanup::freeRoot(root);
+    }
+}
+
+void StorageManage::cleanupLoop()
+{
+    orvex::Clock &clock = orvex::Clock::instance();
+    qint64 lastPass = clock.secsSinceEpoch();
+    while (!m_stopCleanup.load()) {
+        const qint64 now = clock.secsSinceEpoch();
+        if (now - lastPass < kCleanupEverySeconds && now >= lastPass) {
+            clock.sleepMs(kTickMs, &m_stopCleanup);
+            continue;
+        }
+        lastPass = now;
+        cleanupPass();
+        clock.sleepMs(kTickMs, &m_stopCleanup);
+    }
+}
+
+bool StorageManage::addStrategy(const StrategyInfo &info)
+{
+    if (!ClientDb::insertStrategy(info))
+        return false;
+    auto strategy = std::make_shared<StorageStrategy>();
+    strategy->setInfo(info);
+    strategy->setPlan(StrategyPlan());
+    ClientDb::insertRecordPlan(info.name, planToJson(StrategyPlan()));
+    QMutexLocker lock(&m_strategiesMutex);
+    m_strategies.append(strategy);
+    return true;
+}
+
+bool StorageManage::deleteStrategy(const QString &name)
+{
+    if (!ClientDb::deleteStrategy(name))
+        return false;
+    std::shared_ptr<StorageStrategy> removed;
+    {
+        QMutexLocker lock(&m_strategiesMutex);
+        for (int i = 0; i < m_strategies.size(); ++i) {
+            if (m_strategies.at(i)->info().name == name) {
+                removed = m_strategies.takeAt(i);
+                break;
+            }
+        }
+    }
+    if (removed) {
+        ClientDb::deleteStrategyChannels(name);
+        ClientDb::deleteRecordPlan(name);
+        removed->stopAll();
+    }
+    return true;
+}
+
+bool StorageManage::setStrategyInfo(const StrategyInfo &info)
+{
+    if (!ClientDb::updateStrategy(info))
+        return false;
+    if (const std::shared_ptr<StorageStrategy> strategy = findStrategy(info.name))
+        strategy->setInfo(info);
+    return true;
+}
+
+QList<StrategyInfo> StorageManage::strategyInfos() const
+{
+    QList<StrategyInfo> out;
+    for (const std::shared_ptr<StorageStrategy> &strategy : strategiesCopy())
+        out.append(strategy->info());
+    return out;
+}
+
+StrategyPlan StorageManage::strategyPlan(const QString &name) const
+{
+    return planFromJson(ClientDb::selectRecordPlan(name));
+}
+
+bool StorageManage::setStrategyPlan(const QString &name, const StrategyPlan &plan)
+{
+    if (ClientDb::updateRecordPlan(name, planToJson(plan))) {
+        if (const std::shared_ptr<StorageStrategy> strategy = findStrategy(name))
+            strategy->setPlan(plan);
+    }
+    return true;
+}
+
+bool StorageManage::strategyHasChannels(const QString &name) const
+{
+    const std::shared_ptr<StorageStrategy> strategy = findStrategy(name);
+    return strategy && strategy->hasChannels();
+}
+
+bool StorageManage::addChannel(const QString &strategyName, const QString &serialNum, int ch)
+{
+    if (!ClientDb::insertStrategyChannel(strategyName, serialNum, ch))
+        return false;
+    if (const std::shared_ptr<StorageStrategy> strategy = findStrategy(strategyName))
+        strategy->addChannel(serialNum, ch);
+    return true;
+}
+
+bool StorageManage::removeChannel(const QString &strategyName, const QString &serialNum, int ch)
+{
+    if (!ClientDb::deleteStrategyChannel(strategyName, serialNum, ch))
+        return false;
+    if (const std::shared_ptr<StorageStrategy> strategy = findStrategy(strategyName))
+        strategy->removeChannel(serialNum, ch);
+    return true;
 }
 
 bool StorageManage::removeRecordChannel(const QString &serialNum, int ch)
 {
-    const QString strategy = ClientDb::strategyOfChannel(serialNum, ch);
-    if (strategy.isEmpty())
+    const QString name = ClientDb::strategyOfChannel(serialNum, ch);
+    if (name.isEmpty())
         return true;
-    return ClientDb::deleteStrategyChannel(strategy, serialNum, ch);
+    ClientDb::deleteStrategyChannel(name, serialNum, ch);
+    if (const std::shared_ptr<StorageStrategy> strategy = findStrategy(name))
+        strategy->removeChannel(serialNum, ch);
+    return true;
+}
+
+QList<StrategyChannel> StorageManage::strategyChannels(const QString &strategyName) const
+{
+    return ClientDb::selectStrategyChannels(strategyName);
+}
+
+bool StorageManage::setStrategyRunning(const QString &strategyName, bool startRun)
+{
+    const std::shared_ptr<StorageStrategy> strategy = findStrategy(strategyName);
+    if (!strategy)
+        return false;
+    strategy->setRunning(startRun);
+    ClientDb::updateStrategy(strategy->info());
+    return true;
+}
+
+QStringList StorageManage::fixedDrives() const
+{
+    return listFixedDrives();
+}
+
+bool StorageManage::deviceHasRecordChannels(const QString &serialNum) const
+{
+    return ClientDb::deviceHasStrategyChannel(serialNum);
+}
+
+bool StorageManage::isChannelRecording(const QString &serialNum, int ch) const
+{
+    for (const std::shared_ptr<StorageStrategy> &strategy : strategiesCopy()) {
+        for (const std::shared_ptr<StorageCh> &channel : strategy->channels()) {
+            if (channel->serialNum() == serialNum && channel->ch() == ch)
+                return channel->isRecording();
+        }
+    }
+    return false;
+}
+
+QStringList StorageManage::channelFolders(const QString &serial, int ch) const
+{
+    const std::shared_ptr<DeviceBase> device = RecordingSources::findDevice(serial);
+    if (!device)
+        return {};
+    const QString name = ClientDb::strategyOfChannel(serial, ch);
+    if (name.isEmpty())
+        return {};
+    const std::shared_ptr<StorageStrategy> strategy = findStrategy(name);
+    if (!strategy)
+        return {};
+    const QString deviceFolder = RecordingLayout::deviceFolder(device->deviceInfo(), ch);
+    if (deviceFolder.isEmpty())
+        return {};
+    QStringList folders;
+    for (const QString &root : strategy->info().DiskPartition.split(kRootSeparator)) {
+        if (!root.isEmpty())
+            folders.append(RecordingLayout::recordsFolder(root) + QLatin1Char('/') + deviceFolder);
+    }
+    return folders;
+}
+
+int StorageManage::searchMonthRecords(const QString &serial, int ch, int year, int month) const
+{
+    const QDate first(year, month, 1);
+    if (!first.isValid())
+        return 0;
+    int mask = 0;
+    for (const QString &folder : channelFolders(serial, ch)) {
+        if (!QFileInfo(folder).isDir())
+            continue;
+        for (QDate d = first; d < first.addMonths(1); d = d.addDays(1)) {
+            if (QFileInfo(folder + QLatin1Char('/') + RecordingLayout::dayFolderName(d)).isDir())
+                mask |= 1 << (d.day() - 1);
+        }
+    }
+    return mask;
+}
+
+bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, int month, int day,
+                                     QList<OrvexClient_SearchRecord_Param> *records) const
+{
+    const QStringList folders = channelFolders(serial, ch);
+    const QDate date(year, month, day);
+    if (folders.isEmpty() || !records || !date.isValid())
+        return false;
+    const QString dayText = RecordingLayout::dayFolderName(date);
+    bool found = false;
+    for (const QString &folder : folders) {
+        const QDir dayDir(folder + QLatin1Char('/') + dayText);
+        if (!dayDir.exists())
+            continue;
+        for (const QFileInfo &file : dayDir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::NoSort)) {
+            if (file.suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) != 0)
+                continue;
+            const QDateTime start = RecordingLayout::startTimeOf(dayText, file.fileName());
+            if (!start.isValid())
+                continue;
+            const qint64 duration = Calvane_GetFileDuration(file.absoluteFilePath().toUtf8().constData()) / 1000000;
+            OrvexClient_SearchRecord_Param span;
+            span.recordType = 1;
+            span.startTime = static_cast<int>(start.toSecsSinceEpoch());
+            span.endTime = static_cast<int>(start.toSecsSinceEpoch() + duration);
+            records->append(span);
+            found = true;
+        }
+    }
+    if (found) {
+        std::stable_sort(records->begin(), records->end(),
+                         [](const OrvexClient_SearchRecord_Param &a, const OrvexClient_SearchRecord_Param &b) {
+                             return a.startTime < b.startTime;
+                         });
+    }
+    return true;
+}
+
+StoragePlayer *StorageManage::openPlayer(const QString &serial, int ch, qint64 startTime, qint64,
+                                         QWidget *videoWidget)
+{
+    if (!videoWidget)
+        return nullptr;
+    const QString dayText = RecordingLayout::dayFolderName(QDateTime::fromSecsSinceEpoch(startTime).date());
+    QStringList files;
+    for (const QString &folder : channelFolders(serial, ch)) {
+        const QDir dayDir(folder + QLatin1Char('/') + dayText);
+        if (!dayDir.exists())
+            continue;
+        for (const QFileInfo &file : dayDir.entryInfoList(QDir::Files | QDir::NoSymLinks))
+            files.append(file.absoluteFilePath());
+    }
+    if (files.isEmpty())
+        return nullptr;
+    auto *player = new StoragePlayer;
+    player->open(files, dayText, videoWidget);
+    QMutexLocker lock(&m_playersMutex);
+    m_players.append(player);
+    return player;
+}
+
+bool StorageManage::hasPlayer(StoragePlayer *player) const
+{
+    QMutexLocker lock(&m_playersMutex);
+    return player && m_players.contains(player);
+}
+
+void StorageManage::play(StoragePlayer *player)
+{
+    if (hasPlayer(player))
+        player->play();
+}
+
+void StorageManage::pause(StoragePlayer *player)
+{
+    if (hasPlayer(player))
+        player->pause();
+}
+
+void StorageManage::seek(StoragePlayer *player, qint64 time)
+{
+    if (hasPlayer(player))
+        player->seek(time);
+}
+
+void StorageManage::fast(StoragePlayer *player)
+{
+    if (hasPlayer(player))
+        player->fast();
+}
+
+void StorageManage::slow(StoragePlayer *player)
+{
+    if (hasPlayer(player))
+        player->slow();
+}
+
+void StorageManage::setSound(StoragePlayer *player, bool on)
+{
+    if (hasPlayer(player))
+        player->setSound(on);
+}
+
+bool StorageManage::capture(StoragePlayer *player, const QString &path)
+{
+    return hasPlayer(player) && player->capture(path);
+}
+
+void StorageManage::closePlayer(StoragePlayer *player)
+{
+    {
+        QMutexLocker lock(&m_playersMutex);
+        if (!player || !m_players.removeOne(player))
+            return;
+    }
+    player->stop();
+    delete player;
+}
+
+qint64 StorageManage::currentTime(StoragePlayer *player) const
+{
+    return hasPlayer(player) ? player->currentTime() : 0;
+}
+
+QString StorageManage::currentFilePath(StoragePlayer *player) const
+{
+    return hasPlayer(player) ? player->currentFilePath() : QString();
 }

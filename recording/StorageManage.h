@@ -1,30 +1,117 @@
 #pragma once
 
-#include <QString>
+#include "SearchRecordParam.h"
+#include "StrategyChannel.h"
+#include "StrategyInfo.h"
+#include "StrategyPlan.h"
 
-// The local recording engine. Created by the device registry when it loads in local
-// mode and destroyed when it shuts down; asked by the registry to drop the recording
-// channels of a device it deletes.
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class QWidget;
+class StoragePlayer;
+class StorageStrategy;
+
+// The local recording engine: runs the stored record strategies (a schedule thread
+// ticks them twice a second), keeps the database and the running strategies in step
+// when the record-plan pages change them, deletes the oldest recordings of overwrite
+// drives that run short of room (a clean-up thread, every 5 s), and owns the players of
+// local recordings.
 //
-// So far it records nothing: it keeps the channels of the record strategies in step
-// with the devices that exist.
+// Created by the device registry's local-mode load (through the hook it installs with
+// installRegistryHook) and destroyed by its shutdown; its strategies start 2 s after it
+// was created. Every operation may be called from any thread.
 class StorageManage
 {
 public:
-    // The engine, created on first use.
+    // The engine, created on first use (its start follows 2000 ms later on the creating
+    // thread's event loop).
     static StorageManage *instance();
+    // The engine when it exists, else null; never creates one.
+    static StorageManage *existingInstance();
     // Stops and deletes the engine if it exists.
     static void destroyInstance();
+    // Hands the device registry the functions through which it creates, destroys and
+    // asks the engine.
+    static void installRegistryHook();
 
-    // True when a record strategy holds at least one channel of that device.
-    bool deviceHasRecordChannels(const QString &serialNum);
-    // Takes the channel out of its strategy (and stops its recording); true also when
-    // the channel belongs to no strategy.
+    // Loads the strategies and starts the threads; runs once (later calls do nothing).
+    void start();
+    bool isStarted() const { return m_started.load(); }
+
+    // Strategies.
+    bool addStrategy(const StrategyInfo &info);
+    bool deleteStrategy(const QString &name);
+    bool setStrategyInfo(const StrategyInfo &info);
+    QList<StrategyInfo> strategyInfos() const;
+    StrategyPlan strategyPlan(const QString &name) const;
+    bool setStrategyPlan(const QString &name, const StrategyPlan &plan);
+    bool strategyHasChannels(const QString &name) const;
+    bool addChannel(const QString &strategyName, const QString &serialNum, int ch);
+    bool removeChannel(const QString &strategyName, const QString &serialNum, int ch);
     bool removeRecordChannel(const QString &serialNum, int ch);
+    QList<StrategyChannel> strategyChannels(const QString &strategyName) const;
+    bool setStrategyRunning(const QString &strategyName, bool startRun);
+    QStringList fixedDrives() const;
+    bool deviceHasRecordChannels(const QString &serialNum) const;
+    // Whether the channel records right now.
+    bool isChannelRecording(const QString &serialNum, int ch) const;
+
+    // Local recordings of a channel, on the drives of its strategy.
+    int searchMonthRecords(const QString &serial, int ch, int year, int month) const;
+    bool searchDayRecords(const QString &serial, int ch, int year, int month, int day,
+                          QList<OrvexClient_SearchRecord_Param> *records) const;
+
+    // Players of one channel-day of local recordings; operations on a player that is
+    // not open do nothing.
+    StoragePlayer *openPlayer(const QString &serial, int ch, qint64 startTime, qint64 endTime, QWidget *videoWidget);
+    void play(StoragePlayer *player);
+    void pause(StoragePlayer *player);
+    void seek(StoragePlayer *player, qint64 time);
+    void fast(StoragePlayer *player);
+    void slow(StoragePlayer *player);
+    void setSound(StoragePlayer *player, bool on);
+    bool capture(StoragePlayer *player, const QString &path);
+    void closePlayer(StoragePlayer *player);
+    qint64 currentTime(StoragePlayer *player) const;
+    QString currentFilePath(StoragePlayer *player) const;
+
+    // One pass of each background thread, for the threads and for tests.
+    void scheduleStep(bool dateChanged);
+    void cleanupPass();
+
+    // The default strategy's drives for this drive list: every drive but the system one,
+    // unless that is the only drive. Joined with "--".
+    static QString defaultDiskPartition(const QStringList &drives, const QString &systemRoot);
 
 private:
-    StorageManage() = default;
-    ~StorageManage() = default;
+    StorageManage();
+    ~StorageManage();
     StorageManage(const StorageManage &) = delete;
     StorageManage &operator=(const StorageManage &) = delete;
+
+    std::shared_ptr<StorageStrategy> findStrategy(const QString &name) const;
+    QList<std::shared_ptr<StorageStrategy>> strategiesCopy() const;
+    bool hasPlayer(StoragePlayer *player) const;
+    QStringList channelFolders(const QString &serial, int ch) const;
+    void scheduleLoop();
+    void cleanupLoop();
+
+    std::unique_ptr<std::thread> m_scheduleThread;
+    std::atomic<bool> m_stopSchedule{false};
+    std::unique_ptr<std::thread> m_cleanupThread;
+    std::atomic<bool> m_stopCleanup{false};
+    std::atomic<bool> m_started{false};
+    mutable QMutex m_strategiesMutex;
+    QList<std::shared_ptr<StorageStrategy>> m_strategies;
+    mutable QMutex m_playersMutex;
+    QList<StoragePlayer *> m_players;
+    std::unique_ptr<QObject> m_timerContext;
 };

@@ -6,6 +6,7 @@
 #include "ConfigFiles.h"
 #include "DeviceManage.h"
 #include "DeviceRegistry.h"
+#include "DeviceTree.h"
 #include "Globals.h"
 #include "LockScreen.h"
 #include "Login.h"
@@ -15,6 +16,7 @@
 #include "ShellFixture.h"
 #include "StandInTrace.h"
 #include "StartWithSystem.h"
+#include "StorageManage.h"
 #include "Translate.h"
 
 #include <QAction>
@@ -28,6 +30,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QPointer>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <thread>
@@ -141,6 +144,7 @@ private slots:
 
     void cleanup()
     {
+        StorageManage::destroyInstance();
         deleteTopLevels();
         m_services.reset();
         m_folder.reset();
@@ -225,8 +229,7 @@ private slots:
             {"btn_local_playback", 2, "LocalPlayback", {"DevicePlayback::closeAllPlayback"}},
             {"btn_preview", 0, "Preview", {"LocalPlayback::closeAllPlayback", "DevicePlayback::closeAllPlayback"}},
             {"btn_device", 1, "DeviceManage", {}},
-            {"btn_record_schedule", 4, "RecordPlan",
-             {"RecordPlan::refreshStrategyTree", "RecordPlan::markRecordingChannels"}},
+            {"btn_record_schedule", 4, "RecordPlan", {}},
             {"btn_settings", 5, "SysSettings", {}},
             {"btn_settings", 5, "SysSettings", {}},
             {"btn_device", 1, "DeviceManage", {}},
@@ -247,6 +250,9 @@ private slots:
             }
         }
         QVERIFY(m_services->calls().filter("stopSearch").isEmpty()); // the page stops its own search
+        // Showing the record-plan page refreshed its strategy tree (here: no engine, so
+        // only the root).
+        QCOMPARE(w->findChild<QTreeWidget *>("treeWidget_strategy")->topLevelItemCount(), 1);
     }
 
     void cloudModeHasNoLocalPages()
@@ -265,6 +271,23 @@ private slots:
 
     void recordingChannelsAreMarkedAfterStart()
     {
+        // A running strategy records a camera of the shared tree.
+        DeviceInfo camera;
+        camera.serialNumber = QStringLiteral("IPC-7");
+        camera.deviceName = QStringLiteral("Door");
+        camera.deviceType = 3;
+        camera.channels = {ChannelInfo{1, QStringLiteral("CH1"), QString()}};
+        GroupInfo a = group("A");
+        a.devices << camera;
+        ::initTreeModel({a});
+        ClientDb::open();
+        StorageManage *engine = StorageManage::instance();
+        StrategyInfo night;
+        night.name = QStringLiteral("Night");
+        QVERIFY(engine->addStrategy(night));
+        QVERIFY(engine->addChannel(night.name, camera.serialNumber, 1));
+        QVERIFY(engine->setStrategyRunning(night.name, true));
+
         MainDlg *w = open(LoginModeLocal);
         auto *timer = w->findChild<QTimer *>("timer_mark_recording");
         QVERIFY(timer);
@@ -272,7 +295,7 @@ private slots:
         QVERIFY(timer->isSingleShot());
         QCOMPARE(timer->interval(), 3000);
         timer->start(0); // rather than waiting three seconds
-        QTRY_COMPARE(standInCalls(), QStringList{"RecordPlan::markRecordingChannels"});
+        QTRY_VERIFY(static_cast<TREE_PARSE_Device *>(TreeModel::nodeOf(findTreeIndex("IPC-7", 1)))->recording);
     }
 
     void deletingADeviceClosesItsLiveVideo()

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Frees room on one drive root by deleting its oldest recordings, of every channel
+// stored there: files are taken oldest first (by the start time their names give) and
+// deleted until more than `target` bytes went. A file a recording channel holds open,
+// or one that cannot be deleted, is passed over and not counted. A day folder found
+// empty is removed (so a folder emptied by one pass goes in the next).
+// Returns the bytes really deleted.
+namespace DiskCleanup {
+
+constexpr qint64 kPassTarget = 524288000;   // 500 MiB a pass
+
+qint64 freeRoot(const QString &root, qint64 target = kPassTarget);
+
+} // namespace DiskCleanup

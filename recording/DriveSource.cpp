@@ -1,0 +1,126 @@
+#include "DriveSource.h"
+
+#include <QDir>
+#include <QSet>
+#include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<DriveSource *> g_installed{nullptr};
+
+// Filesystems that hold data on a local disk of this machine.
+const QSet<QString> &localFileSystems()
+{
+    static const QSet<QString> types{
+        QStringLiteral("ext2"), QStringLiteral("ext3"), QStringLiteral("ext4"), QStringLiteral("xfs"),
+        QStringLiteral("btrfs"), QStringLiteral("f2fs"), QStringLiteral("jfs"), QStringLiteral("reiserfs"),
+        QStringLiteral("zfs"), QStringLiteral("vfat"), QStringLiteral("exfat"), QStringLiteral("ntfs"),
+        QStringLiteral("ntfs3"), QStringLiteral("fuseblk"), QStringLiteral("hfsplus"), QStringLiteral("bcachefs"),
+    };
+    return types;
+}
+
+QString withSeparator(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+// The mount point of the filesystem that holds path among the drives (the longest
+// mount point that is a prefix of it).
+QString mountOf(const QString &path, const QList<DriveEntry> &drives)
+{
+    QString best;
+    const QString clean = QDir::cleanPath(path);
+    for (const DriveEntry &d : drives) {
+        const QString root = QDir::cleanPath(d.rootPath);
+        const bool holds = clean == root || clean.startsWith(withSeparator(root));
+        if (holds && root.size() > best.size())
+            best = root;
+    }
+    return best;
+}
+
+} // namespace
+
+DriveSource &DriveSource::instance()
+{
+    static SystemDriveSource system;
+    DriveSource *installed = g_installed.load();
+    return installed ? *installed : system;
+}
+
+void DriveSource::setInstance(DriveSource *source)
+{
+    g_installed.store(source);
+}
+
+QList<DriveEntry> SystemDriveSource::mountedDrives() const
+{
+    QList<DriveEntry> out;
+    for (const QStorageInfo &s : QStorageInfo::mountedVolumes()) {
+        DriveEntry e;
+        e.rootPath = s.rootPath();
+        e.device = QString::fromLocal8Bit(s.device());
+        e.fileSystem = QString::fromLatin1(s.fileSystemType());
+        e.readOnly = s.isReadOnly();
+        e.ready = s.isValid() && s.isReady();
+        out.append(e);
+    }
+    return out;
+}
+
+qint64 SystemDriveSource::bytesAvailable(const QString &path) const
+{
+    QStorageInfo s(path);
+    if (!s.isValid() || !s.isReady())
+        return -1;
+    return s.bytesAvailable();
+}
+
+QString SystemDriveSource::homePath() const
+{
+    return QDir::homePath();
+}
+
+QStringList listFixedDrives(const DriveSource &source)
+{
+    const QList<DriveEntry> drives = source.mountedDrives();
+    const QString homeMount = mountOf(source.homePath(), drives);
+    QString homeDevice;
+    for (const DriveEntry &d : drives) {
+        if (QDir::cleanPath(d.rootPath) == homeMount)
+            homeDevice = d.device;
+    }
+    QStringList roots;
+    QSet<QString> devices;
+    for (const DriveEntry &d : drives) {
+        if (!d.ready || d.readOnly || !localFileSystems().contains(d.fileSystem))
+            continue;
+        // Only block devices count: loop images and snaps are not drives.
+        if (!d.device.startsWith(QLatin1String("/dev/")) || d.device.startsWith(QLatin1String("/dev/loop")))
+            continue;
+        if (devices.contains(d.device))
+            continue;   // a bind mount or a second mount of the same filesystem
+        // Whichever mount of the home folder's filesystem comes first, it is written as
+        // the home folder: that is where this user may write.
+        const bool home = !homeDevice.isEmpty() && d.device == homeDevice;
+        const QString root = withSeparator(QDir::cleanPath(home ? source.homePath() : d.rootPath));
+        // The drive list of a strategy is joined with "--"; a root holding it cannot be kept.
+        if (root.contains(QLatin1String("--")))
+            continue;
+        devices.insert(d.device);
+        roots.append(root);
+    }
+    return roots;
+}
+
+QString systemDriveRoot(const DriveSource &source)
+{
+    const QList<DriveEntry> drives = source.mountedDrives();
+    if (mountOf(source.homePath(), drives).isEmpty())
+        return QString();
+    return withSeparator(QDir::cleanPath(source.homePath()));
+}

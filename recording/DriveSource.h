@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One mounted filesystem as the system lists it.
+struct DriveEntry
+{
+    QString rootPath;      // mount point, without a trailing separator ("/" for the root)
+    QString device;        // the device it is mounted from ("/dev/sda1")
+    QString fileSystem;    // "ext4", "tmpfs", "nfs" ...
+    bool readOnly = false;
+    bool ready = true;
+};
+
+// Where the recording engine learns which drives exist and how much room they have.
+// The system's (QStorageInfo) unless a test installs another one.
+class DriveSource
+{
+public:
+    virtual ~DriveSource() = default;
+
+    // Every mounted filesystem, in the system's order.
+    virtual QList<DriveEntry> mountedDrives() const = 0;
+    // The bytes free to this user on the filesystem that holds path; -1 when that cannot
+    // be read.
+    virtual qint64 bytesAvailable(const QString &path) const = 0;
+    // The user's home folder; it stands for the filesystem that holds it.
+    virtual QString homePath() const = 0;
+
+    // The process-wide source: the system's unless a test installed another one.
+    static DriveSource &instance();
+    // Installs a source (not owned); nullptr puts the system's back.
+    static void setInstance(DriveSource *source);
+};
+
+class SystemDriveSource : public DriveSource
+{
+public:
+    QList<DriveEntry> mountedDrives() const override;
+    qint64 bytesAvailable(const QString &path) const override;
+    QString homePath() const override;
+};
+
+// The drive roots recordings may go to: the mount point of every local, writable,
+// real filesystem, each written with a trailing "/" so that the recording tree joins
+// onto it directly. The filesystem holding the home folder appears as the home folder,
+// since the client may not write at that filesystem's top. Network, memory, loop,
+// read-only and pseudo filesystems are left out, and so is a second mount of a device
+// already listed (a bind mount). Returned in the source's order.
+QStringList listFixedDrives(const DriveSource &source = DriveSource::instance());
+
+// The root in the list that stands for the system drive (the home folder's), or an
+// empty string.
+QString systemDriveRoot(const DriveSource &source = DriveSource::instance());

@@ -1,0 +1,355 @@
+#include "StorageCh.h"
+
+#include "Calvane.h"
+#include "Clock.h"
+#include "DeviceBase.h"
+#include "OpenRecordings.h"
+#include "R6FrameHeader.h"
+#include "RecordingLayout.h"
+#include "RecordingSources.h"
+#include "StreamSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QReadWriteLock>
+
+#include <cstring>
+
+namespace {
+
+// The stream callback is given a token, never the channel's address: a frame already
+// on its way when the stream closed can still arrive, and must find either the live
+// channel it was meant for or nothing (never a channel that reused the address).
+QReadWriteLock g_channelsLock;
+QHash<quintptr, StorageCh *> g_channels;
+std::atomic<quintptr> g_nextToken{1};
+
+bool isKeyFrame(uint32_t type)
+{
+    return type == R6_FRAME_VIDEO_KEY || type == R6_FRAME_SUB_VIDEO_KEY;
+}
+
+bool isKeptFrame(uint32_t type)
+{
+    return type == R6_FRAME_VIDEO_KEY || type == R6_FRAME_VIDEO || type == R6_FRAME_SUB_VIDEO_KEY
+           || type == R6_FRAME_SUB_VIDEO || type == R6_FRAME_AUDIO;
+}
+
+qint64 nowSeconds()
+{
+    return orvex::Clock::instance().secsSinceEpoch();
+}
+
+} // namespace
+
+StorageCh::StorageCh(const QString &serialNum, int ch)
+    : m_serialNum(serialNum)
+    , m_ch(ch)
+    , m_token(g_nextToken.fetch_add(1))
+{
+    QWriteLocker lock(&g_channelsLock);
+    g_channels.insert(m_token, this);
+}
+
+StorageCh::~StorageCh()
+{
+    stop();
+    // Waits for a stream callback that is inside this channel right now.
+    QWriteLocker lock(&g_channelsLock);
+    g_channels.remove(m_token);
+}
+
+void StorageCh::retire()
+{
+    m_retired.store(true);
+    stop();
+}
+
+bool StorageCh::start()
+{
+    if (m_retired.load())
+        return false;
+    const std::shared_ptr<DeviceBase> device = RecordingSources::findDevice(m_serialNum);
+    if (!device || !device->isOnline())
+        return false;
+
+    QMutexLocker lock(&m_stateMutex);
+    if (m_recording.load() || m_retired.load())
+        return m_recording.load();
+    const QString folder = RecordingLayout::deviceFolder(device->deviceInfo(), m_ch);
+    if (folder.isEmpty())
+        return false;
+    m_deviceFolder = folder;
+    closeFile();
+    const QString path = makeFilePath();
+    if (!path.isEmpty()) {
+        OpenRecordings::hold(path);
+        m_file = Calvane_Open(path.toUtf8().constData());
+    }
+    if (!m_file) {
+        if (!path.isEmpty()) {
+            QFile::remove(path);
+            OpenRecordings::release(path);
+        }
+        m_deviceFolder.clear();
+        return false;
+    }
+    m_filePath = path;
+    m_fileStartTime = nowSeconds();
+    m_lastPacketTime.store(0);
+    m_newFileRequested = false;
+    if (m_session) {
+        RecordingSources::closeLive(m_session);
+        m_session = nullptr;
+    }
+
+    // Frames may come as soon as the stream opens; the queue takes them until the writer runs.
+    m_stopWriter.store(false);
+    StreamOpenParam param;
+    param.serial = m_serialNum;
+    param.channel = m_ch;
+    param.streamType = m_info.streamType;
+    param.callback = &StorageCh::onStreamData;
+    param.user = reinterpret_cast<void *>(m_token);
+    m_session = RecordingSources::openLive(param);
+    if (!m_session) {
+        m_stopWriter.store(true);
+        closeFile();
+        QFile::remove(path);
+        m_deviceFolder.clear();
+        return false;
+    }
+
+    {
+        QMutexLocker threadLock(&m_threadMutex);
+        m_writer.reset(new std::thread(&StorageCh::writerLoop, this));
+    }
+    m_recording.store(true);
+    return true;
+}
+
+void StorageCh::stop()
+{
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (m_recording.load() || m_session) {
+            // From here on the callback drops whatever the closing stream still delivers.
+            m_stopWriter.store(true);
+            if (m_session) {
+                RecordingSources::closeLive(m_session);
+                m_session = nullptr;
+            }
+        }
+    }
+    // The writer ends before the file and the folder go, so it cannot open a file of
+    // its own after the channel stopped.
+    joinWriter();
+    QMutexLocker lock(&m_stateMutex);
+    closeFile();
+    m_deviceFolder.clear();
+    m_recording.store(false);
+    m_lastPacketTime.store(0);
+    m_newFileRequested = false;
+}
+
+void StorageCh::joinWriter()
+{
+    QMutexLocker lock(&m_threadMutex);
+    if (!m_writer)
+        return;
+    m_stopWriter.store(true);
+    m_queueChanged.wakeAll();
+    m_writer->join();
+    m_writer.reset();
+}
+
+bool StorageCh::checkStall()
+{
+    const qint64 last = m_lastPacketTime.load();
+    if (last == 0)
+        return false;
+    if (nowSeconds() - last <= kStallSeconds)
+        return false;
+    QMutexLocker lock(&m_stateMutex);
+    if (m_file) {
+        closeFile();
+        m_newFileRequested = true;
+    }
+    m_lastPacketTime.store(0);
+    return true;
+}
+
+void StorageCh::requestNewFile()
+{
+    QMutexLocker lock(&m_stateMutex);
+    m_newFileRequested = true;
+}
+
+void StorageCh::setRootPath(const QString &root)
+{
+    QMutexLocker lock(&m_stateMutex);
+    m_rootPath = root;
+}
+
+QString StorageCh::rootPath() const
+{
+    QMutexLocker lock(&m_stateMutex);
+    return m_rootPath;
+}
+
+void StorageCh::setStrategyInfo(const StrategyInfo &info)
+{
+    QMutexLocker lock(&m_stateMutex);
+    m_info = info;
+    m_saveAudio.store(info.saveAudio);
+}
+
+QString StorageCh::currentFilePath() const
+{
+    QMutexLocker lock(&m_stateMutex);
+    return m_file ? m_filePath : QString();
+}
+
+QString StorageCh::makeFilePath()
+{
+    if (m_rootPath.isEmpty() || m_deviceFolder.isEmpty())
+        return QString();
+    const QDateTime now = orvex::Clock::instance().now();
+    const QString folder = RecordingLayout::recordsFolder(m_rootPath) + QLatin1Char('/') + m_deviceFolder
+                           + QLatin1Char('/') + RecordingLayout::dayFolderName(now.date());
+    if (!QDir().mkpath(folder))
+        return QString();
+    return RecordingLayout::freeFilePath(folder, now.time());
+}
+
+void StorageCh::closeFile()
+{
+    if (m_file) {
+        Calvane_Close(m_file);
+        m_file = nullptr;
+    }
+    if (!m_filePath.isEmpty())
+        OpenRecordings::release(m_filePath);
+    m_filePath.clear();
+}
+
+bool StorageCh::openNewFile()
+{
+    closeFile();
+    // A channel that is stopping writes nothing more, not even the start of a file.
+    if (!m_recording.load() || m_stopWriter.load())
+        return false;
+    const QString path = makeFilePath();
+    if (path.isEmpty())
+        return false;
+    OpenRecordings::hold(path);
+    m_file = Calvane_Open(path.toUtf8().constData());
+    if (!m_file) {
+        QFile::remove(path);
+        OpenRecordings::release(path);
+        return false;
+    }
+    m_filePath = path;
+    m_fileStartTime = nowSeconds();
+    return true;
+}
+
+void StorageCh::onStreamData(int, int, unsigned int, char *frame, int length, void *user)
+{
+    if (!user || !frame)
+        return;
+    QReadLocker lock(&g_channelsLock);
+    StorageCh *channel = g_channels.value(reinterpret_cast<quintptr>(user));
+    if (channel)
+        channel->enqueueFrame(frame, length);
+}
+
+void StorageCh::enqueueFrame(const char *frame, int length)
+{
+    if (m_stopWriter.load())
+        return;
+    R6FrameHeader header;
+    if (!r6ReadFrameHeader(frame, length, &header))
+        return;
+    if (header.uiStartId != kR6FrameStartId || header.uiDataLen == 0)
+        return;
+    // A frame that claims more payload than it carries is not copied out of bounds.
+    if (static_cast<qint64>(header.uiDataLen) > static_cast<qint64>(length) - kR6FrameHeaderSize)
+        return;
+    if (!isKeptFrame(header.uiFrameType))
+        return;
+    if (header.uiFrameType == R6_FRAME_AUDIO && !m_saveAudio.load())
+        return;
+    QMutexLocker lock(&m_queueMutex);
+    if (static_cast<int>(m_queue.size()) >= kQueueLimit)
+        return;
+    PacketItem item;
+    item.data.reset(new char[static_cast<size_t>(length)]);
+    std::memcpy(item.data.get(), frame, static_cast<size_t>(length));
+    item.length = length;
+    m_queue.push_back(std::move(item));
+    m_queueChanged.wakeOne();
+}
+
+int StorageCh::queuedFrames() const
+{
+    QMutexLocker lock(&m_queueMutex);
+    return static_cast<int>(m_queue.size());
+}
+
+void StorageCh::writerLoop()
+{
+    while (!m_stopWriter.load()) {
+        PacketItem item;
+        {
+            QMutexLocker lock(&m_queueMutex);
+            if (m_queue.empty()) {
+                // A real wait, bounded so that a stop is noticed even without a wake.
+                m_queueChanged.wait(&m_queueMutex, 20);
+                continue;
+            }
+            item = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        QMutexLocker lock(&m_stateMutex);
+        handleItem(item);
+        ++m_handled;
+    }
+    QMutexLocker lock(&m_queueMutex);
+    m_queue.clear();
+}
+
+void StorageCh::handleItem(const PacketItem &item)
+{
+    const qint64 now = nowSeconds();
+    m_lastPacketTime.store(now);
+    R6FrameHeader header;
+    r6ReadFrameHeader(item.data.get(), item.length, &header);
+    const bool key = isKeyFrame(header.uiFrameType);
+
+    if (m_newFileRequested && key) {
+        if (!openNewFile())
+            return;   // the request stays: the next key frame tries again
+        if (Calvane_SavePacket(m_file, item.data.get(), item.length))
+            m_newFileRequested = false;
+        else
+            closeFile();
+        return;
+    }
+    if (key && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration)) {
+        if (!openNewFile())
+            return;
+        if (!Calvane_SavePacket(m_file, item.data.get(), item.length)) {
+            closeFile();
+            m_newFileRequested = true;
+        }
+        return;
+    }
+    if (!m_file)
+        return;
+    if (!Calvane_SavePacket(m_file, item.data.get(), item.length)) {
+        closeFile();
+        m_newFileRequested = true;
+    }
+}

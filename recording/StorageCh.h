@@ -1,0 +1,106 @@
+#pragma once
+
+#include "StrategyInfo.h"
+
+#include <QMutex>
+#include <QString>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <thread>
+
+struct StreamSession;
+
+// Records one device channel of a strategy into MP4 files: the live stream's frames are
+// copied into a short queue on the stream's thread, and a writer thread of its own
+// writes them through Calvane, beginning a new file (always at a key frame) when the
+// file length is reached, the date changes, after a stall or after a write error.
+class StorageCh
+{
+public:
+    StorageCh(const QString &serialNum, int ch);
+    ~StorageCh();
+    StorageCh(const StorageCh &) = delete;
+    StorageCh &operator=(const StorageCh &) = delete;
+
+    // At most this many frames wait for the writer; more are dropped.
+    static constexpr int kQueueLimit = 31;
+    // A stream silent for longer than this many seconds gets its file closed.
+    static constexpr int kStallSeconds = 4;
+
+    QString serialNum() const { return m_serialNum; }
+    int ch() const { return m_ch; }
+
+    // Begins recording: the device must be online; opens the first file and the live
+    // stream and starts the writer. False when recording did not begin (nothing is
+    // left behind then).
+    bool start();
+    // Ends recording; harmless when not recording.
+    void stop();
+    // Stops the channel for good: it left its strategy, and a tick that still holds it
+    // must not start it again.
+    void retire();
+    bool isRecording() const { return m_recording.load(); }
+    // Closes the file of a stream that has delivered nothing for over 4 s; true when it
+    // did so.
+    bool checkStall();
+    // The writer begins a new file at the next key frame.
+    void requestNewFile();
+    void setRootPath(const QString &root);
+    QString rootPath() const;
+    void setStrategyInfo(const StrategyInfo &info);
+    // The path for a new file begun now (its folders created), or an empty string.
+    QString makeFilePath();
+    // The path of the file being written, or an empty string.
+    QString currentFilePath() const;
+
+    // The live stream's frame callback; user is the channel's token.
+    static void onStreamData(int reserved, int dataType, unsigned int param, char *frame, int length, void *user);
+    // Queues one frame as the stream callback does (for the stream callback and tests).
+    void enqueueFrame(const char *frame, int length);
+    int queuedFrames() const;
+    // Frames the writer has taken from the queue and dealt with since construction.
+    qint64 handledFrames() const { return m_handled.load(); }
+
+private:
+    struct PacketItem
+    {
+        std::unique_ptr<char[]> data;
+        int length = 0;
+    };
+
+    void writerLoop();
+    void handleItem(const PacketItem &item);
+    bool openNewFile();   // under m_stateMutex
+    void closeFile();     // under m_stateMutex
+    void joinWriter();
+
+    const QString m_serialNum;
+    const int m_ch;
+    const quintptr m_token;   // what the stream callback is given instead of this pointer
+
+    mutable QMutex m_stateMutex;
+    qint64 m_fileStartTime = 0;
+    std::atomic<qint64> m_lastPacketTime{0};
+    std::atomic<bool> m_recording{false};
+    bool m_newFileRequested = false;
+    void *m_file = nullptr;
+    QString m_filePath;
+    StreamSession *m_session = nullptr;
+    QString m_deviceFolder;
+    QString m_rootPath;
+    StrategyInfo m_info;
+    std::atomic<bool> m_saveAudio{true};
+    std::atomic<bool> m_retired{false};
+
+    QMutex m_threadMutex;
+    std::unique_ptr<std::thread> m_writer;
+
+    mutable QMutex m_queueMutex;
+    QWaitCondition m_queueChanged;
+    std::deque<PacketItem> m_queue;
+    std::atomic<bool> m_stopWriter{false};
+    std::atomic<qint64> m_handled{0};
+};

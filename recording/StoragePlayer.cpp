@@ -1,0 +1,352 @@
+#include "StoragePlayer.h"
+
+#include "Calvane.h"
+#include "Clock.h"
+#include "PlaySdk.h"
+#include "R6FrameHeader.h"
+#include "R6StreamHeader.h"
+#include "RecordingLayout.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// The display callback knows only the port; this finds the player it belongs to.
+QMutex g_portsMutex;
+QHash<int, StoragePlayer *> g_ports;
+
+constexpr int kNormalSpeed = 4;
+constexpr int kMaxSpeed = 8;
+constexpr int kKeyFramesOnlyFrom = 7;
+
+} // namespace
+
+StoragePlayer::StoragePlayer() = default;
+
+StoragePlayer::~StoragePlayer()
+{
+    if (m_port >= 0) {
+        R6_MP4Play_SetDisplayCallBack(m_port, nullptr);
+        {
+            QMutexLocker lock(&g_portsMutex);
+            g_ports.remove(m_port);
+        }
+        R6_MP4Play_ResetSourceBuffer(m_port);
+        R6_MP4Play_Stop(m_port);
+    }
+    stopReaderThread();
+    {
+        QMutexLocker lock(&m_demuxMutex);
+        closeDemuxer();
+    }
+    if (m_port >= 0) {
+        R6_MP4Play_CloseStream(m_port);
+        m_port = -1;
+    }
+}
+
+void StoragePlayer::open(const QStringList &files, const QString &dayText, QWidget *videoWidget)
+{
+    for (const QString &path : files) {
+        PlayerFileEntry entry;
+        const QDateTime start = RecordingLayout::startTimeOf(dayText, QFileInfo(path).fileName());
+        entry.startTime = start.isValid() ? start.toSecsSinceEpoch() : 0;
+        entry.filePath = QFileInfo(path).absoluteFilePath();
+        entry.endTime = entry.startTime + Calvane_GetFileDuration(entry.filePath.toUtf8().constData()) / 1000000;
+        m_files.append(entry);
+    }
+    std::stable_sort(m_files.begin(), m_files.end(),
+                     [](const PlayerFileEntry &a, const PlayerFileEntry &b) { return a.startTime < b.startTime; });
+
+    m_port = R6_MP4Play_GetFreePort();
+    if (m_port < 0)
+        return;
+    {
+        QMutexLocker lock(&g_portsMutex);
+        g_ports.insert(m_port, this);
+    }
+    const R6StreamHeader header;
+    R6_MP4Play_SetStreamOpenMode(m_port, kR6OpenModePlayback);
+    R6_MP4Play_OpenStream(m_port, &header, sizeof(header), 0x100000);
+    R6_MP4Play_SetPlayerBufNumber(m_port, 20);
+    R6_MP4Play_Play(m_port, videoWidget);
+}
+
+void *StoragePlayer::openDemuxer(int index) const
+{
+    const PlayerFileEntry &entry = m_files.at(index);
+    return Calvane_Demuxer_Open(entry.filePath.toUtf8().constData(), static_cast<int>(entry.startTime));
+}
+
+void StoragePlayer::closeDemuxer()
+{
+    if (m_demuxer) {
+        Calvane_Demuxer_Close(m_demuxer);
+        m_demuxer = nullptr;
+    }
+}
+
+void StoragePlayer::startReader()
+{
+    if (m_readerThread)
+        return;
+    m_stopReader.store(false);
+    m_readerThread.reset(new std::thread(&StoragePlayer::readLoop, this));
+}
+
+void StoragePlayer::stopReaderThread()
+{
+    QMutexLocker lock(&m_threadMutex);
+    if (!m_readerThread)
+        return;
+    m_stopReader.store(true);
+    m_readerThread->join();
+    m_readerThread.reset();
+}
+
+void StoragePlayer::play()
+{
+    const int state = m_state.load();
+    if (state == Idle) {
+        {
+            QMutexLocker lock(&m_demuxMutex);
+            for (int i = 0; i < m_files.size(); ++i) {
+                if (void *demuxer = openDemuxer(i)) {
+                    closeDemuxer();
+                    m_demuxer = demuxer;
+                    m_keyFramesOnly = false;
+                    m_currentIndex = i;
+                    m_currentTime.store(m_files.at(i).startTime);
+                    m_state.store(Playing);
+                    break;
+                }
+            }
+        }
+        if (m_state.load() != Playing)
+            return;
+        QMutexLocker lock(&m_threadMutex);
+        startReader();
+    } else if (state == Paused) {
+        QMutexLocker lock(&m_threadMutex);
+        m_state.store(Playing);
+        startReader();
+    }
+}
+
+void StoragePlayer::pause()
+{
+    if (m_state.load() != Playing)
+        return;
+    stopReaderThread();
+    // The reader may have passed the last file meanwhile.
+    int expected = Playing;
+    m_state.compare_exchange_strong(expected, Paused);
+}
+
+void StoragePlayer::stop()
+{
+    stopReaderThread();
+    QMutexLocker lock(&m_demuxMutex);
+    if (m_state.load() != Idle) {
+        m_currentIndex = -1;
+        m_state.store(Ended);
+    }
+}
+
+void StoragePlayer::seek(qint64 t)
+{
+    if (m_state.load() != Playing)
+        return;
+    {
+        // Seek and the reader's move to the next file are one step each under this lock,
+        // so neither sees the other half done.
+        QMutexLocker lock(&m_demuxMutex);
+        for (int i = 0; i < m_files.size(); ++i) {
+            const PlayerFileEntry &entry = m_files.at(i);
+            if (t < m_files.first().startTime) {
+                void *demuxer = openDemuxer(i);
+                if (!demuxer)
+                    continue;
+                closeDemuxer();
+                m_demuxer = demuxer;
+                m_keyFramesOnly = false;
+                m_currentIndex = i;
+                m_seeking = true;
+                m_seekTarget = entry.startTime;
+                m_state.store(Playing);
+                lock.unlock();
+                QMutexLocker threadLock(&m_threadMutex);
+                startReader();
+                return;
+            }
+            if (t < entry.endTime) {
+                if (i == m_currentIndex && m_demuxer) {
+                    m_seeking = true;
+                    m_seekTarget = t;
+                    Calvane_Demuxer_Seek(m_demuxer, static_cast<unsigned int>(t));
+                    return;
+                }
+                void *demuxer = openDemuxer(i);
+                if (!demuxer)
+                    continue;
+                closeDemuxer();
+                m_demuxer = demuxer;
+                m_keyFramesOnly = false;
+                m_seeking = true;
+                m_seekTarget = t < entry.startTime ? entry.startTime : t;
+                Calvane_Demuxer_Seek(m_demuxer, static_cast<unsigned int>(t));
+                m_currentIndex = i;
+                m_state.store(Playing);
+                return;
+            }
+        }
+        closeDemuxer();
+        m_currentIndex = -1;
+        m_state.store(Ended);
+    }
+}
+
+void StoragePlayer::readLoop()
+{
+    while (!m_stopReader.load()) {
+        QMutexLocker lock(&m_demuxMutex);
+        if (m_demuxer) {
+            void *buffer = nullptr;
+            int length = 0;
+            if (Calvane_Demuxer_getPacket(m_demuxer, &buffer, &length)) {
+                R6FrameHeader header;
+                const bool readable = r6ReadFrameHeader(buffer, length, &header);
+                if (readable && m_seeking
+                    && std::llabs(static_cast<qint64>(header.uiTimeSec) - m_seekTarget) > 10) {
+                    lock.unlock();
+                    Calvane_Demuxer_Release(buffer);
+                    continue;
+                }
+                m_seeking = false;
+                lock.unlock();
+                if (readable && header.uiFrameType != R6_FRAME_AUDIO)
+                    m_currentTime.store(header.uiTimeSec);
+                // A full port takes the packet later; a stop gives it up.
+                while (!m_stopReader.load() && R6_MP4Play_InputData(m_port, buffer, length) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                Calvane_Demuxer_Release(buffer);
+                continue;
+            }
+            closeDemuxer();
+        }
+        m_seeking = false;
+        if (m_currentIndex < 0 || m_currentIndex + 1 >= m_files.size()) {
+            m_currentIndex = -1;
+            m_state.store(Ended);
+            return;
+        }
+        ++m_currentIndex;
+        if (void *demuxer = openDemuxer(m_currentIndex)) {
+            m_demuxer = demuxer;
+            m_keyFramesOnly = false;
+            m_state.store(Playing);
+        }
+    }
+}
+
+void StoragePlayer::fast()
+{
+    if (m_speed.load() >= kMaxSpeed || m_port < 0)
+        return;
+    R6_MP4Play_Fast(m_port);
+    if (++m_speed >= kKeyFramesOnlyFrom) {
+        QMutexLocker lock(&m_demuxMutex);
+        if (m_demuxer) {
+            Calvane_Demuxer_IFrameOnly(m_demuxer, true);
+            m_keyFramesOnly = true;
+        }
+    }
+}
+
+void StoragePlayer::slow()
+{
+    if (m_speed.load() <= 0 || m_port < 0)
+        return;
+    R6_MP4Play_Slow(m_port);
+    if (--m_speed <= kKeyFramesOnlyFrom - 1) {
+        QMutexLocker lock(&m_demuxMutex);
+        if (m_demuxer) {
+            Calvane_Demuxer_IFrameOnly(m_demuxer, false);
+            m_keyFramesOnly = false;
+        }
+    }
+}
+
+void StoragePlayer::setSound(bool on)
+{
+    if (m_port >= 0 && on)
+        R6_MP4Play_PlaySound(m_port);
+    else
+        R6_MP4Play_StopSound();
+}
+
+bool StoragePlayer::capture(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    {
+        QMutexLocker lock(&m_captureMutex);
+        m_capturePath = path;
+    }
+    if (m_port < 0)
+        return false;
+    R6_MP4Play_SetDisplayCallBack(m_port, &StoragePlayer::onDisplayFrame);
+    orvex::Clock &clock = orvex::Clock::instance();
+    const qint64 t0 = clock.steadyMs();
+    for (;;) {
+        {
+            QMutexLocker lock(&m_captureMutex);
+            if (m_capturePath.isEmpty())
+                return true;
+        }
+        if (clock.steadyMs() - t0 >= 3000)
+            return false;
+        clock.sleepMs(100);
+    }
+}
+
+void StoragePlayer::onDisplayFrame(int port, char *picture, int size, int width, int height, int stamp, int type,
+                                   int timeSec)
+{
+    QMutexLocker portsLock(&g_portsMutex);
+    StoragePlayer *player = g_ports.value(port);
+    if (!player)
+        return;
+    QMutexLocker lock(&player->m_captureMutex);
+    if (!player->m_capturePath.isEmpty()) {
+        R6_MP4Play_ConvertToJpgFileEx(picture, size, width, height, stamp, type, timeSec,
+                                      player->m_capturePath.toLocal8Bit().constData());
+    }
+    R6_MP4Play_SetDisplayCallBack(port, nullptr);
+    player->m_capturePath.clear();
+}
+
+QString StoragePlayer::currentFilePath() const
+{
+    QMutexLocker lock(&m_demuxMutex);
+    if (m_currentIndex < 0 || m_currentIndex >= m_files.size())
+        return QString();
+    return m_files.at(m_currentIndex).filePath;
+}
+
+int StoragePlayer::currentIndex() const
+{
+    QMutexLocker lock(&m_demuxMutex);
+    return m_currentIndex;
+}
+
+bool StoragePlayer::keyFramesOnly() const
+{
+    QMutexLocker lock(&m_demuxMutex);
+    return m_keyFramesOnly;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class QWidget;
+
+// One file of a player's day.
+struct PlayerFileEntry
+{
+    qint64 startTime = 0;   // seconds since the epoch
+    qint64 endTime = 0;
+    QString filePath;
+};
+
+// Plays one channel-day of local recordings into a widget: the day's files in time
+// order, read by a thread of its own through Calvane's demuxer and handed to a play
+// port, with pause, seek, nine speed steps (4 is normal), sound and snapshots.
+class StoragePlayer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum PlaybackState { Idle = 0, Playing = 1, Paused = 2, Ended = 3 };
+
+    StoragePlayer();
+    ~StoragePlayer() override;
+
+    // Takes the files of the day named dayText ("yyyyMMdd"), the start of each read
+    // from its name, and opens a play port drawing into videoWidget. Nothing is read
+    // before play.
+    void open(const QStringList &files, const QString &dayText, QWidget *videoWidget);
+
+    void play();
+    void pause();
+    void stop();
+    void seek(qint64 time);
+    void fast();
+    void slow();
+    void setSound(bool on);
+    // Writes a JPEG of the next picture shown; false for an empty path or when none is
+    // shown within 3 s (the snapshot is then still taken with the next picture).
+    bool capture(const QString &path);
+
+    qint64 currentTime() const { return m_currentTime.load(); }
+    QString currentFilePath() const;
+    int state() const { return m_state.load(); }
+    int speed() const { return m_speed.load(); }
+    int port() const { return m_port; }
+    int currentIndex() const;
+    bool keyFramesOnly() const;
+    QList<PlayerFileEntry> files() const { return m_files; }
+
+private:
+    static void onDisplayFrame(int port, char *picture, int size, int width, int height, int stamp, int type,
+                               int timeSec);
+    void readLoop();
+    void startReader();   // under m_threadMutex
+    void stopReaderThread();
+    void *openDemuxer(int index) const;
+    void closeDemuxer();  // under m_demuxMutex
+
+    QList<PlayerFileEntry> m_files;
+    std::atomic<qint64> m_currentTime{0};
+    int m_currentIndex = -1;              // under m_demuxMutex
+    std::atomic<int> m_state{Idle};
+    int m_port = -1;
+    std::atomic<int> m_speed{4};
+    mutable QMutex m_demuxMutex;
+    void *m_demuxer = nullptr;
+    bool m_keyFramesOnly = false;
+    QMutex m_threadMutex;
+    std::unique_ptr<std::thread> m_readerThread;
+    std::atomic<bool> m_stopReader{false};
+    qint64 m_seekTarget = 0;
+    bool m_seeking = false;
+    mutable QMutex m_captureMutex;
+    QString m_capturePath;
+};

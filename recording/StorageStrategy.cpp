@@ -1,0 +1,162 @@
+#include "StorageStrategy.h"
+
+#include "Clock.h"
+#include "DeviceBase.h"
+#include "DiskSpace.h"
+#include "RecordingSources.h"
+#include "StorageCh.h"
+
+StorageStrategy::~StorageStrategy()
+{
+    stopAll();
+}
+
+void StorageStrategy::setInfo(const StrategyInfo &info)
+{
+    QList<std::shared_ptr<StorageCh>> copy;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (info == m_info)
+            return;
+        copy = m_channels;
+    }
+    for (const std::shared_ptr<StorageCh> &channel : copy) {
+        channel->stop();
+        channel->setStrategyInfo(info);
+    }
+    QMutexLocker lock(&m_mutex);
+    m_info = info;
+}
+
+StrategyInfo StorageStrategy::info() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_info;
+}
+
+void StorageStrategy::setPlan(const StrategyPlan &plan)
+{
+    QMutexLocker lock(&m_mutex);
+    m_plan = plan;
+}
+
+StrategyPlan StorageStrategy::plan() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_plan;
+}
+
+void StorageStrategy::setRunning(bool startRun)
+{
+    QMutexLocker lock(&m_mutex);
+    m_info.startRun = startRun;
+}
+
+bool StorageStrategy::addChannel(const QString &serialNum, int ch)
+{
+    if (!RecordingSources::findDevice(serialNum))
+        return false;
+    auto channel = std::make_shared<StorageCh>(serialNum, ch);
+    QMutexLocker lock(&m_mutex);
+    channel->setStrategyInfo(m_info);
+    m_channels.append(channel);
+    return true;
+}
+
+void StorageStrategy::removeChannel(const QString &serialNum, int ch)
+{
+    std::shared_ptr<StorageCh> removed;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (int i = 0; i < m_channels.size(); ++i) {
+            if (m_channels.at(i)->serialNum() == serialNum && m_channels.at(i)->ch() == ch) {
+                removed = m_channels.takeAt(i);
+                break;
+            }
+        }
+    }
+    // A tick may hold it too; whoever lets go last destroys it.
+    if (removed)
+        removed->retire();
+}
+
+bool StorageStrategy::hasChannels() const
+{
+    QMutexLocker lock(&m_mutex);
+    return !m_channels.isEmpty();
+}
+
+QList<std::shared_ptr<StorageCh>> StorageStrategy::channels() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_channels;
+}
+
+void StorageStrategy::onDateChanged()
+{
+    for (const std::shared_ptr<StorageCh> &channel : channels()) {
+        if (channel->isRecording())
+            channel->requestNewFile();
+    }
+}
+
+void StorageStrategy::stopAll()
+{
+    for (const std::shared_ptr<StorageCh> &channel : channels())
+        channel->stop();
+}
+
+QString StorageStrategy::chooseRoot(const StrategyInfo &info)
+{
+    const QStringList roots = info.DiskPartition.split(QStringLiteral("--"));
+    QString chosen;
+    for (int i = roots.size() - 1; i >= 0; --i) {
+        const DiskSpaceState state = diskState(roots.at(i));
+        if (state == DiskSpaceOk)
+            return roots.at(i);
+        if (info.storageStrategy == 0 && (state == DiskSpaceLow || state == DiskSpaceWarn))
+            chosen = roots.at(i);
+    }
+    return chosen;
+}
+
+void StorageStrategy::tick()
+{
+    StrategyInfo info;
+    StrategyPlan plan;
+    QList<std::shared_ptr<StorageCh>> copy;
+    {
+        QMutexLocker lock(&m_mutex);
+        info = m_info;
+        plan = m_plan;
+        copy = m_channels;
+    }
+
+    const QDateTime now = orvex::Clock::instance().now();
+    const QTime time = now.time();
+    const int second = time.hour() * 3600 + time.minute() * 60 + time.second();
+    const int day = now.date().dayOfWeek() % 7;   // Qt counts Monday 1 ... Sunday 7
+
+    if (!info.startRun || !plan.covers(day, second)) {
+        for (const std::shared_ptr<StorageCh> &channel : copy)
+            channel->stop();
+        return;
+    }
+    const QString root = chooseRoot(info);
+    if (root.isEmpty()) {
+        for (const std::shared_ptr<StorageCh> &channel : copy)
+            channel->stop();
+        return;
+    }
+    for (const std::shared_ptr<StorageCh> &channel : copy) {
+        const std::shared_ptr<DeviceBase> device = RecordingSources::findDevice(channel->serialNum());
+        if (!device || device->isRemoved() || !device->isOnline()) {
+            channel->stop();
+        } else if (channel->isRecording()) {
+            channel->checkStall();
+        } else {
+            channel->setRootPath(root);
+            channel->start();
+        }
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "StrategyInfo.h"
+#include "StrategyPlan.h"
+
+#include <QList>
+#include <QMutex>
+#include <QStringList>
+
+#include <memory>
+
+class StorageCh;
+
+// The running form of one record strategy: its policy, its weekly plan and one
+// recording channel per assigned device channel. The schedule thread ticks it twice a
+// second; every other call comes from the engine's callers. The mutex guards the info,
+// the plan and the channel list; channels are started and stopped on copies of the list
+// with the mutex released, so a slow start never blocks the callers.
+class StorageStrategy
+{
+public:
+    StorageStrategy() = default;
+    ~StorageStrategy();
+    StorageStrategy(const StorageStrategy &) = delete;
+    StorageStrategy &operator=(const StorageStrategy &) = delete;
+
+    // A different info stops every channel and hands them the new one; the next tick
+    // starts them again under it. An equal info changes nothing.
+    void setInfo(const StrategyInfo &info);
+    StrategyInfo info() const;
+    void setPlan(const StrategyPlan &plan);
+    StrategyPlan plan() const;
+    void setRunning(bool startRun);
+
+    // Adds a channel when its device is known; false otherwise.
+    bool addChannel(const QString &serialNum, int ch);
+    // Stops and drops the first channel with exactly that serial and number.
+    void removeChannel(const QString &serialNum, int ch);
+    bool hasChannels() const;
+    QList<std::shared_ptr<StorageCh>> channels() const;
+
+    void onDateChanged();
+    void stopAll();
+    // One schedule step at the clock's current time.
+    void tick();
+
+    // The root a tick records on for these drive states, or an empty string: the last
+    // listed root with ample space; in overwrite mode, failing that, the first listed
+    // root that is low or warned. A full root is never chosen.
+    static QString chooseRoot(const StrategyInfo &info);
+
+private:
+    mutable QMutex m_mutex;
+    StrategyInfo m_info;
+    StrategyPlan m_plan;
+    QList<std::shared_ptr<StorageCh>> m_channels;
+};

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "DeviceBase.h"
+#include "DriveSource.h"
+#include "RecordingSources.h"
+#include "StreamSession.h"
+
+#include "../device/FakeDevice.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QStorageInfo>
+
+#include <memory>
+
+constexpr qint64 kGB = 1024LL * 1024 * 1024;
+
+// Drives and free space as a test sets them: free bytes per root, -1 for a root whose
+// query fails; a root not set reads as unreadable.
+class FakeDriveSource : public DriveSource
+{
+public:
+    FakeDriveSource() { DriveSource::setInstance(this); }
+    ~FakeDriveSource() override { DriveSource::setInstance(nullptr); }
+
+    QList<DriveEntry> drives;
+    QString home = QStringLiteral("/home/op");
+
+    void setFree(const QString &root, qint64 bytes)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_free.insert(root, bytes);
+    }
+    int queries(const QString &root) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_asked.value(root);
+    }
+
+    QList<DriveEntry> mountedDrives() const override { return drives; }
+    qint64 bytesAvailable(const QString &path) const override
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_asked[path];
+        return m_free.value(path, -1);
+    }
+    QString homePath() const override { return home; }
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, qint64> m_free;
+    mutable QHash<QString, int> m_asked;
+};
+
+// Devices by serial number for the engine, and live streams the test feeds itself.
+namespace RecTest {
+
+inline QMutex &mutex()
+{
+    static QMutex m;
+    return m;
+}
+
+inline QHash<QString, std::shared_ptr<DeviceBase>> &devices()
+{
+    static QHash<QString, std::shared_ptr<DeviceBase>> d;
+    return d;
+}
+
+struct LiveState
+{
+    QList<StreamSession *> open;
+    int opened = 0;
+    int closed = 0;
+    bool refuse = false;
+};
+
+inline LiveState &live()
+{
+    static LiveState s;
+    return s;
+}
+
+inline std::shared_ptr<DeviceBase> find(const QString &serial)
+{
+    QMutexLocker lock(&mutex());
+    return devices().value(serial);
+}
+
+inline StreamSession *openLive(const StreamOpenParam &param)
+{
+    QMutexLocker lock(&mutex());
+    if (live().refuse)
+        return nullptr;
+    auto *session = new StreamSession;
+    session->serial = param.serial;
+    session->channel = param.channel;
+    session->streamType = param.streamType;
+    session->callback = param.callback;
+    session->user = param.user;
+    live().open.append(session);
+    ++live().opened;
+    return session;
+}
+
+inline void closeLive(StreamSession *session)
+{
+    QMutexLocker lock(&mutex());
+    if (live().open.removeOne(session)) {
+        ++live().closed;
+        delete session;
+    }
+}
+
+// The session of a channel, or null.
+inline StreamSession *sessionOf(const QString &serial, int ch)
+{
+    QMutexLocker lock(&mutex());
+    for (StreamSession *s : qAsConst(live().open)) {
+        if (s->serial == serial && s->channel == ch)
+            return s;
+    }
+    return nullptr;
+}
+
+// Delivers one frame to a channel's open session, as the stream library would.
+inline bool deliver(const QString &serial, int ch, const QByteArray &frame)
+{
+    StreamSession *s = sessionOf(serial, ch);
+    if (!s)
+        return false;
+    s->callback(0, 7, static_cast<unsigned>(ch) << 16, const_cast<char *>(frame.constData()), frame.size(), s->user);
+    return true;
+}
+
+// A device of the given type and address, online or not.
+inline std::shared_ptr<FakeDevice> addDevice(const QString &serial, const QString &ip, int type = 2,
+                                             bool online = true)
+{
+    auto device = std::make_shared<FakeDevice>(serial, online);
+    DeviceInfo info = device->deviceInfo();
+    info.ip = ip;
+    info.deviceType = type;
+    device->setDeviceInfo(info);
+    device->setOnline(online);
+    QMutexLocker lock(&mutex());
+    devices().insert(serial, device);
+    return device;
+}
+
+// Installs the fakes for the lifetime of the guard.
+struct Sources
+{
+    Sources()
+    {
+        RecordingSources::setDeviceLookup(&find);
+        RecordingSources::setLiveStreams(&openLive, &closeLive);
+    }
+    ~Sources()
+    {
+        RecordingSources::setDeviceLookup(nullptr);
+        RecordingSources::setLiveStreams(nullptr, nullptr);
+        QMutexLocker lock(&mutex());
+        devices().clear();
+        qDeleteAll(live().open);
+        live() = LiveState();
+    }
+};
+
+} // namespace RecTest

@@ -1,0 +1,143 @@
+#include "DiskCleanup.h"
+#include "OpenRecordings.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+// Freeing a drive root on a temporary folder of sparse files.
+class TestDiskCleanup : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString root;
+
+    static constexpr qint64 kMiB = 1024 * 1024;
+
+    // A sparse file of that size: it takes no room, but reports its size.
+    QString make(const QString &relative, qint64 size)
+    {
+        const QString path = root + "ClientStorageRecords/" + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
+            return QString();
+        return path;
+    }
+
+    QStringList remaining() const
+    {
+        QStringList out;
+        const QString base = root + "ClientStorageRecords/";
+        QDirIterator it(base, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out.append(QDir(base).relativeFilePath(it.next()));
+        out.sort();
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        root = dir->path() + "/";
+    }
+    void cleanup()
+    {
+        QFile::setPermissions(root + "ClientStorageRecords/10.0.0.2_CH_1/20240101",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        dir.reset();
+    }
+
+    void deletesOldestFirstUntilTheTargetIsPassed()
+    {
+        // 300 files of 2 MiB over two channels and two days, made in no particular order.
+        QStringList made;
+        for (int i = 299; i >= 0; --i) {
+            const QString day = i < 150 ? "20240101" : "20240102";
+            const QString folder = i % 2 ? "10.0.0.1_CH_1/" : "10.0.0.1_CH_2/";
+            const QTime t = QTime(0, 0).addSecs((i % 150) * 60);
+            QVERIFY(!make(folder + day + "/" + t.toString("hhmmss") + ".mp4", 2 * kMiB).isEmpty());
+        }
+        QCOMPARE(DiskCleanup::freeRoot(root), 251 * 2 * kMiB);
+        const QStringList left = remaining();
+        QCOMPARE(left.size(), 49);
+        // What is left are the 49 newest: day 2 from 01:41:00 on.
+        for (const QString &file : left) {
+            QVERIFY2(file.contains("/20240102/"), qPrintable(file));
+            QVERIFY2(file.section('/', -1) >= QString("014100.mp4"), qPrintable(file));
+        }
+    }
+
+    void sizesBeyondTwoGigabytesCount()
+    {
+        QVERIFY(!make("10.0.0.1_CH_1/20240101/080000.mp4", 3 * 1024 * kMiB).isEmpty());
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(!make(QString("10.0.0.1_CH_1/20240101/09%1000.mp4").arg(i), kMiB).isEmpty());
+        QCOMPARE(DiskCleanup::freeRoot(root), 3 * 1024 * kMiB);
+        QCOMPARE(remaining().size(), 5);
+    }
+
+    void suffixedAndOddNames()
+    {
+        QVERIFY(!make("10.0.0.1_CH_1/20240101/notes.txt", 600 * kMiB).isEmpty());
+        QVERIFY(!make("10.0.0.1_CH_1/20240101/083000.1.mp4", 300 * kMiB).isEmpty());
+        QVERIFY(!make("10.0.0.1_CH_1/20240101/083000.mp4", 100 * kMiB).isEmpty());
+        QVERIFY(!make("10.0.0.1_CH_1/20240101/090000.mp4", 200 * kMiB).isEmpty());
+        // 083000.1 and 083000 are the oldest (one start time), then 090000; notes.txt,
+        // whose name is no time, would go last.
+        QCOMPARE(DiskCleanup::freeRoot(root), 600 * kMiB);
+        QCOMPARE(remaining(), QStringList{"10.0.0.1_CH_1/20240101/notes.txt"});
+    }
+
+    void skipsOpenAndUndeletableFiles()
+    {
+        const QString open = make("10.0.0.1_CH_1/20240101/080000.mp4", 400 * kMiB);
+        make("10.0.0.2_CH_1/20240101/081000.mp4", 400 * kMiB);
+        make("10.0.0.1_CH_1/20240101/082000.mp4", 100 * kMiB);
+        make("10.0.0.1_CH_1/20240101/083000.mp4", 100 * kMiB);
+        make("10.0.0.1_CH_1/20240101/084000.mp4", 100 * kMiB);
+        make("10.0.0.1_CH_1/20240101/085000.mp4", 100 * kMiB);
+        const bool canLock = geteuid() != 0;   // root deletes from read-only folders too
+        QFile::setPermissions(root + "ClientStorageRecords/10.0.0.2_CH_1/20240101",
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        OpenRecordings::hold(open);
+        const qint64 freed = DiskCleanup::freeRoot(root);
+        OpenRecordings::release(open);
+        QVERIFY(QFileInfo::exists(open));
+        if (canLock) {
+            // Neither the open nor the locked file counts: all four small ones go.
+            QCOMPARE(freed, 400 * kMiB);
+            QCOMPARE(remaining(), (QStringList{"10.0.0.1_CH_1/20240101/080000.mp4",
+                                               "10.0.0.2_CH_1/20240101/081000.mp4"}));
+        }
+    }
+
+    void emptyDayFoldersGoInTheNextPass()
+    {
+        make("10.0.0.1_CH_1/20240101/080000.mp4", 600 * kMiB);
+        make("10.0.0.1_CH_1/20240102/080000.mp4", 1 * kMiB);
+        QDir().mkpath(root + "ClientStorageRecords/10.0.0.1_CH_1/20240103");
+        QCOMPARE(DiskCleanup::freeRoot(root), 600 * kMiB);
+        const QString dev = root + "ClientStorageRecords/10.0.0.1_CH_1/";
+        QVERIFY(!QFileInfo::exists(dev + "20240103"));   // empty before the pass
+        QVERIFY(QFileInfo::exists(dev + "20240101"));    // emptied by it: stays for now
+        QVERIFY(QFileInfo::exists(dev + "20240102/080000.mp4"));
+        DiskCleanup::freeRoot(root, 0);
+        QVERIFY(!QFileInfo::exists(dev + "20240101"));
+    }
+
+    void nothingToDoWithoutTheTree()
+    {
+        QCOMPARE(DiskCleanup::freeRoot(root), 0);
+        QCOMPARE(DiskCleanup::freeRoot(root + "missing/"), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiskCleanup)
+#include "tst_diskcleanup.moc"

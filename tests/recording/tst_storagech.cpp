@@ -1,0 +1,304 @@
+#include "Calvane.h"
+#include "ChannelFeed.h"
+#include "FakeClock.h"
+#include "MediaTools.h"
+#include "StorageCh.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+// One recording channel fed with a real H.264 sequence through a test live session,
+// under a clock the test moves.
+class TestStorageCh : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ScopedFakeClock> clock;
+    std::unique_ptr<RecTest::Sources> sources;
+    ChannelFeed feed;
+    QString root;
+
+    static QString kSerial() { return QStringLiteral("NVR1"); }
+
+    std::unique_ptr<StorageCh> makeChannel(int fileDuration = 600, bool audio = true)
+    {
+        auto ch = std::make_unique<StorageCh>(kSerial(), 2);
+        StrategyInfo info;
+        info.fileDuration = fileDuration;
+        info.saveAudio = audio;
+        ch->setStrategyInfo(info);
+        ch->setRootPath(root);
+        return ch;
+    }
+
+    // Hands a frame to the channel's live session and waits until the writer dealt with it.
+    bool push(StorageCh &ch, const QByteArray &frame)
+    {
+        const qint64 before = ch.handledFrames();
+        if (!RecTest::deliver(kSerial(), 2, frame))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (ch.handledFrames() == before) {
+            if (waited.elapsed() > 10000)
+                return false;
+            QThread::msleep(1);
+        }
+        return true;
+    }
+
+    QString dayFolder(const QDate &d) const
+    {
+        return QStringLiteral("ClientStorageRecords/192.168.1.20_CH_2/") + d.toString("yyyyMMdd") + "/";
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(feed.valid(), "ffmpeg made no test clip"); }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        root = dir->path() + "/";
+        clock = std::make_unique<ScopedFakeClock>(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        sources = std::make_unique<RecTest::Sources>();
+        RecTest::addDevice(kSerial(), QStringLiteral("192.168.1.20"), 2);
+    }
+    void cleanup()
+    {
+        sources.reset();
+        clock.reset();
+        dir.reset();
+    }
+
+    void filter_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<bool>("audioOn");
+        QTest::addColumn<bool>("kept");
+        auto typed = [this](quint32 type) { return feed.video(false, type); };
+        QByteArray badStart = feed.video(true);
+        badStart[3] = 0;
+        QByteArray empty = feed.video(true).left(36);
+        {
+            R6FrameHeader h = calvanetest::headerOf(empty);
+            h.uiDataLen = 0;
+            std::memcpy(empty.data(), &h, sizeof h);
+        }
+        QTest::newRow("key 1") << feed.video(true) << true << true;
+        QTest::newRow("video 9") << feed.video(false) << true << true;
+        QTest::newRow("sub key 18") << typed(18) << true << true;
+        QTest::newRow("sub video 19") << typed(19) << true << true;
+        QTest::newRow("audio, audio on") << feed.audio() << true << true;
+        QTest::newRow("audio, audio off") << feed.audio() << false << false;
+        QTest::newRow("video, audio off") << feed.video(false) << false << true;
+        QTest::newRow("161") << typed(161) << true << false;
+        QTest::newRow("smart rules 27") << typed(27) << true << false;
+        QTest::newRow("smart results 28") << typed(28) << true << false;
+        QTest::newRow("empty payload") << empty << true << false;
+        QTest::newRow("wrong start id") << badStart << true << false;
+        QTest::newRow("shorter than a header") << feed.video(true).left(20) << true << false;
+        QTest::newRow("payload cut short") << feed.video(true).chopped(10) << true << false;
+    }
+    void filter()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(bool, audioOn);
+        QFETCH(bool, kept);
+        auto ch = makeChannel(600, audioOn);
+        ch->enqueueFrame(frame.constData(), frame.size());
+        QCOMPARE(ch->queuedFrames(), kept ? 1 : 0);
+    }
+
+    void queueHoldsThirtyOne()
+    {
+        auto ch = makeChannel();
+        const QByteArray frame = feed.video(false);
+        for (int i = 0; i < 40; ++i)
+            ch->enqueueFrame(frame.constData(), frame.size());
+        QCOMPARE(ch->queuedFrames(), StorageCh::kQueueLimit);
+    }
+
+    void recordsVideoAndAudio_data()
+    {
+        QTest::addColumn<bool>("audio");
+        QTest::newRow("audio on") << true;
+        QTest::newRow("audio off") << false;
+    }
+    void recordsVideoAndAudio()
+    {
+        QFETCH(bool, audio);
+        auto ch = makeChannel(600, audio);
+        QVERIFY(ch->start());
+        QVERIFY(ch->isRecording());
+        for (int i = 0; i < 50; ++i) {
+            QVERIFY(push(*ch, feed.video(i % 25 == 0)));
+            if (audio) {
+                QVERIFY(push(*ch, feed.audio()));
+            } else {
+                QVERIFY(RecTest::deliver(kSerial(), 2, feed.audio()));
+                QCOMPARE(ch->queuedFrames(), 0);
+            }
+            (*clock)->advance(40);
+        }
+        ch->stop();
+        QVERIFY(!ch->isRecording());
+        QCOMPARE(filesBelow(root), QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
+        QString error;
+        const QJsonObject probe = calvanetest::probe(root + filesBelow(root).first(), &error);
+        QVERIFY2(!probe.isEmpty(), qPrintable(error));
+        QStringList kinds;
+        for (const QJsonValue &s : probe.value("streams").toArray())
+            kinds.append(s.toObject().value("codec_type").toString());
+        QCOMPARE(kinds, audio ? (QStringList{"video", "audio"}) : QStringList{"video"});
+        QCOMPARE(RecTest::live().closed, 1);
+    }
+
+    void rotatesAfterTheFileLengthNotAtIt()
+    {
+        auto ch = makeChannel(600);
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        (*clock)->advance(600 * 1000);
+        QVERIFY(push(*ch, feed.video(true)));      // 600 s: not yet
+        (*clock)->advance(1000);
+        QVERIFY(push(*ch, feed.video(false)));     // 601 s, but no key frame
+        QCOMPARE(filesBelow(root).size(), 1);
+        QVERIFY(push(*ch, feed.video(true)));      // the first key frame after 600 s
+        QCOMPARE(QFileInfo(ch->currentFilePath()).fileName(), QStringLiteral("081001.mp4"));
+        ch->stop();
+        QCOMPARE(filesBelow(root), (QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4",
+                                                dayFolder(QDate(2024, 3, 4)) + "081001.mp4"}));
+    }
+
+    void dateChangeBeginsAFileInTheNewDay()
+    {
+        (*clock)->setNow(QDateTime(QDate(2024, 3, 4), QTime(23, 59, 59)));
+        auto ch = makeChannel(600);
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        (*clock)->advance(2000);
+        ch->requestNewFile();
+        QVERIFY(push(*ch, feed.video(false)));     // still the old file
+        QVERIFY(ch->currentFilePath().endsWith("20240304/235959.mp4"));
+        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(ch->currentFilePath().endsWith("20240305/000001.mp4"));
+        ch->stop();
+        QCOMPARE(filesBelow(root).size(), 2);
+    }
+
+    void stallClosesTheFileUntilTheNextKeyFrame()
+    {
+        auto ch = makeChannel(600);
+        QVERIFY(!ch->checkStall());                // nothing taken yet
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        (*clock)->advance(4000);
+        QVERIFY(!ch->checkStall());                // 4 s is not a stall
+        (*clock)->advance(1000);
+        QVERIFY(ch->checkStall());
+        QVERIFY(ch->currentFilePath().isEmpty());
+        QVERIFY(ch->isRecording());
+        QVERIFY(push(*ch, feed.video(false)));     // dropped: no file
+        QVERIFY(ch->currentFilePath().isEmpty());
+        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(ch->currentFilePath().endsWith("080005.mp4"));
+        ch->stop();
+        QCOMPARE(filesBelow(root).size(), 2);
+    }
+
+    void writeFailureClosesTheFile()
+    {
+        auto ch = makeChannel(600);
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        (*clock)->advance(1000);
+        QVERIFY(push(*ch, feed.video(false)));
+        (*clock)->advance(-5000);
+        QVERIFY(push(*ch, feed.video(false)));     // earlier than the last: refused
+        QVERIFY(ch->currentFilePath().isEmpty());
+        (*clock)->advance(7000);
+        QVERIFY(push(*ch, feed.video(false)));     // dropped
+        QVERIFY(ch->currentFilePath().isEmpty());
+        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(ch->currentFilePath().endsWith("080003.mp4"));
+        ch->stop();
+    }
+
+    void startFailsWithoutLeavingAFile_data()
+    {
+        QTest::addColumn<QString>("why");
+        QTest::newRow("offline") << "offline";
+        QTest::newRow("not in the registry") << "missing";
+        QTest::newRow("stream refused") << "refused";
+        QTest::newRow("no root") << "noroot";
+    }
+    void startFailsWithoutLeavingAFile()
+    {
+        QFETCH(QString, why);
+        if (why == "offline")
+            RecTest::addDevice(kSerial(), "192.168.1.20", 2, false);
+        else if (why == "missing")
+            RecTest::devices().clear();
+        else if (why == "refused")
+            RecTest::live().refuse = true;
+        auto ch = makeChannel();
+        if (why == "noroot")
+            ch->setRootPath(QString());
+        QVERIFY(!ch->start());
+        QVERIFY(!ch->isRecording());
+        QCOMPARE(filesBelow(root), QStringList());
+        QCOMPARE(RecTest::live().open.size(), 0);
+        ch->stop();   // harmless
+    }
+
+    void secondFileOfTheSameSecondGetsASuffix()
+    {
+        auto ch = makeChannel();
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        ch->stop();
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        ch->stop();
+        QCOMPARE(filesBelow(root), (QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.1.mp4",
+                                                dayFolder(QDate(2024, 3, 4)) + "080000.mp4"}));
+    }
+
+    void stopDuringRotationLeavesNoStrayFile()
+    {
+        for (int round = 0; round < 10; ++round) {
+            auto ch = makeChannel(600);
+            QVERIFY(ch->start());
+            QVERIFY(push(*ch, feed.video(true)));
+            const QByteArray key = feed.video(true);
+            std::atomic<bool> done{false};
+            std::thread producer([&] {
+                while (!done.load()) {
+                    ch->requestNewFile();
+                    if (!RecTest::deliver(kSerial(), 2, key))
+                        std::this_thread::yield();
+                }
+            });
+            QTest::qWait(5);
+            ch->stop();
+            const QStringList after = filesBelow(root);
+            QTest::qWait(20);
+            done.store(true);
+            producer.join();
+            QCOMPARE(filesBelow(root), after);
+            QVERIFY(ch->currentFilePath().isEmpty());
+            (*clock)->advance(1000);
+        }
+        // Every file lies in the channel's day folder and is a finished MP4.
+        for (const QString &file : filesBelow(root)) {
+            QVERIFY2(file.startsWith(dayFolder(QDate(2024, 3, 4))), qPrintable(file));
+            QVERIFY2(QFileInfo(root + file).size() > 0, qPrintable(file));
+        }
+    }
+};
+
+QTEST_MAIN(TestStorageCh)
+#include "tst_storagech.moc"

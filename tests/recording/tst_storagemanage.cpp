@@ -1,0 +1,274 @@
+#include "ClientDb.h"
+#include "DiskSpace.h"
+#include "FakeClock.h"
+#include "OpenRecordings.h"
+#include "RecordingTestSupport.h"
+#include "StorageManage.h"
+#include "TempProgramDir.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+// The engine facade over a real database: the default strategy, strategy bookkeeping,
+// the clean-up pass, and calls from other threads while the schedule runs.
+class TestStorageManage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempProgramDir> program;
+    std::unique_ptr<QTemporaryDir> disks;
+    std::unique_ptr<ScopedFakeClock> clock;
+    std::unique_ptr<RecTest::Sources> sources;
+    std::unique_ptr<FakeDriveSource> drives;
+    QString rootD, rootE;
+
+    static StrategyInfo strategy(const QString &name, const QString &partition, int storage = 0, bool run = false)
+    {
+        StrategyInfo info;
+        info.name = name;
+        info.DiskPartition = partition;
+        info.storageStrategy = storage;
+        info.startRun = run;
+        return info;
+    }
+    static StrategyPlan allDay()
+    {
+        StrategyPlan plan;
+        for (auto &day : plan.days)
+            day[0] = PlanSegment{0, 86400};
+        return plan;
+    }
+    // A started engine with one strategy read from the database.
+    StorageManage *engine()
+    {
+        StorageManage *e = StorageManage::instance();
+        e->start();
+        return e;
+    }
+    QString makeFile(const QString &root, const QString &relative, qint64 size)
+    {
+        const QString path = root + "ClientStorageRecords/" + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.resize(size);
+        return path;
+    }
+
+private slots:
+    void init()
+    {
+        program = std::make_unique<TempProgramDir>();
+        ClientDb::open();
+        disks = std::make_unique<QTemporaryDir>();
+        rootD = disks->filePath("d") + "/";
+        rootE = disks->filePath("e") + "/";
+        clock = std::make_unique<ScopedFakeClock>(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        sources = std::make_unique<RecTest::Sources>();
+        drives = std::make_unique<FakeDriveSource>();
+        drives->setFree(rootD, 100 * kGB);
+        drives->setFree(rootE, 100 * kGB);
+        refreshDiskStates(QStringList());
+        RecTest::addDevice("NVR1", "192.168.1.20", 2);
+    }
+    void cleanup()
+    {
+        StorageManage::destroyInstance();
+        sources.reset();
+        drives.reset();
+        clock.reset();
+        ClientDb::close();
+        disks.reset();
+        program.reset();
+    }
+
+    void firstRunCreatesTheDefaultStrategy_data()
+    {
+        QTest::addColumn<QStringList>("mounts");
+        QTest::addColumn<QString>("partition");
+        QTest::newRow("system drive and one disk") << QStringList{"/", "/mnt/d"} << "/mnt/d/";
+        QTest::newRow("system drive and two disks") << QStringList{"/", "/mnt/d", "/mnt/e"} << "/mnt/d/--/mnt/e/";
+        QTest::newRow("only the system drive") << QStringList{"/"} << "/home/op/";
+    }
+    void firstRunCreatesTheDefaultStrategy()
+    {
+        QFETCH(QStringList, mounts);
+        QFETCH(QString, partition);
+        int n = 0;
+        for (const QString &m : mounts) {
+            DriveEntry e;
+            e.rootPath = m;
+            e.device = QString("/dev/sd%1").arg(QChar('a' + n++));
+            e.fileSystem = "ext4";
+            drives->drives.append(e);
+        }
+        StorageManage *e = engine();
+        StrategyInfo expected;
+        expected.name = "DefaultStrategy";
+        expected.DiskPartition = partition;
+        QCOMPARE(e->strategyInfos(), QList<StrategyInfo>{expected});
+        QCOMPARE(ClientDb::selectStrategies(), QList<StrategyInfo>{expected});
+        QCOMPARE(e->strategyPlan("DefaultStrategy"), allDay());
+        QCOMPARE(e->fixedDrives().size(), mounts.size());
+    }
+
+    void strategyBookkeeping()
+    {
+        QVERIFY(ClientDb::insertStrategy(strategy("Night", rootD)));
+        StorageManage *e = engine();
+        QCOMPARE(e->strategyInfos().size(), 1);   // no default beside a stored strategy
+        QVERIFY(e->addStrategy(strategy("Day", rootE)));
+        QVERIFY(!e->addStrategy(strategy("Day", rootD)));   // names are unique
+        QCOMPARE(e->strategyPlan("Day"), StrategyPlan());
+
+        QVERIFY(e->addChannel("Day", "NVR1", 1));
+        QVERIFY(!e->addChannel("Night", "NVR1", 1));        // a channel has one strategy
+        QVERIFY(e->strategyHasChannels("Day"));
+        QVERIFY(!e->strategyHasChannels("Night"));
+        QVERIFY(e->deviceHasRecordChannels("NVR1"));
+        QCOMPARE(e->strategyChannels("Day"), (QList<StrategyChannel>{{"NVR1", 1}}));
+
+        // A channel of a device the registry does not hold is stored, but not run.
+        QVERIFY(e->addChannel("Night", "gone", 3));
+        QVERIFY(!e->strategyHasChannels("Night"));
+
+        // Nameless and unknown strategies.
+        QCOMPARE(e->strategyPlan(""), StrategyPlan());
+        QVERIFY(e->strategyChannels("").isEmpty());
+        QVERIFY(e->setStrategyPlan("", allDay()));
+        QVERIFY(!e->setStrategyRunning("", true));
+        QVERIFY(!e->strategyHasChannels(""));
+
+        QVERIFY(e->setStrategyPlan("Day", allDay()));
+        QCOMPARE(e->strategyPlan("Day"), allDay());
+        QVERIFY(e->setStrategyRunning("Day", true));
+        QVERIFY(ClientDb::selectStrategies().at(1).startRun);
+
+        QVERIFY(e->removeRecordChannel("NVR1", 1));
+        QVERIFY(!e->strategyHasChannels("Day"));
+        QVERIFY(e->removeRecordChannel("NVR1", 9));          // in no strategy
+        QVERIFY(!e->deviceHasRecordChannels("NVR1"));
+    }
+
+    void deletingARunningStrategyStopsIt()
+    {
+        StorageManage *e = StorageManage::instance();   // stepped by the test, no threads
+        QVERIFY(e->addStrategy(strategy("Day", rootD + "--" + rootE, 0, true)));
+        QVERIFY(e->setStrategyPlan("Day", allDay()));
+        QVERIFY(e->addChannel("Day", "NVR1", 1));
+        QVERIFY(e->addChannel("Day", "NVR1", 2));
+        e->scheduleStep(false);
+        QVERIFY(e->isChannelRecording("NVR1", 1));
+        QVERIFY(e->isChannelRecording("NVR1", 2));
+        QVERIFY(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.20_CH_2/20240304/080000.mp4"));
+
+        QVERIFY(e->deleteStrategy("Day"));
+        QVERIFY(!e->isChannelRecording("NVR1", 1));
+        QCOMPARE(RecTest::live().open.size(), 0);
+        QCOMPARE(ClientDb::selectRecordPlan("Day"), QString());
+        QVERIFY(ClientDb::selectStrategyChannels("Day").isEmpty());
+        QVERIFY(e->deleteStrategy("Day"));   // none loaded: still true
+    }
+
+    void policyChangeRestartsAtTheNextStep()
+    {
+        StorageManage *e = StorageManage::instance();
+        QVERIFY(e->addStrategy(strategy("Day", rootD, 0, true)));
+        QVERIFY(e->setStrategyPlan("Day", allDay()));
+        QVERIFY(e->addChannel("Day", "NVR1", 1));
+        e->scheduleStep(false);
+        QVERIFY(e->isChannelRecording("NVR1", 1));
+        StrategyInfo changed = strategy("Day", rootD, 0, true);
+        changed.saveAudio = false;
+        QVERIFY(e->setStrategyInfo(changed));
+        QVERIFY(!e->isChannelRecording("NVR1", 1));
+        (*clock)->advance(1000);
+        e->scheduleStep(false);
+        QVERIFY(e->isChannelRecording("NVR1", 1));
+        QVERIFY(e->setStrategyRunning("Day", false));
+        e->scheduleStep(false);
+        QVERIFY(!e->isChannelRecording("NVR1", 1));
+    }
+
+    void cleanupFollowsModeSwitchAndState_data()
+    {
+        QTest::addColumn<int>("storage");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("freeGb");
+        QTest::addColumn<bool>("cleaned");
+        QTest::newRow("overwrite, on, full") << 0 << true << 4 << true;
+        QTest::newRow("overwrite, on, low") << 0 << true << 5 << true;
+        QTest::newRow("overwrite, on, warned") << 0 << true << 6 << false;
+        QTest::newRow("overwrite, on, ample") << 0 << true << 7 << false;
+        QTest::newRow("overwrite, off, full") << 0 << false << 4 << false;
+        QTest::newRow("stop, on, full") << 1 << true << 4 << false;
+    }
+    void cleanupFollowsModeSwitchAndState()
+    {
+        QFETCH(int, storage);
+        QFETCH(bool, running);
+        QFETCH(int, freeGb);
+        QFETCH(bool, cleaned);
+        QVERIFY(ClientDb::insertStrategy(strategy("Day", rootD, storage, running)));
+        drives->setFree(rootD, freeGb * kGB);
+        const QString file = makeFile(rootD, "10.0.0.1_CH_1/20240101/080000.mp4", 1024 * 1024);
+        StorageManage *e = StorageManage::instance();
+        e->cleanupPass();
+        QCOMPARE(!QFileInfo::exists(file), cleaned);
+    }
+
+    void facadeCallsFromAWorkerWhileTheScheduleRuns()
+    {
+        QVERIFY(ClientDb::insertStrategy(strategy("Day", rootD + "--" + rootE, 0, true)));
+        QVERIFY(ClientDb::insertRecordPlan("Day", planToJson(allDay())));
+        for (int ch = 1; ch <= 4; ++ch)
+            QVERIFY(ClientDb::insertStrategyChannel("Day", "NVR1", ch));
+        StorageManage *e = engine();   // threads run on the fake clock: they spin fast
+        std::atomic<int> rounds{0};
+        std::thread worker([&] {
+            for (int i = 0; i < 60; ++i) {
+                const QString name = QString("S%1").arg(i % 3);
+                e->addStrategy(strategy(name, rootE, 0, true));
+                e->setStrategyPlan(name, allDay());
+                e->addChannel(name, "NVR1", 10 + i % 3);
+                e->setStrategyRunning("Day", i % 2);
+                StrategyInfo info = strategy("Day", rootD + "--" + rootE, 0, true);
+                info.fileDuration = 600 + i % 2;
+                e->setStrategyInfo(info);
+                e->strategyInfos();
+                e->removeRecordChannel("NVR1", 10 + (i + 1) % 3);
+                if (i % 4 == 3)
+                    e->deleteStrategy(name);
+                e->isChannelRecording("NVR1", 1);
+                ++rounds;
+            }
+        });
+        worker.join();
+        QCOMPARE(rounds.load(), 60);
+        StorageManage::destroyInstance();
+        QCOMPARE(RecTest::live().open.size(), 0);
+        // Every file the channels made is closed: the clean-up could take any of them.
+        QDirIterator it(disks->path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            QVERIFY(!OpenRecordings::isHeld(it.next()));
+    }
+
+    void playerOperationsRefuseUnknownPlayers()
+    {
+        StorageManage *e = StorageManage::instance();
+        auto *stranger = reinterpret_cast<StoragePlayer *>(0x1234);
+        QVERIFY(!e->capture(stranger, "/tmp/x.jpg"));
+        QCOMPARE(e->currentTime(stranger), 0);
+        QCOMPARE(e->currentFilePath(stranger), QString());
+        e->play(stranger);
+        e->seek(stranger, 5);
+        e->closePlayer(stranger);
+        e->closePlayer(nullptr);
+    }
+};
+
+QTEST_MAIN(TestStorageManage)
+#include "tst_storagemanage.moc"

@@ -1,0 +1,234 @@
+#include "DiskSpace.h"
+#include "FakeClock.h"
+#include "RecordingTestSupport.h"
+#include "StorageCh.h"
+#include "StorageStrategy.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QList<qint64>)
+
+// The schedule step of a strategy: drive choice, plan boundaries, the switch, devices
+// going offline and policy changes, under a clock and drive states the test sets.
+class TestStorageStrategy : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ScopedFakeClock> clock;
+    std::unique_ptr<RecTest::Sources> sources;
+    std::unique_ptr<FakeDriveSource> drives;
+    QString rootD, rootE;
+
+    void setStates(const QList<qint64> &gigabytes, const QStringList &roots)
+    {
+        for (int i = 0; i < roots.size(); ++i)
+            drives->setFree(roots.at(i), gigabytes.at(i) < 0 ? -1 : gigabytes.at(i) * kGB);
+        refreshDiskStates(QStringList());
+    }
+
+    std::shared_ptr<StorageStrategy> makeStrategy(const StrategyPlan &plan)
+    {
+        auto s = std::make_shared<StorageStrategy>();
+        StrategyInfo info;
+        info.name = "Day";
+        info.startRun = true;
+        info.DiskPartition = rootD + "--" + rootE;
+        s->setInfo(info);
+        s->setPlan(plan);
+        RecTest::addDevice("NVR1", "192.168.1.20", 2);
+        RecTest::addDevice("IPC1", "192.168.1.30", 3);
+        s->addChannel("NVR1", 1);
+        s->addChannel("IPC1", 1);
+        return s;
+    }
+
+    static StrategyPlan mondayDaytime()
+    {
+        StrategyPlan plan;
+        plan.days[1][0] = PlanSegment{28800, 64800};
+        return plan;
+    }
+
+    static int recording(const StorageStrategy &s)
+    {
+        int n = 0;
+        for (const auto &ch : s.channels())
+            n += ch->isRecording() ? 1 : 0;
+        return n;
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        rootD = dir->filePath("d") + "/";
+        rootE = dir->filePath("e") + "/";
+        clock = std::make_unique<ScopedFakeClock>(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));   // a Monday
+        sources = std::make_unique<RecTest::Sources>();
+        drives = std::make_unique<FakeDriveSource>();
+        setStates({100, 100}, {rootD, rootE});
+    }
+    void cleanup()
+    {
+        sources.reset();
+        drives.reset();
+        clock.reset();
+        dir.reset();
+    }
+
+    void driveChoice_data()
+    {
+        QTest::addColumn<QList<qint64>>("gigabytes");   // free GB of D, E, F; -1 unreadable
+        QTest::addColumn<int>("storage");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("0,2,0 overwrite") << QList<qint64>{7, 5, 7} << 0 << "F";
+        QTest::newRow("0,2,0 stop") << QList<qint64>{7, 5, 7} << 1 << "F";
+        QTest::newRow("2,0,3 overwrite") << QList<qint64>{5, 8, 6} << 0 << "E";
+        QTest::newRow("2,0,3 stop") << QList<qint64>{5, 8, 6} << 1 << "E";
+        QTest::newRow("3,1,2 overwrite") << QList<qint64>{6, 4, 5} << 0 << "D";
+        QTest::newRow("3,1,2 stop") << QList<qint64>{6, 4, 5} << 1 << "";
+        QTest::newRow("1,1,1 overwrite") << QList<qint64>{1, 0, -1} << 0 << "";
+        QTest::newRow("1,1,1 stop") << QList<qint64>{1, 0, -1} << 1 << "";
+    }
+    void driveChoice()
+    {
+        QFETCH(QList<qint64>, gigabytes);
+        QFETCH(int, storage);
+        QFETCH(QString, chosen);
+        setStates(gigabytes, {"/D/", "/E/", "/F/"});
+        StrategyInfo info;
+        info.storageStrategy = storage;
+        info.DiskPartition = "/D/--/E/--/F/";
+        QCOMPARE(StorageStrategy::chooseRoot(info), chosen.isEmpty() ? QString() : "/" + chosen + "/");
+    }
+
+    void planBoundaries_data()
+    {
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<int>("recording");
+        QTest::newRow("Mon 08:00:00") << QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)) << 2;
+        QTest::newRow("Mon 18:00:00") << QDateTime(QDate(2024, 3, 4), QTime(18, 0, 0)) << 2;
+        QTest::newRow("Mon 18:00:01") << QDateTime(QDate(2024, 3, 4), QTime(18, 0, 1)) << 0;
+        QTest::newRow("Mon 07:59:59") << QDateTime(QDate(2024, 3, 4), QTime(7, 59, 59)) << 0;
+        QTest::newRow("Tue 08:00:00") << QDateTime(QDate(2024, 3, 5), QTime(8, 0, 0)) << 0;
+        QTest::newRow("Sun 12:00:00") << QDateTime(QDate(2024, 3, 3), QTime(12, 0, 0)) << 0;
+    }
+    void planBoundaries()
+    {
+        QFETCH(QDateTime, at);
+        QFETCH(int, recording);
+        auto s = makeStrategy(mondayDaytime());
+        (*clock)->setNow(QDateTime(QDate(2024, 3, 4), QTime(12, 0, 0)));
+        s->tick();
+        QCOMPARE(this->recording(*s), 2);   // running before the moment is reached
+        (*clock)->setNow(at);
+        s->tick();
+        QCOMPARE(this->recording(*s), recording);
+    }
+
+    void channelsTakeTheChosenRootAndKeepIt()
+    {
+        auto s = makeStrategy(mondayDaytime());
+        s->tick();
+        for (const auto &ch : s->channels())
+            QCOMPARE(ch->rootPath(), rootE);   // the last root with ample space
+        QVERIFY(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.20_CH_1/20240304/080000.mp4"));
+        QVERIFY(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.30/20240304/080000.mp4"));
+        setStates({100, 1}, {rootD, rootE});
+        s->tick();
+        QCOMPARE(recording(*s), 2);
+        for (const auto &ch : s->channels())
+            QCOMPARE(ch->rootPath(), rootE);   // not moved while recording
+        s->stopAll();
+        s->tick();
+        for (const auto &ch : s->channels())
+            QCOMPARE(ch->rootPath(), rootD);
+    }
+
+    void noDriveStopsEverything()
+    {
+        auto s = makeStrategy(mondayDaytime());
+        s->tick();
+        QCOMPARE(recording(*s), 2);
+        setStates({4, 4}, {rootD, rootE});
+        s->tick();
+        QCOMPARE(recording(*s), 0);
+        setStates({4, 7}, {rootD, rootE});
+        s->tick();
+        QCOMPARE(recording(*s), 2);
+    }
+
+    void switchOffStopsWithinOneTick()
+    {
+        auto s = makeStrategy(mondayDaytime());
+        s->tick();
+        QCOMPARE(recording(*s), 2);
+        s->setRunning(false);
+        s->tick();
+        QCOMPARE(recording(*s), 0);
+        QCOMPARE(RecTest::live().open.size(), 0);
+    }
+
+    void offlineDeviceStopsAndComesBack()
+    {
+        auto s = makeStrategy(mondayDaytime());
+        s->tick();
+        RecTest::find("NVR1")->setOnline(false);
+        (*clock)->advance(500);
+        s->tick();
+        QCOMPARE(recording(*s), 1);
+        QVERIFY(!s->channels().at(0)->isRecording());
+        RecTest::find("NVR1")->setOnline(true);
+        (*clock)->advance(1000);
+        s->tick();
+        QCOMPARE(recording(*s), 2);
+        RecTest::find("IPC1")->setRemoved();
+        s->tick();
+        QCOMPARE(recording(*s), 1);
+    }
+
+    void policyAndPlanChanges()
+    {
+        auto s = makeStrategy(mondayDaytime());
+        s->tick();
+        const int opened = RecTest::live().opened;
+
+        StrategyInfo same = s->info();
+        s->setInfo(same);
+        QCOMPARE(recording(*s), 2);           // nothing changed
+
+        StrategyPlan wider = mondayDaytime();
+        wider.days[1][1] = PlanSegment{0, 86400};
+        s->setPlan(wider);
+        QCOMPARE(recording(*s), 2);           // a plan change stops nothing by itself
+
+        StrategyInfo quiet = s->info();
+        quiet.saveAudio = false;
+        s->setInfo(quiet);
+        QCOMPARE(recording(*s), 0);           // a policy change stops every channel
+        (*clock)->advance(1000);
+        s->tick();
+        QCOMPARE(recording(*s), 2);
+        QCOMPARE(RecTest::live().opened, opened + 2);
+
+        s->setPlan(StrategyPlan());
+        s->tick();
+        QCOMPARE(recording(*s), 0);           // an all-zero plan never records
+    }
+
+    void removedChannelIsNotStartedAgain()
+    {
+        auto s = makeStrategy(mondayDaytime());
+        const auto held = s->channels().at(0);   // as a running tick would hold it
+        s->removeChannel("NVR1", 1);
+        QVERIFY(!held->start());
+        QCOMPARE(s->channels().size(), 1);
+        QVERIFY(!s->addChannel("nobody", 1));     // unknown devices are not added
+        QCOMPARE(s->channels().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestStorageStrategy)
+#include "tst_storagestrategy.moc"

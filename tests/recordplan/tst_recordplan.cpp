@@ -1,0 +1,420 @@
+#include "AddChannel.h"
+#include "AddStrategy.h"
+#include "ClientDb.h"
+#include "PeriodTimeProgress.h"
+#include "RecordPlan.h"
+#include "RecordPlanBench.h"
+#include "RecordTimeBox.h"
+#include "StrategyPolicy.h"
+#include "Translate.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+// The record-plan page over a started engine, a temporary database and drives: what it
+// shows, its strategy, channel and plan flows, start and stop, and the device-tree marks.
+class TestRecordPlan : public QObject
+{
+    Q_OBJECT
+
+    RecordPlanBench bench;
+    std::unique_ptr<RecordPlan> page;
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        T *w = page->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no %s", name);
+        return w;
+    }
+    QTreeWidget *tree() const { return child<QTreeWidget>("treeWidget_strategy"); }
+    QTableWidget *table() const { return child<QTableWidget>("tableWidget_device"); }
+    QPushButton *startButton() const { return child<QPushButton>("btn_start"); }
+    PeriodTimeProgress *grid() const { return page->recordTimeBox()->progress; }
+
+    StrategyPlan editorPlan() const
+    {
+        StrategyPlan p;
+        grid()->plan(&p);
+        return p;
+    }
+    QStringList treeTexts() const
+    {
+        QStringList out;
+        for (int i = 0; i < tree()->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *root = tree()->topLevelItem(i);
+            out << root->text(0);
+            for (int j = 0; j < root->childCount(); ++j)
+                out << QStringLiteral("  ") + root->child(j)->text(0);
+        }
+        return out;
+    }
+    QTreeWidgetItem *strategyItem(const QString &name) const
+    {
+        QTreeWidgetItem *root = tree()->topLevelItem(0);
+        for (int j = 0; j < root->childCount(); ++j) {
+            if (root->child(j)->text(0) == name)
+                return root->child(j);
+        }
+        return nullptr;
+    }
+    // Presses a tree item with a mouse button, as the operator would.
+    void press(QTreeWidgetItem *item, Qt::MouseButton button = Qt::LeftButton)
+    {
+        const QPoint at = tree()->visualItemRect(item).center();
+        QTest::mousePress(tree()->viewport(), button, Qt::NoModifier, at);
+        QTest::mouseRelease(tree()->viewport(), button, Qt::NoModifier, at);
+    }
+    void show(const QString &name) { press(strategyItem(name)); QCOMPARE(page->shownStrategy().name, name); }
+    QStringList cellTexts() const
+    {
+        QStringList out;
+        for (int r = 0; r < table()->rowCount(); ++r)
+            for (int c = 0; c < table()->columnCount(); ++c)
+                if (QTableWidgetItem *item = table()->item(r, c))
+                    out << QStringLiteral("%1,%2:%3").arg(r).arg(c).arg(item->text());
+        return out;
+    }
+    void selectCell(const QString &serial, int ch)
+    {
+        table()->clearSelection();
+        for (int r = 0; r < table()->rowCount(); ++r)
+            for (int c = 0; c < table()->columnCount(); ++c) {
+                QTableWidgetItem *item = table()->item(r, c);
+                if (item && item->data(Qt::UserRole).toString() == serial && item->data(Qt::UserRole + 1).toInt() == ch)
+                    item->setSelected(true);
+            }
+    }
+    void drag(QPoint from, QPoint to)
+    {
+        auto send = [this](QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, pos, grid()->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+            QApplication::sendEvent(grid(), &e);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    }
+    static StrategyPlan nightPlan()
+    {
+        StrategyPlan p;
+        for (auto &day : p.days) {
+            day[0] = PlanSegment{0, 21600};
+            day[1] = PlanSegment{79200, 86400};
+        }
+        return p;
+    }
+    void openPage()
+    {
+        page = std::make_unique<RecordPlan>();
+        page->resize(1200, 620);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        page->refreshStrategyTree();
+    }
+private slots:
+    void init() { QVERIFY(bench.setUp()); }
+    void cleanup()
+    {
+        page.reset();
+        bench.tearDown();
+    }
+
+    void noStrategies()
+    {
+        bench.engine()->deleteStrategy("DefaultStrategy");
+        openPage();
+        QCOMPARE(treeTexts(), QStringList{translate("RecordPlan.RecordStrategy")});
+        QCOMPARE(tree()->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 0);
+        QVERIFY(tree()->isHeaderHidden());
+        QCOMPARE(table()->rowCount(), 0);
+        QCOMPARE(startButton()->text(), translate("RecordPlan.Start"));
+        QVERIFY(child<QRadioButton>("radioButton_day")->isChecked());
+        QVERIFY(!page->recordTimeBox()->isEnabled());
+        QCOMPARE(editorPlan(), RecordPlan::allDayPlan());
+        QTest::mouseClick(startButton(), Qt::LeftButton);
+        QCOMPARE(bench.hints->texts(), QStringList{translate("Hint.PleaseAddDevice")});
+        QVERIFY(!startButton()->isChecked());
+        QTest::mouseClick(child<QPushButton>("btn_save"), Qt::LeftButton);   // nothing to save to
+        QVERIFY(bench.engine()->strategyInfos().isEmpty());
+    }
+
+    void firstShownThenAddedShownAllDay()
+    {
+        QVERIFY(bench.addStrategy("Night", nightPlan()));
+        openPage();
+        QCOMPARE(treeTexts(), (QStringList{translate("RecordPlan.RecordStrategy"), "  DefaultStrategy", "  Night"}));
+        QCOMPARE(page->shownStrategy().name, QStringLiteral("DefaultStrategy"));
+        QVERIFY(strategyItem("DefaultStrategy")->isSelected());
+        QTreeWidgetItem *night = strategyItem("Night");
+        QCOMPARE(night->data(0, Qt::UserRole).toInt(), 2);
+        QCOMPARE(night->data(0, Qt::UserRole + 1).toString(), QStringLiteral("Night"));
+        QCOMPARE(night->data(0, Qt::UserRole + 2).value<StrategyInfo>(), RecordPlanBench::stored("Night"));
+
+        // An empty name is refused with its message; a taken one silently.
+        whenModal<AddStrategy>([this](AddStrategy *d) {
+            d->findChild<QLineEdit *>("edit_name")->setText("   ");
+            d->slot_confirm();
+            QCOMPARE(bench.hints->texts(), QStringList{translate("RecordPlan.StrategyNameEmpty")});
+            d->findChild<QLineEdit *>("edit_name")->setText("Night");
+            d->slot_confirm();
+            QVERIFY(d->isVisible());
+            d->findChild<QLineEdit *>("edit_name")->setText("  Garage ");
+            d->slot_confirm();
+        });
+        QTest::mouseClick(child<QPushButton>("btn_add_strategy"), Qt::LeftButton);
+        QCOMPARE(bench.engine()->strategyInfos().size(), 3);
+        const StrategyInfo garage = RecordPlanBench::stored("Garage");
+        QCOMPARE(garage.name, QStringLiteral("Garage"));
+        QCOMPARE(garage.DiskPartition, bench.rootD + "--" + bench.rootE);   // the system drive left out
+        QCOMPARE(page->shownStrategy().name, QStringLiteral("Garage"));
+        QCOMPARE(bench.engine()->strategyPlan("Garage"), RecordPlan::allDayPlan());
+        QVERIFY(child<QRadioButton>("radioButton_day")->isChecked());
+        QCOMPARE(editorPlan(), RecordPlan::allDayPlan());
+        QVERIFY(!page->recordTimeBox()->isEnabled());
+        QCOMPARE(bench.hints->count(), 1);
+    }
+
+    void pressingTheTree()
+    {
+        QVERIFY(bench.addStrategy("Night", nightPlan()));
+        openPage();
+        press(tree()->topLevelItem(0));
+        QCOMPARE(page->shownStrategy().name, QStringLiteral("DefaultStrategy"));
+        press(strategyItem("Night"), Qt::RightButton);
+        QCOMPARE(page->shownStrategy().name, QStringLiteral("DefaultStrategy"));
+        show("Night");
+        QVERIFY(child<QRadioButton>("radioButton_definition")->isChecked());
+        QCOMPARE(editorPlan(), nightPlan());
+        QVERIFY(page->recordTimeBox()->isEnabled());
+    }
+
+    void sixChannelsAndTheirNames()
+    {
+        QVERIFY(bench.addStrategy("Six", RecordPlan::workdayPlan(),
+                                  {{"NVR-1", 1}, {"NVR-1", 2}, {"IPC-1", 1}, {"NVR-1", 4}, {"ghost", 1}, {"NVR-1", 9},
+                                   {"NVR-1", 5}}));
+        openPage();
+        show("Six");
+        QCOMPARE(table()->rowCount(), 2);
+        QCOMPARE(cellTexts(), (QStringList{"0,0:Store_CH1", "0,1:Store_CH2", "0,2:Gate", "0,3:Store_CH4", "0,4:",
+                                           "1,0:Store_CH5"}));
+        QTableWidgetItem *gate = table()->item(0, 2);
+        QCOMPARE(gate->data(Qt::UserRole).toString(), QStringLiteral("IPC-1"));
+        QCOMPARE(gate->data(Qt::UserRole + 1).toInt(), 1);
+        QCOMPARE(table()->item(0, 4)->data(Qt::UserRole + 1).toInt(), 9);
+        QCOMPARE(int(gate->textAlignment()), int(Qt::AlignCenter));
+        QVERIFY(child<QRadioButton>("radioButton_workday")->isChecked());
+        QCOMPARE(editorPlan(), RecordPlan::workdayPlan());
+        QVERIFY(!page->recordTimeBox()->isEnabled());
+    }
+
+    void deletingStrategies()
+    {
+        QVERIFY(bench.addStrategy("Night", nightPlan(), {{"NVR-1", 3}, {"IPC-1", 1}}, true));
+        openPage();
+        page->markRecordingChannels();
+        QVERIFY(RecordPlanBench::marked("NVR-1", 3));
+
+        // The default strategy cannot go: no question is even asked.
+        QTest::mouseClick(child<QPushButton>("btn_delete_strategy"), Qt::LeftButton);
+        QCOMPARE(bench.hints->count(), 0);
+        QCOMPARE(bench.engine()->strategyInfos().size(), 2);
+
+        // The strategy shown is the one deleted, whatever item the tree holds current.
+        show("Night");
+        tree()->setCurrentItem(strategyItem("DefaultStrategy"));
+        bench.hints->queueAnswer(0);
+        QTest::mouseClick(child<QPushButton>("btn_delete_strategy"), Qt::LeftButton);
+        QCOMPARE(bench.hints->texts(), QStringList{translate("Hint.DeleteStrategyHint")});
+        QVERIFY(bench.hints->shown().last().buttonsShown);
+        QCOMPARE(bench.engine()->strategyInfos().size(), 2);
+
+        bench.hints->queueAnswer(1);
+        QTest::mouseClick(child<QPushButton>("btn_delete_strategy"), Qt::LeftButton);
+        QCOMPARE(bench.engine()->strategyInfos().size(), 1);
+        QCOMPARE(RecordPlanBench::stored("DefaultStrategy").name, QStringLiteral("DefaultStrategy"));
+        QVERIFY(bench.engine()->strategyChannels("Night").isEmpty());
+        QVERIFY(!RecordPlanBench::marked("NVR-1", 3));
+        QVERIFY(!RecordPlanBench::marked("IPC-1", 1));
+        QCOMPARE(page->shownStrategy().name, QStringLiteral("DefaultStrategy"));
+        QCOMPARE(treeTexts().size(), 2);
+    }
+
+    void startStopAndTreeMarks()
+    {
+        QVERIFY(bench.addStrategy("Night", nightPlan(), {{"NVR-1", 2}, {"IPC-1", 1}}));
+        QVERIFY(bench.addStrategy("Hall", nightPlan(), {{"IPC-2", 1}}, true));
+        openPage();
+        page->markRecordingChannels();
+        QVERIFY(RecordPlanBench::marked("IPC-2", 1));
+        QVERIFY(!RecordPlanBench::marked("NVR-1", 2));
+
+        show("Night");
+        QTest::mouseClick(startButton(), Qt::LeftButton);
+        QVERIFY(startButton()->isChecked());
+        QCOMPARE(startButton()->text(), translate("RecordPlan.Stop"));
+        QVERIFY(RecordPlanBench::stored("Night").startRun);
+        QVERIFY(ClientDb::selectStrategies().at(1).startRun);
+        QVERIFY(RecordPlanBench::marked("NVR-1", 2));
+        QVERIFY(RecordPlanBench::marked("IPC-1", 1));
+        QVERIFY(!RecordPlanBench::marked("NVR-1", 1));
+
+        QTest::mouseClick(startButton(), Qt::LeftButton);
+        QVERIFY(!startButton()->isChecked());
+        QCOMPARE(startButton()->text(), translate("RecordPlan.Start"));
+        QVERIFY(!RecordPlanBench::stored("Night").startRun);
+        QVERIFY(!RecordPlanBench::marked("NVR-1", 2));
+        QVERIFY(!RecordPlanBench::marked("IPC-1", 1));
+        QVERIFY(RecordPlanBench::marked("IPC-2", 1));   // another strategy's marks stay
+        QCOMPARE(bench.hints->count(), 0);
+    }
+
+    void startWithoutChannelsIsRefused()
+    {
+        openPage();
+        QTest::mouseClick(startButton(), Qt::LeftButton);
+        QCOMPARE(bench.hints->texts(), QStringList{translate("Hint.PleaseAddDevice")});
+        QVERIFY(!bench.hints->shown().first().buttonsShown);
+        QVERIFY(!startButton()->isChecked());
+        QCOMPARE(startButton()->text(), translate("RecordPlan.Start"));
+        QVERIFY(!RecordPlanBench::stored("DefaultStrategy").startRun);
+    }
+
+    void removingTheLastChannelOfARunningStrategyStopsIt()
+    {
+        QVERIFY(bench.addStrategy("Night", nightPlan(), {{"NVR-1", 2}, {"NVR-1", 3}}, true));
+        openPage();
+        page->markRecordingChannels();
+        show("Night");
+        QVERIFY(startButton()->isChecked());
+
+        selectCell("NVR-1", 2);
+        QTest::mouseClick(child<QPushButton>("btn_delete"), Qt::LeftButton);
+        QVERIFY(!RecordPlanBench::marked("NVR-1", 2));
+        QVERIFY(RecordPlanBench::marked("NVR-1", 3));
+        QVERIFY(RecordPlanBench::stored("Night").startRun);   // one channel left: still on
+        QCOMPARE(cellTexts(), QStringList{"0,0:Store_CH3"});
+
+        selectCell("NVR-1", 3);
+        QTest::mouseClick(child<QPushButton>("btn_delete"), Qt::LeftButton);
+        QVERIFY(bench.engine()->strategyChannels("Night").isEmpty());
+        QVERIFY(!RecordPlanBench::stored("Night").startRun);
+        QVERIFY(!startButton()->isChecked());
+        QCOMPARE(startButton()->text(), translate("RecordPlan.Start"));
+        QVERIFY(!RecordPlanBench::marked("NVR-1", 3));
+        QCOMPARE(table()->rowCount(), 0);
+    }
+
+    void planKinds()
+    {
+        QVERIFY(bench.addStrategy("Night", nightPlan()));
+        QVERIFY(bench.addStrategy("Work", RecordPlan::workdayPlan()));
+        openPage();
+        show("Night");
+        auto *day = child<QRadioButton>("radioButton_day");
+        auto *workday = child<QRadioButton>("radioButton_workday");
+        auto *custom = child<QRadioButton>("radioButton_definition");
+
+        // An unsaved edit survives a click on the kind already chosen...
+        drag(grid()->cellRect(3, 20).center(), grid()->cellRect(3, 23).center());
+        StrategyPlan edited = nightPlan();
+        edited.days[3][1] = PlanSegment{36000, 43200};
+        edited.days[3][2] = PlanSegment{79200, 86400};
+        QCOMPARE(editorPlan(), edited);
+        QTest::mouseClick(custom, Qt::LeftButton);
+        QCOMPARE(editorPlan(), edited);
+        // ...and is dropped by switching kinds away and back.
+        QTest::mouseClick(day, Qt::LeftButton);
+        QCOMPARE(editorPlan(), RecordPlan::allDayPlan());
+        QVERIFY(!page->recordTimeBox()->isEnabled());
+        QTest::mouseClick(custom, Qt::LeftButton);
+        QCOMPARE(editorPlan(), nightPlan());
+        QVERIFY(page->recordTimeBox()->isEnabled());
+
+        // A saved edit reaches the engine.
+        drag(grid()->cellRect(3, 20).center(), grid()->cellRect(3, 23).center());
+        QTest::mouseClick(child<QPushButton>("btn_save"), Qt::LeftButton);
+        QCOMPARE(bench.engine()->strategyPlan("Night"), edited);
+
+        // Each strategy shows its own plan; saving in the workday kind stores exactly it.
+        show("Work");
+        QVERIFY(workday->isChecked());
+        QCOMPARE(editorPlan(), RecordPlan::workdayPlan());
+        show("Night");
+        QVERIFY(custom->isChecked());
+        QCOMPARE(editorPlan(), edited);
+        QTest::mouseClick(workday, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("btn_save"), Qt::LeftButton);
+        QCOMPARE(bench.engine()->strategyPlan("Night"), RecordPlan::workdayPlan());
+        QCOMPARE(bench.hints->count(), 0);
+    }
+
+    void failedWritesShowWhatIsStored()
+    {
+        QVERIFY(bench.addStrategy("Night", nightPlan(), {{"NVR-1", 2}}));
+        openPage();
+        show("Night");
+        RecordPlanBench::refuseWrites("recordPlan");
+        drag(grid()->cellRect(3, 20).center(), grid()->cellRect(3, 23).center());
+        QTest::mouseClick(child<QPushButton>("btn_save"), Qt::LeftButton);
+        QCOMPARE(bench.hints->texts(), QStringList{translate("RecordPlan.PlanSaveFailed")});
+        QCOMPARE(editorPlan(), nightPlan());
+        QCOMPARE(bench.engine()->strategyPlan("Night"), nightPlan());
+
+        RecordPlanBench::refuseWrites("recordStrategy");
+        QTest::mouseClick(startButton(), Qt::LeftButton);
+        QCOMPARE(bench.hints->texts().last(), translate("RecordPlan.RunSaveFailed"));
+        QVERIFY(!startButton()->isChecked());
+        QCOMPARE(startButton()->text(), translate("RecordPlan.Start"));
+        QVERIFY(!RecordPlanBench::stored("Night").startRun);
+        QVERIFY(!ClientDb::selectStrategies().at(1).startRun);
+        QVERIFY(!RecordPlanBench::marked("NVR-1", 2));
+    }
+
+    void addingChannelsToARunningStrategyMarksThem()
+    {
+        QVERIFY(bench.addStrategy("Night", nightPlan(), {{"NVR-1", 1}}, true));
+        openPage();
+        show("Night");
+        whenModal<AddChannel>([](AddChannel *d) {
+            auto *t = d->findChild<QTableWidget *>("tableWidget_channel");
+            for (int r = 0; r < t->rowCount(); ++r) {
+                if (t->item(r, 1)->text() == QStringLiteral("Gate"))
+                    t->selectRow(r);
+            }
+            d->slot_comfirm();
+        });
+        QTest::mouseClick(child<QPushButton>("btn_add"), Qt::LeftButton);
+        QCOMPARE(bench.engine()->strategyChannels("Night"), (QList<StrategyChannel>{{"NVR-1", 1}, {"IPC-1", 1}}));
+        QCOMPARE(cellTexts(), (QStringList{"0,0:Store_CH1", "0,1:Gate"}));
+        QVERIFY(RecordPlanBench::marked("IPC-1", 1));
+    }
+
+    void policyDialogFromThePage()
+    {
+        QVERIFY(bench.addStrategy("Night", nightPlan(), {{"NVR-1", 1}}, true));
+        openPage();
+        show("Night");
+        whenModal<StrategyPolicy>([](StrategyPolicy *d) { d->findChild<QPushButton *>("btn_cancel")->click(); });
+        QTest::mouseClick(child<QPushButton>("btn_config"), Qt::LeftButton);
+        QCOMPARE(RecordPlanBench::stored("Night").fileDuration, 600);
+        whenModal<StrategyPolicy>([](StrategyPolicy *d) {
+            d->findChild<QRadioButton *>("radioButton_stop_video")->setChecked(true);
+            d->findChild<QPushButton *>("btn_save")->click();
+        });
+        QTest::mouseClick(child<QPushButton>("btn_config"), Qt::LeftButton);
+        const StrategyInfo night = RecordPlanBench::stored("Night");
+        QCOMPARE(night.storageStrategy, 1);
+        QVERIFY(night.startRun);   // the policy never switches a strategy off
+        QCOMPARE(page->shownStrategy(), night);
+    }
+};
+
+QTEST_MAIN(TestRecordPlan)
+#include "tst_recordplan.moc"

@@ -1,0 +1,302 @@
+#include "AddChannel.h"
+#include "AddStrategy.h"
+#include "Globals.h"
+#include "LanguageConfig.h"
+#include "RecordPlanBench.h"
+#include "StrategyPolicy.h"
+#include "Translate.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+
+// The strategy dialogs and the add-channel dialog over a started engine and temporary
+// drives: what they offer, what they store, and what they leave alone.
+class TestStrategyDialogs : public QObject
+{
+    Q_OBJECT
+
+    RecordPlanBench bench;
+
+    static QStringList boxTexts(StrategyPolicy *d, bool checkedOnly = false)
+    {
+        QStringList out;
+        auto *grid = d->findChild<QGridLayout *>("gridLayout");
+        for (int i = 0; i < grid->count(); ++i) {
+            auto *box = qobject_cast<QCheckBox *>(grid->itemAt(i)->widget());
+            if (box && (!checkedOnly || box->isChecked()))
+                out << box->text();
+        }
+        return out;
+    }
+    static QCheckBox *boxFor(StrategyPolicy *d, const QString &root)
+    {
+        for (QCheckBox *box : d->findChildren<QCheckBox *>()) {
+            if (box->toolTip() == root)
+                return box;
+        }
+        return nullptr;
+    }
+    static QList<QStringList> rows(AddChannel *d)
+    {
+        auto *t = d->findChild<QTableWidget *>("tableWidget_channel");
+        QList<QStringList> out;
+        for (int r = 0; r < t->rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < 5; ++c)
+                row << t->item(r, c)->text();
+            row << t->item(r, 4)->data(Qt::UserRole).toString();
+            out << row;
+        }
+        return out;
+    }
+
+private slots:
+    void init() { QVERIFY(bench.setUp()); }
+    void cleanup() { bench.tearDown(); }
+
+    void policyRoundTrip_data()
+    {
+        QTest::addColumn<int>("fileDuration");
+        QTest::addColumn<int>("storage");
+        QTest::addColumn<int>("stream");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<QString>("partition");   // "D", "E", "gone" stand for the roots
+        QTest::addColumn<QString>("shownMinutes");
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<int>("savedDuration");
+        QTest::addColumn<QString>("savedPartition");
+
+        QTest::newRow("defaults on D and E") << 600 << 0 << 0 << true << "D--E" << "10" << QStringList{"D", "E"} << 600
+                                             << "D--E";
+        QTest::newRow("stop when full, sub stream, no audio")
+            << 3600 << 1 << 1 << false << "E" << "60" << QStringList{"E"} << 3600 << "E";
+        QTest::newRow("a length not offered shows 5 and saves 300")
+            << 900 << 0 << 0 << true << "D" << "5" << QStringList{"D"} << 300 << "D";
+        QTest::newRow("a drive no longer present is dropped")
+            << 1200 << 0 << 0 << true << "gone--E" << "20" << QStringList{"E"} << 1200 << "E";
+        QTest::newRow("no drive") << 1800 << 0 << 1 << true << "" << "30" << QStringList{} << 1800 << "";
+    }
+    void policyRoundTrip()
+    {
+        QFETCH(int, fileDuration);
+        QFETCH(int, storage);
+        QFETCH(int, stream);
+        QFETCH(bool, audio);
+        QFETCH(QString, partition);
+        QFETCH(QString, shownMinutes);
+        QFETCH(QStringList, checked);
+        QFETCH(int, savedDuration);
+        QFETCH(QString, savedPartition);
+        // Token by token: a temporary folder's name may hold the letters themselves.
+        const auto roots = [this](const QString &text) {
+            if (text.isEmpty())
+                return QString();
+            const QMap<QString, QString> root{{"D", bench.rootD}, {"E", bench.rootE}, {"gone", "/mnt/gone/"}};
+            QStringList out;
+            for (const QString &token : text.split("--"))
+                out << root.value(token);
+            return out.join("--");
+        };
+        StrategyInfo info;
+        info.name = "Night";
+        info.fileDuration = fileDuration;
+        info.storageStrategy = storage;
+        info.streamType = stream;
+        info.saveAudio = audio;
+        info.startRun = true;
+        info.DiskPartition = roots(partition);
+        QVERIFY(bench.engine()->addStrategy(info));
+
+        auto *d = new StrategyPolicy;
+        d->setStrategyInfo(info);
+        QCOMPARE(d->windowTitle(), translate("RecordPlan.Config"));
+        QCOMPARE(d->findChild<QComboBox *>("comboBox_single_file_time")->currentText(), shownMinutes);
+        QCOMPARE(d->findChild<QComboBox *>("comboBox_stream_type")->currentIndex(), stream);
+        QCOMPARE(d->findChild<QRadioButton *>("radioButton_stop_video")->isChecked(), storage == 1);
+        QCOMPARE(d->findChild<QRadioButton *>("radioButton_delete_old")->isChecked(), storage == 0);
+        QCOMPARE(d->findChild<QCheckBox *>("checkBox_record_audio")->isChecked(), audio);
+        QStringList checkedRoots;
+        for (const QString &c : checked)
+            checkedRoots << roots(c);
+        QStringList shownChecked;
+        for (QCheckBox *box : d->findChildren<QCheckBox *>())
+            if (box->isChecked() && !box->toolTip().isEmpty())
+                shownChecked << box->toolTip();
+        QCOMPARE(shownChecked, checkedRoots);
+
+        QSignalSpy finished(d, &QDialog::finished);
+        d->findChild<QPushButton *>("btn_save")->click();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
+        delete d;
+        StrategyInfo expected = info;
+        expected.fileDuration = savedDuration;
+        expected.DiskPartition = roots(savedPartition);
+        QCOMPARE(RecordPlanBench::stored("Night"), expected);
+        QCOMPARE(ClientDb::selectStrategies().last(), expected);
+    }
+
+    void policyListsTheDrivesWithTheirRoom()
+    {
+        QDir().mkpath(QStringLiteral("language"));
+        QFile::copy(QStringLiteral(ORVEX_SOURCE_DIR "/resources/language/en-ww.json"), QStringLiteral("language/en-ww.json"));
+        QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        auto d = std::make_unique<StrategyPolicy>();
+        g_languageTable = QJsonObject();
+        const QString home = bench.drives->home;
+        QCOMPARE(boxTexts(d.get()),
+                 (QStringList{home + " (30.0 GB free)", bench.disks->filePath("d") + " (120.0 GB free)",
+                              bench.disks->filePath("e") + " (80.0 GB free)"}));
+        QCOMPARE(d->findChild<QComboBox *>("comboBox_single_file_time")->count(), 7);
+        QCOMPARE(d->findChild<QComboBox *>("comboBox_stream_type")->itemText(1), QStringLiteral("Sub stream"));
+        QCOMPARE(d->findChild<QComboBox *>("comboBox_stream_type")->itemData(1).toInt(), 1);
+        QVERIFY(d->windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(StrategyPolicy::driveText("/", -1), QStringLiteral("/"));
+    }
+
+    void policyCancelAndRefusal()
+    {
+        StrategyInfo info;
+        info.name = "Night";
+        QVERIFY(bench.engine()->addStrategy(info));
+        auto d = std::make_unique<StrategyPolicy>();
+        d->setStrategyInfo(info);
+        d->findChild<QRadioButton *>("radioButton_stop_video")->setChecked(true);
+        d->show();
+        QSignalSpy finished(d.get(), &QDialog::finished);
+        d->findChild<QPushButton *>("btn_cancel")->click();
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
+        QCOMPARE(RecordPlanBench::stored("Night"), info);
+
+        // A policy the database refuses is reported, and the dialog stays open.
+        RecordPlanBench::refuseWrites("recordStrategy");
+        auto e = std::make_unique<StrategyPolicy>();
+        e->setStrategyInfo(info);
+        e->findChild<QRadioButton *>("radioButton_stop_video")->setChecked(true);
+        QSignalSpy refused(e.get(), &QDialog::finished);
+        e->findChild<QPushButton *>("btn_save")->click();
+        QCOMPARE(refused.size(), 0);
+        QCOMPARE(bench.hints->texts(), QStringList{translate("RecordPlan.PolicySaveFailed")});
+        QCOMPARE(RecordPlanBench::stored("Night"), info);
+    }
+
+    void addStrategyTakesTheDataDrives_data()
+    {
+        QTest::addColumn<QStringList>("mounts");     // relative to the temporary folder; "home" is the system drive
+        QTest::addColumn<QStringList>("partition");
+        QTest::newRow("system drive and two disks") << QStringList{"home", "d", "e"} << QStringList{"d", "e"};
+        QTest::newRow("only the system drive") << QStringList{"home"} << QStringList{"home"};
+        QTest::newRow("no drive") << QStringList{} << QStringList{};
+    }
+    void addStrategyTakesTheDataDrives()
+    {
+        QFETCH(QStringList, mounts);
+        QFETCH(QStringList, partition);
+        bench.drives->drives.clear();
+        for (const QString &m : mounts)
+            bench.addDrive("/dev/" + m, bench.disks->filePath(m));
+        auto *d = new AddStrategy;
+        QSignalSpy added(d, &AddStrategy::sig_add_successed);
+        d->findChild<QLineEdit *>("edit_name")->setText(" Garage");
+        d->slot_confirm();
+        QCOMPARE(added.size(), 1);
+        QStringList roots;
+        for (const QString &p : partition)
+            roots << bench.disks->filePath(p) + "/";
+        const StrategyInfo stored = RecordPlanBench::stored("Garage");
+        QCOMPARE(stored.DiskPartition, roots.join("--"));
+        QCOMPARE(added.at(0).at(0).value<StrategyInfo>(), stored);
+        QCOMPARE(stored.fileDuration, 600);
+        QVERIFY(stored.saveAudio);
+        QVERIFY(!stored.startRun);
+    }
+
+    void addChannelOffersFreeChannels()
+    {
+        // A recorder of type 0 and one above 16 count as recorders, with no type text.
+        DeviceInfo odd = TreeFixture::recorder("NVR-0", "Odd", 2);
+        odd.deviceType = 0;
+        QVERIFY(bench.tree.addDevice("Lobby", odd));
+        DeviceInfo high = TreeFixture::camera("X-17", "High", true, 17);
+        high.channels = {ChannelInfo{1, "Lens", QString()}};
+        QVERIFY(bench.tree.addDevice("Lobby", high));
+        DeviceInfo bare = TreeFixture::camera("IPC-3", "Bare");
+        bare.channels.clear();
+        QVERIFY(bench.tree.addDevice("Lobby", bare));
+        bench.tree.updateDevice("NVR-1", [](DeviceInfo &i) { i.ip = "10.0.0.5"; });
+        bench.tree.updateDevice("IPC-1", [](DeviceInfo &i) { i.ip = "10.0.0.6"; });
+
+        StrategyInfo target;
+        target.name = "Night";
+        QVERIFY(bench.engine()->addStrategy(target));
+        const QList<StrategyChannel> used{{"NVR-1", 2}, {"NVR-1", 5}, {"IPC-2", 7}};
+        auto *d = new AddChannel(used, target);
+        d->resize(700, 450);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        const QString on = translate("Device.Online"), off = translate("Device.Offline");
+        const QString nvr = translate("Device.NVR"), ipc = translate("Device.IPC");
+        const QList<QStringList> expected{
+            {"10.0.0.6", "Gate", ipc, on, "IPC-1", "1"},
+            {"10.0.0.5", "Store_CH1", nvr, on, "NVR-1", "1"},
+            {"10.0.0.5", "Store_CH3", nvr, on, "NVR-1", "3"},
+            {"10.0.0.5", "Store_CH4", nvr, on, "NVR-1", "4"},
+            {"", "Odd_CH1", "", on, "NVR-0", "1"},
+            {"", "Odd_CH2", "", on, "NVR-0", "2"},
+            {"", "High_Lens", "", on, "X-17", "1"},
+        };
+        QList<QStringList> got = rows(d);
+        std::sort(got.begin(), got.end(), [](const QStringList &a, const QStringList &b) { return a.at(4) + a.at(5) < b.at(4) + b.at(5); });
+        QList<QStringList> want = expected;
+        std::sort(want.begin(), want.end(), [](const QStringList &a, const QStringList &b) { return a.at(4) + a.at(5) < b.at(4) + b.at(5); });
+        QCOMPARE(got.size(), want.size());
+        for (int i = 0; i < got.size(); ++i)
+            QCOMPARE(got.at(i).join('|'), want.at(i).join('|'));
+        auto *t = d->findChild<QTableWidget *>("tableWidget_channel");
+        QCOMPARE(t->horizontalHeaderItem(1)->text(), translate("RecordPlan.Name"));
+        QCOMPARE(t->columnWidth(0), (t->width() - 20) / 6);
+        QCOMPARE(t->columnWidth(4), (t->width() - 20) - 4 * (t->width() - 20) / 6);
+
+        // Three rows selected make three engine calls; the dialog then accepts.
+        t->setSelectionMode(QAbstractItemView::MultiSelection);
+        for (int r = 0; r < t->rowCount(); ++r) {
+            const QString serial = t->item(r, 4)->text();
+            const int ch = t->item(r, 4)->data(Qt::UserRole).toInt();
+            if ((serial == "NVR-1" && ch != 1) || serial == "IPC-1")
+                t->selectRow(r);
+        }
+        QSignalSpy finished(d, &QDialog::finished);
+        d->slot_comfirm();
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
+        QList<StrategyChannel> channels = bench.engine()->strategyChannels("Night");
+        std::sort(channels.begin(), channels.end(),
+                  [](const StrategyChannel &a, const StrategyChannel &b) { return a.serialNum + QString::number(a.ch) < b.serialNum + QString::number(b.ch); });
+        QCOMPARE(channels, (QList<StrategyChannel>{{"IPC-1", 1}, {"NVR-1", 3}, {"NVR-1", 4}}));
+    }
+
+    void addChannelOffersOfflineDevices()
+    {
+        StrategyInfo target;
+        target.name = "Night";
+        QVERIFY(bench.engine()->addStrategy(target));
+        auto d = std::make_unique<AddChannel>(QList<StrategyChannel>{}, target);
+        d->setAttribute(Qt::WA_DeleteOnClose, false);
+        bool hall = false;
+        for (const QStringList &row : rows(d.get())) {
+            if (row.at(1) == "Hall") {
+                hall = true;
+                QCOMPARE(row.at(3), translate("Device.Offline"));
+            }
+        }
+        QVERIFY(hall);
+        QCOMPARE(d->windowTitle(), translate("Public.Add") + " " + translate("RecordPlan.RecordDevice"));
+    }
+};
+
+QTEST_MAIN(TestStrategyDialogs)
+#include "tst_strategydialogs.moc"
