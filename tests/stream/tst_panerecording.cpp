@@ -1,0 +1,345 @@
+// Snapshots and manual recordings of video panes: the names of files and folders, a
+// serial that cannot stand as a folder, files never replaced, the rotation of recordings
+// on the clock seam and on a size seam, recordings finished when their pane closes or
+// goes (read back by ffprobe), the message at the end of a recording and a snapshot of
+// a live picture.
+#include "Calvane.h"
+#include "FakeClock.h"
+#include "FolderOpener.h"
+#include "Globals.h"
+#include "HintSeam.h"
+#include "MediaTools.h"
+#include "MulitWindow.h"
+#include "PaneRecorder.h"
+#include "PlaySdk.h"
+#include "PlayTestMedia.h"
+#include "RecordNames.h"
+#include "StreamWorker.h"
+#include "VideoWindow.h"
+
+#include <QImageReader>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QDateTime kStart(QDate(2024, 1, 5), QTime(9, 30, 0));
+
+QByteArray stamped(QByteArray frame, qint64 sec)
+{
+    R6FrameHeader h;
+    memcpy(&h, frame.constData(), sizeof h);
+    h.uiTimeSec = quint32(sec);
+    memcpy(frame.data(), &h, sizeof h);
+    return frame;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// ffprobe reads the file as an MP4 with a video stream of that many pictures.
+void verifyPlayable(const QString &path, int pictures)
+{
+    QString error;
+    const QJsonObject info = calvanetest::probe(path, &error);
+    QVERIFY2(!info.isEmpty(), qPrintable(path + ": " + error));
+    bool video = false;
+    for (const QJsonValue &s : info.value("streams").toArray()) {
+        if (s.toObject().value("codec_type").toString() == "video") {
+            video = true;
+            QCOMPARE(s.toObject().value("nb_read_packets").toString().toInt(), pictures);
+        }
+    }
+    QVERIFY2(video, qPrintable(path));
+    QVERIFY(calvanetest::topLevelBoxes(calvanetest::fileContent(path)).contains("moov"));
+}
+
+qint64 g_size = 0;
+qint64 probeSize(const QString &)
+{
+    return g_size;
+}
+
+} // namespace
+
+class TestPaneRecording : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    playtest::ClipFrames m_clip;
+    QStringList m_opened;
+
+    QString fresh(const QString &name)
+    {
+        const QString path = m_dir.path() + "/" + name;
+        QDir(path).removeRecursively();
+        QDir().mkpath(path);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Calvane_init();
+        QVERIFY(m_dir.isValid());
+        calvanetest::ClipParams params;
+        params.width = 320;
+        params.height = 240;
+        params.seconds = 2;
+        QString error;
+        QDir().mkpath(m_dir.path() + "/clips");
+        m_clip = playtest::makeClipFrames(params, m_dir.path() + "/clips", &error);
+        QVERIFY2(!m_clip.frames.isEmpty(), qPrintable(error));
+        FolderOpener::setOpener([this](const QString &folder) { m_opened.append(folder); });
+        g_loginMode = LoginModeLocal;
+        g_currentPage = 0;
+    }
+
+    void cleanupTestCase()
+    {
+        FolderOpener::setOpener(nullptr);
+        PaneRecorder::setSizeProbe(nullptr);
+        Calvane_uninit();
+    }
+
+    void names()
+    {
+        QCOMPARE(RecordNames::snapshotPath("/cap", kStart), QStringLiteral("/cap/20240105_093000.jpg"));
+        QCOMPARE(RecordNames::recordFolder("/rec", "ABC", 2), QStringLiteral("/rec/ABC/ch2"));
+        QCOMPARE(RecordNames::liveRecordPath("/rec/ABC/ch2", kStart),
+                 QStringLiteral("/rec/ABC/ch2/_20240105093000.mp4"));
+        QCOMPARE(RecordNames::playbackRecordPath("/rec/ABC/ch2", QDateTime(QDate(2024, 1, 1), QTime(8, 0, 0)), kStart),
+                 QStringLiteral("/rec/ABC/ch2/20240101080000_20240105093000.mp4"));
+    }
+
+    void folderNames_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("plain") << "ABC123" << true;
+        QTest::newRow("with a dash and dot") << "nvr-01.a" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("parent") << ".." << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("climbing") << "../../etc" << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("backslash") << "a\\b" << false;
+        QTest::newRow("control character") << QString("a") + QChar(1) + "b" << false;
+        QTest::newRow("newline") << "ab\n" << false;
+    }
+
+    void folderNames()
+    {
+        QFETCH(QString, serial);
+        QFETCH(bool, safe);
+        QCOMPARE(RecordNames::isSafeFolderName(serial), safe);
+        QCOMPARE(RecordNames::recordFolder("/rec", serial, 1).isEmpty(), !safe);
+    }
+
+    void uniqueNames()
+    {
+        const QString folder = fresh("unique");
+        const QString path = folder + "/_20240105093000.mp4";
+        QCOMPARE(RecordNames::uniquePath(path), path);
+        QFile(path).open(QIODevice::WriteOnly);
+        QCOMPARE(RecordNames::uniquePath(path), folder + "/_20240105093000_1.mp4");
+        QFile(folder + "/_20240105093000_1.mp4").open(QIODevice::WriteOnly);
+        QCOMPARE(RecordNames::uniquePath(path), folder + "/_20240105093000_2.mp4");
+    }
+
+    // A file spans at most 1800 s: the frame after that closes it, the next one opens the
+    // next file, named at its own time.
+    void rotationByTime()
+    {
+        ScopedFakeClock clock(kStart);
+        const QString folder = fresh("bytime");
+        PaneRecorder recorder;
+        QVERIFY(recorder.start(folder, false));
+        QVERIFY(!recorder.start(folder, false));
+        QVERIFY(!recorder.hasWriter()); // no file before the first frame
+        const qint64 t0 = clock->now().toSecsSinceEpoch();
+        int i = 0;
+        const auto step = [&](qint64 t) { recorder.step(m_clip.frames.at(i % 50).constData(), m_clip.frames.at(i % 50).size(), t), ++i; };
+        step(t0);
+        QCOMPARE(recorder.filePath(), folder + "/_20240105093000.mp4");
+        QCOMPARE(recorder.startTime(), t0);
+        for (int k = 1; k < 25; ++k)
+            step(t0 + 1800);
+        QVERIFY(recorder.hasWriter()); // exactly 1800 s: still the same file
+        step(t0 + 1801);
+        QVERIFY(!recorder.hasWriter());
+        clock->advance(1801 * 1000);
+        i = 0; // the next file starts with a key frame
+        step(t0 + 1802);
+        QVERIFY(recorder.hasWriter());
+        QCOMPARE(recorder.filePath(), folder + "/_20240105100001.mp4");
+        QCOMPARE(recorder.startTime(), t0 + 1802);
+        for (int k = 1; k < 10; ++k)
+            step(t0 + 1802);
+        QVERIFY(recorder.stop());
+        QVERIFY(!recorder.hasWriter());
+        QCOMPARE(filesIn(folder), (QStringList{"_20240105093000.mp4", "_20240105100001.mp4"}));
+        verifyPlayable(folder + "/_20240105093000.mp4", 26);
+        verifyPlayable(folder + "/_20240105100001.mp4", 10);
+    }
+
+    void rotationBySize_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("exactly 1 GiB") << qint64(1073741824) << false;
+        QTest::newRow("one byte more") << qint64(1073741825) << true;
+    }
+
+    void rotationBySize()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, closed);
+        ScopedFakeClock clock(kStart);
+        PaneRecorder::setSizeProbe(probeSize);
+        const auto restore = qScopeGuard([] { PaneRecorder::setSizeProbe(nullptr); });
+        const QString folder = fresh("bysize");
+        PaneRecorder recorder;
+        recorder.start(folder, false);
+        g_size = 0;
+        const qint64 t = clock->now().toSecsSinceEpoch();
+        recorder.step(m_clip.frames.at(0).constData(), m_clip.frames.at(0).size(), t);
+        QVERIFY(recorder.hasWriter());
+        g_size = size;
+        recorder.step(m_clip.frames.at(1).constData(), m_clip.frames.at(1).size(), t);
+        QCOMPARE(recorder.hasWriter(), !closed);
+        recorder.stop();
+    }
+
+    // Playback recordings are named after the frame's own time; an existing file of
+    // that name is kept and the recording gets a suffix.
+    void playbackNameAndNoOverwrite()
+    {
+        ScopedFakeClock clock(kStart);
+        const QString folder = fresh("playback");
+        const QString taken = folder + "/20240101080000_20240105093000.mp4";
+        {
+            QFile f(taken);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("earlier");
+        }
+        PaneRecorder recorder;
+        recorder.start(folder, true);
+        const qint64 frameTime = QDateTime(QDate(2024, 1, 1), QTime(8, 0, 0)).toSecsSinceEpoch();
+        for (int k = 0; k < 5; ++k)
+            recorder.step(m_clip.frames.at(k).constData(), m_clip.frames.at(k).size(), frameTime);
+        QCOMPARE(recorder.filePath(), folder + "/20240101080000_20240105093000_1.mp4");
+        recorder.stop();
+        QCOMPARE(calvanetest::fileContent(taken), QByteArray("earlier"));
+        verifyPlayable(folder + "/20240101080000_20240105093000_1.mp4", 5);
+    }
+
+    // Through the pane: the folder of its serial and channel, the message at the end,
+    // the file finished when the pane closes or is destroyed while recording.
+    void paneRecording_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("stopped") << "stop";
+        QTest::newRow("pane closed") << "close";
+        QTest::newRow("pane destroyed") << "destroy";
+    }
+
+    void paneRecording()
+    {
+        QFETCH(QString, ending);
+        ScopedFakeClock clock(kStart);
+        HintSeam hints;
+        g_manualVideoPath = fresh("manual-" + ending);
+        auto grid = std::make_unique<MulitWindow>(nullptr, 1, 1, true);
+        VideoWindow *pane = grid->window(0);
+        pane->startPlay();
+        pane->setSerial("ABC");
+        pane->setChannel(2);
+        pane->slot_video();
+        QVERIFY(pane->isRecording());
+        const QString folder = g_manualVideoPath + "/ABC/ch2";
+        QVERIFY(QDir(folder).exists());
+        for (int k = 0; k < 12; ++k) {
+            QByteArray frame = m_clip.frames.at(k);
+            StreamWorker::onRealtimeData(0, kStreamDataFrame, 0, frame.data(), frame.size(), pane->feedKey());
+        }
+        QVERIFY(pane->hasRecordWriter());
+        QCOMPARE(pane->recordFilePath(), folder + "/_20240105093000.mp4");
+        if (ending == "stop") {
+            pane->slot_video();
+            QCOMPARE(hints.texts(), QStringList{"RecordPlan.SavePath " + folder + "/"});
+        } else if (ending == "close") {
+            pane->slot_close_video();
+            QCOMPARE(hints.count(), 1);
+        } else {
+            grid.reset();
+            QCOMPARE(hints.count(), 0);
+        }
+        if (grid) {
+            QVERIFY(!pane->isRecording());
+            QVERIFY(!pane->hasRecordWriter());
+        }
+        verifyPlayable(folder + "/_20240105093000.mp4", 12);
+    }
+
+    void unsafeSerialRecordsNothing()
+    {
+        g_manualVideoPath = fresh("manual-unsafe");
+        MulitWindow grid(nullptr, 1, 1, true);
+        VideoWindow *pane = grid.window(0);
+        pane->startPlay();
+        pane->setSerial("..");
+        pane->setChannel(1);
+        pane->slot_open_record();
+        QVERIFY(!pane->isRecording());
+        QVERIFY(filesIn(g_manualVideoPath).isEmpty());
+        QVERIFY(QDir(g_manualVideoPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // A snapshot saves the next picture shown as a JPEG of the picture's size, opens the
+    // capture folder, and does not replace the snapshot taken in the same second.
+    void snapshot()
+    {
+        ScopedFakeClock clock(kStart);
+        g_capturePath = fresh("capture");
+        m_opened.clear();
+        MulitWindow grid(nullptr, 1, 1, true);
+        grid.resize(320, 240);
+        grid.show();
+        VideoWindow *pane = grid.window(0);
+        pane->slot_capture(); // not playing: nothing
+        pane->startPlay();
+        int fed = 0;
+        const auto feedUntil = [&](const std::function<bool()> &done) {
+            for (int round = 0; round < 400 && !done(); ++round) {
+                QByteArray frame = m_clip.frames.at(fed++ % m_clip.frames.size());
+                StreamWorker::onRealtimeData(0, kStreamDataFrame, 0, frame.data(), frame.size(), pane->feedKey());
+                QTest::qWait(10);
+            }
+            return done();
+        };
+        QVERIFY(feedUntil([&] {
+            orvex::playsdk::PortCounters c;
+            return orvex::playsdk::portCounters(pane->port(), &c) && c.picturesShown > 3;
+        }));
+        QVERIFY(filesIn(g_capturePath).isEmpty());
+        pane->slot_capture();
+        QVERIFY(feedUntil([&] { return filesIn(g_capturePath).size() == 1; }));
+        pane->slot_capture();
+        QVERIFY(feedUntil([&] { return filesIn(g_capturePath).size() == 2; }));
+        QTest::qWait(200);
+        QCOMPARE(filesIn(g_capturePath), (QStringList{"20240105_093000.jpg", "20240105_093000_1.jpg"}));
+        QImageReader reader(g_capturePath + "/20240105_093000.jpg");
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        QCOMPARE(reader.size(), QSize(m_clip.width, m_clip.height));
+        QCOMPARE(m_opened, (QStringList{g_capturePath, g_capturePath}));
+    }
+};
+
+QTEST_MAIN(TestPaneRecording)
+#include "tst_panerecording.moc"

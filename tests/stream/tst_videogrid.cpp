@@ -1,0 +1,581 @@
+// The video grid and its panes on an offscreen screen, without devices: the places of
+// the panes in every layout, page starts, main or sub stream by layout and pane, a
+// layout change reopening only the panes whose stream type changes, opening into a free
+// or the first pane, answers to requests the pane gave up, the aspect fit, the menus,
+// drag and drop from the device tree, selection, single pane and drag swap.
+#include "FakeDevice.h"
+#include "GridLayout.h"
+#include "Globals.h"
+#include "MulitWindow.h"
+#include "StepClock.h"
+#include "StreamWorker.h"
+#include "VideoWindow.h"
+
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QVector<QRect>)
+
+namespace {
+
+std::shared_ptr<DeviceBase> noDevice(const QString &)
+{
+    return nullptr;
+}
+
+// A device that stays offline: the worker waits on the clock and answers nothing.
+std::shared_ptr<DeviceBase> offlineDevice(const QString &serial)
+{
+    return std::make_shared<FakeDevice>(serial, false);
+}
+
+// A pane that looks as if it played the channel (its port and render thread are real).
+void fakePlaying(VideoWindow *pane, const QString &serial, int channel, int streamType)
+{
+    pane->startPlay();
+    pane->setSerial(serial);
+    pane->setChannel(channel);
+    pane->setStreamType(streamType);
+}
+
+QList<int> requestedIndexes(const QSignalSpy &spy)
+{
+    QList<int> indexes;
+    for (const QList<QVariant> &args : spy)
+        indexes.append(args.at(3).toInt());
+    return indexes;
+}
+
+void mouse(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+} // namespace
+
+class TestVideoGrid : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        StreamWorker::setDeviceLookup(noDevice);
+        g_loginMode = LoginModeLocal;
+    }
+
+    // ---- geometry ----
+
+    void layouts_data()
+    {
+        QTest::addColumn<int>("split");
+        QTest::addColumn<QVector<QRect>>("cells");
+        QTest::newRow("4") << 4
+                           << QVector<QRect>{{0, 0, 399, 299}, {401, 0, 399, 299}, {0, 301, 399, 299},
+                                             {401, 301, 399, 299}};
+        // 800 x 600: c = 3, cells 265 x 198, the last column 268 and the last row 204.
+        QTest::newRow("9") << 9
+                           << QVector<QRect>{{0, 0, 265, 198},   {267, 0, 265, 198},   {534, 0, 266, 198},
+                                             {0, 200, 265, 198}, {267, 200, 265, 198}, {534, 200, 266, 198},
+                                             {0, 400, 265, 200}, {267, 400, 265, 200}, {534, 400, 266, 200}};
+        // k = 3, small cells 265 x 198; the big pane spans two of them with the gap.
+        QTest::newRow("6") << 6
+                           << QVector<QRect>{{0, 0, 532, 398},   {534, 0, 265, 198},   {534, 200, 265, 198},
+                                             {0, 400, 265, 198}, {267, 400, 265, 198}, {534, 400, 265, 198}};
+        // k = 4, small cells 198 x 148.
+        QTest::newRow("8") << 8
+                           << QVector<QRect>{{0, 0, 598, 448},   {600, 0, 198, 148},   {600, 150, 198, 148},
+                                             {600, 300, 198, 148}, {0, 450, 198, 148}, {200, 450, 198, 148},
+                                             {400, 450, 198, 148}, {600, 450, 198, 148}};
+        // w = 198, h = 198.
+        QTest::newRow("10") << 10
+                            << QVector<QRect>{{0, 0, 398, 198},   {400, 0, 398, 198},   {0, 200, 198, 198},
+                                              {200, 200, 198, 198}, {400, 200, 198, 198}, {600, 200, 198, 198},
+                                              {0, 400, 198, 198}, {200, 400, 198, 198}, {400, 400, 198, 198},
+                                              {600, 400, 198, 198}};
+        // w = 198, h = 148; the big pane 6 in the middle.
+        QTest::newRow("13") << 13
+                            << QVector<QRect>{{0, 0, 198, 148},     {200, 0, 198, 148},   {400, 0, 198, 148},
+                                              {600, 0, 198, 148},   {0, 150, 198, 148},   {0, 300, 198, 148},
+                                              {200, 150, 398, 298}, {600, 150, 198, 148}, {600, 300, 198, 148},
+                                              {0, 450, 198, 148},   {200, 450, 198, 148}, {400, 450, 198, 148},
+                                              {600, 450, 198, 148}};
+        QTest::newRow("5: no such layout") << 5 << QVector<QRect>{};
+    }
+
+    // The table's places, from the layout and from a grid of that size alike.
+    void layouts()
+    {
+        QFETCH(int, split);
+        QFETCH(QVector<QRect>, cells);
+        QCOMPARE(gridLayout(split, 800, 600), cells);
+        if (cells.isEmpty())
+            return;
+        MulitWindow grid(nullptr, 64, 4, true);
+        grid.resize(800, 600);
+        grid.show();
+        grid.setSplit(split);
+        QCOMPARE(grid.pageStart(), 0);
+        for (int k = 0; k < cells.size(); ++k) {
+            QCOMPARE(grid.window(k)->geometry(), cells.at(k));
+            QVERIFY(grid.window(k)->isVisible());
+        }
+        QVERIFY(!grid.window(cells.size())->isVisible());
+    }
+
+    // Every layout, at sizes that do and do not divide evenly: panes inside the grid,
+    // none overlapping, the square ones covering it up to the gaps.
+    void layoutsTileTheGrid()
+    {
+        for (const QSize size : {QSize(800, 600), QSize(1001, 767), QSize(333, 211)}) {
+            for (int split : {4, 6, 8, 9, 10, 13, 16, 25, 36, 49, 64}) {
+                const QVector<QRect> cells = gridLayout(split, size.width(), size.height());
+                QCOMPARE(cells.size(), split);
+                const QRect whole(QPoint(0, 0), size);
+                qint64 area = 0;
+                for (int i = 0; i < cells.size(); ++i) {
+                    QVERIFY2(whole.contains(cells[i]), qPrintable(QStringLiteral("%1 cell %2").arg(split).arg(i)));
+                    area += qint64(cells[i].width()) * cells[i].height();
+                    for (int j = i + 1; j < cells.size(); ++j)
+                        QVERIFY2(!cells[i].intersects(cells[j]),
+                                 qPrintable(QStringLiteral("%1: %2 and %3").arg(split).arg(i).arg(j)));
+                }
+                const int c = int(std::ceil(std::sqrt(double(split))));
+                if (c * c == split) {
+                    QCOMPARE(cells.last().bottomRight(), whole.bottomRight());
+                    const qint64 gaps = qint64(2 * (c - 1)) * size.height() + qint64(2 * (c - 1)) * size.width()
+                                        - qint64(4) * (c - 1) * (c - 1);
+                    QCOMPARE(area, qint64(size.width()) * size.height() - gaps);
+                }
+            }
+        }
+    }
+
+    void pageStarts_data()
+    {
+        QTest::addColumn<int>("maxPanes");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("split");
+        QTest::addColumn<int>("pageStart");
+        QTest::newRow("13 in nines") << 64 << 13 << 9 << 9;
+        QTest::newRow("62 in nines") << 64 << 62 << 9 << 54;
+        QTest::newRow("63 in nines: pulled back") << 64 << 63 << 9 << 55;
+        QTest::newRow("5 in fours") << 64 << 5 << 4 << 4;
+        QTest::newRow("40 in sixteens") << 64 << 40 << 16 << 32;
+        QTest::newRow("3 of 4 in fours") << 4 << 3 << 4 << 0;
+        QTest::newRow("50 in thirteens") << 64 << 50 << 13 << 39;
+        QTest::newRow("63 in tens: pulled back") << 64 << 63 << 10 << 54;
+    }
+
+    void pageStarts()
+    {
+        QFETCH(int, maxPanes);
+        QFETCH(int, selected);
+        QFETCH(int, split);
+        QFETCH(int, pageStart);
+        MulitWindow grid(nullptr, maxPanes, 4, true);
+        grid.resize(800, 600);
+        grid.selectWindow(selected);
+        grid.setSplit(split);
+        QCOMPARE(grid.pageStart(), pageStart);
+        QCOMPARE(grid.split(), split);
+        QCOMPARE(grid.currentWindow()->index(), selected);
+        grid.show();
+        for (int i = 0; i < maxPanes; ++i)
+            QCOMPARE(grid.window(i)->isVisible(), i >= pageStart && i < pageStart + split);
+    }
+
+    void tooLargeSplitIgnored()
+    {
+        MulitWindow grid(nullptr, 4, 4, false);
+        grid.setSplit(9);
+        QCOMPARE(grid.split(), 4);
+        QVERIFY(!grid.window(4));
+        MulitWindow capped(nullptr, 100, 4, true);
+        QCOMPARE(capped.maxPanes(), 64);
+        QVERIFY(capped.window(63));
+    }
+
+    void streamTypes_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("split");
+        QTest::addColumn<QList<int>>("mainPanes"); // of the page shown, the rest sub
+        QTest::newRow("4") << 5 << 4 << QList<int>{4, 5, 6, 7};
+        QTest::newRow("6") << 7 << 6 << QList<int>{6};
+        QTest::newRow("8") << 0 << 8 << QList<int>{0};
+        QTest::newRow("9") << 0 << 9 << QList<int>{};
+        QTest::newRow("10") << 12 << 10 << QList<int>{10, 11};
+        QTest::newRow("13") << 0 << 13 << QList<int>{6};
+        QTest::newRow("13, second page") << 14 << 13 << QList<int>{19};
+        QTest::newRow("16") << 0 << 16 << QList<int>{};
+        QTest::newRow("64") << 0 << 64 << QList<int>{};
+        QTest::newRow("single") << 21 << 1 << QList<int>{21};
+    }
+
+    void streamTypes()
+    {
+        QFETCH(int, selected);
+        QFETCH(int, split);
+        QFETCH(QList<int>, mainPanes);
+        MulitWindow grid(nullptr, 64, 4, true);
+        grid.resize(800, 600);
+        grid.selectWindow(selected);
+        grid.setSplit(split);
+        for (int i = 0; i < 64; ++i)
+            QCOMPARE(grid.streamTypeForWindow(i), mainPanes.contains(i) ? 0 : 1);
+    }
+
+    // Opened panes are reopened only when their stream type changes; idle panes stay idle.
+    void splitChangeReopensOnlyChangedPanes()
+    {
+        MulitWindow grid(nullptr, 64, 4, true);
+        grid.resize(800, 600);
+        for (int i = 0; i < 4; ++i)
+            fakePlaying(grid.window(i), QStringLiteral("NVR1"), i + 1, 0);
+        fakePlaying(grid.window(6), QStringLiteral("NVR1"), 7, 1);
+        QSignalSpy requests(&grid, &MulitWindow::sig_open_realTime_by_thread);
+
+        grid.setSplit(6); // pane 0 main, 1 to 5 sub
+        QCOMPARE(requestedIndexes(requests), (QList<int>{1, 2, 3}));
+        for (const QList<QVariant> &args : requests) {
+            QCOMPARE(args.at(0).toString(), QStringLiteral("NVR1"));
+            QCOMPARE(args.at(1).toInt(), args.at(3).toInt() + 1);
+            QCOMPARE(args.at(2).toInt(), 1);
+        }
+        QVERIFY(grid.window(0)->isPlaying());
+        QVERIFY(grid.window(1)->isLoading());
+        QVERIFY(!grid.window(1)->isPlaying());
+        QVERIFY(grid.window(1)->renderThread()); // kept across the exchange
+        QVERIFY(!grid.window(4)->isLoading());
+
+        requests.clear();
+        for (int i = 1; i < 4; ++i)
+            grid.window(i)->setStreamType(1); // as the worker does
+        grid.setSplit(9); // all sub: only pane 0 changes; pane 6 was sub already
+        QCOMPARE(requestedIndexes(requests), (QList<int>{0}));
+        QCOMPARE(requests.first().at(2).toInt(), 1);
+
+        requests.clear();
+        grid.window(0)->setStreamType(1);
+        grid.setSplit(16);
+        QVERIFY(requests.isEmpty());
+    }
+
+    void openGoesToFirstFreePaneOrReplacesFirst()
+    {
+        MulitWindow grid(nullptr, 64, 4, true);
+        grid.resize(800, 600);
+        grid.selectWindow(5);
+        QCOMPARE(grid.pageStart(), 0); // selection alone does not turn the page
+        QSignalSpy requests(&grid, &MulitWindow::sig_open_realTime_by_thread);
+        grid.window(0)->showLoading();
+        fakePlaying(grid.window(1), QStringLiteral("A"), 1, 0);
+        grid.openRealtime(QStringLiteral("B"), 2);
+        QCOMPARE(requestedIndexes(requests), QList<int>{2});
+        QCOMPARE(grid.currentWindow()->index(), 2);
+        QCOMPARE(requests.first().at(2).toInt(), 0); // main in four panes
+
+        fakePlaying(grid.window(2), QStringLiteral("B"), 2, 0);
+        fakePlaying(grid.window(3), QStringLiteral("C"), 1, 0);
+        requests.clear();
+        QSignalSpy closed(grid.window(0), &VideoWindow::sig_close_video);
+        grid.openRealtime(QStringLiteral("D"), 4);
+        QCOMPARE(requestedIndexes(requests), QList<int>{0});
+        QCOMPARE(grid.currentWindow()->index(), 0);
+        QVERIFY(grid.window(0)->isLoading());
+        QVERIFY(closed.isEmpty()); // it was loading, not playing
+
+        // The same channel in the same pane again: nothing.
+        requests.clear();
+        fakePlaying(grid.window(3), QStringLiteral("C"), 1, 0);
+        grid.openRealtimeInWindow(QStringLiteral("C"), 1, 3);
+        QVERIFY(requests.isEmpty());
+        // Another channel there: the pane is closed first.
+        QSignalSpy closed3(grid.window(3), &VideoWindow::sig_close_video);
+        grid.openRealtimeInWindow(QStringLiteral("C"), 2, 3);
+        QCOMPARE(closed3.count(), 1);
+        QCOMPARE(requestedIndexes(requests), QList<int>{3});
+    }
+
+    // Answers are taken only for the request the pane waits for.
+    void staleAnswersIgnored()
+    {
+        ScopedStepClock clock;
+        StreamWorker::setDeviceLookup(offlineDevice);
+        const auto restore = qScopeGuard([] { StreamWorker::setDeviceLookup(noDevice); });
+        MulitWindow grid(nullptr, 4, 4, true);
+        VideoWindow *pane = grid.window(1);
+        QSignalSpy success(&grid, &MulitWindow::sig_open_success);
+        QSignalSpy fail(&grid, &MulitWindow::sig_open_fail);
+        QSignalSpy requests(&grid, &MulitWindow::sig_open_realTime_by_thread);
+        grid.openRealtimeInWindow(QStringLiteral("A"), 1, 1);
+        const quint64 first = requests.first().at(4).toULongLong();
+        pane->slot_close_video(); // given up before the answer
+        QVERIFY(pane->requestId() != first);
+        QVERIFY(!pane->takeRequestedSession(first, nullptr, 0));
+        emit grid.worker()->sig_open_realtime_result(0, QStringLiteral("A"), 1, pane, first);
+        QTest::qWait(50);
+        QVERIFY(success.isEmpty());
+        QVERIFY(!pane->isPlaying());
+
+        grid.openRealtimeInWindow(QStringLiteral("B"), 2, 1);
+        const quint64 second = requests.last().at(4).toULongLong();
+        grid.openRealtimeInWindow(QStringLiteral("C"), 3, 1); // reused for another channel
+        const quint64 third = requests.last().at(4).toULongLong();
+        QVERIFY(second != third);
+        emit grid.worker()->sig_open_realtime_result(1, QStringLiteral("B"), 2, pane, second);
+        QTest::qWait(50);
+        QVERIFY(fail.isEmpty());
+        QVERIFY(pane->isLoading());
+        emit grid.worker()->sig_open_realtime_result(0, QStringLiteral("C"), 3, pane, third);
+        QTRY_COMPARE(success.count(), 1);
+        QCOMPARE(success.first().at(2).toInt(), 1);
+        QVERIFY(pane->isPlaying());
+        QVERIFY(pane->renderThread());
+    }
+
+    // ---- the pane ----
+
+    void aspectFit_data()
+    {
+        QTest::addColumn<QSize>("pane");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<bool>("standard");
+        QTest::addColumn<QRect>("area");
+        QTest::newRow("wide picture, square pane") << QSize(400, 400) << QSize(1920, 1080) << true
+                                                   << QRect(0, 87, 400, 225);
+        QTest::newRow("wide pane") << QSize(400, 100) << QSize(1920, 1080) << true << QRect(111, 0, 177, 100);
+        QTest::newRow("same shape") << QSize(640, 360) << QSize(1920, 1080) << true << QRect(0, 0, 640, 360);
+        QTest::newRow("filling") << QSize(400, 400) << QSize(1920, 1080) << false << QRect(0, 0, 400, 400);
+        QTest::newRow("no picture size") << QSize(400, 300) << QSize(0, 0) << true << QRect(0, 0, 400, 300);
+    }
+
+    void aspectFit()
+    {
+        QFETCH(QSize, pane);
+        QFETCH(QSize, picture);
+        QFETCH(bool, standard);
+        QFETCH(QRect, area);
+        VideoWindow w(nullptr, nullptr, true);
+        w.resize(pane);
+        w.show();
+        w.setVideoSize(picture.width(), picture.height());
+        w.setStandardMode(standard);
+        QCoreApplication::processEvents();
+        QCOMPARE(w.videoWidget()->geometry(), area);
+    }
+
+    void menus_data()
+    {
+        QTest::addColumn<bool>("withGrid");
+        QTest::addColumn<bool>("playback");
+        QTest::addColumn<int>("loginMode");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("live, local") << true << false << int(LoginModeLocal)
+                                     << QStringList{"Stream",       "Stop preview",     "Stop all preview",
+                                                    "Play mode",    "Manual recording", "Capture",
+                                                    "Intercom",     "Sound",            "Remote setting",
+                                                    "Sync time"};
+        QTest::newRow("live, cloud") << true << false << int(LoginModeCloud)
+                                     << QStringList{"Stream",           "Stop preview", "Stop all preview",
+                                                    "Manual recording", "Capture",      "Intercom",
+                                                    "Sound"};
+        QTest::newRow("device playback") << true << true << int(LoginModeLocal)
+                                         << QStringList{"Standard mode", "Capture"};
+        QTest::newRow("local playback") << false << true << int(LoginModeLocal)
+                                        << QStringList{"Capture", "Standard mode", "File path"};
+    }
+
+    void menus()
+    {
+        QFETCH(bool, withGrid);
+        QFETCH(bool, playback);
+        QFETCH(int, loginMode);
+        QFETCH(QStringList, entries);
+        g_loginMode = loginMode;
+        // Texts as the language table gives them.
+        const QJsonObject saved = g_languageTable;
+        QFile file(QStringLiteral(ORVEX_SOURCE_DIR "/resources/language/en-ww.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        g_languageTable = QJsonDocument::fromJson(file.readAll()).object();
+        std::unique_ptr<MulitWindow> grid;
+        if (withGrid)
+            grid = std::make_unique<MulitWindow>(nullptr, 1, 1, !playback);
+        VideoWindow pane(nullptr, grid.get(), playback);
+        g_loginMode = LoginModeLocal;
+        QStringList texts;
+        for (QAction *a : pane.menu()->actions())
+            texts.append(a->text());
+        QCOMPARE(texts, entries);
+        g_languageTable = saved;
+
+        // Not playing: a right press opens nothing. Playing: the menu pops up.
+        pane.resize(200, 150);
+        pane.show();
+        mouse(&pane, QEvent::MouseButtonPress, QPoint(50, 50), Qt::RightButton, Qt::RightButton);
+        QVERIFY(!pane.menu()->isVisible());
+        pane.startPlay();
+        mouse(&pane, QEvent::MouseButtonPress, QPoint(50, 50), Qt::RightButton, Qt::RightButton);
+        QTRY_VERIFY(pane.menu()->isVisible());
+        pane.menu()->hide();
+    }
+
+    void standardModeEntryNamesTheOtherMode()
+    {
+        VideoWindow pane(nullptr, nullptr, true);
+        pane.startPlay();
+        QAction *entry = pane.menu()->actions().at(1);
+        QCOMPARE(entry->text(), QStringLiteral("DevicePlayback.StandardMode"));
+        entry->trigger();
+        QVERIFY(pane.isStandardMode());
+        mouse(&pane, QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton, Qt::RightButton);
+        QCOMPARE(entry->text(), QStringLiteral("DevicePlayback.FullMode"));
+        pane.menu()->hide();
+    }
+
+    void drops_data()
+    {
+        QTest::addColumn<QVariant>("colour");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<int>("channel");
+        QTest::newRow("a channel") << QVariant(0) << "NVR7-12" << true << "NVR7" << 12;
+        QTest::newRow("a camera") << QVariant(0) << "IPC3-1" << true << "IPC3" << 1;
+        QTest::newRow("no dash") << QVariant(0) << "NVR7" << false << "" << 0;
+        QTest::newRow("empty") << QVariant(0) << "" << false << "" << 0;
+        QTest::newRow("other colour") << QVariant(1) << "NVR7-1" << false << "" << 0;
+        QTest::newRow("the channel it plays") << QVariant(0) << "PLAYING-2" << false << "" << 0;
+    }
+
+    void drops()
+    {
+        QFETCH(QVariant, colour);
+        QFETCH(QString, key);
+        QFETCH(bool, accepted);
+        QFETCH(QString, serial);
+        QFETCH(int, channel);
+        MulitWindow grid(nullptr, 4, 4, true);
+        grid.setDropEnabled(true);
+        VideoWindow *pane = grid.window(2);
+        QVERIFY(pane->acceptDrops());
+        fakePlaying(pane, QStringLiteral("PLAYING"), 2, 0);
+        QSignalSpy opens(pane, &VideoWindow::sig_open_realtime);
+        QSignalSpy current(pane, &VideoWindow::sig_current);
+        QMimeData mime;
+        mime.setColorData(colour);
+        mime.setImageData(key);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(pane, &enter);
+        QCOMPARE(enter.isAccepted(), colour.toInt() == 0);
+        QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(pane, &drop);
+        QCOMPARE(opens.count(), accepted ? 1 : 0);
+        QCOMPARE(current.count(), accepted ? 1 : 0);
+        if (accepted)
+            QCOMPARE(opens.first(), (QList<QVariant>{serial, channel, 2}));
+    }
+
+    void selectionFollowsThePress()
+    {
+        MulitWindow grid(nullptr, 4, 4, true);
+        grid.resize(400, 300);
+        grid.show();
+        QSignalSpy clicks(&grid, &MulitWindow::sig_click_window);
+        QVERIFY(grid.window(0)->isSelected());
+        mouse(grid.window(3), QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
+        QCOMPARE(grid.currentWindow(), grid.window(3));
+        QVERIFY(grid.window(3)->isSelected());
+        QVERIFY(!grid.window(0)->isSelected());
+        QVERIFY(clicks.isEmpty()); // an idle pane of the preview grid tells nothing
+        fakePlaying(grid.window(1), QStringLiteral("CAM"), 1, 0);
+        mouse(grid.window(1), QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(clicks.first(), (QList<QVariant>{QStringLiteral("CAM"), 1}));
+    }
+
+    void doubleClickShowsOnePane()
+    {
+        MulitWindow grid(nullptr, 16, 9, true);
+        grid.resize(900, 600);
+        grid.show();
+        grid.selectWindow(4);
+        QSignalSpy requests(&grid, &MulitWindow::sig_open_realTime_by_thread);
+        fakePlaying(grid.window(4), QStringLiteral("CAM"), 1, 1);
+        emit grid.window(4)->sig_clicke_double();
+        QVERIFY(grid.isSingleMode());
+        QCOMPARE(grid.singleIndex(), 4);
+        QCOMPARE(grid.window(4)->geometry(), QRect(0, 0, 900, 600));
+        QVERIFY(!grid.window(0)->isVisible());
+        QCOMPARE(requestedIndexes(requests), QList<int>{4}); // alone it shows the main stream
+        QCOMPARE(requests.first().at(2).toInt(), 0);
+        emit grid.window(4)->sig_clicke_double();
+        QVERIFY(!grid.isSingleMode());
+        QCOMPARE(grid.split(), 9);
+        QVERIFY(grid.window(0)->isVisible());
+
+        grid.setWindowFullScreen(true);
+        emit grid.window(4)->sig_clicke_double();
+        QVERIFY(!grid.isSingleMode());
+    }
+
+    void dragSwap_data()
+    {
+        QTest::addColumn<bool>("sourcePlays");
+        QTest::addColumn<bool>("targetPlays");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("swapped");
+        QTest::newRow("playing onto idle") << true << false << 3 << true;
+        QTest::newRow("idle onto playing") << false << true << 3 << true;
+        QTest::newRow("idle onto idle") << false << false << 3 << false;
+        QTest::newRow("onto itself") << true << true << 0 << false;
+    }
+
+    void dragSwap()
+    {
+        QFETCH(bool, sourcePlays);
+        QFETCH(bool, targetPlays);
+        QFETCH(int, target);
+        QFETCH(bool, swapped);
+        MulitWindow grid(nullptr, 4, 4, true);
+        grid.resize(800, 600);
+        grid.show();
+        VideoWindow *a = grid.window(0);
+        VideoWindow *b = grid.window(target);
+        if (sourcePlays)
+            fakePlaying(a, QStringLiteral("SRC"), 1, 0);
+        if (targetPlays)
+            fakePlaying(b, QStringLiteral("DST"), 2, 0);
+        const QRect aPlace = a->geometry();
+        const QRect bPlace = b->geometry();
+        QSignalSpy changes(&grid, &MulitWindow::sig_changed_preview_index);
+        mouse(a, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+        mouse(&grid, QEvent::MouseMove, bPlace.center(), Qt::NoButton, Qt::LeftButton);
+        mouse(&grid, QEvent::MouseButtonRelease, bPlace.center(), Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(changes.count(), swapped ? 1 : 0);
+        if (!swapped) {
+            QCOMPARE(grid.window(0), a);
+            return;
+        }
+        QCOMPARE(grid.window(0), b);
+        QCOMPARE(grid.window(target), a);
+        QCOMPARE(a->index(), target);
+        QCOMPARE(b->index(), 0);
+        QCOMPARE(a->geometry(), bPlace);
+        QCOMPARE(b->geometry(), aPlace);
+        const QList<QVariant> args = changes.first();
+        QCOMPARE(args.at(0).toInt(), 0);
+        QCOMPARE(args.at(1).value<PARSE_ChId>().serial, targetPlays ? QStringLiteral("DST") : QString());
+        QCOMPARE(args.at(2).toInt(), target);
+        QCOMPARE(args.at(3).value<PARSE_ChId>().serial, sourcePlays ? QStringLiteral("SRC") : QString());
+        QCOMPARE(grid.currentWindow(), a); // the selection stays with its pane
+    }
+};
+
+QTEST_MAIN(TestVideoGrid)
+#include "tst_videogrid.moc"

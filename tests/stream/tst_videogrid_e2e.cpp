@@ -1,0 +1,230 @@
+// The video grid against a simulated recorder: four channels opened into a four-pane
+// grid show moving pictures in every pane; a larger layout moves them to the sub stream
+// and a pane's menu back to the main stream; an open given up before its answer leaves
+// the pane idle; device playback fills the panes of a playback grid, reuses the first
+// pane when all play, and a closed pane says so.
+#include "DeviceR6H.h"
+#include "DeviceSim.h"
+#include "Globals.h"
+#include "MulitWindow.h"
+#include "PlaySdk.h"
+#include "RtspClient.h"
+#include "StreamManager.h"
+#include "StreamWorker.h"
+#include "TestDeviceLookup.h"
+#include "VideoWindow.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+qint64 shown(const VideoWindow *pane)
+{
+    orvex::playsdk::PortCounters c;
+    return orvex::playsdk::portCounters(pane->port(), &c) ? c.picturesShown : -1;
+}
+
+QImage picture(VideoWindow *pane)
+{
+    return pane->videoWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels that are not near black, out of a sparse sample.
+int lit(const QImage &image)
+{
+    int n = 0;
+    for (int y = 4; y < image.height(); y += 8)
+        for (int x = 4; x < image.width(); x += 8)
+            n += qGray(image.pixel(x, y)) > 24 ? 1 : 0;
+    return n;
+}
+
+int differing(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 4; y < a.height(); y += 8)
+        for (int x = 4; x < a.width(); x += 8)
+            n += qAbs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 16 ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestVideoGridEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DeviceSim> m_nvr;
+    QString m_serial;
+
+    QStringList livePaths() const
+    {
+        QStringList paths;
+        for (const QJsonValue &v : m_nvr->rtspLog()) {
+            const QJsonObject e = v.toObject();
+            if (e.value("method").toString() == "SETUP" && e.value("path").toString().startsWith("/live/"))
+                paths.append(e.value("path").toString());
+        }
+        return paths;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        g_loginMode = LoginModeLocal;
+        g_currentPage = 0;
+        Mavo_RTSPClient_Init(1);
+        DeviceSim::Options options;
+        options.profile = "nvr";
+        options.rtspPort = 0;
+        m_nvr = std::make_unique<DeviceSim>(options);
+        QVERIFY(m_nvr->start());
+        m_serial = TestDeviceLookup::addSimulated(*m_nvr);
+        QVERIFY(!m_serial.isEmpty());
+        TestDeviceLookup::find(m_serial)->setOnline(true);
+        StreamManager::setDeviceLookup(TestDeviceLookup::find);
+        StreamWorker::setDeviceLookup(TestDeviceLookup::find);
+        StreamManager::init();
+    }
+
+    void cleanupTestCase()
+    {
+        StreamManager::uninit();
+        StreamWorker::setDeviceLookup(nullptr);
+        StreamManager::setDeviceLookup(nullptr);
+        TestDeviceLookup::clear();
+    }
+
+    void fourChannelsMove()
+    {
+        QVERIFY(m_nvr->clearRtspLog());
+        MulitWindow grid(nullptr, 64, 4, true);
+        grid.resize(800, 600);
+        grid.show();
+        QSignalSpy success(&grid, &MulitWindow::sig_open_success);
+        for (int ch = 1; ch <= 4; ++ch)
+            grid.openRealtime(m_serial, ch);
+        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 4, 20000);
+        for (int i = 0; i < 4; ++i) {
+            VideoWindow *pane = grid.window(i);
+            QVERIFY(pane->isPlaying());
+            QCOMPARE(pane->channel(), i + 1);
+            QCOMPARE(pane->streamType(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= 10, 15000);
+            QTRY_VERIFY(!pane->isLoading());
+            QCOMPARE(pane->videoWidth(), 1280);
+        }
+        // Every pane shows a picture that changes.
+        QVector<QImage> first;
+        for (int i = 0; i < 4; ++i)
+            first.append(picture(grid.window(i)));
+        for (int i = 0; i < 4; ++i) {
+            VideoWindow *pane = grid.window(i);
+            QVERIFY2(lit(first[i]) > 200, qPrintable(QString::number(lit(first[i]))));
+            const qint64 before = shown(pane);
+            QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= before + 10, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(differing(first[i], picture(pane)) > 20, 5000);
+        }
+        QStringList paths = livePaths();
+        paths.sort();
+        QCOMPARE(paths.filter("/live/ch").size() >= 4, true);
+        for (int ch = 1; ch <= 4; ++ch)
+            QVERIFY2(paths.join(' ').contains(QStringLiteral("/live/ch%1/0").arg(ch)), qPrintable(paths.join(' ')));
+
+        // Nine panes: every pane goes to its sub stream and keeps playing.
+        success.clear();
+        grid.setSplit(9);
+        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 4, 20000);
+        for (int i = 0; i < 4; ++i) {
+            VideoWindow *pane = grid.window(i);
+            QTRY_VERIFY(pane->isPlaying());
+            QCOMPARE(pane->streamType(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(pane->videoWidth(), 640, 10000);
+        }
+        // The pane's menu takes one back to the main stream.
+        grid.window(2)->slot_right_mainstream();
+        QTRY_COMPARE_WITH_TIMEOUT(grid.window(2)->videoWidth(), 1280, 10000);
+        QCOMPARE(grid.window(2)->streamType(), 0);
+        QVERIFY(grid.window(2)->isPlaying());
+
+        grid.closeAllWindows();
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!grid.window(i)->isPlaying());
+    }
+
+    // An open given up at once: whichever way the race goes, the pane stays idle and a
+    // new open of the pane works.
+    void openGivenUp()
+    {
+        MulitWindow grid(nullptr, 4, 4, true);
+        QSignalSpy success(&grid, &MulitWindow::sig_open_success);
+        grid.openRealtimeInWindow(m_serial, 5, 1);
+        grid.window(1)->slot_close_video();
+        QTest::qWait(1500);
+        QVERIFY(success.isEmpty());
+        QVERIFY(!grid.window(1)->isPlaying());
+        QVERIFY(!grid.window(1)->streamSession(0) && !grid.window(1)->streamSession(1));
+        grid.openRealtimeInWindow(m_serial, 6, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 1, 15000);
+        QCOMPARE(grid.window(1)->channel(), 6);
+    }
+
+    void devicePlayback()
+    {
+        for (int ch = 2; ch <= 4; ++ch)
+            QVERIFY(m_nvr->setStore("frmVideoRecordsQuery",
+                                    QJsonObject{{"Records", QJsonArray{QJsonArray{1, 1709596800, 1709600400}}}}, ch));
+        MulitWindow grid(nullptr, 4, 4, false);
+        grid.resize(800, 600);
+        grid.show();
+        QSignalSpy opened(&grid, &MulitWindow::sig_playback_open_success);
+        PlaybackOpenParam p;
+        p.serial = m_serial;
+        p.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
+        p.stopTime = p.startTime + 600;
+        for (int ch = 1; ch <= 4; ++ch) {
+            p.channel = ch;
+            grid.openPlayback(p);
+        }
+        QCOMPARE(opened.count(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(opened.at(i), (QList<QVariant>{QStringLiteral("%1-%2").arg(m_serial).arg(i + 1), i}));
+            VideoWindow *pane = grid.window(i);
+            QVERIFY(pane->isPlaying());
+            QCOMPARE(pane->playState(), 0);
+            QCOMPARE(pane->speedIndex(), 4);
+            QVERIFY(!pane->renderThread());
+            QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= 5, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(pane->currentTime() >= p.startTime, 5000);
+        }
+        QCOMPARE(grid.currentWindow(), grid.window(3));
+
+        // All four play: the next playback takes pane 0, silently, and selects it.
+        QSignalSpy closed(grid.window(0), &VideoWindow::sig_close_playback);
+        p.channel = 2;
+        grid.openPlayback(p);
+        QCOMPARE(opened.count(), 5);
+        QCOMPARE(opened.last(), (QList<QVariant>{QStringLiteral("%1-2").arg(m_serial), 0}));
+        QCOMPARE(grid.currentWindow(), grid.window(0));
+        QVERIFY(closed.isEmpty());
+        QCOMPARE(grid.window(0)->channel(), 2);
+        const qint64 before = shown(grid.window(0));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(grid.window(0)) >= before + 5, 15000);
+
+        // Closing a pane's playback tells the page.
+        QSignalSpy closed1(grid.window(1), &VideoWindow::sig_close_playback);
+        grid.window(1)->closePlayback();
+        QCOMPARE(closed1.count(), 1);
+        QCOMPARE(closed1.first(), (QList<QVariant>{m_serial, 2, 1}));
+        QVERIFY(!grid.window(1)->isPlaying());
+        QCOMPARE(grid.window(1)->playState(), 1);
+    }
+};
+
+QTEST_MAIN(TestVideoGridEndToEnd)
+#include "tst_videogrid_e2e.moc"
