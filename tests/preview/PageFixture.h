@@ -46,12 +46,17 @@ struct PageFixture
         tree.tearDown();
     }
 
-    // "serial-channel@pane" of every open asked for since the last call.
-    QStringList takeRequests()
+    // "serial-channel@pane" of every open asked for since the last take.
+    QStringList requested() const
     {
         QStringList out;
         for (const QList<QVariant> &r : *requests)
             out << QStringLiteral("%1-%2@%3").arg(r.at(0).toString()).arg(r.at(1).toInt()).arg(r.at(3).toInt());
+        return out;
+    }
+    QStringList takeRequests()
+    {
+        const QStringList out = requested();
         requests->clear();
         return out;
     }

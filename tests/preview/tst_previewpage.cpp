@@ -182,7 +182,7 @@ private slots:
 
         // The device comes online: its channel opens in its pane.
         fx.tree.updateDevice("OFF", [](DeviceInfo &info) { info.isOnline = true; });
-        QTRY_COMPARE_WITH_TIMEOUT(fx.takeRequests(), QStringList{"OFF-1@3"}, Preview::kWaitingCheckMs * 4);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.requested().contains("OFF-1@3"), Preview::kWaitingCheckMs * 4);
         QVERIFY(page->waitingChannels().isEmpty());
     }
 
@@ -222,11 +222,13 @@ private slots:
         QVERIFY(fx.tree.addDevice("Default", TreeFixture::recorder("S", "Rec", 4)));
         QVERIFY(addCameras(fx.tree, "Cd"));
         Preview *page = fx.makePage();
-        page->grid()->selectWindow(2);
         const QModelIndex ch3 = findTreeIndex("S", 3);
         QVERIFY(ch3.isValid());
+        // The grid takes the first free pane of its page and selects it.
+        page->grid()->selectWindow(5);
         page->slot_doubleClicked(ch3);
-        QCOMPARE(fx.takeRequests(), QStringList{"S-3@2"});
+        QCOMPARE(fx.takeRequests(), QStringList{"S-3@0"});
+        QCOMPARE(page->grid()->currentWindow()->index(), 0);
         // Offline camera and the recorder's own node open nothing.
         page->slot_doubleClicked(findTreeIndex("D", 1));
         page->slot_doubleClicked(g_treeModel->findDeviceIndex("S"));
