@@ -1,6 +1,7 @@
 #include "SearchHint.h"
 
 #include "DeviceRegistry.h"
+#include "SearchWorker.h"
 #include "Translate.h"
 #include "ui_SearchHint.h"
 
@@ -31,9 +32,12 @@ SearchHint::~SearchHint()
 void SearchHint::stopSearch()
 {
     timer->stop();
-    // Once stopSearch has returned no answer reaches this dialog any more.
     DeviceRegistry::stopSearch();
     DeviceRegistry::setSearchCallback(nullptr, nullptr);
+    // The stop only reaches the worker's thread later; taking the callback from the
+    // worker under its lock makes sure that no answer reaches this dialog any more.
+    if (SearchWorker *worker = SearchWorker::instance())
+        worker->setSearchCallback(nullptr, nullptr);
     delete timer;
     timer = nullptr;
 }
