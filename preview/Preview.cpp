@@ -29,6 +29,8 @@ namespace {
 
 const QString kGroup = QStringLiteral("Preview");
 
+bool g_firstSearchEnabled = true;
+
 // The longest a thread of the page may still be inside one device request.
 unsigned long threadWaitMs()
 {
@@ -95,7 +97,7 @@ Preview::Preview(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::Pre
 
     if (treeHasDevice(QModelIndex()) || g_loginMode != LoginModeLocal)
         QTimer::singleShot(kRestoreDelayMs, this, &Preview::restoreChannels);
-    else
+    else if (g_firstSearchEnabled)
         scheduleFirstSearch();
 
     splitCounts = {1, 4, 6, 8, 9, 10, 13, 16, 25, 36, 49, 64};
@@ -257,6 +259,11 @@ void Preview::openWaitingChannels()
     }
     if (pendingRestores.isEmpty())
         waitingTimer->stop();
+}
+
+void Preview::setFirstSearchEnabled(bool enabled)
+{
+    g_firstSearchEnabled = enabled;
 }
 
 void Preview::scheduleFirstSearch()

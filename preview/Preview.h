@@ -61,6 +61,10 @@ public:
     bool trackRecording() const { return isTrackRecording; }
     Ui::Preview *form() const { return ui.get(); }
 
+    // Whether a page built in local mode over a tree without devices opens the LAN
+    // search by itself (on by default; tests of the shell switch it off).
+    static void setFirstSearchEnabled(bool enabled);
+
     // How long the page waits after it is built before it reopens the saved channels.
     static constexpr int kRestoreDelayMs = 3000;
     // How often it looks whether a device of a saved channel has come online.
