@@ -135,6 +135,16 @@ Preview::~Preview()
         isPatrolling = false;
         patrolCursor = nullptr;
     }
+    // The grid and its panes report closes to this page; their own teardown must not
+    // reach a page that is half gone, nor delete the saved channels, which the next
+    // start reopens.
+    if (multiWindow) {
+        for (VideoWindow *pane : multiWindow->findChildren<VideoWindow *>())
+            disconnect(pane, nullptr, this, nullptr);
+        disconnect(multiWindow, nullptr, this, nullptr);
+        delete multiWindow;
+        multiWindow = nullptr;
+    }
     delete treeView;
     treeView = nullptr;
 }
