@@ -5,6 +5,7 @@
 #include "AddDeviceHint.h"
 #include "AddGroup.h"
 #include "CruiseSet.h"
+#include "DefaultGateway.h"
 #include "DeviceSim.h"
 #include "DeviceTree.h"
 #include "HintSeam.h"
@@ -445,6 +446,28 @@ private slots:
         QSignalSpy done(dialog, &ModifyIPHint::sig_add_device);
         QTRY_COMPARE(done.size(), 1);
         QVERIFY(done.first().first().value<QList<OrvexClient_SearchDeviceInfo>>().isEmpty());
+    }
+
+    void gatewayFromRouteTable_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("gateway");
+        const QString head = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+        QTest::newRow("default route") << head + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                                                 "eth0\t0001A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+                                       << "192.168.1.1";
+        QTest::newRow("network route first") << head + "eth0\t0000000A\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n"
+                                                       "eth0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                                             << "10.0.0.1";
+        QTest::newRow("default without gateway") << head + "tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"
+                                                 << "";
+        QTest::newRow("no default") << head << "";
+    }
+    void gatewayFromRouteTable()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, gateway);
+        QCOMPARE(defaultGatewayFromRouteTable(table), gateway);
     }
 
     void maintenanceForms()
