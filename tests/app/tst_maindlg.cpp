@@ -12,6 +12,7 @@
 #include "Login.h"
 #include "MainDlg.h"
 #include "ModifyPassword.h"
+#include "Preview.h"
 #include "RegistryStore.h"
 #include "ShellFixture.h"
 #include "StandInTrace.h"
@@ -140,6 +141,8 @@ private slots:
         g_exeName = QStringLiteral("OrvexClient");
         g_currentPage = 0;
         clearStandInCalls();
+        // The shell's tests run without devices: no LAN search of the preview page.
+        Preview::setFirstSearchEnabled(false);
     }
 
     void cleanup()
@@ -206,12 +209,15 @@ private slots:
         QPointer<QWidget> devicePage = w->findChild<QWidget *>("DeviceManage");
         QCOMPARE(!devicePage.isNull(), local);
         m_services->clear();
+        QPointer<Preview> preview = w->findChild<Preview *>();
+        QVERIFY(preview);
         delete w;
         QCOMPARE(m_services->calls(), stopCalls(mode));
         QVERIFY(!g_mainWindowAlive);
         QVERIFY(devicePage.isNull());
         const QStringList gone = newCalls();
-        QVERIFY(gone.contains("Preview::~Preview"));
+        QVERIFY(preview.isNull());
+        QVERIFY(gone.isEmpty());
     }
 
     void pageSwitching()
@@ -300,9 +306,15 @@ private slots:
 
     void deletingADeviceClosesItsLiveVideo()
     {
-        open(LoginModeLocal);
+        MainDlg *w = open(LoginModeLocal);
+        Preview *preview = w->findChild<Preview *>();
+        preview->slot_open_success(QStringLiteral("SN-9"), 1, 2);
+        preview->slot_open_success(QStringLiteral("SN-10"), 1, 3);
+        QSignalSpy closed(preview, &Preview::sig_close_realtime_only);
         emit DeviceManage::instance()->sig_close_realtime_by_serialnum(QStringLiteral("SN-9"));
-        QCOMPARE(newCalls(), QStringList{"Preview::slot_close_realtime_by_serialnum SN-9"});
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed.first().first().toInt(), 2);
+        QCOMPARE(preview->openChannels(), (QMap<QString, int>{{"SN-10-1", 3}}));
     }
 
     void statusReportsLandOnTheGuiThread()

@@ -6,6 +6,7 @@
 #include "Login.h"
 #include "MainDlg.h"
 #include "PasswordScramble.h"
+#include "Preview.h"
 #include "ProgramDir.h"
 #include "ShellFixture.h"
 #include "StandInTrace.h"
@@ -54,12 +55,17 @@ int runChild(int argc, char **argv)
     const QString mode = QString::fromLocal8Bit(argv[3]);
     setProgramDir(folder);
     QDir::setCurrent(folder);
+    Preview::setFirstSearchEnabled(false);
     RecordingServices services;
     bool pagesTold = false;
     services.onCall = [&pagesTold](const QString &call) {
         if (!pagesTold && g_mainWindowAlive == false) {
             // The teardown has begun: the pages went first.
-            say(QStringLiteral("PAGES GONE %1").arg(standInCalls().filter(QStringLiteral("~")).size()));
+            int previews = 0;
+            for (QWidget *widget : QApplication::allWidgets())
+                previews += qobject_cast<Preview *>(widget) ? 1 : 0;
+            say(QStringLiteral("PAGES GONE %1")
+                    .arg(standInCalls().filter(QStringLiteral("~")).size() + (previews == 0 ? 1 : 0)));
             pagesTold = true;
         }
         if (!g_mainWindowAlive)
