@@ -108,9 +108,12 @@ void BackupWriter::closeFile()
 
 int BackupWriter::percentOf(qint64 seconds, qint64 begin, qint64 end)
 {
-    if (end == begin)
-        return 100;
-    const qint64 p = (seconds - begin) * 100 / (end - begin);
+    // Frames carry whole seconds, and the last frame of a span ending at end is stamped
+    // end - 1: that second completes the backup, or it would never end by itself.
+    const qint64 last = qMax(begin, end - 1);
+    if (last <= begin)
+        return seconds >= begin ? 100 : 0;
+    const qint64 p = (seconds - begin) * 100 / (last - begin);
     return int(qBound<qint64>(std::numeric_limits<int>::min(), p, std::numeric_limits<int>::max()));
 }
 

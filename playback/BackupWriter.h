@@ -45,8 +45,9 @@ public:
     QString lastFilePath() const;
     int filesOpened() const;
 
-    // (seconds - begin) x 100 / (end - begin); a zero-length span is complete at its
-    // first frame.
+    // How far a frame of that second is through the span, in percent: 100 from the
+    // span's last second (end - 1) on; a span of no length is complete at its first
+    // frame.
     static int percentOf(qint64 seconds, qint64 begin, qint64 end);
 
 private:

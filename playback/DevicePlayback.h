@@ -50,6 +50,10 @@ public:
     static void backupDataCallback(int reserved, int dataType, unsigned int param, char *frame, int length,
                                    void *user);
 
+    // The backup session plays 2^speed times faster than recorded (0, normal, unless a
+    // test asks for more, so that minutes of recording back up in seconds).
+    static void setBackupSpeed(int speed);
+
     // Read by tests and the screenshot tool.
     MulitWindow *grid() const { return m_grid; }
     TimeBar *timeBar() const { return m_timeBar; }

@@ -8,6 +8,7 @@
 #include "Hint.h"
 #include "PlaybackChannel.h"
 #include "R6FrameHeader.h"
+#include "RtspClient.h"
 #include "RecordNames.h"
 #include "RecordSearchWorker.h"
 #include "StreamDataCallback.h"
@@ -19,7 +20,11 @@
 #include <QDateTime>
 #include <QDir>
 
+#include <atomic>
+
 namespace {
+
+std::atomic<int> g_backupSpeed{0};
 
 bool isBackupFrameType(uint32_t type)
 {
@@ -35,6 +40,11 @@ void showMessage(QWidget *parent, const QString &text)
 }
 
 } // namespace
+
+void DevicePlayback::setBackupSpeed(int speed)
+{
+    g_backupSpeed = speed;
+}
 
 void DevicePlayback::backupDataCallback(int, int dataType, unsigned int, char *frame, int length, void *user)
 {
@@ -118,6 +128,10 @@ void DevicePlayback::slot_load_start()
     request.isAnd = 0;
     request.streamType = 0;
     m_backupSession = StreamManager::openPlayback(request, &DevicePlayback::backupDataCallback, m_backupWriter->key());
+    if (m_backupSession && g_backupSpeed.load() != 0 && g_loginMode != LoginModeCloud) {
+        int speed = g_backupSpeed.load();
+        Mavo_RTSPClient_Control(m_backupSession->handle, kRtspSpeed, kRtspTagMedia, &speed, sizeof speed, 0, 0);
+    }
     if (m_backupSession)
         slot_set_per(0);
     else
