@@ -1,6 +1,7 @@
 #include "DevicePlayback.h"
 
 #include "BackupWriter.h"
+#include "DeviceMetaTypes.h"
 #include "DeviceTree.h"
 #include "Globals.h"
 #include "MulitWindow.h"
@@ -121,6 +122,8 @@ DevicePlayback::~DevicePlayback()
 
 void DevicePlayback::startWorker()
 {
+    // The day results cross threads as a list of spans.
+    registerDeviceMetaTypes();
     m_workerThread = new QThread;
     m_worker = new RecordSearchWorker;
     m_worker->moveToThread(m_workerThread);

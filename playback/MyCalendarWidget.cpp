@@ -1,6 +1,8 @@
 #include "MyCalendarWidget.h"
 
+#include <QHeaderView>
 #include <QPainter>
+#include <QTableView>
 #include <QTextCharFormat>
 
 MyCalendarWidget::MyCalendarWidget(QWidget *parent) : QCalendarWidget(parent)
@@ -23,6 +25,14 @@ void MyCalendarWidget::initStyle()
     format.setForeground(QBrush(QColor(255, 0, 0), Qt::SolidPattern));
     setWeekdayTextFormat(Qt::Saturday, format);
     setWeekdayTextFormat(Qt::Sunday, format);
+    // The pages give the calendar a narrow column: the seven days share its width
+    // rather than scroll out of it.
+    if (QTableView *view = findChild<QTableView *>()) {
+        view->horizontalHeader()->setMinimumSectionSize(10);
+        view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        view->verticalHeader()->setMinimumSectionSize(10);
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    }
 }
 
 void MyCalendarWidget::setRecordDays(QList<QDate> days)
