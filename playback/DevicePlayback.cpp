@@ -308,7 +308,8 @@ void DevicePlayback::slot_search_time_result(QDate date, QString serial, int cha
 {
     const QString key = keyOf(serial, channel);
     if (spans.isEmpty()) {
-        if (m_paneOfChannel.contains(key)) {
+        // The pane of a channel the operator has left is not closed by a late answer.
+        if (m_paneOfChannel.contains(key) && key == currentKey()) {
             if (VideoWindow *pane = m_grid->window(m_paneOfChannel.value(key)))
                 pane->closePlayback();
             m_paneOfChannel.remove(key);

@@ -177,6 +177,11 @@ private slots:
         QCOMPARE(page.paneOfChannel().value(key(5)), 0);
         QVERIFY(!page.paneOfChannel().contains(key(1)));
         QVERIFY(!page.daySpans().contains(key(1)));
+        // A late empty day for channel 3 while the operator is on channel 4: its pane plays on.
+        page.setCurrentNode(findTreeIndex(m_sim.serial, 4));
+        page.slot_search_time_result(m_today.addDays(-1), m_sim.serial, 3, {}, true);
+        QVERIFY(page.paneOfChannel().contains(key(3)));
+        QVERIFY(page.grid()->window(page.paneOfChannel().value(key(3)))->isPlaying());
         page.closeAllPlayback();
         QVERIFY(page.paneOfChannel().isEmpty());
     }
