@@ -172,7 +172,7 @@ private slots:
         const QStringList expected =
             QStringList{QStringLiteral("MAINDLG mode=%1 page=3 maximized=1").arg(loginMode),
                         // the empty pages that stand in for those still to come
-                        QStringLiteral("PAGES GONE %1").arg(loginMode == LoginModeLocal ? 5 : 2)}
+                        QStringLiteral("PAGES GONE %1").arg(loginMode == LoginModeLocal ? 3 : 1)}
             + serviceLines(loginMode);
         QCOMPARE(run.lines, expected);
     }
