@@ -1,0 +1,158 @@
+#include "BackupWriter.h"
+
+#include "Calvane.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include <atomic>
+#include <limits>
+
+namespace {
+
+std::atomic<qint64> g_splitSeconds{1800};
+std::atomic<qint64> g_splitBytes{1073741824LL};
+
+std::mutex g_writersMutex;
+QHash<void *, std::weak_ptr<BackupWriter>> g_writers;
+
+} // namespace
+
+void BackupWriter::setSplitLimits(qint64 seconds, qint64 bytes)
+{
+    g_splitSeconds = seconds;
+    g_splitBytes = bytes;
+}
+
+qint64 BackupWriter::splitSeconds()
+{
+    return g_splitSeconds.load();
+}
+
+qint64 BackupWriter::splitBytes()
+{
+    return g_splitBytes.load();
+}
+
+BackupWriter::BackupWriter(Notify notify) : m_notify(std::move(notify)) {}
+
+BackupWriter::~BackupWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_writersMutex);
+        g_writers.remove(this);
+    }
+    stop();
+}
+
+void BackupWriter::registerWriter(const std::shared_ptr<BackupWriter> &writer)
+{
+    std::lock_guard<std::mutex> lock(g_writersMutex);
+    g_writers.insert(writer.get(), writer);
+}
+
+std::shared_ptr<BackupWriter> BackupWriter::find(void *user)
+{
+    std::lock_guard<std::mutex> lock(g_writersMutex);
+    return g_writers.value(user).lock();
+}
+
+void BackupWriter::start(const QString &dir, qint64 begin, qint64 end)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    closeFile();
+    m_dir = dir;
+    m_begin = begin;
+    m_end = end;
+    m_percent = 0;
+    m_failed = false;
+    m_finished = false;
+    m_filesOpened = 0;
+    m_filePath.clear();
+    m_running = true;
+}
+
+void BackupWriter::stop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_running = false;
+    closeFile();
+}
+
+bool BackupWriter::isRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
+}
+
+QString BackupWriter::lastFilePath() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_filePath;
+}
+
+int BackupWriter::filesOpened() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_filesOpened;
+}
+
+void BackupWriter::closeFile()
+{
+    if (m_file)
+        Calvane_Close(m_file);
+    m_file = nullptr;
+}
+
+int BackupWriter::percentOf(qint64 seconds, qint64 begin, qint64 end)
+{
+    // Frames carry whole seconds, and the last frame of a span ending at end is stamped
+    // end - 1: that second completes the backup, or it would never end by itself.
+    const qint64 last = qMax(begin, end - 1);
+    if (last <= begin)
+        return seconds >= begin ? 100 : 0;
+    const qint64 p = (seconds - begin) * 100 / (last - begin);
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), p, std::numeric_limits<int>::max()));
+}
+
+void BackupWriter::takeFrame(const char *frame, int length, int seconds)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_running || m_failed || m_finished)
+        return;
+    if (!m_file) {
+        m_fileStartSecond = seconds;
+        m_filePath = QDir::fromNativeSeparators(
+            m_dir + QDir::separator()
+            + QStringLiteral("%1.mp4").arg(QDateTime::fromSecsSinceEpoch(seconds).toString("yyyyMMddHHmmss")));
+        m_file = Calvane_Open(QFile::encodeName(m_filePath).constData());
+        if (!m_file) {
+            // Told once: the page ends the run when it hears it.
+            m_failed = true;
+            if (m_notify)
+                m_notify(Failed, 0);
+            return;
+        }
+        ++m_filesOpened;
+    }
+    Calvane_SavePacket(m_file, frame, length);
+    const int percent = percentOf(seconds, m_begin, m_end);
+    if (percent > m_percent) {
+        m_percent = percent;
+        if (m_notify)
+            m_notify(Progress, percent);
+    }
+    if (percent >= 100) {
+        m_finished = true;
+        closeFile();
+        if (m_notify)
+            m_notify(Finished, percent);
+        return;
+    }
+    const qint64 d = qint64(seconds) - m_fileStartSecond;
+    if (qAbs(d) <= splitSeconds() && QFileInfo(m_filePath).size() <= splitBytes())
+        return;
+    closeFile();
+}

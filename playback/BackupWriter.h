@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The MP4 side of a device-playback backup: takes the frames of the backup's playback
+// session on the stream library's thread and writes them into files of one folder, a
+// new file after more than half an hour of recording time or past 1 GiB. Its state is
+// guarded: a frame and a stop never write and close at once, after a stop no file is
+// opened, and every file opened is finished. What the page must hear (progress, the
+// end reached, a file that cannot be created) goes out through notify, called under
+// the writer's lock and only while the run is going; a failure and the end are each
+// told once per run.
+class BackupWriter
+{
+public:
+    enum Event { Progress, Finished, Failed };
+    using Notify = std::function<void(Event event, int percent)>;
+
+    // Limits of one file; tests lower them.
+    static void setSplitLimits(qint64 seconds, qint64 bytes);
+    static qint64 splitSeconds();
+    static qint64 splitBytes();
+
+    explicit BackupWriter(Notify notify);
+    ~BackupWriter();
+
+    // The writer that user stands for while it lives (user is what start() was given
+    // and the session carries), so that a late frame never reaches a freed writer.
+    static std::shared_ptr<BackupWriter> find(void *user);
+    static void registerWriter(const std::shared_ptr<BackupWriter> &writer);
+    void *key() { return this; }
+
+    void start(const QString &dir, qint64 begin, qint64 end);
+    // Ends the run: the open file is finished; later frames are dropped.
+    void stop();
+    bool isRunning() const;
+
+    // One playback frame (header and payload) with its time in seconds.
+    void takeFrame(const char *frame, int length, int seconds);
+
+    QString lastFilePath() const;
+    int filesOpened() const;
+
+    // How far a frame of that second is through the span, in percent: 100 from the
+    // span's last second (end - 1) on; a span of no length is complete at its first
+    // frame.
+    static int percentOf(qint64 seconds, qint64 begin, qint64 end);
+
+private:
+    void closeFile();
+
+    Notify m_notify;
+    mutable std::mutex m_mutex;
+    bool m_running = false;
+    bool m_failed = false;
+    bool m_finished = false;
+    void *m_file = nullptr;
+    int m_fileStartSecond = 0;
+    int m_filesOpened = 0;
+    int m_percent = 0;
+    qint64 m_begin = 0;
+    qint64 m_end = 0;
+    QString m_dir;
+    QString m_filePath;
+};

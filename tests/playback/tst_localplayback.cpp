@@ -1,0 +1,237 @@
+// The local-playback page against recordings the engine's recording channel writes at
+// test time: a double click opens today's recordings, the fifth channel takes pane 0,
+// a time between recordings snaps to the next one, a paused pane resumes before it
+// seeks, the nine speed labels, the last stop ends the position timer, and a month after
+// the current one is not searched.
+#include "ClientDb.h"
+#include "DeviceTree.h"
+#include "FakeClock.h"
+#include "LocalPlayback.h"
+#include "MyCalendarWidget.h"
+#include "PlayProgressBar.h"
+#include "PlaybackChannel.h"
+#include "StorageCh.h"
+#include "StorageManage.h"
+#include "TempProgramDir.h"
+#include "TimeBar.h"
+#include "VideoWindow.h"
+
+#include "../recording/ChannelFeed.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kSerial = QStringLiteral("NVR1");
+
+} // namespace
+
+class TestLocalPlayback : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempProgramDir> m_program;
+    std::unique_ptr<QTemporaryDir> m_disks;
+    std::unique_ptr<RecTest::Sources> m_sources;
+    std::unique_ptr<FakeDriveSource> m_drives;
+    ChannelFeed m_feed;
+    QString m_root;
+    QDate m_today;
+    QDate m_nextMonth;
+
+    QString key(int ch) const { return PlaybackChannel::keyOf(kSerial, ch); }
+    qint64 at(int h, int m, int s = 0) const { return QDateTime(m_today, QTime(h, m, s)).toSecsSinceEpoch(); }
+
+    bool push(StorageCh &ch, int channel, const QByteArray &frame)
+    {
+        const qint64 before = ch.handledFrames();
+        if (!RecTest::deliver(kSerial, channel, frame))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (ch.handledFrames() == before) {
+            if (waited.elapsed() > 10000)
+                return false;
+            QThread::msleep(1);
+        }
+        return true;
+    }
+
+    // Records seconds of video on the channel from the clock's time on.
+    bool record(FakeClock &clock, int channel, const QDateTime &from, int seconds)
+    {
+        clock.setNow(from);
+        StorageCh ch(kSerial, channel);
+        StrategyInfo info;
+        info.fileDuration = 600;
+        ch.setStrategyInfo(info);
+        ch.setRootPath(m_root);
+        if (!ch.start())
+            return false;
+        for (int s = 0; s < seconds; ++s) {
+            if (!push(ch, channel, m_feed.video(true)))
+                return false;
+            for (int f = 1; f < 5; ++f) {
+                clock.advance(200);
+                if (!push(ch, channel, m_feed.video(false)))
+                    return false;
+            }
+            clock.advance(200);
+        }
+        if (!push(ch, channel, m_feed.video(true)))
+            return false;
+        ch.stop();
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_feed.valid(), "ffmpeg made no test clip");
+        m_today = QDate::currentDate();
+        m_nextMonth = QDate(m_today.year(), m_today.month(), 1).addMonths(1);
+        m_program = std::make_unique<TempProgramDir>();
+        ClientDb::open();
+        m_disks = std::make_unique<QTemporaryDir>();
+        m_root = m_disks->filePath("d") + "/";
+        QDir().mkpath(m_root);
+        m_sources = std::make_unique<RecTest::Sources>();
+        m_drives = std::make_unique<FakeDriveSource>();
+        m_drives->setFree(m_root, 100 * kGB);
+        RecTest::addDevice(kSerial, QStringLiteral("192.168.1.20"), 2);
+
+        StorageManage *engine = StorageManage::instance();
+        StrategyInfo strategy;
+        strategy.name = QStringLiteral("Day");
+        strategy.DiskPartition = m_root;
+        QVERIFY(engine->addStrategy(strategy));
+        for (int ch = 1; ch <= 5; ++ch)
+            QVERIFY(engine->addChannel(QStringLiteral("Day"), kSerial, ch));
+
+        {
+            ScopedFakeClock scoped(QDateTime(m_today, QTime(8, 0, 0)));
+            FakeClock &clock = scoped.clock();
+            // Channel 2: two recordings today and one in the coming month.
+            QVERIFY(record(clock, 2, QDateTime(m_today, QTime(8, 0, 0)), 6));
+            QVERIFY(record(clock, 2, QDateTime(m_today, QTime(8, 0, 30)), 6));
+            QVERIFY(record(clock, 2, QDateTime(m_nextMonth, QTime(9, 0, 0)), 3));
+            for (int ch : {1, 3, 4, 5})
+                QVERIFY(record(clock, ch, QDateTime(m_today, QTime(10, ch, 0)), 3));
+        }
+
+        DeviceInfo info;
+        info.serialNumber = kSerial;
+        info.deviceName = QStringLiteral("Store");
+        info.deviceType = 2;
+        info.isOnline = true;
+        for (int ch = 1; ch <= 5; ++ch)
+            info.channels.append(ChannelInfo{ch, QStringLiteral("CH%1").arg(ch), QString()});
+        GroupInfo group;
+        group.groupName = QStringLiteral("Default");
+        group.groupID = 1;
+        group.devices = {info};
+        initTreeModel({group});
+    }
+
+    void cleanupTestCase()
+    {
+        StorageManage::destroyInstance();
+        m_drives.reset();
+        m_sources.reset();
+        ClientDb::close();
+        m_disks.reset();
+        m_program.reset();
+    }
+
+    void playToday()
+    {
+        LocalPlayback page;
+        page.resize(1280, 800);
+        page.show();
+        const QModelIndex ch2 = findTreeIndex(kSerial, 2);
+        QVERIFY(ch2.isValid());
+        page.slot_doubleClicked(ch2);
+        QCOMPARE(page.paneOfChannel().value(key(2), -1), 0);
+        QVERIFY(page.playerOf(0));
+        QVERIFY(page.isTimerRunning());
+        QCOMPARE(page.spanList().size(), 2);
+        QCOMPARE(qint64(page.spanList().at(0).startTime), at(8, 0, 0));
+        QCOMPARE(qint64(page.spanList().at(1).startTime), at(8, 0, 30));
+        QVERIFY(page.calendar()->recordDays.contains(m_today));
+        QCOMPARE(page.timeBar()->progressBar->day, m_today);
+        QCOMPARE(page.findChild<QLabel *>("label_date")->text(), m_today.toString("yyyy-MM-dd"));
+        // Opening it again changes nothing.
+        page.slot_doubleClicked(ch2);
+        QCOMPARE(page.paneOfChannel().size(), 1);
+
+        // Pause, then a double click between the recordings: resumed, at the next one.
+        VideoWindow *pane = page.pane(0);
+        page.slot_click_play();
+        QCOMPARE(pane->playState(), 2);
+        PlayProgressBar *bar = page.timeBar()->progressBar;
+        bar->selectedTime = int(at(8, 0, 20));
+        page.slot_timebar_dbclicked();
+        QCOMPARE(pane->playState(), 0);
+        QCOMPARE(qint64(bar->selectedTime), at(8, 0, 30));
+        QTRY_VERIFY_WITH_TIMEOUT(StorageManage::instance()->currentTime(page.playerOf(0)) >= at(8, 0, 30), 10000);
+        // After the last recording: the latest start.
+        bar->selectedTime = int(at(9, 0, 0));
+        page.slot_timebar_dbclicked();
+        QCOMPARE(qint64(bar->selectedTime), at(8, 0, 30));
+        // Inside a recording: the time itself.
+        bar->selectedTime = int(at(8, 0, 2));
+        page.slot_timebar_dbclicked();
+        QCOMPARE(qint64(bar->selectedTime), at(8, 0, 2));
+
+        // The nine speeds: four steps down reach 1/16X and a fifth does nothing; eight
+        // steps up reach 16X.
+        QLabel *speed = page.findChild<QLabel *>("label_speed");
+        QStringList seen{speed->text()};
+        for (int i = 0; i < 5; ++i) {
+            page.slot_slow();
+            seen << speed->text();
+        }
+        QCOMPARE(seen, (QStringList{"1X", "1/2X", "1/4X", "1/8X", "1/16X", "1/16X"}));
+        seen.clear();
+        for (int i = 0; i < 9; ++i) {
+            page.slot_fast();
+            seen << speed->text();
+        }
+        QCOMPARE(seen, (QStringList{"1/8X", "1/4X", "1/2X", "1X", "2X", "4X", "8X", "16X", "16X"}));
+
+        // A month after this one is not searched: its recordings do not replace the dots.
+        page.setCurrentNode(ch2);
+        page.slot_month_change(m_nextMonth.year(), m_nextMonth.month());
+        QVERIFY(page.calendar()->recordDays.contains(m_today));
+        QVERIFY(!page.calendar()->recordDays.contains(QDate(m_nextMonth.year(), m_nextMonth.month(), 1)));
+
+        // Four more channels: panes 1 to 3, then the fifth takes pane 0.
+        for (int ch : {1, 3, 4})
+            page.slot_doubleClicked(findTreeIndex(kSerial, ch));
+        QCOMPARE(page.paneOfChannel().value(key(4), -1), 3);
+        page.slot_doubleClicked(findTreeIndex(kSerial, 5));
+        QCOMPARE(page.paneOfChannel().value(key(5), -1), 0);
+        QVERIFY(!page.paneOfChannel().contains(key(2)));
+        QCOMPARE(page.currentPane(), page.pane(0));
+
+        // Stopping pane after pane: the last stop ends the position timer and clears the
+        // time line.
+        for (int i = 3; i >= 0; --i) {
+            emit page.pane(i)->sig_current(i);
+            QCOMPARE(page.currentPane(), page.pane(i));
+            QVERIFY(page.isTimerRunning());
+            page.slot_click_stop();
+            QVERIFY(!page.playerOf(i));
+        }
+        QVERIFY(!page.isTimerRunning());
+        QVERIFY(page.paneOfChannel().isEmpty());
+        QVERIFY(bar->recordLists[0].isEmpty());
+    }
+};
+
+QTEST_MAIN(TestLocalPlayback)
+#include "tst_localplayback.moc"
