@@ -217,7 +217,7 @@ private slots:
         QVERIFY(devicePage.isNull());
         const QStringList gone = newCalls();
         QVERIFY(preview.isNull());
-        QVERIFY(gone.isEmpty());
+        QVERIFY2(gone.filter(QStringLiteral("~")).isEmpty(), qPrintable(gone.join(", ")));
     }
 
     void pageSwitching()

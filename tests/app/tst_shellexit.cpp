@@ -177,8 +177,8 @@ private slots:
         QCOMPARE(run.code, 0);
         const QStringList expected =
             QStringList{QStringLiteral("MAINDLG mode=%1 page=3 maximized=1").arg(loginMode),
-                        // the empty pages that stand in for those still to come
-                        QStringLiteral("PAGES GONE %1").arg(loginMode == LoginModeLocal ? 4 : 2)}
+                        // every page is a real one now: only the preview page is counted
+                        QStringLiteral("PAGES GONE 1")}
             + serviceLines(loginMode);
         QCOMPARE(run.lines, expected);
     }
