@@ -55,8 +55,9 @@ void StoragePlayer::open(const QStringList &files, const QString &dayText, QWidg
     for (const QString &path : files) {
         PlayerFileEntry entry;
         const QDateTime start = RecordingLayout::startTimeOf(dayText, QFileInfo(path).fileName());
-        entry.startTime = start.isValid() ? start.toSecsSinceEpoch() : 0;
         entry.filePath = QFileInfo(path).absoluteFilePath();
+        // A name that is no time sorts after every recording (it will not open anyway).
+        entry.startTime = start.isValid() ? start.toSecsSinceEpoch() : 4294967295LL;
         entry.endTime = entry.startTime + Calvane_GetFileDuration(entry.filePath.toUtf8().constData()) / 1000000;
         m_files.append(entry);
     }
