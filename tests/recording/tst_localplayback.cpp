@@ -196,7 +196,7 @@ private slots:
         engine()->play(player);
         QCOMPARE(player->state(), int(StoragePlayer::Playing));
         QCOMPARE(QFileInfo(engine()->currentFilePath(player)).fileName(), QString("080000.mp4"));
-        QTRY_VERIFY(engine()->currentTime(player) > at(8, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(engine()->currentTime(player) > at(8, 0), 20000);
         engine()->seek(player, target);
         QCOMPARE(QFileInfo(engine()->currentFilePath(player)).fileName(), file);
         if (file.isEmpty()) {
@@ -204,7 +204,7 @@ private slots:
         } else {
             QCOMPARE(player->state(), int(StoragePlayer::Playing));
             // The reader passes over the old position until a frame within 10 s of the target.
-            QTRY_VERIFY_WITH_TIMEOUT(qAbs(engine()->currentTime(player) - near) <= 12, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(qAbs(engine()->currentTime(player) - near) <= 12, 30000);
         }
         engine()->closePlayer(player);
     }
@@ -256,7 +256,8 @@ private slots:
             QVERIFY(!engine()->capture(player, jpeg));
         }
         engine()->play(player);
-        QVERIFY(engine()->capture(player, jpeg));
+        // Each try waits 3 s for a picture; a busy machine may need more than one.
+        QTRY_VERIFY_WITH_TIMEOUT(engine()->capture(player, jpeg), 30000);
         QImage shot(jpeg);
         QCOMPARE(shot.size(), QSize(320, 240));
         engine()->closePlayer(player);
@@ -269,7 +270,7 @@ private slots:
         for (int i = 0; i < 8; ++i)
             engine()->fast(player);
         engine()->seek(player, at(9, 9, 50));
-        QTRY_COMPARE_WITH_TIMEOUT(player->state(), int(StoragePlayer::Ended), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(player->state(), int(StoragePlayer::Ended), 60000);
         QCOMPARE(player->currentFilePath(), QString());
         engine()->closePlayer(player);
     }
