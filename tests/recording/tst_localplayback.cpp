@@ -204,7 +204,10 @@ private slots:
         } else {
             QCOMPARE(player->state(), int(StoragePlayer::Playing));
             // The reader passes over the old position until a frame within 10 s of the target.
-            QTRY_VERIFY_WITH_TIMEOUT(qAbs(engine()->currentTime(player) - near) <= 12, 30000);
+            // (and then goes on playing from there).
+            QTRY_VERIFY2_WITH_TIMEOUT(engine()->currentTime(player) >= near - 12 && engine()->currentTime(player) <= near + 40,
+                                      qPrintable(QString("%1 s from the target").arg(engine()->currentTime(player) - near)),
+                                      30000);
         }
         engine()->closePlayer(player);
     }
