@@ -123,14 +123,19 @@ inline StreamSession *sessionOf(const QString &serial, int ch)
     return nullptr;
 }
 
-// Delivers one frame to a channel's open session, as the stream library would.
+// Delivers one frame to a channel's open session, as the stream library would; a
+// session being closed waits until the delivery is over.
 inline bool deliver(const QString &serial, int ch, const QByteArray &frame)
 {
-    StreamSession *s = sessionOf(serial, ch);
-    if (!s)
-        return false;
-    s->callback(0, 7, static_cast<unsigned>(ch) << 16, const_cast<char *>(frame.constData()), frame.size(), s->user);
-    return true;
+    std::lock_guard<std::mutex> lock(mutex());
+    for (StreamSession *s : qAsConst(live().open)) {
+        if (s->serial == serial && s->channel == ch) {
+            s->callback(0, 7, static_cast<unsigned>(ch) << 16, const_cast<char *>(frame.constData()), frame.size(),
+                        s->user);
+            return true;
+        }
+    }
+    return false;
 }
 
 // A device of the given type and address, online or not.
