@@ -9,10 +9,12 @@
 #include "DeviceR6H.h"
 #include "Globals.h"
 #include "LanIpChange.h"
-#include "SearchWorker.h"
 #include "RecordingEngineHook.h"
+#include "SearchWorker.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -21,6 +23,9 @@ namespace {
 // receiver may look the registry up again.
 std::recursive_mutex g_registryMutex;
 DeviceRegistry *g_instance = nullptr;
+// Set while releaseInstance runs. Its shutdown joins threads (the recording engine's)
+// that look devices up; a lookup must not wait for the lock the release holds.
+std::atomic<bool> g_releasing{false};
 
 std::atomic<SearchResultCallback> g_searchCallback{nullptr};
 std::atomic<void *> g_searchCallbackUser{nullptr};
@@ -57,9 +62,13 @@ DeviceRegistry *DeviceRegistry::instance()
 
 void DeviceRegistry::releaseInstance()
 {
-    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
-    delete g_instance;
-    g_instance = nullptr;
+    g_releasing = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+        delete g_instance;
+        g_instance = nullptr;
+    }
+    g_releasing = false;
 }
 
 bool DeviceRegistry::runIfRegistered(const std::shared_ptr<DeviceBase> &device, const std::function<void()> &action)
@@ -75,7 +84,14 @@ bool DeviceRegistry::runIfRegistered(const std::shared_ptr<DeviceBase> &device, 
 
 std::shared_ptr<DeviceBase> DeviceRegistry::lookUp(const QString &serial)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+    std::unique_lock<std::recursive_mutex> lock(g_registryMutex, std::try_to_lock);
+    while (!lock.owns_lock()) {
+        // A registry being released has nothing to find any more.
+        if (g_releasing)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        lock.try_lock();
+    }
     return g_instance ? g_instance->findDevice(serial) : nullptr;
 }
 

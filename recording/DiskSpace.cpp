@@ -4,11 +4,11 @@
 #include "DriveSource.h"
 
 #include <QHash>
-#include <QMutex>
+#include <mutex>
 
 namespace {
 
-QMutex g_diskStatesMutex;
+std::mutex g_diskStatesMutex;
 QHash<QString, DiskSpaceState> g_diskStates;
 
 constexpr qint64 kGiB = 1024LL * 1024 * 1024;
@@ -32,7 +32,7 @@ DiskSpaceState diskStateForBytes(qint64 bytesFree)
 DiskSpaceState diskState(const QString &root)
 {
     // Held across the query, so two threads never ask for the same root at once.
-    QMutexLocker lock(&g_diskStatesMutex);
+    std::unique_lock<std::mutex> lock(g_diskStatesMutex);
     const auto it = g_diskStates.constFind(root);
     if (it != g_diskStates.constEnd())
         return it.value();
@@ -47,14 +47,14 @@ DiskSpaceState diskState(const QString &root)
 void refreshDiskStates(const QStringList &roots)
 {
     {
-        QMutexLocker lock(&g_diskStatesMutex);
+        std::unique_lock<std::mutex> lock(g_diskStatesMutex);
         g_diskStates.clear();
     }
     for (const QString &root : roots) {
         const qint64 bytes = root.isEmpty() ? -1 : DriveSource::instance().bytesAvailable(root);
         if (bytes < 0)
             continue;
-        QMutexLocker lock(&g_diskStatesMutex);
+        std::unique_lock<std::mutex> lock(g_diskStatesMutex);
         g_diskStates.insert(root, diskStateForBytes(bytes));
     }
 }

@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QMutex>
+#include <mutex>
 
 namespace {
 
-QMutex g_mutex;
+std::mutex g_mutex;
 QHash<QString, int> g_held;
 
 QString key(const QString &path)
@@ -21,13 +21,13 @@ namespace OpenRecordings {
 
 void hold(const QString &path)
 {
-    QMutexLocker lock(&g_mutex);
+    std::unique_lock<std::mutex> lock(g_mutex);
     ++g_held[key(path)];
 }
 
 void release(const QString &path)
 {
-    QMutexLocker lock(&g_mutex);
+    std::unique_lock<std::mutex> lock(g_mutex);
     const QString k = key(path);
     auto it = g_held.find(k);
     if (it != g_held.end() && --it.value() <= 0)
@@ -36,13 +36,13 @@ void release(const QString &path)
 
 bool isHeld(const QString &path)
 {
-    QMutexLocker lock(&g_mutex);
+    std::unique_lock<std::mutex> lock(g_mutex);
     return g_held.contains(key(path));
 }
 
 bool removeUnlessHeld(const QString &path)
 {
-    QMutexLocker lock(&g_mutex);
+    std::unique_lock<std::mutex> lock(g_mutex);
     if (g_held.contains(key(path)))
         return false;
     return QFile::remove(path);

@@ -12,16 +12,18 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QReadWriteLock>
 
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <chrono>
 
 namespace {
 
 // The stream callback is given a token, never the channel's address: a frame already
 // on its way when the stream closed can still arrive, and must find either the live
 // channel it was meant for or nothing (never a channel that reused the address).
-QReadWriteLock g_channelsLock;
+std::shared_mutex g_channelsLock;
 QHash<quintptr, StorageCh *> g_channels;
 std::atomic<quintptr> g_nextToken{1};
 
@@ -48,7 +50,7 @@ StorageCh::StorageCh(const QString &serialNum, int ch)
     , m_ch(ch)
     , m_token(g_nextToken.fetch_add(1))
 {
-    QWriteLocker lock(&g_channelsLock);
+    std::unique_lock<std::shared_mutex> lock(g_channelsLock);
     g_channels.insert(m_token, this);
 }
 
@@ -56,7 +58,7 @@ StorageCh::~StorageCh()
 {
     stop();
     // Waits for a stream callback that is inside this channel right now.
-    QWriteLocker lock(&g_channelsLock);
+    std::unique_lock<std::shared_mutex> lock(g_channelsLock);
     g_channels.remove(m_token);
 }
 
@@ -74,7 +76,7 @@ bool StorageCh::start()
     if (!device || !device->isOnline())
         return false;
 
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock<std::mutex> lock(m_stateMutex);
     if (m_recording.load() || m_retired.load())
         return m_recording.load();
     const QString folder = RecordingLayout::deviceFolder(device->deviceInfo(), m_ch);
@@ -122,7 +124,7 @@ bool StorageCh::start()
     }
 
     {
-        QMutexLocker threadLock(&m_threadMutex);
+        std::unique_lock<std::mutex> threadLock(m_threadMutex);
         m_writer.reset(new std::thread(&StorageCh::writerLoop, this));
     }
     m_recording.store(true);
@@ -132,7 +134,7 @@ bool StorageCh::start()
 void StorageCh::stop()
 {
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::unique_lock<std::mutex> lock(m_stateMutex);
         if (m_recording.load() || m_session) {
             // From here on the callback drops whatever the closing stream still delivers.
             m_stopWriter.store(true);
@@ -145,7 +147,7 @@ void StorageCh::stop()
     // The writer ends before the file and the folder go, so it cannot open a file of
     // its own after the channel stopped.
     joinWriter();
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock<std::mutex> lock(m_stateMutex);
     closeFile();
     m_deviceFolder.clear();
     m_recording.store(false);
@@ -155,11 +157,11 @@ void StorageCh::stop()
 
 void StorageCh::joinWriter()
 {
-    QMutexLocker lock(&m_threadMutex);
+    std::unique_lock<std::mutex> lock(m_threadMutex);
     if (!m_writer)
         return;
     m_stopWriter.store(true);
-    m_queueChanged.wakeAll();
+    m_queueChanged.notify_all();
     m_writer->join();
     m_writer.reset();
 }
@@ -171,7 +173,7 @@ bool StorageCh::checkStall()
         return false;
     if (nowSeconds() - last <= kStallSeconds)
         return false;
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock<std::mutex> lock(m_stateMutex);
     if (m_file) {
         closeFile();
         m_newFileRequested = true;
@@ -182,32 +184,32 @@ bool StorageCh::checkStall()
 
 void StorageCh::requestNewFile()
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock<std::mutex> lock(m_stateMutex);
     m_newFileRequested = true;
 }
 
 void StorageCh::setRootPath(const QString &root)
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock<std::mutex> lock(m_stateMutex);
     m_rootPath = root;
 }
 
 QString StorageCh::rootPath() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock<std::mutex> lock(m_stateMutex);
     return m_rootPath;
 }
 
 void StorageCh::setStrategyInfo(const StrategyInfo &info)
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock<std::mutex> lock(m_stateMutex);
     m_info = info;
     m_saveAudio.store(info.saveAudio);
 }
 
 QString StorageCh::currentFilePath() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::unique_lock<std::mutex> lock(m_stateMutex);
     return m_file ? m_filePath : QString();
 }
 
@@ -259,7 +261,7 @@ void StorageCh::onStreamData(int, int, unsigned int, char *frame, int length, vo
 {
     if (!user || !frame)
         return;
-    QReadLocker lock(&g_channelsLock);
+    std::shared_lock<std::shared_mutex> lock(g_channelsLock);
     StorageCh *channel = g_channels.value(reinterpret_cast<quintptr>(user));
     if (channel)
         channel->enqueueFrame(frame, length);
@@ -281,7 +283,7 @@ void StorageCh::enqueueFrame(const char *frame, int length)
         return;
     if (header.uiFrameType == R6_FRAME_AUDIO && !m_saveAudio.load())
         return;
-    QMutexLocker lock(&m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     if (static_cast<int>(m_queue.size()) >= kQueueLimit)
         return;
     PacketItem item;
@@ -289,12 +291,12 @@ void StorageCh::enqueueFrame(const char *frame, int length)
     std::memcpy(item.data.get(), frame, static_cast<size_t>(length));
     item.length = length;
     m_queue.push_back(std::move(item));
-    m_queueChanged.wakeOne();
+    m_queueChanged.notify_one();
 }
 
 int StorageCh::queuedFrames() const
 {
-    QMutexLocker lock(&m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     return static_cast<int>(m_queue.size());
 }
 
@@ -303,20 +305,20 @@ void StorageCh::writerLoop()
     while (!m_stopWriter.load()) {
         PacketItem item;
         {
-            QMutexLocker lock(&m_queueMutex);
+            std::unique_lock<std::mutex> lock(m_queueMutex);
             if (m_queue.empty()) {
                 // A real wait, bounded so that a stop is noticed even without a wake.
-                m_queueChanged.wait(&m_queueMutex, 20);
+                m_queueChanged.wait_for(lock, std::chrono::milliseconds(20));
                 continue;
             }
             item = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        QMutexLocker lock(&m_stateMutex);
+        std::unique_lock<std::mutex> lock(m_stateMutex);
         handleItem(item);
         ++m_handled;
     }
-    QMutexLocker lock(&m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     m_queue.clear();
 }
 

@@ -2,14 +2,14 @@
 
 #include "StrategyInfo.h"
 
-#include <QMutex>
 #include <QString>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <thread>
+#include <mutex>
+#include <condition_variable>
 
 struct StreamSession;
 
@@ -81,7 +81,7 @@ private:
     const int m_ch;
     const quintptr m_token;   // what the stream callback is given instead of this pointer
 
-    mutable QMutex m_stateMutex;
+    mutable std::mutex m_stateMutex;
     qint64 m_fileStartTime = 0;
     std::atomic<qint64> m_lastPacketTime{0};
     std::atomic<bool> m_recording{false};
@@ -95,11 +95,11 @@ private:
     std::atomic<bool> m_saveAudio{true};
     std::atomic<bool> m_retired{false};
 
-    QMutex m_threadMutex;
+    std::mutex m_threadMutex;
     std::unique_ptr<std::thread> m_writer;
 
-    mutable QMutex m_queueMutex;
-    QWaitCondition m_queueChanged;
+    mutable std::mutex m_queueMutex;
+    std::condition_variable m_queueChanged;
     std::deque<PacketItem> m_queue;
     std::atomic<bool> m_stopWriter{false};
     std::atomic<qint64> m_handled{0};

@@ -104,7 +104,7 @@ StorageManage::~StorageManage()
     const QList<std::shared_ptr<StorageStrategy>> strategies = strategiesCopy();
     for (const std::shared_ptr<StorageStrategy> &strategy : strategies)
         strategy->stopAll();
-    QMutexLocker lock(&m_strategiesMutex);
+    std::unique_lock<std::mutex> lock(m_strategiesMutex);
     m_strategies.clear();
 }
 
@@ -140,7 +140,7 @@ void StorageManage::start()
         loaded.append(strategy);
     }
     {
-        QMutexLocker lock(&m_strategiesMutex);
+        std::unique_lock<std::mutex> lock(m_strategiesMutex);
         m_strategies = loaded + m_strategies;
     }
     m_stopCleanup.store(false);
@@ -151,7 +151,7 @@ void StorageManage::start()
 
 QList<std::shared_ptr<StorageStrategy>> StorageManage::strategiesCopy() const
 {
-    QMutexLocker lock(&m_strategiesMutex);
+    std::unique_lock<std::mutex> lock(m_strategiesMutex);
     return m_strategies;
 }
 
@@ -230,7 +230,7 @@ bool StorageManage::addStrategy(const StrategyInfo &info)
     strategy->setInfo(info);
     strategy->setPlan(StrategyPlan());
     ClientDb::insertRecordPlan(info.name, planToJson(StrategyPlan()));
-    QMutexLocker lock(&m_strategiesMutex);
+    std::unique_lock<std::mutex> lock(m_strategiesMutex);
     m_strategies.append(strategy);
     return true;
 }
@@ -241,7 +241,7 @@ bool StorageManage::deleteStrategy(const QString &name)
         return false;
     std::shared_ptr<StorageStrategy> removed;
     {
-        QMutexLocker lock(&m_strategiesMutex);
+        std::unique_lock<std::mutex> lock(m_strategiesMutex);
         for (int i = 0; i < m_strategies.size(); ++i) {
             if (m_strategies.at(i)->info().name == name) {
                 removed = m_strategies.takeAt(i);
@@ -453,14 +453,14 @@ StoragePlayer *StorageManage::openPlayer(const QString &serial, int ch, qint64 s
         return nullptr;
     auto *player = new StoragePlayer;
     player->open(files, dayText, videoWidget);
-    QMutexLocker lock(&m_playersMutex);
+    std::unique_lock<std::mutex> lock(m_playersMutex);
     m_players.append(player);
     return player;
 }
 
 bool StorageManage::hasPlayer(StoragePlayer *player) const
 {
-    QMutexLocker lock(&m_playersMutex);
+    std::unique_lock<std::mutex> lock(m_playersMutex);
     return player && m_players.contains(player);
 }
 
@@ -508,7 +508,7 @@ bool StorageManage::capture(StoragePlayer *player, const QString &path)
 void StorageManage::closePlayer(StoragePlayer *player)
 {
     {
-        QMutexLocker lock(&m_playersMutex);
+        std::unique_lock<std::mutex> lock(m_playersMutex);
         if (!player || !m_players.removeOne(player))
             return;
     }

@@ -6,7 +6,6 @@
 #include "StrategyPlan.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -14,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <mutex>
 
 class QWidget;
 class StoragePlayer;
@@ -109,9 +109,9 @@ private:
     std::unique_ptr<std::thread> m_cleanupThread;
     std::atomic<bool> m_stopCleanup{false};
     std::atomic<bool> m_started{false};
-    mutable QMutex m_strategiesMutex;
+    mutable std::mutex m_strategiesMutex;
     QList<std::shared_ptr<StorageStrategy>> m_strategies;
-    mutable QMutex m_playersMutex;
+    mutable std::mutex m_playersMutex;
     QList<StoragePlayer *> m_players;
     std::unique_ptr<QObject> m_timerContext;
 };

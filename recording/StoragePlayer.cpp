@@ -13,11 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace {
 
 // The display callback knows only the port; this finds the player it belongs to.
-QMutex g_portsMutex;
+std::mutex g_portsMutex;
 QHash<int, StoragePlayer *> g_ports;
 
 constexpr int kNormalSpeed = 4;
@@ -33,7 +34,7 @@ StoragePlayer::~StoragePlayer()
     if (m_port >= 0) {
         R6_MP4Play_SetDisplayCallBack(m_port, nullptr);
         {
-            QMutexLocker lock(&g_portsMutex);
+            std::unique_lock<std::mutex> lock(g_portsMutex);
             g_ports.remove(m_port);
         }
         R6_MP4Play_ResetSourceBuffer(m_port);
@@ -41,7 +42,7 @@ StoragePlayer::~StoragePlayer()
     }
     stopReaderThread();
     {
-        QMutexLocker lock(&m_demuxMutex);
+        std::unique_lock<std::mutex> lock(m_demuxMutex);
         closeDemuxer();
     }
     if (m_port >= 0) {
@@ -55,8 +56,9 @@ void StoragePlayer::open(const QStringList &files, const QString &dayText, QWidg
     for (const QString &path : files) {
         PlayerFileEntry entry;
         const QDateTime start = RecordingLayout::startTimeOf(dayText, QFileInfo(path).fileName());
-        entry.startTime = start.isValid() ? start.toSecsSinceEpoch() : 0;
         entry.filePath = QFileInfo(path).absoluteFilePath();
+        // A name that is no time sorts after every recording (it will not open anyway).
+        entry.startTime = start.isValid() ? start.toSecsSinceEpoch() : 4294967295LL;
         entry.endTime = entry.startTime + Calvane_GetFileDuration(entry.filePath.toUtf8().constData()) / 1000000;
         m_files.append(entry);
     }
@@ -67,7 +69,7 @@ void StoragePlayer::open(const QStringList &files, const QString &dayText, QWidg
     if (m_port < 0)
         return;
     {
-        QMutexLocker lock(&g_portsMutex);
+        std::unique_lock<std::mutex> lock(g_portsMutex);
         g_ports.insert(m_port, this);
     }
     const R6StreamHeader header;
@@ -101,7 +103,7 @@ void StoragePlayer::startReader()
 
 void StoragePlayer::stopReaderThread()
 {
-    QMutexLocker lock(&m_threadMutex);
+    std::unique_lock<std::mutex> lock(m_threadMutex);
     if (!m_readerThread)
         return;
     m_stopReader.store(true);
@@ -114,7 +116,7 @@ void StoragePlayer::play()
     const int state = m_state.load();
     if (state == Idle) {
         {
-            QMutexLocker lock(&m_demuxMutex);
+            std::unique_lock<std::mutex> lock(m_demuxMutex);
             for (int i = 0; i < m_files.size(); ++i) {
                 if (void *demuxer = openDemuxer(i)) {
                     closeDemuxer();
@@ -129,10 +131,10 @@ void StoragePlayer::play()
         }
         if (m_state.load() != Playing)
             return;
-        QMutexLocker lock(&m_threadMutex);
+        std::unique_lock<std::mutex> lock(m_threadMutex);
         startReader();
     } else if (state == Paused) {
-        QMutexLocker lock(&m_threadMutex);
+        std::unique_lock<std::mutex> lock(m_threadMutex);
         m_state.store(Playing);
         startReader();
     }
@@ -151,7 +153,7 @@ void StoragePlayer::pause()
 void StoragePlayer::stop()
 {
     stopReaderThread();
-    QMutexLocker lock(&m_demuxMutex);
+    std::unique_lock<std::mutex> lock(m_demuxMutex);
     if (m_state.load() != Idle) {
         m_currentIndex = -1;
         m_state.store(Ended);
@@ -165,7 +167,7 @@ void StoragePlayer::seek(qint64 t)
     {
         // Seek and the reader's move to the next file are one step each under this lock,
         // so neither sees the other half done.
-        QMutexLocker lock(&m_demuxMutex);
+        std::unique_lock<std::mutex> lock(m_demuxMutex);
         for (int i = 0; i < m_files.size(); ++i) {
             const PlayerFileEntry &entry = m_files.at(i);
             if (t < m_files.first().startTime) {
@@ -180,7 +182,7 @@ void StoragePlayer::seek(qint64 t)
                 m_seekTarget = entry.startTime;
                 m_state.store(Playing);
                 lock.unlock();
-                QMutexLocker threadLock(&m_threadMutex);
+                std::unique_lock<std::mutex> threadLock(m_threadMutex);
                 startReader();
                 return;
             }
@@ -214,7 +216,7 @@ void StoragePlayer::seek(qint64 t)
 void StoragePlayer::readLoop()
 {
     while (!m_stopReader.load()) {
-        QMutexLocker lock(&m_demuxMutex);
+        std::unique_lock<std::mutex> lock(m_demuxMutex);
         if (m_demuxer) {
             void *buffer = nullptr;
             int length = 0;
@@ -260,7 +262,7 @@ void StoragePlayer::fast()
         return;
     R6_MP4Play_Fast(m_port);
     if (++m_speed >= kKeyFramesOnlyFrom) {
-        QMutexLocker lock(&m_demuxMutex);
+        std::unique_lock<std::mutex> lock(m_demuxMutex);
         if (m_demuxer) {
             Calvane_Demuxer_IFrameOnly(m_demuxer, true);
             m_keyFramesOnly = true;
@@ -274,7 +276,7 @@ void StoragePlayer::slow()
         return;
     R6_MP4Play_Slow(m_port);
     if (--m_speed <= kKeyFramesOnlyFrom - 1) {
-        QMutexLocker lock(&m_demuxMutex);
+        std::unique_lock<std::mutex> lock(m_demuxMutex);
         if (m_demuxer) {
             Calvane_Demuxer_IFrameOnly(m_demuxer, false);
             m_keyFramesOnly = false;
@@ -295,7 +297,7 @@ bool StoragePlayer::capture(const QString &path)
     if (path.isEmpty())
         return false;
     {
-        QMutexLocker lock(&m_captureMutex);
+        std::unique_lock<std::mutex> lock(m_captureMutex);
         m_capturePath = path;
     }
     if (m_port < 0)
@@ -305,7 +307,7 @@ bool StoragePlayer::capture(const QString &path)
     const qint64 t0 = clock.steadyMs();
     for (;;) {
         {
-            QMutexLocker lock(&m_captureMutex);
+            std::unique_lock<std::mutex> lock(m_captureMutex);
             if (m_capturePath.isEmpty())
                 return true;
         }
@@ -318,11 +320,11 @@ bool StoragePlayer::capture(const QString &path)
 void StoragePlayer::onDisplayFrame(int port, char *picture, int size, int width, int height, int stamp, int type,
                                    int timeSec)
 {
-    QMutexLocker portsLock(&g_portsMutex);
+    std::unique_lock<std::mutex> portsLock(g_portsMutex);
     StoragePlayer *player = g_ports.value(port);
     if (!player)
         return;
-    QMutexLocker lock(&player->m_captureMutex);
+    std::unique_lock<std::mutex> lock(player->m_captureMutex);
     if (!player->m_capturePath.isEmpty()) {
         R6_MP4Play_ConvertToJpgFileEx(picture, size, width, height, stamp, type, timeSec,
                                       player->m_capturePath.toLocal8Bit().constData());
@@ -333,7 +335,7 @@ void StoragePlayer::onDisplayFrame(int port, char *picture, int size, int width,
 
 QString StoragePlayer::currentFilePath() const
 {
-    QMutexLocker lock(&m_demuxMutex);
+    std::unique_lock<std::mutex> lock(m_demuxMutex);
     if (m_currentIndex < 0 || m_currentIndex >= m_files.size())
         return QString();
     return m_files.at(m_currentIndex).filePath;
@@ -341,12 +343,12 @@ QString StoragePlayer::currentFilePath() const
 
 int StoragePlayer::currentIndex() const
 {
-    QMutexLocker lock(&m_demuxMutex);
+    std::unique_lock<std::mutex> lock(m_demuxMutex);
     return m_currentIndex;
 }
 
 bool StoragePlayer::keyFramesOnly() const
 {
-    QMutexLocker lock(&m_demuxMutex);
+    std::unique_lock<std::mutex> lock(m_demuxMutex);
     return m_keyFramesOnly;
 }

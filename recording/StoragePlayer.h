@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <mutex>
 
 class QWidget;
 
@@ -73,14 +73,14 @@ private:
     std::atomic<int> m_state{Idle};
     int m_port = -1;
     std::atomic<int> m_speed{4};
-    mutable QMutex m_demuxMutex;
+    mutable std::mutex m_demuxMutex;
     void *m_demuxer = nullptr;
     bool m_keyFramesOnly = false;
-    QMutex m_threadMutex;
+    std::mutex m_threadMutex;
     std::unique_ptr<std::thread> m_readerThread;
     std::atomic<bool> m_stopReader{false};
     qint64 m_seekTarget = 0;
     bool m_seeking = false;
-    mutable QMutex m_captureMutex;
+    mutable std::mutex m_captureMutex;
     QString m_capturePath;
 };

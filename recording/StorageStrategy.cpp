@@ -5,6 +5,7 @@
 #include "DiskSpace.h"
 #include "RecordingSources.h"
 #include "StorageCh.h"
+#include <mutex>
 
 StorageStrategy::~StorageStrategy()
 {
@@ -15,7 +16,7 @@ void StorageStrategy::setInfo(const StrategyInfo &info)
 {
     QList<std::shared_ptr<StorageCh>> copy;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (info == m_info)
             return;
         copy = m_channels;
@@ -24,31 +25,31 @@ void StorageStrategy::setInfo(const StrategyInfo &info)
         channel->stop();
         channel->setStrategyInfo(info);
     }
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_info = info;
 }
 
 StrategyInfo StorageStrategy::info() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return m_info;
 }
 
 void StorageStrategy::setPlan(const StrategyPlan &plan)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_plan = plan;
 }
 
 StrategyPlan StorageStrategy::plan() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return m_plan;
 }
 
 void StorageStrategy::setRunning(bool startRun)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_info.startRun = startRun;
 }
 
@@ -57,7 +58,7 @@ bool StorageStrategy::addChannel(const QString &serialNum, int ch)
     if (!RecordingSources::findDevice(serialNum))
         return false;
     auto channel = std::make_shared<StorageCh>(serialNum, ch);
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     channel->setStrategyInfo(m_info);
     m_channels.append(channel);
     return true;
@@ -67,7 +68,7 @@ void StorageStrategy::removeChannel(const QString &serialNum, int ch)
 {
     std::shared_ptr<StorageCh> removed;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (int i = 0; i < m_channels.size(); ++i) {
             if (m_channels.at(i)->serialNum() == serialNum && m_channels.at(i)->ch() == ch) {
                 removed = m_channels.takeAt(i);
@@ -82,13 +83,13 @@ void StorageStrategy::removeChannel(const QString &serialNum, int ch)
 
 bool StorageStrategy::hasChannels() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return !m_channels.isEmpty();
 }
 
 QList<std::shared_ptr<StorageCh>> StorageStrategy::channels() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return m_channels;
 }
 
@@ -126,7 +127,7 @@ void StorageStrategy::tick()
     StrategyPlan plan;
     QList<std::shared_ptr<StorageCh>> copy;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         info = m_info;
         plan = m_plan;
         copy = m_channels;

@@ -4,10 +4,10 @@
 #include "StrategyPlan.h"
 
 #include <QList>
-#include <QMutex>
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 
 class StorageCh;
 
@@ -50,7 +50,7 @@ public:
     static QString chooseRoot(const StrategyInfo &info);
 
 private:
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     StrategyInfo m_info;
     StrategyPlan m_plan;
     QList<std::shared_ptr<StorageCh>> m_channels;

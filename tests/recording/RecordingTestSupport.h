@@ -8,10 +8,10 @@
 #include "../device/FakeDevice.h"
 
 #include <QHash>
-#include <QMutex>
 #include <QStorageInfo>
 
 #include <memory>
+#include <mutex>
 
 constexpr qint64 kGB = 1024LL * 1024 * 1024;
 
@@ -28,26 +28,26 @@ public:
 
     void setFree(const QString &root, qint64 bytes)
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_free.insert(root, bytes);
     }
     int queries(const QString &root) const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_asked.value(root);
     }
 
     QList<DriveEntry> mountedDrives() const override { return drives; }
     qint64 bytesAvailable(const QString &path) const override
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         ++m_asked[path];
         return m_free.value(path, -1);
     }
     QString homePath() const override { return home; }
 
 private:
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QHash<QString, qint64> m_free;
     mutable QHash<QString, int> m_asked;
 };
@@ -55,9 +55,9 @@ private:
 // Devices by serial number for the engine, and live streams the test feeds itself.
 namespace RecTest {
 
-inline QMutex &mutex()
+inline std::mutex &mutex()
 {
-    static QMutex m;
+    static std::mutex m;
     return m;
 }
 
@@ -83,13 +83,13 @@ inline LiveState &live()
 
 inline std::shared_ptr<DeviceBase> find(const QString &serial)
 {
-    QMutexLocker lock(&mutex());
+    std::lock_guard<std::mutex> lock(mutex());
     return devices().value(serial);
 }
 
 inline StreamSession *openLive(const StreamOpenParam &param)
 {
-    QMutexLocker lock(&mutex());
+    std::lock_guard<std::mutex> lock(mutex());
     if (live().refuse)
         return nullptr;
     auto *session = new StreamSession;
@@ -105,7 +105,7 @@ inline StreamSession *openLive(const StreamOpenParam &param)
 
 inline void closeLive(StreamSession *session)
 {
-    QMutexLocker lock(&mutex());
+    std::lock_guard<std::mutex> lock(mutex());
     if (live().open.removeOne(session)) {
         ++live().closed;
         delete session;
@@ -115,7 +115,7 @@ inline void closeLive(StreamSession *session)
 // The session of a channel, or null.
 inline StreamSession *sessionOf(const QString &serial, int ch)
 {
-    QMutexLocker lock(&mutex());
+    std::lock_guard<std::mutex> lock(mutex());
     for (StreamSession *s : qAsConst(live().open)) {
         if (s->serial == serial && s->channel == ch)
             return s;
@@ -123,14 +123,19 @@ inline StreamSession *sessionOf(const QString &serial, int ch)
     return nullptr;
 }
 
-// Delivers one frame to a channel's open session, as the stream library would.
+// Delivers one frame to a channel's open session, as the stream library would; a
+// session being closed waits until the delivery is over.
 inline bool deliver(const QString &serial, int ch, const QByteArray &frame)
 {
-    StreamSession *s = sessionOf(serial, ch);
-    if (!s)
-        return false;
-    s->callback(0, 7, static_cast<unsigned>(ch) << 16, const_cast<char *>(frame.constData()), frame.size(), s->user);
-    return true;
+    std::lock_guard<std::mutex> lock(mutex());
+    for (StreamSession *s : qAsConst(live().open)) {
+        if (s->serial == serial && s->channel == ch) {
+            s->callback(0, 7, static_cast<unsigned>(ch) << 16, const_cast<char *>(frame.constData()), frame.size(),
+                        s->user);
+            return true;
+        }
+    }
+    return false;
 }
 
 // A device of the given type and address, online or not.
@@ -143,7 +148,7 @@ inline std::shared_ptr<FakeDevice> addDevice(const QString &serial, const QStrin
     info.deviceType = type;
     device->setDeviceInfo(info);
     device->setOnline(online);
-    QMutexLocker lock(&mutex());
+    std::lock_guard<std::mutex> lock(mutex());
     devices().insert(serial, device);
     return device;
 }
@@ -160,7 +165,7 @@ struct Sources
     {
         RecordingSources::setDeviceLookup(nullptr);
         RecordingSources::setLiveStreams(nullptr, nullptr);
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         devices().clear();
         qDeleteAll(live().open);
         live() = LiveState();

@@ -1,6 +1,7 @@
 #include "ClientDb.h"
 #include "DiskSpace.h"
 #include "FakeClock.h"
+#include "StepClock.h"
 #include "OpenRecordings.h"
 #include "RecordingTestSupport.h"
 #include "StorageManage.h"
@@ -226,7 +227,18 @@ private slots:
         QVERIFY(ClientDb::insertRecordPlan("Day", planToJson(allDay())));
         for (int ch = 1; ch <= 4; ++ch)
             QVERIFY(ClientDb::insertStrategyChannel("Day", "NVR1", ch));
-        StorageManage *e = engine();   // threads run on the fake clock: they spin fast
+        // The engine's threads sleep on a clock that a driver moves on as fast as they
+        // go; its lock is a standard one, so a race checker sees every hand-over.
+        clock.reset();
+        ScopedStepClock stepped(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        std::atomic<bool> driving{true};
+        std::thread driver([&] {
+            while (driving.load()) {
+                stepped->advance(500);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        StorageManage *e = engine();
         std::atomic<int> rounds{0};
         std::thread worker([&] {
             for (int i = 0; i < 60; ++i) {
@@ -247,8 +259,10 @@ private slots:
             }
         });
         worker.join();
-        QCOMPARE(rounds.load(), 60);
         StorageManage::destroyInstance();
+        driving.store(false);
+        driver.join();
+        QCOMPARE(rounds.load(), 60);
         QCOMPARE(RecTest::live().open.size(), 0);
         // Every file the channels made is closed: the clean-up could take any of them.
         QDirIterator it(disks->path(), QDir::Files, QDirIterator::Subdirectories);

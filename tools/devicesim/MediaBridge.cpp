@@ -25,6 +25,8 @@ RtspDeviceState stateOf(const DeviceSimulator &simulator)
     const QJsonObject media = simulator.profile().value(QStringLiteral("media")).toObject();
     for (const QJsonValue &ch : media.value(QStringLiteral("h265Channels")).toArray())
         state.h265Channels.append(ch.toInt());
+    for (const QJsonValue &ch : media.value(QStringLiteral("fullHdChannels")).toArray())
+        state.fullHdChannels.append(ch.toInt());
     if (simulator.profile().value(QStringLiteral("forms")).toObject().contains(kRecordsForm)) {
         for (int ch = 1; ch <= state.channels; ++ch) {
             for (const QJsonValue &r : simulator.settings(kRecordsForm, ch).value(QStringLiteral("Records")).toArray()) {

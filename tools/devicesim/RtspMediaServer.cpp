@@ -95,6 +95,7 @@ public:
     QString mediaDir;
     std::shared_ptr<const MediaClip> mainH264;
     std::shared_ptr<const MediaClip> mainH265;
+    std::shared_ptr<const MediaClip> mainH264FullHd;
     std::shared_ptr<const MediaClip> subH264;
     std::shared_ptr<const MediaClip> audio;
     std::unique_ptr<LivePacer> livePacer;
@@ -141,7 +142,9 @@ bool RtspMediaServer::Impl::loadClips(QString *error)
     mainH265 = mainH264 ? MediaClip::load(dir.filePath(QStringLiteral("main.h265")), MediaClip::Codec::H265, error) : nullptr;
     subH264 = mainH265 ? MediaClip::load(dir.filePath(QStringLiteral("sub.h264")), MediaClip::Codec::H264, error) : nullptr;
     audio = subH264 ? MediaClip::load(dir.filePath(QStringLiteral("audio.ulaw")), MediaClip::Codec::G711U, error) : nullptr;
-    return audio != nullptr;
+    mainH264FullHd = audio ? MediaClip::load(dir.filePath(QStringLiteral("main1080.h264")), MediaClip::Codec::H264, error)
+                           : nullptr;
+    return mainH264FullHd != nullptr;
 }
 
 // Runs a piece of work on the server's thread and waits for it.
@@ -282,6 +285,8 @@ std::shared_ptr<const MediaClip> RtspMediaServer::Impl::videoClip(int channel, i
     if (stream != 0)
         return subH264;
     std::lock_guard<std::mutex> lock(stateMutex);
+    if (state.fullHdChannels.contains(channel))
+        return mainH264FullHd;
     return state.h265Channels.contains(channel) ? mainH265 : mainH264;
 }
 

@@ -1,0 +1,277 @@
+// 16 main streams (H.264 1920x1080, 25 pictures a second, G.711 audio) of one simulated
+// recorder recorded by the recording engine into MP4 files, as a running strategy does,
+// against 16 ffmpeg processes copying the same streams into MP4 files
+// (ffmpeg -rtsp_transport tcp -i <url> -c copy, into QuickTime files, since the MP4 muxer
+// of this FFmpeg refuses G.711 audio) in the same run. Reports the CPU each
+// side spends per channel and the engine's resident memory over the run.
+//
+//   bench_recording         BENCH_RECORDING_SECONDS: measured seconds per side (default 60)
+//                           BENCH_RECORDING_CHANNELS: streams (default 16)
+#include "Calvane.h"
+#include "ClientDb.h"
+#include "DeviceR6H.h"
+#include "DeviceSim.h"
+#include "DriveSource.h"
+#include "Globals.h"
+#include "RecordingSources.h"
+#include "RtspClient.h"
+#include "StorageManage.h"
+#include "StreamManager.h"
+#include "TempProgramDir.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWarmupMs = 5000;
+
+std::shared_ptr<DeviceR6H> g_device;
+
+std::shared_ptr<DeviceBase> findDevice(const QString &serial)
+{
+    return g_device && g_device->serialNumber() == serial ? g_device : nullptr;
+}
+
+// Ample room on every drive: the benchmark measures recording, not the clean-up.
+class AmpleDrives : public SystemDriveSource
+{
+public:
+    qint64 bytesAvailable(const QString &) const override { return 100LL << 30; }
+};
+
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of this process in MiB.
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+qint64 bytesBelow(const QString &folder, int *files)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        total += QFileInfo(it.next()).size();
+        ++*files;
+    }
+    return total;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int channels = qEnvironmentVariableIntValue("BENCH_RECORDING_CHANNELS") > 0
+                             ? qEnvironmentVariableIntValue("BENCH_RECORDING_CHANNELS") : 16;
+    const int seconds = std::max(5, qEnvironmentVariableIntValue("BENCH_RECORDING_SECONDS") > 0
+                                        ? qEnvironmentVariableIntValue("BENCH_RECORDING_SECONDS") : 60);
+
+    // A recorder whose main streams are all 1080p H.264.
+    QTemporaryDir work;
+    QFile base(QStringLiteral(ORVEX_SOURCE_DIR "/tools/devicesim/profiles/nvr.json"));
+    if (!work.isValid() || !base.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "bench_recording: no recorder profile\n");
+        return 1;
+    }
+    QJsonObject profile = QJsonDocument::fromJson(base.readAll()).object();
+    QJsonArray fullHd;
+    for (int ch = 1; ch <= channels; ++ch)
+        fullHd.append(ch);
+    profile.insert(QStringLiteral("media"), QJsonObject{{QStringLiteral("fullHdChannels"), fullHd},
+                                                        {QStringLiteral("h265Channels"), QJsonArray()}});
+    QFile profileFile(work.filePath(QStringLiteral("nvr1080.json")));
+    profileFile.open(QIODevice::WriteOnly);
+    profileFile.write(QJsonDocument(profile).toJson());
+    profileFile.close();
+
+    DeviceSim::Options options;
+    options.profile = profileFile.fileName();
+    options.rtspPort = 0;
+    DeviceSim sim(options);
+    if (!sim.start()) {
+        std::fprintf(stderr, "bench_recording: the simulated recorder did not start\n");
+        return 1;
+    }
+    QJsonObject login = sim.store(QStringLiteral("frmUserLogin"));
+    login.insert(QStringLiteral("ChanNum"), channels);
+    if (!sim.setStore(QStringLiteral("frmUserLogin"), login)) {
+        std::fprintf(stderr, "bench_recording: cannot make the recorder one of %d channels\n", channels);
+        return 1;
+    }
+    std::printf("%d main streams (1920x1080 H.264, 25 pictures/s, G.711) of one simulated recorder, %d s measured per side\n",
+                channels, seconds);
+
+    // ---- ours: the engine running a strategy over every channel ----
+    const QString ourRoot = work.filePath(QStringLiteral("ours")) + QLatin1Char('/');
+    int ourFiles = 0;
+    qint64 ourBytes = 0;
+    double ourCpu = 0, ourWall = 0, rssStart = 0, rssEnd = 0, rssPeak = 0;
+    {
+        TempProgramDir program;
+        ClientDb::open();
+        g_loginMode = LoginModeLocal;
+        Mavo_RTSPClient_Init(1);
+        Calvane_init();
+        AmpleDrives drives;
+        DriveSource::setInstance(&drives);
+        LoginParam param;
+        param.ip = sim.address();
+        param.port = sim.httpPort();
+        param.userName = QStringLiteral("admin");
+        param.passWord = QStringLiteral("admin123");
+        g_device = DeviceR6H::login(param);
+        if (!g_device) {
+            std::fprintf(stderr, "bench_recording: login failed\n");
+            return 1;
+        }
+        RecordingSources::setDeviceLookup(&findDevice);
+        StreamManager::setDeviceLookup(&findDevice);
+        StreamManager::init();
+
+        StrategyInfo info;
+        info.name = QStringLiteral("Bench");
+        info.DiskPartition = ourRoot;
+        info.startRun = true;
+        StrategyPlan plan;
+        for (auto &day : plan.days)
+            day[0] = PlanSegment{0, 86400};
+        ClientDb::insertStrategy(info);
+        ClientDb::insertRecordPlan(info.name, planToJson(plan));
+        for (int ch = 1; ch <= channels; ++ch)
+            ClientDb::insertStrategyChannel(info.name, g_device->serialNumber(), ch);
+
+        StorageManage *engine = StorageManage::instance();
+        engine->start();
+        QThread::msleep(kWarmupMs);
+        int recording = 0;
+        for (int ch = 1; ch <= channels; ++ch)
+            recording += engine->isChannelRecording(g_device->serialNumber(), ch) ? 1 : 0;
+        if (recording != channels) {
+            std::fprintf(stderr, "bench_recording: only %d of %d channels record\n", recording, channels);
+            return 1;
+        }
+        rssStart = residentMiB();
+        rssPeak = rssStart;
+        const double cpu0 = ownCpuSeconds();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < seconds * 1000LL) {
+            QThread::msleep(500);
+            rssPeak = std::max(rssPeak, residentMiB());
+        }
+        ourCpu = ownCpuSeconds() - cpu0;
+        ourWall = timer.elapsed() / 1000.0;
+        rssEnd = residentMiB();
+        StorageManage::destroyInstance();
+        StreamManager::uninit();
+        StreamManager::setDeviceLookup(nullptr);
+        RecordingSources::setDeviceLookup(nullptr);
+        DriveSource::setInstance(nullptr);
+        g_device.reset();
+        ClientDb::close();
+        ourBytes = bytesBelow(ourRoot, &ourFiles);
+    }
+
+    // ---- the reference: one ffmpeg per stream copying it into an MP4 file ----
+    const QString refRoot = work.filePath(QStringLiteral("reference"));
+    QDir().mkpath(refRoot);
+    std::vector<std::unique_ptr<QProcess>> references;
+    for (int ch = 1; ch <= channels; ++ch) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->setStandardOutputFile(QProcess::nullDevice());
+        const QString url = QStringLiteral("rtsp://admin:admin123@%1:%2/live/ch%3/0").arg(sim.address()).arg(sim.rtspPort()).arg(ch);
+        p->start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                            QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-i"), url,
+                                            QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-y"),
+                                            QStringLiteral("%1/ch%2.mov").arg(refRoot).arg(ch)});
+        if (!p->waitForStarted(5000)) {
+            std::fprintf(stderr, "bench_recording: ffmpeg did not start\n");
+            return 1;
+        }
+        references.push_back(std::move(p));
+    }
+    QThread::msleep(kWarmupMs);
+    auto referenceCpu = [&] {
+        double total = 0;
+        for (const auto &p : references) {
+            const double cpu = processCpuSeconds(p->processId());
+            if (cpu < 0)
+                return -1.0;
+            total += cpu;
+        }
+        return total;
+    };
+    const double refCpu0 = referenceCpu();
+    QElapsedTimer timer;
+    timer.start();
+    QThread::msleep(unsigned(seconds * 1000));
+    const double refCpu = referenceCpu() - refCpu0;
+    const double refWall = timer.elapsed() / 1000.0;
+    for (const auto &p : references) {
+        p->terminate();   // SIGTERM: ffmpeg finishes its file
+        if (!p->waitForFinished(10000)) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+    int refFiles = 0;
+    const qint64 refBytes = bytesBelow(refRoot, &refFiles);
+
+    if (refCpu0 < 0 || refCpu < 0 || refFiles != channels || ourFiles < channels || refBytes <= 0 || ourBytes <= 0) {
+        std::fprintf(stderr, "bench_recording: the two sides did not record the same streams (ours %d files, reference %d)\n",
+                     ourFiles, refFiles);
+        return 1;
+    }
+    const double ourPerChannel = ourCpu / ourWall / channels * 100.0;
+    const double refPerChannel = refCpu / refWall / channels * 100.0;
+    std::printf("ours:      %.3f %% of a core per channel (%.2f cores for %d channels), %d files, %.1f MiB/s written\n",
+                ourPerChannel, ourCpu / ourWall, channels, ourFiles, ourBytes / 1048576.0 / (ourWall + kWarmupMs / 1000.0));
+    std::printf("reference: %.3f %% of a core per channel (%.2f cores for %d channels), %.1f MiB/s written\n",
+                refPerChannel, refCpu / refWall, channels, refBytes / 1048576.0 / (refWall + kWarmupMs / 1000.0));
+    std::printf("engine resident memory: %.1f MiB after warm-up, %.1f MiB at the end, %.1f MiB peak\n", rssStart, rssEnd,
+                rssPeak);
+    std::printf("CPU ours/reference: %.2f (goal <= 1.2); resident memory growth %.1f MiB over %d s (goal: flat)\n",
+                ourPerChannel / refPerChannel, rssEnd - rssStart, seconds);
+    return 0;
+}

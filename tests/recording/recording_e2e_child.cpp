@@ -1,0 +1,115 @@
+// Runs the recording engine as the client does, against a simulated recorder: the
+// strategy "E2E" records channels 1 and 2 into the given root. Prints "RECORDING <ms>"
+// once both channels record, then records for the given seconds (0: until killed),
+// shuts the engine down and prints "DONE".
+//   recording_e2e_child <program dir> <root> <address> <http port> <seconds> <file seconds>
+#include "Calvane.h"
+#include "ClientDb.h"
+#include "DeviceR6H.h"
+#include "DriveSource.h"
+#include "Globals.h"
+#include "RecordingSources.h"
+#include "RtspClient.h"
+#include "StorageManage.h"
+#include "StreamManager.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+std::shared_ptr<DeviceR6H> g_device;
+
+std::shared_ptr<DeviceBase> findDevice(const QString &serial)
+{
+    return g_device && g_device->serialNumber() == serial ? g_device : nullptr;
+}
+
+// Ample room on every drive, whatever the test machine's disk holds.
+class AmpleDrives : public SystemDriveSource
+{
+public:
+    qint64 bytesAvailable(const QString &) const override { return 100LL << 30; }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 7)
+        return 2;
+    const QString root = args.at(2);
+    const int seconds = args.at(5).toInt();
+    if (!QDir::setCurrent(args.at(1)))
+        return 3;
+    ClientDb::open();
+    g_loginMode = LoginModeLocal;
+    Mavo_RTSPClient_Init(1);
+    Calvane_init();
+    AmpleDrives drives;
+    DriveSource::setInstance(&drives);
+
+    LoginParam login;
+    login.ip = args.at(3);
+    login.port = args.at(4).toInt();
+    login.userName = QStringLiteral("admin");
+    login.passWord = QStringLiteral("admin123");
+    g_device = DeviceR6H::login(login);
+    if (!g_device)
+        return 4;
+    RecordingSources::setDeviceLookup(&findDevice);
+    StreamManager::setDeviceLookup(&findDevice);
+    StreamManager::init();
+
+    if (ClientDb::selectStrategies().isEmpty()) {
+        StrategyInfo info;
+        info.name = QStringLiteral("E2E");
+        info.fileDuration = args.at(6).toInt();
+        info.DiskPartition = root;
+        info.startRun = true;
+        StrategyPlan plan;
+        for (auto &day : plan.days)
+            day[0] = PlanSegment{0, 86400};
+        ClientDb::insertStrategy(info);
+        ClientDb::insertRecordPlan(info.name, planToJson(plan));
+        ClientDb::insertStrategyChannel(info.name, g_device->serialNumber(), 1);
+        ClientDb::insertStrategyChannel(info.name, g_device->serialNumber(), 2);
+    }
+
+    StorageManage *engine = StorageManage::instance();
+    engine->start();
+    QElapsedTimer waited;
+    waited.start();
+    while (!(engine->isChannelRecording(g_device->serialNumber(), 1)
+             && engine->isChannelRecording(g_device->serialNumber(), 2))) {
+        if (waited.elapsed() > 30000)
+            return 5;
+        QThread::msleep(50);
+    }
+    std::printf("RECORDING %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+    std::fflush(stdout);
+
+    QElapsedTimer recorded;
+    recorded.start();
+    while (seconds == 0 || recorded.elapsed() < seconds * 1000LL)
+        QThread::msleep(100);
+
+    StorageManage::destroyInstance();
+    StreamManager::uninit();
+    StreamManager::setDeviceLookup(nullptr);
+    RecordingSources::setDeviceLookup(nullptr);
+    DriveSource::setInstance(nullptr);
+    g_device.reset();
+    Calvane_uninit();
+    ClientDb::close();
+    std::printf("DONE\n");
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,283 @@
+#include "ClientDb.h"
+#include "FakeClock.h"
+#include "MediaTools.h"
+#include "RecordingTestSupport.h"
+#include "StorageManage.h"
+#include "StoragePlayer.h"
+#include "TempProgramDir.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+// Searching a channel's local recordings by month and day, and playing a day of them:
+// seek, speed steps and snapshots, over real MP4 files on two drives.
+class TestLocalPlayback : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempProgramDir> program;
+    QTemporaryDir disks;
+    std::unique_ptr<RecTest::Sources> sources;
+    QString rootD, rootE;
+    QVector<calvanetest::AccessUnit> units;   // 600 pictures, a key frame every 25
+    QWidget pane;
+
+    static qint64 at(int h, int m, int s = 0, int day = 4)
+    {
+        return QDateTime(QDate(2024, 3, day), QTime(h, m, s)).toSecsSinceEpoch();
+    }
+    QString dayFolder(const QString &root, const QString &device = "192.168.1.20_CH_1") const
+    {
+        return root + "ClientStorageRecords/" + device + "/20240304/";
+    }
+    // A recording of `seconds` pictures at one a second, named as the tree says.
+    bool record(const QString &path, int seconds)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        calvanetest::RecordingParams params;
+        params.fps = 1;
+        params.audio = false;
+        params.start = calvanetest::FrameTime{0, 0};
+        return calvanetest::writeRecording(path, units.mid(0, seconds), params);
+    }
+    StorageManage *engine() { return StorageManage::instance(); }
+    QList<StoragePlayer *> opened;
+    StoragePlayer *open(qint64 day)
+    {
+        StoragePlayer *player = engine()->openPlayer("NVR1", 1, day, 0, &pane);
+        if (player)
+            opened.append(player);
+        return player;
+    }
+
+    static QList<QPair<qint64, qint64>> spans(const QList<OrvexClient_SearchRecord_Param> &records)
+    {
+        QList<QPair<qint64, qint64>> out;
+        for (const OrvexClient_SearchRecord_Param &r : records) {
+            if (r.recordType != 1)
+                return {};
+            out.append({r.startTime, r.endTime});
+        }
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        calvanetest::ClipParams params;
+        params.seconds = 2;
+        const QString folder = QDir::temp().filePath(QStringLiteral("orvex-recording-clips"));
+        QDir().mkpath(folder);
+        QString error;
+        const QVector<calvanetest::AccessUnit> clip =
+            calvanetest::splitAccessUnits(calvanetest::generateClip(params, folder, &error), calvanetest::Codec::H264);
+        QVERIFY2(clip.size() == 50, qPrintable(error));
+        while (units.size() < 600)
+            units += clip;
+        rootD = disks.filePath("d") + "/";
+        rootE = disks.filePath("e") + "/";
+        // Two files of 600 s on two drives of the strategy, a note, and one in capitals.
+        QVERIFY(record(dayFolder(rootE) + "090000.mp4", 600));
+        QVERIFY(record(dayFolder(rootD) + "080000.mp4", 600));
+        QVERIFY(record(dayFolder(rootD) + "083000.MP4", 5));
+        QFile note(dayFolder(rootD) + "notes.txt");
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("not a recording");
+        note.close();
+        pane.resize(320, 240);
+        pane.show();
+    }
+
+    void init()
+    {
+        program = std::make_unique<TempProgramDir>();
+        ClientDb::open();
+        sources = std::make_unique<RecTest::Sources>();
+        RecTest::addDevice("NVR1", "192.168.1.20", 2);
+        StrategyInfo info;
+        info.name = "Day";
+        info.DiskPartition = rootD + "--" + rootE;
+        QVERIFY(engine()->addStrategy(info));
+        QVERIFY(engine()->addChannel("Day", "NVR1", 1));
+    }
+    void cleanup()
+    {
+        // A failed check leaves its player open: close it before the engine goes.
+        for (StoragePlayer *player : qAsConst(opened))
+            engine()->closePlayer(player);
+        opened.clear();
+        StorageManage::destroyInstance();
+        sources.reset();
+        ClientDb::close();
+        program.reset();
+    }
+
+    void daySearch_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<int>("ch");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("found");
+        QTest::newRow("both drives, in order") << "192.168.1.20" << 1 << true << 3;
+        QTest::newRow("a channel in no strategy") << "192.168.1.20" << 2 << false << 0;
+        QTest::newRow("the address changed since") << "192.168.1.99" << 1 << true << 0;
+    }
+    void daySearch()
+    {
+        QFETCH(QString, ip);
+        QFETCH(int, ch);
+        QFETCH(bool, ok);
+        QFETCH(int, found);
+        RecTest::addDevice("NVR1", ip, 2);
+        QList<OrvexClient_SearchRecord_Param> records;
+        OrvexClient_SearchRecord_Param earlier;   // what the caller had: sorted in too
+        earlier.recordType = 1;
+        earlier.startTime = int(at(8, 20));
+        earlier.endTime = int(at(8, 25));
+        records.append(earlier);
+        QCOMPARE(engine()->searchDayRecords("NVR1", ch, 2024, 3, 4, &records), ok);
+        QCOMPARE(records.size(), found ? found + 1 : 1);
+        if (found) {
+            const QList<QPair<qint64, qint64>> expected{
+                {at(8, 0), at(8, 10)}, {at(8, 20), at(8, 25)}, {at(8, 30), at(8, 30, 5)}, {at(9, 0), at(9, 10)}};
+            QCOMPARE(spans(records), expected);
+        }
+        QCOMPARE(engine()->searchMonthRecords("NVR1", ch, 2024, 3), found ? 1 << 3 : 0);
+    }
+
+    void monthMaskOfTheFirstAndTheLast()
+    {
+        QDir().mkpath(rootD + "ClientStorageRecords/192.168.1.20_CH_1/20240101");
+        QDir().mkpath(rootE + "ClientStorageRecords/192.168.1.20_CH_1/20240131");
+        QCOMPARE(engine()->searchMonthRecords("NVR1", 1, 2024, 1), 0x40000001);
+        QCOMPARE(engine()->searchMonthRecords("NVR1", 1, 2024, 2), 0);
+        QCOMPARE(engine()->searchMonthRecords("nobody", 1, 2024, 1), 0);
+    }
+
+    void openingAPlayer()
+    {
+        QVERIFY(!engine()->openPlayer("NVR1", 1, at(8, 0), 0, nullptr));
+        QVERIFY(!engine()->openPlayer("NVR1", 2, at(8, 0), 0, &pane));          // no strategy
+        QVERIFY(!engine()->openPlayer("NVR1", 1, at(8, 0, 0, 5), 0, &pane));    // no files that day
+        StoragePlayer *player = open(at(12, 0));
+        QVERIFY(player);
+        QCOMPARE(player->state(), int(StoragePlayer::Idle));
+        const QList<PlayerFileEntry> files = player->files();
+        QCOMPARE(files.size(), 4);                         // the note is taken too
+        QCOMPARE(QFileInfo(files.at(0).filePath).fileName(), QString("080000.mp4"));
+        QCOMPARE(files.at(0).endTime, at(8, 10));
+        QCOMPARE(QFileInfo(files.at(2).filePath).fileName(), QString("090000.mp4"));
+        QCOMPARE(QFileInfo(files.at(3).filePath).fileName(), QString("notes.txt"));
+        engine()->closePlayer(player);
+        engine()->closePlayer(player);                     // no longer in the list: nothing
+    }
+
+    void seek_data()
+    {
+        QTest::addColumn<qint64>("target");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("near");
+        QTest::newRow("inside the playing file") << at(8, 5) << "080000.mp4" << at(8, 5);
+        QTest::newRow("in the gap before a file") << at(8, 45) << "090000.mp4" << at(9, 0);
+        QTest::newRow("inside the next file") << at(9, 5) << "090000.mp4" << at(9, 5);
+        QTest::newRow("before the first file") << at(7, 0) << "080000.mp4" << at(8, 0);
+        QTest::newRow("at the end of the last") << at(9, 10) << "" << qint64(0);
+        QTest::newRow("past the end") << at(11, 0) << "" << qint64(0);
+    }
+    void seek()
+    {
+        QFETCH(qint64, target);
+        QFETCH(QString, file);
+        QFETCH(qint64, near);
+        StoragePlayer *player = open(at(8, 0));
+        QVERIFY(player);
+        engine()->play(player);
+        QCOMPARE(player->state(), int(StoragePlayer::Playing));
+        QCOMPARE(QFileInfo(engine()->currentFilePath(player)).fileName(), QString("080000.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(engine()->currentTime(player) > at(8, 0), 20000);
+        engine()->seek(player, target);
+        QCOMPARE(QFileInfo(engine()->currentFilePath(player)).fileName(), file);
+        if (file.isEmpty()) {
+            QCOMPARE(player->state(), int(StoragePlayer::Ended));
+        } else {
+            QCOMPARE(player->state(), int(StoragePlayer::Playing));
+            // The reader passes over the old position until a frame within 10 s of the target.
+            // (and then goes on playing from there).
+            QTRY_VERIFY2_WITH_TIMEOUT(engine()->currentTime(player) >= near - 12 && engine()->currentTime(player) <= near + 40,
+                                      qPrintable(QString("%1 s from the target").arg(engine()->currentTime(player) - near)),
+                                      30000);
+        }
+        engine()->closePlayer(player);
+    }
+
+    void pauseAndResume()
+    {
+        StoragePlayer *player = open(at(8, 0));
+        engine()->pause(player);                           // not playing: nothing
+        QCOMPARE(player->state(), int(StoragePlayer::Idle));
+        engine()->play(player);
+        engine()->pause(player);
+        QCOMPARE(player->state(), int(StoragePlayer::Paused));
+        engine()->seek(player, at(9, 0));                  // paused: nothing
+        QCOMPARE(QFileInfo(player->currentFilePath()).fileName(), QString("080000.mp4"));
+        engine()->play(player);
+        QCOMPARE(player->state(), int(StoragePlayer::Playing));
+        engine()->closePlayer(player);
+    }
+
+    void speedSteps()
+    {
+        StoragePlayer *player = open(at(8, 0));
+        engine()->play(player);
+        const QList<QPair<QString, QPair<int, bool>>> steps{
+            {"fast", {5, false}}, {"fast", {6, false}}, {"fast", {7, true}}, {"fast", {8, true}},
+            {"fast", {8, true}},  {"slow", {7, true}},  {"slow", {6, false}}, {"slow", {5, false}},
+            {"slow", {4, false}}, {"slow", {3, false}}, {"slow", {2, false}}, {"slow", {1, false}},
+            {"slow", {0, false}}, {"slow", {0, false}}, {"fast", {1, false}},
+        };
+        for (const auto &step : steps) {
+            if (step.first == "fast")
+                engine()->fast(player);
+            else
+                engine()->slow(player);
+            QCOMPARE(player->speed(), step.second.first);
+            QCOMPARE(player->keyFramesOnly(), step.second.second);
+        }
+        engine()->closePlayer(player);
+    }
+
+    void capture()
+    {
+        const QString jpeg = disks.filePath("shot.jpg");
+        StoragePlayer *player = open(at(8, 0));
+        QVERIFY(!engine()->capture(player, QString()));
+        {
+            // Nothing is decoded before play: no picture within 3 s (on a clock that does not wait).
+            ScopedFakeClock fake;
+            QVERIFY(!engine()->capture(player, jpeg));
+        }
+        engine()->play(player);
+        // Each try waits 3 s for a picture; a busy machine may need more than one.
+        QTRY_VERIFY_WITH_TIMEOUT(engine()->capture(player, jpeg), 30000);
+        QImage shot(jpeg);
+        QCOMPARE(shot.size(), QSize(320, 240));
+        engine()->closePlayer(player);
+    }
+
+    void readsToTheEndOfTheDay()
+    {
+        StoragePlayer *player = open(at(8, 0));
+        engine()->play(player);
+        for (int i = 0; i < 8; ++i)
+            engine()->fast(player);
+        engine()->seek(player, at(9, 9, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(player->state(), int(StoragePlayer::Ended), 60000);
+        QCOMPARE(player->currentFilePath(), QString());
+        engine()->closePlayer(player);
+    }
+};
+
+QTEST_MAIN(TestLocalPlayback)
+#include "tst_localplayback.moc"

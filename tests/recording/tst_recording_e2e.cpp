@@ -1,0 +1,216 @@
+#include "ClientDb.h"
+#include "DeviceR6H.h"
+#include "DeviceSim.h"
+#include "MediaTools.h"
+#include "RecordingSources.h"
+#include "StorageManage.h"
+#include "StoragePlayer.h"
+#include "TempProgramDir.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+std::shared_ptr<DeviceR6H> g_device;
+
+std::shared_ptr<DeviceBase> findDevice(const QString &serial)
+{
+    return g_device && g_device->serialNumber() == serial ? g_device : nullptr;
+}
+
+struct Recording
+{
+    QString path;
+    qint64 start = 0;         // from its folder and file name, seconds
+    double duration = 0;      // ffprobe's, seconds
+    QStringList streams;      // codec types
+};
+
+} // namespace
+
+// The engine in a process of its own records two channels of a simulated recorder into
+// 20-second files; the files are checked with ffprobe, found by the local search and
+// played back in order; a SIGKILL during recording costs only the end of the last file.
+class TestRecordingE2e : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DeviceSim> sim;
+    QTemporaryDir disks;
+
+    // Every recording of a channel, oldest first.
+    QList<Recording> recordings(const QString &root, int ch)
+    {
+        const QString folder = root + "ClientStorageRecords/" + sim->address() + "_CH_" + QString::number(ch);
+        QStringList paths;
+        QDirIterator it(folder, {"*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths.append(it.next());
+        paths.sort();
+        QList<Recording> out;
+        for (const QString &path : paths) {
+            Recording r;
+            r.path = path;
+            const QFileInfo file(path);
+            r.start = QDateTime::fromString(file.dir().dirName() + file.fileName().left(6), "yyyyMMddhhmmss")
+                          .toSecsSinceEpoch();
+            QString error;
+            const QJsonObject probe = calvanetest::probe(path, &error);
+            r.duration = probe.value("format").toObject().value("duration").toString().toDouble();
+            for (const QJsonValue &s : probe.value("streams").toArray())
+                r.streams.append(s.toObject().value("codec_type").toString());
+            out.append(r);
+        }
+        return out;
+    }
+
+    // Starts the engine's process; returns when both channels record (their start in ms).
+    qint64 startChild(QProcess &child, const QString &programDir, const QString &root, int seconds)
+    {
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(RECORDING_E2E_CHILD, {programDir, root, sim->address(), QString::number(sim->httpPort()),
+                                          QString::number(seconds), "20"});
+        if (!child.waitForStarted(10000))
+            return 0;
+        // Calvane's diagnostics share the child's output: look for the line.
+        QByteArray out;
+        for (;;) {
+            const int at = out.indexOf("RECORDING ");
+            if (at >= 0 && out.indexOf('\n', at) > at)
+                return out.mid(at + 10, out.indexOf('\n', at) - at - 10).trimmed().toLongLong();
+            if (!child.waitForReadyRead(40000)) {
+                qWarning("child: %s", out.right(2000).constData());
+                return 0;
+            }
+            out += child.readAllStandardOutput();
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        DeviceSim::Options options;
+        options.profile = "nvr";
+        options.rtspPort = 0;
+        sim = std::make_unique<DeviceSim>(options);
+        QVERIFY(sim->start());
+    }
+
+    void recordsSearchesAndPlaysBack()
+    {
+        TempProgramDir program;
+        const QString root = disks.filePath("normal") + "/";
+        QProcess child;
+        QVERIFY(startChild(child, program.path(), root, 60) > 0);
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(child.readAllStandardOutput().contains("DONE"));
+
+        QStringList ordered;
+        for (int ch = 1; ch <= 2; ++ch) {
+            const QList<Recording> files = recordings(root, ch);
+            QVERIFY2(files.size() >= 3 && files.size() <= 4, qPrintable(QString::number(files.size())));
+            for (int i = 0; i < files.size(); ++i) {
+                const Recording &r = files.at(i);
+                QCOMPARE(r.streams, (QStringList{"video", "audio"}));
+                // A file lasts from its first frame to the key frame that began the next.
+                if (i > 0 && i + 1 < files.size()) {
+                    const qint64 interval = files.at(i + 1).start - r.start;
+                    QVERIFY2(qAbs(r.duration - interval) <= 1.05,
+                             qPrintable(QString("%1: %2 s, next after %3 s").arg(r.path).arg(r.duration).arg(interval)));
+                }
+                if (i + 1 < files.size())
+                    QVERIFY2(r.duration >= 19 && r.duration <= 23, qPrintable(QString("%1: %2 s").arg(r.path).arg(r.duration)));
+            }
+            if (ch == 1) {
+                for (const Recording &r : files)
+                    ordered.append(r.path);
+            }
+        }
+
+        // The search finds the files, and the player plays them one after the other.
+        ClientDb::open();
+        LoginParam login;
+        login.ip = sim->address();
+        login.port = sim->httpPort();
+        login.userName = "admin";
+        login.passWord = "admin123";
+        g_device = DeviceR6H::login(login);
+        QVERIFY(g_device);
+        RecordingSources::setDeviceLookup(&findDevice);
+        StrategyInfo info = ClientDb::selectStrategies().value(0);
+        info.startRun = false;   // searched, not recorded again
+        QVERIFY(ClientDb::updateStrategy(info));
+        StorageManage *engine = StorageManage::instance();
+        engine->start();
+        const QList<Recording> files = recordings(root, 1);
+        const QDate day = QDateTime::fromSecsSinceEpoch(files.first().start).date();
+        QList<OrvexClient_SearchRecord_Param> spans;
+        QVERIFY(engine->searchDayRecords(g_device->serialNumber(), 1, day.year(), day.month(), day.day(), &spans));
+        QCOMPARE(spans.size(), files.size());
+        for (int i = 0; i < spans.size(); ++i) {
+            QCOMPARE(qint64(spans.at(i).startTime), files.at(i).start);
+            QVERIFY(qAbs(spans.at(i).endTime - spans.at(i).startTime - files.at(i).duration) <= 1);
+        }
+
+        QWidget pane;
+        pane.resize(320, 180);
+        pane.show();
+        StoragePlayer *player = engine->openPlayer(g_device->serialNumber(), 1, files.first().start, 0, &pane);
+        QVERIFY(player);
+        engine->play(player);
+        for (int i = 0; i < 4; ++i)
+            engine->fast(player);   // 16 times, key frames only
+        QStringList played;
+        QElapsedTimer waited;
+        waited.start();
+        while (player->state() != StoragePlayer::Ended && waited.elapsed() < 60000) {
+            const QString path = engine->currentFilePath(player);
+            if (!path.isEmpty() && (played.isEmpty() || played.last() != path))
+                played.append(path);
+            QTest::qWait(20);
+        }
+        engine->closePlayer(player);
+        StorageManage::destroyInstance();
+        RecordingSources::setDeviceLookup(nullptr);
+        g_device.reset();
+        ClientDb::close();
+        QCOMPARE(played, ordered);
+    }
+
+    void killedDuringRecording()
+    {
+        TempProgramDir program;
+        const QString root = disks.filePath("killed") + "/";
+        QProcess child;
+        QVERIFY(startChild(child, program.path(), root, 0) > 0);
+        QTest::qWait(30000);
+        const qint64 killedAt = QDateTime::currentMSecsSinceEpoch();
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        for (int ch = 1; ch <= 2; ++ch) {
+            const QList<Recording> files = recordings(root, ch);
+            QCOMPARE(files.size(), 2);
+            QCOMPARE(files.first().streams, (QStringList{"video", "audio"}));
+            QVERIFY2(files.first().duration >= 19, qPrintable(QString::number(files.first().duration)));
+            // The last file holds all but its unfinished fragment (2 s at most); its name
+            // is the whole second it began in.
+            const Recording &last = files.last();
+            QCOMPARE(last.streams.value(0), QString("video"));
+            const double wanted = (killedAt - last.start * 1000) / 1000.0;
+            QVERIFY2(last.duration >= wanted - 2 - 1.05 && last.duration <= wanted + 0.1,
+                     qPrintable(QString("%1 s of %2 s").arg(last.duration).arg(wanted)));
+        }
+    }
+};
+
+QTEST_MAIN(TestRecordingE2e)
+#include "tst_recording_e2e.moc"
