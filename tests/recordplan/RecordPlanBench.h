@@ -65,7 +65,7 @@ struct RecordPlanBench
         StorageManage::destroyInstance();
         RecordingSources::setLiveStreams(nullptr, nullptr);
         {
-            QMutexLocker lock(&RecTest::mutex());
+            std::lock_guard<std::mutex> lock(RecTest::mutex());
             qDeleteAll(RecTest::live().open);
             RecTest::live() = RecTest::LiveState();
         }

@@ -280,4 +280,4 @@ private slots:
 };
 
 QTEST_MAIN(TestLocalPlayback)
-#include "tst_localplayback.moc"
+#include "tst_localrecordings.moc"
