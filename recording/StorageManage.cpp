@@ -140,8 +140,21 @@ void StorageManage::start()
         loaded.append(strategy);
     }
     {
+        // A strategy added before the start is already in the database as well: the
+        // object in hand stands for it, so that no strategy is listed (and run) twice.
         std::unique_lock<std::mutex> lock(m_strategiesMutex);
-        m_strategies = loaded + m_strategies;
+        QList<std::shared_ptr<StorageStrategy>> merged;
+        for (const std::shared_ptr<StorageStrategy> &strategy : qAsConst(loaded)) {
+            const QString name = strategy->info().name;
+            const auto existing = std::find_if(m_strategies.cbegin(), m_strategies.cend(),
+                                               [&](const std::shared_ptr<StorageStrategy> &s) { return s->info().name == name; });
+            merged.append(existing != m_strategies.cend() ? *existing : strategy);
+        }
+        for (const std::shared_ptr<StorageStrategy> &strategy : qAsConst(m_strategies)) {
+            if (!merged.contains(strategy))
+                merged.append(strategy);
+        }
+        m_strategies = merged;
     }
     m_stopCleanup.store(false);
     m_cleanupThread.reset(new std::thread(&StorageManage::cleanupLoop, this));

@@ -154,6 +154,17 @@ private slots:
         QVERIFY(!e->deviceHasRecordChannels("NVR1"));
     }
 
+    void strategyAddedBeforeTheStartIsListedOnce()
+    {
+        StorageManage *e = StorageManage::instance();
+        QVERIFY(e->addStrategy(strategy("Day", rootD)));
+        e->start();
+        QStringList names;
+        for (const StrategyInfo &info : e->strategyInfos())
+            names << info.name;
+        QCOMPARE(names, QStringList{"Day"});
+    }
+
     void deletingARunningStrategyStopsIt()
     {
         StorageManage *e = StorageManage::instance();   // stepped by the test, no threads
