@@ -1,5 +1,7 @@
 #include "BackupWriter.h"
 
+#include "Clock.h"
+
 #include "Calvane.h"
 
 #include <QDateTime>
@@ -106,6 +108,20 @@ void BackupWriter::closeFile()
     m_file = nullptr;
 }
 
+bool BackupWriter::finishIfQuietAtEnd(qint64 quietMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_running || m_failed || m_finished || !m_file)
+        return false;
+    // Within the last seconds of the span: pictures carry whole seconds and the
+    // device may drop the last ones when it closes the stream.
+    if (m_lastFrameSecond < m_end - 5 || orvex::Clock::instance().steadyMs() - m_lastFrameMs < quietMs)
+        return false;
+    m_finished = true;
+    closeFile();
+    return true;
+}
+
 int BackupWriter::percentOf(qint64 seconds, qint64 begin, qint64 end)
 {
     // Frames carry whole seconds, and the last frame of a span ending at end is stamped
@@ -138,6 +154,8 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
         ++m_filesOpened;
     }
     Calvane_SavePacket(m_file, frame, length);
+    m_lastFrameSecond = seconds;
+    m_lastFrameMs = orvex::Clock::instance().steadyMs();
     const int percent = percentOf(seconds, m_begin, m_end);
     if (percent > m_percent) {
         m_percent = percent;

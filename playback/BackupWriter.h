@@ -42,6 +42,11 @@ public:
     // One playback frame (header and payload) with its time in seconds.
     void takeFrame(const char *frame, int length, int seconds);
 
+    // A device ends a span's stream without telling; when the last picture came from
+    // the span's last seconds and nothing followed for quietMs, the run is complete:
+    // the file is finished and true returned (nothing is told through the notifier).
+    bool finishIfQuietAtEnd(qint64 quietMs);
+
     QString lastFilePath() const;
     int filesOpened() const;
 
@@ -62,6 +67,8 @@ private:
     int m_fileStartSecond = 0;
     int m_filesOpened = 0;
     int m_percent = 0;
+    qint64 m_lastFrameSecond = 0;
+    qint64 m_lastFrameMs = 0;   // on the steady clock
     qint64 m_begin = 0;
     qint64 m_end = 0;
     QString m_dir;

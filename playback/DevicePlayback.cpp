@@ -442,6 +442,13 @@ void DevicePlayback::slot_close_playback(QString serial, int channel, int index)
 
 void DevicePlayback::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == m_backupQuietTimerId) {
+        if (m_backupRunning && m_backupWriter && m_backupWriter->finishIfQuietAtEnd(3000)) {
+            emit sig_set_per(100);
+            emit sig_stop_load();
+        }
+        return;
+    }
     if (event->timerId() != m_timerId) {
         QWidget::timerEvent(event);
         return;

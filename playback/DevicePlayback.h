@@ -135,6 +135,7 @@ private:
     qint64 m_backupEnd = 0;
     int m_backupPercent = 0;
     std::shared_ptr<BackupWriter> m_backupWriter;
+    int m_backupQuietTimerId = 0;   // watches for a stream that ended before the span did
 
     std::unique_ptr<Ui::DevicePlayback> ui;
     QThread *m_workerThread = nullptr;

@@ -118,6 +118,8 @@ void DevicePlayback::slot_load_start()
     m_backupWriter->start(m_backupDir, m_backupBegin, m_backupEnd);
     m_backupRunning = true;
     m_backupPercent = 0;
+    if (!m_backupQuietTimerId)
+        m_backupQuietTimerId = startTimer(1000, Qt::CoarseTimer);
 
     PlaybackOpenParam request;
     request.serial = m_backupSerial;
@@ -142,6 +144,10 @@ void DevicePlayback::slot_load_stop()
 {
     if (!m_backupRunning)
         return;
+    if (m_backupQuietTimerId) {
+        killTimer(m_backupQuietTimerId);
+        m_backupQuietTimerId = 0;
+    }
     ui->btn_load_start->setEnabled(true);
     m_backupRunning = false;
     if (m_backupSession) {
@@ -160,6 +166,10 @@ void DevicePlayback::slot_load_failed()
     // A failure the writer told just before the run ended belongs to no run any more.
     if (sender() == this && !m_backupRunning)
         return;
+    if (m_backupQuietTimerId) {
+        killTimer(m_backupQuietTimerId);
+        m_backupQuietTimerId = 0;
+    }
     m_backupRunning = false;
     if (m_backupSession) {
         StreamManager::closePlayback(m_backupSession);
