@@ -139,12 +139,12 @@ bool PageFrame::command(const QString &form, const QJsonObject &request, const Q
     return true;
 }
 
-void PageFrame::addForm(const FormSpec &spec)
+void PageFrame::addForm(const FormBinding &binding)
 {
     FormState state;
-    state.spec = spec;
-    state.ch = spec.ch;
-    m_forms.insert(spec.id.isEmpty() ? spec.form : spec.id, state);
+    state.binding = binding;
+    state.ch = binding.ch;
+    m_forms.insert(binding.id.isEmpty() ? binding.form : binding.id, state);
 }
 
 const PageFrame::FormState *PageFrame::state(const QString &form) const
@@ -153,9 +153,9 @@ const PageFrame::FormState *PageFrame::state(const QString &form) const
     return it == m_forms.constEnd() ? nullptr : &it.value();
 }
 
-QObject *PageFrame::holderOf(const FormSpec &spec) const
+QObject *PageFrame::holderOf(const FormBinding &binding) const
 {
-    return spec.holder ? spec.holder : static_cast<QObject *>(m_owner.data());
+    return binding.holder ? binding.holder : static_cast<QObject *>(m_owner.data());
 }
 
 bool PageFrame::readForm(const QString &form, QJsonObject *data, int ch, const QJsonValue &query)
@@ -167,15 +167,15 @@ bool PageFrame::readForm(const QString &form, QJsonObject *data, int ch, const Q
     // Until this read succeeds, what was kept from an earlier one may belong to another
     // channel or be out of date: the form is not writable meanwhile.
     it->read = false;
-    const FormSpec spec = it->spec;
-    const int channel = ch == kFormChannel ? spec.ch : ch;
+    const FormBinding binding = it->binding;
+    const int channel = ch == kFormChannel ? binding.ch : ch;
     const QJsonValue payload = !query.isUndefined() ? query
-                               : !spec.slot.isEmpty() ? QJsonValue(spec.slot)
-                                                      : plainQueryData(spec.queryData);
+                               : !binding.slot.isEmpty() ? QJsonValue(binding.slot)
+                                                      : plainQueryData(binding.queryData);
     QJsonObject replyData;
     // A message runs a nested event loop, so the form table is looked up again afterwards.
-    if (!exchange(spec.form, envelope(0, channel, payload, spec.sendDev), spec.readFailedKey, &replyData,
-                  spec.readHint))
+    if (!exchange(binding.form, envelope(0, channel, payload, binding.sendDev), binding.readFailedKey, &replyData,
+                  binding.readHint))
         return false;
     FormState &state = m_forms[form];
     state.ch = channel;
@@ -189,7 +189,7 @@ bool PageFrame::readForm(const QString &form, QJsonObject *data, int ch, const Q
 bool PageFrame::isFormRead(const QString &form) const
 {
     const FormState *s = state(form);
-    return s && s->read && holderOf(s->spec);
+    return s && s->read && holderOf(s->binding);
 }
 
 int PageFrame::formChannel(const QString &form) const
@@ -203,11 +203,11 @@ QJsonObject PageFrame::keptData(const QString &form) const
     const FormState *s = state(form);
     if (!s)
         return QJsonObject();
-    const QObject *holder = holderOf(s->spec);
+    const QObject *holder = holderOf(s->binding);
     if (!holder)
         return QJsonObject();
-    const QVariant value = holder->property(s->spec.property.constData());
-    switch (s->spec.keptAs) {
+    const QVariant value = holder->property(s->binding.property.constData());
+    switch (s->binding.keptAs) {
     case KeptAs::VariantMap:
         return QJsonObject::fromVariantMap(value.toMap());
     case KeptAs::VariantHash:
@@ -223,11 +223,11 @@ void PageFrame::setKeptData(const QString &form, const QJsonObject &data)
     const FormState *s = state(form);
     if (!s)
         return;
-    QObject *holder = holderOf(s->spec);
+    QObject *holder = holderOf(s->binding);
     if (!holder)
         return;
     QVariant value;
-    switch (s->spec.keptAs) {
+    switch (s->binding.keptAs) {
     case KeptAs::VariantMap:
         value = data.toVariantMap();
         break;
@@ -238,7 +238,7 @@ void PageFrame::setKeptData(const QString &form, const QJsonObject &data)
         value = QVariant::fromValue(data);
         break;
     }
-    holder->setProperty(s->spec.property.constData(), value);
+    holder->setProperty(s->binding.property.constData(), value);
 }
 
 bool PageFrame::checkWritable(const QString &form)
@@ -251,10 +251,10 @@ bool PageFrame::checkWritable(const QString &form)
         return true;
     // Writing back what was never read would overwrite the device's settings with the
     // form's placeholders, or with what another channel holds.
-    const FormSpec &spec = s->spec;
-    const QString key = !spec.unreadKey.isEmpty()       ? spec.unreadKey
-                        : !spec.readFailedKey.isEmpty()  ? spec.readFailedKey
-                        : !spec.writeFailedKey.isEmpty() ? spec.writeFailedKey
+    const FormBinding &binding = s->binding;
+    const QString key = !binding.unreadKey.isEmpty()       ? binding.unreadKey
+                        : !binding.readFailedKey.isEmpty()  ? binding.readFailedKey
+                        : !binding.writeFailedKey.isEmpty() ? binding.writeFailedKey
                                                          : QStringLiteral("DeviceConfig.SendFailed");
     if (m_options.hints != HintPolicy::Never)
         showHint(translate(key));
@@ -266,18 +266,18 @@ bool PageFrame::writeForm(const QString &form, const QJsonObject &changes, int c
     if (!checkWritable(form))
         return false;
     const FormState *s = state(form);
-    const FormSpec spec = s->spec;
+    const FormBinding binding = s->binding;
     const QJsonObject data = merged(keptData(form), changes);
     QJsonObject sent = data;
-    for (const QJsonObject &extra : {spec.slot, beside})
+    for (const QJsonObject &extra : {binding.slot, beside})
         for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
             sent.insert(it.key(), it.value());
     const int channel = ch == kFormChannel ? s->ch : ch;
-    if (!exchange(spec.form, envelope(1, channel, sent, spec.sendDev), spec.writeFailedKey, nullptr, true))
+    if (!exchange(binding.form, envelope(1, channel, sent, binding.sendDev), binding.writeFailedKey, nullptr, true))
         return false;
     setKeptData(form, data);
-    if (!spec.writeSuccessKey.isEmpty())
-        showHint(translate(spec.writeSuccessKey));
+    if (!binding.writeSuccessKey.isEmpty())
+        showHint(translate(binding.writeSuccessKey));
     return true;
 }
 

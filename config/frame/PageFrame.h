@@ -41,7 +41,7 @@ struct PageFrameOptions {
 // A device form a page reads and writes back. The page keeps the "Data" it read in a
 // dynamic property and writes back that object with only the operator's changes laid
 // over it, so keys the client does not know return to the device as they were.
-struct FormSpec {
+struct FormBinding {
     QString form;                       // the command name, such as "frmAutoReboot"
     QString id;                         // what the page calls it; the form name when empty
                                         // (two slots of one form need two ids)
@@ -115,7 +115,7 @@ public:
                  const QString &successKey, bool showHint = true);
 
     // Declares a form the page reads and writes back. The calls below name it by its id.
-    void addForm(const FormSpec &spec);
+    void addForm(const FormBinding &binding);
     // Reads the form (Type 0) on its channel or the given one, with its slot, its plain
     // query "Data" or the given one; on success keeps "Data" and marks the form read. A
     // failed read leaves it unread, so it cannot be written until a read succeeds.
@@ -153,12 +153,12 @@ protected:
 
 private:
     struct FormState {
-        FormSpec spec;
+        FormBinding binding;
         bool read = false;
         int ch = 1;
     };
     bool reports(bool flag) const;
-    QObject *holderOf(const FormSpec &spec) const;
+    QObject *holderOf(const FormBinding &binding) const;
     const FormState *state(const QString &form) const;
 
     QPointer<QWidget> m_owner;

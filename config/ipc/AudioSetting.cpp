@@ -36,12 +36,12 @@ AudioSetting::AudioSetting(QWidget *parent, const QString &deviceId, int deviceT
     ui->cbx_audio_source->addItem(textOf("DeviceConfig.LineIn"), 0);
     ui->cbx_audio_source->addItem(textOf("DeviceConfig.MicIn"), 1);
 
-    FormSpec spec;
-    spec.form = kForm;
-    spec.property = "Data";
-    spec.readFailedKey = QStringLiteral("DeviceConfig.GetAudioSettingFailed");
-    spec.writeFailedKey = QStringLiteral("DeviceConfig.SetAudioSettingFailed");
-    addForm(spec);
+    FormBinding binding;
+    binding.form = kForm;
+    binding.property = "Data";
+    binding.readFailedKey = QStringLiteral("DeviceConfig.GetAudioSettingFailed");
+    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetAudioSettingFailed");
+    addForm(binding);
 
     connect(ui->btn_save, &QPushButton::clicked, this, &AudioSetting::slot_save);
     connect(ui->hs_acqisition, &QSlider::valueChanged, this, &AudioSetting::slot_acquisition_value_changed);

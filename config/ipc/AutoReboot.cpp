@@ -48,12 +48,12 @@ AutoReboot::AutoReboot(QWidget *parent, const QString &deviceId, int deviceType)
 {
     ui->setupUi(this);
 
-    FormSpec spec;
-    spec.form = kForm;
-    spec.queryData = QueryData::Object;
-    spec.readFailedKey = QStringLiteral("DeviceConfig.GetAutoRebootFailed");
-    spec.writeFailedKey = QStringLiteral("DeviceConfig.SetAutoRebootFailed");
-    addForm(spec);
+    FormBinding binding;
+    binding.form = kForm;
+    binding.queryData = QueryData::Object;
+    binding.readFailedKey = QStringLiteral("DeviceConfig.GetAutoRebootFailed");
+    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetAutoRebootFailed");
+    addForm(binding);
 
     collectDayBoxes(ui->widget_month);
     initConnections();

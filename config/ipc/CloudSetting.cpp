@@ -26,7 +26,7 @@ CloudSetting::CloudSetting(QWidget *parent, const QString &deviceId, int deviceT
 {
     ui->setupUi(this);
 
-    FormSpec config;
+    FormBinding config;
     config.form = kConfigForm;
     config.keptAs = KeptAs::JsonObject;
     config.readFailedKey = QStringLiteral("DeviceConfig.GetCloudFailed");

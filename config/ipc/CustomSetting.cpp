@@ -65,7 +65,7 @@ CustomSetting::CustomSetting(QWidget *parent, const QString &deviceId, int devic
                 {6, ui->chx_remote_voice, false},    {7, ui->chx_remote_preview, false},
                 {13, ui->chx_remote_reboot, false}};
 
-    FormSpec rights;
+    FormBinding rights;
     rights.form = kRightsForm;
     rights.holder = ui->gbx_permission;
     rights.keptAs = KeptAs::JsonObject;

@@ -22,7 +22,7 @@ DeviceInformation::DeviceInformation(QWidget *parent, const QString &deviceId, i
     ui->setupUi(this);
 
     // Read so that a name is written only over a camera whose parameters were shown.
-    FormSpec device;
+    FormBinding device;
     device.form = kDeviceForm;
     device.readFailedKey = QStringLiteral("DeviceConfig.GetDeviceParamFailed");
     addForm(device);

@@ -59,17 +59,17 @@ EncodeSetting::EncodeSetting(QWidget *parent, const QString &deviceId, int devic
 
     for (int type = 0; type < 2; ++type) {
         Stream &s = type == 0 ? m_main : m_sub;
-        FormSpec spec;
-        spec.form = kParams;
-        spec.id = s.id;
-        spec.slot = QJsonObject{{QStringLiteral("AbilityType"), type}};
-        spec.holder = s.header;
-        spec.property = "data";
-        spec.readFailedKey = QStringLiteral("DeviceConfig.GetVideoEncodeParaFailed");
-        spec.writeFailedKey = type == 0 ? QStringLiteral("DeviceConfig.SetMainVideoEncodeParaFailed")
+        FormBinding binding;
+        binding.form = kParams;
+        binding.id = s.id;
+        binding.slot = QJsonObject{{QStringLiteral("AbilityType"), type}};
+        binding.holder = s.header;
+        binding.property = "data";
+        binding.readFailedKey = QStringLiteral("DeviceConfig.GetVideoEncodeParaFailed");
+        binding.writeFailedKey = type == 0 ? QStringLiteral("DeviceConfig.SetMainVideoEncodeParaFailed")
                                         : QStringLiteral("DeviceConfig.SetSubVideoEncodeParaFailed");
-        spec.writeSuccessKey.clear();
-        addForm(spec);
+        binding.writeSuccessKey.clear();
+        addForm(binding);
     }
 }
 

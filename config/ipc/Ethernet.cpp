@@ -40,11 +40,11 @@ Ethernet::Ethernet(QWidget *parent, const QString &deviceId, int deviceType)
                 {QStringLiteral("DnsServer1IpAddr"), ui->edit_dns1},
                 {QStringLiteral("DnsServer2IpAddr"), ui->edit_dns2}};
 
-    FormSpec spec;
-    spec.form = kForm;
-    spec.keptAs = KeptAs::JsonObject;
-    spec.readFailedKey = QStringLiteral("DeviceConfig.GetNetWorkFailed");
-    addForm(spec);
+    FormBinding binding;
+    binding.form = kForm;
+    binding.keptAs = KeptAs::JsonObject;
+    binding.readFailedKey = QStringLiteral("DeviceConfig.GetNetWorkFailed");
+    addForm(binding);
 
     initTexts();
     initValidators();

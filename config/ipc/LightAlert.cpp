@@ -20,14 +20,14 @@ LightAlert::LightAlert(QWidget *parent, const QString &deviceId, int deviceType)
     m_schedule->translateCaptions();
     ui->btn_save->setText(translate(QStringLiteral("Public.Save")));
 
-    FormSpec spec;
-    spec.form = kForm;
-    spec.slot = QJsonObject{{QStringLiteral("ActionType"), kLightAction}};
-    spec.holder = ui->tw_time;
-    spec.property = "Data";
-    spec.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmTimeFailed");
-    spec.writeFailedKey = QStringLiteral("DeviceConfig.SetAlarmTimeFailed");
-    addForm(spec);
+    FormBinding binding;
+    binding.form = kForm;
+    binding.slot = QJsonObject{{QStringLiteral("ActionType"), kLightAction}};
+    binding.holder = ui->tw_time;
+    binding.property = "Data";
+    binding.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmTimeFailed");
+    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetAlarmTimeFailed");
+    addForm(binding);
 
     connect(ui->btn_add, &QPushButton::clicked, this, &LightAlert::slot_add);
     connect(ui->btn_delete, &QPushButton::clicked, this, &LightAlert::slot_delete);

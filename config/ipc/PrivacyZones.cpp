@@ -32,12 +32,12 @@ PrivacyZones::PrivacyZones(QWidget *parent, const QString &deviceId, int deviceT
     initForm();
     ui->chx_enable->setChecked(true);
 
-    FormSpec spec;
-    spec.form = kForm;
-    spec.property = "Data";
-    spec.readFailedKey = QStringLiteral("DeviceConfig.GetPrivacyZonesFailed");
-    spec.writeFailedKey = QStringLiteral("DeviceConfig.SetPrivacyZonesFailed");
-    addForm(spec);
+    FormBinding binding;
+    binding.form = kForm;
+    binding.property = "Data";
+    binding.readFailedKey = QStringLiteral("DeviceConfig.GetPrivacyZonesFailed");
+    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetPrivacyZonesFailed");
+    addForm(binding);
 
     connect(ui->btn_draw, &QPushButton::clicked, this, &PrivacyZones::slot_draw);
     connect(ui->btn_clear, &QPushButton::clicked, this, &PrivacyZones::slot_clear);

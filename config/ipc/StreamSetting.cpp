@@ -47,21 +47,21 @@ StreamSetting::StreamSetting(QWidget *parent, const QString &deviceId, int devic
     initForm();
 
     auto form = [](const QString &name, QObject *holder, const char *readFailed, const char *writeFailed) {
-        FormSpec spec;
-        spec.form = name;
-        spec.holder = holder;
-        spec.keptAs = KeptAs::JsonObject;
-        spec.readFailedKey = QString::fromLatin1(readFailed);
-        spec.writeFailedKey = QString::fromLatin1(writeFailed);
-        spec.writeSuccessKey.clear();
-        return spec;
+        FormBinding binding;
+        binding.form = name;
+        binding.holder = holder;
+        binding.keptAs = KeptAs::JsonObject;
+        binding.readFailedKey = QString::fromLatin1(readFailed);
+        binding.writeFailedKey = QString::fromLatin1(writeFailed);
+        binding.writeSuccessKey.clear();
+        return binding;
     };
     addForm(form(kRtspForm, ui->cbx_digest, "DeviceConfig.GetRtspFailed", "DeviceConfig.SetRtspFailed"));
     // A camera without RTMP or HTTP gives no usable answer: those reads are silent.
-    FormSpec rtmp = form(kRtmpForm, ui->cbx_enable_rtmp, "DeviceConfig.GetRtmpFailed", "DeviceConfig.SetRtmpFailed");
+    FormBinding rtmp = form(kRtmpForm, ui->cbx_enable_rtmp, "DeviceConfig.GetRtmpFailed", "DeviceConfig.SetRtmpFailed");
     rtmp.readHint = false;
     addForm(rtmp);
-    FormSpec http = form(kHttpForm, ui->cbx_enable_http, "DeviceConfig.GetHTTPFailed", "DeviceConfig.SetHTTPFailed");
+    FormBinding http = form(kHttpForm, ui->cbx_enable_http, "DeviceConfig.GetHTTPFailed", "DeviceConfig.SetHTTPFailed");
     http.readHint = false;
     addForm(http);
 

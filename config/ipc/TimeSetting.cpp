@@ -52,14 +52,14 @@ TimeSetting::TimeSetting(QWidget *parent, const QString &deviceId, int deviceTyp
     // The clock is only read here (its buttons send a new time); NTP and summer time are
     // written back, one success text for both.
     auto form = [this](const QString &name, QObject *holder, const char *readFailed, const char *writeFailed) {
-        FormSpec spec;
-        spec.form = name;
-        spec.holder = holder;
-        spec.keptAs = KeptAs::VariantHash;
-        spec.readFailedKey = QString::fromLatin1(readFailed);
-        spec.writeFailedKey = QString::fromLatin1(writeFailed);
-        spec.writeSuccessKey.clear();
-        addForm(spec);
+        FormBinding binding;
+        binding.form = name;
+        binding.holder = holder;
+        binding.keptAs = KeptAs::VariantHash;
+        binding.readFailedKey = QString::fromLatin1(readFailed);
+        binding.writeFailedKey = QString::fromLatin1(writeFailed);
+        binding.writeSuccessKey.clear();
+        addForm(binding);
     };
     form(kClockForm, ui->dte_time, "DeviceConfig.GetTimeFailed", "NvrConfig.SetTimeFailed");
     form(kDstForm, ui->gbx_summer_time, "DeviceConfig.GetDstFailed", "DeviceConfig.SetDstFailed");

@@ -52,13 +52,13 @@ VoiceAlert::VoiceAlert(QWidget *parent, const QString &deviceId, int deviceType)
     m_schedule->translateCaptions();
     translateTexts({{ui->label_play_volume, "DeviceConfig.PlayVolume"}, {ui->btn_save, "Public.Save"}});
 
-    FormSpec volume;
+    FormBinding volume;
     volume.form = kVolumeForm;
     volume.property = "volumeData";
     volume.readFailedKey = QStringLiteral("DeviceConfig.GetAudioSettingFailed");
     volume.writeFailedKey = QStringLiteral("DeviceConfig.SetAudioSettingFailed");
     addForm(volume);
-    FormSpec list;
+    FormBinding list;
     list.form = kSoundsForm;
     list.holder = ui->tw_volume_param;
     list.property = "Data";
@@ -66,7 +66,7 @@ VoiceAlert::VoiceAlert(QWidget *parent, const QString &deviceId, int deviceType)
     list.writeFailedKey = QStringLiteral("DeviceConfig.setAlarmConfigFailed");
     list.writeSuccessKey.clear(); // the schedule's write tells the outcome
     addForm(list);
-    FormSpec schedule;
+    FormBinding schedule;
     schedule.form = kScheduleForm;
     schedule.slot = QJsonObject{{QStringLiteral("ActionType"), kVoiceAction}};
     schedule.holder = ui->tw_time;

@@ -34,13 +34,13 @@ AccountSetting::AccountSetting(QWidget *parent, const QString &deviceId, int dev
     initText();
     initConnect();
 
-    FormSpec users;
+    FormBinding users;
     users.form = kUsers;
     users.holder = ui->btn_add;
     users.readFailedKey = QStringLiteral("NvrConfig.GetUserListFailed");
     addForm(users);
 
-    FormSpec rights;
+    FormBinding rights;
     rights.form = kRights;
     rights.holder = ui->page_allow;
     rights.readFailedKey = QStringLiteral("DeviceConfig.GetPermissionFailed");

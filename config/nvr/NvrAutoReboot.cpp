@@ -29,12 +29,12 @@ NvrAutoReboot::NvrAutoReboot(QWidget *parent, const QString &deviceId, int devic
     initText();
     initControls();
 
-    FormSpec spec;
-    spec.form = kForm;
-    spec.sendDev = true;
-    spec.readFailedKey = QStringLiteral("DeviceConfig.GetAutoRebootFailed");
-    spec.writeFailedKey = QStringLiteral("DeviceConfig.SetAutoRebootFailed");
-    addForm(spec);
+    FormBinding binding;
+    binding.form = kForm;
+    binding.sendDev = true;
+    binding.readFailedKey = QStringLiteral("DeviceConfig.GetAutoRebootFailed");
+    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetAutoRebootFailed");
+    addForm(binding);
 }
 
 NvrAutoReboot::~NvrAutoReboot() = default;

@@ -59,13 +59,13 @@ NvrDateTime::NvrDateTime(QWidget *parent, const QString &deviceId, int deviceTyp
     connect(ui->chx_enable_time, &QCheckBox::stateChanged, this,
             [this] { ui->edit_enable_time->setEnabled(ui->chx_enable_time->isChecked()); });
 
-    FormSpec clock;
+    FormBinding clock;
     clock.form = kClock;
     clock.property = "clock";
     clock.readFailedKey = QStringLiteral("NvrConfig.GetTimeFailed");
     addForm(clock);
 
-    FormSpec ntp;
+    FormBinding ntp;
     ntp.form = kNtp;
     ntp.property = "ntp";
     ntp.readFailedKey = QStringLiteral("NvrConfig.GetNtpParamFailed");

@@ -22,12 +22,12 @@ NvrDeviceInfo::NvrDeviceInfo(QWidget *parent, const QString &deviceId, int devic
     ui->edit_channel_number->setEnabled(false);
     ui->edit_hdd_number->setEnabled(false);
 
-    FormSpec spec;
-    spec.form = kForm;
-    spec.readFailedKey = QStringLiteral("DeviceConfig.GetDeviceParamFailed");
-    spec.writeFailedKey = QStringLiteral("DeviceConfig.ModifyFailed");
-    spec.writeSuccessKey = QStringLiteral("DeviceConfig.ModifySuccess");
-    addForm(spec);
+    FormBinding binding;
+    binding.form = kForm;
+    binding.readFailedKey = QStringLiteral("DeviceConfig.GetDeviceParamFailed");
+    binding.writeFailedKey = QStringLiteral("DeviceConfig.ModifyFailed");
+    binding.writeSuccessKey = QStringLiteral("DeviceConfig.ModifySuccess");
+    addForm(binding);
 }
 
 NvrDeviceInfo::~NvrDeviceInfo() = default;

@@ -128,12 +128,12 @@ NvrDisk::NvrDisk(QWidget *parent, const QString &deviceId, int deviceType)
     initTexts();
     initTables();
 
-    FormSpec spec;
-    spec.form = kDiskForm;
-    spec.ch = kWholeRecorder;
-    spec.readHint = false;
-    spec.holder = ui->tw_disk;
-    addForm(spec);
+    FormBinding binding;
+    binding.form = kDiskForm;
+    binding.ch = kWholeRecorder;
+    binding.readHint = false;
+    binding.holder = ui->tw_disk;
+    addForm(binding);
     // The switches go out in disk order: nothing to send until the disks were read.
     ui->btn_save->setEnabled(false);
 }

@@ -43,15 +43,15 @@ NvrDisplay::NvrDisplay(QWidget *parent, const QString &deviceId, int deviceType)
          "DeviceConfig.ModifySuccess"},
     };
     for (const auto &f : forms) {
-        FormSpec spec;
-        spec.form = f.form;
-        spec.readHint = false;
-        spec.unreadKey = QString::fromLatin1(f.unreadKey);
-        spec.writeFailedKey = QString::fromLatin1(f.failedKey);
-        spec.writeSuccessKey = QString::fromLatin1(f.successKey);
-        spec.holder = f.holder;
-        spec.property = "Data";
-        addForm(spec);
+        FormBinding binding;
+        binding.form = f.form;
+        binding.readHint = false;
+        binding.unreadKey = QString::fromLatin1(f.unreadKey);
+        binding.writeFailedKey = QString::fromLatin1(f.failedKey);
+        binding.writeSuccessKey = QString::fromLatin1(f.successKey);
+        binding.holder = f.holder;
+        binding.property = "Data";
+        addForm(binding);
     }
 
     initTexts();

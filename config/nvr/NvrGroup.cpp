@@ -74,15 +74,15 @@ NvrGroup::NvrGroup(QWidget *parent, const QString &deviceId, int deviceType)
     translateLabels(this);
     ui->sw_group->setCurrentIndex(GroupView);
 
-    FormSpec spec;
-    spec.form = kForm;
-    spec.ch = kWholeRecorder;
-    spec.readHint = false;
-    spec.writeFailedKey = QStringLiteral("DeviceConfig.SetGroupFailed");
-    spec.writeSuccessKey.clear(); // each change names its own success
-    spec.holder = ui->tw_group;
-    spec.keptAs = KeptAs::VariantHash;
-    addForm(spec);
+    FormBinding binding;
+    binding.form = kForm;
+    binding.ch = kWholeRecorder;
+    binding.readHint = false;
+    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetGroupFailed");
+    binding.writeSuccessKey.clear(); // each change names its own success
+    binding.holder = ui->tw_group;
+    binding.keptAs = KeptAs::VariantHash;
+    addForm(binding);
     ui->btn_save_quota->setEnabled(false);
 }
 

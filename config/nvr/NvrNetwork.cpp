@@ -47,7 +47,7 @@ NvrNetwork::NvrNetwork(QWidget *parent, const QString &deviceId, int deviceType)
     // Nothing to write until a card has been read.
     ui->btn_save->setEnabled(false);
 
-    FormSpec card;
+    FormBinding card;
     card.form = kCard;
     card.ch = kCardChannel;
     card.readFailedKey = QStringLiteral("DeviceConfig.GetNetworkFailed");

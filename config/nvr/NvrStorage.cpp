@@ -28,13 +28,13 @@ NvrStorage::NvrStorage(QWidget *parent, const QString &deviceId, int deviceType)
     ui->setupUi(this);
     initTexts();
 
-    FormSpec spec;
-    spec.form = kForm;
-    spec.ch = kReadChannel;
-    spec.readHint = false;
-    spec.writeFailedKey = QStringLiteral("DeviceConfig.ModifyFailed");
-    spec.writeSuccessKey = QStringLiteral("DeviceConfig.ModifySuccess");
-    addForm(spec);
+    FormBinding binding;
+    binding.form = kForm;
+    binding.ch = kReadChannel;
+    binding.readHint = false;
+    binding.writeFailedKey = QStringLiteral("DeviceConfig.ModifyFailed");
+    binding.writeSuccessKey = QStringLiteral("DeviceConfig.ModifySuccess");
+    addForm(binding);
 
     // Nothing to write back until the switches were read.
     ui->btn_save->setEnabled(false);

@@ -68,16 +68,16 @@ NvrVideoSetting::NvrVideoSetting(QWidget *parent, const QString &deviceId, int d
     } forms[] = {{m_main, ui->label_main_stream, "DeviceConfig.SetMainVideoEncodeParaFailed", ""},
                  {m_sub, ui->label_sub_stream, "DeviceConfig.SetSubVideoEncodeParaFailed", "DeviceConfig.SaveSuccess"}};
     for (const auto &f : forms) {
-        FormSpec spec;
-        spec.form = kParaForm;
-        spec.id = f.stream.id;
-        spec.slot = QJsonObject{{QStringLiteral("AbilityType"), f.stream.abilityType}};
-        spec.readHint = false;
-        spec.unreadKey = QStringLiteral("DeviceConfig.GetVideoEncodeParaFailed");
-        spec.writeFailedKey = QString::fromLatin1(f.failedKey);
-        spec.writeSuccessKey = QString::fromLatin1(f.successKey);
-        spec.holder = f.holder;
-        addForm(spec);
+        FormBinding binding;
+        binding.form = kParaForm;
+        binding.id = f.stream.id;
+        binding.slot = QJsonObject{{QStringLiteral("AbilityType"), f.stream.abilityType}};
+        binding.readHint = false;
+        binding.unreadKey = QStringLiteral("DeviceConfig.GetVideoEncodeParaFailed");
+        binding.writeFailedKey = QString::fromLatin1(f.failedKey);
+        binding.writeSuccessKey = QString::fromLatin1(f.successKey);
+        binding.holder = f.holder;
+        addForm(binding);
     }
 
     initTexts();

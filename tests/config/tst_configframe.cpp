@@ -124,11 +124,11 @@ public:
     CountingPage(QWidget *parent, const QString &deviceId)
         : ConfigPage(parent, deviceId, 3)
     {
-        FormSpec spec;
-        spec.form = kForm;
-        spec.queryData = QueryData::Object;
-        spec.readFailedKey = kReadFailed;
-        addForm(spec);
+        FormBinding binding;
+        binding.form = kForm;
+        binding.queryData = QueryData::Object;
+        binding.readFailedKey = kReadFailed;
+        addForm(binding);
         m_button = new QPushButton(this);
     }
 
@@ -349,14 +349,14 @@ private slots:
         options.sendDev = pageDev;
         options.queryData = pageQuery;
         PageFrame frame(&b.owner, kSerial, 2, options);
-        FormSpec spec;
-        spec.form = kForm;
-        spec.ch = 3;
+        FormBinding binding;
+        binding.form = kForm;
+        binding.ch = 3;
         if (formDev >= 0)
-            spec.sendDev = formDev == 1;
+            binding.sendDev = formDev == 1;
         if (formQuery >= 0)
-            spec.queryData = QueryData(formQuery);
-        frame.addForm(spec);
+            binding.queryData = QueryData(formQuery);
+        frame.addForm(binding);
 
         HintSeam seam;
         QVERIFY(frame.readForm(kForm));
@@ -409,13 +409,13 @@ private slots:
         HintSeam seam;
         QWidget holder(&b.owner);
         PageFrame frame(&b.owner, kSerial, 3);
-        FormSpec spec;
-        spec.form = kForm;
-        spec.holder = &holder;
-        spec.property = "Data";
-        spec.keptAs = keptAs;
-        spec.writeFailedKey = kWriteFailed;
-        frame.addForm(spec);
+        FormBinding binding;
+        binding.form = kForm;
+        binding.holder = &holder;
+        binding.property = "Data";
+        binding.keptAs = keptAs;
+        binding.writeFailedKey = kWriteFailed;
+        frame.addForm(binding);
 
         QJsonObject data;
         QVERIFY(frame.readForm(kForm, &data));
@@ -451,12 +451,12 @@ private slots:
 
         Bench b(Reply::Registered, 4, 2);
         PageFrame frame(&b.owner, kSerial, 2);
-        FormSpec spec;
-        spec.form = kForm;
-        spec.readFailedKey = kReadFailed;
-        spec.writeFailedKey = kWriteFailed;
-        spec.readHint = false;
-        frame.addForm(spec);
+        FormBinding binding;
+        binding.form = kForm;
+        binding.readFailedKey = kReadFailed;
+        binding.writeFailedKey = kWriteFailed;
+        binding.readHint = false;
+        frame.addForm(binding);
 
         {
             HintSeam quiet;
@@ -485,10 +485,10 @@ private slots:
     {
         Bench b;
         PageFrame frame(&b.owner, kSerial, 3);
-        FormSpec spec;
-        spec.form = kForm;
-        spec.writeFailedKey = kWriteFailed;
-        frame.addForm(spec);
+        FormBinding binding;
+        binding.form = kForm;
+        binding.writeFailedKey = kWriteFailed;
+        frame.addForm(binding);
         HintSeam seam;
         b.device->answerData(kForm, QJsonObject{{"Enable", 0}});
         QVERIFY(frame.readForm(kForm, nullptr, 1));
@@ -532,15 +532,15 @@ private slots:
         PageFrame frame(&b.owner, kSerial, 2);
         QWidget mainHolder(&b.owner), subHolder(&b.owner);
         for (int slot : {0, 1}) {
-            FormSpec spec;
-            spec.form = QStringLiteral("frmVideoCompressPara");
-            spec.id = slot == 0 ? QStringLiteral("main") : QStringLiteral("sub");
-            spec.slot = QJsonObject{{"AbilityType", slot}};
-            spec.holder = slot == 0 ? &mainHolder : &subHolder;
-            spec.unreadKey = QStringLiteral("DeviceConfig.GetVideoEncodeParaFailed");
-            spec.readFailedKey = kReadFailed;
-            spec.writeSuccessKey.clear();
-            frame.addForm(spec);
+            FormBinding binding;
+            binding.form = QStringLiteral("frmVideoCompressPara");
+            binding.id = slot == 0 ? QStringLiteral("main") : QStringLiteral("sub");
+            binding.slot = QJsonObject{{"AbilityType", slot}};
+            binding.holder = slot == 0 ? &mainHolder : &subHolder;
+            binding.unreadKey = QStringLiteral("DeviceConfig.GetVideoEncodeParaFailed");
+            binding.readFailedKey = kReadFailed;
+            binding.writeSuccessKey.clear();
+            frame.addForm(binding);
         }
         const QJsonObject para{{"CompressPara", QJsonObject{{"Resolution", 8}, {"Future", 1}}}};
         b.device->answerData(QStringLiteral("frmVideoCompressPara"), para);
@@ -755,11 +755,11 @@ private slots:
         QVERIFY(before.contains("NTPServer"));
         QWidget owner;
         PageFrame frame(&owner, kSerial, 3);
-        FormSpec spec;
-        spec.form = form;
-        spec.readFailedKey = QStringLiteral("NvrConfig.GetNtpParamFailed");
-        spec.writeFailedKey = QStringLiteral("NvrConfig.SetNtpParamFailed");
-        frame.addForm(spec);
+        FormBinding binding;
+        binding.form = form;
+        binding.readFailedKey = QStringLiteral("NvrConfig.GetNtpParamFailed");
+        binding.writeFailedKey = QStringLiteral("NvrConfig.SetNtpParamFailed");
+        frame.addForm(binding);
 
         HintSeam seam;
         QJsonObject data;

@@ -347,35 +347,35 @@ FormRules::Check FormRules::check(const FormStore &store, const QString &form, c
         return refuse(Verdict::UnknownType, QStringLiteral("Type %1 is not accepted by %2").arg(c.type).arg(form));
     const QJsonObject ruleObject = rule.isString() ? QJsonObject{{QStringLiteral("data"), rule}} : rule.toObject();
     const QJsonObject accepts = def.value(QStringLiteral("accepts")).toObject();
-    auto spec = [&](const QString &key) {
+    auto acceptRule = [&](const QString &key) {
         return ruleObject.contains(key) ? ruleObject.value(key) : accepts.value(key);
     };
 
-    const QJsonValue devSpec = spec(QStringLiteral("dev"));
+    const QJsonValue devRule = acceptRule(QStringLiteral("dev"));
     const bool hasDev = request.contains(kDev);
     if (hasDev && !(isInteger(request.value(kDev)) && request.value(kDev).toInt() == 1))
         return refuse(Verdict::BadRequest, QStringLiteral("Dev must be 1"));
-    if (devSpec.isBool() && devSpec.toBool() && !hasDev)
+    if (devRule.isBool() && devRule.toBool() && !hasDev)
         return refuse(Verdict::BadRequest, QStringLiteral("Dev is missing"));
-    if (devSpec.isBool() && !devSpec.toBool() && hasDev)
+    if (devRule.isBool() && !devRule.toBool() && hasDev)
         return refuse(Verdict::BadRequest, QStringLiteral("Dev is not sent with Type %1 of %2").arg(c.type).arg(form));
 
     const QJsonValue ch = request.value(kCh);
     if (!isInt32(ch))
         return refuse(Verdict::BadRequest, QStringLiteral("Ch must be an integer, not %1").arg(typeOf(ch)));
     c.ch = ch.toInt();
-    QJsonValue chSpec = spec(QStringLiteral("ch"));
-    if (chSpec.isUndefined())
-        chSpec = store.isPerChannel(form) ? QStringLiteral("channel") : QStringLiteral("any");
+    QJsonValue chRule = acceptRule(QStringLiteral("ch"));
+    if (chRule.isUndefined())
+        chRule = store.isPerChannel(form) ? QStringLiteral("channel") : QStringLiteral("any");
     int low = 0;
     int high = 0;
-    if (chSpec.isArray()) {
-        low = chSpec.toArray().at(0).toInt();
-        high = chSpec.toArray().at(1).toInt();
-    } else if (chSpec.isDouble()) {
-        low = high = chSpec.toInt();
+    if (chRule.isArray()) {
+        low = chRule.toArray().at(0).toInt();
+        high = chRule.toArray().at(1).toInt();
+    } else if (chRule.isDouble()) {
+        low = high = chRule.toInt();
     } else {
-        low = chSpec.toString() == QLatin1String("any") ? -1 : 1;
+        low = chRule.toString() == QLatin1String("any") ? -1 : 1;
         high = channelCount;
     }
     if (c.ch < low || c.ch > high)
