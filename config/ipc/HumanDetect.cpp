@@ -1,6 +1,7 @@
 #include "HumanDetect.h"
 #include "ui_HumanDetect.h"
 
+#include "AlarmLinkage.h"
 #include "AlarmScheduleEditor.h"
 #include "JsonValues.h"
 #include "LabelTranslation.h"
@@ -18,7 +19,6 @@ const QString kDetection = QStringLiteral("frmVideoPersonPara");
 const QString kDetectMode = QStringLiteral("Detect");
 const QString kMaskMode = QStringLiteral("Mask");
 const char kIsDraw[] = "isDraw";
-const int kLightBit = 0x200;
 const int kMasks = 4;
 
 QString maskKey(int i)
@@ -42,6 +42,7 @@ HumanDetect::HumanDetect(QWidget *parent, const QString &deviceId, int deviceTyp
     : ConfigPage(parent, deviceId, deviceType), ui(std::make_unique<Ui::HumanDetect>())
 {
     ui->setupUi(this);
+    m_linkage = AlarmLinkage{ui->chx_audio, ui->cbx_audio, ui->chx_light};
     m_schedule = new AlarmScheduleEditor(this, this);
     ui->cbx_area_type->addItem(translate(QStringLiteral("DeviceConfig.DetectingArea")), 0);
     ui->cbx_area_type->addItem(translate(QStringLiteral("DeviceConfig.ShieldingArea")), 1);
@@ -62,11 +63,11 @@ HumanDetect::HumanDetect(QWidget *parent, const QString &deviceId, int deviceTyp
     ui->label_range->setText(translate(QStringLiteral("DeviceConfig.MinPixel")) + QStringLiteral("(30-300)"));
     ui->chx_enable->setChecked(true);
 
-    FormSpec sounds;
+    FormBinding sounds;
     sounds.form = kSounds;
     sounds.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmConfigFailed");
     addForm(sounds);
-    FormSpec linkage;
+    FormBinding linkage;
     linkage.form = kLinkage;
     linkage.slot = QJsonObject{{QStringLiteral("DetectLinkType"), 16}, {QStringLiteral("AlarmTimeType"), 1}};
     linkage.holder = ui->tw_time;
@@ -74,7 +75,7 @@ HumanDetect::HumanDetect(QWidget *parent, const QString &deviceId, int deviceTyp
     linkage.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmTimeFailed");
     linkage.writeFailedKey = QStringLiteral("DeviceConfig.SetAlarmTimeFailed");
     addForm(linkage);
-    FormSpec detection;
+    FormBinding detection;
     detection.form = kDetection;
     detection.queryData = QueryData::Object;
     detection.property = "Data";
@@ -170,13 +171,8 @@ void HumanDetect::resizeEvent(QResizeEvent *event)
 void HumanDetect::loadAudioList()
 {
     QJsonObject data;
-    if (!readForm(kSounds, &data))
-        return;
-    for (const QJsonValue &value : data.value(QStringLiteral("ResList")).toArray()) {
-        const QJsonObject sound = value.toObject();
-        ui->cbx_audio->addItem(sound.value(QStringLiteral("Name")).toString(),
-                               jsonInt(sound.value(QStringLiteral("Id"))));
-    }
+    if (readForm(kSounds, &data))
+        m_linkage.fillSounds(data);
 }
 
 void HumanDetect::loadLinkage()
@@ -185,12 +181,7 @@ void HumanDetect::loadLinkage()
     if (!readForm(kLinkage, &data))
         return;
     m_schedule->loadAlarmTime(data.value(QStringLiteral("AlarmTime")).toArray());
-    ui->chx_audio->setChecked(jsonInt(data.value(QStringLiteral("EnableAudio"))) != 0);
-    // A sound the camera no longer lists shows none and goes back as read.
-    const QJsonValue audioNo = data.value(QStringLiteral("AudioNo"));
-    ui->cbx_audio->setCurrentIndex(audioNo.isUndefined() ? -1 : ui->cbx_audio->findData(jsonInt(audioNo)));
-    ui->chx_light->setChecked(jsonInt(data.value(QStringLiteral("EnableHandle"))) == 1
-                              && (jsonInt(data.value(QStringLiteral("HandleType"))) & kLightBit) != 0);
+    m_linkage.show(data);
     m_linkageShown.remember(linkageControls());
 }
 
@@ -256,20 +247,7 @@ void HumanDetect::saveLinkage()
 {
     const QJsonObject kept = keptData(kLinkage);
     QJsonObject changes{{QStringLiteral("AlarmTime"), m_schedule->alarmTime()}};
-    if (m_linkageShown.changed(ui->chx_audio))
-        changes.insert(QStringLiteral("EnableAudio"), ui->chx_audio->isChecked() ? 1 : 0);
-    if (m_linkageShown.changed(ui->cbx_audio) && ui->cbx_audio->currentIndex() >= 0)
-        changes.insert(QStringLiteral("AudioNo"), ui->cbx_audio->currentData().toInt());
-    if (m_linkageShown.changed(ui->chx_light)) {
-        // The light is one bit of the handling mask; the other bits stay as read.
-        const int handle = jsonInt(kept.value(QStringLiteral("HandleType")));
-        if (ui->chx_light->isChecked()) {
-            changes.insert(QStringLiteral("HandleType"), handle | kLightBit);
-            changes.insert(QStringLiteral("EnableHandle"), 1);
-        } else {
-            changes.insert(QStringLiteral("HandleType"), handle & ~kLightBit);
-        }
-    }
+    m_linkage.addChanges(m_linkageShown, kept, &changes);
     if (writeForm(kLinkage, changes))
         m_linkageShown.remember(linkageControls());
 }

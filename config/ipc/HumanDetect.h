@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlarmLinkage.h"
 #include "ConfigPage.h"
 #include "ControlBaseline.h"
 #include "SharedPreview.h"
@@ -61,6 +62,7 @@ private:
 
     std::unique_ptr<Ui::HumanDetect> ui;
     AlarmScheduleEditor *m_schedule;
+    AlarmLinkage m_linkage;
     QPointer<PlayWidget> m_preview;
     ControlBaseline m_detectionShown;
     ControlBaseline m_linkageShown;

@@ -1,6 +1,7 @@
 #include "MotionDetect.h"
 #include "ui_MotionDetect.h"
 
+#include "AlarmLinkage.h"
 #include "AlarmScheduleEditor.h"
 #include "JsonValues.h"
 #include "LabelTranslation.h"
@@ -15,7 +16,6 @@ const QString kSounds = QStringLiteral("frmAudioAlarmCfg");
 const QString kMotion = QStringLiteral("frmMotionDetPara");
 const QString kDetect = QStringLiteral("Detect");
 const char kIsDraw[] = "isDraw";
-const int kLightBit = 0x200;
 
 } // namespace
 
@@ -23,6 +23,7 @@ MotionDetect::MotionDetect(QWidget *parent, const QString &deviceId, int deviceT
     : ConfigPage(parent, deviceId, deviceType), ui(std::make_unique<Ui::MotionDetect>())
 {
     ui->setupUi(this);
+    m_linkage = AlarmLinkage{ui->chx_audio, ui->cbx_audio, ui->chx_light};
     m_schedule = new AlarmScheduleEditor(this, this);
     for (int level = 0; level < 6; ++level)
         ui->cbx_sensitivity->addItem(QString::number(level + 1), level);
@@ -40,11 +41,11 @@ MotionDetect::MotionDetect(QWidget *parent, const QString &deviceId, int deviceT
     ui->btn_draw->setProperty(kIsDraw, false);
     ui->chx_enable->setChecked(true);
 
-    FormSpec sounds;
+    FormBinding sounds;
     sounds.form = kSounds;
     sounds.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmConfigFailed");
     addForm(sounds);
-    FormSpec motion;
+    FormBinding motion;
     motion.form = kMotion;
     motion.queryData = QueryData::Object;
     motion.holder = ui->tw_time;
@@ -126,13 +127,8 @@ void MotionDetect::resizeEvent(QResizeEvent *event)
 void MotionDetect::loadAudioList()
 {
     QJsonObject data;
-    if (!readForm(kSounds, &data))
-        return;
-    for (const QJsonValue &value : data.value(QStringLiteral("ResList")).toArray()) {
-        const QJsonObject sound = value.toObject();
-        ui->cbx_audio->addItem(sound.value(QStringLiteral("Name")).toString(),
-                               jsonInt(sound.value(QStringLiteral("Id"))));
-    }
+    if (readForm(kSounds, &data))
+        m_linkage.fillSounds(data);
 }
 
 void MotionDetect::loadMotionParams()
@@ -145,12 +141,7 @@ void MotionDetect::loadMotionParams()
     const int sensitive = jsonInt(data.value(QStringLiteral("Sensitive")));
     ui->cbx_sensitivity->setCurrentIndex(sensitive >= 0 && sensitive < ui->cbx_sensitivity->count() ? sensitive : -1);
     m_schedule->loadAlarmTime(data.value(QStringLiteral("AlarmTime")).toArray());
-    ui->chx_audio->setChecked(jsonInt(data.value(QStringLiteral("EnableAudio"))) != 0);
-    // A sound the camera no longer lists shows none and goes back as read.
-    const QJsonValue audioNo = data.value(QStringLiteral("AudioNo"));
-    ui->cbx_audio->setCurrentIndex(audioNo.isUndefined() ? -1 : ui->cbx_audio->findData(jsonInt(audioNo)));
-    ui->chx_light->setChecked(jsonInt(data.value(QStringLiteral("EnableHandle"))) == 1
-                              && (jsonInt(data.value(QStringLiteral("HandleType"))) & kLightBit) != 0);
+    m_linkage.show(data);
     if (m_preview)
         m_preview->setMotionGrid(data.value(QStringLiteral("MotionScope")).toArray());
     m_shown.remember(controls());
@@ -167,20 +158,7 @@ void MotionDetect::saveMotionParams()
     if (m_shown.changed(ui->cbx_sensitivity) && ui->cbx_sensitivity->currentIndex() >= 0)
         changes.insert(QStringLiteral("Sensitive"), ui->cbx_sensitivity->currentIndex());
     changes.insert(QStringLiteral("AlarmTime"), m_schedule->alarmTime());
-    if (m_shown.changed(ui->chx_audio))
-        changes.insert(QStringLiteral("EnableAudio"), ui->chx_audio->isChecked() ? 1 : 0);
-    if (m_shown.changed(ui->cbx_audio) && ui->cbx_audio->currentIndex() >= 0)
-        changes.insert(QStringLiteral("AudioNo"), ui->cbx_audio->currentData().toInt());
-    if (m_shown.changed(ui->chx_light)) {
-        // The light is one bit of the handling mask; the other bits stay as read.
-        const int handle = jsonInt(kept.value(QStringLiteral("HandleType")));
-        if (ui->chx_light->isChecked()) {
-            changes.insert(QStringLiteral("HandleType"), handle | kLightBit);
-            changes.insert(QStringLiteral("EnableHandle"), 1);
-        } else {
-            changes.insert(QStringLiteral("HandleType"), handle & ~kLightBit);
-        }
-    }
+    m_linkage.addChanges(m_shown, kept, &changes);
     // Without a preview the grid was never shown, so it goes back as read.
     if (m_preview)
         changes.insert(QStringLiteral("MotionScope"), m_preview->motionGridToJson());

@@ -1,86 +1,33 @@
 #pragma once
 
-// A simulated camera with one configuration page of it, for the camera page tests: the
-// page is shown in a dialog of its own, loaded at once, and driven through its widgets
-// by object name; what reached the camera is read back from the simulator's log.
-#include "ConfigDevices.h"
-#include "ConfigPage.h"
-#include "DeviceSim.h"
-#include "HintSeam.h"
-#include "LanguageConfig.h"
-#include "TempProgramDir.h"
-#include "Translate.h"
-
-#include <QAbstractButton>
-#include <QJsonArray>
-#include <QRandomGenerator>
-#include <QTimer>
-#include <QtTest>
-
-#include <memory>
+// The camera page bench as the tests of the routine camera pages use it: the shared one
+// (IpcPageBench.h) with failure tables that say what a page shows, faults set around a
+// single load or click, and the page left in the dialog at its first size.
+#include "IpcPageBench.h"
 
 namespace camerabench {
 
-const QString kSerial = QStringLiteral("IPC20240305A1B2");
-
-inline QString text(const char *key)
-{
-    return translate(QString::fromLatin1(key));
-}
-
-inline QStringList trList(std::initializer_list<const char *> keys)
-{
-    QStringList out;
-    for (const char *k : keys)
-        out << text(k);
-    return out;
-}
-
-// A loopback address of its own, so tests running at once never meet.
-inline QString randomLoopback()
-{
-    QRandomGenerator *rng = QRandomGenerator::global();
-    return QStringLiteral("127.%1.%2.%3").arg(rng->bounded(1, 255)).arg(rng->bounded(0, 256)).arg(rng->bounded(2, 255));
-}
-
-// The faults a device can answer with, and the message the frame's pages show for each.
-struct Fault {
-    const char *name;
-    QJsonObject fault;      // for DeviceSim::setFault
-    bool usable;            // the page gets a JSON object back
-    const char *frameText;  // what the request routine says; null when it says nothing
-};
-
-inline QList<Fault> faults()
-{
-    return {
-        {"HTTP 500", QJsonObject{{"status", 500}}, false, "DeviceConfig.SendFailed"},
-        {"not JSON", QJsonObject{{"body", "<html>busy</html>"}}, false, "DeviceConfig.SendFailed"},
-        {"JSON array", QJsonObject{{"body", "[]"}}, false, "DeviceConfig.CorrectFormat"},
-        {"dropped connection", QJsonObject{{"drop", true}}, false, "DeviceConfig.SendFailed"},
-        {"Result 3", QJsonObject{{"result", 3}}, true, nullptr},
-        {"no Result", QJsonObject{{"dropResult", true}}, true, nullptr},
-    };
-}
+using ipcbench::Fault;
+using ipcbench::child;
+using ipcbench::faults;
+using ipcbench::kSerial;
+using ipcbench::randomLoopback;
+using ipcbench::text;
+using ipcbench::trList;
 
 // A program folder with the English texts loaded, for the tests' lifetime.
 inline std::unique_ptr<TempProgramDir> englishProgramDir()
 {
-    auto dir = std::make_unique<TempProgramDir>(true);
-    if (!loadLanguageTable(QStringLiteral("en-ww"), "parse error"))
-        qWarning("the English texts did not load");
-    return dir;
+    return ipcbench::englishTexts();
 }
 
 // The rows of a failure table: the fault, whether the page gets a JSON object back, and
 // what the request routine says (a page may say an unusable answer in words of its own).
 inline void faultRows(const char *notJsonKey = "DeviceConfig.CorrectFormat")
 {
-    QTest::addColumn<QJsonObject>("fault");
-    QTest::addColumn<bool>("usable");
-    QTest::addColumn<QString>("frameText");
+    ipcbench::faultColumns();
     for (const Fault &f : faults()) {
-        const char *key = QByteArray(f.frameText) == "DeviceConfig.CorrectFormat" ? notJsonKey : f.frameText;
+        const char *key = QByteArray(f.frameKey) == "DeviceConfig.CorrectFormat" ? notJsonKey : f.frameKey;
         QTest::newRow(f.name) << f.fault << f.usable << (key ? text(key) : QString());
     }
 }
@@ -99,24 +46,11 @@ inline QStringList outcome(const QJsonObject &fault, bool usable, const QString 
 }
 
 // The camera and the page's dialog. Every test gets a fresh simulator.
-struct Camera {
-    explicit Camera(const QString &address = randomLoopback())
-    {
-        DeviceSim::Options options;
-        options.address = address;
-        sim = std::make_unique<DeviceSim>(options);
-    }
+struct Camera : ipcbench::Camera {
+    using ipcbench::Camera::Camera;
 
-    // Starts the camera and logs in to it; the log starts after the login.
-    bool start()
-    {
-        if (!sim->start() || !devices.addSimulated(kSerial, *sim))
-            return false;
-        sim->clearLog();
-        return true;
-    }
-
-    // The page, shown and loaded (its first-show timer fired at once).
+    // The page, loaded (its first-show timer fired at once) in the dialog as it was
+    // first shown.
     template <class Page>
     Page *open()
     {
@@ -151,34 +85,12 @@ struct Camera {
         sim->clearFaults();
     }
 
-    // The requests of a form that the camera acted on, as JSON objects, in order.
-    QList<QJsonObject> sent(const QString &form) const
-    {
-        QList<QJsonObject> out;
-        for (const QJsonValue &v : sim->requestsFor(form))
-            out << v.toObject().value(QStringLiteral("json")).toObject();
-        return out;
-    }
-
     // The "Data" of the last request of a form, or an empty object.
     QJsonObject lastData(const QString &form) const
     {
         const QList<QJsonObject> all = sent(form);
         return all.isEmpty() ? QJsonObject() : all.last().value(QStringLiteral("Data")).toObject();
     }
-
-    std::unique_ptr<DeviceSim> sim;
-    ConfigDevices devices;
-    QWidget dialog;
 };
-
-template <class T>
-T *child(QWidget *page, const char *name)
-{
-    T *w = page->findChild<T *>(QString::fromLatin1(name));
-    if (!w)
-        qWarning("no %s named %s", T::staticMetaObject.className(), name);
-    return w;
-}
 
 } // namespace camerabench

@@ -1,0 +1,48 @@
+#include "AlarmLinkage.h"
+
+#include "ControlBaseline.h"
+#include "JsonValues.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+
+namespace {
+
+const int kLightBit = 0x200;
+
+} // namespace
+
+void AlarmLinkage::fillSounds(const QJsonObject &soundList) const
+{
+    for (const QJsonValue &value : soundList.value(QStringLiteral("ResList")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        sound->addItem(entry.value(QStringLiteral("Name")).toString(), jsonInt(entry.value(QStringLiteral("Id"))));
+    }
+}
+
+void AlarmLinkage::show(const QJsonObject &data) const
+{
+    audio->setChecked(jsonInt(data.value(QStringLiteral("EnableAudio"))) != 0);
+    const QJsonValue audioNo = data.value(QStringLiteral("AudioNo"));
+    sound->setCurrentIndex(audioNo.isUndefined() ? -1 : sound->findData(jsonInt(audioNo)));
+    light->setChecked(jsonInt(data.value(QStringLiteral("EnableHandle"))) == 1
+                      && (jsonInt(data.value(QStringLiteral("HandleType"))) & kLightBit) != 0);
+}
+
+void AlarmLinkage::addChanges(const ControlBaseline &shown, const QJsonObject &kept, QJsonObject *changes) const
+{
+    if (shown.changed(audio))
+        changes->insert(QStringLiteral("EnableAudio"), audio->isChecked() ? 1 : 0);
+    if (shown.changed(sound) && sound->currentIndex() >= 0)
+        changes->insert(QStringLiteral("AudioNo"), sound->currentData().toInt());
+    if (shown.changed(light)) {
+        const int handle = jsonInt(kept.value(QStringLiteral("HandleType")));
+        if (light->isChecked()) {
+            changes->insert(QStringLiteral("HandleType"), handle | kLightBit);
+            changes->insert(QStringLiteral("EnableHandle"), 1);
+        } else {
+            changes->insert(QStringLiteral("HandleType"), handle & ~kLightBit);
+        }
+    }
+}
