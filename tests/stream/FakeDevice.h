@@ -1,10 +1,10 @@
 #pragma once
 
-#include "DeviceBase.h"
+#include "NullDevice.h"
 
 // A device that answers nothing: only its record (serial, online flag) is real. For
 // tests of code that looks a device up and waits for it to come online.
-class FakeDevice : public DeviceBase
+class FakeDevice : public NullDevice
 {
 public:
     explicit FakeDevice(const QString &serial, bool online = false)
@@ -14,25 +14,4 @@ public:
         setDeviceInfo(info);
         setOnline(online);
     }
-    RtspUrlInfo getRealtimeRtspUrl(int, int) override { return {}; }
-    RtspUrlInfo getTalkRtspUrl(int) override { return {}; }
-    bool ptzControl(int, int, int, int) override { return false; }
-    bool ptz3DPosition(int, int, int, int, int) override { return false; }
-    bool ptzPreset(int, int, int) override { return false; }
-    bool getCruisePath(int, int, QList<CruisePoint> &) override { return false; }
-    bool addCruisePoint(int, int, int, int, int, int) override { return false; }
-    bool deleteCruisePoint(int, int, int) override { return false; }
-    bool clearCruisePath(int, int) override { return false; }
-    bool runCruisePath(int, int, int) override { return false; }
-    bool ptzTrack(int, int) override { return false; }
-    bool ptzTrackRun(int, int, bool) override { return false; }
-    bool queryRecords(int, qint64, qint64, int, int, QList<OrvexClient_SearchRecord_Param> &) override { return false; }
-    RtspUrlInfo getPlaybackRtspUrl(int, qint64, qint64, int, int, int) override { return {}; }
-    bool syncTime(int) override { return false; }
-    bool setChannelName(int, QString) override { return false; }
-    CommandResult sendCommand(QString, QString) override { return {}; }
-    bool upgradeFirmware(QString) override { return false; }
-    int getUpgradeProgress() override { return 0; }
-    QString exportConfig(QString) override { return {}; }
-    bool importConfig(QString) override { return false; }
 };

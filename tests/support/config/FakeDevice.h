@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceBase.h"
+#include "NullDevice.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -11,7 +11,7 @@
 // A device that answers the generic command from a table, for tests of configuration
 // pages where a table is simpler than the simulator. It records every command with
 // whether the wait window was up while it ran. Everything else does nothing.
-class FakeDevice : public DeviceBase
+class FakeDevice : public NullDevice
 {
 public:
     struct Call {
@@ -40,27 +40,6 @@ public:
     void clearCalls() { m_calls.clear(); }
 
     CommandResult sendCommand(QString command, QString json) override;
-
-    RtspUrlInfo getRealtimeRtspUrl(int, int) override { return {}; }
-    RtspUrlInfo getTalkRtspUrl(int) override { return {}; }
-    bool ptzControl(int, int, int, int) override { return false; }
-    bool ptz3DPosition(int, int, int, int, int) override { return false; }
-    bool ptzPreset(int, int, int) override { return false; }
-    bool getCruisePath(int, int, QList<CruisePoint> &) override { return false; }
-    bool addCruisePoint(int, int, int, int, int, int) override { return false; }
-    bool deleteCruisePoint(int, int, int) override { return false; }
-    bool clearCruisePath(int, int) override { return false; }
-    bool runCruisePath(int, int, int) override { return false; }
-    bool ptzTrack(int, int) override { return false; }
-    bool ptzTrackRun(int, int, bool) override { return false; }
-    bool queryRecords(int, qint64, qint64, int, int, QList<OrvexClient_SearchRecord_Param> &) override { return false; }
-    RtspUrlInfo getPlaybackRtspUrl(int, qint64, qint64, int, int, int) override { return {}; }
-    bool syncTime(int) override { return false; }
-    bool setChannelName(int, QString) override { return false; }
-    bool upgradeFirmware(QString) override { return false; }
-    int getUpgradeProgress() override { return 0; }
-    QString exportConfig(QString) override { return {}; }
-    bool importConfig(QString) override { return false; }
 
 private:
     QHash<QString, CommandResult> m_answers;
