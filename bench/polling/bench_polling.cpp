@@ -12,6 +12,8 @@
 #include "DeviceRegistry.h"
 #include "Globals.h"
 
+#include "../ProcessMeter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,14 +31,6 @@
 #include <vector>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 QString toolPath()
 {
@@ -107,7 +101,7 @@ int main(int argc, char *argv[])
     g_mainWindowAlive = true;
     QElapsedTimer wall;
     wall.start();
-    const double cpuAtStart = cpuSeconds();
+    const double cpuAtStart = bench::cpuSeconds();
     DeviceRegistry *registry = DeviceRegistry::instance();
     std::vector<std::shared_ptr<DeviceR6H>> devices;
     for (const DeviceInfo &info : registry->deviceInfoList())
@@ -120,7 +114,7 @@ int main(int argc, char *argv[])
         online = int(std::count_if(devices.begin(), devices.end(), [](const auto &d) { return d->isOnline(); }));
     }
     const double loginRoundSec = wall.elapsed() / 1000.0;
-    const double loginCpu = cpuSeconds() - cpuAtStart;
+    const double loginCpu = bench::cpuSeconds() - cpuAtStart;
     if (online < count) {
         std::fprintf(stderr, "bench_polling: only %d of %d devices came online\n", online, count);
         return 1;
@@ -139,7 +133,7 @@ int main(int argc, char *argv[])
     int offline = 0;
     QElapsedTimer window;
     window.start();
-    const double cpuAtWindow = cpuSeconds();
+    const double cpuAtWindow = bench::cpuSeconds();
     while (window.elapsed() < windowSec * 1000) {
         QThread::msleep(kSampleMs);
         const qint64 now = window.elapsed();
@@ -162,7 +156,7 @@ int main(int argc, char *argv[])
             lastSeenMs[i] = now;
         }
     }
-    const double windowCpu = cpuSeconds() - cpuAtWindow;
+    const double windowCpu = bench::cpuSeconds() - cpuAtWindow;
     const double windowWall = window.elapsed() / 1000.0;
     for (const auto &d : devices)
         offline += d->isOnline() ? 0 : 1;

@@ -19,6 +19,8 @@
 #include "StreamManager.h"
 #include "TempProgramDir.h"
 
+#include "../ProcessMeter.h"
+
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -52,38 +54,6 @@ class AmpleDrives : public SystemDriveSource
 public:
     qint64 bytesAvailable(const QString &) const override { return 100LL << 30; }
 };
-
-double ownCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double processCpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return (fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-// Resident memory of this process in MiB.
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 qint64 bytesBelow(const QString &folder, int *files)
 {
@@ -190,18 +160,18 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_recording: only %d of %d channels record\n", recording, channels);
             return 1;
         }
-        rssStart = residentMiB();
+        rssStart = bench::residentMiB();
         rssPeak = rssStart;
-        const double cpu0 = ownCpuSeconds();
+        const double cpu0 = bench::cpuSeconds();
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < seconds * 1000LL) {
             QThread::msleep(500);
-            rssPeak = std::max(rssPeak, residentMiB());
+            rssPeak = std::max(rssPeak, bench::residentMiB());
         }
-        ourCpu = ownCpuSeconds() - cpu0;
+        ourCpu = bench::cpuSeconds() - cpu0;
         ourWall = timer.elapsed() / 1000.0;
-        rssEnd = residentMiB();
+        rssEnd = bench::residentMiB();
         StorageManage::destroyInstance();
         StreamManager::uninit();
         StreamManager::setDeviceLookup(nullptr);
@@ -235,7 +205,7 @@ int main(int argc, char *argv[])
     auto referenceCpu = [&] {
         double total = 0;
         for (const auto &p : references) {
-            const double cpu = processCpuSeconds(p->processId());
+            const double cpu = bench::processCpuSeconds(p->processId());
             if (cpu < 0)
                 return -1.0;
             total += cpu;

@@ -12,6 +12,8 @@
 
 #include "R6FrameHeader.h"
 
+#include "../ProcessMeter.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,27 +39,6 @@ qint64 wallUs()
 {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// CPU time (user + system) in seconds: of this process, or of another one by its pid.
-double ownCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double processCpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name in parentheses; utime and stime are the 14th and 15th.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return (fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 struct Consumer
@@ -162,11 +143,11 @@ int main(int argc, char *argv[])
     }
     QThread::msleep(kWarmupMs);
     consumer.measuring = true;
-    const double cpu0 = ownCpuSeconds();
+    const double cpu0 = bench::cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     QThread::msleep(unsigned(seconds * 1000));
-    const double ourCpu = ownCpuSeconds() - cpu0;
+    const double ourCpu = bench::cpuSeconds() - cpu0;
     const double ourWall = timer.elapsed() / 1000.0;
     consumer.measuring = false;
     for (int h : handles)
@@ -206,10 +187,10 @@ int main(int argc, char *argv[])
         QThread::msleep(200);
     const int referencePlays = playsBy(sim, QStringLiteral("GStreamer"));
     QThread::msleep(kWarmupMs);
-    const double refCpu0 = processCpuSeconds(reference.processId());
+    const double refCpu0 = bench::processCpuSeconds(reference.processId());
     timer.restart();
     QThread::msleep(unsigned(seconds * 1000));
-    const double refCpu = processCpuSeconds(reference.processId()) - refCpu0;
+    const double refCpu = bench::processCpuSeconds(reference.processId()) - refCpu0;
     const double refWall = timer.elapsed() / 1000.0;
     reference.terminate();
     if (!reference.waitForFinished(5000)) {

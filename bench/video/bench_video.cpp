@@ -16,6 +16,8 @@
 //   (defaults: a temporary folder, 10 s, veryfast, every scenario)
 #include "PlayTestMedia.h"
 
+#include "../ProcessMeter.h"
+
 #include <PlaySdk.h>
 #include <R6StreamHeader.h>
 
@@ -49,14 +51,6 @@ constexpr int kFps = 25;
 constexpr int kClipSeconds = 10;
 constexpr quint32 kFrameTicks = 90000 / kFps;
 constexpr int kWarmUpMs = 2000;
-
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 std::int64_t nowUs()
 {
@@ -216,14 +210,14 @@ Result run(const Scenario &scenario, int seconds)
     double cpuBefore = 0;
     std::vector<orvex::playsdk::PortCounters> before(static_cast<std::size_t>(ports));
     QTimer::singleShot(kWarmUpMs, [&] {
-        cpuBefore = cpuSeconds(RUSAGE_SELF);
+        cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
         for (int p = 0; p < ports; ++p)
             orvex::playsdk::portCounters(portOf[std::size_t(p)], &before[std::size_t(p)]);
         std::lock_guard<std::mutex> lock(g_log.mutex);
         g_log.recording = true;
     });
     QTimer::singleShot(kWarmUpMs + seconds * 1000, [&] {
-        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        const double cpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
         // Per stream shown; with none shown, per stream set aside.
         result.cpuPerStreamSecond = cpu / (scenario.visible ? scenario.visible : scenario.unseen) / seconds;
         std::int64_t shown = 0;
