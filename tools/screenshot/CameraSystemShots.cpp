@@ -3,35 +3,19 @@
 // camera.
 #include "Screenshot.h"
 
+#include "CameraPages.h"
+
 #include "DeviceConfig.h"
 
 #include <QPushButton>
-#include <QTreeWidget>
 
 using namespace shot;
 
 namespace {
 
-// The camera dialog on a page, opened as a click on its tree item opens it.
-DeviceConfig *cameraPage(const QString &pageClass)
-{
-    auto *dialog = new DeviceConfig(nullptr, kCamera, 3);
-    auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
-    tree->expandAll();
-    for (int g = 0; g < tree->topLevelItemCount(); ++g)
-        for (int i = 0; i < tree->topLevelItem(g)->childCount(); ++i) {
-            QTreeWidgetItem *item = tree->topLevelItem(g)->child(i);
-            if (item->data(0, DeviceConfig::kPageClassRole).toString() == pageClass) {
-                tree->setCurrentItem(item);
-                dialog->onTreeItemClicked(item);
-            }
-        }
-    return dialog;
-}
-
 bool shootPage(const QString &mode, const QString &pageClass)
 {
-    return simulated() && save(cameraPage(pageClass), mode);
+    return simulated() && save(cameraDialogOn(pageClass), mode);
 }
 
 const ShotModes cameraSystemModes{
@@ -43,7 +27,7 @@ const ShotModes cameraSystemModes{
      [] {
          if (!simulated())
              return false;
-         DeviceConfig *dialog = cameraPage(QStringLiteral("RestoreDefault"));
+         DeviceConfig *dialog = cameraDialogOn(QStringLiteral("RestoreDefault"));
          return save(dialog, QStringLiteral("ipc-restore"), true, [dialog] {
              dialog->findChild<QPushButton *>(QStringLiteral("btn_restore"))->click();
          });

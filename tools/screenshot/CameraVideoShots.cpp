@@ -3,32 +3,16 @@
 // from the simulated camera.
 #include "Screenshot.h"
 
+#include "CameraPages.h"
+
 #include "DeviceConfig.h"
 #include "DeviceLookup.h"
 #include "StreamManager.h"
 
-#include <QTreeWidget>
 
 using namespace shot;
 
 namespace {
-
-// The camera dialog on a page, opened as a click on its tree item opens it.
-DeviceConfig *videoPage(const QString &pageClass)
-{
-    auto *dialog = new DeviceConfig(nullptr, kCamera, 3);
-    auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
-    tree->expandAll();
-    for (int g = 0; g < tree->topLevelItemCount(); ++g)
-        for (int i = 0; i < tree->topLevelItem(g)->childCount(); ++i) {
-            QTreeWidgetItem *item = tree->topLevelItem(g)->child(i);
-            if (item->data(0, DeviceConfig::kPageClassRole).toString() == pageClass) {
-                tree->setCurrentItem(item);
-                dialog->onTreeItemClicked(item);
-            }
-        }
-    return dialog;
-}
 
 // The page once loaded, with time for the live pictures to arrive.
 bool shootVideoPage(const QString &mode, const QString &pageClass)
@@ -37,7 +21,7 @@ bool shootVideoPage(const QString &mode, const QString &pageClass)
         return false;
     // The previews find the camera the pages speak to.
     StreamManager::setDeviceLookup(&findConfigDevice);
-    DeviceConfig *dialog = videoPage(pageClass);
+    DeviceConfig *dialog = cameraDialogOn(pageClass);
     const bool ok = save(dialog, mode, true, [] { settle(2500); });
     // The previews close their streams while the camera can still be found.
     delete dialog;

@@ -2,51 +2,25 @@
 // filled from the simulated camera.
 #include "Screenshot.h"
 
+#include "CameraPages.h"
+
 #include "DeviceConfig.h"
 #include "DeviceSim.h"
 
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTreeWidget>
 
 using namespace shot;
 
 namespace {
-
-// Opens a page of the camera dialog by its class name, as a click on its tree item does.
-// The cloud item joins the tree a second after the dialog was built.
-void openPage(DeviceConfig *dialog, const QString &pageClass)
-{
-    auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
-    tree->expandAll();
-    auto find = [tree, &pageClass]() -> QTreeWidgetItem * {
-        for (int g = 0; g < tree->topLevelItemCount(); ++g)
-            for (int i = 0; i < tree->topLevelItem(g)->childCount(); ++i)
-                if (tree->topLevelItem(g)->child(i)->data(0, DeviceConfig::kPageClassRole).toString() == pageClass)
-                    return tree->topLevelItem(g)->child(i);
-        return nullptr;
-    };
-    QTreeWidgetItem *item = find();
-    if (!item) {
-        dialog->show();
-        settle(1300);
-        item = find();
-    }
-    if (!item) {
-        fprintf(stderr, "no tree item for %s\n", qPrintable(pageClass));
-        return;
-    }
-    tree->setCurrentItem(item);
-    dialog->onTreeItemClicked(item);
-}
 
 bool page(const QString &mode, const QString &pageClass, const std::function<void(QWidget *)> &steps = {})
 {
     if (!simulated())
         return false;
     auto *dialog = new DeviceConfig(nullptr, kCamera, 3);
-    openPage(dialog, pageClass);
+    openCameraPage(dialog, pageClass);
     return save(dialog, mode, true, steps ? std::function<void()>([&] { steps(dialog); }) : std::function<void()>());
 }
 
