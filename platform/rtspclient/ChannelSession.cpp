@@ -350,7 +350,7 @@ bool ChannelSession::setUpOnce(int timeoutMs)
     // waits in the kernel (and what a pause or a new speed drops) to about a second.
     const int receiveBuffer = m_recorded ? 512 * 1024 : 0;
     if (!RtspUrlScheme::address(m_config.url, &address)
-        || !m_socket.connectTo(address.host, address.port, left(), receiveBuffer))
+        || !m_socket.connectTo(address.host, address.port, left(), receiveBuffer, &m_stop))
         return false;
 
     RtspResponse response;

@@ -31,7 +31,8 @@ RtspSocket::~RtspSocket()
         ::close(m_wakeFd);
 }
 
-bool RtspSocket::connectTo(const QByteArray &host, int port, int timeoutMs, int receiveBuffer)
+bool RtspSocket::connectTo(const QByteArray &host, int port, int timeoutMs, int receiveBuffer,
+                           const std::atomic<bool> *cancel)
 {
     close();
     const qint64 deadline = nowMs() + timeoutMs;
@@ -53,13 +54,31 @@ bool RtspSocket::connectTo(const QByteArray &host, int port, int timeoutMs, int 
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
             connected = true;
         } else if (errno == EINPROGRESS) {
-            pollfd fds[2] = {{fd, POLLOUT, 0}, {m_wakeFd, POLLIN, 0}};
-            const qint64 left = deadline - nowMs();
-            if (left > 0 && poll(fds, 2, int(left)) > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            // A wake-up meant for the session's later waits must neither fail the connect
+            // nor be lost: the connect is finished (or fails, or is cancelled) first, and
+            // the wake-up is given back.
+            bool woken = false;
+            for (;;) {
+                pollfd fds[2] = {{fd, POLLOUT, 0}, {m_wakeFd, POLLIN, 0}};
+                const qint64 left = deadline - nowMs();
+                if (left <= 0 || (cancel && cancel->load()))
+                    break;
+                const int n = poll(fds, 2, int(left));
+                if (n < 0 && errno != EINTR)
+                    break;
+                if (n > 0 && (fds[1].revents & POLLIN)) {
+                    drainWake();
+                    woken = true;
+                }
+                if (n > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+                    break;
+                }
             }
+            if (woken)
+                wake();
         }
         if (connected) {
             std::lock_guard<std::mutex> lock(m_writeMutex);
@@ -138,12 +157,22 @@ bool RtspSocket::writeAll(const char *data, size_t size, int timeoutMs)
             done += size_t(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return false;
+        const bool failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
         const qint64 left = deadline - nowMs();
-        pollfd fd{m_fd, POLLOUT, 0};
-        if (left <= 0 || poll(&fd, 1, int(left)) <= 0)
+        int ready = 0;
+        if (!failed && left > 0) {
+            pollfd fd{m_fd, POLLOUT, 0};
+            ready = poll(&fd, 1, int(left));
+            if (ready < 0 && errno == EINTR)
+                continue;
+        }
+        if (ready <= 0) {
+            // Part of a message on the wire puts whatever follows out of step with the
+            // peer: the connection is ended (its reader sees that and reconnects).
+            if (done > 0)
+                ::shutdown(m_fd, SHUT_RDWR);
             return false;
+        }
     }
     return true;
 }

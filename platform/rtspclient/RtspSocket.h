@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -18,9 +19,11 @@ public:
     RtspSocket(const RtspSocket &) = delete;
     RtspSocket &operator=(const RtspSocket &) = delete;
 
-    // False when the host cannot be reached within the time (or the wait was woken).
-    // receiveBuffer > 0 caps the kernel's receive buffer.
-    bool connectTo(const QByteArray &host, int port, int timeoutMs, int receiveBuffer = 0);
+    // False when the host cannot be reached within the time, or *cancel turned true (a
+    // wake() lets it look). receiveBuffer > 0 caps the kernel's receive buffer. A
+    // wake-up during the connect stays pending for the next wait.
+    bool connectTo(const QByteArray &host, int port, int timeoutMs, int receiveBuffer = 0,
+                   const std::atomic<bool> *cancel = nullptr);
     void close();
     bool isOpen() const;
 
@@ -29,8 +32,8 @@ public:
     // Reads what is there: > 0 bytes, 0 when the peer closed, -1 on an error, -2 when
     // nothing is there yet.
     long readSome(char *buffer, size_t size);
-    // Writes everything within the time; false when that fails (the connection is then
-    // useless).
+    // Writes everything within the time; false when that fails. A message that went out
+    // in part ends the connection: its reader then sees it closed.
     bool writeAll(const QByteArray &data, int timeoutMs);
     bool writeAll(const char *data, size_t size, int timeoutMs);
 

@@ -1,0 +1,143 @@
+// The RTSP client's connection against a loopback peer: a wake-up pending while it
+// connects neither fails the connect nor is lost, and a message that goes out only in
+// part ends the connection instead of leaving the peer out of step.
+#include "RtspSocket.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A listening socket on loopback that accepts when asked and reads only when asked.
+class Listener
+{
+public:
+    Listener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A small window, so that a peer that does not read is full soon.
+        const int small = 4096;
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(m_fd, 0) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~Listener()
+    {
+        if (m_accepted >= 0)
+            ::close(m_accepted);
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    // Accepts and drops one connection, when one comes within the time.
+    void acceptOne(int timeoutMs)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) > 0) {
+            const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    bool accept()
+    {
+        m_accepted = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_accepted >= 0;
+    }
+    // Reads until the connection ends; false when it is still open after the time.
+    bool readToEnd(QByteArray *all, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        char buffer[65536];
+        while (timer.elapsed() < timeoutMs) {
+            pollfd p{m_accepted, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::recv(m_accepted, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return true;
+            all->append(buffer, int(n));
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+    int m_accepted = -1;
+    int m_port = 0;
+};
+
+} // namespace
+
+class TestRtspSocket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wakeUpDuringConnectStaysPending()
+    {
+        Listener listener;
+        QVERIFY(listener.port() > 0);
+        // Connections nobody accepts fill the listener's queue, so that the next connect
+        // stays pending (its first SYN goes unanswered) while a wake-up is there.
+        std::vector<int> waiting;
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(quint16(listener.port()));
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            waiting.push_back(fd);
+        }
+        // The queue empties once the connect waits: it then completes with the SYN sent again.
+        std::atomic<bool> done{false};
+        std::thread acceptor([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            while (!done)
+                listener.acceptOne(50);
+        });
+        RtspSocket socket;
+        socket.wake();
+        const bool connected = socket.connectTo("127.0.0.1", listener.port(), 30000);
+        done = true;
+        acceptor.join();
+        for (int fd : waiting)
+            ::close(fd);
+        QVERIFY(connected);
+        QCOMPARE(socket.waitReadable(0), RtspSocket::Wait::Woken);
+    }
+
+    void partialWriteEndsTheConnection()
+    {
+        Listener listener;
+        QVERIFY(listener.port() > 0);
+        RtspSocket socket;
+        QVERIFY(socket.connectTo("127.0.0.1", listener.port(), 10000));
+        QVERIFY(listener.accept());
+        // Far more than the buffers on the way hold, to a peer that does not read yet.
+        const QByteArray message(64 * 1024 * 1024, 'm');
+        QVERIFY(!socket.writeAll(message, 200));
+        QByteArray received;
+        QVERIFY2(listener.readToEnd(&received, 20000), "the connection was left open half written");
+        QVERIFY(received.size() > 0 && received.size() < message.size());
+        QVERIFY(!socket.writeAll(QByteArray("OPTIONS * RTSP/1.0\r\nCSeq: 9\r\n\r\n"), 200));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRtspSocket)
+#include "tst_rtspsocket.moc"
