@@ -8,6 +8,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -22,6 +23,10 @@ constexpr int kTalkSendTimeoutMs = 1000;
 // Talk-back blocks kept while the talk session is not playing yet: 1 s of sound.
 constexpr size_t kMaxPendingTalkBlocks = 25;
 const QByteArray kBackchannelTag = "www.onvif.org/ver20/backchannel";
+constexpr qint64 kMinKeepAliveMs = 1000;
+constexpr qint64 kMaxKeepAliveMs = 3600 * 1000;
+// Payload formats of H.264 and H.265 fix the clock of the time stamps.
+constexpr int kVideoClockRate = 90000;
 
 qint64 nowMs()
 {
@@ -36,15 +41,20 @@ uint8_t codecTag(TrackDepayloader::Codec codec)
     return codec == TrackDepayloader::Codec::H265 ? R6_CODEC_H265_ALT : R6_CODEC_H264;
 }
 
-QByteArray sessionId(const QByteArray &header, int *timeoutMs)
+// The session's name, and the pace of its keep-alives: half the time-out the server
+// gives, computed wide, and held between once a second and once an hour whatever number
+// the server names.
+QByteArray sessionId(const QByteArray &header, qint64 *keepAliveMs)
 {
     const QList<QByteArray> parts = header.split(';');
     for (int i = 1; i < parts.size(); ++i) {
         const QByteArray p = parts[i].trimmed();
         if (p.startsWith("timeout=")) {
-            const int seconds = p.mid(8).toInt();
-            if (seconds > 0)
-                *timeoutMs = seconds * 1000;
+            bool ok = false;
+            const qint64 seconds = p.mid(8).toLongLong(&ok);
+            if (ok && seconds > 0)
+                *keepAliveMs = std::clamp<qint64>(std::min<qint64>(seconds, kMaxKeepAliveMs / 500) * 500,
+                                                  kMinKeepAliveMs, kMaxKeepAliveMs);
         }
     }
     return parts.value(0).trimmed();
@@ -81,6 +91,10 @@ struct ChannelSession::Track
     // first one the server announced) are dropped.
     bool filterSeq = false;
     uint16_t firstSeq = 0;
+
+    // The sender of the track: the first source heard, again after a move.
+    bool haveSsrc = false;
+    uint32_t ssrc = 0;
 
     // Live: the wall-clock time of a point of the time line.
     bool anchored = false;
@@ -367,7 +381,11 @@ bool ChannelSession::setUpOnce(int timeoutMs)
     // track; talk-back the device's audio and the back-channel.
     bool haveVideo = false;
     bool haveAudio = false;
-    for (SdpTrack &sdp : parseSdpTracks(response.body)) {
+    std::vector<SdpTrack> described = parseSdpTracks(response.body);
+    // Reading the description is part of the open and within its bound.
+    if (left() <= 0)
+        return false;
+    for (SdpTrack &sdp : described) {
         auto track = std::make_unique<Track>();
         if (m_talk && sdp.kind == SdpTrack::Kind::Audio && sdp.direction == SdpTrack::Direction::SendOnly) {
             if (m_backchannel || sdp.encoding != "PCMU")
@@ -375,6 +393,12 @@ bool ChannelSession::setUpOnce(int timeoutMs)
             track->backchannel = true;
         } else if (sdp.kind == SdpTrack::Kind::Video && !m_talk && !haveVideo
                    && (sdp.encoding == "H264" || sdp.encoding == "H265")) {
+            if (sdp.clockRate != kVideoClockRate) {
+                // Its pictures could not be timed: refused rather than played black.
+                qWarning("rtsp: %s refused: %s video with a clock rate of %d, not %d", m_config.url.constData(),
+                         sdp.encoding.constData(), sdp.clockRate, kVideoClockRate);
+                continue;
+            }
             haveVideo = true;
         } else if (sdp.kind == SdpTrack::Kind::Audio && sdp.encoding == "PCMU" && !haveAudio
                    && sdp.direction != SdpTrack::Direction::SendOnly) {
@@ -399,7 +423,7 @@ bool ChannelSession::setUpOnce(int timeoutMs)
         if (!transact("SETUP", track.url, {{"Transport", transport}}, &response, left()) || response.status != 200)
             return false;
         if (m_session.isEmpty())
-            m_session = sessionId(response.header("Session"), &m_sessionTimeoutMs);
+            m_session = sessionId(response.header("Session"), &m_keepAliveMs);
         track.rtpChannel = interleavedChannel(response.header("Transport"), channel);
         if (track.backchannel)
             continue;
@@ -446,7 +470,7 @@ ChannelSession::Outcome ChannelSession::stream()
             m_lastDataMs = nowMs();
         }
         const qint64 now = nowMs();
-        if (m_playing && now - m_lastKeepAliveMs > m_sessionTimeoutMs / 2) {
+        if (m_playing && now - m_lastKeepAliveMs >= m_keepAliveMs) {
             // Keeps the session alive; the answer is not waited for.
             if (!sendRequest("GET_PARAMETER", m_baseUrl, {}, ++m_cseq))
                 return Outcome::Lost;
@@ -521,6 +545,7 @@ void ChannelSession::takeRtpInfo(const QByteArray &rtpInfo)
                 track->firstSeq = uint16_t(seq);
                 track->discont = true;
                 track->recordedTimes.clear();
+                track->haveSsrc = false;
                 // A move restarts the sender's time line, backwards too: the first packet
                 // from the new position is the new origin.
                 track->haveTs = false;
@@ -584,14 +609,24 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
     const size_t csrcEnd = 12 + 4 * size_t(data[0] & 0x0f);
     if (size < csrcEnd)
         return;
+    // Packets of another format or another sender on the track's channel are not its media.
+    if ((data[1] & 0x7f) != track.sdp.payloadType)
+        return;
     // Media, not the sender reports that keep coming from a device that hangs.
     m_lastDataMs = nowMs();
     const uint16_t seq = uint16_t(data[2] << 8 | data[3]);
     const uint32_t ts = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7];
+    const uint32_t ssrc = uint32_t(data[8]) << 24 | uint32_t(data[9]) << 16 | uint32_t(data[10]) << 8 | data[11];
     if (track.filterSeq) {
         if (int16_t(seq - track.firstSeq) < 0)
             return;
         track.filterSeq = false;
+    }
+    if (!track.haveSsrc) {
+        track.haveSsrc = true;
+        track.ssrc = ssrc;
+    } else if (ssrc != track.ssrc) {
+        return;
     }
     if (!track.haveTs) {
         track.haveTs = true;

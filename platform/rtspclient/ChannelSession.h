@@ -123,7 +123,7 @@ private:
     QByteArray m_agent;
     QByteArray m_baseUrl;
     QByteArray m_session;
-    int m_sessionTimeoutMs = 60000;
+    qint64 m_keepAliveMs = 30000;
     int m_cseq = 0;
     int m_awaitCseq = -1;
     bool m_haveResponse = false;

@@ -94,6 +94,13 @@ RtspStreamParser::Item RtspStreamParser::parseMessage()
     if (headEnd < 0)
         return available > kMaxHead ? Item::Error : Item::NeedMore;
     const QList<QByteArray> lines = QByteArray(data, headEnd).split('\n');
+    for (const QByteArray &line : lines) {
+        // A CR within a line, or a NUL, would be carried into the requests that echo a
+        // value (Session, Content-Base): such an answer is malformed.
+        const int end = line.endsWith('\r') ? line.size() - 1 : line.size();
+        if (line.left(end).contains('\r') || line.contains('\0'))
+            return Item::Error;
+    }
     RtspResponse message;
     const QByteArray first = lines.value(0).trimmed();
     if (first.startsWith("RTSP/")) {

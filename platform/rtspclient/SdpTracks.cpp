@@ -1,11 +1,34 @@
 #include "SdpTracks.h"
 
+#include <QList>
+
 #include <gst/rtsp/gstrtspurl.h>
 #include <gst/sdp/gstsdpmessage.h>
 
 #include <cstring>
 
 namespace {
+
+// A device describes a few tracks in a kilobyte or two. Far more is no description worth
+// reading: its parsing would cost time out of proportion (format parameters become caps
+// fields one by one) and memory.
+constexpr int kMaxSdpBytes = 64 * 1024;
+constexpr int kMaxSdpLines = 1024;
+constexpr int kMaxFormatParameters = 64;
+
+bool withinBounds(const QByteArray &sdp)
+{
+    if (sdp.size() > kMaxSdpBytes)
+        return false;
+    const QList<QByteArray> lines = sdp.split('\n');
+    if (lines.size() > kMaxSdpLines)
+        return false;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("a=fmtp:") && line.count(';') >= kMaxFormatParameters)
+            return false;
+    }
+    return true;
+}
 
 SdpTrack::Direction directionOf(const GstSDPMedia *media, const GstSDPMessage *message)
 {
@@ -28,6 +51,10 @@ SdpTrack::Direction directionOf(const GstSDPMedia *media, const GstSDPMessage *m
 std::vector<SdpTrack> parseSdpTracks(const QByteArray &sdp)
 {
     std::vector<SdpTrack> tracks;
+    if (!withinBounds(sdp)) {
+        qWarning("rtsp: a session description of %d bytes past the bounds of one is refused", int(sdp.size()));
+        return tracks;
+    }
     GstSDPMessage *message = nullptr;
     if (gst_sdp_message_new(&message) != GST_SDP_OK)
         return tracks;

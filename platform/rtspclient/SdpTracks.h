@@ -24,6 +24,7 @@ struct SdpTrack
     std::shared_ptr<GstCaps> caps; // application/x-rtp of the first format
 };
 
+// None when the description cannot be read or is past the bounds of a device's one.
 std::vector<SdpTrack> parseSdpTracks(const QByteArray &sdp);
 
 // The URL of a track: its control attribute taken relative to the session's base

@@ -1,0 +1,359 @@
+#include "HostileRtspPeer.h"
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxPayload = 1200;
+constexpr uint32_t kSsrc = 0x11223344;
+constexpr uint32_t kStrangerSsrc = 0x55667788;
+constexpr int kPacketsPerFloodStep = 16;
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QByteArray headerOf(const QByteArray &request, const QByteArray &name)
+{
+    for (const QByteArray &line : request.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+// An SEI message of unregistered user data that carries the mark: a NAL unit any H.264
+// parser passes on as part of the picture it arrives with.
+QByteArray strangerNal()
+{
+    const QByteArray body = QByteArray(16, char(0x5a)) + HostileRtspPeer::kStrangerMark;
+    QByteArray nal;
+    nal.append(char(0x06)).append(char(5)).append(char(body.size())).append(body).append(char(0x80));
+    return nal;
+}
+
+} // namespace
+
+const QByteArray HostileRtspPeer::kStrangerMark = "HOSTILE-STRANGER-PACKET";
+
+HostileRtspPeer::HostileRtspPeer(const Behaviour &behaviour) : m_behaviour(behaviour) {}
+
+HostileRtspPeer::~HostileRtspPeer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+}
+
+bool HostileRtspPeer::start()
+{
+    if (clip() && !loadClip())
+        return false;
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(m_listenFd, 4) != 0
+        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return false;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+QByteArray HostileRtspPeer::url() const
+{
+    return "rtsp://127.0.0.1:" + QByteArray::number(m_port) + "/hostile";
+}
+
+int HostileRtspPeer::requests(const QByteArray &method) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const QByteArray &r : m_requests)
+        n += r.startsWith(method + ' ') ? 1 : 0;
+    return n;
+}
+
+QList<QByteArray> HostileRtspPeer::requestTexts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+bool HostileRtspPeer::loadClip()
+{
+    QFile file(m_behaviour.clipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.readAll();
+    // Cut at start codes; a picture begins with its access-unit delimiter.
+    QList<int> starts;
+    for (int i = 0; i + 2 < data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            starts << i + 3;
+            i += 2;
+        }
+    }
+    for (int k = 0; k < starts.size(); ++k) {
+        int end = k + 1 < starts.size() ? starts[k + 1] - 3 : data.size();
+        while (end > starts[k] && data[end - 1] == 0)
+            --end; // the zero of a four-byte start code
+        const QByteArray nal = data.mid(starts[k], end - starts[k]);
+        if (nal.isEmpty())
+            continue;
+        if ((nal[0] & 0x1f) == 9 || m_pictures.isEmpty())
+            m_pictures.append(QList<QByteArray>());
+        m_pictures.last().append(nal);
+    }
+    for (int p = 5; p < m_pictures.size() && m_cutPicture < 0; ++p) {
+        bool key = false;
+        bool fragmented = false;
+        for (const QByteArray &nal : m_pictures[p]) {
+            key = key || (nal[0] & 0x1f) == 5;
+            fragmented = fragmented || nal.size() > kMaxPayload;
+        }
+        if (!key && fragmented)
+            m_cutPicture = p;
+    }
+    return m_pictures.size() > 1 && (m_behaviour.media != Media::ClipCutShort || m_cutPicture > 0);
+}
+
+bool HostileRtspPeer::clip() const
+{
+    return m_behaviour.media == Media::Clip || m_behaviour.media == Media::ClipWithStrangers
+           || m_behaviour.media == Media::ClipCutShort;
+}
+
+void HostileRtspPeer::run()
+{
+    while (!m_stop) {
+        pollfd p{m_listenFd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            serve(fd);
+            ::close(fd);
+        }
+    }
+}
+
+void HostileRtspPeer::serve(int fd)
+{
+    QByteArray in;
+    bool playing = false;
+    qint64 step = 0;
+    while (!m_stop) {
+        int wait = 50;
+        if (playing) {
+            wait = clip() ? int(std::max<qint64>(0, std::min<qint64>(50, m_nextPictureMs - nowMs()))) : 0;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, wait) > 0) {
+            char buffer[16384];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return;
+            if (n > 0)
+                in.append(buffer, int(n));
+        }
+        for (;;) {
+            if (in.startsWith('$')) {
+                if (in.size() < 4)
+                    break;
+                const int size = int(uint8_t(in[2])) << 8 | uint8_t(in[3]);
+                if (in.size() < 4 + size)
+                    break;
+                in.remove(0, 4 + size);
+                continue;
+            }
+            const int end = in.indexOf("\r\n\r\n");
+            if (end < 0)
+                break;
+            const QByteArray request = in.left(end + 4);
+            const int body = headerOf(request, "Content-Length").toInt();
+            if (in.size() < end + 4 + body)
+                break;
+            in.remove(0, end + 4 + body);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.append(request);
+            }
+            const bool wasPlaying = playing;
+            if (!sendAll(fd, answer(request, &playing)))
+                return;
+            if (playing && !wasPlaying) {
+                step = 0;
+                m_nextPictureMs = nowMs();
+            }
+            if (request.startsWith("TEARDOWN "))
+                return;
+        }
+        if (playing && !sendMedia(fd, &step))
+            return;
+    }
+}
+
+QByteArray HostileRtspPeer::answer(const QByteArray &request, bool *playing)
+{
+    const QByteArray method = request.left(request.indexOf(' '));
+    const QByteArray uri = request.split(' ').value(1);
+    QByteArray reply = "RTSP/1.0 200 OK\r\nCSeq: " + headerOf(request, "CSeq") + "\r\n";
+    auto withBase = [&uri](QByteArray text) { return text.replace("%BASE%", uri); };
+    if (method == "OPTIONS") {
+        reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n\r\n";
+    } else if (method == "DESCRIBE") {
+        const QByteArray sdp = withBase(m_behaviour.sdp);
+        if (!m_behaviour.contentBase.isEmpty())
+            reply += "Content-Base: " + withBase(m_behaviour.contentBase) + "\r\n";
+        reply += "Content-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
+    } else if (method == "SETUP") {
+        const QByteArray transport = headerOf(request, "Transport");
+        const int at = transport.indexOf("interleaved=");
+        m_rtpChannel = at >= 0 ? transport.mid(at + 12).split('-').value(0).toInt() : 0;
+        reply += "Transport: RTP/AVP/TCP;unicast;interleaved=" + QByteArray::number(m_rtpChannel) + '-'
+                 + QByteArray::number(m_rtpChannel + 1) + "\r\nSession: " + m_behaviour.sessionHeader + "\r\n\r\n";
+    } else if (method == "PLAY") {
+        reply += "Session: " + m_behaviour.sessionHeader + "\r\n\r\n";
+        *playing = true;
+    } else {
+        reply += "\r\n";
+    }
+    return reply;
+}
+
+bool HostileRtspPeer::sendAll(int fd, const QByteArray &data)
+{
+    int done = 0;
+    while (done < data.size()) {
+        if (m_stop)
+            return false;
+        const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += int(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 50);
+    }
+    return true;
+}
+
+bool HostileRtspPeer::sendPacket(int fd, int channel, int payloadType, uint32_t ssrc, bool marker, uint32_t ts,
+                                 const QByteArray &payload)
+{
+    QByteArray packet(4 + 12, '\0');
+    const int size = 12 + payload.size();
+    packet[0] = '$';
+    packet[1] = char(channel);
+    packet[2] = char(size >> 8);
+    packet[3] = char(size & 0xff);
+    packet[4] = char(0x80);
+    packet[5] = char((marker ? 0x80 : 0) | (payloadType & 0x7f));
+    const uint16_t seq = m_seq++;
+    packet[6] = char(seq >> 8);
+    packet[7] = char(seq & 0xff);
+    for (int i = 0; i < 4; ++i) {
+        packet[8 + i] = char(ts >> (24 - 8 * i));
+        packet[12 + i] = char(ssrc >> (24 - 8 * i));
+    }
+    packet += payload;
+    if (!sendAll(fd, packet))
+        return false;
+    m_mediaBytes += packet.size();
+    return true;
+}
+
+bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
+{
+    const int channel = m_rtpChannel;
+    switch (m_behaviour.media) {
+    case Media::None:
+        return true;
+    case Media::Clip:
+    case Media::ClipWithStrangers:
+    case Media::ClipCutShort: {
+        if (nowMs() < m_nextPictureMs)
+            return true;
+        m_nextPictureMs += 40;
+        const QList<QByteArray> &picture = m_pictures[int(*step % m_pictures.size())];
+        const uint32_t ts = uint32_t(*step * 3600);
+        int cutNal = -1; // the NAL unit whose last fragment is left out, and all after it
+        if (m_behaviour.media == Media::ClipCutShort && *step == m_cutPicture) {
+            for (int n = 0; n < picture.size(); ++n)
+                cutNal = picture[n].size() > kMaxPayload ? n : cutNal;
+        }
+        ++*step;
+        if (m_behaviour.media == Media::ClipWithStrangers) {
+            const QByteArray stranger = strangerNal();
+            for (int type : {0, 8, 127}) {
+                if (!sendPacket(fd, channel, type, kSsrc, false, ts, stranger))
+                    return false;
+            }
+            if (*step > 1 && !sendPacket(fd, channel, 96, kStrangerSsrc, false, ts, stranger))
+                return false;
+        }
+        for (int n = 0; n < picture.size(); ++n) {
+            const QByteArray &nal = picture[n];
+            const bool lastNal = n + 1 == picture.size();
+            if (nal.size() <= kMaxPayload) {
+                if (!sendPacket(fd, channel, 96, kSsrc, lastNal, ts, nal))
+                    return false;
+                continue;
+            }
+            // FU-A: the NAL header's bits split between the indicator and the fragment header.
+            const char indicator = char((nal[0] & 0xe0) | 28);
+            for (int at = 1; at < nal.size(); at += kMaxPayload) {
+                const bool first = at == 1;
+                const bool last = at + kMaxPayload >= nal.size();
+                if (n == cutNal && last)
+                    return true;
+                QByteArray fragment;
+                fragment.append(indicator).append(char((first ? 0x80 : 0) | (last ? 0x40 : 0) | (nal[0] & 0x1f)));
+                fragment.append(nal.mid(at, kMaxPayload));
+                if (!sendPacket(fd, channel, 96, kSsrc, lastNal && last, ts, fragment))
+                    return false;
+            }
+        }
+        return true;
+    }
+    case Media::EndlessFragments:
+        for (int i = 0; i < kPacketsPerFloodStep; ++i, ++*step) {
+            // The start of a fragmented key frame, then only middle parts of it.
+            QByteArray fragment;
+            fragment.append(char(0x7c)).append(char(*step == 0 ? 0x85 : 0x05)).append(QByteArray(kMaxPayload, char(0xab)));
+            if (!sendPacket(fd, channel, 96, kSsrc, false, 0, fragment))
+                return false;
+        }
+        return true;
+    case Media::ZeroSlices:
+        for (int i = 0; i < kPacketsPerFloodStep; ++i, ++*step) {
+            // A key-frame slice: its header byte, then nothing but zeros.
+            const QByteArray slice = QByteArray(1, char(0x65)) + QByteArray(kMaxPayload - 1, '\0');
+            if (!sendPacket(fd, channel, 96, kSsrc, false, 0, slice))
+                return false;
+        }
+        return true;
+    }
+    return true;
+}

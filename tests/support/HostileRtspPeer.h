@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+// An RTSP server on loopback that misbehaves on purpose, for tests of how the client
+// copes with a broken or hostile device. It serves one connection at a time (a client
+// that reconnects comes back to it) over interleaved TCP and answers as it is told:
+// its own session description and headers, and one kind of media after PLAY.
+class HostileRtspPeer
+{
+public:
+    enum class Media {
+        None,             // answers, sends nothing
+        Clip,             // an H.264 clip, 25 pictures a second, as a camera sends it
+        ClipWithStrangers, // the clip, each picture led by packets of other payload types and another SSRC
+        ClipCutShort,     // the clip, one picture of its first round without the end of its last fragmented unit
+        EndlessFragments, // a fragmented key frame that never ends, as fast as the link takes
+        ZeroSlices,       // slices of one picture whose bytes are all zero, as fast as the link takes
+    };
+
+    struct Behaviour
+    {
+        // The description; "%BASE%" stands for the URL that was described.
+        QByteArray sdp;
+        QByteArray sessionHeader = "4711;timeout=60";
+        // Sent as Content-Base when not empty ("%BASE%" as above).
+        QByteArray contentBase;
+        Media media = Media::None;
+        // Annex B H.264 elementary stream with an access-unit delimiter in front of
+        // every picture (Media::Clip and ClipWithStrangers).
+        QString clipPath;
+    };
+
+    // The bytes the stranger packets carry, which a client must never hand on.
+    static const QByteArray kStrangerMark;
+
+    explicit HostileRtspPeer(const Behaviour &behaviour);
+    ~HostileRtspPeer();
+    HostileRtspPeer(const HostileRtspPeer &) = delete;
+    HostileRtspPeer &operator=(const HostileRtspPeer &) = delete;
+
+    // Listens on 127.0.0.1 and serves on a thread of its own; false when that fails.
+    bool start();
+    QByteArray url() const; // rtsp://127.0.0.1:<port>/hostile
+
+    // Requests of one method received so far, over every connection.
+    int requests(const QByteArray &method) const;
+    // Every request received so far, as it came (without interleaved data).
+    QList<QByteArray> requestTexts() const;
+    qint64 mediaBytesSent() const { return m_mediaBytes.load(); }
+    // The picture of the clip (counted from its first, a key frame) that is cut short: a
+    // later one than the fifth, not a key frame.
+    int cutPicture() const { return m_cutPicture; }
+
+private:
+    void run();
+    void serve(int fd);
+    bool sendAll(int fd, const QByteArray &data);
+    bool sendPacket(int fd, int channel, int payloadType, uint32_t ssrc, bool marker, uint32_t ts,
+                    const QByteArray &payload);
+    QByteArray answer(const QByteArray &request, bool *playing);
+    bool sendMedia(int fd, qint64 *step);
+    bool loadClip();
+    bool clip() const;
+
+    Behaviour m_behaviour;
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::atomic<qint64> m_mediaBytes{0};
+
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_requests;
+
+    // Media state of the connection being served (the peer's thread only).
+    QList<QList<QByteArray>> m_pictures; // NAL units (without start codes) of each picture
+    uint16_t m_seq = 0;
+    int m_rtpChannel = 0;
+    qint64 m_nextPictureMs = 0;
+    int m_cutPicture = -1;
+};
