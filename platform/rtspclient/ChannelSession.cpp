@@ -429,7 +429,9 @@ bool ChannelSession::setUpOnce(int timeoutMs)
             continue;
         Track *t = &track;
         const bool video = track.sdp.kind == SdpTrack::Kind::Video;
-        track.depay = TrackDepayloader::create(track.sdp.caps.get(), [this, t, video](const TrackDepayloader::Frame &f) {
+        const size_t maxFrameBytes = size_t(std::max(0, rtspClientSettings().maxFrameBytes));
+        track.depay = TrackDepayloader::create(track.sdp.caps.get(), maxFrameBytes,
+                                               [this, t, video](const TrackDepayloader::Frame &f) {
             if (video)
                 onVideoFrame(*t, f);
             else
@@ -612,8 +614,6 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
     // Packets of another format or another sender on the track's channel are not its media.
     if ((data[1] & 0x7f) != track.sdp.payloadType)
         return;
-    // Media, not the sender reports that keep coming from a device that hangs.
-    m_lastDataMs = nowMs();
     const uint16_t seq = uint16_t(data[2] << 8 | data[3]);
     const uint32_t ts = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7];
     const uint32_t ssrc = uint32_t(data[8]) << 24 | uint32_t(data[9]) << 16 | uint32_t(data[10]) << 8 | data[11];
@@ -658,8 +658,13 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
         }
     }
     if (track.depay) {
+        const quint64 framesBefore = track.depay->framesOut();
         track.depay->push(data, size, pts, track.discont);
         track.discont = false;
+        // A live stream is alive while whole pictures come out of it: packets that never
+        // make one (a hung encoder, a broken sender) are no better than silence.
+        if (track.sdp.kind == SdpTrack::Kind::Video && track.depay->framesOut() != framesBefore)
+            m_lastDataMs = nowMs();
     }
 }
 

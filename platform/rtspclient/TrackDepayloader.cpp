@@ -5,6 +5,9 @@
 namespace {
 
 const char kOwnerKey[] = "orvex-track";
+// What keeping one packet costs besides its bytes (the buffer, its memory, the list
+// entry), so that a frame of many tiny packets is bounded as well as one of large ones.
+constexpr size_t kPacketShare = 512;
 
 // The elements have no bin around them, so they are joined pad to pad.
 bool linkPads(GstElement *from, GstElement *to)
@@ -26,10 +29,11 @@ TrackDepayloader *ownerOf(GstPad *pad)
 
 } // namespace
 
-std::unique_ptr<TrackDepayloader> TrackDepayloader::create(const GstCaps *rtpCaps, Sink sink)
+std::unique_ptr<TrackDepayloader> TrackDepayloader::create(const GstCaps *rtpCaps, size_t maxFrameBytes, Sink sink)
 {
     std::unique_ptr<TrackDepayloader> track(new TrackDepayloader);
     track->m_sink = std::move(sink);
+    track->m_maxFrameBytes = maxFrameBytes;
     if (!track->build(rtpCaps))
         return nullptr;
     return track;
@@ -140,11 +144,78 @@ TrackDepayloader::~TrackDepayloader()
 
 void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts, bool discont)
 {
+    // The caller has checked the fixed header and the CSRCs; the payload follows them and
+    // the header extension, and ends before the padding.
+    const uint32_t rtpTime = uint32_t(packet[4]) << 24 | uint32_t(packet[5]) << 16 | uint32_t(packet[6]) << 8 | packet[7];
+    size_t begin = 12 + 4 * size_t(packet[0] & 0x0f);
+    if ((packet[0] & 0x10) && size >= begin + 4)
+        begin += 4 + 4 * size_t(packet[begin + 2] << 8 | packet[begin + 3]);
+    size_t end = size;
+    if ((packet[0] & 0x20) && size > 0)
+        end = packet[size - 1] <= size ? size - packet[size - 1] : 0;
+
+    if (m_skipping) {
+        if (rtpTime == m_skipTime)
+            return;
+        m_skipping = false;
+    }
+    // The next frame began before the fragmented unit of the last one ended.
+    if (m_fragmentOpen && rtpTime != m_fragmentTime)
+        dropFrame(m_fragmentTime);
+    bool start = false;
+    bool last = false;
+    const bool fragment = begin < end && fragmentOf(packet + begin, end - begin, &start, &last);
+    if (m_fragmentOpen && (!fragment || start)) {
+        // Another unit of the frame while one is unfinished: the frame is broken.
+        dropFrame(rtpTime);
+        return;
+    }
+    m_frameBytes += size + kPacketShare;
+    if (m_frameBytes > m_maxFrameBytes) {
+        dropFrame(rtpTime);
+        return;
+    }
+    if (fragment && start)
+        m_fragmentTime = rtpTime;
+    if (fragment && (start || last))
+        m_fragmentOpen = !last;
+
     GstBuffer *buffer = gst_buffer_new_memdup(packet, size);
     GST_BUFFER_PTS(buffer) = pts;
     if (discont)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     gst_pad_push(m_src, buffer);
+}
+
+// A fragmentation unit of H.264 (FU-A, FU-B) or H.265 (FU), with its start and end bits.
+bool TrackDepayloader::fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const
+{
+    uint8_t header = 0;
+    if (m_codec == Codec::H264 && size >= 2 && ((payload[0] & 0x1f) == 28 || (payload[0] & 0x1f) == 29))
+        header = payload[1];
+    else if (m_codec == Codec::H265 && size >= 3 && ((payload[0] >> 1) & 0x3f) == 49)
+        header = payload[2];
+    else
+        return false;
+    *start = (header & 0x80) != 0;
+    *end = (header & 0x40) != 0;
+    return true;
+}
+
+// Forgets the frame being assembled, with everything the elements hold of it, and passes
+// over the rest of its packets; the next frame to go out is a key frame.
+void TrackDepayloader::dropFrame(uint32_t rtpTime)
+{
+    gst_pad_push_event(m_src, gst_event_new_flush_start());
+    gst_pad_push_event(m_src, gst_event_new_flush_stop(TRUE));
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_push_event(m_src, gst_event_new_segment(&segment));
+    m_frameBytes = 0;
+    m_fragmentOpen = false;
+    m_skipping = true;
+    m_skipTime = rtpTime;
+    m_awaitKey = true;
 }
 
 GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buffer)
@@ -157,7 +228,12 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
         frame.size = map.size;
         frame.pts = GST_BUFFER_PTS(buffer);
         frame.key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        self->m_sink(frame);
+        ++self->m_framesOut;
+        self->m_frameBytes = 0;
+        if (frame.key)
+            self->m_awaitKey = false;
+        if (!self->m_awaitKey)
+            self->m_sink(frame);
         gst_buffer_unmap(buffer, &map);
     }
     gst_buffer_unref(buffer);

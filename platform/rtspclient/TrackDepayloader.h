@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <gst/gst.h>
 
 #include <cstddef>
@@ -12,6 +14,10 @@
 // Video comes out as one access unit per frame in byte-stream form, with the parameter
 // sets in front of every key frame; audio as the blocks the packets carried. Nothing is
 // queued in between, so a consumer that takes its time holds the reader back.
+//
+// What the elements may gather towards one frame is bounded: a frame that grows past the
+// bound, or whose fragmented unit is cut short by the next time stamp, is dropped with
+// whatever the elements held of it, and frames go on at the next key frame.
 class TrackDepayloader
 {
 public:
@@ -27,13 +33,16 @@ public:
     using Sink = std::function<void(const Frame &)>;
 
     // rtpCaps: the track's application/x-rtp caps from the session description.
-    // Null for an encoding that has no depayloader here.
-    static std::unique_ptr<TrackDepayloader> create(const GstCaps *rtpCaps, Sink sink);
+    // maxFrameBytes: the most the packets of one frame may come to, each counted with a
+    // share for what keeping it costs. Null for an encoding that has no depayloader here.
+    static std::unique_ptr<TrackDepayloader> create(const GstCaps *rtpCaps, size_t maxFrameBytes, Sink sink);
     ~TrackDepayloader();
 
     Codec codec() const { return m_codec; }
     // One RTP packet; pts in nanoseconds on the track's own time line.
     void push(const uint8_t *packet, size_t size, GstClockTime pts, bool discont);
+    // Frames the elements have put out so far, also those held back until a key frame.
+    quint64 framesOut() const { return m_framesOut; }
 
     // What the parser found in the parameter sets (0 while unknown).
     int width() const { return m_width; }
@@ -43,6 +52,8 @@ public:
 private:
     TrackDepayloader() = default;
     bool build(const GstCaps *rtpCaps);
+    bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
+    void dropFrame(uint32_t rtpTime);
 
     static GstFlowReturn onChain(GstPad *pad, GstObject *parent, GstBuffer *buffer);
     static gboolean onEvent(GstPad *pad, GstObject *parent, GstEvent *event);
@@ -58,4 +69,14 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_chroma = 0;
+
+    // The frame being assembled.
+    size_t m_maxFrameBytes = 0;
+    size_t m_frameBytes = 0;      // charged since the last frame came out
+    bool m_fragmentOpen = false;  // a fragmented unit began and has not ended
+    uint32_t m_fragmentTime = 0;  // its RTP time stamp
+    bool m_skipping = false;      // the rest of a dropped frame is passed over...
+    uint32_t m_skipTime = 0;      // ...until this time stamp ends
+    bool m_awaitKey = false;      // after a drop, frames go on at a key frame
+    quint64 m_framesOut = 0;
 };

@@ -101,6 +101,9 @@ private slots:
         const QByteArray good = sdp("H264/90000");
         const QByteArray session = "4711;timeout=60";
         QTest::newRow("good stream") << good << session << QByteArray() << Media::Clip << true << true;
+        QTest::newRow("fragments that never end")
+            << good << session << QByteArray() << Media::EndlessFragments << true << false;
+        QTest::newRow("slices of zero bytes") << good << session << QByteArray() << Media::ZeroSlices << true << false;
         QTest::newRow("session time-out of 2^31-1 s")
             << good << QByteArray("4711;timeout=2147483647") << QByteArray() << Media::Clip << true << true;
         QTest::newRow("60000 format parameters")
@@ -110,6 +113,8 @@ private slots:
             << sdp("H264/-90000") << session << QByteArray() << Media::Clip << false << false;
         QTest::newRow("other payload types and SSRC on the video channel")
             << good << session << QByteArray() << Media::ClipWithStrangers << true << true;
+        QTest::newRow("fragmented unit cut short by the next picture")
+            << good << session << QByteArray() << Media::ClipCutShort << true << true;
         QTest::newRow("CR in Content-Base")
             << good << session << QByteArray("%BASE%/\rEvil: 1") << Media::Clip << false << false;
         QTest::newRow("CR in Session") << good << QByteArray("4711\rEvil: 1") << QByteArray() << Media::Clip << false
@@ -132,6 +137,7 @@ private slots:
         settings.dataTimeoutMs = 2000;
         settings.firstRetryMs = 50;
         settings.maxRetryMs = 200;
+        settings.maxFrameBytes = int(kMiB);
         setRtspClientSettings(settings);
 
         HostileRtspPeer::Behaviour behaviour;
