@@ -17,6 +17,9 @@ namespace {
 constexpr qint64 kNtpUnixOffset = 2208988800LL;
 constexpr uint16_t kOnvifExtension = 0xABAC;
 constexpr size_t kMaxHeldPackets = 4000;
+// What packets held while a move is answered may come to: far more than a round trip's
+// worth, far less than 4000 packets of 64 KiB.
+constexpr size_t kMaxHeldBytes = 16 * 1024 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kPollMs = 200;
 constexpr int kTalkSendTimeoutMs = 1000;
@@ -247,6 +250,7 @@ void ChannelSession::dropConnection()
     m_playing = false;
     m_holdPackets = false;
     m_held.clear();
+    m_heldBytes = 0;
     m_awaitCseq = -1;
 }
 
@@ -334,10 +338,12 @@ bool ChannelSession::readOnce(int timeoutMs, bool *lost)
             return false;
         case RtspStreamParser::Item::Packet:
             if (m_holdPackets) {
-                if (m_held.size() < kMaxHeldPackets)
+                if (m_held.size() < kMaxHeldPackets && m_heldBytes + m_parser.packetSize() <= kMaxHeldBytes) {
+                    m_heldBytes += m_parser.packetSize();
                     m_held.emplace_back(m_parser.packetChannel(),
                                         QByteArray(reinterpret_cast<const char *>(m_parser.packetData()),
                                                    int(m_parser.packetSize())));
+                }
             } else {
                 dispatchPacket(m_parser.packetChannel(), m_parser.packetData(), m_parser.packetSize());
             }
@@ -518,6 +524,7 @@ bool ChannelSession::play(const QByteArray &range, double scale)
     }
     std::vector<std::pair<int, QByteArray>> held;
     held.swap(m_held);
+    m_heldBytes = 0;
     for (const auto &packet : held) {
         if (m_stop)
             break;

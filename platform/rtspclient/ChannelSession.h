@@ -137,6 +137,7 @@ private:
     // those sent before the move can be told from those after it.
     bool m_holdPackets = false;
     std::vector<std::pair<int, QByteArray>> m_held;
+    size_t m_heldBytes = 0;
     std::vector<std::unique_ptr<Track>> m_tracks;
     Track *m_backchannel = nullptr;
     // The back-channel, written from the capture thread: set while the session plays.

@@ -115,6 +115,9 @@ private slots:
             << good << session << QByteArray() << Media::ClipWithStrangers << true << true;
         QTest::newRow("fragmented unit cut short by the next picture")
             << good << session << QByteArray() << Media::ClipCutShort << true << true;
+        // Recorded video: the peer floods while it answers a change of speed.
+        QTest::newRow("packets while a move is answered")
+            << good << session << QByteArray() << Media::FloodWhileMoving << true << false;
         QTest::newRow("CR in Content-Base")
             << good << session << QByteArray("%BASE%/\rEvil: 1") << Media::Clip << false << false;
         QTest::newRow("CR in Session") << good << QByteArray("4711\rEvil: 1") << QByteArray() << Media::Clip << false
@@ -133,7 +136,7 @@ private slots:
         RtspClientSettings settings = m_defaults;
         // Generous: a description that takes long to read is not refused for the time alone.
         settings.connectTimeoutMs = 60000;
-        settings.requestTimeoutMs = 5000;
+        settings.requestTimeoutMs = 30000;
         settings.dataTimeoutMs = 2000;
         settings.firstRetryMs = 50;
         settings.maxRetryMs = 200;
@@ -152,8 +155,10 @@ private slots:
         const qint64 baseline = MemoryMeter::bytesInUse();
         m_peak = baseline;
         FrameCollector collector;
-        const int handle = Mavo_RTSPClient_Open_V2(peer.url().constData(), 3, kRtspModeLive, FrameCollector::onData,
-                                                   "admin", "admin123", &collector);
+        const bool recorded = media == Media::FloodWhileMoving;
+        const int mode = recorded ? kRtspModeRecorded : kRtspModeLive;
+        const int handle = Mavo_RTSPClient_Open_V2(peer.url().constData(), 3, mode, FrameCollector::onData, "admin",
+                                                   "admin123", &collector);
         struct Closer
         {
             int handle;
@@ -167,6 +172,10 @@ private slots:
 
         if (opens) {
             Mavo_RTSPClient_Control(handle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0);
+            if (recorded) {
+                int faster = 1;
+                Mavo_RTSPClient_Control(handle, kRtspSpeed, kRtspTagMedia, &faster, sizeof faster, 0, 0);
+            }
             if (plays) {
                 QVERIFY2(waitWatchingMemory([&] {
                              return FrameCollector::count(collector.frames(), FrameCollector::isVideo) >= 12;
@@ -191,7 +200,8 @@ private slots:
                 QVERIFY(peer.requests("GET_PARAMETER") <= 2);
             } else {
                 // The flood goes on while the client drops it, until the client gives the
-                // connection up for want of pictures and plays anew.
+                // connection up for want of pictures and plays anew (recorded video: until
+                // the move is answered).
                 QVERIFY2(waitWatchingMemory([&] {
                              return peer.mediaBytesSent() >= kFloodBytes && peer.requests("PLAY") >= 2;
                          }, baseline),

@@ -16,6 +16,7 @@ constexpr int kMaxPayload = 1200;
 constexpr uint32_t kSsrc = 0x11223344;
 constexpr uint32_t kStrangerSsrc = 0x55667788;
 constexpr int kPacketsPerFloodStep = 16;
+constexpr qint64 kMoveFloodBytes = 128 * 1024 * 1024;
 
 qint64 nowMs()
 {
@@ -198,6 +199,9 @@ void HostileRtspPeer::serve(int fd)
                 m_requests.append(request);
             }
             const bool wasPlaying = playing;
+            if (m_behaviour.media == Media::FloodWhileMoving && playing && request.startsWith("PLAY ")
+                && !floodLargePackets(fd, kMoveFloodBytes))
+                return;
             if (!sendAll(fd, answer(request, &playing)))
                 return;
             if (playing && !wasPlaying) {
@@ -289,6 +293,7 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
     const int channel = m_rtpChannel;
     switch (m_behaviour.media) {
     case Media::None:
+    case Media::FloodWhileMoving:
         return true;
     case Media::Clip:
     case Media::ClipWithStrangers:
@@ -354,6 +359,17 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
                 return false;
         }
         return true;
+    }
+    return true;
+}
+
+// Pictures of one slice each, as large as an interleaved packet carries.
+bool HostileRtspPeer::floodLargePackets(int fd, qint64 bytes)
+{
+    const QByteArray slice = QByteArray(1, char(0x41)) + QByteArray(65535 - 12 - 1, '\0');
+    for (qint64 sent = 0, step = 0; sent < bytes; sent += 4 + 12 + slice.size(), ++step) {
+        if (!sendPacket(fd, m_rtpChannel, 96, kSsrc, true, uint32_t(step * 3600), slice))
+            return false;
     }
     return true;
 }

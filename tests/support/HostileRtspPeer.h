@@ -22,6 +22,7 @@ public:
         ClipCutShort,     // the clip, one picture of its first round without the end of its last fragmented unit
         EndlessFragments, // a fragmented key frame that never ends, as fast as the link takes
         ZeroSlices,       // slices of one picture whose bytes are all zero, as fast as the link takes
+        FloodWhileMoving, // nothing, but 128 MiB of the largest packets before it answers a second PLAY
     };
 
     struct Behaviour
@@ -66,6 +67,7 @@ private:
                     const QByteArray &payload);
     QByteArray answer(const QByteArray &request, bool *playing);
     bool sendMedia(int fd, qint64 *step);
+    bool floodLargePackets(int fd, qint64 bytes);
     bool loadClip();
     bool clip() const;
 
