@@ -146,7 +146,8 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
 {
     // The caller has checked the fixed header and the CSRCs; the payload follows them and
     // the header extension, and ends before the padding.
-    const uint32_t rtpTime = uint32_t(packet[4]) << 24 | uint32_t(packet[5]) << 16 | uint32_t(packet[6]) << 8 | packet[7];
+    const uint32_t rtpTime =
+        uint32_t(packet[4]) << 24 | uint32_t(packet[5]) << 16 | uint32_t(packet[6]) << 8 | packet[7];
     size_t begin = 12 + 4 * size_t(packet[0] & 0x0f);
     if ((packet[0] & 0x10) && size >= begin + 4)
         begin += 4 + 4 * size_t(packet[begin + 2] << 8 | packet[begin + 3]);

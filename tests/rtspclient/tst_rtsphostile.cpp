@@ -108,7 +108,8 @@ private slots:
             << good << QByteArray("4711;timeout=2147483647") << QByteArray() << Media::Clip << true << true;
         QTest::newRow("60000 format parameters")
             << sdp("H264/90000", manyParameters(60000)) << session << QByteArray() << Media::Clip << false << false;
-        QTest::newRow("video clock rate 1") << sdp("H264/1") << session << QByteArray() << Media::Clip << false << false;
+        QTest::newRow("video clock rate 1")
+            << sdp("H264/1") << session << QByteArray() << Media::Clip << false << false;
         QTest::newRow("video clock rate -90000")
             << sdp("H264/-90000") << session << QByteArray() << Media::Clip << false << false;
         QTest::newRow("other payload types and SSRC on the video channel")

@@ -228,7 +228,8 @@ QByteArray HostileRtspPeer::answer(const QByteArray &request, bool *playing)
         const QByteArray sdp = withBase(m_behaviour.sdp);
         if (!m_behaviour.contentBase.isEmpty())
             reply += "Content-Base: " + withBase(m_behaviour.contentBase) + "\r\n";
-        reply += "Content-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
+        reply += "Content-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n";
+        reply += sdp;
     } else if (method == "SETUP") {
         const QByteArray transport = headerOf(request, "Transport");
         const int at = transport.indexOf("interleaved=");
@@ -346,7 +347,8 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
         for (int i = 0; i < kPacketsPerFloodStep; ++i, ++*step) {
             // The start of a fragmented key frame, then only middle parts of it.
             QByteArray fragment;
-            fragment.append(char(0x7c)).append(char(*step == 0 ? 0x85 : 0x05)).append(QByteArray(kMaxPayload, char(0xab)));
+            fragment.append(char(0x7c)).append(char(*step == 0 ? 0x85 : 0x05));
+            fragment.append(QByteArray(kMaxPayload, char(0xab)));
             if (!sendPacket(fd, channel, 96, kSsrc, false, 0, fragment))
                 return false;
         }
