@@ -40,15 +40,20 @@ bool acquireSingleInstance()
     return g_instanceGuard->tryAcquire();
 }
 
-// The operator learns when the device database had to be started anew or cannot be
-// used at all; otherwise devices and settings would vanish without a word.
+// The operator learns when the device database had to be started anew, cannot be used
+// at all or cannot take changes, with the folder and the reason, so that it can be put
+// right; otherwise devices and settings would vanish without a word.
 void tellAboutDatabase(const ClientDb::OpenReport &report)
 {
     QString text;
     if (report.outcome == ClientDb::OpenReport::Recreated)
         text = translate(QStringLiteral("Hint.DatabaseRecreated")).arg(QFileInfo(report.setAsidePath).fileName());
     else if (report.outcome == ClientDb::OpenReport::Unavailable)
-        text = translate(QStringLiteral("Hint.DatabaseUnavailable"));
+        text = translate(QStringLiteral("Hint.DatabaseUnavailable"))
+                   .arg(QDir::toNativeSeparators(report.folder), report.reason);
+    else if (report.outcome == ClientDb::OpenReport::ReadOnly)
+        text = translate(QStringLiteral("Hint.DataFolderReadOnly"))
+                   .arg(QDir::toNativeSeparators(report.folder), report.reason);
     if (text.isEmpty())
         return;
     auto *hint = new Hint(nullptr, false);
