@@ -1,10 +1,12 @@
 #include "Startup.h"
 
 #include "ClientDb.h"
+#include "ClientLog.h"
 #include "ClientMetaTypes.h"
 #include "CloudLogin.h"
 #include "ConfigFiles.h"
 #include "CrashHandler.h"
+#include "FfmpegLog.h"
 #include "Globals.h"
 #include "Hint.h"
 #include "LanguageConfig.h"
@@ -21,6 +23,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <algorithm>
@@ -152,6 +155,16 @@ int runClient(int argc, char **argv, const StartupServices &services)
     // Every relative path of the client (config, language, qss, Resources, the
     // database) resolves against the program folder from here on.
     QDir::setCurrent(programDir());
+
+    // Diagnostics go to the client's log, not the operator's terminal; a developer's
+    // build shows them there as well. FFmpeg is told before any media work starts.
+#ifdef NDEBUG
+    ClientLog::install(ClientLog::defaultPath(), ClientLog::Echo::None);
+#else
+    ClientLog::install(ClientLog::defaultPath(), ClientLog::Echo::Terminal);
+#endif
+    const auto releaseLog = qScopeGuard([] { ClientLog::uninstall(); });
+    FfmpegLog::routeToClientLog();
 
     setLanguageIni();
     initSystemLanguage();
