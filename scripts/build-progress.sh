@@ -17,7 +17,8 @@ while IFS= read -r line || [ -n "$line" ]; do
   if [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
     done_steps=${BASH_REMATCH[1]}
     steps=${BASH_REMATCH[2]}
-    [ "$steps" -gt 0 ] || continue
+    # "[0/2] Re-checking globbed directories" is CMake's own check before the build.
+    [ "$steps" -gt 0 ] && [ "$done_steps" -gt 0 ] || continue
     percent=$((done_steps * 100 / steps))
     if [ "$interactive" -eq 1 ]; then
       [ "$percent" -eq "$shown" ] && continue

@@ -30,7 +30,7 @@ class TestBuildProgress : public QObject
 private slots:
     void stepsBecomeTenths()
     {
-        QByteArray input = "-- Configuring done\n";
+        QByteArray input = "[0/2] Re-checking globbed directories...\n-- Configuring done\n";
         for (int i = 1; i <= 200; ++i)
             input += QStringLiteral("[%1/200] Building CXX object a%1.o\n").arg(i).toUtf8();
         input += "ninja: build stopped: subcommand failed.";  // no newline at the end
