@@ -21,9 +21,9 @@ void onFfmpegMessage(void *source, int level, const char *format, va_list args)
     // printed at the start of a line only.
     thread_local int printPrefix = 1;
     thread_local QByteArray pending;
-    char piece[1024];
-    av_log_format_line2(source, level, format, args, piece, sizeof piece, &printPrefix);
-    pending += piece;
+    char chunk[1024];
+    av_log_format_line2(source, level, format, args, chunk, sizeof chunk, &printPrefix);
+    pending += chunk;
     if (!pending.endsWith('\n'))
         return;
     pending.chop(1);
