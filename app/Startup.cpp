@@ -1,10 +1,12 @@
 #include "Startup.h"
 
 #include "ClientDb.h"
+#include "ClientLog.h"
 #include "ClientMetaTypes.h"
 #include "CloudLogin.h"
 #include "ConfigFiles.h"
 #include "CrashHandler.h"
+#include "FfmpegLog.h"
 #include "Globals.h"
 #include "Hint.h"
 #include "LanguageConfig.h"
@@ -21,6 +23,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <algorithm>
@@ -40,15 +43,20 @@ bool acquireSingleInstance()
     return g_instanceGuard->tryAcquire();
 }
 
-// The operator learns when the device database had to be started anew or cannot be
-// used at all; otherwise devices and settings would vanish without a word.
+// The operator learns when the device database had to be started anew, cannot be used
+// at all or cannot take changes, with the folder and the reason, so that it can be put
+// right; otherwise devices and settings would vanish without a word.
 void tellAboutDatabase(const ClientDb::OpenReport &report)
 {
     QString text;
     if (report.outcome == ClientDb::OpenReport::Recreated)
         text = translate(QStringLiteral("Hint.DatabaseRecreated")).arg(QFileInfo(report.setAsidePath).fileName());
     else if (report.outcome == ClientDb::OpenReport::Unavailable)
-        text = translate(QStringLiteral("Hint.DatabaseUnavailable"));
+        text = translate(QStringLiteral("Hint.DatabaseUnavailable"))
+                   .arg(QDir::toNativeSeparators(report.folder), report.reason);
+    else if (report.outcome == ClientDb::OpenReport::ReadOnly)
+        text = translate(QStringLiteral("Hint.DataFolderReadOnly"))
+                   .arg(QDir::toNativeSeparators(report.folder), report.reason);
     if (text.isEmpty())
         return;
     auto *hint = new Hint(nullptr, false);
@@ -147,6 +155,16 @@ int runClient(int argc, char **argv, const StartupServices &services)
     // Every relative path of the client (config, language, qss, Resources, the
     // database) resolves against the program folder from here on.
     QDir::setCurrent(programDir());
+
+    // Diagnostics go to the client's log, not the operator's terminal; a developer's
+    // build shows them there as well. FFmpeg is told before any media work starts.
+#ifdef NDEBUG
+    ClientLog::install(ClientLog::defaultPath(), ClientLog::Echo::None);
+#else
+    ClientLog::install(ClientLog::defaultPath(), ClientLog::Echo::Terminal);
+#endif
+    const auto releaseLog = qScopeGuard([] { ClientLog::uninstall(); });
+    FfmpegLog::routeToClientLog();
 
     setLanguageIni();
     initSystemLanguage();

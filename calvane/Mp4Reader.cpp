@@ -36,7 +36,7 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
         calvaneLog("Failed to retrieve input stream information");
         return nullptr;
     }
-    calvaneLog("\n==============Input Video=============\n");
+    av_log(nullptr, AV_LOG_INFO, "\n==============Input Video=============\n"); // with the dump
     av_dump_format(reader->m_format, 0, fileName, 0);
 
     reader->m_baseSeconds = baseSeconds;

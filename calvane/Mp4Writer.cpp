@@ -249,7 +249,9 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     audio->block_align = 1;
     m_audioStream->time_base = AVRational{1, kAudioSampleRate};
 
-    calvaneLog("==========Output Information==========\n");
+    // The heading belongs to the stream dump and goes where it goes: FFmpeg's log at
+    // information level, which a client keeping FFmpeg at warnings never shows.
+    av_log(nullptr, AV_LOG_INFO, "==========Output Information==========\n");
     av_dump_format(m_format, 0, m_fileName.c_str(), 1);
 
     if (!m_file.isOpen()) {

@@ -34,9 +34,13 @@ struct OpenReport
         Opened,      // the file was sound, or there was none and an empty one was made
         Recreated,   // the file was damaged: it was kept aside and an empty one started
         Unavailable, // the file cannot be used; every later call fails its own way
+        ReadOnly,    // the file opened, but its folder takes no new file: SQLite's
+                     // journals cannot be made there, so no change can be saved
     };
     Outcome outcome = Opened;
     QString setAsidePath; // Recreated: where the damaged file is now
+    QString folder;       // the folder that holds (or was to hold) the file
+    QString reason;       // Unavailable, ReadOnly: the system's or SQLite's own words
 };
 
 // Opens (creating it, readable by the owner only) "Client.db" in the current

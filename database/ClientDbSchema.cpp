@@ -7,10 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -41,7 +45,9 @@ const char *const kSchema[] = {
 // The file holds device passwords: create it readable by the owner only, and take
 // group and other access away from a file of ours that an older run left open.
 // SQLite gives its journal files the mode of the database file.
-void prepareOwnerOnlyFile(const QString &path)
+// Returns why the file could not be made (the system's words), empty when it was made
+// or was already there.
+QString prepareOwnerOnlyFile(const QString &path)
 {
 #ifdef Q_OS_UNIX
     const QByteArray native = QFile::encodeName(path);
@@ -50,17 +56,41 @@ void prepareOwnerOnlyFile(const QString &path)
     if (fd >= 0) {
         ::fchmod(fd, S_IRUSR | S_IWUSR); // whatever the umask
         ::close(fd);
-        return;
+        return QString();
     }
+    const int error = errno;
+    if (error != EEXIST)
+        return QString::fromLocal8Bit(::strerror(error));
     struct stat st{};
-    if (errno == EEXIST && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)
         && st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         ::chmod(native.constData(), st.st_mode & S_IRWXU);
+    return QString();
 #else
     QFile file(path);
-    if (!file.exists() && file.open(QIODevice::WriteOnly))
-        file.close();
+    if (!file.exists() && !file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.close();
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return QString();
+#endif
+}
+
+// Why a new file cannot be made in the folder (the system's words), empty when it
+// can. SQLite makes its journal beside the database for every change.
+QString folderRefusesNewFiles(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".Client.db-probe-XXXXXX")));
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return QString::fromLocal8Bit(::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.constData());
+    return QString();
+#else
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".Client.db-probe-XXXXXX")));
+    return probe.open() ? QString() : probe.errorString();
 #endif
 }
 
@@ -125,12 +155,14 @@ OpenReport open()
     std::lock_guard<std::mutex> lock(g_dbMutex);
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("Client.db"));
     OpenReport report;
+    report.folder = QDir::currentPath();
     if (isDanglingLink(path)) {
         ClientDbPrivate::setDatabasePath(QString()); // every call fails; nothing is created
         report.outcome = OpenReport::Unavailable;
+        report.reason = QString::fromLocal8Bit(::strerror(ENOENT));
         return report;
     }
-    prepareOwnerOnlyFile(path);
+    const QString notMade = prepareOwnerOnlyFile(path);
     ClientDbPrivate::setDatabasePath(path);
 
     QSqlDatabase db = ClientDbPrivate::connection();
@@ -141,6 +173,7 @@ OpenReport open()
         if (report.setAsidePath.isEmpty()) {
             ClientDbPrivate::setDatabasePath(QString()); // keep away from the damaged file
             report.outcome = OpenReport::Unavailable;
+            report.reason = QString::fromLocal8Bit(::strerror(errno));
             return report;
         }
         prepareOwnerOnlyFile(path);
@@ -150,11 +183,17 @@ OpenReport open()
     }
     if (!db.isOpen()) {
         report.outcome = OpenReport::Unavailable;
+        report.reason = notMade.isEmpty() ? db.lastError().text() : notMade;
         return report;
     }
     for (const char *statement : kSchema) {
         QSqlQuery query(db);
         query.exec(QString::fromLatin1(statement));
+    }
+    const QString refused = folderRefusesNewFiles(report.folder);
+    if (!refused.isEmpty() && report.outcome == OpenReport::Opened) {
+        report.outcome = OpenReport::ReadOnly;
+        report.reason = refused;
     }
     return report;
 }

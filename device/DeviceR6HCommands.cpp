@@ -5,7 +5,6 @@
 #include "Clock.h"
 #include "DeviceEnvelope.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -98,7 +97,6 @@ RtspUrlInfo DeviceR6H::getPlaybackRtspUrl(int channel, qint64 start, qint64 stop
                            {QStringLiteral("IsAnd"), isAnd},
                            {QStringLiteral("InquiryType"), inquiryType}};
     const QJsonObject body = DeviceEnvelope::make(3, DeviceEnvelope::kNoDev, 1, data);
-    qDebug() << body;
     RtspUrlInfo result;
     if (rtspFromAnswer(request(kPost, kRtspUrl, body), info, result)
         && (usesTimeZoneTable(info.deviceType) || (info.deviceType == 3 && !fs)))

@@ -107,8 +107,10 @@ int DeviceR6H::getUpgradeProgress()
         if (result == 0)
             return answer.value(QStringLiteral("Data")).toObject().value(QStringLiteral("Progress")).toInt();
         qDebug().noquote() << QStringLiteral("getUpgradeProgress() result %1").arg(result);
+        return -1;
     }
-    qDebug().noquote() << QStringLiteral("getUpgradeProgress() response %1").arg(QString::fromUtf8(body));
+    // The answer itself stays out of the log: a device's answers may hold secrets.
+    qDebug().noquote() << QStringLiteral("getUpgradeProgress() answer of %1 bytes is no device answer").arg(body.size());
     return -1;
 }
 

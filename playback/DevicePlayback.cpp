@@ -22,8 +22,12 @@
 
 #include <QDateTime>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QThread>
+
+#include <algorithm>
 
 using PlaybackChannel::keyOf;
 
@@ -56,6 +60,18 @@ DevicePlayback::DevicePlayback(QWidget *parent) : QWidget(parent), ui(std::make_
         m_grid = new MulitWindow(this, 4, 4, false);
     }
     ui->horizontalLayout_video->addWidget(m_grid);
+    // Over the panes: a day the device holds nothing for must not look like a time
+    // line that failed to draw.
+    m_noRecordings = new QLabel(m_grid);
+    m_noRecordings->setObjectName(QStringLiteral("label_no_recordings"));
+    m_noRecordings->setAlignment(Qt::AlignCenter);
+    m_noRecordings->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Light text: it stands on the dark panes.
+    QPalette palette = m_noRecordings->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xd8, 0xdc, 0xe3));
+    m_noRecordings->setPalette(palette);
+    m_noRecordings->hide();
+    m_grid->installEventFilter(this);
     connect(m_grid, &MulitWindow::sig_playback_open_success, this, &DevicePlayback::slot_playback_open_success);
     connect(m_grid, &MulitWindow::sig_click_window, this, &DevicePlayback::slot_click_window);
     connect(m_grid, &MulitWindow::sig_exit_full, this, &DevicePlayback::slot_exit_full);
@@ -113,6 +129,7 @@ DevicePlayback::~DevicePlayback()
         if (VideoWindow *pane = m_grid->window(i))
             pane->disconnect(this);
     m_grid->disconnect(this);
+    m_grid->removeEventFilter(this);
     delete m_grid;
     m_grid = nullptr;
     delete m_timeBar;
@@ -309,11 +326,18 @@ void DevicePlayback::slot_search_time_result(QDate date, QString serial, int cha
     const QString key = keyOf(serial, channel);
     if (spans.isEmpty()) {
         // The pane of a channel the operator has left is not closed by a late answer.
-        if (m_paneOfChannel.contains(key) && key == currentKey()) {
+        if (key != currentKey())
+            return;
+        if (m_paneOfChannel.contains(key)) {
             if (VideoWindow *pane = m_grid->window(m_paneOfChannel.value(key)))
                 pane->closePlayback();
             m_paneOfChannel.remove(key);
         }
+        // The time line shows the day asked for, empty.
+        clearBar();
+        m_timeBar->progressBar->day = date;
+        ui->label_date->setText(date.toString(QStringLiteral("yyyy-MM-dd")));
+        showNoRecordings(date);
         return;
     }
     const QString dayText = date.toString(QStringLiteral("yyyy-MM-dd"));
@@ -322,6 +346,7 @@ void DevicePlayback::slot_search_time_result(QDate date, QString serial, int cha
     if (key != currentKey())
         return;
 
+    hideNoRecordings();
     m_spanList = spans;
     PlayProgressBar *bar = m_timeBar->progressBar;
     bar->day = date;
@@ -351,11 +376,39 @@ void DevicePlayback::slot_search_time_result(QDate date, QString serial, int cha
     }
 }
 
+void DevicePlayback::showNoRecordings(const QDate &date)
+{
+    m_noRecordings->setText(
+        translate(QStringLiteral("DevicePlayback.NoRecordings")).arg(date.toString(QStringLiteral("yyyy-MM-dd"))));
+    placeNoRecordings();
+    m_noRecordings->show();
+    m_noRecordings->raise();
+}
+
+void DevicePlayback::hideNoRecordings()
+{
+    m_noRecordings->hide();
+}
+
+void DevicePlayback::placeNoRecordings()
+{
+    // Centred over the panes, as wide as the area allows.
+    QSize size = m_noRecordings->sizeHint();
+    size.setWidth(std::min(size.width(), m_grid->width()));
+    m_noRecordings->resize(size);
+    m_noRecordings->move((m_grid->width() - size.width()) / 2, (m_grid->height() - size.height()) / 2);
+}
+
 bool DevicePlayback::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_grid && event->type() == QEvent::Resize && m_noRecordings->isVisible())
+        placeNoRecordings();
     if (m_treeView && watched == m_treeView->viewport() && event->type() == QEvent::MouseButtonPress) {
         const QModelIndex index = m_treeView->indexAt(static_cast<QMouseEvent *>(event)->pos());
         if (index.isValid()) {
+            // The notice spoke of the channel the operator just left.
+            if (TreeModel::nodeOf(index) != currentNode())
+                hideNoRecordings();
             setCurrentNode(index);
             const QString key = currentKey();
             if (m_paneOfChannel.contains(key)) {
@@ -389,12 +442,14 @@ void DevicePlayback::slot_playback_open_success(QString key, int index)
         if (old != key && m_paneOfChannel.value(old) == index)
             forgetKey(old);
     m_paneOfChannel[key] = index;
+    hideNoRecordings();
     updateControls();
 }
 
 void DevicePlayback::slot_click_window(QString serial, int channel)
 {
     updateControls();
+    hideNoRecordings();
     if (serial.isEmpty()) {
         m_dayList.clear();
         m_calendar->setRecordDays(m_dayList);

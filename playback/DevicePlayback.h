@@ -15,6 +15,7 @@
 class BackupWriter;
 class MulitWindow;
 class MyCalendarWidget;
+class QLabel;
 class QThread;
 class RecordSearchWorker;
 class TimeBar;
@@ -63,6 +64,7 @@ public:
     const QMap<QString, QList<OrvexClient_SearchRecord_Param>> &daySpans() const { return m_daySpans; }
     const QMap<QString, QList<QDate>> &monthDays() const { return m_monthDays; }
     const QList<OrvexClient_SearchRecord_Param> &spanList() const { return m_spanList; }
+    QLabel *noRecordingsNotice() const { return m_noRecordings; }
     bool isBackupRunning() const { return m_backupRunning; }
     QString backupDir() const { return m_backupDir; }
     QThread *workerThread() const { return m_workerThread; }
@@ -124,6 +126,10 @@ private:
     void showBarSpans();
     void clearBar();
     void forgetKey(const QString &key);
+    // The notice over the panes that the channel has no recordings on the day searched.
+    void showNoRecordings(const QDate &date);
+    void hideNoRecordings();
+    void placeNoRecordings();
 
     // Backup state: touched by the GUI thread; the callback's side lives in the writer.
     bool m_backupRunning = false;
@@ -144,6 +150,7 @@ private:
     TreeView *m_treeView = nullptr;
     MulitWindow *m_grid = nullptr;
     TimeBar *m_timeBar = nullptr;
+    QLabel *m_noRecordings = nullptr;
     MyCalendarWidget *m_calendar = nullptr;
     int m_paneCount = 4;
     QList<QDate> m_dayList;

@@ -168,6 +168,13 @@ QString prefixOf(const QString &address)
 
 void Preview::slot_search_stop(QList<OrvexClient_SearchDeviceInfo> devices)
 {
+    if (devices.isEmpty()) {
+        // Without a word the operator would wait for devices that never come.
+        auto *hint = new Hint(this, false);
+        hint->setText(translate(QStringLiteral("Hint.NoDeviceFound")));
+        hint->exec();
+        return;
+    }
     getDefaultGateway(gateway);
     const QString gatewayPrefix = prefixOf(gateway);
     bool otherSubnet = false;

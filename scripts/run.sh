@@ -68,7 +68,11 @@ logged "$BUILD_DIR/configure.log" cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BU
   -DORVEX_BUILD_TESTS=OFF -DORVEX_SANITIZE=OFF "-DCMAKE_INSTALL_PREFIX=$program_real"
 
 step "Building (the first build takes a few minutes; output in $BUILD_DIR/build.log)"
-logged "$BUILD_DIR/build.log" cmake --build "$BUILD_DIR" -j"$JOBS"
+# Ninja's own progress, as one line that counts up; the whole output goes to the log.
+if ! cmake --build "$BUILD_DIR" -j"$JOBS" 2>&1 | scripts/build-progress.sh "$BUILD_DIR/build.log"; then
+  tail -n 40 "$BUILD_DIR/build.log" >&2
+  fail "that step failed; its whole output is in $BUILD_DIR/build.log"
+fi
 
 # The folder holds the user's database, settings and recordings: the user's alone.
 if [ ! -d "$program_real" ]; then

@@ -6,7 +6,6 @@
 #include "PlayWidget.h"
 #include "Translate.h"
 
-#include <QDebug>
 #include <QJsonArray>
 
 namespace {
@@ -129,7 +128,6 @@ void PrivacyZones::slot_save()
         changes.insert(kEnable, ui->chx_enable->isChecked() ? 1 : 0);
     if (m_preview)
         changes.insert(kShelters, m_preview->privacyRectsToJson());
-    qDebug().noquote() << "privacy masks:" << QJsonDocument(changes).toJson(QJsonDocument::Compact);
     if (writeForm(kForm, changes))
         loadShelters(); // the preview shows the masks as the camera now holds them
 }

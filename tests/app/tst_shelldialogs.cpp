@@ -4,10 +4,12 @@
 #include "ConfigFiles.h"
 #include "Globals.h"
 #include "HelpHint.h"
+#include "LanguageConfig.h"
 #include "LockScreen.h"
 #include "ModifyPassword.h"
 #include "MyTab.h"
 #include "PasswordScramble.h"
+#include "ProgramDir.h"
 #include "RegistryStore.h"
 #include "ShellFixture.h"
 #include "Translate.h"
@@ -20,6 +22,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -327,13 +330,20 @@ private slots:
         delete about;
     }
 
+    // Read-only; it tells where the administrator's first password comes from (the
+    // program folder named) and that it should be changed.
     void loginHelpIsReadOnly()
     {
+        const auto restore = qScopeGuard([table = g_languageTable] { g_languageTable = table; });
+        QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
         auto *help = new HelpHint;
         auto *text = part<QPlainTextEdit>(help, "plainTextEdit");
         QVERIFY(text->isReadOnly());
         QCOMPARE(text->focusPolicy(), Qt::NoFocus);
-        QCOMPARE(text->toPlainText(), translate("Login.Help1") + '\n' + translate("Login.Help2"));
+        const QString firstPassword = translate("Login.HelpFirstPassword").arg(programDir());
+        QCOMPARE(text->toPlainText(), translate("Login.Help1") + '\n' + firstPassword + '\n' + translate("Login.Help2"));
+        QVERIFY(firstPassword.contains("config/defaults.ini") && firstPassword.contains(programDir()));
+        QVERIFY(firstPassword.contains(translate("MainDlg.ModifyPassword")));
         QCOMPARE(part<QGroupBox>(help, "groupBox")->title(), translate("Login.HelpTitle"));
         QCOMPARE(help->windowTitle(), translate("Login.HelpHint"));
         delete help;

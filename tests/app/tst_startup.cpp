@@ -15,7 +15,12 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +133,65 @@ void prepareProgramFolder(const TempProgramDir &dir)
     }
 }
 
+// Takes the right to make files in a folder away for its lifetime, also from root (for
+// whom the folder's mode is no bar): by its mode, else by the file system's immutable
+// flag. reason is what the system then says to a new file; empty when neither worked.
+class UnwritableFolder
+{
+public:
+    explicit UnwritableFolder(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        ::chmod(m_path.constData(), 0555);
+        if (probe())
+            return;
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            m_immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        probe();
+    }
+    ~UnwritableFolder()
+    {
+        if (m_immutable) {
+            const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        ::chmod(m_path.constData(), 0700);
+    }
+    UnwritableFolder(const UnwritableFolder &) = delete;
+    UnwritableFolder &operator=(const UnwritableFolder &) = delete;
+
+    QString reason;
+
+private:
+    // True when a new file is refused, and why.
+    bool probe()
+    {
+        const QByteArray file = m_path + "/probe";
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            reason = QString::fromLocal8Bit(::strerror(errno));
+            return true;
+        }
+        ::close(fd);
+        ::unlink(file.constData());
+        return false;
+    }
+
+    QByteArray m_path;
+    bool m_immutable = false;
+};
+
 } // namespace
 
 using IniValues = QMap<QString, QString>;
@@ -190,17 +254,21 @@ private slots:
     }
 
     // The operator is told when the device database had to be started anew (and where
-    // the damaged one was kept) or cannot be used; a sound one passes without a word.
+    // the damaged one was kept), cannot be used or cannot take changes (naming the data
+    // folder and the reason); a sound one passes without a word.
     void databaseTroubleIsReported_data()
     {
         QTest::addColumn<QString>("state");
-        QTest::addColumn<QString>("hint"); // %1: the name the damaged file was kept under
+        QTest::addColumn<QString>("hint"); // the damaged file's new name, or folder and reason
         QFile en(sourceResourcesDir() + "/language/en-ww.json");
         QVERIFY(en.open(QIODevice::ReadOnly));
         const QJsonObject hints = QJsonDocument::fromJson(en.readAll()).object()["Hint"].toObject();
         QTest::newRow("none yet") << "none" << QString();
         QTest::newRow("damaged") << "damaged" << hints["DatabaseRecreated"].toString();
         QTest::newRow("link to nowhere") << "dangling" << hints["DatabaseUnavailable"].toString();
+        QTest::newRow("unwritable folder") << "unwritable" << hints["DatabaseUnavailable"].toString();
+        QTest::newRow("unwritable folder, database there")
+            << "unwritable with database" << hints["DataFolderReadOnly"].toString();
     }
 
     void databaseTroubleIsReported()
@@ -213,15 +281,27 @@ private slots:
             QVERIFY(dir.writeFile("Client.db", QByteArray(4096, 'x')));
         else if (state == QLatin1String("dangling"))
             QVERIFY(QFile::link(dir.filePath("gone/Client.db"), dir.filePath("Client.db")));
+        else if (state == QLatin1String("unwritable with database"))
+            QVERIFY(dir.writeFile("Client.db", QByteArray()));
+        QString reason = QString::fromLocal8Bit(::strerror(ENOENT));
+        std::unique_ptr<UnwritableFolder> unwritable;
+        if (state.startsWith(QLatin1String("unwritable"))) {
+            unwritable = std::make_unique<UnwritableFolder>(dir.path());
+            if (unwritable->reason.isEmpty())
+                QSKIP("this file system lets this user write into any folder");
+            reason = unwritable->reason;
+        }
 
         const ChildRun run = startChild(dir.path(), QStringLiteral("real-database"), m_runtime.path());
+        unwritable.reset();
         QCOMPARE(run.status, QProcess::NormalExit);
         const QStringList shown = run.lines.filter(QRegularExpression(QStringLiteral("^HINT ")));
         const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("Client.db.damaged-*")}, QDir::Files);
         if (hint.isEmpty()) {
             QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
         } else {
-            const QString text = state == QLatin1String("damaged") ? hint.arg(aside.value(0)) : hint;
+            const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+            const QString text = state == QLatin1String("damaged") ? hint.arg(aside.value(0)) : hint.arg(folder, reason);
             QCOMPARE(shown, QStringList{QStringLiteral("HINT %1 buttons=0 font=14 styled=1").arg(text)});
         }
         QCOMPARE(aside.size(), state == QLatin1String("damaged") ? 1 : 0);

@@ -71,6 +71,7 @@ private slots:
     void keyFramesWithoutUsableParameterSets_data();
     void keyFramesWithoutUsableParameterSets();
     void oneWriterPerFile();
+    void healthyRecordingPrintsNothing();
 
     void audioKeepsItsTimesAcrossGaps_data();
     void audioKeepsItsTimesAcrossGaps();
@@ -598,6 +599,21 @@ void TestCalvaneWriter::closedWriterHandleIsInvalid()
     QVERIFY(!Calvane_SavePacket(writer, frame.constData(), frame.size()));
     const QByteArray expected = "invalid handle " + QByteArray::number(quintptr(writer), 16) + "\r\n";
     QCOMPARE(capture.text(), expected);
+}
+
+void TestCalvaneWriter::healthyRecordingPrintsNothing()
+{
+    // A recording written and read back without trouble leaves standard output alone: the
+    // stream dumps go through FFmpeg's log, which the client keeps at warnings.
+    const QString file = path("quiet.mp4");
+    StdoutCapture capture;
+    void *writer = openWithKeyFrames(file, 3);
+    QVERIFY(writer);
+    Calvane_Close(writer);
+    void *reader = Calvane_Demuxer_Open(QFile::encodeName(file).constData(), 0);
+    QVERIFY(reader);
+    Calvane_Demuxer_Close(reader);
+    QCOMPARE(capture.text(), QByteArray());
 }
 
 void TestCalvaneWriter::audioKeepsItsTimesAcrossGaps_data()

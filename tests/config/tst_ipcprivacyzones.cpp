@@ -70,7 +70,8 @@ class TestIpcPrivacyZones : public QObject
 private slots:
     void initTestCase() { m_dir = englishTexts(); }
 
-    // The load shows the non-empty masks; a save unchanged sends the object read.
+    // The load shows the non-empty masks; a save unchanged sends the object read, and
+    // nothing of it reaches the log.
     void loadAndSaveUnchanged()
     {
         PrivacyBench b;
@@ -87,9 +88,16 @@ private slots:
         QCOMPARE(b.button("btn_draw")->text(), text("DeviceConfig.Draw"));
         QCOMPARE(b.page->size(), QSize(663, 584));
 
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &m) { logged << m; });
         click(b.page, "btn_save");
+        qInstallMessageHandler(previous);
         QCOMPARE(b.cam.sent(kForm, 1), QList<QJsonObject>{writeRequest(read)});
         QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccess"}));
+        for (const QString &line : qAsConst(logged))
+            QVERIFY2(!line.contains("HideArea") && !line.contains('{'), qPrintable(line));
         QCOMPARE(b.cam.sent(kForm, 0).size(), 2); // read back after the save
     }
 

@@ -474,22 +474,26 @@ private slots:
         QVERIFY(!m_camera->getPlaybackRtspUrl(1, 100, 100, 0, 0, 0).url.isEmpty());
     }
 
-    // Whatever the device code writes to the log, no password goes with it.
-    void passwordNeverLogged()
+    // Whatever the device code writes to the log, nothing of a request or an answer goes
+    // with it (a device's JSON may hold passwords and other secrets): only what failed.
+    void deviceJsonNeverLogged()
     {
         g_logged.clear();
         const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
         m_camera->getPlaybackRtspUrl(1, 100, 200, 0, 0, 0);
         QVERIFY(answerOnce(*m_ipc, "GetProgress", R"({"Result":4})"));
         m_camera->getUpgradeProgress();
+        QVERIFY(answerOnce(*m_ipc, "GetProgress", R"(not an answer {"Secret":"k3y"})"));
+        m_camera->getUpgradeProgress();
         m_camera->sendCommand("frmDevicePara", R"({"Type":0,"Dev":1,"Ch":1,"Data":{}})");
         LoginParam wrong = loginParam(*m_ipc);
         wrong.passWord = "not-the-password";
         DeviceR6H::login(wrong);
         qInstallMessageHandler(previous);
-        QVERIFY(!g_logged.isEmpty()); // the playback request and the progress failure are logged
+        QVERIFY(!g_logged.isEmpty()); // the progress failures are logged
         for (const QString &line : qAsConst(g_logged)) {
             QVERIFY2(!line.contains("admin123") && !line.contains("not-the-password"), qPrintable(line));
+            QVERIFY2(!line.contains('{') && !line.contains("QJsonObject") && !line.contains("k3y"), qPrintable(line));
         }
     }
 

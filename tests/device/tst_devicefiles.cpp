@@ -214,11 +214,11 @@ private slots:
         QCOMPARE(last, 100);
 
         QVERIFY(answerOnce(*sim, "GetProgress", R"({"Result":4})"));
+        // Only what failed is logged, never the answer itself.
         QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() result 4");
-        QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() response {\"Result\":4}");
         QCOMPARE(device->getUpgradeProgress(), -1);
         QVERIFY(answerOnce(*sim, "GetProgress", "busy"));
-        QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() response busy");
+        QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() answer of 4 bytes is no device answer");
         QCOMPARE(device->getUpgradeProgress(), -1);
     }
 

@@ -1,8 +1,8 @@
 // The device-playback page against a simulated recorder: month and day searches reach
 // the calendar, the time line and a pane; pause, speed and seek reach the RTSP session;
-// an empty day closes the channel's pane; late answers for a channel the operator has
-// left only fill the caches; a reused pane drops its old channel; the page goes away
-// with a search still waiting for the device.
+// an empty day closes the channel's pane and says so over the panes; late answers for a
+// channel the operator has left only fill the caches; a reused pane drops its old
+// channel; the page goes away with a search still waiting for the device.
 #include "DevicePlayback.h"
 #include "HintSeam.h"
 #include "MulitWindow.h"
@@ -11,11 +11,15 @@
 #include "PlaybackChannel.h"
 #include "PlaybackSimFixture.h"
 #include "TimeBar.h"
+#include "TempProgramDir.h"
+#include "Translate.h"
 #include "TreeModel.h"
 #include "TreeView.h"
 #include "VideoWindow.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -39,6 +43,10 @@ private:
 private slots:
     void initTestCase()
     {
+        QFile english(sourceResourcesDir() + "/language/en-ww.json");
+        QVERIFY(english.open(QIODevice::ReadOnly));
+        g_languageTable = QJsonDocument::fromJson(english.readAll()).object();
+        QVERIFY(!g_languageTable.isEmpty());
         QVERIFY(m_sim.setUp());
         m_today = QDate::currentDate();
         m_earlier = m_today.day() > 1 ? m_today.addDays(-1) : QDate();
@@ -51,7 +59,11 @@ private slots:
             QVERIFY(m_sim.setRecords(ch, records));
     }
 
-    void cleanupTestCase() { m_sim.tearDown(); }
+    void cleanupTestCase()
+    {
+        m_sim.tearDown();
+        g_languageTable = QJsonObject();
+    }
 
 
 
@@ -127,13 +139,28 @@ private slots:
         QCOMPARE(pane->speedIndex(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(pane->currentTime() >= P::at(m_today, 10, 0), 15000);
 
-        // A day without recordings closes the channel's pane and forgets it.
+        // A day without recordings closes the channel's pane and forgets it, and says
+        // so over the panes above an empty time line of that day.
+        QLabel *notice = page.noRecordingsNotice();
+        QVERIFY(!notice->isVisible());
         const QDate empty = m_today.day() > 2 ? m_today.addDays(-2) : m_today.addDays(1);
         page.slot_clicked_date(empty);
         QTRY_VERIFY_WITH_TIMEOUT(!page.paneOfChannel().contains(key(2)), 15000);
         QVERIFY(!pane->isPlaying());
         QVERIFY(!page.daySpans().contains(key(2)));
         QVERIFY(!page.findChild<QPushButton *>("btn_play")->isEnabled());
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), translate("DevicePlayback.NoRecordings").arg(empty.toString("yyyy-MM-dd")));
+        QVERIFY(notice->text().startsWith("No recordings"));
+        QVERIFY(page.grid()->rect().contains(notice->geometry()));
+        QVERIFY(bar->recordLists[0].isEmpty());
+        QCOMPARE(bar->day, empty);
+        QCOMPARE(page.findChild<QLabel *>("label_date")->text(), empty.toString("yyyy-MM-dd"));
+
+        // A day with recordings takes the notice away again.
+        page.slot_clicked_date(m_today);
+        QTRY_VERIFY_WITH_TIMEOUT(page.paneOfChannel().contains(key(2)), 15000);
+        QVERIFY(!notice->isVisible());
     }
 
     void lateAnswersAndReusedPanes()
@@ -181,6 +208,7 @@ private slots:
         page.setCurrentNode(findTreeIndex(m_sim.serial, 4));
         page.slot_search_time_result(m_today.addDays(-1), m_sim.serial, 3, {}, true);
         QVERIFY(page.paneOfChannel().contains(key(3)));
+        QVERIFY(!page.noRecordingsNotice()->isVisible());
         QVERIFY(page.grid()->window(page.paneOfChannel().value(key(3)))->isPlaying());
         page.closeAllPlayback();
         QVERIFY(page.paneOfChannel().isEmpty());

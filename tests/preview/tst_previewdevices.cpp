@@ -448,6 +448,16 @@ private slots:
         QVERIFY(done.first().first().value<QList<OrvexClient_SearchDeviceInfo>>().isEmpty());
     }
 
+    // A LAN search that found nothing says so, and has nothing to add.
+    void emptySearchSaysSo()
+    {
+        Preview *page = fx.makePage();
+        HintSeam hints;
+        page->slot_search_stop({});
+        QCOMPARE(hints.texts(), QStringList{translate("Hint.NoDeviceFound")});
+        QVERIFY(page->findChildren<AddDeviceHint *>().isEmpty());
+    }
+
     void gatewayFromRouteTable_data()
     {
         QTest::addColumn<QString>("table");
