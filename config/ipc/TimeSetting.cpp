@@ -20,6 +20,8 @@ const QString kStartDay = QStringLiteral("StartDay");
 const QString kStopDay = QStringLiteral("StopDay");
 const QString kDayTimeFormat = QStringLiteral("HHmmss");
 constexpr int kZoneCount = 33;
+// Real time zones lie within 14 hours of UTC.
+constexpr qint64 kMaxZoneMinutes = 14 * 60;
 // A public NTP pool host, until the camera says otherwise.
 const char kDefaultNtpServer[] = "pool.ntp.org";
 
@@ -219,9 +221,13 @@ void TimeSetting::loadNtpPara()
     QJsonObject data;
     if (!readForm(kNtpForm, &data))
         return;
-    const int offset = jsonInt(data.value(QStringLiteral("TimeOffsetHour"))) * 60
-                       + jsonInt(data.value(QStringLiteral("TimeOffsetMinute")));
-    const int index = ui->cbx_time_zone->findData(offset);
+    // In 64 bits, and believed only within 14 hours of UTC: no pair of values a camera
+    // sends may wrap into a real zone's offset.
+    const qint64 offset = qint64(jsonInt(data.value(QStringLiteral("TimeOffsetHour")))) * 60
+                          + jsonInt(data.value(QStringLiteral("TimeOffsetMinute")));
+    const int index = offset >= -kMaxZoneMinutes && offset <= kMaxZoneMinutes
+                          ? ui->cbx_time_zone->findData(int(offset))
+                          : -1;
     if (index >= 0)
         ui->cbx_time_zone->setCurrentIndex(index);
     ui->chx_enable->setChecked(jsonInt(data.value(QStringLiteral("EnableNTP"))) == 1);

@@ -142,6 +142,38 @@ private slots:
         QVERIFY(seam.texts().toSet() == (QSet<QString>{text("DeviceConfig.ModifySuccess")}));
     }
 
+    // Hours and minutes no real zone has select no zone, whatever they would make in 32
+    // bits (2^30 + 8 hours wraps to UTC+8), and leave the camera's values as read.
+    void offsetsBeyondAnyZone_data()
+    {
+        QTest::addColumn<double>("hours");
+        QTest::addColumn<double>("minutes");
+        QTest::newRow("wraps to +08:00") << 1073741832.0 << 0.0;
+        QTest::newRow("largest hours") << 2147483647.0 << 59.0;
+        QTest::newRow("smallest hours") << -2147483648.0 << -2147483648.0;
+    }
+
+    void offsetsBeyondAnyZone()
+    {
+        QFETCH(double, hours);
+        QFETCH(double, minutes);
+        TimeBench b;
+        QVERIFY(b.start());
+        QJsonObject ntp = b.cam.sim->store(kNtp);
+        ntp["TimeOffsetHour"] = hours;
+        ntp["TimeOffsetMinute"] = minutes;
+        QVERIFY(b.cam.sim->setStore(kNtp, ntp));
+        HintSeam seam;
+        QVERIFY(b.open());
+        QVERIFY(b.combo("cbx_time_zone")->currentData().toInt() != 480);
+        b.edit("edit_server_address")->setText(QStringLiteral("time.example"));
+        click(b.page, "btn_save");
+        const QJsonObject stored = b.cam.sim->store(kNtp);
+        QCOMPARE(stored.value("TimeOffsetHour").toDouble(), hours);
+        QCOMPARE(stored.value("TimeOffsetMinute").toDouble(), minutes);
+        QCOMPARE(stored.value("NTPServer").toString(), QStringLiteral("time.example"));
+    }
+
     // A save sends the objects read with the operator's changes: unknown keys and values
     // the lists cannot show go back as read; the summer-time rule as two-digit fields.
     void saveSendsChangesOverRead()
