@@ -281,6 +281,18 @@ bool PageFrame::writeForm(const QString &form, const QJsonObject &changes, int c
     return true;
 }
 
+void PageFrame::tellSaved(const QString &successKey, const QStringList &unreadPartKeys)
+{
+    if (unreadPartKeys.isEmpty()) {
+        showHint(translate(successKey));
+        return;
+    }
+    QStringList parts;
+    for (const QString &key : unreadPartKeys)
+        parts << translate(key);
+    showHint(translate(QStringLiteral("DeviceConfig.SavedExceptUnread")).arg(parts.join(QLatin1Char('\n'))));
+}
+
 QJsonObject PageFrame::merged(QJsonObject base, const QJsonObject &changes)
 {
     for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) {

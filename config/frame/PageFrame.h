@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <climits>
 #include <memory>
@@ -140,6 +141,12 @@ public:
     // written and the form's success text shows.
     bool writeForm(const QString &form, const QJsonObject &changes, int ch = kFormChannel,
                    const QJsonObject &beside = QJsonObject());
+
+    // The end of a save that writes several forms and passes over those whose read
+    // failed: the translation of successKey when none was passed over, otherwise a text
+    // naming each part passed over (the translations of partKeys), so that a save of
+    // some parts never reads as a save of all.
+    void tellSaved(const QString &successKey, const QStringList &unreadPartKeys);
 
     // base with changes laid over it: objects merge key by key, any other value replaces.
     static QJsonObject merged(QJsonObject base, const QJsonObject &changes);

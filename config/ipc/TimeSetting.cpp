@@ -364,5 +364,11 @@ void TimeSetting::slot_save()
             return;
         m_shown.remember(dstControls());
     }
-    showHint(textOf("DeviceConfig.ModifySuccess"));
+    // A group whose read failed was not written: the message names it.
+    QStringList unread;
+    if (!ntp)
+        unread << QStringLiteral("DeviceConfig.NTP");
+    if (!dst)
+        unread << QStringLiteral("DeviceConfig.SummerTime");
+    tellSaved(QStringLiteral("DeviceConfig.ModifySuccess"), unread);
 }

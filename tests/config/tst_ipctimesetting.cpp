@@ -296,7 +296,8 @@ private slots:
         }
     }
 
-    // A form that did not load leaves its group disabled and unwritten; the others save.
+    // A form that did not load leaves its group disabled and unwritten; the others save,
+    // and the message names the group that was not saved.
     void groupNotLoaded_data() { formFaultRows({kClock, kDst, kNtp}, true); }
 
     void groupNotLoaded()
@@ -326,7 +327,10 @@ private slots:
 
         click(b.page, "btn_modify_time"); // refused without the camera's time
         click(b.page, "btn_save");
-        QCOMPARE(seam.texts().last(), text("DeviceConfig.ModifySuccess"));
+        const QString saved = form == kNtp   ? text("DeviceConfig.SavedExceptUnread").arg(text("DeviceConfig.NTP"))
+                              : form == kDst ? text("DeviceConfig.SavedExceptUnread").arg(text("DeviceConfig.SummerTime"))
+                                             : text("DeviceConfig.ModifySuccess");
+        QCOMPARE(seam.texts().last(), saved);
         QCOMPARE(b.cam.sent(kNtp, 1).size(), form == kNtp ? 0 : 1);
         QCOMPARE(b.cam.sent(kDst, 1).size(), form == kDst ? 0 : 1);
         QCOMPARE(b.cam.sent(kClock, 1).size(), form == kClock ? 0 : 1);
