@@ -2,6 +2,7 @@
 
 #include "ControlBaseline.h"
 #include "JsonValues.h"
+#include "PageFrame.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +13,18 @@ namespace {
 const int kLightBit = 0x200;
 
 } // namespace
+
+bool AlarmLinkage::soundsFit(const QJsonObject &soundList)
+{
+    return soundList.value(QStringLiteral("ResList")).toArray().size() <= kMaxSounds;
+}
+
+void AlarmLinkage::limitSoundList(FormBinding *binding)
+{
+    binding->fits = &soundsFit;
+    binding->partKey = QStringLiteral("DeviceConfig.VoiceContent");
+    binding->limit = kMaxSounds;
+}
 
 void AlarmLinkage::fillSounds(const QJsonObject &soundList) const
 {

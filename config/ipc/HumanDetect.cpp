@@ -66,6 +66,7 @@ HumanDetect::HumanDetect(QWidget *parent, const QString &deviceId, int deviceTyp
     FormBinding sounds;
     sounds.form = kSounds;
     sounds.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmConfigFailed");
+    AlarmLinkage::limitSoundList(&sounds);
     addForm(sounds);
     FormBinding linkage;
     linkage.form = kLinkage;
@@ -74,6 +75,7 @@ HumanDetect::HumanDetect(QWidget *parent, const QString &deviceId, int deviceTyp
     linkage.property = "Data";
     linkage.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmTimeFailed");
     linkage.writeFailedKey = QStringLiteral("DeviceConfig.SetAlarmTimeFailed");
+    AlarmScheduleEditor::limitAlarmTime(&linkage);
     addForm(linkage);
     FormBinding detection;
     detection.form = kDetection;

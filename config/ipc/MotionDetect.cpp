@@ -44,6 +44,7 @@ MotionDetect::MotionDetect(QWidget *parent, const QString &deviceId, int deviceT
     FormBinding sounds;
     sounds.form = kSounds;
     sounds.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmConfigFailed");
+    AlarmLinkage::limitSoundList(&sounds);
     addForm(sounds);
     FormBinding motion;
     motion.form = kMotion;
@@ -52,6 +53,7 @@ MotionDetect::MotionDetect(QWidget *parent, const QString &deviceId, int deviceT
     motion.property = "Data";
     motion.readFailedKey = QStringLiteral("DeviceConfig.GetVideoMotionParaFailed");
     motion.writeFailedKey = QStringLiteral("DeviceConfig.SetVideoMotionParaFailed");
+    AlarmScheduleEditor::limitAlarmTime(&motion);
     addForm(motion);
 
     connect(ui->btn_draw, &QPushButton::clicked, this, &MotionDetect::slot_draw);

@@ -232,7 +232,15 @@ bool TimeAndTitle::loadMulti()
     const QJsonObject multi = data.value(kMultiOsd).toObject();
     const QSignalBlocker osd(ui->cbx_osd);
     if (m_multiSupported) {
-        ui->edit_multiline_osd->setPlainText(multi.value(QStringLiteral("Text")).toString());
+        const QString text = multi.value(QStringLiteral("Text")).toString();
+        if (text.size() > kMaxMultiLineText) {
+            // Laid out, such a text holds the interface for minutes; cut short, a save
+            // would lose the rest. The page goes on as for a camera without the text.
+            m_multiRefused = true;
+            tellOversized(QStringLiteral("DeviceConfig.MultiLineOSD"), kMaxMultiLineText);
+            return false;
+        }
+        ui->edit_multiline_osd->setPlainText(text);
         ui->chx_osd->setChecked(flag(multi, "IsShowMultiOSD") == 1);
         const int location = flag(multi, "Location");
         ui->cbx_osd->setCurrentIndex(location >= 0 && location < ui->cbx_osd->count() ? location : -1);
@@ -406,7 +414,8 @@ void TimeAndTitle::slot_save()
     keep(this, osd);
     m_shown.remember({ui->edit_title, ui->chx_title, ui->chx_time, ui->cbx_name, ui->cbx_dt});
     if (!m_multiSupported) {
-        showHint(textOf("DeviceConfig.ModifySuccess"));
+        tellSaved(QStringLiteral("DeviceConfig.ModifySuccess"),
+                  m_multiRefused ? QStringList{QStringLiteral("DeviceConfig.MultiLineOSD")} : QStringList());
         return;
     }
     QJsonObject multi = kept(ui->edit_multiline_osd);
