@@ -45,8 +45,7 @@ void AlarmLinkage::show(const QJsonObject &data) const
 
 void AlarmLinkage::addChanges(const ControlBaseline &shown, const QJsonObject &kept, QJsonObject *changes) const
 {
-    if (shown.changed(audio))
-        changes->insert(QStringLiteral("EnableAudio"), audio->isChecked() ? 1 : 0);
+    shown.addFlag(audio, QStringLiteral("EnableAudio"), changes);
     if (shown.changed(sound) && sound->currentIndex() >= 0)
         changes->insert(QStringLiteral("AudioNo"), sound->currentData().toInt());
     if (shown.changed(light)) {

@@ -229,8 +229,7 @@ void HumanDetect::slot_save()
 bool HumanDetect::saveDetection()
 {
     QJsonObject changes;
-    if (m_detectionShown.changed(ui->chx_enable))
-        changes.insert(QStringLiteral("Enable"), ui->chx_enable->isChecked() ? 1 : 0);
+    m_detectionShown.addFlag(ui->chx_enable, QStringLiteral("Enable"), &changes);
     if (m_detectionShown.changed(ui->edit_range))
         changes.insert(QStringLiteral("MinSize"), ui->edit_range->text().trimmed().toInt());
     // Without a preview the areas were never shown, so they go back as read.

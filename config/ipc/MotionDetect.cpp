@@ -155,8 +155,7 @@ void MotionDetect::saveMotionParams()
         return;
     const QJsonObject kept = keptData(kMotion);
     QJsonObject changes;
-    if (m_shown.changed(ui->chx_enable))
-        changes.insert(QStringLiteral("Enable"), ui->chx_enable->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_enable, QStringLiteral("Enable"), &changes);
     if (m_shown.changed(ui->cbx_sensitivity) && ui->cbx_sensitivity->currentIndex() >= 0)
         changes.insert(QStringLiteral("Sensitive"), ui->cbx_sensitivity->currentIndex());
     changes.insert(QStringLiteral("AlarmTime"), m_schedule->alarmTime());

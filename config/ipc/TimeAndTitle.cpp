@@ -390,10 +390,8 @@ void TimeAndTitle::slot_save()
     QJsonObject osd = kept(this);
     if (m_shown.changed(ui->edit_title))
         osd.insert(QStringLiteral("ChanName"), ui->edit_title->text());
-    if (m_shown.changed(ui->chx_title))
-        osd.insert(QStringLiteral("IsShowChanName"), ui->chx_title->isChecked() ? 1 : 0);
-    if (m_shown.changed(ui->chx_time))
-        osd.insert(QStringLiteral("IsShowOSD"), ui->chx_time->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_title, QStringLiteral("IsShowChanName"), &osd);
+    m_shown.addFlag(ui->chx_time, QStringLiteral("IsShowOSD"), &osd);
     // A position whose own write the camera refused goes with the save.
     auto addPosition = [this](QJsonObject &object, const Position &p) {
         if (!m_shown.changed(p.box) || p.box->currentIndex() < 0)
@@ -421,8 +419,7 @@ void TimeAndTitle::slot_save()
     QJsonObject multi = kept(ui->edit_multiline_osd);
     if (m_shown.changed(ui->edit_multiline_osd))
         multi.insert(QStringLiteral("Text"), ui->edit_multiline_osd->toPlainText());
-    if (m_shown.changed(ui->chx_osd))
-        multi.insert(QStringLiteral("IsShowMultiOSD"), ui->chx_osd->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_osd, QStringLiteral("IsShowMultiOSD"), &multi);
     addPosition(multi, m_positions.at(2));
     if (!sendRequest(kMulti, envelope(1, 1, QJsonObject{{kMultiOsd, multi}}), &reply))
         return;

@@ -304,8 +304,7 @@ QJsonObject TimeSetting::ntpChanges() const
         changes.insert(QStringLiteral("TimeOffsetMinute"), zone % 60);
         changes.insert(QStringLiteral("CurrentTimeOffset"), zone * 60);
     }
-    if (m_shown.changed(ui->chx_enable))
-        changes.insert(QStringLiteral("EnableNTP"), ui->chx_enable->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_enable, QStringLiteral("EnableNTP"), &changes);
     if (m_shown.changed(ui->edit_server_address))
         changes.insert(QStringLiteral("NTPServer"), ui->edit_server_address->text().trimmed());
     if (m_shown.changed(ui->edit_timing_interval))
@@ -339,8 +338,7 @@ QJsonObject TimeSetting::dstChanges() const
 {
     const QJsonObject read = keptData(kDstForm);
     QJsonObject changes{{QStringLiteral("Type"), 1}};
-    if (m_shown.changed(ui->chx_enable_summer))
-        changes.insert(QStringLiteral("Enable"), ui->chx_enable_summer->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_enable_summer, QStringLiteral("Enable"), &changes);
     if (m_shown.changed(ui->edit_offset))
         changes.insert(QStringLiteral("Offset"), ui->edit_offset->text().trimmed().toInt() * 60);
     changes.insert(kStartDay, dayChanges(read.value(kStartDay).toObject(), m_begin));
