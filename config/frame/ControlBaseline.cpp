@@ -1,5 +1,7 @@
 #include "ControlBaseline.h"
 
+#include "JsonValues.h"
+
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QComboBox>
@@ -34,4 +36,21 @@ QVariant ControlBaseline::valueOf(const QWidget *control)
     if (const auto *plain = qobject_cast<const QPlainTextEdit *>(control))
         return plain->toPlainText();
     return QVariant();
+}
+
+void ControlBaseline::showFlag(QAbstractButton *box, const QJsonValue &value)
+{
+    box->setChecked(jsonInt(value) == 1);
+}
+
+void ControlBaseline::addFlag(const QAbstractButton *box, const QString &key, QJsonObject *changes) const
+{
+    if (changed(box))
+        changes->insert(key, box->isChecked() ? 1 : 0);
+}
+
+void ControlBaseline::addFlag(const QAbstractButton *box, int index, QJsonArray *values) const
+{
+    if (index >= 0 && index < values->size() && changed(box))
+        (*values)[index] = box->isChecked() ? 1 : 0;
 }

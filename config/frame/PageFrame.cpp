@@ -177,6 +177,13 @@ bool PageFrame::readForm(const QString &form, QJsonObject *data, int ch, const Q
     if (!exchange(binding.form, envelope(0, channel, payload, binding.sendDev), binding.readFailedKey, &replyData,
                   binding.readHint))
         return false;
+    // An answer larger than the page can hold is neither kept nor shown: rendering it
+    // would hold the interface for minutes, and writing it back cut short would lose
+    // what the page left out.
+    if (binding.fits && !binding.fits(replyData)) {
+        tellOversized(binding.partKey, binding.limit);
+        return false;
+    }
     FormState &state = m_forms[form];
     state.ch = channel;
     state.read = true;
@@ -279,6 +286,23 @@ bool PageFrame::writeForm(const QString &form, const QJsonObject &changes, int c
     if (!binding.writeSuccessKey.isEmpty())
         showHint(translate(binding.writeSuccessKey));
     return true;
+}
+
+void PageFrame::tellOversized(const QString &partKey, int limit)
+{
+    showHint(translate(QStringLiteral("DeviceConfig.AnswerTooLarge")).arg(translate(partKey)).arg(limit));
+}
+
+void PageFrame::tellSaved(const QString &successKey, const QStringList &unreadPartKeys)
+{
+    if (unreadPartKeys.isEmpty()) {
+        showHint(translate(successKey));
+        return;
+    }
+    QStringList parts;
+    for (const QString &key : unreadPartKeys)
+        parts << translate(key);
+    showHint(translate(QStringLiteral("DeviceConfig.SavedExceptUnread")).arg(parts.join(QLatin1Char('\n'))));
 }
 
 QJsonObject PageFrame::merged(QJsonObject base, const QJsonObject &changes)

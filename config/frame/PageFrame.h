@@ -7,8 +7,10 @@
 #include <QJsonValue>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <climits>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -60,6 +62,12 @@ struct FormBinding {
     QObject *holder = nullptr;          // keeps the read "Data"; the page itself when null
     QByteArray property = "data";
     KeptAs keptAs = KeptAs::VariantMap;
+    // What of the answer the page can hold (a list's length, a text's): a read whose "Data"
+    // does not fit is refused like a failed read, before anything of it is kept or shown,
+    // and told naming partKey and limit. Empty: any answer fits.
+    std::function<bool(const QJsonObject &data)> fits;
+    QString partKey;
+    int limit = 0;
 };
 
 // The routines every configuration page shares: one synchronous device command at a time
@@ -140,6 +148,15 @@ public:
     // written and the form's success text shows.
     bool writeForm(const QString &form, const QJsonObject &changes, int ch = kFormChannel,
                    const QJsonObject &beside = QJsonObject());
+
+    // Tells that the device's answer for a part held more than the page can show (at most
+    // limit): nothing of it is shown, and the page does not write it back.
+    void tellOversized(const QString &partKey, int limit);
+    // The end of a save that writes several forms and passes over those whose read
+    // failed: the translation of successKey when none was passed over, otherwise a text
+    // naming each part passed over (the translations of partKeys), so that a save of
+    // some parts never reads as a save of all.
+    void tellSaved(const QString &successKey, const QStringList &unreadPartKeys);
 
     // base with changes laid over it: objects merge key by key, any other value replaces.
     static QJsonObject merged(QJsonObject base, const QJsonObject &changes);

@@ -2,6 +2,7 @@
 
 #include "ControlBaseline.h"
 #include "JsonValues.h"
+#include "PageFrame.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +13,18 @@ namespace {
 const int kLightBit = 0x200;
 
 } // namespace
+
+bool AlarmLinkage::soundsFit(const QJsonObject &soundList)
+{
+    return soundList.value(QStringLiteral("ResList")).toArray().size() <= kMaxSounds;
+}
+
+void AlarmLinkage::limitSoundList(FormBinding *binding)
+{
+    binding->fits = &soundsFit;
+    binding->partKey = QStringLiteral("DeviceConfig.VoiceContent");
+    binding->limit = kMaxSounds;
+}
 
 void AlarmLinkage::fillSounds(const QJsonObject &soundList) const
 {
@@ -32,8 +45,7 @@ void AlarmLinkage::show(const QJsonObject &data) const
 
 void AlarmLinkage::addChanges(const ControlBaseline &shown, const QJsonObject &kept, QJsonObject *changes) const
 {
-    if (shown.changed(audio))
-        changes->insert(QStringLiteral("EnableAudio"), audio->isChecked() ? 1 : 0);
+    shown.addFlag(audio, QStringLiteral("EnableAudio"), changes);
     if (shown.changed(sound) && sound->currentIndex() >= 0)
         changes->insert(QStringLiteral("AudioNo"), sound->currentData().toInt());
     if (shown.changed(light)) {

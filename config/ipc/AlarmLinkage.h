@@ -3,6 +3,7 @@
 #include <QJsonObject>
 
 class ControlBaseline;
+struct FormBinding;
 class QCheckBox;
 class QComboBox;
 
@@ -10,6 +11,14 @@ class QComboBox;
 // sound from the camera's list, and the alarm light, which is one bit of the camera's
 // handling mask ("HandleType") with "EnableHandle" as its switch.
 struct AlarmLinkage {
+    // The most sounds a camera's list may hold for the pages to show it; a longer list
+    // is refused.
+    static constexpr int kMaxSounds = 64;
+    // Whether a sound list ("frmAudioAlarmCfg" "Data") holds no more than kMaxSounds.
+    static bool soundsFit(const QJsonObject &soundList);
+    // Makes a read of the sound list refuse a longer one.
+    static void limitSoundList(FormBinding *binding);
+
     QCheckBox *audio = nullptr;
     QComboBox *sound = nullptr;
     QCheckBox *light = nullptr;

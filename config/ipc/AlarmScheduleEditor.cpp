@@ -43,6 +43,12 @@ int minutesOf(int hour, int minute)
     return hour * 60 + minute;
 }
 
+// A slot ending at 00:00 holds no span.
+bool emptySlot(const QJsonArray &slot)
+{
+    return jsonInt(slot.at(2)) == 0 && jsonInt(slot.at(3)) == 0;
+}
+
 } // namespace
 
 AlarmScheduleEditor::AlarmScheduleEditor(QWidget *page, PageFrame *frame)
@@ -151,12 +157,29 @@ void AlarmScheduleEditor::loadDaySchedule(int day, const QJsonArray &daySlots)
 {
     for (const QJsonValue &value : daySlots) {
         const QJsonArray slot = value.toArray();
-        const int endHour = jsonInt(slot.at(2));
-        const int endMinute = jsonInt(slot.at(3));
-        if (endHour == 0 && endMinute == 0)
+        if (emptySlot(slot))
             continue;
-        appendRow(day, jsonInt(slot.at(0)), jsonInt(slot.at(1)), endHour, endMinute);
+        appendRow(day, jsonInt(slot.at(0)), jsonInt(slot.at(1)), jsonInt(slot.at(2)), jsonInt(slot.at(3)));
     }
+}
+
+bool AlarmScheduleEditor::fits(const QJsonArray &days)
+{
+    for (int day = 0; day < days.size() && day < kDays; ++day) {
+        int spans = 0;
+        for (const QJsonValue &value : days.at(day).toArray()) {
+            if (!emptySlot(value.toArray()) && ++spans > kMaxSpansRead)
+                return false;
+        }
+    }
+    return true;
+}
+
+void AlarmScheduleEditor::limitAlarmTime(FormBinding *binding)
+{
+    binding->fits = [](const QJsonObject &data) { return fits(data.value(QStringLiteral("AlarmTime")).toArray()); };
+    binding->partKey = QStringLiteral("DeviceConfig.DeploymentTime");
+    binding->limit = kMaxSpansRead;
 }
 
 void AlarmScheduleEditor::loadAlarmTime(const QJsonArray &days)

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class PageFrame;
+struct FormBinding;
 class QComboBox;
 class QGroupBox;
 class QTableWidget;
@@ -24,6 +25,8 @@ public:
     static constexpr int kDays = 7;
     static constexpr int kSlotsPerDay = 8; // a day is written with at least this many slots
     static constexpr int kMaxSpansPerDay = 8; // and an add never gives it more spans
+    // The most spans a day read from a device may hold for the editor to show it.
+    static constexpr int kMaxSpansRead = 48;
     // Item data of a row's weekday cell.
     static constexpr int kDayRole = Qt::UserRole;
     static constexpr int kBeginHourRole = Qt::UserRole + 1;
@@ -45,6 +48,11 @@ public:
 
     // Appends a row for every non-empty slot of one day array.
     void loadDaySchedule(int day, const QJsonArray &daySlots);
+    // Whether no weekday of an "AlarmTime" array holds more than kMaxSpansRead spans
+    // (empty slots and days past the seventh do not count).
+    static bool fits(const QJsonArray &days);
+    // Makes a read of a form carrying "AlarmTime" refuse one that does not fit.
+    static void limitAlarmTime(FormBinding *binding);
     // Loads a whole "AlarmTime" array; arrays past the seventh have no weekday and are
     // ignored.
     void loadAlarmTime(const QJsonArray &days);

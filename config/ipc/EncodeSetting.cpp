@@ -363,7 +363,13 @@ void EncodeSetting::saveSubStream()
 {
     if (usable(m_sub) && !saveStream(m_sub))
         return;
-    showHint(textOf("DeviceConfig.SaveSuccess"));
+    // A stream whose read failed was not written: the message names it.
+    QStringList unread;
+    if (!usable(m_main))
+        unread << QStringLiteral("DeviceConfig.MainStream");
+    if (!usable(m_sub))
+        unread << QStringLiteral("DeviceConfig.SubStream");
+    tellSaved(QStringLiteral("DeviceConfig.SaveSuccess"), unread);
 }
 
 void EncodeSetting::slot_save()

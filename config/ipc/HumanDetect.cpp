@@ -66,6 +66,7 @@ HumanDetect::HumanDetect(QWidget *parent, const QString &deviceId, int deviceTyp
     FormBinding sounds;
     sounds.form = kSounds;
     sounds.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmConfigFailed");
+    AlarmLinkage::limitSoundList(&sounds);
     addForm(sounds);
     FormBinding linkage;
     linkage.form = kLinkage;
@@ -74,6 +75,7 @@ HumanDetect::HumanDetect(QWidget *parent, const QString &deviceId, int deviceTyp
     linkage.property = "Data";
     linkage.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmTimeFailed");
     linkage.writeFailedKey = QStringLiteral("DeviceConfig.SetAlarmTimeFailed");
+    AlarmScheduleEditor::limitAlarmTime(&linkage);
     addForm(linkage);
     FormBinding detection;
     detection.form = kDetection;
@@ -227,8 +229,7 @@ void HumanDetect::slot_save()
 bool HumanDetect::saveDetection()
 {
     QJsonObject changes;
-    if (m_detectionShown.changed(ui->chx_enable))
-        changes.insert(QStringLiteral("Enable"), ui->chx_enable->isChecked() ? 1 : 0);
+    m_detectionShown.addFlag(ui->chx_enable, QStringLiteral("Enable"), &changes);
     if (m_detectionShown.changed(ui->edit_range))
         changes.insert(QStringLiteral("MinSize"), ui->edit_range->text().trimmed().toInt());
     // Without a preview the areas were never shown, so they go back as read.

@@ -27,6 +27,7 @@ LightAlert::LightAlert(QWidget *parent, const QString &deviceId, int deviceType)
     binding.property = "Data";
     binding.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmTimeFailed");
     binding.writeFailedKey = QStringLiteral("DeviceConfig.SetAlarmTimeFailed");
+    AlarmScheduleEditor::limitAlarmTime(&binding);
     addForm(binding);
 
     connect(ui->btn_add, &QPushButton::clicked, this, &LightAlert::slot_add);

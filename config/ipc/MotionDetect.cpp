@@ -44,6 +44,7 @@ MotionDetect::MotionDetect(QWidget *parent, const QString &deviceId, int deviceT
     FormBinding sounds;
     sounds.form = kSounds;
     sounds.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmConfigFailed");
+    AlarmLinkage::limitSoundList(&sounds);
     addForm(sounds);
     FormBinding motion;
     motion.form = kMotion;
@@ -52,6 +53,7 @@ MotionDetect::MotionDetect(QWidget *parent, const QString &deviceId, int deviceT
     motion.property = "Data";
     motion.readFailedKey = QStringLiteral("DeviceConfig.GetVideoMotionParaFailed");
     motion.writeFailedKey = QStringLiteral("DeviceConfig.SetVideoMotionParaFailed");
+    AlarmScheduleEditor::limitAlarmTime(&motion);
     addForm(motion);
 
     connect(ui->btn_draw, &QPushButton::clicked, this, &MotionDetect::slot_draw);
@@ -153,8 +155,7 @@ void MotionDetect::saveMotionParams()
         return;
     const QJsonObject kept = keptData(kMotion);
     QJsonObject changes;
-    if (m_shown.changed(ui->chx_enable))
-        changes.insert(QStringLiteral("Enable"), ui->chx_enable->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_enable, QStringLiteral("Enable"), &changes);
     if (m_shown.changed(ui->cbx_sensitivity) && ui->cbx_sensitivity->currentIndex() >= 0)
         changes.insert(QStringLiteral("Sensitive"), ui->cbx_sensitivity->currentIndex());
     changes.insert(QStringLiteral("AlarmTime"), m_schedule->alarmTime());

@@ -124,8 +124,7 @@ void PrivacyZones::slot_save()
     QJsonObject changes;
     // A switch value the box cannot show (such as 2) goes back as read unless the
     // operator changes the box.
-    if (m_shown.changed(ui->chx_enable))
-        changes.insert(kEnable, ui->chx_enable->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_enable, kEnable, &changes);
     if (m_preview)
         changes.insert(kShelters, m_preview->privacyRectsToJson());
     if (writeForm(kForm, changes))

@@ -211,8 +211,7 @@ bool StreamSetting::writeAll(RecordPorts *moved)
         const int rtmpPort = portOf(ui->edit_rtmp_port);
         if (m_shown.changed(ui->edit_rtmp_port))
             changes.insert(kRtmpPort, rtmpPort);
-        if (m_shown.changed(ui->cbx_enable_rtmp))
-            changes.insert(QStringLiteral("Enable"), ui->cbx_enable_rtmp->isChecked() ? 1 : 0);
+        m_shown.addFlag(ui->cbx_enable_rtmp, QStringLiteral("Enable"), &changes);
         if (!writeForm(kRtmpForm, changes))
             return false;
         if (changes.contains(kRtmpPort) && jsonInt(rtmp.value(kRtmpPort)) == info.rtmpPort)

@@ -232,7 +232,15 @@ bool TimeAndTitle::loadMulti()
     const QJsonObject multi = data.value(kMultiOsd).toObject();
     const QSignalBlocker osd(ui->cbx_osd);
     if (m_multiSupported) {
-        ui->edit_multiline_osd->setPlainText(multi.value(QStringLiteral("Text")).toString());
+        const QString text = multi.value(QStringLiteral("Text")).toString();
+        if (text.size() > kMaxMultiLineText) {
+            // Laid out, such a text holds the interface for minutes; cut short, a save
+            // would lose the rest. The page goes on as for a camera without the text.
+            m_multiRefused = true;
+            tellOversized(QStringLiteral("DeviceConfig.MultiLineOSD"), kMaxMultiLineText);
+            return false;
+        }
+        ui->edit_multiline_osd->setPlainText(text);
         ui->chx_osd->setChecked(flag(multi, "IsShowMultiOSD") == 1);
         const int location = flag(multi, "Location");
         ui->cbx_osd->setCurrentIndex(location >= 0 && location < ui->cbx_osd->count() ? location : -1);
@@ -382,10 +390,8 @@ void TimeAndTitle::slot_save()
     QJsonObject osd = kept(this);
     if (m_shown.changed(ui->edit_title))
         osd.insert(QStringLiteral("ChanName"), ui->edit_title->text());
-    if (m_shown.changed(ui->chx_title))
-        osd.insert(QStringLiteral("IsShowChanName"), ui->chx_title->isChecked() ? 1 : 0);
-    if (m_shown.changed(ui->chx_time))
-        osd.insert(QStringLiteral("IsShowOSD"), ui->chx_time->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_title, QStringLiteral("IsShowChanName"), &osd);
+    m_shown.addFlag(ui->chx_time, QStringLiteral("IsShowOSD"), &osd);
     // A position whose own write the camera refused goes with the save.
     auto addPosition = [this](QJsonObject &object, const Position &p) {
         if (!m_shown.changed(p.box) || p.box->currentIndex() < 0)
@@ -406,14 +412,14 @@ void TimeAndTitle::slot_save()
     keep(this, osd);
     m_shown.remember({ui->edit_title, ui->chx_title, ui->chx_time, ui->cbx_name, ui->cbx_dt});
     if (!m_multiSupported) {
-        showHint(textOf("DeviceConfig.ModifySuccess"));
+        tellSaved(QStringLiteral("DeviceConfig.ModifySuccess"),
+                  m_multiRefused ? QStringList{QStringLiteral("DeviceConfig.MultiLineOSD")} : QStringList());
         return;
     }
     QJsonObject multi = kept(ui->edit_multiline_osd);
     if (m_shown.changed(ui->edit_multiline_osd))
         multi.insert(QStringLiteral("Text"), ui->edit_multiline_osd->toPlainText());
-    if (m_shown.changed(ui->chx_osd))
-        multi.insert(QStringLiteral("IsShowMultiOSD"), ui->chx_osd->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_osd, QStringLiteral("IsShowMultiOSD"), &multi);
     addPosition(multi, m_positions.at(2));
     if (!sendRequest(kMulti, envelope(1, 1, QJsonObject{{kMultiOsd, multi}}), &reply))
         return;

@@ -19,6 +19,9 @@ class TimeAndTitle : public ConfigPage, public PreviewPage
 {
     Q_OBJECT
 public:
+    // The longest multi-line text the page shows; a camera's longer one is refused.
+    static constexpr int kMaxMultiLineText = 1024;
+
     TimeAndTitle(QWidget *parent, const QString &deviceId, int deviceType);
     ~TimeAndTitle() override;
 
@@ -69,5 +72,6 @@ private:
     ControlBaseline m_shown;
     bool m_singleRead = false;
     bool m_multiSupported = true;
+    bool m_multiRefused = false; // its text was longer than the page holds
     bool m_effectRead = false;
 };

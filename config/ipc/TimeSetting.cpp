@@ -20,6 +20,8 @@ const QString kStartDay = QStringLiteral("StartDay");
 const QString kStopDay = QStringLiteral("StopDay");
 const QString kDayTimeFormat = QStringLiteral("HHmmss");
 constexpr int kZoneCount = 33;
+// Real time zones lie within 14 hours of UTC.
+constexpr qint64 kMaxZoneMinutes = 14 * 60;
 // A public NTP pool host, until the camera says otherwise.
 const char kDefaultNtpServer[] = "pool.ntp.org";
 
@@ -219,9 +221,13 @@ void TimeSetting::loadNtpPara()
     QJsonObject data;
     if (!readForm(kNtpForm, &data))
         return;
-    const int offset = jsonInt(data.value(QStringLiteral("TimeOffsetHour"))) * 60
-                       + jsonInt(data.value(QStringLiteral("TimeOffsetMinute")));
-    const int index = ui->cbx_time_zone->findData(offset);
+    // In 64 bits, and believed only within 14 hours of UTC: no pair of values a camera
+    // sends may wrap into a real zone's offset.
+    const qint64 offset = qint64(jsonInt(data.value(QStringLiteral("TimeOffsetHour")))) * 60
+                          + jsonInt(data.value(QStringLiteral("TimeOffsetMinute")));
+    const int index = offset >= -kMaxZoneMinutes && offset <= kMaxZoneMinutes
+                          ? ui->cbx_time_zone->findData(int(offset))
+                          : -1;
     if (index >= 0)
         ui->cbx_time_zone->setCurrentIndex(index);
     ui->chx_enable->setChecked(jsonInt(data.value(QStringLiteral("EnableNTP"))) == 1);
@@ -298,8 +304,7 @@ QJsonObject TimeSetting::ntpChanges() const
         changes.insert(QStringLiteral("TimeOffsetMinute"), zone % 60);
         changes.insert(QStringLiteral("CurrentTimeOffset"), zone * 60);
     }
-    if (m_shown.changed(ui->chx_enable))
-        changes.insert(QStringLiteral("EnableNTP"), ui->chx_enable->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_enable, QStringLiteral("EnableNTP"), &changes);
     if (m_shown.changed(ui->edit_server_address))
         changes.insert(QStringLiteral("NTPServer"), ui->edit_server_address->text().trimmed());
     if (m_shown.changed(ui->edit_timing_interval))
@@ -333,8 +338,7 @@ QJsonObject TimeSetting::dstChanges() const
 {
     const QJsonObject read = keptData(kDstForm);
     QJsonObject changes{{QStringLiteral("Type"), 1}};
-    if (m_shown.changed(ui->chx_enable_summer))
-        changes.insert(QStringLiteral("Enable"), ui->chx_enable_summer->isChecked() ? 1 : 0);
+    m_shown.addFlag(ui->chx_enable_summer, QStringLiteral("Enable"), &changes);
     if (m_shown.changed(ui->edit_offset))
         changes.insert(QStringLiteral("Offset"), ui->edit_offset->text().trimmed().toInt() * 60);
     changes.insert(kStartDay, dayChanges(read.value(kStartDay).toObject(), m_begin));
@@ -358,5 +362,11 @@ void TimeSetting::slot_save()
             return;
         m_shown.remember(dstControls());
     }
-    showHint(textOf("DeviceConfig.ModifySuccess"));
+    // A group whose read failed was not written: the message names it.
+    QStringList unread;
+    if (!ntp)
+        unread << QStringLiteral("DeviceConfig.NTP");
+    if (!dst)
+        unread << QStringLiteral("DeviceConfig.SummerTime");
+    tellSaved(QStringLiteral("DeviceConfig.ModifySuccess"), unread);
 }

@@ -1,6 +1,7 @@
 #include "VoiceAlert.h"
 #include "ui_VoiceAlert.h"
 
+#include "AlarmLinkage.h"
 #include "AlarmScheduleEditor.h"
 #include "JsonValues.h"
 #include "LabelTranslation.h"
@@ -65,6 +66,7 @@ VoiceAlert::VoiceAlert(QWidget *parent, const QString &deviceId, int deviceType)
     list.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmConfigFailed");
     list.writeFailedKey = QStringLiteral("DeviceConfig.setAlarmConfigFailed");
     list.writeSuccessKey.clear(); // the schedule's write tells the outcome
+    AlarmLinkage::limitSoundList(&list);
     addForm(list);
     FormBinding schedule;
     schedule.form = kScheduleForm;
@@ -73,6 +75,7 @@ VoiceAlert::VoiceAlert(QWidget *parent, const QString &deviceId, int deviceType)
     schedule.property = "Data";
     schedule.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmTimeFailed");
     schedule.writeFailedKey = QStringLiteral("DeviceConfig.SetAlarmTimeFailed");
+    AlarmScheduleEditor::limitAlarmTime(&schedule);
     addForm(schedule);
 
     connect(ui->btn_add, &QPushButton::clicked, this, &VoiceAlert::slot_add);

@@ -339,8 +339,12 @@ void AccountSetting::slot_modify_permission()
         // A right the recorder does not report cannot be shown or changed.
         const bool reported = box.second < rights.size();
         box.first->setEnabled(reported);
-        box.first->setChecked(reported && rights.at(box.second).toInt() == 1);
+        ControlBaseline::showFlag(box.first, reported ? rights.at(box.second) : QJsonValue());
     }
+    QList<QWidget *> boxes;
+    for (const auto &box : rightBoxes())
+        boxes << box.first;
+    m_shownRights.remember(boxes);
 }
 
 void AccountSetting::slot_save_permission()
@@ -348,10 +352,9 @@ void AccountSetting::slot_save_permission()
     QJsonArray rights = keptData(kRights).value(kRemoteRight).toArray();
     if (isFormRead(kRights) && rights.isEmpty())
         return; // nothing reported, nothing to change
-    for (const auto &box : rightBoxes()) {
-        if (box.second < rights.size())
-            rights[box.second] = box.first->isChecked() ? 1 : 0;
-    }
+    // A right the operator did not toggle goes back as the recorder reported it.
+    for (const auto &box : rightBoxes())
+        m_shownRights.addFlag(box.first, box.second, &rights);
     const QString name = ui->btn_save_allow->property("data").toMap().value(kUserName).toString();
     if (!writeForm(kRights, QJsonObject{{kRemoteRight, rights}, {kUserName, name}}))
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConfigPage.h"
+#include "ControlBaseline.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -57,4 +58,5 @@ private:
 
     std::unique_ptr<Ui::AccountSetting> ui;
     QStringList m_levelNames; // by "Priority", built on the first resize
+    ControlBaseline m_shownRights; // the rights boxes as the user's rights were read
 };

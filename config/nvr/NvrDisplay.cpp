@@ -186,9 +186,10 @@ void NvrDisplay::getOsd(int channel)
     if (!readForm(kOsd, &data, channel))
         return;
     const QJsonObject osd = data.value(kOsdObject).toObject();
-    ui->chx_title->setChecked(osd.value(QStringLiteral("IsShowChanName")).toInt() == 1);
+    ControlBaseline::showFlag(ui->chx_title, osd.value(QStringLiteral("IsShowChanName")));
     ui->edit_channel_name->setText(osd.value(QStringLiteral("ChanName")).toString());
-    ui->chx_time->setChecked(osd.value(QStringLiteral("IsDisplayWeek")).toInt() == 1);
+    ControlBaseline::showFlag(ui->chx_time, osd.value(QStringLiteral("IsDisplayWeek")));
+    m_shown.remember({ui->chx_title, ui->chx_time});
     // A format the lists do not have leaves them without a current item.
     ui->cbx_date_format->setCurrentIndex(osd.value(QStringLiteral("OSDType")).toInt());
     ui->cbx_time_format->setCurrentIndex(osd.value(QStringLiteral("OSDHourType")).toInt());
@@ -202,7 +203,8 @@ void NvrDisplay::getChannelName(int channel)
         return;
     const QJsonObject name = data.value(QStringLiteral("DeviceChannel")).toObject();
     ui->edit_local_name->setText(name.value(QStringLiteral("DeviceChanName")).toString());
-    ui->chx_device_name->setChecked(name.value(QStringLiteral("Enable")).toInt() == 1);
+    ControlBaseline::showFlag(ui->chx_device_name, name.value(QStringLiteral("Enable")));
+    m_shown.remember({ui->chx_device_name});
     slot_state_changed(0);
 }
 
@@ -227,22 +229,28 @@ void NvrDisplay::slot_save()
 
 bool NvrDisplay::setOsd()
 {
-    QJsonObject osd{{QStringLiteral("ChanName"), ui->edit_channel_name->text()},
-                    {QStringLiteral("IsShowChanName"), ui->chx_title->isChecked() ? 1 : 0},
-                    {QStringLiteral("IsDisplayWeek"), ui->chx_time->isChecked() ? 1 : 0}};
+    QJsonObject osd{{QStringLiteral("ChanName"), ui->edit_channel_name->text()}};
+    m_shown.addFlag(ui->chx_title, QStringLiteral("IsShowChanName"), &osd);
+    m_shown.addFlag(ui->chx_time, QStringLiteral("IsDisplayWeek"), &osd);
     // A format the lists could not show goes back as it was read.
     if (ui->cbx_time_format->currentIndex() >= 0)
         osd.insert(QStringLiteral("OSDHourType"), ui->cbx_time_format->currentIndex());
     if (ui->cbx_date_format->currentIndex() >= 0)
         osd.insert(QStringLiteral("OSDType"), ui->cbx_date_format->currentIndex());
-    return writeForm(kOsd, QJsonObject{{kOsdObject, osd}}, kFormChannel, copySelection());
+    if (!writeForm(kOsd, QJsonObject{{kOsdObject, osd}}, kFormChannel, copySelection()))
+        return false;
+    m_shown.remember({ui->chx_title, ui->chx_time});
+    return true;
 }
 
 bool NvrDisplay::setChannelName()
 {
-    const QJsonObject name{{QStringLiteral("DeviceChanName"), ui->edit_local_name->text().trimmed()},
-                           {QStringLiteral("Enable"), ui->chx_device_name->isChecked() ? 1 : 0}};
-    return writeForm(kName, QJsonObject{{QStringLiteral("DeviceChannel"), name}}, kFormChannel, copySelection());
+    QJsonObject name{{QStringLiteral("DeviceChanName"), ui->edit_local_name->text().trimmed()}};
+    m_shown.addFlag(ui->chx_device_name, QStringLiteral("Enable"), &name);
+    if (!writeForm(kName, QJsonObject{{QStringLiteral("DeviceChannel"), name}}, kFormChannel, copySelection()))
+        return false;
+    m_shown.remember({ui->chx_device_name});
+    return true;
 }
 
 void NvrDisplay::slot_name_location_offset()

@@ -2,6 +2,7 @@
 
 #include "ChannelSelector.h"
 #include "ConfigPage.h"
+#include "ControlBaseline.h"
 
 #include <memory>
 
@@ -59,4 +60,5 @@ private:
     std::unique_ptr<Ui::NvrDisplay> ui;
     ChannelSelector selector;
     OsdPositionView *m_positions;
+    ControlBaseline m_shown; // the boxes as the channel's forms were read
 };

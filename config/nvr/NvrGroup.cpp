@@ -19,6 +19,7 @@ namespace {
 
 const QString kForm = QStringLiteral("frmDiskGroupInfo");
 const QString kIsAuto = QStringLiteral("IsAuto");
+const QString kManualDistribute = QStringLiteral("ManualDistribute");
 const QString kGroupCount = QStringLiteral("DiskGroupNum");
 const QString kGroups = QStringLiteral("DiskGroupInfo");
 const QString kDisks = QStringLiteral("DiskInfo");
@@ -566,7 +567,8 @@ void NvrGroup::loadSpace(int position)
         return;
     }
     ui->widget_quota->setProperty("data", space.toVariantHash());
-    ui->chx_enable_manual->setChecked(group.value(QStringLiteral("ManualDistribute")).toInt() == 1);
+    ControlBaseline::showFlag(ui->chx_enable_manual, group.value(kManualDistribute));
+    m_quotaShown.remember({ui->chx_enable_manual});
     ui->edit_group->setText(gigabytes(group.value(QStringLiteral("TotalSpace"))));
     ui->edit_surplus->setText(gigabytes(group.value(QStringLiteral("AvailSpace"))));
     ui->edit_intra->setText(gigabytes(group.value(QStringLiteral("GroupInChSpace"))));
@@ -602,8 +604,15 @@ void NvrGroup::slot_save_quota()
             quotas.append(row->quota());
     }
     group.insert(kQuota, quotas);
+    // The manual switch goes with the quotas when the operator turned it; otherwise the
+    // recorder's value goes back as it was read.
+    m_quotaShown.addFlag(ui->chx_enable_manual, kManualDistribute, &group);
     groups[position] = group;
     space.insert(kGroups, groups);
-    command(kForm, envelope(kQuotaWrite, kWholeRecorder, space), QStringLiteral("DeviceConfig.SetGroupFailed"),
-            QStringLiteral("DeviceConfig.SaveSuccess"));
+    if (!command(kForm, envelope(kQuotaWrite, kWholeRecorder, space), QStringLiteral("DeviceConfig.SetGroupFailed"),
+                 QStringLiteral("DeviceConfig.SaveSuccess")))
+        return;
+    // What was written is what the recorder now holds: a later save starts from it.
+    ui->widget_quota->setProperty("data", space.toVariantHash());
+    m_quotaShown.remember({ui->chx_enable_manual});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConfigPage.h"
+#include "ControlBaseline.h"
 
 #include <QList>
 #include <functional>
@@ -88,6 +89,7 @@ private:
     QList<QCheckBox *> channelBoxes;
     QList<QLabel *> diskLabels;
     QList<QuotaItem *> quotaItems;
+    ControlBaseline m_quotaShown; // the manual switch as the group's space was read
     // How many of each the current view shows; the rest are hidden and unchecked.
     int shownDiskBoxes = 0;
     int shownChannelBoxes = 0;

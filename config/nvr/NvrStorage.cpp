@@ -13,11 +13,6 @@ const QString kIgnoreError = QStringLiteral("IngoreError"); // the recorder's sp
 constexpr int kReadChannel = 1;
 constexpr int kWriteChannel = 0;
 
-int flag(bool on)
-{
-    return on ? 1 : 0;
-}
-
 } // namespace
 
 // Requests without "Dev", the read's query "Data" the text "{}".
@@ -68,14 +63,16 @@ void NvrStorage::getIgnoreSmartError()
     if (!read)
         return;
     // On only when exactly 1.
-    ui->chx_auto_rotary->setChecked(data.value(kAutoRotate).toInt() == 1);
-    ui->chx_smart->setChecked(data.value(kIgnoreError).toInt() == 1);
+    ControlBaseline::showFlag(ui->chx_auto_rotary, data.value(kAutoRotate));
+    ControlBaseline::showFlag(ui->chx_smart, data.value(kIgnoreError));
+    m_shown.remember({ui->chx_auto_rotary, ui->chx_smart});
 }
 
 void NvrStorage::setIgnoreSmartError()
 {
-    writeForm(kForm,
-              QJsonObject{{kAutoRotate, flag(ui->chx_auto_rotary->isChecked())},
-                          {kIgnoreError, flag(ui->chx_smart->isChecked())}},
-              kWriteChannel);
+    QJsonObject changes;
+    m_shown.addFlag(ui->chx_auto_rotary, kAutoRotate, &changes);
+    m_shown.addFlag(ui->chx_smart, kIgnoreError, &changes);
+    if (writeForm(kForm, changes, kWriteChannel))
+        m_shown.remember({ui->chx_auto_rotary, ui->chx_smart});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConfigPage.h"
+#include "ControlBaseline.h"
 
 #include <memory>
 
@@ -10,8 +11,8 @@ class NvrStorage;
 
 // The recorder's two storage switches under "frmIgnoreSmartError": overwriting the oldest
 // recordings when the disks are full ("AutoRotate") and ignoring the disks' SMART errors
-// ("IngoreError"). Read once, silently, on the first show; Save writes both back over
-// what was read, and stays disabled until a read succeeded.
+// ("IngoreError"). Read once, silently, on the first show; Save writes back what was read
+// with the switches the operator toggled, and stays disabled until a read succeeded.
 class NvrStorage : public ConfigPage
 {
     Q_OBJECT
@@ -31,4 +32,5 @@ private:
     void setIgnoreSmartError();
 
     std::unique_ptr<Ui::NvrStorage> ui;
+    ControlBaseline m_shown;
 };

@@ -1,7 +1,8 @@
 // The weekly schedule editor of the alarm pages, on the light alert page in the camera
 // dialog: the checks of an added span, deleting, what a load shows and the next save
-// sends, and the table's column widths.
+// sends, a schedule too long to show, and the table's column widths.
 #include "AlarmPageBench.h"
+#include "AlarmScheduleEditor.h"
 #include "LightAlert.h"
 
 #include <QPushButton>
@@ -201,6 +202,37 @@ private slots:
         expected[4] = tenSpans;
         QCOMPARE(b.saved(), expected);
         QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccess"}));
+    }
+
+    // A day of more spans than the editor shows is refused with a message and never laid
+    // out; the schedule then cannot be saved over the camera's. A day at the limit is
+    // shown whole.
+    void tooManySpans_data()
+    {
+        QTest::addColumn<int>("spans");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("at the limit") << int(AlarmScheduleEditor::kMaxSpansRead) << true;
+        QTest::newRow("5000 spans") << 5000 << false;
+    }
+
+    void tooManySpans()
+    {
+        QFETCH(int, spans);
+        QFETCH(bool, shown);
+        QJsonArray day;
+        for (int n = 0; n < spans; ++n)
+            day.append(span(n / 60 % 24, n % 60, 23, 59));
+        ScheduleBench b;
+        HintSeam seam;
+        QVERIFY(b.open(QJsonArray{QJsonArray(), day}));
+        QCOMPARE(b.table()->rowCount(), shown ? spans : 0);
+        const QString refused = text("DeviceConfig.AnswerTooLarge")
+                                    .arg(text("DeviceConfig.DeploymentTime"))
+                                    .arg(AlarmScheduleEditor::kMaxSpansRead);
+        QCOMPARE(seam.texts(), shown ? QStringList() : QStringList{refused});
+        b.d.cam.sim->clearLog();
+        click(b.page, "btn_save");
+        QCOMPARE(b.d.cam.sent(kActionTime, 1).size(), shown ? 1 : 0);
     }
 
     // Column widths follow the table's width.

@@ -425,7 +425,8 @@ private slots:
         QVERIFY(b.writes().isEmpty());
     }
 
-    // Only the sub stream unread: the main stream is still saved, the sub never.
+    // Only the main stream unread: the sub stream is still saved, the main never, and the
+    // message says which stream was not saved.
     void oneStreamUnread()
     {
         EncodeBench b;
@@ -439,6 +440,7 @@ private slots:
         click(b.page, "btn_save");
         QCOMPARE(b.writes().size(), 1);
         QCOMPARE(b.write(0).value("AbilityType").toInt(-1), 1);
+        QCOMPARE(seam.texts().last(), text("DeviceConfig.SavedExceptUnread").arg(text("DeviceConfig.MainStream")));
     }
 
     // A refused main stream stops the save before the sub stream.

@@ -1,7 +1,9 @@
 // The motion detection page in the camera dialog against the simulated camera: what a
 // reply shows and the next save sends, the grid drawn on the dialog's preview, and the
 // failures of its reads and its write.
+#include "AlarmLinkage.h"
 #include "AlarmPageBench.h"
+#include "AlarmScheduleEditor.h"
 #include "MotionDetect.h"
 
 #include <QCheckBox>
@@ -292,6 +294,43 @@ private slots:
         QCOMPARE(seam.texts().last(), text(readKey));
         QCOMPARE(d.cam.sent(kMotion, 1), QList<QJsonObject>());
         QCOMPARE(d.cam.sim->store(kMotion), before);
+    }
+
+    // Answers longer than the page holds are refused with a message and never laid out:
+    // 5000 sounds leave the list empty and the motion settings writable, with "AudioNo"
+    // as read; a day of 5000 spans refuses the motion settings, which are then not saved.
+    void oversizedAnswers_data()
+    {
+        QTest::addColumn<bool>("sounds");
+        QTest::newRow("5000 sounds") << true;
+        QTest::newRow("5000 spans a day") << false;
+    }
+
+    void oversizedAnswers()
+    {
+        QFETCH(bool, sounds);
+        QJsonArray list;
+        QJsonArray day;
+        for (int n = 1; n <= 5000; ++n) {
+            list.append(QJsonObject{{"Id", n}, {"Name", QStringLiteral("Sound %1").arg(n)}});
+            day.append(span(n / 60 % 24, n % 60, 23, 59));
+        }
+        MotionBench b;
+        HintSeam seam;
+        QVERIFY(sounds ? b.open({}, list) : b.open(QJsonObject{{"AlarmTime", QJsonArray{day}}}));
+        const QString refused = sounds ? text("DeviceConfig.AnswerTooLarge")
+                                             .arg(text("DeviceConfig.VoiceContent"))
+                                             .arg(AlarmLinkage::kMaxSounds)
+                                       : text("DeviceConfig.AnswerTooLarge")
+                                             .arg(text("DeviceConfig.DeploymentTime"))
+                                             .arg(AlarmScheduleEditor::kMaxSpansRead);
+        QCOMPARE(seam.texts(), QStringList{refused});
+        QCOMPARE(b.w<QComboBox>("cbx_audio")->count(), sounds ? 0 : 5);
+        QCOMPARE(b.w<QTableWidget>("tw_time")->rowCount() > 0, sounds);
+        const QJsonObject before = b.d.cam.sim->store(kMotion);
+        click(b.page, "btn_save");
+        QCOMPARE(b.d.cam.sent(kMotion, 1).size(), sounds ? 1 : 0);
+        QCOMPARE(b.d.cam.sim->store(kMotion).value("AudioNo"), before.value("AudioNo"));
     }
 
     // The write's failures: told; a refused write changes nothing stored.

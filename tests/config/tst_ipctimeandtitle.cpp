@@ -259,6 +259,48 @@ private slots:
         QVERIFY(b.cam.sent(kMulti, 1).isEmpty());
     }
 
+    // A multi-line text longer than the page holds is refused with a message and never
+    // laid out: the page goes on as for a camera without one, and Save names it as not
+    // saved. One at the limit is shown and saved.
+    void multiLineTooLong_data()
+    {
+        QTest::addColumn<QString>("osdText");
+        QTest::addColumn<bool>("shown");
+        const QString line = QStringLiteral("Loading bay, gate %1\n");
+        QString megabyte;
+        for (int n = 0; megabyte.size() < (1 << 20); ++n)
+            megabyte += line.arg(n);
+        QTest::newRow("at the limit") << QString(TimeAndTitle::kMaxMultiLineText, QLatin1Char('x')) << true;
+        QTest::newRow("one past") << QString(TimeAndTitle::kMaxMultiLineText + 1, QLatin1Char('x')) << false;
+        QTest::newRow("a megabyte of lines") << megabyte << false;
+    }
+
+    void multiLineTooLong()
+    {
+        QFETCH(QString, osdText);
+        QFETCH(bool, shown);
+        TitleBench b;
+        QVERIFY(b.cam.start());
+        patch(*b.cam.sim, kMulti, "MultiOSD", QJsonObject{{"Text", osdText}});
+        HintSeam seam;
+        QVERIFY(b.open());
+        auto *edit = child<QPlainTextEdit>(b.page, "edit_multiline_osd");
+        QCOMPARE(edit->toPlainText().size(), shown ? osdText.size() : 0);
+        QCOMPARE(edit->isHidden(), !shown);
+        const QString refused = text("DeviceConfig.AnswerTooLarge")
+                                    .arg(text("DeviceConfig.MultiLineOSD"))
+                                    .arg(TimeAndTitle::kMaxMultiLineText);
+        QCOMPARE(seam.texts(), shown ? QStringList() : QStringList{refused});
+        click(b.page, "btn_save");
+        QCOMPARE(b.cam.sent(kSingle, 1).size(), 1);
+        QCOMPARE(b.cam.sent(kMulti, 1).size(), shown ? 1 : 0);
+        QCOMPARE(seam.texts().last(),
+                 shown ? text("DeviceConfig.SaveSuccess")
+                       : text("DeviceConfig.SavedExceptUnread").arg(text("DeviceConfig.MultiLineOSD")));
+        if (!shown)
+            QCOMPARE(b.cam.sim->store(kMulti).value("MultiOSD").toObject().value("Text").toString(), osdText);
+    }
+
     // The colour: sent without "#" on Save; a cancelled dialog keeps it.
     void colour()
     {

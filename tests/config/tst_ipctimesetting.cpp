@@ -142,6 +142,38 @@ private slots:
         QVERIFY(seam.texts().toSet() == (QSet<QString>{text("DeviceConfig.ModifySuccess")}));
     }
 
+    // Hours and minutes no real zone has select no zone, whatever they would make in 32
+    // bits (2^30 + 8 hours wraps to UTC+8), and leave the camera's values as read.
+    void offsetsBeyondAnyZone_data()
+    {
+        QTest::addColumn<double>("hours");
+        QTest::addColumn<double>("minutes");
+        QTest::newRow("wraps to +08:00") << 1073741832.0 << 0.0;
+        QTest::newRow("largest hours") << 2147483647.0 << 59.0;
+        QTest::newRow("smallest hours") << -2147483648.0 << -2147483648.0;
+    }
+
+    void offsetsBeyondAnyZone()
+    {
+        QFETCH(double, hours);
+        QFETCH(double, minutes);
+        TimeBench b;
+        QVERIFY(b.start());
+        QJsonObject ntp = b.cam.sim->store(kNtp);
+        ntp["TimeOffsetHour"] = hours;
+        ntp["TimeOffsetMinute"] = minutes;
+        QVERIFY(b.cam.sim->setStore(kNtp, ntp));
+        HintSeam seam;
+        QVERIFY(b.open());
+        QVERIFY(b.combo("cbx_time_zone")->currentData().toInt() != 480);
+        b.edit("edit_server_address")->setText(QStringLiteral("time.example"));
+        click(b.page, "btn_save");
+        const QJsonObject stored = b.cam.sim->store(kNtp);
+        QCOMPARE(stored.value("TimeOffsetHour").toDouble(), hours);
+        QCOMPARE(stored.value("TimeOffsetMinute").toDouble(), minutes);
+        QCOMPARE(stored.value("NTPServer").toString(), QStringLiteral("time.example"));
+    }
+
     // A save sends the objects read with the operator's changes: unknown keys and values
     // the lists cannot show go back as read; the summer-time rule as two-digit fields.
     void saveSendsChangesOverRead()
@@ -264,7 +296,8 @@ private slots:
         }
     }
 
-    // A form that did not load leaves its group disabled and unwritten; the others save.
+    // A form that did not load leaves its group disabled and unwritten; the others save,
+    // and the message names the group that was not saved.
     void groupNotLoaded_data() { formFaultRows({kClock, kDst, kNtp}, true); }
 
     void groupNotLoaded()
@@ -294,7 +327,10 @@ private slots:
 
         click(b.page, "btn_modify_time"); // refused without the camera's time
         click(b.page, "btn_save");
-        QCOMPARE(seam.texts().last(), text("DeviceConfig.ModifySuccess"));
+        const QString saved = form == kNtp   ? text("DeviceConfig.SavedExceptUnread").arg(text("DeviceConfig.NTP"))
+                              : form == kDst ? text("DeviceConfig.SavedExceptUnread").arg(text("DeviceConfig.SummerTime"))
+                                             : text("DeviceConfig.ModifySuccess");
+        QCOMPARE(seam.texts().last(), saved);
         QCOMPARE(b.cam.sent(kNtp, 1).size(), form == kNtp ? 0 : 1);
         QCOMPARE(b.cam.sent(kDst, 1).size(), form == kDst ? 0 : 1);
         QCOMPARE(b.cam.sent(kClock, 1).size(), form == kClock ? 0 : 1);

@@ -1,6 +1,7 @@
 // The voice alert page in the camera dialog against the simulated camera: its three reads,
 // the sound records and their play counts, what Save sends and in which order, the trial
 // playback, the volume written after a slider release, and the failures of each request.
+#include "AlarmLinkage.h"
 #include "AlarmPageBench.h"
 #include "LightAlert.h"
 #include "VoiceAlert.h"
@@ -173,6 +174,39 @@ private slots:
         QCOMPARE(slotOf(b.d.cam, kActionTime, "1").value("AlarmTime").toArray(), weekdays);
         QVERIFY(slotOf(b.d.cam, kActionTime, "1").contains("AlarmDuration"));
         QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccess"}));
+    }
+
+    // A sound list longer than the page holds is refused with a message and never laid
+    // out, and a save then writes nothing; one at the limit is shown whole.
+    void soundListBound_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("at the limit") << int(AlarmLinkage::kMaxSounds) << true;
+        QTest::newRow("one past") << AlarmLinkage::kMaxSounds + 1 << false;
+        QTest::newRow("5000 sounds") << 5000 << false;
+    }
+
+    void soundListBound()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, shown);
+        QJsonArray list;
+        for (int n = 1; n <= count; ++n)
+            list.append(sound(n, 1));
+        VoiceBench b;
+        HintSeam seam;
+        QVERIFY(b.open(list));
+        QCOMPARE(b.sounds()->rowCount(), shown ? count : 0);
+        const QString refused =
+            text("DeviceConfig.AnswerTooLarge").arg(text("DeviceConfig.VoiceContent")).arg(AlarmLinkage::kMaxSounds);
+        QCOMPARE(seam.texts(), shown ? QStringList() : QStringList{refused});
+        b.d.cam.sim->clearLog();
+        click(b.page, "btn_save");
+        QCOMPARE(b.d.cam.sent(kSounds, 1).size(), shown ? 1 : 0);
+        QCOMPARE(b.d.cam.sent(kActionTime, 1).size(), shown ? 1 : 0);
+        if (!shown)
+            QCOMPARE(seam.texts().last(), text("DeviceConfig.GetAlarmConfigFailed"));
     }
 
     // The trial playback of a sound sends its id alone and changes nothing shown.

@@ -284,14 +284,15 @@ private slots:
     }
 
     // Rights are bounds-checked and belong to one user: a short array disables what it
-    // lacks, and after a failed read nothing of the user shown before is kept or sent.
+    // lacks, a right other than 0 and 1 goes back as reported unless its box was toggled,
+    // and after a failed read nothing of the user shown before is kept or sent.
     void rightsOfOneUserOnly()
     {
         AccountsBench b;
         QVERIFY(b.start());
         QJsonObject rights = b.sim->store(kRights);
         QJsonObject guest = rights.value("guest").toObject();
-        guest["RemoteRight"] = QJsonArray{0, 0, 1, 1, 0};
+        guest["RemoteRight"] = QJsonArray{0, 0, 2, 1, 0};
         rights["guest"] = guest;
         QVERIFY(b.sim->setStore(kRights, rights));
         QVERIFY(b.openPage());
@@ -302,9 +303,10 @@ private slots:
             QVERIFY(child<QCheckBox>(b.page, name)->isEnabled());
         for (const char *name : {"chx_remote_preview", "chx_remote_voice", "chx_remote_log", "chx_remote_reboot"})
             QVERIFY(!child<QCheckBox>(b.page, name)->isEnabled());
+        QVERIFY(!child<QCheckBox>(b.page, "chx_remote_playback")->isChecked());
         child<QCheckBox>(b.page, "chx_remote_upgrade")->setChecked(true);
         b.button("btn_save_allow")->click();
-        guest["RemoteRight"] = QJsonArray{0, 0, 1, 1, 1};
+        guest["RemoteRight"] = QJsonArray{0, 0, 2, 1, 1};
         QCOMPARE(b.lastRequest(kRights).value("Data").toObject(), guest);
 
         // Another user whose read fails: nothing shown, nothing sent.

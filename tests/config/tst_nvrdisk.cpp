@@ -308,17 +308,37 @@ private slots:
         QVERIFY(m_bench.seam().texts().isEmpty());
     }
 
-    // Save writes both switches over what was read: the member the page does not know goes
-    // back as it came.
+    // Save writes the switches the operator toggled over what was read: the member the
+    // page does not know, and a switch no box can show, go back as they came.
+    void storageSave_data()
+    {
+        QTest::addColumn<int>("rotate");
+        QTest::addColumn<bool>("toggleRotate");
+        QTest::addColumn<QJsonObject>("written");
+        auto written = [](int rotate) {
+            return QJsonObject{{"AutoRotate", rotate}, {"IngoreError", 1}, {"RotateReserveGB", 20}};
+        };
+        QTest::newRow("both toggled") << 1 << true << written(0);
+        QTest::newRow("rotate 2 left alone") << 2 << false << written(2);
+        QTest::newRow("rotate 2 ticked") << 2 << true << written(1);
+    }
+
     void storageSave()
     {
+        QFETCH(int, rotate);
+        QFETCH(bool, toggleRotate);
+        QFETCH(QJsonObject, written);
+        QJsonObject stored = m_bench.sim().store(kSwitches);
+        stored["AutoRotate"] = rotate;
+        QVERIFY(m_bench.sim().setStore(kSwitches, stored));
         auto *page = m_bench.open<NvrStorage>(QStringLiteral("STORAGE"));
         QVERIFY(page);
-        QVERIFY(child<QCheckBox>(page, "chx_auto_rotary")->isChecked());
-        child<QCheckBox>(page, "chx_auto_rotary")->setChecked(false);
+        auto *rotary = child<QCheckBox>(page, "chx_auto_rotary");
+        QCOMPARE(rotary->isChecked(), rotate == 1);
+        if (toggleRotate)
+            rotary->setChecked(!rotary->isChecked());
         child<QCheckBox>(page, "chx_smart")->setChecked(true);
         child<QPushButton>(page, "btn_save")->click();
-        const QJsonObject written{{"AutoRotate", 0}, {"IngoreError", 1}, {"RotateReserveGB", 20}};
         QCOMPARE(m_bench.requests(kSwitches, 1), (QList<QJsonObject>{{{"Type", 1}, {"Ch", 0}, {"Data", written}}}));
         QCOMPARE(m_bench.sim().store(kSwitches), written);
         QCOMPARE(m_bench.seam().texts(), translations({"DeviceConfig.ModifySuccess"}));

@@ -268,19 +268,38 @@ private slots:
         QCOMPARE(b.sim.store(kName, 1), (nameStored ? QJsonObject{{"DeviceChannel", name}} : nameBefore));
     }
 
-    // Formats the lists cannot show go back as the recorder holds them, never as -1.
-    void unknownFormatsGoBackAsRead()
+    // Formats the lists cannot show go back as the recorder holds them, never as -1, and
+    // so do switches other than 0 and 1 whose box the operator left alone; a toggled box
+    // sends its tick.
+    void unshownValuesGoBackAsRead()
     {
         Bench b;
         QVERIFY(b.start());
-        setOsd(b.sim, 1, QJsonObject{{"OSDType", 3}, {"OSDHourType", 7}});
+        setOsd(b.sim, 1, QJsonObject{{"OSDType", 3}, {"OSDHourType", 7}, {"IsShowChanName", 2}, {"IsDisplayWeek", 2}});
+        QJsonObject channel = b.sim.store(kName, 1).value("DeviceChannel").toObject();
+        channel["Enable"] = 2;
+        QVERIFY(b.sim.setStore(kName, QJsonObject{{"DeviceChannel", channel}}, 1));
         QVERIFY(b.openLoaded(QStringLiteral("DISPLAY")));
         QCOMPARE(b.w<QComboBox>("cbx_date_format")->currentIndex(), -1);
         QCOMPARE(b.w<QComboBox>("cbx_time_format")->currentIndex(), -1);
+        QVERIFY(!b.w<QCheckBox>("chx_title")->isChecked());
+        QVERIFY(!b.w<QCheckBox>("chx_device_name")->isChecked());
+        b.w<QCheckBox>("chx_time")->setChecked(true);
         b.w<QPushButton>("btn_save")->click();
         const QJsonObject osd = sent(b.sim, kOsd, 1).first().value("Data").toObject().value("OSD").toObject();
         QCOMPARE(osd.value("OSDType").toInt(), 3);
         QCOMPARE(osd.value("OSDHourType").toInt(), 7);
+        QCOMPARE(osd.value("IsShowChanName").toInt(), 2);
+        QCOMPARE(osd.value("IsDisplayWeek").toInt(), 1);
+        const QJsonObject name = sent(b.sim, kName, 1).first().value("Data").toObject().value("DeviceChannel").toObject();
+        QCOMPARE(name.value("Enable").toInt(), 2);
+
+        // Toggled and back again is not a change.
+        b.sim.clearLog();
+        b.w<QCheckBox>("chx_title")->setChecked(true);
+        b.w<QCheckBox>("chx_title")->setChecked(false);
+        b.w<QPushButton>("btn_save")->click();
+        QCOMPARE(osdOf(b.sim, 1).value("IsShowChanName").toInt(), 2);
     }
 
     // A move sends only its own coordinate, clamped to 0..1000, with no copy selection;

@@ -423,26 +423,27 @@ private slots:
         save->click();
         QCOMPARE(m_bench.requests(kForm, 4), (QList<QJsonObject>{{{"Type", 4}, {"Ch", 0}, {"Data", profileSpace()}}}));
 
-        // Hidden by the manual switch, the rows still count.
+        // Hidden by the manual switch, the rows still count; the switch turned off goes
+        // with them.
         child<QCheckBox>(page, "chx_enable_manual")->setChecked(false);
         QVERIFY(child<QWidget>(page, "widget_quota")->isHidden());
         auto *third = child<QLineEdit>(child<QuotaItem>(page, "quota_item_2"), "edit_quota");
         third->selectAll();
         QTest::keyClicks(third, QStringLiteral("12"));
         save->click();
-        const QJsonArray sent = m_bench.requests(kForm, 4)
-                                    .last()
-                                    .value("Data")
-                                    .toObject()
-                                    .value("DiskGroupInfo")
-                                    .toArray()
-                                    .first()
-                                    .toObject()
-                                    .value("Quota")
-                                    .toArray();
-        QCOMPARE(sent, (QJsonArray{500, 204800, 12288, 102400}));
-        QCOMPARE(m_bench.sim().store(kForm).value("Space").toObject().value("Quota").toObject().value("3"),
-                 QJsonValue(12288));
+        const QJsonObject sent = m_bench.requests(kForm, 4)
+                                     .last()
+                                     .value("Data")
+                                     .toObject()
+                                     .value("DiskGroupInfo")
+                                     .toArray()
+                                     .first()
+                                     .toObject();
+        QCOMPARE(sent.value("Quota").toArray(), (QJsonArray{500, 204800, 12288, 102400}));
+        QCOMPARE(sent.value("ManualDistribute"), QJsonValue(0));
+        const QJsonObject stored = m_bench.sim().store(kForm).value("Space").toObject();
+        QCOMPARE(stored.value("Quota").toObject().value("3"), QJsonValue(12288));
+        QCOMPARE(stored.value("ManualDistribute").toArray().first(), QJsonValue(0));
         QCOMPARE(m_bench.seam().texts(), translations({"DeviceConfig.SaveSuccess", "DeviceConfig.SaveSuccess"}));
     }
 
