@@ -203,6 +203,8 @@ private slots:
 
     void addJobKeepsRefusedDevicesChecked()
     {
+        // The factory password is this installation's setting.
+        QVERIFY(fx.dir->writeFile("config/defaults.ini", "[Device]\nfoundDevicePassword=site-secret\n"));
         QTableWidget *search = searchTable();
         OrvexClient_SearchDeviceInfo noUser = found("sn-1", "10.2.0.1");
         noUser.password = "ignored";
@@ -235,7 +237,7 @@ private slots:
         // A found device without a user gets the factory account; one with a user keeps
         // exactly what it reported.
         QCOMPARE(registry->findDevice("sn-1")->deviceInfo().userName, QString("(null)"));
-        QCOMPARE(registry->findDevice("sn-1")->deviceInfo().passWord, QString("kqbrTWXMNPDA"));
+        QCOMPARE(registry->findDevice("sn-1")->deviceInfo().passWord, QString("site-secret"));
         QCOMPARE(registry->findDevice("sn-2")->deviceInfo().userName, QString("op"));
         QCOMPARE(registry->findDevice("sn-2")->deviceInfo().passWord, QString());
     }
