@@ -13,6 +13,7 @@
 #include "EditDevice.h"
 #include "HintSeam.h"
 #include "Loading.h"
+#include "Modify.h"
 #include "ModifyIP.h"
 #include "MyTableWidgetItem.h"
 #include "SCheckBoxHeaderView.h"
@@ -320,6 +321,33 @@ private slots:
         QCOMPARE(hints.texts(), QStringList{translate("Device.ModifyIpFailed")});
         QVERIFY(!page->isSearching()); // no search restarted after a failure
         QCOMPARE(page->foundDeviceMap().size(), 1);
+    }
+
+    // The batch change tries every checked device and then names those that did not
+    // confirm their change.
+    void unconfirmedBatchIpChangeIsReported()
+    {
+        lantest::FakeLanEnvironment lan;
+        lan.setAdapter("10.78.0.5", "255.255.255.0", "10.78.0.1");
+        HintSeam hints;
+        for (int i : {8, 9}) {
+            OrvexClient_SearchDeviceInfo silent = found(QStringLiteral("sn-b%1").arg(i), QStringLiteral("10.78.0.%1").arg(i));
+            silent.macAddress = QStringLiteral("02:00:00:00:78:0%1").arg(i);
+            page->slot_searched(silent);
+        }
+        emit qobject_cast<SCheckBoxHeaderView *>(searchTable()->horizontalHeader())->sig_checkStausChange(true);
+        bool closed = false;
+        whenModal<Modify>([&](Modify *dialog) {
+            dialog->findChild<QLineEdit *>("edit_start_ip")->setText("10.78.0.100");
+            dialog->findChild<QLineEdit *>("edit_mask")->setText("255.255.255.0");
+            dialog->findChild<QLineEdit *>("edit_gateway")->setText("10.78.0.1");
+            QTest::mouseClick(dialog->findChild<QPushButton *>("btn_confirm"), Qt::LeftButton);
+            closed = !dialog->isVisible();
+        });
+        page->slot_modify();
+        QVERIFY(closed);
+        QCOMPARE(hints.texts(),
+                 QStringList{translate("Device.BatchModifyFailed") + "\nsn-b8 (10.78.0.8)\nsn-b9 (10.78.0.9)"});
     }
 
     void manualAdd_data()
