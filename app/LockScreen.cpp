@@ -4,6 +4,7 @@
 #include "Globals.h"
 #include "Translate.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPropertyAnimation>
 
@@ -23,10 +24,29 @@ LockScreen::~LockScreen() = default;
 
 void LockScreen::slot_confirm()
 {
-    if (ui->edit_password->text() == g_sessionPassword)
+    if (ui->edit_password->text() == g_sessionPassword) {
+        m_unlocked = true;
         close();
-    else
+    } else {
         shakeWidget(ui->edit_password, 5);
+    }
+}
+
+void LockScreen::reject()
+{
+    if (m_unlocked)
+        QDialog::reject();
+}
+
+void LockScreen::closeEvent(QCloseEvent *event)
+{
+    // A window-manager close arrives here without passing reject(); while locked it
+    // must neither hide nor delete the dialog.
+    if (!m_unlocked) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void LockScreen::keyPressEvent(QKeyEvent *event)

@@ -8,7 +8,9 @@ class LockScreen;
 }
 
 // Locks the client until the password of the logged-in user is typed. A wrong password
-// shakes the field; nothing else happens, and nothing is shown or logged.
+// shakes the field; nothing else happens, and nothing is shown or logged. No other way
+// out exists: a close from the window manager (Alt+F4, a title bar's close), Escape and
+// reject() all leave the dialog open.
 class LockScreen : public QDialog
 {
     Q_OBJECT
@@ -22,9 +24,14 @@ public:
 public slots:
     void slot_confirm();
 
+    // Refused while locked: the dialog stays open.
+    void reject() override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     std::unique_ptr<Ui::LockScreen> ui;
+    bool m_unlocked = false;
 };

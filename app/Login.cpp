@@ -68,9 +68,10 @@ Login::Login(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::Login>(
         }
     }
 
-    // Without the shipped defaults the administrator may have no known password at all:
-    // say so, rather than refusing every password without a reason.
-    if (defaultAdminPassword().isEmpty())
+    // Without the shipped defaults and without a stored password of their own, the
+    // administrator has no password at all: say so, rather than refusing every password
+    // without a reason. A stored password is enough to log in, so nothing is said then.
+    if (!localAdminPassword())
         ui->label_hint->setText(translate(QStringLiteral("Hint.DefaultsMissing")));
 
     connect(ui->comboBox_login_type, SIGNAL(currentIndexChanged(int)), this, SLOT(slot_type_changed(int)));

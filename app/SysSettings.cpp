@@ -234,13 +234,19 @@ void SysSettings::slot_path_save()
         {&videoBackupPath, &g_videoBackupPath, "VideoBackupPath/path"},
     };
     for (const auto &f : folders) {
-        if (*f.pending != *f.global) {
-            *f.global = *f.pending;
-            ini.setValue(QLatin1String(f.key), *f.global);
-        }
+        if (*f.pending != *f.global)
+            ini.setValue(QLatin1String(f.key), *f.pending);
     }
     ini.sync();
-    showHint(ini.status() == QSettings::NoError ? QStringLiteral("Hint.SaveSuccessed") : QStringLiteral("Hint.SaveFailed"));
+    if (ini.status() != QSettings::NoError) {
+        // The running folders stay those that are stored, so the next start agrees with
+        // what this run uses.
+        showHint(QStringLiteral("Hint.SaveFailed"));
+        return;
+    }
+    for (const auto &f : folders)
+        *f.global = *f.pending;
+    showHint(QStringLiteral("Hint.SaveSuccessed"));
 }
 
 void SysSettings::slot_time_save()

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
@@ -21,6 +22,36 @@ namespace {
 
 const char *const kRegionText = "CN";
 constexpr int kSessionBufferBytes = 256;
+
+// Longest authorisation code taken from the platform; it goes on to the SDK as text.
+constexpr int kMaxAuthCodeChars = 4096;
+
+// Success is the number 0 and nothing else: a missing, null, text, fractional or huge
+// code is a failure, so no malformed reply passes as a granted login.
+bool isSuccessCode(const QJsonValue &code)
+{
+    return code.isDouble() && code.toDouble() == 0.0;
+}
+
+// An empty code means "none granted" and is passed on as such; a code with control
+// characters or of unreasonable length is no code the platform issues.
+bool isPlausibleAuthCode(const QString &code)
+{
+    if (code.size() > kMaxAuthCodeChars)
+        return false;
+    return std::none_of(code.cbegin(), code.cend(),
+                        [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// A JSON value as it appeared in the reply, for the log.
+QString jsonText(const QJsonValue &value)
+{
+    if (value.isUndefined())
+        return QStringLiteral("(missing)");
+    const QJsonDocument wrapped(QJsonArray{value});
+    QString text = QString::fromUtf8(wrapped.toJson(QJsonDocument::Compact));
+    return text.mid(1, text.size() - 2);
+}
 
 QString iniText(const QSettings &ini, const char *key)
 {
@@ -155,15 +186,18 @@ QString GetOAuthCode(const QString &account, const QString &password, const QStr
     if (error.error != QJsonParseError::NoError || reply.isEmpty())
         return QString();
 
-    // A code sent as text counts by its number, so a failure never passes as success.
-    const int resultCode = reply.value(QStringLiteral("resultCode")).toVariant().toInt();
+    const QJsonValue resultCode = reply.value(QStringLiteral("resultCode"));
     const QString errorString = reply.value(QStringLiteral("errorString")).toString();
     const QString authCode = reply.value(QStringLiteral("authCode")).toString();
     const QString replyLocation = reply.value(QStringLiteral("location")).toString();
     const QString replySite = reply.value(QStringLiteral("serverSite")).toString();
-    if (resultCode != 0) {
-        qDebug().noquote() << QStringLiteral("GetOAuthCode failed resultCode = %1").arg(resultCode);
+    if (!isSuccessCode(resultCode)) {
+        qDebug().noquote() << QStringLiteral("GetOAuthCode failed resultCode = %1").arg(jsonText(resultCode));
         qDebug().noquote() << QStringLiteral("GetOAuthCode errorString ") + errorString;
+        return QString();
+    }
+    if (!isPlausibleAuthCode(authCode)) {
+        qDebug().noquote() << QStringLiteral("GetOAuthCode refused an authCode of %1 characters").arg(authCode.size());
         return QString();
     }
     if (location)

@@ -48,6 +48,10 @@ public:
     virtual int getUpgradeProgress() = 0;
     virtual QString exportConfig(QString saveDir) = 0;
     virtual bool importConfig(QString filePath) = 0;
+    // Asks the device for its parameters and takes what they say (software version,
+    // type) into the record; false when it did not answer. A device that cannot be asked
+    // directly reports the record's online flag.
+    virtual bool queryDeviceParameters() { return isOnline(); }
 
     void setUserValue(int value) { m_userValue = value; }
     int userValue() const { return m_userValue; }

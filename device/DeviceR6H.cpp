@@ -213,6 +213,9 @@ std::shared_ptr<DeviceR6H> DeviceR6H::login(LoginParam &param)
     device->adoptHashes(context);
 
     device->queryPreviewInfo();
+    // The login answer names no software version; without this a device added by hand
+    // would show none until its first re-login.
+    device->queryDeviceParameters();
     if (device->deviceInfo().deviceType == 3)
         device->m_fsSupport = device->queryStorageFormat();
     device->queryTimeZone();
@@ -251,6 +254,28 @@ void DeviceR6H::queryPreviewInfo()
                 info.channels[i].chName = entry.at(0).toVariant().toString();
         }
     });
+}
+
+bool DeviceR6H::queryDeviceParameters()
+{
+    QJsonObject para;
+    if (!DeviceEnvelope::parse(request(kPost, kDevicePara, readQuery()), &para) || para.isEmpty()
+        || DeviceEnvelope::result(para) != 0)
+        return false;
+    const QJsonObject data = para.value(QStringLiteral("Data")).toObject();
+    if (data.isEmpty())
+        return true;
+    updateInfo([&](DeviceInfo &info) {
+        const QString version = data.value(QStringLiteral("SoftwareVersion")).toVariant().toString();
+        if (data.contains(QStringLiteral("SoftwareVersion")) && !version.isEmpty())
+            info.softwareVersion = version;
+        if (data.contains(QStringLiteral("DVRType"))) {
+            const int type = data.value(QStringLiteral("DVRType")).toInt(-1);
+            if (type != -1)
+                info.deviceType = type;
+        }
+    });
+    return true;
 }
 
 bool DeviceR6H::queryStorageFormat()
@@ -355,24 +380,7 @@ int DeviceR6H::refreshParameters()
         rebuildChannels(info);
     });
     queryPreviewInfo();
-
-    QJsonObject para;
-    if (DeviceEnvelope::parse(request(kPost, kDevicePara, readQuery()), &para) && !para.isEmpty()
-        && DeviceEnvelope::result(para) == 0) {
-        const QJsonObject data = para.value(QStringLiteral("Data")).toObject();
-        if (!data.isEmpty()) {
-            updateInfo([&](DeviceInfo &info) {
-                const QString version = data.value(QStringLiteral("SoftwareVersion")).toVariant().toString();
-                if (data.contains(QStringLiteral("SoftwareVersion")) && !version.isEmpty())
-                    info.softwareVersion = version;
-                if (data.contains(QStringLiteral("DVRType"))) {
-                    const int type = data.value(QStringLiteral("DVRType")).toInt(-1);
-                    if (type != -1)
-                        info.deviceType = type;
-                }
-            });
-        }
-    }
+    queryDeviceParameters();
 
     if (deviceInfo().deviceType == 3)
         m_fsSupport = queryStorageFormat();

@@ -40,6 +40,7 @@ public:
     bool pollDue() const;
 
     void queryPreviewInfo();
+    bool queryDeviceParameters() override;
     bool queryStorageFormat();
     void queryTimeZone();
 

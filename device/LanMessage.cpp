@@ -2,7 +2,11 @@
 
 #include <QDebug>
 #include <QDomDocument>
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace LanMessage {
 
@@ -100,6 +104,61 @@ QDomElement networkOf(const QDomElement &params)
     return eth.isNull() ? params.firstChildElement(QStringLiteral("WIFI")) : eth;
 }
 
+// The serial number names the device everywhere (database, folders, the registry), so
+// only a plain token is taken: letters, digits, '-' and '_'.
+bool isPlainToken(const QString &text)
+{
+    static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return token.match(text).hasMatch();
+}
+
+// Text of an answer: no control characters.
+bool hasNoControls(const QString &text)
+{
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// A name or type of an answer, which may end up in a file or folder name: besides, no
+// path step upwards.
+bool isPlainName(const QString &text)
+{
+    return hasNoControls(text) && !text.contains(QLatin1String("../")) && !text.contains(QLatin1String("..\\"));
+}
+
+// An IPv4 address in dotted form; an element left out (empty) is no address and no fault.
+bool isAddressOrEmpty(const QString &text)
+{
+    if (text.isEmpty())
+        return true;
+    static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    QHostAddress address;
+    return dotted.match(text).hasMatch() && address.setAddress(text)
+           && address.protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+// A MAC address as six hexadecimal pairs with ':' or '-' between them, or empty.
+bool isMacOrEmpty(const QString &text)
+{
+    static const QRegularExpression mac(QStringLiteral("^[0-9A-Fa-f]{2}([:-][0-9A-Fa-f]{2}){5}$"));
+    return text.isEmpty() || mac.match(text).hasMatch();
+}
+
+// A port element: absent or empty reads as 0 (the device did not say); anything else
+// must be a port number.
+bool portOf(const QDomElement &params, const char *name, int *port)
+{
+    const QString text = childText(params, name).trimmed();
+    *port = 0;
+    if (text.isEmpty())
+        return true;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 1 || value > 65535)
+        return false;
+    *port = value;
+    return true;
+}
+
 Parsed searchAnswer(const QDomElement &params)
 {
     Parsed out;
@@ -108,9 +167,9 @@ Parsed searchAnswer(const QDomElement &params)
     d.protocolType = QStringLiteral("R6H");
     d.deviceType = childText(params, "DeviceType");
     d.deviceName = childText(params, "DeviceName");
-    d.httpPort = childText(params, "HttpPort").toInt();
-    d.rtspPort = childText(params, "RtspPort").toInt();
-    d.privatePort = childText(params, "PrivatePort").toInt();
+    if (!portOf(params, "HttpPort", &d.httpPort) || !portOf(params, "RtspPort", &d.rtspPort)
+        || !portOf(params, "PrivatePort", &d.privatePort))
+        return Parsed();
     d.user = childText(params, "User");
     d.password = childText(params, "Password");
     bool dropped = false;
@@ -126,6 +185,23 @@ Parsed searchAnswer(const QDomElement &params)
     d.dns2 = childText(net, "Dns2");
     if (d.gateway.endsWith(QLatin1Char('\n')))
         d.gateway.chop(1);
+
+    // Whatever a device on the LAN claims goes to the page, the database and file
+    // names: an answer that does not look like one a device gives is not listed.
+    if (!isPlainToken(d.serialNo))
+        return Parsed();
+    for (const QString *name : {&d.deviceType, &d.deviceName, &d.version}) {
+        if (!isPlainName(*name))
+            return Parsed();
+    }
+    if (!hasNoControls(d.user) || !hasNoControls(d.password))
+        return Parsed();
+    for (const QString *address : {&d.ip, &d.netMask, &d.gateway, &d.dns1, &d.dns2}) {
+        if (!isAddressOrEmpty(*address))
+            return Parsed();
+    }
+    if (!isMacOrEmpty(d.macAddress))
+        return Parsed();
     out.kind = Parsed::SearchAnswer;
     return out;
 }

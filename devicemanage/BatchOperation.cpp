@@ -20,6 +20,10 @@
 namespace {
 
 const int SerialRole = Qt::WhatsThisRole;
+// Marks a status cell that shows the answer to a one-off operation (configuration,
+// clock, reboot, restore): it tells what happened at that moment, so the next refill
+// shows the connection state again. Upgrade texts are never marked: they stay.
+const int OutcomeRole = Qt::UserRole + 1;
 const QString Finished = QStringLiteral("finished");
 
 enum Column { ColCheck, ColIp, ColType, ColVersion, ColStatus };
@@ -135,8 +139,19 @@ QString BatchOperation::statusOf(const QString &serial) const
 
 void BatchOperation::setStatus(int row, const QString &value)
 {
-    if (QTableWidgetItem *item = ui->tableWidget->item(row, ColStatus))
+    if (QTableWidgetItem *item = ui->tableWidget->item(row, ColStatus)) {
         item->setText(value);
+        item->setData(OutcomeRole, QVariant());
+    }
+}
+
+void BatchOperation::setOutcome(const QString &serial, bool done, const char *doneKey, const char *failedKey)
+{
+    const int row = rowOf(serial);
+    if (row < 0)
+        return;
+    setStatus(row, text(done ? doneKey : failedKey));
+    ui->tableWidget->item(row, ColStatus)->setData(OutcomeRole, true);
 }
 
 void BatchOperation::showEvent(QShowEvent *event)
@@ -152,7 +167,8 @@ void BatchOperation::closeEvent(QCloseEvent *event)
 }
 
 // Rows follow the registry by serial number: rows of devices that left go, new devices
-// get a row, and a row's status changes only while it shows a connection state.
+// get a row, and a row's status changes only while it shows a connection state or the
+// answer to a one-off operation; upgrade texts stay.
 void BatchOperation::fillTable()
 {
     QTableWidget *table = ui->tableWidget;
@@ -171,8 +187,9 @@ void BatchOperation::fillTable()
         const QString state = info.isOnline ? success : failed;
         const int existing = rowOf(info.serialNumber);
         if (existing >= 0) {
-            const QString shown = table->item(existing, ColStatus)->text();
-            if (shown == success || shown == failed)
+            const QTableWidgetItem *status = table->item(existing, ColStatus);
+            const QString shown = status->text();
+            if (shown == success || shown == failed || status->data(OutcomeRole).toBool())
                 setStatus(existing, state);
             continue;
         }
@@ -365,7 +382,7 @@ void BatchOperation::slot_uploadconfig()
         return;
     for (const QString &serial : takingPart(true)) {
         if (const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial))
-            device->importConfig(path);
+            setOutcome(serial, device->importConfig(path), "Device.ConfigImported", "Device.ConfigImportFailed");
     }
 }
 
@@ -384,7 +401,8 @@ void BatchOperation::slot_downloadconfig()
         return;
     for (const QString &serial : takingPart(true)) {
         if (const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial))
-            device->exportConfig(dir);
+            setOutcome(serial, !device->exportConfig(dir).isEmpty(), "Device.ConfigExported",
+                       "Device.ConfigExportFailed");
     }
 }
 
@@ -401,7 +419,7 @@ void BatchOperation::slot_reboot()
         if (isIpcType(device->deviceInfo().deviceType))
             request.insert(QStringLiteral("Dev"), 1);
         const bool done = commandDone(device->sendCommand(QStringLiteral("frmDeviceReboot"), compact(request)));
-        setStatus(rowOf(serial), text(done ? "Device.RestartSuccess" : "Device.RestartFailed"));
+        setOutcome(serial, done, "Device.RestartSuccess", "Device.RestartFailed");
     }
 }
 
@@ -429,7 +447,7 @@ void BatchOperation::slot_RestoreSettings()
             request = {{QStringLiteral("Type"), 0}, {QStringLiteral("Ch"), 1}, {QStringLiteral("Data"), data}};
         }
         const bool done = commandDone(device->sendCommand(form, compact(request)));
-        setStatus(rowOf(serial), text(done ? "Device.ResetSuccess" : "Device.ResetFailed"));
+        setOutcome(serial, done, "Device.ResetSuccess", "Device.ResetFailed");
     }
 }
 
@@ -437,7 +455,7 @@ void BatchOperation::slot_Synctime()
 {
     for (const QString &serial : takingPart(false)) {
         if (const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial))
-            device->syncTime(0);
+            setOutcome(serial, device->syncTime(0), "Device.ClockSynced", "Device.ClockSyncFailed");
     }
 }
 

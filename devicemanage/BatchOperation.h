@@ -15,7 +15,8 @@ class SCheckBoxHeaderView;
 
 // The batch operations on the registered devices checked in its table: firmware upgrade
 // (in the background, with the upload and upgrade progress in each row), configuration
-// import and export, reboot, factory restore and clock synchronisation. Rows are tied
+// import and export, reboot, factory restore and clock synchronisation, each of which
+// shows its answer in the device's row. Rows are tied
 // to their devices by serial number, so every result lands in its own device's row.
 // Deletes itself when closed; its progress threads are asked to stop then.
 class BatchOperation : public QDialog
@@ -56,6 +57,8 @@ protected:
 private:
     void fillTable();
     void setStatus(int row, const QString &text);
+    // Shows the answer of a one-off operation in the device's row until the next refill.
+    void setOutcome(const QString &serial, bool done, const char *doneKey, const char *failedKey);
     // The serials of the checked rows whose device is registered and online (and, with
     // lanOnly, reached over the LAN protocol), in row order.
     QStringList takingPart(bool lanOnly) const;

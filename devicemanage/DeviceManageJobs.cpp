@@ -7,6 +7,7 @@
 #include "DeviceJobRelay.h"
 #include "DeviceRegistry.h"
 #include "DeviceTree.h"
+#include "FoundDevicePassword.h"
 #include "Loading.h"
 #include "MyTableWidgetItem.h"
 #include "SCheckBoxHeaderView.h"
@@ -17,11 +18,12 @@
 
 namespace {
 
-// Found devices that report no user are reached with the factory account.
+// Found devices that report no user are reached with the factory account, whose
+// password this installation's settings name.
 const QString kNoUser = QStringLiteral("(null)");
-const QString kFactoryPassword = QStringLiteral("kqbrTWXMNPDA");
 
-AddDeviceParam addRequest(const QString &serial, const OrvexClient_SearchDeviceInfo &found)
+AddDeviceParam addRequest(const QString &serial, const OrvexClient_SearchDeviceInfo &found,
+                          const QString &factoryPassword)
 {
     AddDeviceParam param;
     param.serialNumber = serial;
@@ -31,7 +33,7 @@ AddDeviceParam addRequest(const QString &serial, const OrvexClient_SearchDeviceI
     param.deviceType = found.deviceType;
     const bool noUser = found.user.isEmpty();
     param.userName = noUser ? kNoUser : found.user;
-    param.password = noUser ? kFactoryPassword : found.password;
+    param.password = noUser ? factoryPassword : found.password;
     return param;
 }
 
@@ -59,10 +61,11 @@ void DeviceManage::startAddJob(const QMap<QString, OrvexClient_SearchDeviceInfo>
     auto *relay = new DeviceJobRelay;
     connect(relay, &DeviceJobRelay::added, this, &DeviceManage::sig_add_finish);
     connect(relay, &DeviceJobRelay::done, this, &DeviceManage::sig_loading_close);
-    runJob(relay, [relay, devices] {
+    runJob(relay, [relay, devices, factoryPassword = foundDevicePassword()] {
         for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
             DeviceInfo info;
-            if (DeviceRegistry::instance()->addSearchedDevice(addRequest(it.key(), it.value()), &info, QString()))
+            if (DeviceRegistry::instance()->addSearchedDevice(addRequest(it.key(), it.value(), factoryPassword), &info,
+                                                              QString()))
                 emit relay->added(info);
         }
         emit relay->done();

@@ -14,6 +14,7 @@ namespace {
 
 std::atomic<qint64> g_progressLimitMs{10 * 60 * 1000};
 std::atomic<qint64> g_returnLimitMs{10 * 60 * 1000};
+std::atomic<qint64> g_leaveLimitMs{60 * 1000};
 std::atomic<int> g_running{0};
 
 constexpr qint64 SimulatedStepMs = 300;
@@ -47,10 +48,16 @@ GetProgressThread::~GetProgressThread()
     wait();
 }
 
-void GetProgressThread::setTimeLimits(qint64 progressMs, qint64 returnMs)
+void GetProgressThread::setTimeLimits(qint64 progressMs, qint64 returnMs, qint64 leaveMs)
 {
     g_progressLimitMs = progressMs;
     g_returnLimitMs = returnMs;
+    g_leaveLimitMs = leaveMs;
+}
+
+qint64 GetProgressThread::leaveLimitMs()
+{
+    return g_leaveLimitMs;
 }
 
 qint64 GetProgressThread::progressLimitMs()
@@ -141,16 +148,40 @@ void GetProgressThread::runUpload()
 
 void GetProgressThread::runWaitOnline()
 {
+    std::shared_ptr<DeviceBase> device = DeviceRegistry::lookUp(m_serial);
+    if (!device)
+        return;
+    const QString before = device->deviceInfo().softwareVersion;
+
+    // The reboot has not begun when the upgrade reports its end: until the device stops
+    // answering it is not "back". A device already answering with another version has
+    // been and gone; one that never leaves is taken as back after the leave limit.
+    const qint64 leaveBy = orvex::Clock::instance().steadyMs() + g_leaveLimitMs;
+    for (;;) {
+        if (!device->queryDeviceParameters()) {
+            emit send_device_connect_state(m_serial, m_row, false, m_type);
+            break;
+        }
+        if (device->deviceInfo().softwareVersion != before) {
+            emit send_device_connect_state(m_serial, m_row, true, m_type);
+            return;
+        }
+        if (orvex::Clock::instance().steadyMs() >= leaveBy)
+            break;
+        if (!pause(PollMs))
+            return;
+        device = DeviceRegistry::lookUp(m_serial);
+        if (!device)
+            return; // deleted meanwhile: nobody waits for it any longer
+    }
+
     const qint64 deadline = orvex::Clock::instance().steadyMs() + g_returnLimitMs;
     for (;;) {
-        const std::shared_ptr<DeviceBase> device = DeviceRegistry::lookUp(m_serial);
-        if (device) {
-            const bool online = device->isOnline();
-            emit send_device_connect_state(m_serial, m_row, online, m_type);
-            if (online)
-                return;
-        } else {
-            // Deleted meanwhile: nobody waits for it any longer.
+        device = DeviceRegistry::lookUp(m_serial);
+        if (!device)
+            return;
+        if (device->queryDeviceParameters()) {
+            emit send_device_connect_state(m_serial, m_row, true, m_type);
             return;
         }
         if (orvex::Clock::instance().steadyMs() >= deadline)

@@ -12,7 +12,11 @@
 //     300 ms);
 //   1 polls the device's own upgrade progress every 200 ms until 100 or more, or -1;
 //   2 sends the firmware file (one blocking call) and reports the device's answer;
-//   3 polls the device's online state every 200 ms until it is back.
+//   3 follows the device through the reboot that puts its new firmware in place: asks
+//     the device itself every 200 ms (the registry's polling may never notice a short
+//     reboot) until it stops answering, answers with another version, or the leave
+//     limit passes; then until it answers again, and only then reports it back, with
+//     the version it reports now in its record.
 // The polling jobs wait at most their time limits and stop at requestStop(); waits go
 // through the process clock, so tests decide how fast time passes. Created without a
 // parent; the creator connects finished() to deleteLater().
@@ -36,10 +40,12 @@ public:
     QList<int> progressQueue() const { return m_progressQueue; }
 
     // How long a polling job goes on without an end (a device that stays away, keeps
-    // answering below 100, or left the registry). Tests shorten them.
-    static void setTimeLimits(qint64 progressMs, qint64 returnMs);
+    // answering below 100, or left the registry), and how long a device may take to
+    // begin its reboot. Tests shorten them.
+    static void setTimeLimits(qint64 progressMs, qint64 returnMs, qint64 leaveMs = 60 * 1000);
     static qint64 progressLimitMs();
     static qint64 returnLimitMs();
+    static qint64 leaveLimitMs();
     // Jobs of this type still running in the process.
     static int runningCount();
 

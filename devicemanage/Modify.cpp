@@ -2,6 +2,7 @@
 #include "ui_Modify.h"
 
 #include "DeviceRegistry.h"
+#include "Hint.h"
 #include "Translate.h"
 
 Modify::Modify(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::Modify>())
@@ -31,6 +32,7 @@ void Modify::slot_confirm()
     const QString startIp = ui->edit_start_ip->text();
     const QString mask = ui->edit_mask->text();
     const QString gateway = ui->edit_gateway->text();
+    QStringList unconfirmed;
     for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
         const OrvexClient_SearchDeviceInfo &found = it.value();
         ModifyIpParam param;
@@ -45,7 +47,16 @@ void Modify::slot_confirm()
         param.httpPort = found.httpPort;
         param.rtspPort = found.rtspPort;
         param.privatePort = found.privatePort;
-        DeviceRegistry::instance()->modifyDeviceIp(param);
+        if (!DeviceRegistry::instance()->modifyDeviceIp(param).ok)
+            unconfirmed << QStringLiteral("%1 (%2)").arg(found.serialNo, found.ip);
+    }
+    // A change the device did not confirm may not have happened: say which ones, so
+    // nobody looks for a device at an address it never took.
+    if (!unconfirmed.isEmpty()) {
+        Hint *hint = new Hint(this, false);
+        hint->setText(translate(QStringLiteral("Device.BatchModifyFailed")) + QLatin1Char('\n')
+                      + unconfirmed.join(QLatin1Char('\n')));
+        hint->exec();
     }
     emit sig_modify_ip_finish();
     close();

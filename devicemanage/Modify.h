@@ -12,7 +12,8 @@ class Modify;
 }
 
 // Moves every given found device to the next free address counting up from a start
-// address, with a common mask and gateway. Devices that fail are skipped.
+// address, with a common mask and gateway. Devices that do not confirm their change are
+// named in one message once every device has been tried.
 class Modify : public QDialog
 {
     Q_OBJECT

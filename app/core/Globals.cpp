@@ -2,7 +2,7 @@
 
 int g_loginMode = LoginModeLocal;
 int g_currentPage = 0;
-bool g_mainWindowAlive = false;
+std::atomic<bool> g_mainWindowAlive{false};
 QString g_sessionPassword;
 QString g_exeName;
 QString g_manualVideoPath;

@@ -323,12 +323,31 @@ private slots:
         QCOMPARE(g_languageType, QStringLiteral("xx-test"));
     }
 
+    // Missing defaults are told at once, but only when nobody could log in.
+    void missingDefaultsAreToldAtOnce_data()
+    {
+        QTest::addColumn<bool>("defaults");
+        QTest::addColumn<IniValues>("ini");
+        QTest::addColumn<bool>("told");
+        const IniValues admin{{"LocalUser/admin", scramblePassword("s3cret")}};
+        QTest::newRow("no defaults, no entry") << false << IniValues{} << true;
+        QTest::newRow("no defaults, damaged entry")
+            << false << IniValues{{"LocalUser/admin", "not-a-stored-password"}} << true;
+        QTest::newRow("no defaults, valid entry") << false << admin << false;
+        QTest::newRow("defaults, no entry") << true << IniValues{} << false;
+    }
+
     void missingDefaultsAreToldAtOnce()
     {
-        ShellFolder folder(false);
+        QFETCH(bool, defaults);
+        QFETCH(IniValues, ini);
+        QFETCH(bool, told);
+        ShellFolder folder(defaults);
+        writeIni(loginIniPath(), ini);
         auto *login = new Login;
-        QCOMPARE(part<QLabel>(login, "label_hint")->text(), translate("Hint.DefaultsMissing"));
-        QCOMPARE(part<QLineEdit>(login, "edit_password")->text(), QString());
+        QCOMPARE(part<QLabel>(login, "label_hint")->text(), told ? translate("Hint.DefaultsMissing") : QString());
+        if (told)
+            QCOMPARE(part<QLineEdit>(login, "edit_password")->text(), QString());
         delete login;
     }
 };

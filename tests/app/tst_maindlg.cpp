@@ -503,7 +503,14 @@ private slots:
                 return;
             shown = top->objectName();
             modal = top->parentWidget() == w;
-            top->close();
+            if (qobject_cast<LockScreen *>(top)) {
+                // The lock has one way out: the password.
+                QVERIFY(!top->close());
+                top->findChild<QLineEdit *>("edit_password")->setText(g_sessionPassword);
+                QTest::mouseClick(top->findChild<QPushButton *>("btn_confirm"), Qt::LeftButton);
+            } else {
+                top->close();
+            }
         });
         w->findChild<QAction *>(action)->trigger();
         QCOMPARE(shown, dialog);

@@ -14,6 +14,7 @@
 #include "ShellFixture.h"
 #include "Translate.h"
 
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,6 +105,29 @@ private slots:
             QVERIFY(shake);
             QCOMPARE(shake->state(), QAbstractAnimation::Running);
         }
+    }
+
+    // Every way out but the right password leaves the lock open and alive: a close from
+    // the window manager (Alt+F4, the title bar), close(), reject() and Escape.
+    void lockScreenRefusesEveryOtherWayOut()
+    {
+        g_sessionPassword = QStringLiteral("Pass-1");
+        QPointer<LockScreen> lock = new LockScreen;
+        lock->show();
+        QCloseEvent fromWindowManager;
+        QApplication::sendEvent(lock, &fromWindowManager);
+        QVERIFY(!fromWindowManager.isAccepted());
+        QVERIFY(!lock->close());
+        lock->reject();
+        QTest::keyClick(lock, Qt::Key_Escape);
+        settle();
+        QVERIFY(lock);
+        QVERIFY(lock->isVisible());
+
+        QTest::keyClicks(part<QLineEdit>(lock, "edit_password"), "Pass-1");
+        QTest::mouseClick(part<QPushButton>(lock, "btn_confirm"), Qt::LeftButton);
+        settle();
+        QVERIFY(lock.isNull());
     }
 
     void wrongPasswordShakesTheFieldAroundItsPlace()

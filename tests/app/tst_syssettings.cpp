@@ -270,13 +270,17 @@ private slots:
             QVERIFY(QFile::remove(broken));
             QVERIFY(QDir().mkpath(broken));
         }
+        const QString runningVideoFolder = g_manualVideoPath;
         if (save == QLatin1String("btn_path_save")) {
             // One folder changed, so there is something to write.
             answerFolderChooser(m_folder->path());
             QTest::mouseClick(part<QPushButton>(&page, "btn_manual_record_path"), Qt::LeftButton);
+            QVERIFY(m_folder->path() != runningVideoFolder);
         }
         QTest::mouseClick(part<QPushButton>(&page, qPrintable(save)), Qt::LeftButton);
         QCOMPARE(m_hints->texts(), QStringList{translate("Hint.SaveFailed")});
+        // A folder that was not stored is not used either.
+        QCOMPARE(g_manualVideoPath, runningVideoFolder);
     }
 
     void languageList_data()

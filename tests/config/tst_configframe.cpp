@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTimeEdit>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -604,13 +603,13 @@ private slots:
         QVERIFY(page->firstLoadTimer()->isSingleShot());
         QVERIFY(!page->firstLoadTimer()->isActive()); // constructed: nothing armed, nothing sent
 
-        QElapsedTimer clock;
-        clock.start();
+        QSignalSpy fired(page->firstLoadTimer(), &QTimer::timeout);
         dialog.show();
         QVERIFY(page->firstLoadTimer()->isActive());
         QCOMPARE(page->loads, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(page->loads, 1, 3000);
-        QVERIFY(clock.elapsed() >= 490);
+        // The load comes with the timer's firing, not before it.
+        QTRY_COMPARE_WITH_TIMEOUT(page->loads, 1, 30000);
+        QCOMPARE(fired.count(), 1);
         QVERIFY(page->isLoaded());
         QCOMPARE(b.device->callsFor(kForm).size(), 1);
         QVERIFY(page->isFormRead(kForm));

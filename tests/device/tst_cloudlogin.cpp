@@ -1,13 +1,13 @@
 // The cloud account login against a scripted OAuth endpoint on loopback and the fake
 // cloud platform: the signed request, the reply's outcomes, the region and session step,
 // and a login that cannot reach any platform.
+#include "CallEnds.h"
 #include "CloudLogin.h"
 #include "DeviceHttpClient.h"
 #include "FakeIotBackend.h"
 #include "ScriptedHttpServer.h"
 #include "TempProgramDir.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QUrlQuery>
 #include <QtTest>
@@ -237,30 +237,44 @@ private slots:
         QVERIFY(fake->calls("ims_iot_sdk_createSessionByOauth2").isEmpty());
     }
 
-    // Every reply short of a granted code ends the login before the SDK session.
+    // Every reply short of a granted code ends the login before the SDK session; only
+    // the number 0 is success. failure is the logged result code, empty when none is.
     void refusedReplies_data()
     {
         QTest::addColumn<Response>("response");
-        QTest::addColumn<bool>("logsFailure");
+        QTest::addColumn<QString>("failure");
         // The platform reports success but grants no code: the site is taken, the login ends.
         QTest::newRow("empty authCode") << reply({{"resultCode", 0}, {"authCode", ""}, {"serverSite", "CN"}})
-                                        << false;
-        QTest::newRow("no authCode") << reply({{"serverSite", "CN"}}) << false;
+                                        << "";
+        QTest::newRow("no authCode") << reply({{"resultCode", 0}, {"serverSite", "CN"}}) << "";
         QTest::newRow("resultCode 5")
-            << reply({{"resultCode", 5}, {"errorString", "account locked"}, {"authCode", "x"}}) << true;
+            << reply({{"resultCode", 5}, {"errorString", "account locked"}, {"authCode", "x"}}) << "5";
         QTest::newRow("resultCode as text")
-            << reply({{"resultCode", "5"}, {"errorString", "account locked"}, {"authCode", "x"}}) << true;
-        QTest::newRow("empty object") << reply({}) << false;
+            << reply({{"resultCode", "5"}, {"errorString", "account locked"}, {"authCode", "x"}}) << "\"5\"";
+        QTest::newRow("resultCode 0 as text") << reply({{"resultCode", "0"}, {"authCode", "x"}}) << "\"0\"";
+        QTest::newRow("resultCode missing") << reply({{"authCode", "x"}}) << "(missing)";
+        QTest::newRow("resultCode null") << reply({{"resultCode", QJsonValue::Null}, {"authCode", "x"}}) << "null";
+        QTest::newRow("resultCode fractional") << reply({{"resultCode", 0.5}, {"authCode", "x"}}) << "0.5";
+        QTest::newRow("resultCode beyond 32 bits")
+            << reply({{"resultCode", 4294967296.0}, {"authCode", "x"}}) << "4294967296";
+        QTest::newRow("resultCode false") << reply({{"resultCode", false}, {"authCode", "x"}}) << "false";
+        QTest::newRow("authCode with a line feed")
+            << reply({{"resultCode", 0}, {"authCode", "code\n42"}}) << "";
+        QTest::newRow("authCode with a NUL") << reply({{"resultCode", 0}, {"authCode", QString("code") + QChar(0)}})
+                                             << "";
+        QTest::newRow("authCode of 4097 characters")
+            << reply({{"resultCode", 0}, {"authCode", QString(4097, 'c')}}) << "";
+        QTest::newRow("empty object") << reply({}) << "";
         Response notJson;
         notJson.body = "<html>gateway</html>";
-        QTest::newRow("not JSON") << notJson << false;
-        QTest::newRow("HTTP error") << reply({{"resultCode", 0}, {"authCode", "x"}}, 500) << false;
+        QTest::newRow("not JSON") << notJson << "";
+        QTest::newRow("HTTP error") << reply({{"resultCode", 0}, {"authCode", "x"}}, 500) << "";
     }
 
     void refusedReplies()
     {
         QFETCH(Response, response);
-        QFETCH(bool, logsFailure);
+        QFETCH(QString, failure);
         ScriptedHttpServer server;
         server.enqueue(response);
         TempProgramDir dir;
@@ -268,10 +282,16 @@ private slots:
         auto fake = std::make_shared<FakeIotBackend>(QJsonObject());
         ScopedIotBackend installed(fake);
 
-        if (logsFailure) {
-            QTest::ignoreMessage(QtDebugMsg, "GetOAuthCode failed resultCode = 5");
-            QTest::ignoreMessage(QtDebugMsg, "GetOAuthCode errorString account locked");
-        }
+        const auto expectLog = [&] {
+            if (failure.isEmpty())
+                return;
+            const QByteArray line = "GetOAuthCode failed resultCode = " + failure.toUtf8();
+            QTest::ignoreMessage(QtDebugMsg, line.constData());
+            const QByteArray why = "GetOAuthCode errorString "
+                                   + QJsonDocument::fromJson(response.body).object().value("errorString").toString().toUtf8();
+            QTest::ignoreMessage(QtDebugMsg, why.constData());
+        };
+        expectLog();
         QString location = QStringLiteral("untouched");
         QString site = QStringLiteral("untouched");
         QCOMPARE(GetOAuthCode("viewer", "pw", "CN", &location, &site), QString());
@@ -280,13 +300,21 @@ private slots:
         QCOMPARE(site, reportedSuccess ? QStringLiteral("CN") : QStringLiteral("untouched"));
 
         server.enqueue(response);
-        if (logsFailure) {
-            QTest::ignoreMessage(QtDebugMsg, "GetOAuthCode failed resultCode = 5");
-            QTest::ignoreMessage(QtDebugMsg, "GetOAuthCode errorString account locked");
-        }
+        expectLog();
         QVERIFY(!cloudLogin("viewer", "pw"));
         QVERIFY(fake->calls("ims_iot_sdk_setRegionType").isEmpty());
         QVERIFY(fake->calls("ims_iot_sdk_createSessionByOauth2").isEmpty());
+    }
+
+    // The longest code taken is granted as sent.
+    void longestAuthCodeIsTaken()
+    {
+        ScriptedHttpServer server;
+        const QString code(4096, 'c');
+        server.enqueue(reply({{"resultCode", 0}, {"authCode", code}, {"serverSite", "CN"}}));
+        TempProgramDir dir;
+        QVERIFY(dir.writeFile("config/aliIot.ini", aliIotIni(server.port())));
+        QCOMPARE(GetOAuthCode("viewer", "pw", "CN", nullptr, nullptr), code);
     }
 
     void sdkRefusals_data()
@@ -329,10 +357,8 @@ private slots:
         auto fake = std::make_shared<FakeIotBackend>(QJsonObject());
         ScopedIotBackend installed(fake);
 
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(!cloudLogin("viewer", "pw"));
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // Ends by the request time-out: the endpoint itself never lets go.
+        QCOMPARE(callEnds([] { return cloudLogin("viewer", "pw"); }), std::optional<bool>(false));
         QVERIFY(fake->calls("ims_iot_sdk_createSessionByOauth2").isEmpty());
     }
 
@@ -346,10 +372,7 @@ private slots:
         QVERIFY(dir.writeFile("config/aliIot.ini", aliIotIni(server.port())));
         ScopedIotBackend installed(nullptr);
 
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(!cloudLogin("viewer", "pw"));
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(callEnds([] { return cloudLogin("viewer", "pw"); }), std::optional<bool>(false));
         QCOMPARE(server.requests().size(), 1);
 
         QFile shipped(sourceResourcesDir() + "/config/aliIot.ini");

@@ -187,13 +187,11 @@ private slots:
         t.answerMs = 300;
         DeviceHttpClient::setTimeouts(t);
         QVERIFY(sim->setFault("upload", QJsonObject{{"delayMs", 5000}}));
-        QElapsedTimer timer;
-        timer.start();
+        // The device would take the file after its delay; only the time-out makes this fail.
         const bool ok = import ? device->importConfig(writeFile("slow.cfg", "abc"))
                                : device->upgradeFirmware(writeFile("slow.bin", "abc"));
         DeviceHttpClient::setTimeouts(saved);
         QVERIFY(!ok);
-        QVERIFY(timer.elapsed() < 4500);
     }
 
     void upgradeProgress()

@@ -1,11 +1,11 @@
 // The HTTP client against a scripted loopback server: echo tokens, status handling,
 // address checks, time-outs and the file transfers.
+#include "CallEnds.h"
 #include "DeviceHttpClient.h"
 #include "ScriptedHttpServer.h"
 #include "TestData.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
@@ -288,12 +288,13 @@ private slots:
         stall.stallBeforeHeaders = true;
         server.setDefault(stall);
         RequestContext context = contextFor(server);
-        QByteArray reply;
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(!DeviceHttpClient::instance()->post(context, "POST", "frmDevicePara", QJsonObject(), reply));
-        QVERIFY(timer.elapsed() < 5000);
-        QVERIFY(reply.isEmpty());
+        // The server never lets go: only the client's time-out ends the call.
+        const auto ended = callEnds([context]() mutable {
+            QByteArray reply;
+            const bool ok = DeviceHttpClient::instance()->post(context, "POST", "frmDevicePara", QJsonObject(), reply);
+            return ok || !reply.isEmpty();
+        });
+        QCOMPARE(ended, std::optional<bool>(false));
     }
 
     void refusedConnectionFails()
@@ -452,8 +453,6 @@ private slots:
 
         QByteArray reply;
         bool result = false;
-        QElapsedTimer timer;
-        timer.start();
         if (operation == "post") {
             RequestContext context = contextFor(*server);
             result = DeviceHttpClient::instance()->post(context, "POST", "frmDevicePara", QJsonObject(), reply);
@@ -483,7 +482,6 @@ private slots:
         // What went out is bounded by the cap plus what sockets buffer on the way.
         const qint64 cap = operation == "download" ? DeviceHttpClient::kMaxConfigFileBytes : DeviceHttpClient::kMaxReplyBytes;
         QVERIFY2(server->streamedBytes() <= cap + 16 * 1024 * 1024, qPrintable(QString::number(server->streamedBytes())));
-        QVERIFY(timer.elapsed() < 60000);
     }
 
     void uploadFile_data()
@@ -540,12 +538,12 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("x");
         }
-        QByteArray reply;
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(!DeviceHttpClient::instance()->uploadFile(QStringLiteral("http://127.0.0.1:%1/up").arg(server.port()),
-                                                          "selfile", path, reply));
-        QVERIFY(timer.elapsed() < 8000);
+        const QString url = QStringLiteral("http://127.0.0.1:%1/up").arg(server.port());
+        const auto ended = callEnds([url, path] {
+            QByteArray reply;
+            return DeviceHttpClient::instance()->uploadFile(url, "selfile", path, reply);
+        });
+        QCOMPARE(ended, std::optional<bool>(false));
     }
 
     // A device may check and store a firmware file before it answers: that silence is
@@ -640,11 +638,8 @@ private slots:
         form->append(part);
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/digest/upload").arg(server.port())));
         QByteArray reply;
-        QElapsedTimer timer;
-        timer.start();
         QCOMPARE(DeviceHttpClient::instance()->uploadMultipart(request, "POST", form, reply), ok);
         QCOMPARE(reply.isEmpty(), !ok);
-        QVERIFY(timer.elapsed() < 8000);
     }
 
     void securePost_data()
@@ -711,20 +706,21 @@ private slots:
         stall.stallBeforeHeaders = true;
         server.setDefault(stall);
 
-        std::atomic<bool> abandon{false};
+        auto abandon = std::make_shared<std::atomic<bool>>(false);
         DeviceHttpClient::SecurePostOptions post = trustingTestAuthority();
-        post.timeoutMs = cancel ? 60000 : 400;
-        post.cancel = &abandon;
+        // Abandoned: a time-out far beyond the wait below, so only giving up ends the call.
+        post.timeoutMs = cancel ? 60 * 60 * 1000 : 400;
+        post.cancel = abandon.get();
         // Given up once the server holds the request and the client waits for the answer.
         QTimer giveUp;
-        QObject::connect(&giveUp, &QTimer::timeout, [&] { abandon = cancel && !server.requests().isEmpty(); });
+        QObject::connect(&giveUp, &QTimer::timeout, [&] { *abandon = cancel && !server.requests().isEmpty(); });
         giveUp.start(20);
-        QElapsedTimer timer;
-        timer.start();
-        QByteArray reply;
-        QVERIFY(!DeviceHttpClient::instance()->postJsonSecure(
-            QStringLiteral("https://127.0.0.1:%1/heartbeat").arg(server.port()), "POST", "{}", reply, post));
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        const QString url = QStringLiteral("https://127.0.0.1:%1/heartbeat").arg(server.port());
+        const auto ended = callEnds([url, post, abandon] {
+            QByteArray reply;
+            return DeviceHttpClient::instance()->postJsonSecure(url, "POST", "{}", reply, post);
+        });
+        QCOMPARE(ended, std::optional<bool>(false));
         QCOMPARE(server.requests().size(), 1);
     }
 

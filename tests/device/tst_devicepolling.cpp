@@ -77,11 +77,13 @@ private slots:
         QTRY_COMPARE(RegistryFixture::reports(), (QList<QPair<QString, int>>{{"P1", 1}}));
         QCOMPARE(device->deviceInfo().channelCount, 1); // the re-login's answer
 
-        // Polled at most once per interval.
+        // Polled once per interval: not half a second before it ends, once when it has.
         m_sim->clearLog();
         QVERIFY(step(kPollIntervalMs / 2));
         QCOMPARE(pollsSeen(), 0);
-        QVERIFY(step(kPollIntervalMs / 2));
+        QVERIFY(step(kPollIntervalMs / 2 - 500));
+        QCOMPARE(pollsSeen(), 0);
+        QVERIFY(step(500));
         QCOMPARE(m_sim->requestsFor("frmDevicePara").size(), 1);
 
         // The device stops answering: every exchange is cut off.
@@ -108,6 +110,32 @@ private slots:
         QVERIFY(step(kPollIntervalMs));
         QTest::qWait(50);
         QCOMPARE(RegistryFixture::reports().size(), 3);
+    }
+
+    // A poller passes the devices that are not due yet without a pause, so a due device
+    // behind them is polled as soon as it is due, however many wait before it.
+    void dueDevicesBehindOthersArePolledAtOnce()
+    {
+        const int count = 18;
+        const int group = RegistryFixture::insertGroup("Default");
+        for (int i = 0; i < count; ++i)
+            ClientDb::insertDevice(group, RegistryFixture::storedRecord(QStringLiteral("Q%1").arg(i), m_sim.get()));
+        DeviceRegistry::instance();
+        QVERIFY(clock().waitForSleepers(kPollers));
+        QVERIFY(step(200)); // the first pass logs every device in
+        QCOMPARE(m_sim->requestsFor("frmUserLogin").size(), count);
+
+        // Halfway through the interval every other device in the queue is heard from, so
+        // when the interval ends due and not-due devices alternate.
+        QVERIFY(step(kPollIntervalMs / 2));
+        const QList<std::shared_ptr<DeviceBase>> queue = pollQueueSnapshot();
+        QCOMPARE(queue.size(), count);
+        for (int i = 1; i < count; i += 2)
+            QCOMPARE(queue.at(i)->sendCommand("frmDevicePara", R"({"Type":0,"Dev":1,"Ch":1,"Data":{}})").status, 0);
+        m_sim->clearLog();
+
+        QVERIFY(step(kPollIntervalMs / 2));
+        QCOMPARE(m_sim->requestsFor("frmDevicePara").size(), count / 2);
     }
 
     void deletedDeviceLeavesTheQueue()

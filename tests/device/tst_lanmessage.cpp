@@ -171,8 +171,8 @@ private slots:
         QTest::newRow("HTTP port")
             << searchAnswer(serial + QStringLiteral("<HttpPort>8080</HttpPort>")) << true << "abc123" << "" << ""
             << "" << 8080;
-        QTest::newRow("HTTP port that is no number")
-            << searchAnswer(serial + QStringLiteral("<HttpPort>eighty</HttpPort>")) << true << "abc123" << "" << ""
+        QTest::newRow("empty HTTP port: not said")
+            << searchAnswer(serial + QStringLiteral("<HttpPort></HttpPort>")) << true << "abc123" << "" << ""
             << "" << 0;
         QTest::newRow("no serial") << searchAnswer(eth("10.0.0.5")) << false << "" << "" << "" << "" << 0;
         QTest::newRow("empty serial") << searchAnswer(QStringLiteral("<SerialNo></SerialNo>") + eth("10.0.0.5"))
@@ -213,22 +213,63 @@ private slots:
         QVERIFY(parsed.device.reserved.isEmpty());
     }
 
+    // An answer a device would not give is not listed: the serial must be a plain token,
+    // texts carry no control characters and no step upwards, addresses are addresses and
+    // ports are ports.
+    void implausibleSearchAnswersAreRefused_data()
+    {
+        QTest::addColumn<QString>("params");
+        const QString name = QStringLiteral("<DeviceName>Gate 1</DeviceName>");
+        const QString serial = QStringLiteral("<SerialNo>Cam-01</SerialNo>");
+        const auto withEth = [](const QString &ip, const QString &mac) { return eth(ip, mac); };
+        const QString goodEth = withEth("192.168.1.64", "AA:BB:CC:00:11:22");
+        QTest::newRow("serial with a path step") << "<SerialNo>../etc</SerialNo>" + name + goodEth;
+        QTest::newRow("serial with a slash") << "<SerialNo>a/b</SerialNo>" + name + goodEth;
+        QTest::newRow("serial with markup") << "<SerialNo>Cam&amp;01</SerialNo>" + name + goodEth;
+        QTest::newRow("serial with a blank") << "<SerialNo>Cam 01</SerialNo>" + name + goodEth;
+        QTest::newRow("serial of 65 characters") << "<SerialNo>" + QString(65, 'a') + "</SerialNo>" + name + goodEth;
+        QTest::newRow("name with a line feed") << serial + "<DeviceName>Gate&#10;1</DeviceName>" + goodEth;
+        QTest::newRow("name with an escape") << serial + "<DeviceName>Gate&#27;[2J</DeviceName>" + goodEth;
+        QTest::newRow("name with a path step") << serial + "<DeviceName>Gate ../x</DeviceName>" + goodEth;
+        QTest::newRow("type with a tab") << serial + "<DeviceType>IPC&#9;</DeviceType>" + goodEth;
+        QTest::newRow("user with a carriage return") << serial + "<User>admin&#13;</User>" + goodEth;
+        QTest::newRow("password with a line feed") << serial + "<Password>pw&#10;</Password>" + goodEth;
+        QTest::newRow("address that is a name") << serial + name + withEth("camera.local", "AA:BB:CC:00:11:22");
+        QTest::newRow("address out of range") << serial + name + withEth("192.168.1.300", "AA:BB:CC:00:11:22");
+        QTest::newRow("address with a path") << serial + name + withEth("10.0.0.1/../x", "AA:BB:CC:00:11:22");
+        QTest::newRow("short address") << serial + name + withEth("10.1", "AA:BB:CC:00:11:22");
+        QTest::newRow("gateway that is text")
+            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><GateWay>router</GateWay></Eth0>";
+        QTest::newRow("MAC that is text") << serial + name + withEth("10.0.0.5", "not-a-mac");
+        QTest::newRow("HTTP port 0") << serial + name + "<HttpPort>0</HttpPort>" + goodEth;
+        QTest::newRow("HTTP port 65536") << serial + name + "<HttpPort>65536</HttpPort>" + goodEth;
+        QTest::newRow("RTSP port negative") << serial + name + "<RtspPort>-554</RtspPort>" + goodEth;
+        QTest::newRow("private port that is no number") << serial + name + "<PrivatePort>eighty</PrivatePort>"
+                                                          + goodEth;
+    }
+
+    void implausibleSearchAnswersAreRefused()
+    {
+        QFETCH(QString, params);
+        QCOMPARE(LanMessage::parse(searchAnswer(params)).kind, LanMessage::Parsed::Dropped);
+    }
+
     void searchAnswerFillsEveryField()
     {
         const QByteArray xml = searchAnswer(
-            QStringLiteral("<SerialNo>Cam&amp;01</SerialNo><DeviceType>IPC</DeviceType><DeviceName>Gate ../x</DeviceName>"
-                           "<HttpPort>81</HttpPort><RtspPort>8554</RtspPort><PrivatePort>6060</PrivatePort>"
-                           "<User>admin</User><Password>pw</Password>")
+            QStringLiteral("<SerialNo>Cam_01-X</SerialNo><DeviceType>IPC</DeviceType><DeviceName>Gate 1 (north)</DeviceName>"
+                           "<HttpPort>81</HttpPort><RtspPort>8554</RtspPort><PrivatePort>65535</PrivatePort>"
+                           "<User>admin</User><Password>p../w</Password>")
             + eth("192.168.1.64", QStringLiteral("AA:BB:CC:00:11:22")));
         const OrvexClient_SearchDeviceInfo d = LanMessage::parse(xml).device;
-        QCOMPARE(d.serialNo, QStringLiteral("cam&01"));
+        QCOMPARE(d.serialNo, QStringLiteral("cam_01-x"));
         QCOMPARE(d.deviceType, QStringLiteral("IPC"));
-        QCOMPARE(d.deviceName, QStringLiteral("Gate ../x"));   // kept as text, nothing more
+        QCOMPARE(d.deviceName, QStringLiteral("Gate 1 (north)"));
         QCOMPARE(d.httpPort, 81);
         QCOMPARE(d.rtspPort, 8554);
-        QCOMPARE(d.privatePort, 6060);
+        QCOMPARE(d.privatePort, 65535);
         QCOMPARE(d.user, QStringLiteral("admin"));
-        QCOMPARE(d.password, QStringLiteral("pw"));
+        QCOMPARE(d.password, QStringLiteral("p../w")); // a password is no name
         QCOMPARE(d.macAddress, QStringLiteral("AA:BB:CC:00:11:22"));
         QCOMPARE(d.netMask, QStringLiteral("255.255.255.0"));
         QCOMPARE(d.dns1, QStringLiteral("8.8.8.8"));

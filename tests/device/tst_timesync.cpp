@@ -1,5 +1,6 @@
 // The time-synchronisation and heartbeat service, stepped tick by tick through the clock
 // seam, with the heartbeat going to a local TLS server that a test authority vouches for.
+#include "CallEnds.h"
 #include "ConfigFiles.h"
 #include "FakeDevice.h"
 #include "MachineIdSource.h"
@@ -11,7 +12,6 @@
 #include "TimeSync.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QFile>
 #include <QRegularExpression>
@@ -219,10 +219,11 @@ private slots:
     {
         QVERIFY(start());
         QVERIFY(tick(60));
-        QElapsedTimer timer;
-        timer.start();
-        stopTimeSync();
-        QVERIFY(timer.elapsed() < 2000);
+        // The step clock never moves on by itself: only the stop can end the tick's sleep.
+        QVERIFY(callEnds([] {
+            stopTimeSync();
+            return true;
+        }));
         QCOMPARE(heartbeats(), 0);
     }
 
@@ -235,10 +236,14 @@ private slots:
         QVERIFY(start());
         clock().advance(121000);
         QTRY_COMPARE(heartbeats(), 1);
-        QElapsedTimer timer;
-        timer.start();
-        stopTimeSync();
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        // Waited for generously, yet below the heartbeat's own 30 s time-out, which
+        // would end the stalled exchange even if the stop did not.
+        QVERIFY(callEnds(
+            [] {
+                stopTimeSync();
+                return true;
+            },
+            20000));
     }
 
     void machineIdentifier_data()

@@ -6,6 +6,7 @@
 #include "PageBench.h"
 
 #include "DevicePolling.h"
+#include "DeviceR6H.h"
 
 #include "BatchOperation.h"
 #include "DeviceManage.h"
@@ -32,12 +33,12 @@ namespace {
 const int RebootMs = 400;
 
 std::unique_ptr<DeviceSim> startSim(const QString &profile, const QString &address, const QString &serial,
-                                    bool search = false)
+                                    bool search = false, const QStringList &extraArgs = {})
 {
     DeviceSim::Options o;
     o.profile = profile;
     o.address = address;
-    o.extraArgs = QStringList{"--serial", serial};
+    o.extraArgs = QStringList{"--serial", serial} + extraArgs;
     if (search)
         o.extraArgs << QStringList{"--search-port", "0", "--search-reply", "sender"};
     auto sim = std::make_unique<DeviceSim>(o);
@@ -109,6 +110,13 @@ class TestBatchUpgrade : public QObject
         });
     }
 
+    // Shows the dialog anew, which refills its table from the registry.
+    static void refill(BatchOperation *dialog)
+    {
+        dialog->hide();
+        dialog->show();
+    }
+
     static void waitIdle()
     {
         QTRY_COMPARE_WITH_TIMEOUT(GetProgressThread::runningCount(), 0, 30000);
@@ -129,7 +137,7 @@ private slots:
         fx.setUp();
         registry = DeviceRegistry::instance();
         initTreeModel(registry->groupInfoList());
-        GetProgressThread::setTimeLimits(20000, 20000);
+        GetProgressThread::setTimeLimits(20000, 20000, 20000);
     }
     void cleanup()
     {
@@ -189,9 +197,16 @@ private slots:
     {
         auto sim = startSim("ipc", "127.0.0.1", "IPCUP1");
         QVERIFY(sim);
+        // Off long enough that the dialog sees the reboot whatever the machine's load.
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"rebootMs": 3000})"), 200);
         const QString serial = addSim(*sim);
         QVERIFY(!serial.isEmpty());
         BatchOperation *dialog = openDialog({serial});
+        auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+        const QString oldVersion = table->item(dialog->rowOf(serial), 3)->text();
+        // A device added by hand shows its version from the login on.
+        QVERIFY(!oldVersion.isEmpty());
+        QCOMPARE(oldVersion, sim->store("frmDevicePara").value("SoftwareVersion").toString());
         QStringList seen;
         recordStatuses(dialog, serial, &seen);
         QCOMPARE(dialog->statusOf(serial), translate("Device.ConnectSuccess"));
@@ -203,14 +218,19 @@ private slots:
         QVERIFY(seen.contains(translate("Device.UploadSuccess")));
         for (int p : {25, 50, 75, 100})
             QVERIFY2(seen.contains(progressText("Device.UpgradeProgress", p)), qPrintable(seen.join('|')));
-        QVERIFY(seen.contains(translate("Device.UpgradeSuccess")));
+        // Success, then the reboot, then back: in that order, and back only once the
+        // device has come back with its new firmware.
+        const int success = seen.indexOf(translate("Device.UpgradeSuccess"));
+        const int reboot = seen.indexOf(translate("Device.DeviceReboot"));
+        QVERIFY2(success >= 0 && reboot > success && seen.last() == translate("Device.ConnectSuccess"),
+                 qPrintable(seen.join('|')));
+        QCOMPARE(upgradeState(*sim).value("upgrades").toInt(), 1);
         // Uploaded as sent.
         QCOMPARE(sim->store("upload").value("Size").toInt(), 64 * 1024);
-        // The device reboots and comes back with its new version.
-        QTRY_COMPARE_WITH_TIMEOUT(upgradeState(*sim).value("upgrades").toInt(), 1, 20000);
         QCOMPARE(upgradeState(*sim).value("version").toObject().value("minor").toInt(), 3);
-        // Its parameters, which the client's login reads, report the new software.
-        QCOMPARE(sim->store("frmDevicePara").value("SoftwareVersion").toString(), QString("V5.3.0 build 240115"));
+        // The row and the device's record show the version the device reports now.
+        QCOMPARE(table->item(dialog->rowOf(serial), 3)->text(), QString("V5.3.0 build 240115"));
+        QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, QString("V5.3.0 build 240115"));
         dialog->close();
     }
 
@@ -347,6 +367,62 @@ private slots:
         QCOMPARE(nvrRestore.at(0).toObject().value("json").toObject().value("Data").toObject().size(), 8);
         QCOMPARE(dialog->statusOf(cam), translate("Device.ResetSuccess"));
         QCOMPARE(dialog->statusOf(nvr), translate("Device.ResetSuccess"));
+
+        // A refused restore is shown as failed.
+        QVERIFY(camera->setFault("frmParaSysRestore", QJsonObject{{"result", 1}}));
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_reset"), Qt::LeftButton);
+        QCOMPARE(dialog->statusOf(cam), translate("Device.ResetFailed"));
+        QCOMPARE(dialog->statusOf(nvr), translate("Device.ResetSuccess"));
+
+        // The answers tell what happened then; the next refill shows the connection again.
+        refill(dialog);
+        QCOMPARE(dialog->statusOf(cam), translate("Device.ConnectSuccess"));
+        QCOMPARE(dialog->statusOf(nvr), translate("Device.ConnectSuccess"));
+        dialog->close();
+    }
+
+    // Configuration import and export and the clock synchronisation answer in each
+    // device's row, until the next refill.
+    void oneOffOperationsAnswerPerRow_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("done");
+        QTest::addColumn<QString>("failed");
+        QTest::newRow("import") << "btn_upload" << "Device.ConfigImported" << "Device.ConfigImportFailed";
+        QTest::newRow("export") << "btn_download" << "Device.ConfigExported" << "Device.ConfigExportFailed";
+        QTest::newRow("clock") << "btn_system_time" << "Device.ClockSynced" << "Device.ClockSyncFailed";
+    }
+
+    void oneOffOperationsAnswerPerRow()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, done);
+        QFETCH(QString, failed);
+        auto working = startSim("ipc", "127.0.0.1", "IPCW1", false, {"--download-port", "0"});
+        auto broken = startSim("ipc", "127.0.0.2", "IPCB1");
+        QVERIFY(working && broken);
+        const QString good = addSim(*working);
+        const QString bad = addSim(*broken);
+        QVERIFY(!good.isEmpty() && !bad.isEmpty());
+        DeviceR6H::setExportDownloadPort(working->downloadPort());
+        BatchOperation *dialog = openDialog({good, bad});
+        QVERIFY(broken->setFault("*", QJsonObject{{"status", 500}}));
+        const QString config = files.filePath("site.cfg");
+        QFile f(config);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("config");
+        f.close();
+        dialog->findChild<QLineEdit *>("edit_upload_file")->setText(config);
+        dialog->findChild<QLineEdit *>("edit_download_file")->setText(files.path());
+
+        QTest::mouseClick(dialog->findChild<QPushButton *>(button), Qt::LeftButton);
+        DeviceR6H::setExportDownloadPort(80);
+        QCOMPARE(dialog->statusOf(good), translate(done));
+        QCOMPARE(dialog->statusOf(bad), translate(failed));
+        QVERIFY(broken->clearFaults());
+        refill(dialog);
+        QCOMPARE(dialog->statusOf(good), translate("Device.ConnectSuccess"));
+        QCOMPARE(dialog->statusOf(bad), translate("Device.ConnectSuccess"));
         dialog->close();
     }
 

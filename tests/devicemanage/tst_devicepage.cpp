@@ -13,6 +13,7 @@
 #include "EditDevice.h"
 #include "HintSeam.h"
 #include "Loading.h"
+#include "Modify.h"
 #include "ModifyIP.h"
 #include "MyTableWidgetItem.h"
 #include "SCheckBoxHeaderView.h"
@@ -203,6 +204,8 @@ private slots:
 
     void addJobKeepsRefusedDevicesChecked()
     {
+        // The factory password is this installation's setting.
+        QVERIFY(fx.dir->writeFile("config/defaults.ini", "[Device]\nfoundDevicePassword=site-secret\n"));
         QTableWidget *search = searchTable();
         OrvexClient_SearchDeviceInfo noUser = found("sn-1", "10.2.0.1");
         noUser.password = "ignored";
@@ -235,7 +238,7 @@ private slots:
         // A found device without a user gets the factory account; one with a user keeps
         // exactly what it reported.
         QCOMPARE(registry->findDevice("sn-1")->deviceInfo().userName, QString("(null)"));
-        QCOMPARE(registry->findDevice("sn-1")->deviceInfo().passWord, QString("kqbrTWXMNPDA"));
+        QCOMPARE(registry->findDevice("sn-1")->deviceInfo().passWord, QString("site-secret"));
         QCOMPARE(registry->findDevice("sn-2")->deviceInfo().userName, QString("op"));
         QCOMPARE(registry->findDevice("sn-2")->deviceInfo().passWord, QString());
     }
@@ -318,6 +321,33 @@ private slots:
         QCOMPARE(hints.texts(), QStringList{translate("Device.ModifyIpFailed")});
         QVERIFY(!page->isSearching()); // no search restarted after a failure
         QCOMPARE(page->foundDeviceMap().size(), 1);
+    }
+
+    // The batch change tries every checked device and then names those that did not
+    // confirm their change.
+    void unconfirmedBatchIpChangeIsReported()
+    {
+        lantest::FakeLanEnvironment lan;
+        lan.setAdapter("10.78.0.5", "255.255.255.0", "10.78.0.1");
+        HintSeam hints;
+        for (int i : {8, 9}) {
+            OrvexClient_SearchDeviceInfo silent = found(QStringLiteral("sn-b%1").arg(i), QStringLiteral("10.78.0.%1").arg(i));
+            silent.macAddress = QStringLiteral("02:00:00:00:78:0%1").arg(i);
+            page->slot_searched(silent);
+        }
+        emit qobject_cast<SCheckBoxHeaderView *>(searchTable()->horizontalHeader())->sig_checkStausChange(true);
+        bool closed = false;
+        whenModal<Modify>([&](Modify *dialog) {
+            dialog->findChild<QLineEdit *>("edit_start_ip")->setText("10.78.0.100");
+            dialog->findChild<QLineEdit *>("edit_mask")->setText("255.255.255.0");
+            dialog->findChild<QLineEdit *>("edit_gateway")->setText("10.78.0.1");
+            QTest::mouseClick(dialog->findChild<QPushButton *>("btn_confirm"), Qt::LeftButton);
+            closed = !dialog->isVisible();
+        });
+        page->slot_modify();
+        QVERIFY(closed);
+        QCOMPARE(hints.texts(),
+                 QStringList{translate("Device.BatchModifyFailed") + "\nsn-b8 (10.78.0.8)\nsn-b9 (10.78.0.9)"});
     }
 
     void manualAdd_data()

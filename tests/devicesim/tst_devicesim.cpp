@@ -355,14 +355,27 @@ private slots:
     {
         DeviceSim sim;
         QVERIFY(sim.start());
-        CurlClient client("admin", "admin123");
-        QCOMPARE(logIn(client, sim), 200L);
-        QVERIFY(sim.setFault("*", QJsonObject{{"delayMs", 300}}));
-        QElapsedTimer timer;
-        timer.start();
-        const auto reply = client.post(formUrl(sim, "frmDevicePara"), envelope(0, 1));
-        QCOMPARE(reply.status, 200L);
-        QVERIFY2(timer.elapsed() >= 300, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(sim.setProfileValue("authRequired", false));
+        QVERIFY(sim.setFault("*", QJsonObject{{"delayMs", 3000}}));
+        const QByteArray body = envelope(0, 1);
+        QTcpSocket socket;
+        socket.connectToHost(sim.address(), sim.httpPort());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("POST /digest/frmDevicePara HTTP/1.1\r\nConnection: close\r\n"
+                     "S-HASH: s7f3a9c21\r\nC-HASH: c40b1e88d\r\nX-HASH: x9d2e7a14\r\n"
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY(socket.waitForBytesWritten(5000));
+        // Taken in and answered in the same turn were there no delay: once the request
+        // is in the log, no answer has come.
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.requestsFor("frmDevicePara").isEmpty(), 30000);
+        QVERIFY(!socket.waitForReadyRead(100));
+        QVERIFY(socket.bytesAvailable() == 0);
+        // It comes later, whole.
+        QByteArray raw;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(60000))
+            raw += socket.readAll();
+        raw += socket.readAll();
+        QVERIFY2(raw.startsWith("HTTP/1.1 200"), raw.constData());
     }
 
     void badFaultsAreRefused()

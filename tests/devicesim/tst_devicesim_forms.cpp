@@ -1,10 +1,10 @@
+#include "CallEnds.h"
 #include "CurlClient.h"
 #include "DeviceSim.h"
 #include "SimTestUtil.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -926,13 +926,14 @@ private slots:
         DeviceSim::Options options;
         options.profile = profile;
         options.address = address;
-        DeviceSim sim(options);
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(!sim.start(5000));
-        QVERIFY(timer.elapsed() < 4000);   // the failed start is noticed, not waited out
-        QVERIFY(!sim.isRunning());
-        QCOMPARE(sim.httpPort(), quint16(0));
+        // The failed start is noticed, not waited out: the start's own limit is far
+        // beyond the wait, so only noticing the failure ends it in time.
+        const auto started = callEnds([options] {
+            DeviceSim sim(options);
+            const bool ok = sim.start(60 * 60 * 1000);
+            return ok || sim.isRunning() || sim.httpPort() != 0;
+        });
+        QCOMPARE(started, std::optional<bool>(false));
     }
 
     void restartKeepsAddressAndPortButNotState()

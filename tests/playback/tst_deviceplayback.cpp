@@ -17,7 +17,6 @@
 #include "TreeView.h"
 #include "VideoWindow.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
@@ -236,8 +235,7 @@ private slots:
     void destroyedWithSearchPending()
     {
         QVERIFY(m_sim.nvr->setFault("frmVideoRecordsQuery", QJsonObject{{"delayMs", 3000}}));
-        QElapsedTimer timer;
-        timer.start();
+        m_sim.nvr->clearLog();
         {
             DevicePlayback page;
             const QModelIndex ch1 = findTreeIndex(m_sim.serial, 1);
@@ -247,8 +245,8 @@ private slots:
             QTest::qWait(200);
         }
         // The running search finished within its limits; the one queued behind it was
-        // dropped, so the page did not wait for two.
-        QVERIFY2(timer.elapsed() < 5800, qPrintable(QString::number(timer.elapsed())));
+        // dropped, so the page did not wait for two: only one reached the device.
+        QCOMPARE(m_sim.nvr->requestsFor("frmVideoRecordsQuery").size(), 1);
         QVERIFY(m_sim.nvr->clearFaults());
     }
 };

@@ -2,6 +2,7 @@
 // frame and their pictures must reach the widget, the display callback (as a JPEG),
 // the draw callback and the played time stamps; the buffer refuses exactly when full;
 // a widget that cannot be seen costs no decoding; only the chosen port is heard.
+#include "CallEnds.h"
 #include "PlaySdk.h"
 #include "PlayTestMedia.h"
 
@@ -336,11 +337,14 @@ void TestPlaySdk::inputRefusesExactlyWhenFull()
     // Nothing takes frames out: not playing yet, or paused.
     for (int i = 0; i < accepted; ++i)
         QVERIFY2(R6_MP4Play_InputData(port, frame.constData(), frame.size()), qPrintable(QString::number(i)));
-    QElapsedTimer refusing;
-    refusing.start();
-    for (int i = 0; i < 10; ++i)
-        QVERIFY(!R6_MP4Play_InputData(port, frame.constData(), frame.size()));
-    QVERIFY(refusing.elapsed() < 1000); // refusing never waits
+    // Refusing never waits for room: nothing takes frames out, so a wait would not end.
+    const auto refused = callEnds([port, frame] {
+        int count = 0;
+        for (int i = 0; i < 10; ++i)
+            count += R6_MP4Play_InputData(port, frame.constData(), frame.size()) ? 0 : 1;
+        return count;
+    });
+    QCOMPARE(refused, std::optional<int>(10));
     orvex::playsdk::PortCounters counters;
     QVERIFY(orvex::playsdk::portCounters(port, &counters));
     QCOMPARE(counters.framesTaken, std::int64_t(accepted));

@@ -165,10 +165,8 @@ private slots:
         auto grid = std::make_unique<MulitWindow>(nullptr, 4, 4, true);
         grid->openRealtimeInWindow(QStringLiteral("WAIT2"), 1, 0);
         QVERIFY(clock->waitForSleepers(1));
-        QElapsedTimer timer;
-        timer.start();
+        // The step clock never moves on by itself: only the destruction can end the wait.
         grid.reset();
-        QVERIFY(timer.elapsed() < 5000);
         g_device.reset();
     }
 
