@@ -290,11 +290,10 @@ private slots:
         BatchOperation *dialog = openDialog({serial});
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(dialog->upgradingSerials().isEmpty(), 30000);
-        // Off while it reboots: neither the search nor HTTP gets an answer.
-        bool silent = false;
-        for (int i = 0; i < 20 && !silent; ++i)
-            silent = searchLoopback({sim.get()}, 200).isEmpty() && upgradeState(*sim).isEmpty();
-        QVERIFY(silent);
+        // Off while it reboots: neither the search nor HTTP gets an answer. Asked in a
+        // tight loop, a busy simulator would put off its own reboot timer; QTRY leaves
+        // it room between two looks.
+        QTRY_VERIFY_WITH_TIMEOUT(searchLoopback({sim.get()}, 200).isEmpty() && upgradeState(*sim).isEmpty(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(upgradeState(*sim).value("upgrades").toInt(), 1, 20000);
         const QList<OrvexClient_SearchDeviceInfo> back = searchLoopback({sim.get()});
         QCOMPARE(back.size(), 1);
