@@ -173,9 +173,9 @@ private slots:
         ui->btn_preset_goto->click();
         const QJsonArray presets = m_ipc->requestsFor("frmPTZPreset");
         QCOMPARE(presets.size(), 2);
-        QCOMPARE(dataOf(presets.at(0)).value("Index").toInt(), 12);
-        QCOMPARE(dataOf(presets.at(1)).value("Index").toInt(), 12);
-        QVERIFY(dataOf(presets.at(0)).value("Cmd") != dataOf(presets.at(1)).value("Cmd"));
+        // The store is the device's command 8, the recall 39.
+        QCOMPARE(dataOf(presets.at(0)), (QJsonObject{{"Cmd", 8}, {"Index", 12}}));
+        QCOMPARE(dataOf(presets.at(1)), (QJsonObject{{"Cmd", 39}, {"Index", 12}}));
         QVERIFY(!ui->btn_track_goto->isChecked());
 
         // Cruise 3: an accepted start checks the button, the next click stops.

@@ -13,26 +13,40 @@
 
 namespace {
 
-// Single-letter cameras "A", "B", ... in the group "Default"; offline ones named in
-// lower case.
+// Single-letter devices "A", "B", ... in the group "Default": a letter alone is a
+// camera, a letter followed by a number a recorder with that many channels ("R6");
+// offline ones named in lower case.
 bool addCameras(TreeFixture &tree, const QString &names)
 {
-    for (const QChar c : names) {
+    for (int i = 0; i < names.size(); ++i) {
+        const QChar c = names.at(i);
         const QString serial = c.toUpper();
-        if (!tree.addDevice(QStringLiteral("Default"), TreeFixture::camera(serial, serial, c.isUpper())))
+        int digits = 0;
+        while (i + 1 + digits < names.size() && names.at(i + 1 + digits).isDigit())
+            ++digits;
+        const DeviceInfo info = digits == 0
+            ? TreeFixture::camera(serial, serial, c.isUpper())
+            : TreeFixture::recorder(serial, serial, names.mid(i + 1, digits).toInt(), c.isUpper());
+        i += digits;
+        if (!tree.addDevice(QStringLiteral("Default"), info))
             return false;
     }
     return true;
 }
 
 // The channels of the current patrol cycle in pane order, "" for a pane left empty
-// when fewer than the page's panes were opened.
+// when fewer than the page's panes were opened: a camera by its serial, a recorder's
+// channel by serial and number ("R3").
 QString cycle(const Preview &page)
 {
     QMap<int, QString> byPane;
     const QMap<QString, int> panes = page.patrolChannels();
-    for (auto it = panes.cbegin(); it != panes.cend(); ++it)
-        byPane.insert(it.value(), it.key().section(QLatin1Char('-'), 0, 0));
+    for (auto it = panes.cbegin(); it != panes.cend(); ++it) {
+        const QString serial = it.key().section(QLatin1Char('-'), 0, 0);
+        const auto *device = static_cast<TREE_PARSE_Device *>(TreeModel::nodeOf(g_treeModel->findDeviceIndex(serial)));
+        const bool camera = device && isIpcType(device->deviceInfo.deviceType);
+        byPane.insert(it.value(), camera ? serial : serial + it.key().section(QLatin1Char('-'), 1, 1));
+    }
     return QStringList(byPane.values()).join(QLatin1Char(','));
 }
 
@@ -68,6 +82,9 @@ private slots:
         QTest::newRow("70 cameras") << 70 << 0 << 64 << 64;
         QTest::newRow("64 open, one more") << 1 << 64 << 64 << 0;
         QTest::newRow("fits the page") << 1 << 0 << 1 << 1;
+        // A count that fills a layout exactly takes that layout, not the next one.
+        QTest::newRow("4 fill 4 panes") << 4 << 0 << 4 << 4;
+        QTest::newRow("2 open and 7 more fill 9") << 7 << 2 << 9 << 7;
     }
     void layoutGrowth()
     {
@@ -100,6 +117,11 @@ private slots:
         QTest::newRow("3 on 4 panes") << "ABC" << 4 << QStringList{"A,B,C", "A,B,C"};
         QTest::newRow("offline skipped") << "AbCdEF" << 4 << QStringList{"A,C,E,F", "A,C,E,F"};
         QTest::newRow("one pane") << "ABC" << 1 << QStringList{"A", "B", "C", "", "A"};
+        // A cycle that ends inside a recorder goes on with its next channel.
+        QTest::newRow("recorder wider than the page")
+            << "AR6" << 4 << QStringList{"A,R1,R2,R3", "R4,R5,R6", "A,R1,R2,R3"};
+        QTest::newRow("recorder across three cycles")
+            << "AR7" << 3 << QStringList{"A,R1,R2", "R3,R4,R5", "R6,R7", "A,R1,R2"};
     }
     void patrolCycles()
     {
