@@ -391,6 +391,9 @@ private slots:
         SearchHint::onSearchResult(found("a1", "192.168.1.20"), dialog);
         SearchHint::onSearchResult(found("b2", "192.168.1.21"), dialog);
         SearchHint::onSearchResult(found("a1", "192.168.1.99"), dialog);
+        // The same device answering with its serial in upper case is no new device.
+        SearchHint::onSearchResult(found("A1", "192.168.1.98"), dialog);
+        SearchHint::onSearchResult(found("B2", "192.168.1.97"), dialog);
         SearchHint::onSearchResult(found("c3", "192.168.1.22"), nullptr);
         for (int i = 0; i < SearchHint::kSeconds; ++i)
             dialog->slot_timeout();
