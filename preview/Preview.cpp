@@ -202,8 +202,10 @@ void Preview::resizeEvent(QResizeEvent *event)
 
 void Preview::restoreChannels()
 {
+    // A patrol that ran at the last exit runs again. The operator may have started one
+    // in the page's first seconds already: that one goes on.
     if (ClientDb::configValue(kGroup, QStringLiteral("rounding")).toInt() == 1) {
-        slot_click_round();
+        startPatrol();
         return;
     }
     const QMap<QString, int> stored = ClientDb::configIntMap(kGroup);

@@ -148,6 +148,7 @@ private:
     void showAddDeviceHint();
     void applySplit(int split);
     void storeConfig(const QString &key, const QString &value);
+    void startPatrol();
     void endPatrol();
     void growLayoutFor(QList<PARSE_ChId> &toOpen);
     void openListed(const QList<PARSE_ChId> &toOpen);

@@ -221,6 +221,28 @@ private slots:
         QCOMPARE(ClientDb::configIntMap("Preview").value("A-1", -1), 4);
     }
 
+    // The restore sets the patrol going; one the operator started in the page's first
+    // seconds goes on, whether or not a patrol was saved.
+    void restoreKeepsThePatrolTheOperatorStarted_data()
+    {
+        QTest::addColumn<QString>("savedRounding");
+        QTest::newRow("patrol saved") << "1";
+        QTest::newRow("no patrol saved") << "0";
+    }
+    void restoreKeepsThePatrolTheOperatorStarted()
+    {
+        QFETCH(QString, savedRounding);
+        QVERIFY(addCameras(fx.tree, "AB"));
+        PageFixture::setConfig("rounding", savedRounding);
+        Preview *page = fx.makePage();
+        page->form()->btn_round->click();
+        QVERIFY(page->patrolling());
+        page->restoreChannels();
+        QVERIFY(page->patrolling());
+        QCOMPARE(PageFixture::config("rounding"), QStringLiteral("1"));
+        QCOMPARE(page->form()->btn_round->toolTip(), translate("Preview.StopPatrol"));
+    }
+
     void layoutFromConfig_data()
     {
         QTest::addColumn<QString>("stored");
