@@ -220,12 +220,12 @@ void Preview::restoreChannels()
         const int pane = it.value();
         if (pane < 0 || pane >= MulitWindow::kMaxPanes)
             continue;
-        if (!channelExists(serial, channel)) {
+        const std::shared_ptr<DeviceBase> device = deviceOfChannel(serial, channel);
+        if (!device) {
             ClientDb::deleteConfig(kGroup, key);
             continue;
         }
-        const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
-        if (!device->deviceInfo().isOnline) {
+        if (!device->isOnline()) {
             // Stays saved; opens when the device comes online.
             pendingRestores.insert(key, pane);
             continue;
@@ -236,17 +236,17 @@ void Preview::restoreChannels()
         waitingTimer->start(kWaitingCheckMs);
 }
 
-bool Preview::channelExists(const QString &serial, int channel) const
+std::shared_ptr<DeviceBase> Preview::deviceOfChannel(const QString &serial, int channel)
 {
-    const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
+    std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
     if (!device)
-        return false;
+        return nullptr;
     const DeviceInfo info = device->deviceInfo();
     if (isIpcType(info.deviceType))
-        return channel == 1;
+        return channel == 1 ? device : nullptr;
     // A recorder that has not reported its channels yet keeps every saved channel.
     const int count = qMax(info.channelCount, info.channels.size());
-    return channel >= 1 && (count <= 0 || channel <= count);
+    return channel >= 1 && (count <= 0 || channel <= count) ? device : nullptr;
 }
 
 void Preview::openWaitingChannels()
@@ -255,13 +255,13 @@ void Preview::openWaitingChannels()
         QString serial;
         int channel = 0;
         splitChannelKey(it.key(), &serial, &channel);
-        if (!channelExists(serial, channel)) {
+        const std::shared_ptr<DeviceBase> device = deviceOfChannel(serial, channel);
+        if (!device) {
             ClientDb::deleteConfig(kGroup, it.key());
             it = pendingRestores.erase(it);
             continue;
         }
-        const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
-        if (device->deviceInfo().isOnline) {
+        if (device->isOnline()) {
             const int pane = it.value();
             it = pendingRestores.erase(it);
             multiWindow->openRealtimeInWindow(serial, channel, pane);

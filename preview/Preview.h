@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class DeviceBase;
 class MulitWindow;
 class QAction;
 class QMenu;
@@ -155,7 +156,10 @@ private:
     void startDrag();
     bool nodeAlive(const TREE_PARSE_Node *node) const;
     void openWaitingChannels();
-    bool channelExists(const QString &serial, int channel) const;
+    // The registered device that has this channel; null when there is none. Callers
+    // keep using the returned reference: the device page may delete the device on
+    // another thread at any moment.
+    static std::shared_ptr<DeviceBase> deviceOfChannel(const QString &serial, int channel);
     bool selectedPanePlaying(QString *serial, int *channel) const;
     void sendMaintenance(bool reboot);
 

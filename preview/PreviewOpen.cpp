@@ -88,11 +88,11 @@ void Preview::slot_open_fail(QString serial, int channel, int index)
     // A channel that still exists keeps its saved pane: a device that is offline or
     // unreachable now opens there once it is back. Only a channel that is gone is
     // forgotten.
-    if (!channelExists(serial, channel)) {
+    const std::shared_ptr<DeviceBase> device = deviceOfChannel(serial, channel);
+    if (!device) {
         ClientDb::deleteConfig(kGroup, key);
     } else if (!isPatrolling && ClientDb::configIntMap(kGroup).contains(key)) {
-        const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
-        if (!device->deviceInfo().isOnline) {
+        if (!device->isOnline()) {
             pendingRestores.insert(key, index);
             waitingTimer->start(kWaitingCheckMs);
         }

@@ -1,6 +1,8 @@
 // The preview page over devices the test registers: the layout growth of "open all",
 // the patrol's cycles on the clock seam, the state restored from the config group
 // "Preview", opening by double click and the bookkeeping of opens and closes.
+#include "DeviceBase.h"
+#include "DeviceRegistry.h"
 #include "DeviceTree.h"
 #include "FakeClock.h"
 #include "PageFixture.h"
@@ -10,6 +12,9 @@
 #include "ui_Preview.h"
 
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -206,6 +211,31 @@ private slots:
         fx.tree.updateDevice("OFF", [](DeviceInfo &info) { info.isOnline = true; });
         QTRY_VERIFY_WITH_TIMEOUT(fx.requested().contains("OFF-1@3"), Preview::kWaitingCheckMs * 4);
         QVERIFY(page->waitingChannels().isEmpty());
+    }
+
+    // The device page deletes devices on its own threads: the page's look-ups of a saved
+    // channel's device hold the device they found.
+    void deviceDeletedWhileChannelIsHandled()
+    {
+        QVERIFY(addCameras(fx.tree, "f"));
+        const std::shared_ptr<DeviceBase> device = fx.tree.registry->findDevice("F");
+        Preview *page = fx.makePage();
+        std::atomic<bool> stop{false};
+        DeviceRegistry *registry = fx.tree.registry;
+        std::thread flipper([&] {
+            while (!stop.load()) {
+                registry->markDeviceRemoved("F");
+                registry->insertDevice("F", device);
+            }
+        });
+        for (int n = 0; n < 400; ++n) {
+            PageFixture::setConfig("F-1", "3");
+            page->restoreChannels();
+            page->slot_open_fail("F", 1, 3);
+        }
+        stop = true;
+        flipper.join();
+        fx.tree.registry->insertDevice("F", device);
     }
 
     void restoreResumesPatrol()
