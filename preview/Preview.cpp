@@ -3,6 +3,7 @@
 #include "AddDeviceHint.h"
 #include "ChannelKey.h"
 #include "ClientDb.h"
+#include "Clock.h"
 #include "DefaultGateway.h"
 #include "DeviceBase.h"
 #include "DeviceHttpClient.h"
@@ -227,13 +228,11 @@ void Preview::restoreChannels()
         }
         if (!device->isOnline()) {
             // Stays saved; opens when the device comes online.
-            pendingRestores.insert(key, pane);
+            waitForChannel(key, pane, 0);
             continue;
         }
         multiWindow->openRealtimeInWindow(serial, channel, pane);
     }
-    if (!pendingRestores.isEmpty())
-        waitingTimer->start(kWaitingCheckMs);
 }
 
 std::shared_ptr<DeviceBase> Preview::deviceOfChannel(const QString &serial, int channel)
@@ -249,8 +248,24 @@ std::shared_ptr<DeviceBase> Preview::deviceOfChannel(const QString &serial, int 
     return channel >= 1 && (count <= 0 || channel <= count) ? device : nullptr;
 }
 
+QMap<QString, int> Preview::waitingChannels() const
+{
+    QMap<QString, int> out;
+    for (auto it = pendingRestores.cbegin(); it != pendingRestores.cend(); ++it)
+        out.insert(it.key(), it.value().pane);
+    return out;
+}
+
+void Preview::waitForChannel(const QString &key, int pane, qint64 notBeforeMs)
+{
+    pendingRestores.insert(key, WaitingChannel{pane, notBeforeMs});
+    if (!waitingTimer->isActive())
+        waitingTimer->start(kWaitingCheckMs);
+}
+
 void Preview::openWaitingChannels()
 {
+    const qint64 now = orvex::Clock::instance().steadyMs();
     for (auto it = pendingRestores.begin(); it != pendingRestores.end();) {
         QString serial;
         int channel = 0;
@@ -261,8 +276,11 @@ void Preview::openWaitingChannels()
             it = pendingRestores.erase(it);
             continue;
         }
-        if (device->isOnline()) {
-            const int pane = it.value();
+        const int pane = it.value().pane;
+        VideoWindow *window = multiWindow->window(pane);
+        // A pane the operator has given another channel meanwhile is not taken from it.
+        const bool paneBusy = window && (window->isPlaying() || window->isLoading());
+        if (device->isOnline() && now >= it.value().notBeforeMs && !paneBusy) {
             it = pendingRestores.erase(it);
             multiWindow->openRealtimeInWindow(serial, channel, pane);
             continue;

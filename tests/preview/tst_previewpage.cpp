@@ -204,13 +204,45 @@ private slots:
         QVERIFY(!stored.contains("GONE-1"));
         QVERIFY(!stored.contains("NVR-9")); // the recorder has four channels
         QCOMPARE(stored.value("OFF-1", -1), 3); // offline: stays saved
-        QCOMPARE(page->waitingChannels(), (QMap<QString, int>{{"OFF-1", 3}}));
+        QCOMPARE(page->waitingChannels().value("OFF-1", -1), 3);
         QCOMPARE(stored.value("layout"), 16);
 
         // The device comes online: its channel opens in its pane.
         fx.tree.updateDevice("OFF", [](DeviceInfo &info) { info.isOnline = true; });
         QTRY_VERIFY_WITH_TIMEOUT(fx.requested().contains("OFF-1@3"), Preview::kWaitingCheckMs * 4);
-        QVERIFY(page->waitingChannels().isEmpty());
+    }
+
+    // A saved channel of a device that is online but gives no stream (these devices
+    // have no address) is tried again in its pane after the retry time; a pane the
+    // operator filled meanwhile is left alone.
+    void failedStreamOfOnlineDeviceIsTriedAgain()
+    {
+        ScopedFakeClock clock;
+        QVERIFY(addCameras(fx.tree, "AB"));
+        PageFixture::setConfig("A-1", "2");
+        Preview *page = fx.makePage();
+        page->restoreChannels();
+        QCOMPARE(fx.takeRequests(), QStringList{"A-1@2"});
+        QTRY_COMPARE_WITH_TIMEOUT(page->waitingChannels(), (QMap<QString, int>{{"A-1", 2}}), 20000);
+        QCOMPARE(PageFixture::config("A-1"), QStringLiteral("2"));
+        // Not before the retry time.
+        QTest::qWait(2 * Preview::kWaitingCheckMs + 200);
+        QVERIFY(fx.takeRequests().isEmpty());
+        clock->advance(Preview::kStreamRetryMs);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.requested().contains("A-1@2"), Preview::kWaitingCheckMs * 4);
+        fx.takeRequests();
+
+        // It fails again and waits again; now the operator plays another camera there.
+        QTRY_VERIFY_WITH_TIMEOUT(page->waitingChannels().contains("A-1"), 20000);
+        VideoWindow *pane = page->grid()->window(2);
+        pane->setSerial("B");
+        pane->setChannel(1);
+        pane->setPlaying(true);
+        clock->advance(Preview::kStreamRetryMs);
+        QTest::qWait(2 * Preview::kWaitingCheckMs + 200);
+        QVERIFY(fx.takeRequests().isEmpty());
+        QVERIFY(page->waitingChannels().contains("A-1"));
+        pane->setPlaying(false);
     }
 
     // The device page deletes devices on its own threads: the page's look-ups of a saved
