@@ -165,6 +165,7 @@ private:
     static std::shared_ptr<DeviceBase> deviceOfChannel(const QString &serial, int channel);
     void waitForChannel(const QString &key, int pane, qint64 notBeforeMs);
     bool selectedPanePlaying(QString *serial, int *channel) const;
+    void stopCruise();
     void sendMaintenance(bool reboot);
 
     std::unique_ptr<Ui::Preview> ui;
@@ -200,6 +201,14 @@ private:
     QList<int> splitCounts;
     QMap<QString, int> channelPanes;
     bool isCruising = false;
+    // The channel and path of the cruise the page started.
+    struct CruiseTarget
+    {
+        QString serial;
+        int channel = 0;
+        int path = 0;
+    };
+    CruiseTarget cruise;
     bool isTrackRecording = false;
     bool isTrackRunning = false;
     bool isPatrolling = false;
