@@ -297,10 +297,13 @@ private slots:
         QVERIFY(addCameras(fx.tree, "AB"));
         PageFixture::setConfig("rounding", savedRounding);
         Preview *page = fx.makePage();
+        QSignalSpy cycles(page, &Preview::sig_start);
         page->form()->btn_round->click();
         QVERIFY(page->patrolling());
         page->restoreChannels();
         QVERIFY(page->patrolling());
+        // Its cycle goes on: no second start.
+        QCOMPARE(cycles.count(), 1);
         QCOMPARE(PageFixture::config("rounding"), QStringLiteral("1"));
         QCOMPARE(page->form()->btn_round->toolTip(), translate("Preview.StopPatrol"));
     }
