@@ -11,6 +11,7 @@
 #include "VideoWindow.h"
 #include "ui_Preview.h"
 
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -225,11 +226,12 @@ private slots:
         QCOMPARE(fx.takeRequests(), QStringList{"A-1@2"});
         QTRY_COMPARE_WITH_TIMEOUT(page->waitingChannels(), (QMap<QString, int>{{"A-1", 2}}), 20000);
         QCOMPARE(PageFixture::config("A-1"), QStringLiteral("2"));
-        // Not before the retry time.
-        QTest::qWait(2 * Preview::kWaitingCheckMs + 200);
+        // Not before the retry time: the page looks twice and leaves it waiting.
+        QSignalSpy checks(page->findChild<QTimer *>("timer_waiting_channels"), &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(checks.count() >= 2, 20000);
         QVERIFY(fx.takeRequests().isEmpty());
         clock->advance(Preview::kStreamRetryMs);
-        QTRY_VERIFY_WITH_TIMEOUT(fx.requested().contains("A-1@2"), Preview::kWaitingCheckMs * 4);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.requested().contains("A-1@2"), 20000);
         fx.takeRequests();
 
         // It fails again and waits again; now the operator plays another camera there.
@@ -239,7 +241,8 @@ private slots:
         pane->setChannel(1);
         pane->setPlaying(true);
         clock->advance(Preview::kStreamRetryMs);
-        QTest::qWait(2 * Preview::kWaitingCheckMs + 200);
+        checks.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(checks.count() >= 2, 20000);
         QVERIFY(fx.takeRequests().isEmpty());
         QVERIFY(page->waitingChannels().contains("A-1"));
         pane->setPlaying(false);
