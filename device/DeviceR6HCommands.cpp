@@ -212,12 +212,11 @@ bool DeviceR6H::runCruisePath(int channel, int cruisePath, int run)
 {
     if (!channelInRange(channel))
         return false;
-    // These devices know no command that stops a cruise; sending the start command
-    // again would leave it running while the page shows it stopped.
-    if (run == 0)
-        return false;
+    // Type 4 starts the path, type 5 stops it. Sending the start again to stop would
+    // leave the camera cruising; a device that knows no stop refuses type 5, and the
+    // caller learns that the cruise may still run.
     const QJsonObject data{{QStringLiteral("CruisePath"), cruisePath}};
-    return requestAccepted(kPtzCruise, DeviceEnvelope::make(4, 1, channel, data));
+    return requestAccepted(kPtzCruise, DeviceEnvelope::make(run == 0 ? 5 : 4, 1, channel, data));
 }
 
 bool DeviceR6H::ptzTrack(int channel, int trackIndex)

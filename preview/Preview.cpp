@@ -3,6 +3,7 @@
 #include "AddDeviceHint.h"
 #include "ChannelKey.h"
 #include "ClientDb.h"
+#include "Clock.h"
 #include "DefaultGateway.h"
 #include "DeviceBase.h"
 #include "DeviceHttpClient.h"
@@ -202,8 +203,10 @@ void Preview::resizeEvent(QResizeEvent *event)
 
 void Preview::restoreChannels()
 {
+    // A patrol that ran at the last exit runs again. The operator may have started one
+    // in the page's first seconds already: that one goes on.
     if (ClientDb::configValue(kGroup, QStringLiteral("rounding")).toInt() == 1) {
-        slot_click_round();
+        startPatrol();
         return;
     }
     const QMap<QString, int> stored = ClientDb::configIntMap(kGroup);
@@ -218,49 +221,66 @@ void Preview::restoreChannels()
         const int pane = it.value();
         if (pane < 0 || pane >= MulitWindow::kMaxPanes)
             continue;
-        if (!channelExists(serial, channel)) {
+        const std::shared_ptr<DeviceBase> device = deviceOfChannel(serial, channel);
+        if (!device) {
             ClientDb::deleteConfig(kGroup, key);
             continue;
         }
-        const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
-        if (!device->deviceInfo().isOnline) {
+        if (!device->isOnline()) {
             // Stays saved; opens when the device comes online.
-            pendingRestores.insert(key, pane);
+            waitForChannel(key, pane, 0);
             continue;
         }
         multiWindow->openRealtimeInWindow(serial, channel, pane);
     }
-    if (!pendingRestores.isEmpty())
-        waitingTimer->start(kWaitingCheckMs);
 }
 
-bool Preview::channelExists(const QString &serial, int channel) const
+std::shared_ptr<DeviceBase> Preview::deviceOfChannel(const QString &serial, int channel)
 {
-    const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
+    std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
     if (!device)
-        return false;
+        return nullptr;
     const DeviceInfo info = device->deviceInfo();
     if (isIpcType(info.deviceType))
-        return channel == 1;
+        return channel == 1 ? device : nullptr;
     // A recorder that has not reported its channels yet keeps every saved channel.
     const int count = qMax(info.channelCount, info.channels.size());
-    return channel >= 1 && (count <= 0 || channel <= count);
+    return channel >= 1 && (count <= 0 || channel <= count) ? device : nullptr;
+}
+
+QMap<QString, int> Preview::waitingChannels() const
+{
+    QMap<QString, int> out;
+    for (auto it = pendingRestores.cbegin(); it != pendingRestores.cend(); ++it)
+        out.insert(it.key(), it.value().pane);
+    return out;
+}
+
+void Preview::waitForChannel(const QString &key, int pane, qint64 notBeforeMs)
+{
+    pendingRestores.insert(key, WaitingChannel{pane, notBeforeMs});
+    if (!waitingTimer->isActive())
+        waitingTimer->start(kWaitingCheckMs);
 }
 
 void Preview::openWaitingChannels()
 {
+    const qint64 now = orvex::Clock::instance().steadyMs();
     for (auto it = pendingRestores.begin(); it != pendingRestores.end();) {
         QString serial;
         int channel = 0;
         splitChannelKey(it.key(), &serial, &channel);
-        if (!channelExists(serial, channel)) {
+        const std::shared_ptr<DeviceBase> device = deviceOfChannel(serial, channel);
+        if (!device) {
             ClientDb::deleteConfig(kGroup, it.key());
             it = pendingRestores.erase(it);
             continue;
         }
-        const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
-        if (device->deviceInfo().isOnline) {
-            const int pane = it.value();
+        const int pane = it.value().pane;
+        VideoWindow *window = multiWindow->window(pane);
+        // A pane the operator has given another channel meanwhile is not taken from it.
+        const bool paneBusy = window && (window->isPlaying() || window->isLoading());
+        if (device->isOnline() && now >= it.value().notBeforeMs && !paneBusy) {
             it = pendingRestores.erase(it);
             multiWindow->openRealtimeInWindow(serial, channel, pane);
             continue;

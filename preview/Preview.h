@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class DeviceBase;
 class MulitWindow;
 class QAction;
 class QMenu;
@@ -52,8 +53,8 @@ public:
     QMap<QString, int> openChannels() const { return channelPanes; }
     // The channels the current patrol cycle opened: key to pane.
     QMap<QString, int> patrolChannels() const { return patrolPanes; }
-    // Saved channels waiting for their device to come online.
-    QMap<QString, int> waitingChannels() const { return pendingRestores; }
+    // Saved channels waiting to be opened again: key to pane.
+    QMap<QString, int> waitingChannels() const;
     TREE_PARSE_Node *selectedNode() const { return currentNode; }
     void setSelectedNode(TREE_PARSE_Node *node) { currentNode = node; }
     bool cruising() const { return isCruising; }
@@ -67,8 +68,11 @@ public:
 
     // How long the page waits after it is built before it reopens the saved channels.
     static constexpr int kRestoreDelayMs = 3000;
-    // How often it looks whether a device of a saved channel has come online.
+    // How often it looks whether a saved channel that could not be opened can be now.
     static constexpr int kWaitingCheckMs = 1000;
+    // How long a saved channel whose device is online but gave no stream waits before
+    // it is tried again, on the process clock.
+    static constexpr qint64 kStreamRetryMs = 10000;
 
 signals:
     void sig_direction(int code, bool stop);
@@ -148,14 +152,20 @@ private:
     void showAddDeviceHint();
     void applySplit(int split);
     void storeConfig(const QString &key, const QString &value);
+    void startPatrol();
     void endPatrol();
     void growLayoutFor(QList<PARSE_ChId> &toOpen);
     void openListed(const QList<PARSE_ChId> &toOpen);
     void startDrag();
     bool nodeAlive(const TREE_PARSE_Node *node) const;
     void openWaitingChannels();
-    bool channelExists(const QString &serial, int channel) const;
+    // The registered device that has this channel; null when there is none. Callers
+    // keep using the returned reference: the device page may delete the device on
+    // another thread at any moment.
+    static std::shared_ptr<DeviceBase> deviceOfChannel(const QString &serial, int channel);
+    void waitForChannel(const QString &key, int pane, qint64 notBeforeMs);
     bool selectedPanePlaying(QString *serial, int *channel) const;
+    void stopCruise();
     void sendMaintenance(bool reboot);
 
     std::unique_ptr<Ui::Preview> ui;
@@ -191,6 +201,14 @@ private:
     QList<int> splitCounts;
     QMap<QString, int> channelPanes;
     bool isCruising = false;
+    // The channel and path of the cruise the page started.
+    struct CruiseTarget
+    {
+        QString serial;
+        int channel = 0;
+        int path = 0;
+    };
+    CruiseTarget cruise;
     bool isTrackRecording = false;
     bool isTrackRunning = false;
     bool isPatrolling = false;
@@ -198,7 +216,13 @@ private:
     bool dragArmed = false;
     TREE_PARSE_Node *patrolCursor = nullptr;
     QMap<QString, int> patrolPanes;
-    // Saved channels whose device was offline when the page restored them: key to pane.
-    QMap<QString, int> pendingRestores;
+    // A saved channel that could not be opened: it opens in its pane once its device
+    // is online and, after a failed stream, not before the retry time.
+    struct WaitingChannel
+    {
+        int pane = 0;
+        qint64 notBeforeMs = 0;
+    };
+    QMap<QString, WaitingChannel> pendingRestores;
     QTimer *waitingTimer = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include "ChannelKey.h"
 #include "ClientDb.h"
+#include "Clock.h"
 #include "DeviceBase.h"
 #include "DeviceRegistry.h"
 #include "DeviceTree.h"
@@ -85,17 +86,15 @@ void Preview::slot_open_fail(QString serial, int channel, int index)
 {
     const QString key = channelKey(serial, channel);
     QMutexLocker lock(&channelPanesMutex);
-    // A channel that still exists keeps its saved pane: a device that is offline or
-    // unreachable now opens there once it is back. Only a channel that is gone is
-    // forgotten.
-    if (!channelExists(serial, channel)) {
+    // A channel that still exists keeps its saved pane and opens there once it can: a
+    // device that is offline now when it is back, one that is online but gave no stream
+    // when it is tried again after a while. Only a channel that is gone is forgotten.
+    const std::shared_ptr<DeviceBase> device = deviceOfChannel(serial, channel);
+    if (!device) {
         ClientDb::deleteConfig(kGroup, key);
     } else if (!isPatrolling && ClientDb::configIntMap(kGroup).contains(key)) {
-        const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
-        if (!device->deviceInfo().isOnline) {
-            pendingRestores.insert(key, index);
-            waitingTimer->start(kWaitingCheckMs);
-        }
+        const qint64 notBefore = device->isOnline() ? orvex::Clock::instance().steadyMs() + kStreamRetryMs : 0;
+        waitForChannel(key, index, notBefore);
     }
     markPreviewing(serial, channel, false);
     if (treeView)

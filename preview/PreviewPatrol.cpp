@@ -97,10 +97,16 @@ void Preview::endPatrol()
 
 void Preview::slot_click_round()
 {
-    if (isPatrolling) {
+    if (isPatrolling)
         endPatrol();
+    else
+        startPatrol();
+}
+
+void Preview::startPatrol()
+{
+    if (isPatrolling)
         return;
-    }
     ui->label_round->setText(translate(QStringLiteral("Preview.Patroling")));
     ui->btn_round->setToolTip(translate(QStringLiteral("Preview.StopPatrol")));
     QCoreApplication::processEvents();

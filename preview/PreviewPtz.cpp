@@ -1,11 +1,14 @@
 // The PTZ panel: movement while a button is held, the speed, presets, cruise paths and
-// tracks, always for the channel of the grid's selected pane. The three toggle buttons
-// and the page's flags remember what the page last started; the device is never asked.
+// tracks, always for the channel of the grid's selected pane; a running cruise is
+// stopped on the channel it runs on. The three toggle buttons and the page's flags
+// remember what the page last started; the device is never asked.
 #include "Preview.h"
 
 #include "CruiseSet.h"
 #include "DeviceRegistry.h"
+#include "Hint.h"
 #include "MulitWindow.h"
+#include "Translate.h"
 #include "VideoWindow.h"
 #include "ui_Preview.h"
 
@@ -64,6 +67,10 @@ void Preview::slot_preset_goto()
 
 void Preview::slot_cruise_goto()
 {
+    if (isCruising) {
+        stopCruise();
+        return;
+    }
     QString serial;
     int channel = 0;
     if (!selectedPanePlaying(&serial, &channel)) {
@@ -73,14 +80,28 @@ void Preview::slot_cruise_goto()
     ui->btn_track_add->setChecked(false);
     ui->btn_track_goto->setChecked(false);
     const int path = ui->comboBox_cruise->currentText().toInt();
-    if (isCruising) {
-        DeviceRegistry::instance()->runCruisePath(serial, channel, path, 0);
-        ui->btn_cruise_goto->setChecked(false);
+    isCruising = DeviceRegistry::instance()->runCruisePath(serial, channel, path, 1);
+    if (isCruising)
+        cruise = CruiseTarget{serial, channel, path};
+    ui->btn_cruise_goto->setChecked(isCruising);
+}
+
+void Preview::stopCruise()
+{
+    ui->btn_track_add->setChecked(false);
+    ui->btn_track_goto->setChecked(false);
+    // The stop goes to the camera that cruises, whichever pane is selected now.
+    if (DeviceRegistry::instance()->runCruisePath(cruise.serial, cruise.channel, cruise.path, 0)) {
         isCruising = false;
+        ui->btn_cruise_goto->setChecked(false);
         return;
     }
-    isCruising = DeviceRegistry::instance()->runCruisePath(serial, channel, path, 1);
-    ui->btn_cruise_goto->setChecked(isCruising);
+    // Refused, unanswered, or a device without a stop: the camera may still cruise, so
+    // the button keeps saying so and the next click tries the stop again.
+    ui->btn_cruise_goto->setChecked(true);
+    auto *message = new Hint(this, false);
+    message->setText(translate(QStringLiteral("Hint.CruiseStopRefused")));
+    message->exec();
 }
 
 void Preview::slot_cruise_add()

@@ -50,10 +50,12 @@ void SearchHint::onSearchResult(OrvexClient_SearchDeviceInfo info, void *user)
 
 void SearchHint::addResult(const OrvexClient_SearchDeviceInfo &info)
 {
+    // Devices answer with their serial number in either case; one device is one entry.
+    const QString serial = info.serialNo.toLower();
     QMutexLocker lock(&resultsMutex);
-    if (resultsBySerial.contains(info.serialNo))
+    if (resultsBySerial.contains(serial))
         return;
-    resultsBySerial.insert(info.serialNo, info);
+    resultsBySerial.insert(serial, info);
     searchResults.append(info);
 }
 

@@ -47,5 +47,6 @@ private:
     QTimer *timer = nullptr;
     mutable QMutex resultsMutex;
     QList<OrvexClient_SearchDeviceInfo> searchResults;
+    // Serial number in lower case to the first answer with it.
     QMap<QString, OrvexClient_SearchDeviceInfo> resultsBySerial;
 };

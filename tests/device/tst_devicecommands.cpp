@@ -247,6 +247,7 @@ private slots:
         QTest::newRow("cruise delete point") << 4 << "frmPTZCruise" << env(3, 2, {{"CruisePath", 1}, {"CruiseItemNo", 1}});
         QTest::newRow("cruise clear") << 5 << "frmPTZCruise" << env(3, 2, {{"CruisePath", 1}, {"CruiseItemNo", -1}});
         QTest::newRow("cruise start") << 6 << "frmPTZCruise" << env(4, 2, {{"CruisePath", 1}});
+        QTest::newRow("cruise stop") << 10 << "frmPTZCruise" << env(5, 2, {{"CruisePath", 1}});
         QTest::newRow("track add") << 7 << "frmPTZTrack" << env(1, 2, {{"TrackIndex", 2}});
         QTest::newRow("track run") << 8 << "frmPTZTrack" << env(0, 2, {{"TrackIndex", 2}, {"Run", 1}});
         QTest::newRow("track stop") << 9 << "frmPTZTrack" << env(0, 2, {{"TrackIndex", 2}, {"Run", 0}});
@@ -272,6 +273,7 @@ private slots:
         case 7: ok = d.ptzTrack(2, 2); break;
         case 8: ok = d.ptzTrackRun(2, 2, false); break;
         case 9: ok = d.ptzTrackRun(2, 2, true); break;
+        case 10: ok = d.runCruisePath(2, 1, 0); break;
         }
         QVERIFY(ok);
         QCOMPARE(lastBody(*m_nvr, form), body);
@@ -304,11 +306,17 @@ private slots:
         QVERIFY(m_ipc->requestLog().isEmpty());
     }
 
-    void cruiseStopSendsNothing()
+    // The stop is a command of its own: the start sent again would keep the camera
+    // cruising. A device that refuses it leaves the caller knowing the cruise may run.
+    void cruiseStopEndsTheCruise()
     {
-        // No device command stops a cruise; the start command must not go out again.
-        QVERIFY(!m_camera->runCruisePath(1, 1, 0));
-        QVERIFY(m_ipc->requestLog().isEmpty());
+        QVERIFY(m_camera->runCruisePath(1, 3, 1));
+        QCOMPARE(m_ipc->store("frmPTZCruise", 1).value("Running").toInt(), 3);
+        QVERIFY(m_camera->runCruisePath(1, 3, 0));
+        QVERIFY(!m_ipc->store("frmPTZCruise", 1).contains("Running"));
+        QVERIFY(m_camera->runCruisePath(1, 3, 1));
+        QVERIFY(answerOnce(*m_ipc, "frmPTZCruise", R"({"Result":1})"));
+        QVERIFY(!m_camera->runCruisePath(1, 3, 0));
     }
 
     void cruisePath_data()

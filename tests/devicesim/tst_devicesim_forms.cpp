@@ -608,8 +608,15 @@ private slots:
         // An item that is not there is refused.
         QVERIFY(replyObject(client.post(url, envelope(3, 1, QJsonObject{{"CruisePath", 2}, {"CruiseItemNo", 5}})))
                     .value("Result").toInt(0) != 0);
+        // No cruise runs until one starts; a stop ends it, a stop of another path does not.
+        QVERIFY(!sim.store("frmPTZCruise", 1).contains("Running"));
         client.post(url, envelope(4, 1, QJsonObject{{"CruisePath", 2}}));
         QCOMPARE(sim.store("frmPTZCruise", 1).value("Running").toInt(), 2);
+        QCOMPARE(replyObject(client.post(url, envelope(5, 1, QJsonObject{{"CruisePath", 3}}))).value("Result").toInt(-1), 0);
+        QCOMPARE(sim.store("frmPTZCruise", 1).value("Running").toInt(), 2);
+        QCOMPARE(replyObject(client.post(url, envelope(5, 1, QJsonObject{{"CruisePath", 2}}))).value("Result").toInt(-1), 0);
+        QVERIFY(!sim.store("frmPTZCruise", 1).contains("Running"));
+        client.post(url, envelope(4, 1, QJsonObject{{"CruisePath", 2}}));
         client.post(url, envelope(3, 1, QJsonObject{{"CruisePath", 2}, {"CruiseItemNo", -1}}));
         QCOMPARE(points(), QJsonArray());
     }

@@ -163,6 +163,7 @@ private slots:
 
     void presetsCruiseAndTracks()
     {
+        HintSeam hints;
         Preview *page = fx.makePage();
         Ui::Preview *ui = page->form();
         playInSelectedPane(page, "CAM", 1);
@@ -173,24 +174,28 @@ private slots:
         ui->btn_preset_goto->click();
         const QJsonArray presets = m_ipc->requestsFor("frmPTZPreset");
         QCOMPARE(presets.size(), 2);
-        QCOMPARE(dataOf(presets.at(0)).value("Index").toInt(), 12);
-        QCOMPARE(dataOf(presets.at(1)).value("Index").toInt(), 12);
-        QVERIFY(dataOf(presets.at(0)).value("Cmd") != dataOf(presets.at(1)).value("Cmd"));
+        // The store is the device's command 8, the recall 39.
+        QCOMPARE(dataOf(presets.at(0)), (QJsonObject{{"Cmd", 8}, {"Index", 12}}));
+        QCOMPARE(dataOf(presets.at(1)), (QJsonObject{{"Cmd", 39}, {"Index", 12}}));
         QVERIFY(!ui->btn_track_goto->isChecked());
 
-        // Cruise 3: an accepted start checks the button, the next click stops.
+        // Cruise 3: an accepted start checks the button and the camera cruises; the next
+        // click stops the path that runs, whichever path is chosen by then.
         ui->comboBox_cruise->setCurrentIndex(2);
         ui->btn_cruise_goto->click();
         QVERIFY(page->cruising());
         QVERIFY(ui->btn_cruise_goto->isChecked());
+        QCOMPARE(m_ipc->store("frmPTZCruise", 1).value("Running").toInt(), 3);
+        ui->comboBox_cruise->setCurrentIndex(0);
         ui->btn_cruise_goto->click();
         QVERIFY(!page->cruising());
         QVERIFY(!ui->btn_cruise_goto->isChecked());
-        // The device layer knows no stop for these devices and sends none.
+        QVERIFY(!m_ipc->store("frmPTZCruise", 1).contains("Running"));
         QJsonArray cruise = m_ipc->requestsFor("frmPTZCruise");
-        QCOMPARE(cruise.size(), 1);
+        QCOMPARE(cruise.size(), 2);
         QCOMPARE(bodyOf(cruise.at(0)).value("Type").toInt(), 4);
-        QCOMPARE(dataOf(cruise.at(0)).value("CruisePath").toInt(), 3);
+        QCOMPARE(bodyOf(cruise.at(1)).value("Type").toInt(), 5);
+        QCOMPARE(dataOf(cruise.at(1)).value("CruisePath").toInt(), 3);
         // A refused start leaves the button unchecked and the next click starts again.
         QVERIFY(m_ipc->setFault("frmPTZCruise", QJsonObject{{"result", 1}, {"count", 1}}));
         ui->btn_cruise_goto->click();
@@ -219,8 +224,12 @@ private slots:
         ui->btn_track_goto->click();
         QVERIFY(!page->trackRunning());
 
-        // Over a pane that stopped playing nothing goes out and the toggles uncheck.
+        // Over a pane that stopped playing the running cruise is still stopped on its
+        // camera; nothing else goes out and the toggles uncheck.
         page->grid()->currentWindow()->setPlaying(false);
+        ui->btn_cruise_goto->click();
+        QVERIFY(!page->cruising());
+        QVERIFY(!m_ipc->store("frmPTZCruise", 1).contains("Running"));
         const int before = m_ipc->requestLog().size();
         ui->btn_cruise_goto->click();
         ui->btn_track_add->click();
@@ -228,6 +237,36 @@ private slots:
         QVERIFY(!ui->btn_cruise_goto->isChecked());
         QVERIFY(!ui->btn_track_add->isChecked());
         QCOMPARE(m_ipc->requestLog().size(), before);
+    }
+
+    // A stop the device refuses leaves the button checked and tells the operator: the
+    // camera may still cruise. The stop goes to the channel that cruises, not to the one
+    // selected meanwhile.
+    void cruiseStopRefused()
+    {
+        HintSeam hints;
+        Preview *page = fx.makePage();
+        Ui::Preview *ui = page->form();
+        playInSelectedPane(page, "REC", 5);
+        ui->comboBox_cruise->setCurrentIndex(1);
+        ui->btn_cruise_goto->click();
+        QVERIFY(page->cruising());
+        QCOMPARE(m_nvr->store("frmPTZCruise", 5).value("Running").toInt(), 2);
+
+        playInSelectedPane(page, "CAM", 1);
+        QVERIFY(m_nvr->setFault("frmPTZCruise", QJsonObject{{"result", 1}, {"count", 1}}));
+        ui->btn_cruise_goto->click();
+        QVERIFY(page->cruising());
+        QVERIFY(ui->btn_cruise_goto->isChecked());
+        QCOMPARE(hints.texts(), QStringList{translate("Hint.CruiseStopRefused")});
+        QCOMPARE(m_nvr->store("frmPTZCruise", 5).value("Running").toInt(), 2);
+
+        ui->btn_cruise_goto->click();
+        QVERIFY(!page->cruising());
+        QVERIFY(!ui->btn_cruise_goto->isChecked());
+        QVERIFY(!m_nvr->store("frmPTZCruise", 5).contains("Running"));
+        QVERIFY(m_ipc->requestsFor("frmPTZCruise").isEmpty());
+        QCOMPARE(hints.count(), 1);
     }
 
     void cruiseEditor()
@@ -391,6 +430,9 @@ private slots:
         SearchHint::onSearchResult(found("a1", "192.168.1.20"), dialog);
         SearchHint::onSearchResult(found("b2", "192.168.1.21"), dialog);
         SearchHint::onSearchResult(found("a1", "192.168.1.99"), dialog);
+        // The same device answering with its serial in upper case is no new device.
+        SearchHint::onSearchResult(found("A1", "192.168.1.98"), dialog);
+        SearchHint::onSearchResult(found("B2", "192.168.1.97"), dialog);
         SearchHint::onSearchResult(found("c3", "192.168.1.22"), nullptr);
         for (int i = 0; i < SearchHint::kSeconds; ++i)
             dialog->slot_timeout();

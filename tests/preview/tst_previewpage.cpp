@@ -1,6 +1,8 @@
 // The preview page over devices the test registers: the layout growth of "open all",
 // the patrol's cycles on the clock seam, the state restored from the config group
 // "Preview", opening by double click and the bookkeeping of opens and closes.
+#include "DeviceBase.h"
+#include "DeviceRegistry.h"
 #include "DeviceTree.h"
 #include "FakeClock.h"
 #include "PageFixture.h"
@@ -9,30 +11,48 @@
 #include "VideoWindow.h"
 #include "ui_Preview.h"
 
+#include <QTimer>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
-// Single-letter cameras "A", "B", ... in the group "Default"; offline ones named in
-// lower case.
+// Single-letter devices "A", "B", ... in the group "Default": a letter alone is a
+// camera, a letter followed by a number a recorder with that many channels ("R6");
+// offline ones named in lower case.
 bool addCameras(TreeFixture &tree, const QString &names)
 {
-    for (const QChar c : names) {
+    for (int i = 0; i < names.size(); ++i) {
+        const QChar c = names.at(i);
         const QString serial = c.toUpper();
-        if (!tree.addDevice(QStringLiteral("Default"), TreeFixture::camera(serial, serial, c.isUpper())))
+        int digits = 0;
+        while (i + 1 + digits < names.size() && names.at(i + 1 + digits).isDigit())
+            ++digits;
+        const DeviceInfo info = digits == 0
+            ? TreeFixture::camera(serial, serial, c.isUpper())
+            : TreeFixture::recorder(serial, serial, names.mid(i + 1, digits).toInt(), c.isUpper());
+        i += digits;
+        if (!tree.addDevice(QStringLiteral("Default"), info))
             return false;
     }
     return true;
 }
 
 // The channels of the current patrol cycle in pane order, "" for a pane left empty
-// when fewer than the page's panes were opened.
+// when fewer than the page's panes were opened: a camera by its serial, a recorder's
+// channel by serial and number ("R3").
 QString cycle(const Preview &page)
 {
     QMap<int, QString> byPane;
     const QMap<QString, int> panes = page.patrolChannels();
-    for (auto it = panes.cbegin(); it != panes.cend(); ++it)
-        byPane.insert(it.value(), it.key().section(QLatin1Char('-'), 0, 0));
+    for (auto it = panes.cbegin(); it != panes.cend(); ++it) {
+        const QString serial = it.key().section(QLatin1Char('-'), 0, 0);
+        const auto *device = static_cast<TREE_PARSE_Device *>(TreeModel::nodeOf(g_treeModel->findDeviceIndex(serial)));
+        const bool camera = device && isIpcType(device->deviceInfo.deviceType);
+        byPane.insert(it.value(), camera ? serial : serial + it.key().section(QLatin1Char('-'), 1, 1));
+    }
     return QStringList(byPane.values()).join(QLatin1Char(','));
 }
 
@@ -68,6 +88,9 @@ private slots:
         QTest::newRow("70 cameras") << 70 << 0 << 64 << 64;
         QTest::newRow("64 open, one more") << 1 << 64 << 64 << 0;
         QTest::newRow("fits the page") << 1 << 0 << 1 << 1;
+        // A count that fills a layout exactly takes that layout, not the next one.
+        QTest::newRow("4 fill 4 panes") << 4 << 0 << 4 << 4;
+        QTest::newRow("2 open and 7 more fill 9") << 7 << 2 << 9 << 7;
     }
     void layoutGrowth()
     {
@@ -100,6 +123,11 @@ private slots:
         QTest::newRow("3 on 4 panes") << "ABC" << 4 << QStringList{"A,B,C", "A,B,C"};
         QTest::newRow("offline skipped") << "AbCdEF" << 4 << QStringList{"A,C,E,F", "A,C,E,F"};
         QTest::newRow("one pane") << "ABC" << 1 << QStringList{"A", "B", "C", "", "A"};
+        // A cycle that ends inside a recorder goes on with its next channel.
+        QTest::newRow("recorder wider than the page")
+            << "AR6" << 4 << QStringList{"A,R1,R2,R3", "R4,R5,R6", "A,R1,R2,R3"};
+        QTest::newRow("recorder across three cycles")
+            << "AR7" << 3 << QStringList{"A,R1,R2", "R3,R4,R5", "R6,R7", "A,R1,R2"};
     }
     void patrolCycles()
     {
@@ -177,13 +205,72 @@ private slots:
         QVERIFY(!stored.contains("GONE-1"));
         QVERIFY(!stored.contains("NVR-9")); // the recorder has four channels
         QCOMPARE(stored.value("OFF-1", -1), 3); // offline: stays saved
-        QCOMPARE(page->waitingChannels(), (QMap<QString, int>{{"OFF-1", 3}}));
+        QCOMPARE(page->waitingChannels().value("OFF-1", -1), 3);
         QCOMPARE(stored.value("layout"), 16);
 
         // The device comes online: its channel opens in its pane.
         fx.tree.updateDevice("OFF", [](DeviceInfo &info) { info.isOnline = true; });
         QTRY_VERIFY_WITH_TIMEOUT(fx.requested().contains("OFF-1@3"), Preview::kWaitingCheckMs * 4);
-        QVERIFY(page->waitingChannels().isEmpty());
+    }
+
+    // A saved channel of a device that is online but gives no stream (these devices
+    // have no address) is tried again in its pane after the retry time; a pane the
+    // operator filled meanwhile is left alone.
+    void failedStreamOfOnlineDeviceIsTriedAgain()
+    {
+        ScopedFakeClock clock;
+        QVERIFY(addCameras(fx.tree, "AB"));
+        PageFixture::setConfig("A-1", "2");
+        Preview *page = fx.makePage();
+        page->restoreChannels();
+        QCOMPARE(fx.takeRequests(), QStringList{"A-1@2"});
+        QTRY_COMPARE_WITH_TIMEOUT(page->waitingChannels(), (QMap<QString, int>{{"A-1", 2}}), 20000);
+        QCOMPARE(PageFixture::config("A-1"), QStringLiteral("2"));
+        // Not before the retry time: the page looks twice and leaves it waiting.
+        QSignalSpy checks(page->findChild<QTimer *>("timer_waiting_channels"), &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(checks.count() >= 2, 20000);
+        QVERIFY(fx.takeRequests().isEmpty());
+        clock->advance(Preview::kStreamRetryMs);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.requested().contains("A-1@2"), 20000);
+        fx.takeRequests();
+
+        // It fails again and waits again; now the operator plays another camera there.
+        QTRY_VERIFY_WITH_TIMEOUT(page->waitingChannels().contains("A-1"), 20000);
+        VideoWindow *pane = page->grid()->window(2);
+        pane->setSerial("B");
+        pane->setChannel(1);
+        pane->setPlaying(true);
+        clock->advance(Preview::kStreamRetryMs);
+        checks.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(checks.count() >= 2, 20000);
+        QVERIFY(fx.takeRequests().isEmpty());
+        QVERIFY(page->waitingChannels().contains("A-1"));
+        pane->setPlaying(false);
+    }
+
+    // The device page deletes devices on its own threads: the page's look-ups of a saved
+    // channel's device hold the device they found.
+    void deviceDeletedWhileChannelIsHandled()
+    {
+        QVERIFY(addCameras(fx.tree, "f"));
+        const std::shared_ptr<DeviceBase> device = fx.tree.registry->findDevice("F");
+        Preview *page = fx.makePage();
+        std::atomic<bool> stop{false};
+        DeviceRegistry *registry = fx.tree.registry;
+        std::thread flipper([&] {
+            while (!stop.load()) {
+                registry->markDeviceRemoved("F");
+                registry->insertDevice("F", device);
+            }
+        });
+        for (int n = 0; n < 400; ++n) {
+            PageFixture::setConfig("F-1", "3");
+            page->restoreChannels();
+            page->slot_open_fail("F", 1, 3);
+        }
+        stop = true;
+        flipper.join();
+        fx.tree.registry->insertDevice("F", device);
     }
 
     void restoreResumesPatrol()
@@ -197,6 +284,31 @@ private slots:
         // The saved key is neither opened nor deleted.
         QVERIFY(!fx.takeRequests().contains("A-1@4"));
         QCOMPARE(ClientDb::configIntMap("Preview").value("A-1", -1), 4);
+    }
+
+    // The restore sets the patrol going; one the operator started in the page's first
+    // seconds goes on, whether or not a patrol was saved.
+    void restoreKeepsThePatrolTheOperatorStarted_data()
+    {
+        QTest::addColumn<QString>("savedRounding");
+        QTest::newRow("patrol saved") << "1";
+        QTest::newRow("no patrol saved") << "0";
+    }
+    void restoreKeepsThePatrolTheOperatorStarted()
+    {
+        QFETCH(QString, savedRounding);
+        QVERIFY(addCameras(fx.tree, "AB"));
+        PageFixture::setConfig("rounding", savedRounding);
+        Preview *page = fx.makePage();
+        QSignalSpy cycles(page, &Preview::sig_start);
+        page->form()->btn_round->click();
+        QVERIFY(page->patrolling());
+        page->restoreChannels();
+        QVERIFY(page->patrolling());
+        // Its cycle goes on: no second start.
+        QCOMPARE(cycles.count(), 1);
+        QCOMPARE(PageFixture::config("rounding"), QStringLiteral("1"));
+        QCOMPARE(page->form()->btn_round->toolTip(), translate("Preview.StopPatrol"));
     }
 
     void layoutFromConfig_data()

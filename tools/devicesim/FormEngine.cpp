@@ -565,9 +565,11 @@ FormEngine::Answer FormEngine::handleClock(const QString &form, int slot, int ty
     return fixed(QStringLiteral("unknownType"));
 }
 
-// Settings: {"Paths": {"<path>": [{"PresetNo","Dwell","Speed"}, ...]}, "Running": path}.
-// Type 0 lists a path, 1 appends a point, 3 deletes point n (1-based) or, with -1, all
-// of them, 4 starts the cruise.
+// Settings: {"Paths": {"<path>": [{"PresetNo","Dwell","Speed"}, ...]}, "Running": path},
+// "Running" present only while a cruise runs. Type 0 lists a path, 1 appends a point,
+// 3 deletes point n (1-based) or, with -1, all of them, 4 starts the path's cruise (in
+// place of one running), 5 stops it (a stop of a path that does not run changes nothing
+// and is answered as done).
 FormEngine::Answer FormEngine::handleCruise(const QString &form, int slot, int type, const QJsonObject &data)
 {
     QJsonObject state = m_store.get(form, slot);
@@ -602,6 +604,12 @@ FormEngine::Answer FormEngine::handleCruise(const QString &form, int slot, int t
     case 4:
         state.insert(QStringLiteral("Running"), pathNo);
         m_store.replace(form, slot, state);
+        return result(0);
+    case 5:
+        if (state.value(QStringLiteral("Running")).toInt(-1) == pathNo) {
+            state.remove(QStringLiteral("Running"));
+            m_store.replace(form, slot, state);
+        }
         return result(0);
     default:
         return fixed(QStringLiteral("unknownType"));
