@@ -7,6 +7,7 @@
 #include "DiskCleanup.h"
 #include "DiskSpace.h"
 #include "DriveSource.h"
+#include "RecordingDrives.h"
 #include "RecordingEngineHook.h"
 #include "RecordingLayout.h"
 #include "RecordingSources.h"
@@ -126,10 +127,14 @@ void StorageManage::start()
         StrategyInfo info;
         info.name = kDefaultStrategy;
         info.DiskPartition = defaultDiskPartition(listFixedDrives(), systemDriveRoot());
+        RecordingDrives::choose(info.DiskPartition.split(kRootSeparator));
         ClientDb::insertStrategy(info);
         ClientDb::insertRecordPlan(info.name, planToJson(allDayPlan()));
         infos.append(info);
     }
+    // Roots stored before their filesystems were noted are taken as they are now.
+    for (const StrategyInfo &info : qAsConst(infos))
+        RecordingDrives::noteUnknown(info.DiskPartition.split(kRootSeparator));
     QList<std::shared_ptr<StorageStrategy>> loaded;
     for (const StrategyInfo &info : qAsConst(infos)) {
         auto strategy = std::make_shared<StorageStrategy>();
@@ -208,10 +213,12 @@ void StorageManage::cleanupPass()
 {
     refreshDiskStates();
     const QStringList roots = ClientDb::selectRecyclingDiskPartitions();
+    const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
     for (const QString &root : roots) {
         if (m_stopCleanup.load())
             return;
-        if (root.isEmpty())
+        // An absent drive's folder lies on the disk below it: its room is not the drive's.
+        if (root.isEmpty() || !RecordingDrives::isPresent(root, mounted))
             continue;
         const DiskSpaceState state = diskState(root);
         if (state == DiskSpaceFull || state == DiskSpaceLow)
@@ -349,6 +356,12 @@ bool StorageManage::setStrategyRunning(const QString &strategyName, bool startRu
     strategy->setRunning(startRun);
     ClientDb::updateStrategy(strategy->info());
     return true;
+}
+
+QList<DriveReport> StorageManage::driveReports(const QString &strategyName) const
+{
+    const std::shared_ptr<StorageStrategy> strategy = findStrategy(strategyName);
+    return strategy ? strategy->driveReports() : QList<DriveReport>();
 }
 
 QStringList StorageManage::fixedDrives() const
