@@ -7,6 +7,7 @@
 #include "DiskCleanup.h"
 #include "DiskSpace.h"
 #include "DriveSource.h"
+#include "LocalPlayerAccess.h"
 #include "RecordingDrives.h"
 #include "RecordingEngineHook.h"
 #include "RecordingLayout.h"
@@ -91,6 +92,7 @@ StorageManage::StorageManage()
 
 StorageManage::~StorageManage()
 {
+    LocalPlayerAccess::setFunctions({});
     m_timerContext.reset();
     m_stopSchedule.store(true);
     if (m_scheduleThread) {
@@ -122,6 +124,18 @@ void StorageManage::start()
 {
     if (m_started.exchange(true))
         return;
+    // The playback panes hold the players this engine opened and ask it for their
+    // snapshots and files; a pointer that is not a player of this engine is refused.
+    LocalPlayerAccess::Functions access;
+    access.capture = [](void *player, const QString &path) {
+        StorageManage *engine = existingInstance();
+        return engine && engine->capture(static_cast<StoragePlayer *>(player), path);
+    };
+    access.currentFilePath = [](void *player) {
+        StorageManage *engine = existingInstance();
+        return engine ? engine->currentFilePath(static_cast<StoragePlayer *>(player)) : QString();
+    };
+    LocalPlayerAccess::setFunctions(access);
     QList<StrategyInfo> infos = ClientDb::selectStrategies();
     if (infos.isEmpty()) {
         StrategyInfo info;
