@@ -277,11 +277,11 @@ private slots:
     }
 
     // A disk that refuses writes: the file being written when it filled stays readable,
-    // the channel tries again after growing pauses rather than at every key frame, and
-    // what it tried leaves no unreadable file behind.
+    // the channel tries again after growing pauses rather than at every key frame, what
+    // it tried leaves no unreadable file behind, and once there is room it records on.
     void fullDiskIsTriedAgainAfterPauses()
     {
-        TmpfsMount disk(dir->filePath("small"), 192 * 1024);
+        TmpfsMount disk(dir->filePath("small"), 1024 * 1024);
         if (!disk.ok())
             QSKIP("mounting a tmpfs was refused");
         root = dir->filePath("small") + "/";
@@ -299,15 +299,22 @@ private slots:
         // Thirty seconds of pictures, a key frame every second.
         QVERIFY(feedPictures(*ch, 0, 750));
         QVERIFY(ch->isDriveFailing());
-        ch->stop();
         // 2, 4, 8 and 16 s pauses after the first failure: a handful of tries.
-        QVERIFY2(ch->filesBegun() >= 2 && ch->filesBegun() <= 6, qPrintable(QString::number(ch->filesBegun())));
+        const int tries = ch->filesBegun();
+        QVERIFY2(tries >= 2 && tries <= 6, qPrintable(QString::number(tries)));
+        // Room again: the next try records, and the mark clears.
+        QVERIFY(QFile::remove(root + "filler"));
+        QVERIFY(feedPictures(*ch, 0, 1500));
+        QVERIFY(!ch->isDriveFailing());
+        ch->stop();
+        QCOMPARE(ch->filesBegun(), tries + 1);
         QStringList files = filesBelow(root);
         files.removeAll("filler");
         QVERIFY(!files.isEmpty());
         QCOMPARE(files.first(), dayFolder(QDate(2024, 3, 4)) + "080000.mp4");
         for (const QString &file : files)
             QVERIFY2(probedSeconds(root + file) > 0.5, qPrintable(file));
+        QVERIFY(probedSeconds(root + files.last()) > 20);
     }
 
     void startFailsWithoutLeavingAFile_data()
