@@ -122,10 +122,4 @@ bool isPresent(const QString &root)
     return isPresent(root, DriveSource::instance().mountTable());
 }
 
-void forgetCached()
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_known.clear();
-}
-
 } // namespace RecordingDrives

@@ -38,7 +38,4 @@ void noteUnknown(const QStringList &roots);
 bool isPresent(const QString &root, const QList<DriveEntry> &mounted);
 bool isPresent(const QString &root);
 
-// Forgets what this process holds in memory (for tests that swap the database).
-void forgetCached();
-
 } // namespace RecordingDrives
