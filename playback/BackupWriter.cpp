@@ -3,6 +3,7 @@
 #include "Clock.h"
 
 #include "Calvane.h"
+#include "R6FrameHeader.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +16,9 @@
 namespace {
 
 std::atomic<qint64> g_splitSeconds{1800};
+// A picture refused on its own (stamped out of order) is left out; pictures refused this
+// many times in a row mean the file cannot be written (a full or failing disk).
+constexpr int kRefusedPicturesInARow = 3;
 std::atomic<qint64> g_splitBytes{1073741824LL};
 
 std::mutex g_writersMutex;
@@ -72,6 +76,7 @@ void BackupWriter::start(const QString &dir, qint64 begin, qint64 end)
     m_failed = false;
     m_finished = false;
     m_filesOpened = 0;
+    m_refusedInARow = 0;
     m_filePath.clear();
     m_running = true;
 }
@@ -99,6 +104,15 @@ int BackupWriter::filesOpened() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_filesOpened;
+}
+
+void BackupWriter::failRun()
+{
+    // Told once: the page ends the run when it hears it.
+    m_failed = true;
+    closeFile();
+    if (m_notify)
+        m_notify(Failed, m_percent);
 }
 
 void BackupWriter::closeFile()
@@ -145,15 +159,22 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
             + QStringLiteral("%1.mp4").arg(QDateTime::fromSecsSinceEpoch(seconds).toString("yyyyMMddHHmmss")));
         m_file = Calvane_Open(QFile::encodeName(m_filePath).constData());
         if (!m_file) {
-            // Told once: the page ends the run when it hears it.
-            m_failed = true;
-            if (m_notify)
-                m_notify(Failed, 0);
+            failRun();
             return;
         }
         ++m_filesOpened;
     }
-    Calvane_SavePacket(m_file, frame, length);
+    R6FrameHeader header;
+    const bool audio = r6ReadFrameHeader(frame, length, &header) && header.uiFrameType == R6_FRAME_AUDIO;
+    // Audio is written as best it can be and never reports a failure: pictures tell.
+    if (!Calvane_SavePacket(m_file, frame, length) && !audio)
+        ++m_refusedInARow;
+    else if (!audio)
+        m_refusedInARow = 0;
+    if (m_refusedInARow >= kRefusedPicturesInARow) {
+        failRun();
+        return;
+    }
     m_lastFrameSecond = seconds;
     m_lastFrameMs = orvex::Clock::instance().steadyMs();
     const int percent = percentOf(seconds, m_begin, m_end);
@@ -163,6 +184,11 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
             m_notify(Progress, percent);
     }
     if (percent >= 100) {
+        // A run whose last pictures were refused did not back up its end.
+        if (m_refusedInARow > 0) {
+            failRun();
+            return;
+        }
         m_finished = true;
         closeFile();
         if (m_notify)

@@ -11,7 +11,7 @@
 // new file after more than half an hour of recording time or past 1 GiB. Its state is
 // guarded: a frame and a stop never write and close at once, after a stop no file is
 // opened, and every file opened is finished. What the page must hear (progress, the
-// end reached, a file that cannot be created) goes out through notify, called under
+// end reached, a file that cannot be created or written) goes out through notify, called under
 // the writer's lock and only while the run is going; a failure and the end are each
 // told once per run.
 class BackupWriter
@@ -57,6 +57,8 @@ public:
 
 private:
     void closeFile();
+    // Ends the run as failed and tells the page (under the lock).
+    void failRun();
 
     Notify m_notify;
     mutable std::mutex m_mutex;
@@ -67,6 +69,7 @@ private:
     int m_fileStartSecond = 0;
     int m_filesOpened = 0;
     int m_percent = 0;
+    int m_refusedInARow = 0;   // pictures the file refused since the last one it took
     qint64 m_lastFrameSecond = 0;
     qint64 m_lastFrameMs = 0;   // on the steady clock
     qint64 m_begin = 0;

@@ -1,6 +1,7 @@
 #include "DriveSource.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -67,6 +68,42 @@ QList<DriveEntry> SystemDriveSource::mountedDrives() const
         e.fileSystem = QString::fromLatin1(s.fileSystemType());
         e.readOnly = s.isReadOnly();
         e.ready = s.isValid() && s.isReady();
+        out.append(e);
+    }
+    return out;
+}
+
+QList<DriveEntry> SystemDriveSource::mountTable() const
+{
+    QFile table(QStringLiteral("/proc/self/mounts"));
+    if (!table.open(QIODevice::ReadOnly))
+        return mountedDrives();
+    // "device mount-point type options 0 0", with blanks and the like written as \ooo.
+    const auto unescape = [](const QByteArray &field) {
+        QByteArray out;
+        for (int i = 0; i < field.size(); ++i) {
+            if (field.at(i) == '\\' && i + 3 < field.size()) {
+                bool ok = false;
+                const int c = field.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    out.append(char(c));
+                    i += 3;
+                    continue;
+                }
+            }
+            out.append(field.at(i));
+        }
+        return QString::fromLocal8Bit(out);
+    };
+    QList<DriveEntry> out;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3)
+            continue;
+        DriveEntry e;
+        e.device = unescape(fields.at(0));
+        e.rootPath = unescape(fields.at(1));
+        e.fileSystem = QString::fromLatin1(fields.at(2));
         out.append(e);
     }
     return out;

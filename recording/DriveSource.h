@@ -23,6 +23,10 @@ public:
 
     // Every mounted filesystem, in the system's order.
     virtual QList<DriveEntry> mountedDrives() const = 0;
+    // The mount points and devices alone (readOnly and ready are not filled in), cheap
+    // enough to ask twice a second: no filesystem is asked anything, so a network
+    // mount that hangs cannot hold the caller. The mounted drives unless overridden.
+    virtual QList<DriveEntry> mountTable() const { return mountedDrives(); }
     // The bytes free to this user on the filesystem that holds path; -1 when that cannot
     // be read.
     virtual qint64 bytesAvailable(const QString &path) const = 0;
@@ -39,6 +43,7 @@ class SystemDriveSource : public DriveSource
 {
 public:
     QList<DriveEntry> mountedDrives() const override;
+    QList<DriveEntry> mountTable() const override;
     qint64 bytesAvailable(const QString &path) const override;
     QString homePath() const override;
 };

@@ -1,5 +1,6 @@
 #include "RecordingLayout.h"
 
+#include "Calvane.h"
 #include "DeviceInfo.h"
 
 #include <QDir>
@@ -50,6 +51,38 @@ QString freeFilePath(const QString &folder, const QTime &time)
     for (int n = 1; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
         path = base + QLatin1Char('.') + QString::number(n) + QStringLiteral(".mp4");
     return path;
+}
+
+QString nextFilePath(const QString &folder, const QTime &time)
+{
+    QTime latest;
+    QStringList latestFiles;   // every file begun then ("083000.mp4", "083000.1.mp4")
+    for (const QFileInfo &file : QDir(folder).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks)) {
+        const QTime start = QTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
+        if (!start.isValid() || (latest.isValid() && start < latest))
+            continue;
+        if (start != latest)
+            latestFiles.clear();
+        latest = start;
+        latestFiles.append(file.absoluteFilePath());
+    }
+    const int now = time.msecsSinceStartOfDay() / 1000;
+    int begin = now;
+    // No file is longer than the longest file length and a pause of the clock: one
+    // begun well before now ended before now, and needs no look.
+    constexpr int kLongestFileSeconds = 2 * 3600;
+    if (latest.isValid() && latest.msecsSinceStartOfDay() / 1000 > now - kLongestFileSeconds) {
+        qint64 longestUs = 0;
+        for (const QString &path : qAsConst(latestFiles))
+            longestUs = qMax<qint64>(longestUs, Calvane_GetFileDuration(path.toUtf8().constData()));
+        const qint64 end = latest.msecsSinceStartOfDay() / 1000 + longestUs / 1000000;
+        // A file's last picture is given the stream's usual interval, which may reach a
+        // little past now: only a clock set back moves the name.
+        constexpr int kSlackSeconds = 2;
+        if (end > now + kSlackSeconds)
+            begin = static_cast<int>(qMin<qint64>(end, 86399));
+    }
+    return freeFilePath(folder, QTime::fromMSecsSinceStartOfDay(begin * 1000));
 }
 
 } // namespace RecordingLayout

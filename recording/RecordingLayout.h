@@ -29,6 +29,11 @@ QDateTime startTimeOf(const QString &dayFolder, const QString &fileName);
 // A path in folder for a file begun at time that names no existing file:
 // "hhmmss.mp4", else "hhmmss.1.mp4", "hhmmss.2.mp4" ...
 QString freeFilePath(const QString &folder, const QTime &time);
+// The path for a file begun at time that comes after every file already in folder:
+// when the clock was set back (the latest file ends more than 2 s after time), the new
+// file is named for the end of the latest one (its start and its length), so that the names keep the order of recording, which
+// search, playback and the oldest-first clean-up go by. At most 23:59:59.
+QString nextFilePath(const QString &folder, const QTime &time);
 
 } // namespace RecordingLayout
 

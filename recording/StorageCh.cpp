@@ -5,6 +5,7 @@
 #include "DeviceBase.h"
 #include "OpenRecordings.h"
 #include "R6FrameHeader.h"
+#include "RecordingDrives.h"
 #include "RecordingLayout.h"
 #include "RecordingSources.h"
 #include "StreamSession.h"
@@ -99,6 +100,7 @@ bool StorageCh::start()
     }
     m_filePath = path;
     m_fileStartTime = nowSeconds();
+    ++m_filesBegun;
     m_lastPacketTime.store(0);
     m_newFileRequested = false;
     if (m_session) {
@@ -153,6 +155,7 @@ void StorageCh::stop()
     m_recording.store(false);
     m_lastPacketTime.store(0);
     m_newFileRequested = false;
+    m_haveLastFrame = false;
 }
 
 void StorageCh::joinWriter()
@@ -217,12 +220,18 @@ QString StorageCh::makeFilePath()
 {
     if (m_rootPath.isEmpty() || m_deviceFolder.isEmpty())
         return QString();
+    // A root whose filesystem is no longer the one chosen (an unmounted disk leaves its
+    // mount-point folder behind) is a drive that is not there: what would be written
+    // there, folders included, would land on the disk below and hide under the mount
+    // once the disk is back.
+    if (!RecordingDrives::isPresent(m_rootPath))
+        return QString();
     const QDateTime now = orvex::Clock::instance().now();
     const QString folder = RecordingLayout::recordsFolder(m_rootPath) + QLatin1Char('/') + m_deviceFolder
                            + QLatin1Char('/') + RecordingLayout::dayFolderName(now.date());
     if (!QDir().mkpath(folder))
         return QString();
-    return RecordingLayout::freeFilePath(folder, now.time());
+    return RecordingLayout::nextFilePath(folder, now.time());
 }
 
 void StorageCh::closeFile()
@@ -230,10 +239,18 @@ void StorageCh::closeFile()
     if (m_file) {
         Calvane_Close(m_file);
         m_file = nullptr;
+        // A file that never took a frame, or whose writes failed before any frame
+        // reached the disk, cannot be played: it would only clutter the search.
+        const bool unplayable = !m_fileHasFrames
+                                || (m_fileWriteFailed && Calvane_GetFileDuration(m_filePath.toUtf8().constData()) <= 0);
+        if (unplayable && !m_filePath.isEmpty())
+            QFile::remove(m_filePath);
     }
     if (!m_filePath.isEmpty())
         OpenRecordings::release(m_filePath);
     m_filePath.clear();
+    m_fileHasFrames = false;
+    m_fileWriteFailed = false;
 }
 
 bool StorageCh::openNewFile()
@@ -254,6 +271,9 @@ bool StorageCh::openNewFile()
     }
     m_filePath = path;
     m_fileStartTime = nowSeconds();
+    ++m_filesBegun;
+    m_fileHasFrames = false;
+    m_fileWriteFailed = false;
     return true;
 }
 
@@ -322,36 +342,73 @@ void StorageCh::writerLoop()
     m_queue.clear();
 }
 
+bool StorageCh::clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs)
+{
+    const bool had = m_haveLastFrame;
+    const qint64 passedMs = steadyMs - m_lastSteadyMs;
+    const qint64 wallMs = (wallSeconds - m_lastWallSeconds) * 1000;
+    const qint64 mediaStepMs = mediaMs - m_lastMediaMs;
+    m_haveLastFrame = true;
+    m_lastWallSeconds = wallSeconds;
+    m_lastSteadyMs = steadyMs;
+    m_lastMediaMs = mediaMs;
+    if (!had)
+        return false;
+    // The wall clock is read in whole seconds: one second of slack on top.
+    const qint64 limitMs = kClockJumpSeconds * 1000LL;
+    return qAbs(wallMs - passedMs) > limitMs + 1000 || qAbs(mediaStepMs - passedMs) > limitMs;
+}
+
+void StorageCh::noteWriteFailure(qint64 steadyMs)
+{
+    const int failures = m_failures.load() + 1;
+    m_failures.store(failures);
+    qint64 pause = kFirstRetrySeconds;
+    for (int i = 1; i < failures && pause < kLastRetrySeconds; ++i)
+        pause *= 2;
+    m_retryAtMs = steadyMs + qMin<qint64>(pause, kLastRetrySeconds) * 1000;
+    m_newFileRequested = true;
+}
+
 void StorageCh::handleItem(const PacketItem &item)
 {
-    const qint64 now = nowSeconds();
+    orvex::Clock &clock = orvex::Clock::instance();
+    const qint64 now = clock.secsSinceEpoch();
+    const qint64 steady = clock.steadyMs();
     m_lastPacketTime.store(now);
     R6FrameHeader header;
     r6ReadFrameHeader(item.data.get(), item.length, &header);
     const bool key = isKeyFrame(header.uiFrameType);
+    const qint64 media = static_cast<qint64>(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
 
-    if (m_newFileRequested && key) {
-        if (!openNewFile())
-            return;   // the request stays: the next key frame tries again
-        if (Calvane_SavePacket(m_file, item.data.get(), item.length))
-            m_newFileRequested = false;
-        else
-            closeFile();
-        return;
+    // A file spans the time its frames span: after a jump of the clock (or of the
+    // frames' times) the file ends, and the next begins under the new time.
+    if (clockJumped(now, steady, media) && m_file) {
+        closeFile();
+        m_newFileRequested = true;
     }
-    if (key && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration)) {
-        if (!openNewFile())
-            return;
-        if (!Calvane_SavePacket(m_file, item.data.get(), item.length)) {
-            closeFile();
-            m_newFileRequested = true;
+
+    const bool fileIsDue = m_file && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration);
+    if (key && (m_newFileRequested || fileIsDue)) {
+        // A failing drive is tried again after its pause, not at every key frame; a
+        // file open meanwhile goes on.
+        if (!isDriveFailing() || steady >= m_retryAtMs) {
+            if (!openNewFile()) {
+                noteWriteFailure(steady);
+                return;
+            }
+            m_newFileRequested = false;
         }
-        return;
     }
     if (!m_file)
         return;
     if (!Calvane_SavePacket(m_file, item.data.get(), item.length)) {
+        m_fileWriteFailed = true;
         closeFile();
-        m_newFileRequested = true;
+        noteWriteFailure(steady);
+        return;
     }
+    m_fileHasFrames = m_fileHasFrames || key;
+    if (isDriveFailing() && now - m_fileStartTime >= kRecoveredSeconds)
+        m_failures.store(0);
 }

@@ -16,7 +16,12 @@ struct StreamSession;
 // Records one device channel of a strategy into MP4 files: the live stream's frames are
 // copied into a short queue on the stream's thread, and a writer thread of its own
 // writes them through Calvane, beginning a new file (always at a key frame) when the
-// file length is reached, the date changes, after a stall or after a write error.
+// file length is reached, the date changes, after a stall, after a write error or when
+// the wall clock jumps.
+//
+// A write that fails (a full or broken disk) marks the drive as failing: the channel
+// tries again at a key frame after a pause that doubles with every failure in a row,
+// and a file that holds no playable frame is removed when it is closed.
 class StorageCh
 {
 public:
@@ -29,6 +34,14 @@ public:
     static constexpr int kQueueLimit = 31;
     // A stream silent for longer than this many seconds gets its file closed.
     static constexpr int kStallSeconds = 4;
+    // The wall clock or the frames' times moving this many seconds more or less than
+    // the time that passed is a jump: the file ends there.
+    static constexpr int kClockJumpSeconds = 5;
+    // The pause after the first failed write, and the longest one.
+    static constexpr int kFirstRetrySeconds = 2;
+    static constexpr int kLastRetrySeconds = 64;
+    // A file written this long without a failure clears the drive's failing mark.
+    static constexpr int kRecoveredSeconds = 10;
 
     QString serialNum() const { return m_serialNum; }
     int ch() const { return m_ch; }
@@ -43,6 +56,8 @@ public:
     // must not start it again.
     void retire();
     bool isRecording() const { return m_recording.load(); }
+    // Whether the last writes to the drive failed (the channel pauses between tries).
+    bool isDriveFailing() const { return m_failures.load() > 0; }
     // Closes the file of a stream that has delivered nothing for over 4 s; true when it
     // did so.
     bool checkStall();
@@ -63,6 +78,8 @@ public:
     int queuedFrames() const;
     // Frames the writer has taken from the queue and dealt with since construction.
     qint64 handledFrames() const { return m_handled.load(); }
+    // Files the channel began since construction (removed ones included).
+    int filesBegun() const { return m_filesBegun.load(); }
 
 private:
     struct PacketItem
@@ -75,6 +92,9 @@ private:
     void handleItem(const PacketItem &item);
     bool openNewFile();   // under m_stateMutex
     void closeFile();     // under m_stateMutex
+    // Both under m_stateMutex, on the writer thread.
+    bool clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs);
+    void noteWriteFailure(qint64 steadyMs);
     void joinWriter();
 
     const QString m_serialNum;
@@ -88,6 +108,15 @@ private:
     bool m_newFileRequested = false;
     void *m_file = nullptr;
     QString m_filePath;
+    bool m_fileHasFrames = false;    // a frame was accepted into the open file
+    bool m_fileWriteFailed = false;  // a write to the open file failed
+    // The last frame the writer took: the wall clock, the steady clock, its own time.
+    bool m_haveLastFrame = false;
+    qint64 m_lastWallSeconds = 0;
+    qint64 m_lastSteadyMs = 0;
+    qint64 m_lastMediaMs = 0;
+    std::atomic<int> m_failures{0};  // failed writes in a row
+    qint64 m_retryAtMs = 0;          // steady clock
     StreamSession *m_session = nullptr;
     QString m_deviceFolder;
     QString m_rootPath;
@@ -103,4 +132,5 @@ private:
     std::deque<PacketItem> m_queue;
     std::atomic<bool> m_stopWriter{false};
     std::atomic<qint64> m_handled{0};
+    std::atomic<int> m_filesBegun{0};
 };

@@ -7,6 +7,8 @@
 #include "DiskCleanup.h"
 #include "DiskSpace.h"
 #include "DriveSource.h"
+#include "LocalPlayerAccess.h"
+#include "RecordingDrives.h"
 #include "RecordingEngineHook.h"
 #include "RecordingLayout.h"
 #include "RecordingSources.h"
@@ -90,6 +92,7 @@ StorageManage::StorageManage()
 
 StorageManage::~StorageManage()
 {
+    LocalPlayerAccess::setFunctions({});
     m_timerContext.reset();
     m_stopSchedule.store(true);
     if (m_scheduleThread) {
@@ -121,15 +124,31 @@ void StorageManage::start()
 {
     if (m_started.exchange(true))
         return;
+    // The playback panes hold the players this engine opened and ask it for their
+    // snapshots and files; a pointer that is not a player of this engine is refused.
+    LocalPlayerAccess::Functions access;
+    access.capture = [](void *player, const QString &path) {
+        StorageManage *engine = existingInstance();
+        return engine && engine->capture(static_cast<StoragePlayer *>(player), path);
+    };
+    access.currentFilePath = [](void *player) {
+        StorageManage *engine = existingInstance();
+        return engine ? engine->currentFilePath(static_cast<StoragePlayer *>(player)) : QString();
+    };
+    LocalPlayerAccess::setFunctions(access);
     QList<StrategyInfo> infos = ClientDb::selectStrategies();
     if (infos.isEmpty()) {
         StrategyInfo info;
         info.name = kDefaultStrategy;
         info.DiskPartition = defaultDiskPartition(listFixedDrives(), systemDriveRoot());
+        RecordingDrives::choose(info.DiskPartition.split(kRootSeparator));
         ClientDb::insertStrategy(info);
         ClientDb::insertRecordPlan(info.name, planToJson(allDayPlan()));
         infos.append(info);
     }
+    // Roots stored before their filesystems were noted are taken as they are now.
+    for (const StrategyInfo &info : qAsConst(infos))
+        RecordingDrives::noteUnknown(info.DiskPartition.split(kRootSeparator));
     QList<std::shared_ptr<StorageStrategy>> loaded;
     for (const StrategyInfo &info : qAsConst(infos)) {
         auto strategy = std::make_shared<StorageStrategy>();
@@ -208,10 +227,12 @@ void StorageManage::cleanupPass()
 {
     refreshDiskStates();
     const QStringList roots = ClientDb::selectRecyclingDiskPartitions();
+    const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
     for (const QString &root : roots) {
         if (m_stopCleanup.load())
             return;
-        if (root.isEmpty())
+        // An absent drive's folder lies on the disk below it: its room is not the drive's.
+        if (root.isEmpty() || !RecordingDrives::isPresent(root, mounted))
             continue;
         const DiskSpaceState state = diskState(root);
         if (state == DiskSpaceFull || state == DiskSpaceLow)
@@ -349,6 +370,12 @@ bool StorageManage::setStrategyRunning(const QString &strategyName, bool startRu
     strategy->setRunning(startRun);
     ClientDb::updateStrategy(strategy->info());
     return true;
+}
+
+QList<DriveReport> StorageManage::driveReports(const QString &strategyName) const
+{
+    const std::shared_ptr<StorageStrategy> strategy = findStrategy(strategyName);
+    return strategy ? strategy->driveReports() : QList<DriveReport>();
 }
 
 QStringList StorageManage::fixedDrives() const

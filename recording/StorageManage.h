@@ -4,6 +4,7 @@
 #include "StrategyChannel.h"
 #include "StrategyInfo.h"
 #include "StrategyPlan.h"
+#include "StorageStrategy.h"
 
 #include <QList>
 #include <QObject>
@@ -17,7 +18,6 @@
 
 class QWidget;
 class StoragePlayer;
-class StorageStrategy;
 
 // The local recording engine: runs the stored record strategies (a schedule thread
 // ticks them twice a second), keeps the database and the running strategies in step
@@ -60,6 +60,9 @@ public:
     QList<StrategyChannel> strategyChannels(const QString &strategyName) const;
     bool setStrategyRunning(const QString &strategyName, bool startRun);
     QStringList fixedDrives() const;
+    // The drives of a strategy as its last schedule step found them (absent, failing,
+    // full or ready), in the operator's order; empty for an unknown strategy.
+    QList<DriveReport> driveReports(const QString &strategyName) const;
     bool deviceHasRecordChannels(const QString &serialNum) const;
     // Whether the channel records right now.
     bool isChannelRecording(const QString &serialNum, int ch) const;

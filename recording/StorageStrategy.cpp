@@ -3,8 +3,11 @@
 #include "Clock.h"
 #include "DeviceBase.h"
 #include "DiskSpace.h"
+#include "DriveSource.h"
+#include "RecordingDrives.h"
 #include "RecordingSources.h"
 #include "StorageCh.h"
+#include <algorithm>
 #include <mutex>
 
 StorageStrategy::~StorageStrategy()
@@ -107,11 +110,13 @@ void StorageStrategy::stopAll()
         channel->stop();
 }
 
-QString StorageStrategy::chooseRoot(const StrategyInfo &info)
+QString StorageStrategy::chooseRoot(const StrategyInfo &info, const QStringList &absent)
 {
     const QStringList roots = info.DiskPartition.split(QStringLiteral("--"));
     QString chosen;
     for (int i = roots.size() - 1; i >= 0; --i) {
+        if (absent.contains(roots.at(i)))
+            continue;
         const DiskSpaceState state = diskState(roots.at(i));
         if (state == DiskSpaceOk)
             return roots.at(i);
@@ -133,6 +138,24 @@ void StorageStrategy::tick()
         copy = m_channels;
     }
 
+    // Which roots are on the filesystems chosen for them, once per tick for all of them.
+    QStringList absent;
+    const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
+    for (const QString &root : info.DiskPartition.split(QStringLiteral("--"))) {
+        if (!root.isEmpty() && !RecordingDrives::isPresent(root, mounted))
+            absent.append(root);
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_absent = absent;
+    }
+    // A file open on a drive that went away is closed now: nothing more goes to the
+    // folder its mount left behind.
+    for (const std::shared_ptr<StorageCh> &channel : copy) {
+        if (channel->isRecording() && absent.contains(channel->rootPath()))
+            channel->stop();
+    }
+
     const QDateTime now = orvex::Clock::instance().now();
     const QTime time = now.time();
     const int second = time.hour() * 3600 + time.minute() * 60 + time.second();
@@ -143,7 +166,7 @@ void StorageStrategy::tick()
             channel->stop();
         return;
     }
-    const QString root = chooseRoot(info);
+    const QString root = chooseRoot(info, absent);
     if (root.isEmpty()) {
         for (const std::shared_ptr<StorageCh> &channel : copy)
             channel->stop();
@@ -160,4 +183,35 @@ void StorageStrategy::tick()
             channel->start();
         }
     }
+}
+
+QList<DriveReport> StorageStrategy::driveReports() const
+{
+    StrategyInfo info;
+    QStringList absent;
+    QList<std::shared_ptr<StorageCh>> copy;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        info = m_info;
+        absent = m_absent;
+        copy = m_channels;
+    }
+    QList<DriveReport> reports;
+    for (const QString &root : info.DiskPartition.split(QStringLiteral("--"))) {
+        if (root.isEmpty())
+            continue;
+        DriveReport report;
+        report.root = root;
+        if (absent.contains(root)) {
+            report.status = DriveStatus::Absent;
+        } else if (std::any_of(copy.cbegin(), copy.cend(), [&](const std::shared_ptr<StorageCh> &c) {
+                       return c->isDriveFailing() && c->rootPath() == root;
+                   })) {
+            report.status = DriveStatus::Failing;
+        } else if (diskState(root) == DiskSpaceFull) {
+            report.status = DriveStatus::Full;
+        }
+        reports.append(report);
+    }
+    return reports;
 }

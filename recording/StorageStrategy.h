@@ -11,6 +11,20 @@
 
 class StorageCh;
 
+// What a drive root of a strategy is to its channels right now.
+enum class DriveStatus {
+    Ready,     // recordings may go there
+    Full,      // too little room (or its room cannot be read)
+    Absent,    // its filesystem is not mounted
+    Failing,   // writes to it failed; the channels try again after a pause
+};
+
+struct DriveReport
+{
+    QString root;
+    DriveStatus status = DriveStatus::Ready;
+};
+
 // The running form of one record strategy: its policy, its weekly plan and one
 // recording channel per assigned device channel. The schedule thread ticks it twice a
 // second; every other call comes from the engine's callers. The mutex guards the info,
@@ -41,17 +55,21 @@ public:
 
     void onDateChanged();
     void stopAll();
-    // One schedule step at the clock's current time.
+    // One schedule step at the clock's current time. A channel whose drive is found
+    // absent stops, and starts again on the next drive the strategy may use.
     void tick();
+    // The strategy's drive roots as the last tick found them, in the operator's order.
+    QList<DriveReport> driveReports() const;
 
     // The root a tick records on for these drive states, or an empty string: the last
     // listed root with ample space; in overwrite mode, failing that, the first listed
-    // root that is low or warned. A full root is never chosen.
-    static QString chooseRoot(const StrategyInfo &info);
+    // root that is low or warned. A full or absent root is never chosen.
+    static QString chooseRoot(const StrategyInfo &info, const QStringList &absent = {});
 
 private:
     mutable std::mutex m_mutex;
     StrategyInfo m_info;
     StrategyPlan m_plan;
     QList<std::shared_ptr<StorageCh>> m_channels;
+    QStringList m_absent;   // roots the last tick found absent
 };

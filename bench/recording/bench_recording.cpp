@@ -3,10 +3,13 @@
 // against 16 ffmpeg processes copying the same streams into MP4 files
 // (ffmpeg -rtsp_transport tcp -i <url> -c copy, into QuickTime files, since the MP4 muxer
 // of this FFmpeg refuses G.711 audio) in the same run. Reports the CPU each
-// side spends per channel and the engine's resident memory over the run.
+// side spends per channel and the engine's resident memory over the run, and at the same
+// point (halfway) of two consecutive files, which shows whether memory stays flat from
+// one file to the next.
 //
 //   bench_recording         BENCH_RECORDING_SECONDS: measured seconds per side (default 60)
 //                           BENCH_RECORDING_CHANNELS: streams (default 16)
+//                           BENCH_RECORDING_FILE_SECONDS: file length (default 20)
 #include "Calvane.h"
 #include "ClientDb.h"
 #include "DeviceR6H.h"
@@ -75,6 +78,8 @@ int main(int argc, char *argv[])
                              ? qEnvironmentVariableIntValue("BENCH_RECORDING_CHANNELS") : 16;
     const int seconds = std::max(5, qEnvironmentVariableIntValue("BENCH_RECORDING_SECONDS") > 0
                                         ? qEnvironmentVariableIntValue("BENCH_RECORDING_SECONDS") : 60);
+    const int fileSeconds = qEnvironmentVariableIntValue("BENCH_RECORDING_FILE_SECONDS") > 0
+                                ? qEnvironmentVariableIntValue("BENCH_RECORDING_FILE_SECONDS") : 20;
 
     // A recorder whose main streams are all 1080p H.264.
     QTemporaryDir work;
@@ -116,6 +121,8 @@ int main(int argc, char *argv[])
     int ourFiles = 0;
     qint64 ourBytes = 0;
     double ourCpu = 0, ourWall = 0, rssStart = 0, rssEnd = 0, rssPeak = 0;
+    // Resident memory halfway through the second and the third file of the channels.
+    double rssMidFile[4] = {-1, -1, -1, -1};
     {
         TempProgramDir program;
         ClientDb::open();
@@ -142,6 +149,7 @@ int main(int argc, char *argv[])
         info.name = QStringLiteral("Bench");
         info.DiskPartition = ourRoot;
         info.startRun = true;
+        info.fileDuration = fileSeconds;
         StrategyPlan plan;
         for (auto &day : plan.days)
             day[0] = PlanSegment{0, 86400};
@@ -165,9 +173,21 @@ int main(int argc, char *argv[])
         const double cpu0 = bench::cpuSeconds();
         QElapsedTimer timer;
         timer.start();
+        qint64 fileBeganMs[4] = {-1, -1, -1, -1};
         while (timer.elapsed() < seconds * 1000LL) {
             QThread::msleep(500);
-            rssPeak = std::max(rssPeak, bench::residentMiB());
+            const double rss = bench::residentMiB();
+            rssPeak = std::max(rssPeak, rss);
+            // The n-th file of every channel has begun once there are n files a channel.
+            int files = 0;
+            bytesBelow(ourRoot, &files);
+            const int round = files / channels;
+            if (round >= 2 && round <= 3 && fileBeganMs[round] < 0)
+                fileBeganMs[round] = timer.elapsed();
+            for (int n = 2; n <= 3; ++n) {
+                if (fileBeganMs[n] >= 0 && rssMidFile[n] < 0 && timer.elapsed() >= fileBeganMs[n] + fileSeconds * 500LL)
+                    rssMidFile[n] = rss;
+            }
         }
         ourCpu = bench::cpuSeconds() - cpu0;
         ourWall = timer.elapsed() / 1000.0;
@@ -243,5 +263,13 @@ int main(int argc, char *argv[])
                 rssPeak);
     std::printf("CPU ours/reference: %.2f (goal <= 1.2); resident memory growth %.1f MiB over %d s (goal: flat)\n",
                 ourPerChannel / refPerChannel, rssEnd - rssStart, seconds);
+    if (rssMidFile[2] >= 0 && rssMidFile[3] >= 0) {
+        std::printf("engine resident memory halfway through file 2: %.1f MiB, file 3: %.1f MiB of %d s files "
+                    "(change %.1f MiB; goal: flat across files)\n",
+                    rssMidFile[2], rssMidFile[3], fileSeconds, rssMidFile[3] - rssMidFile[2]);
+    } else {
+        std::printf("engine resident memory across files: not measured, %d s do not hold three %d s files\n", seconds,
+                    fileSeconds);
+    }
     return 0;
 }

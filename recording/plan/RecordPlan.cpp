@@ -18,6 +18,7 @@
 
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QTimer>
 #include <QTreeWidgetItem>
 
 namespace {
@@ -81,6 +82,13 @@ RecordPlan::RecordPlan(QWidget *parent)
     connect(ui->radioButton_definition, SIGNAL(clicked()), this, SLOT(slot_click_definition()));
     connect(ui->btn_save, SIGNAL(clicked()), this, SLOT(slot_save_time()));
     connect(ui->btn_start, SIGNAL(clicked()), this, SLOT(slot_start()));
+
+    // The engine finds drives gone or failing on its own schedule; the page looks again
+    // every few seconds.
+    driveStatusTimer = new QTimer(this);
+    driveStatusTimer->setInterval(2000);
+    connect(driveStatusTimer, &QTimer::timeout, this, &RecordPlan::showDriveStatus);
+    driveStatusTimer->start();
 }
 
 RecordPlan::~RecordPlan() = default;
@@ -203,6 +211,39 @@ void RecordPlan::showCurrentStrategy()
 
     StorageManage *e = engine();
     applyStoredPlanKind(e ? e->strategyPlan(currentStrategy.name) : StrategyPlan());
+    showDriveStatus();
+}
+
+void RecordPlan::showDriveStatus()
+{
+    StorageManage *e = engine();
+    const QList<DriveReport> reports =
+        e && !currentStrategy.name.isEmpty() ? e->driveReports(currentStrategy.name) : QList<DriveReport>();
+    QStringList lines;
+    bool anyReady = false;
+    for (const DriveReport &report : reports) {
+        QString folder = report.root;
+        if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        switch (report.status) {
+        case DriveStatus::Ready:
+            anyReady = true;
+            break;
+        case DriveStatus::Absent:
+            lines.append(translate(QStringLiteral("RecordPlan.DriveAbsent")).arg(folder));
+            break;
+        case DriveStatus::Failing:
+            lines.append(translate(QStringLiteral("RecordPlan.DriveFailing")).arg(folder));
+            break;
+        case DriveStatus::Full:
+            lines.append(translate(QStringLiteral("RecordPlan.DriveFull")).arg(folder));
+            break;
+        }
+    }
+    if (!lines.isEmpty() && !anyReady && running)
+        lines.prepend(translate(QStringLiteral("RecordPlan.NoDriveToRecord")));
+    ui->label_drive_status->setText(lines.join(QLatin1Char('\n')));
+    ui->label_drive_status->setVisible(!lines.isEmpty());
 }
 
 void RecordPlan::applyStoredPlanKind(const StrategyPlan &plan)

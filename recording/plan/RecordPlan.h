@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QTimer;
 class QTreeWidgetItem;
 class RecordTimeBox;
 
@@ -33,6 +34,9 @@ public:
     // Sets the recording mark of every channel of every running strategy.
     void markRecordingChannels();
     void showCurrentStrategy();
+    // Shows which drives of the strategy shown are absent, failing or full, and when
+    // none can take a recording, that its channels stopped.
+    void showDriveStatus();
 
     static StrategyPlan allDayPlan();
     static StrategyPlan workdayPlan();
@@ -73,4 +77,5 @@ private:
     StrategyInfo currentStrategy;
     int planMode = -1;
     bool running = false;
+    QTimer *driveStatusTimer = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "StrategyPolicy.h"
 
 #include "DriveSource.h"
+#include "RecordingDrives.h"
 #include "Hint.h"
 #include "StorageManage.h"
 #include "Translate.h"
@@ -13,6 +14,7 @@ namespace {
 
 const QString kRootSeparator = QStringLiteral("--");
 const char *const kRootProperty = "driveRoot";
+const char *const kNotPresentProperty = "driveNotPresent";
 constexpr int kBoxesPerRow = 1;   // a folder with its free space is a long text
 
 } // namespace
@@ -94,13 +96,36 @@ void StrategyPolicy::setStrategyInfo(StrategyInfo info)
         ui->comboBox_single_file_time->setCurrentIndex(fileIndex);
     ui->comboBox_stream_type->setCurrentIndex(info.streamType);
     for (const QString &part : info.DiskPartition.split(kRootSeparator)) {
+        if (part.isEmpty())
+            continue;
+        QCheckBox *found = nullptr;
         for (QCheckBox *box : qAsConst(driveBoxes)) {
             if (box->property(kRootProperty).toString() == part) {
-                box->setChecked(true);
+                found = box;
                 break;
             }
         }
+        // A drive of the strategy that is not there now (an unplugged disk) stays in it
+        // until the operator takes it out: saving the policy must not drop it.
+        if (!found || !RecordingDrives::isPresent(part)) {
+            if (!found) {
+                found = new QCheckBox(this);
+                found->setToolTip(part);
+                found->setProperty(kRootProperty, part);
+                const int i = driveBoxes.size();
+                ui->gridLayout->addWidget(found, i / kBoxesPerRow, i % kBoxesPerRow);
+                driveBoxes.append(found);
+            }
+            found->setText(notPresentText(part));
+            found->setProperty(kNotPresentProperty, true);
+        }
+        found->setChecked(true);
     }
+}
+
+QString StrategyPolicy::notPresentText(const QString &root)
+{
+    return translate(QStringLiteral("RecordPlan.DriveNotPresent")).arg(driveText(root, -1));
 }
 
 void StrategyPolicy::slot_save()
@@ -119,16 +144,34 @@ void StrategyPolicy::slot_save()
     info.streamType = ui->comboBox_stream_type->currentIndex() < 0
                           ? 0
                           : ui->comboBox_stream_type->currentData(Qt::UserRole).toInt();
-    QStringList roots;
+    // The drives kept keep the operator's order; those newly ticked follow in the
+    // order shown.
+    QStringList checked;
+    QStringList notPresent;
     for (QCheckBox *box : qAsConst(driveBoxes)) {
-        if (box->isChecked())
-            roots.append(box->property(kRootProperty).toString());
+        if (!box->isChecked())
+            continue;
+        checked.append(box->property(kRootProperty).toString());
+        if (box->property(kNotPresentProperty).toBool())
+            notPresent.append(checked.last());
+    }
+    QStringList roots;
+    for (const QString &part : strategyInfo.DiskPartition.split(kRootSeparator)) {
+        if (checked.contains(part) && !roots.contains(part))
+            roots.append(part);
+    }
+    for (const QString &root : qAsConst(checked)) {
+        if (!roots.contains(root))
+            roots.append(root);
     }
     info.DiskPartition = roots.join(kRootSeparator);
 
     StorageManage *engine = StorageManage::existingInstance();
     if (!engine)
         return;
+    // The drives ticked are the filesystems listed now; those not present keep what
+    // they were when chosen.
+    RecordingDrives::choose(roots, notPresent);
     if (!engine->setStrategyInfo(info)) {
         // The engine keeps the stored policy; the operator may try again or cancel.
         auto *hint = new Hint(this, false);

@@ -16,7 +16,9 @@ class StrategyPolicy;
 // Edits the policy of one record strategy: what happens when its drives are full, the
 // length of its files, the stream it records, audio, and the drives it records to (every
 // fixed drive by its mount point, or the home folder for the system drive, with its free
-// space). Never changes the strategy's name or running state.
+// space). A drive of the strategy that is not present now is listed as such, ticked,
+// and kept until the operator unticks it. Never changes the strategy's name or running
+// state.
 class StrategyPolicy : public QDialog
 {
     Q_OBJECT
@@ -28,6 +30,8 @@ public:
 
     // The text a drive's box shows: its folder and the room left on it.
     static QString driveText(const QString &root, qint64 bytesFree);
+    // The text of a drive the strategy keeps while it is not present.
+    static QString notPresentText(const QString &root);
 
 public slots:
     void slot_save();

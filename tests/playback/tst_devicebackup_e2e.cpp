@@ -2,13 +2,15 @@
 // come back as files that ffprobe reads with the right durations, split where a file
 // passes its time or size limit (lowered through the writer's seams), with progress up
 // to 100 % and the run ending by itself. A node that is no channel is refused, and a
-// file that cannot be created is reported once for the run.
+// file that cannot be created, or a disk that fills up, is reported once for the run.
 #include "BackupWriter.h"
 #include "Calvane.h"
 #include "DevicePlayback.h"
 #include "HintSeam.h"
 #include "PlaybackSimFixture.h"
 #include "Translate.h"
+
+#include "../recording/TmpfsMount.h"
 
 #include <QDir>
 #include <QLabel>
@@ -182,6 +184,26 @@ private slots:
         }
         g_videoBackupPath = m_dir.path();
         DevicePlayback::setBackupSpeed(0);
+    }
+
+    void fullDiskFailsTheRun()
+    {
+        const QString folder = m_dir.path() + "/small";
+        TmpfsMount disk(folder, 128 * 1024);
+        if (!disk.ok())
+            QSKIP("mounting a tmpfs was refused");
+        HintSeam hints;
+        BackupWriter::setSplitLimits(1800, 1073741824LL);
+        g_videoBackupPath = folder;
+        const auto restore = qScopeGuard([this] { g_videoBackupPath = m_dir.path(); });
+        DevicePlayback page;
+        QList<int> percents;
+        runBackup(page, &percents);
+        QVERIFY(!page.isBackupRunning());
+        QVERIFY(percents.isEmpty() || percents.last() < 100);
+        QTest::qWait(500);
+        QCOMPARE(hints.texts(), QStringList{translate("Hint.LoadFailed")});
+        QVERIFY(page.findChild<QPushButton *>("btn_load_start")->isEnabled());
     }
 
     void progressOfSpans()

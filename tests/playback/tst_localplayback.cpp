@@ -6,6 +6,8 @@
 #include "ClientDb.h"
 #include "DeviceTree.h"
 #include "FakeClock.h"
+#include "FolderOpener.h"
+#include "Globals.h"
 #include "LocalPlayback.h"
 #include "MyCalendarWidget.h"
 #include "PlayProgressBar.h"
@@ -19,7 +21,9 @@
 #include "../recording/ChannelFeed.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -230,6 +234,41 @@ private slots:
         QVERIFY(!page.isTimerRunning());
         QVERIFY(page.paneOfChannel().isEmpty());
         QVERIFY(bar->recordLists[0].isEmpty());
+    }
+
+    // The page's snapshot button writes a JPEG of the picture being played into the
+    // picture folder, and the pane's "File path" opens the folder of the file it plays.
+    void snapshotAndFilePath()
+    {
+        StorageManage *engine = StorageManage::instance();
+        engine->start();
+        QTemporaryDir pictures;
+        g_capturePath = pictures.path();
+        QStringList opened;
+        FolderOpener::setOpener([&opened](const QString &folder) { opened.append(folder); });
+        const auto restore = qScopeGuard([] { FolderOpener::setOpener(nullptr); });
+
+        LocalPlayback page;
+        page.resize(1280, 800);
+        page.show();
+        page.slot_doubleClicked(findTreeIndex(kSerial, 2));
+        StoragePlayer *player = page.playerOf(0);
+        QVERIFY(player);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->currentFilePath(player).isEmpty(), 10000);
+        const QString playing = engine->currentFilePath(player);
+        QVERIFY2(playing.startsWith(m_root) && playing.endsWith(".mp4"), qPrintable(playing));
+
+        page.findChild<QPushButton *>("btn_capture")->click();
+        const QStringList jpegs = QDir(pictures.path()).entryList({"*.jpg"}, QDir::Files);
+        QCOMPARE(jpegs.size(), 1);
+        const QImage picture(pictures.filePath(jpegs.first()));
+        QVERIFY(!picture.isNull());
+        QCOMPARE(picture.size(), QSize(320, 240));   // the test clip's
+        QCOMPARE(opened, QStringList{pictures.path()});
+
+        page.pane(0)->slot_file_path();
+        QCOMPARE(opened.last(), QFileInfo(playing).absolutePath());
+        page.slot_click_stop();
     }
 };
 

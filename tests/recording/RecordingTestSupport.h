@@ -37,7 +37,18 @@ public:
         return m_asked.value(root);
     }
 
-    QList<DriveEntry> mountedDrives() const override { return drives; }
+    // Changes the drives while the engine's threads may be asking for them.
+    void setDrives(const QList<DriveEntry> &list)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        drives = list;
+    }
+
+    QList<DriveEntry> mountedDrives() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return drives;
+    }
     qint64 bytesAvailable(const QString &path) const override
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -3,7 +3,9 @@
 #include "FakeClock.h"
 #include "MediaTools.h"
 #include "StorageCh.h"
+#include "TmpfsMount.h"
 
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,6 +50,23 @@ class TestStorageCh : public QObject
             QThread::msleep(1);
         }
         return true;
+    }
+
+    // Feeds pictures 40 ms apart (a key frame every 25), numbered from `from`.
+    bool feedPictures(StorageCh &ch, int from, int count)
+    {
+        for (int i = from; i < from + count; ++i) {
+            if (!push(ch, feed.video(i % 25 == 0)))
+                return false;
+            (*clock)->advance(40);
+        }
+        return true;
+    }
+
+    static double probedSeconds(const QString &path)
+    {
+        QString error;
+        return calvanetest::probe(path, &error).value("format").toObject().value("duration").toString().toDouble();
     }
 
     QString dayFolder(const QDate &d) const
@@ -225,6 +244,77 @@ private slots:
         QVERIFY(push(*ch, feed.video(true)));
         QVERIFY(ch->currentFilePath().endsWith("080003.mp4"));
         ch->stop();
+    }
+
+    // A jump of the wall clock (the device's frame times follow it) ends the file at the
+    // jump: the file before it is not stretched across the jump, and the next one is
+    // named so that it sorts after it even when the clock went back.
+    void clockJumpEndsTheFile_data()
+    {
+        QTest::addColumn<int>("jumpSeconds");
+        QTest::addColumn<QStringList>("secondNames");   // what the second file may be called
+        QTest::newRow("an hour forward") << 3600 << QStringList{"090003.mp4"};
+        QTest::newRow("an hour back") << -3600 << QStringList{"080002.mp4", "080003.mp4"};
+    }
+    void clockJumpEndsTheFile()
+    {
+        QFETCH(int, jumpSeconds);
+        QFETCH(QStringList, secondNames);
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QVERIFY(feedPictures(*ch, 0, 75));      // 08:00:00 .. 08:00:03
+        (*clock)->setNow((*clock)->now().addSecs(jumpSeconds));
+        QVERIFY(feedPictures(*ch, 1, 75));      // a key frame one second after the jump
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.first(), dayFolder(QDate(2024, 3, 4)) + "080000.mp4");
+        QVERIFY2(secondNames.contains(QFileInfo(files.last()).fileName()), qPrintable(files.last()));
+        const double before = probedSeconds(root + files.first());
+        const double after = probedSeconds(root + files.last());
+        QVERIFY2(before > 2 && before < 4, qPrintable(QString::number(before)));
+        QVERIFY2(after > 1.5 && after < 3.5, qPrintable(QString::number(after)));
+    }
+
+    // A disk that refuses writes: the file being written when it filled stays readable,
+    // the channel tries again after growing pauses rather than at every key frame, what
+    // it tried leaves no unreadable file behind, and once there is room it records on.
+    void fullDiskIsTriedAgainAfterPauses()
+    {
+        TmpfsMount disk(dir->filePath("small"), 1024 * 1024);
+        if (!disk.ok())
+            QSKIP("mounting a tmpfs was refused");
+        root = dir->filePath("small") + "/";
+        // Room for a few seconds of the test clip, which compresses to very little.
+        {
+            QFile filler(root + "filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const qint64 leave = 3 * (feed.keyUnit.data.size() + 25 * feed.deltaUnit.data.size()) + 4096;
+            const qint64 fill = QStorageInfo(root).bytesAvailable() - leave;
+            QVERIFY(fill > 0);
+            QVERIFY(filler.write(QByteArray(int(fill), 'x')) == fill);
+        }
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        // Thirty seconds of pictures, a key frame every second.
+        QVERIFY(feedPictures(*ch, 0, 750));
+        QVERIFY(ch->isDriveFailing());
+        // 2, 4, 8 and 16 s pauses after the first failure: a handful of tries.
+        const int tries = ch->filesBegun();
+        QVERIFY2(tries >= 2 && tries <= 6, qPrintable(QString::number(tries)));
+        // Room again: the next try records, and the mark clears.
+        QVERIFY(QFile::remove(root + "filler"));
+        QVERIFY(feedPictures(*ch, 0, 1500));
+        QVERIFY(!ch->isDriveFailing());
+        ch->stop();
+        QCOMPARE(ch->filesBegun(), tries + 1);
+        QStringList files = filesBelow(root);
+        files.removeAll("filler");
+        QVERIFY(!files.isEmpty());
+        QCOMPARE(files.first(), dayFolder(QDate(2024, 3, 4)) + "080000.mp4");
+        for (const QString &file : files)
+            QVERIFY2(probedSeconds(root + file) > 0.5, qPrintable(file));
+        QVERIFY(probedSeconds(root + files.last()) > 20);
     }
 
     void startFailsWithoutLeavingAFile_data()

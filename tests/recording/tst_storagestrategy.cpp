@@ -3,11 +3,36 @@
 #include "RecordingTestSupport.h"
 #include "StorageCh.h"
 #include "StorageStrategy.h"
+#include "TmpfsMount.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QList<qint64>)
+
+namespace {
+
+// The system's mounts, with ample room on every root whatever the machine's disks hold.
+class AmpleSystemDrives : public SystemDriveSource
+{
+public:
+    AmpleSystemDrives() { DriveSource::setInstance(this); }
+    ~AmpleSystemDrives() override { DriveSource::setInstance(nullptr); }
+    qint64 bytesAvailable(const QString &) const override { return 100 * kGB; }
+};
+
+// Every file and folder below folder, relative to it.
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(folder).relativeFilePath(it.next()));
+    return out;
+}
+
+} // namespace
 
 // The schedule step of a strategy: drive choice, plan boundaries, the switch, devices
 // going offline and policy changes, under a clock and drive states the test sets.
@@ -216,6 +241,66 @@ private slots:
         s->setPlan(StrategyPlan());
         s->tick();
         QCOMPARE(recording(*s), 0);           // an all-zero plan never records
+    }
+
+    // A drive whose filesystem goes away is left: its open files close, nothing is
+    // written to (or created in) the folder its mount leaves behind, and the channels
+    // move on to the strategy's other drive, or stop when it has none.
+    void absentDriveIsLeft_data()
+    {
+        QTest::addColumn<bool>("realMount");
+        QTest::addColumn<bool>("otherDrive");
+        QTest::newRow("listed drive gone, other drive") << false << true;
+        QTest::newRow("listed drive gone, no other drive") << false << false;
+        QTest::newRow("tmpfs unmounted, other drive") << true << true;
+        QTest::newRow("tmpfs unmounted, no other drive") << true << false;
+    }
+    void absentDriveIsLeft()
+    {
+        QFETCH(bool, realMount);
+        QFETCH(bool, otherDrive);
+        std::unique_ptr<TmpfsMount> disk;
+        std::unique_ptr<AmpleSystemDrives> system;
+        if (realMount) {
+            disk = std::make_unique<TmpfsMount>(dir->filePath("e"), 8 << 20);
+            if (!disk->ok())
+                QSKIP("mounting a tmpfs was refused");
+            drives.reset();
+            system = std::make_unique<AmpleSystemDrives>();
+        } else {
+            QDir().mkpath(rootE);
+            drives->drives = {DriveEntry{"/", "/dev/sda1", "ext4"}, DriveEntry{dir->filePath("e"), "/dev/sdb1", "ext4"}};
+        }
+        auto s = makeStrategy(mondayDaytime());
+        StrategyInfo info = s->info();
+        info.DiskPartition = otherDrive ? rootD + "--" + rootE : rootE;
+        s->setInfo(info);
+        s->tick();
+        QCOMPARE(recording(*s), 2);
+        for (const auto &ch : s->channels())
+            QCOMPARE(ch->rootPath(), rootE);
+        QCOMPARE(s->driveReports().last().status, DriveStatus::Ready);
+
+        if (realMount)
+            QVERIFY(disk->unmount());
+        else
+            drives->drives.removeLast();
+        const QStringList leftBehind = entriesBelow(rootE);
+        (*clock)->advance(1000);
+        s->tick();
+        (*clock)->advance(1000);
+        s->tick();
+        QCOMPARE(recording(*s), otherDrive ? 2 : 0);
+        for (const auto &ch : s->channels()) {
+            QCOMPARE(ch->rootPath(), otherDrive ? rootD : rootE);
+        }
+        QCOMPARE(s->driveReports().last().root, rootE);
+        QCOMPARE(s->driveReports().last().status, DriveStatus::Absent);
+        // Nothing new below the absent root (the empty file open there is removed).
+        s->stopAll();
+        for (const QString &entry : entriesBelow(rootE))
+            QVERIFY2(leftBehind.contains(entry), qPrintable(entry));
+        QVERIFY(!QFileInfo::exists(rootE + "ClientStorageRecords") || !realMount);
     }
 
     void removedChannelIsNotStartedAgain()

@@ -8,6 +8,7 @@
 #include "StrategyPolicy.h"
 #include "Translate.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -273,6 +274,41 @@ private slots:
         QVERIFY(!RecordPlanBench::marked("IPC-1", 1));
         QVERIFY(RecordPlanBench::marked("IPC-2", 1));   // another strategy's marks stay
         QCOMPARE(bench.hints->count(), 0);
+    }
+
+    // The page says which drives of the strategy shown are not present, and that its
+    // channels stopped once none is left.
+    void absentDrivesAreShown()
+    {
+        StrategyInfo info;
+        info.name = "Night";
+        info.DiskPartition = bench.rootD + "--" + bench.rootE;
+        QVERIFY(bench.engine()->addStrategy(info));
+        QVERIFY(bench.engine()->setStrategyRunning("Night", true));
+        openPage();
+        show("Night");
+        auto *label = page->findChild<QLabel *>("label_drive_status");
+        bench.engine()->scheduleStep(false);
+        page->showDriveStatus();
+        QVERIFY(label->isHidden());
+
+        const auto folder = [](QString root) { return root.chopped(1); };
+        QList<DriveEntry> mounted = bench.drives->drives;
+        mounted.removeLast();   // E
+        bench.drives->setDrives(mounted);
+        bench.engine()->scheduleStep(false);
+        page->showDriveStatus();
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), translate("RecordPlan.DriveAbsent").arg(folder(bench.rootE)));
+
+        mounted.removeLast();   // D
+        bench.drives->setDrives(mounted);
+        bench.engine()->scheduleStep(false);
+        page->showDriveStatus();
+        QCOMPARE(label->text(), QStringList({translate("RecordPlan.NoDriveToRecord"),
+                                             translate("RecordPlan.DriveAbsent").arg(folder(bench.rootD)),
+                                             translate("RecordPlan.DriveAbsent").arg(folder(bench.rootE))})
+                                    .join('\n'));
     }
 
     void startWithoutChannelsIsRefused()

@@ -77,8 +77,9 @@ private slots:
             << 3600 << 1 << 1 << false << "E" << "60" << QStringList{"E"} << 3600 << "E";
         QTest::newRow("a length not offered shows 5 and saves 300")
             << 900 << 0 << 0 << true << "D" << "5" << QStringList{"D"} << 300 << "D";
-        QTest::newRow("a drive no longer present is dropped")
-            << 1200 << 0 << 0 << true << "gone--E" << "20" << QStringList{"E"} << 1200 << "E";
+        // Kept until the operator unticks it: an unplugged disk is used again once back.
+        QTest::newRow("a drive not present is kept")
+            << 1200 << 0 << 0 << true << "gone--E" << "20" << QStringList{"E", "gone"} << 1200 << "gone--E";
         QTest::newRow("no drive") << 1800 << 0 << 1 << true << "" << "30" << QStringList{} << 1800 << "";
     }
     void policyRoundTrip()

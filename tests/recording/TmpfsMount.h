@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+
+#include <sys/mount.h>
+
+// A small memory filesystem mounted for one test (the test runs as root; where mounting
+// is refused, ok() is false and the test skips). Unmounted when the guard goes, whatever
+// the test did, lazily so that a file still open cannot keep it mounted.
+class TmpfsMount
+{
+public:
+    TmpfsMount(const QString &path, qint64 bytes) : m_path(path)
+    {
+        QDir().mkpath(path);
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        m_mounted = ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~TmpfsMount() { unmount(); }
+    TmpfsMount(const TmpfsMount &) = delete;
+    TmpfsMount &operator=(const TmpfsMount &) = delete;
+
+    bool ok() const { return m_mounted; }
+    // Takes the filesystem away under whoever uses it, leaving the mount-point folder.
+    bool unmount()
+    {
+        if (!m_mounted)
+            return true;
+        m_mounted = ::umount2(m_path.toLocal8Bit().constData(), MNT_DETACH) != 0;
+        return !m_mounted;
+    }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
