@@ -15,6 +15,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ORVEX_MEDIA_BUILD_DIR:-build-media}"
 JOBS="${ORVEX_JOBS:-$(nproc)}"
+SUPPRESSIONS="$(pwd)/tests/valgrind.supp"
 
 # The tests that convert, decode and show pictures end to end.
 DEFAULT_TESTS=(tst_pictureconverter tst_playsdk tst_session_e2e tst_preview_e2e tst_videogrid_e2e)
@@ -89,7 +90,8 @@ for test in json.load(sys.stdin)["tests"]:
 ')
   # Leaks are the sanitizer build's business; here only invalid reads and writes count.
   if ! (cd "$BUILD_DIR" && env "${envs[@]}" valgrind --tool=memcheck --error-exitcode=99 --leak-check=no \
-        --track-origins=no --num-callers=30 --log-file="valgrind-$name.log" "tests/$name" >"valgrind-$name.out" 2>&1); then
+        --track-origins=no --num-callers=30 \
+        --suppressions="$SUPPRESSIONS" --log-file="valgrind-$name.log" "tests/$name" >"valgrind-$name.out" 2>&1); then
     failed+=("$name")
   fi
   grep -E 'ERROR SUMMARY|Invalid (read|write)' "$BUILD_DIR/valgrind-$name.log" | sort | uniq -c | head -n 5

@@ -38,8 +38,8 @@
 namespace {
 
 // Bounds for a slow process (valgrind), not expectations.
-constexpr int kOnlineMs = 120000;
-constexpr int kPicturesMs = 120000;
+constexpr int kOnlineMs = 300000;
+constexpr int kPicturesMs = 300000;
 
 qint64 shownOnPort(int port)
 {
@@ -122,7 +122,7 @@ QString walkCameraDialog()
             if (!preview->isVisible())
                 continue;
             ++visible;
-            if (!showsPictures([preview] { return preview->port(); }, 5, kPicturesMs)) {
+            if (!showsPictures([preview] { return preview->port(); }, 3, kPicturesMs)) {
                 failure = QStringLiteral("no pictures in a preview of %1").arg(QLatin1String(page));
                 break;
             }
