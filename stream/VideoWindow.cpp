@@ -532,9 +532,11 @@ void VideoWindow::slot_talkback()
             showTalkingHint(this);
             return;
         }
-        R6_MP4Play_StopSound();
+        // Every pane falls silent for the talk, but only once it has started: a talk that
+        // fails to start leaves the sound as it was, and the panes' sound flags true.
         QString error;
         if (intercom->startTalk(serial(), channel(), m_index, &error)) {
+            R6_MP4Play_StopSound();
             ui->label_talkback_open->show();
             m_talking = true;
         }

@@ -1,7 +1,11 @@
 #include "PictureConverter.h"
 
+#include "PictureMemory.h"
+
 #include <QImageWriter>
 #include <QSaveFile>
+
+#include <memory>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -58,6 +62,7 @@ PictureConverter::~PictureConverter()
     for (AVFrame *&halved : m_halved)
         av_frame_free(&halved);
     av_frame_free(&m_resized);
+    av_frame_free(&m_i420Frame);
 }
 
 namespace {
@@ -83,6 +88,11 @@ AVFrame *frameOfSize(AVFrame **frame, int width, int height, int format)
         av_frame_free(frame);
     return *frame;
 }
+
+struct FrameFree
+{
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
 
 // A reduced copy keeps how the picture's values are to be read.
 void copyColour(AVFrame *target, const AVFrame *picture)
@@ -165,10 +175,10 @@ QImage *PictureConverter::freeImage(QSize size)
             return &image;
     for (QImage &image : m_images)
         if (image.isNull() || image.isDetached()) {
-            image = QImage(size, QImage::Format_RGB32);
+            image = PictureMemory::image(size, QImage::Format_RGB32);
             return &image;
         }
-    m_spare = QImage(size, QImage::Format_RGB32);
+    m_spare = PictureMemory::image(size, QImage::Format_RGB32);
     return &m_spare;
 }
 
@@ -196,19 +206,27 @@ const std::vector<char> &PictureConverter::toI420(const AVFrame *picture)
     const int size = picture ? i420Size(picture->width, picture->height) : 0;
     if (size <= 0)
         return m_i420;
+    const AVFrame *source = picture;
+    if (!is420(picture->format)) {
+        // Converted into a frame of padded rows first: the converter writes past the end
+        // of a row, which the packed layout has no room for.
+        AVFrame *target = frameOfSize(&m_i420Frame, picture->width, picture->height, AV_PIX_FMT_YUV420P);
+        m_toI420 = contextFor(m_toI420, picture, picture->width, picture->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR);
+        if (!target || !m_toI420
+            || sws_scale(m_toI420, picture->data, picture->linesize, 0, picture->height, target->data,
+                         target->linesize)
+                   <= 0)
+            return m_i420;
+        source = target;
+    }
     m_i420.resize(std::size_t(size));
     std::uint8_t *planes[4];
     int strides[4];
     av_image_fill_arrays(planes, strides, reinterpret_cast<std::uint8_t *>(m_i420.data()), AV_PIX_FMT_YUV420P,
                          picture->width, picture->height, 1);
-    if (picture->format == AV_PIX_FMT_YUV420P || picture->format == AV_PIX_FMT_YUVJ420P) {
-        av_image_copy(planes, strides, const_cast<const std::uint8_t **>(picture->data), picture->linesize,
-                      AV_PIX_FMT_YUV420P, picture->width, picture->height);
-        return m_i420;
-    }
-    m_toI420 = contextFor(m_toI420, picture, picture->width, picture->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR);
-    if (!m_toI420 || sws_scale(m_toI420, picture->data, picture->linesize, 0, picture->height, planes, strides) <= 0)
-        m_i420.clear();
+    // A plain copy of each row's bytes, nothing past them.
+    av_image_copy(planes, strides, const_cast<const std::uint8_t **>(source->data), source->linesize,
+                  AV_PIX_FMT_YUV420P, picture->width, picture->height);
     return m_i420;
 }
 
@@ -217,22 +235,21 @@ bool PictureConverter::writeJpeg(const char *picture, int size, int width, int h
     if (!picture || width <= 0 || height <= 0 || width > 16384 || height > 16384 || size < i420Size(width, height)
         || fileName.isEmpty())
         return false;
+    // The caller's packed picture is copied into padded rows: the converter reads (and
+    // writes) in whole blocks past the end of a row.
+    AVFrame *allocated = nullptr;
+    const std::unique_ptr<AVFrame, FrameFree> frame(frameOfSize(&allocated, width, height, AV_PIX_FMT_YUV420P));
+    if (!frame)
+        return false;
     std::uint8_t *source[4];
     int sourceStrides[4];
     av_image_fill_arrays(source, sourceStrides, reinterpret_cast<const std::uint8_t *>(picture), AV_PIX_FMT_YUV420P,
                          width, height, 1);
-    QImage image(width, height, QImage::Format_RGB32);
+    av_image_copy(frame->data, frame->linesize, const_cast<const std::uint8_t **>(source), sourceStrides,
+                  AV_PIX_FMT_YUV420P, width, height);
+    PictureConverter converter;
+    const QImage image = converter.toImage(frame.get(), QSize(width, height));
     if (image.isNull())
-        return false;
-    SwsContext *context = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_RGB32,
-                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!context)
-        return false;
-    std::uint8_t *target[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int targetStrides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    const int rows = sws_scale(context, source, sourceStrides, 0, height, target, targetStrides);
-    sws_freeContext(context);
-    if (rows <= 0)
         return false;
     // Written whole or not at all: a snapshot is never left half written.
     QSaveFile file(fileName);

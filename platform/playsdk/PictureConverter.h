@@ -50,6 +50,7 @@ private:
     SwsContext *m_toI420 = nullptr;
     AVFrame *m_halved[3] = {};
     AVFrame *m_resized = nullptr;
+    AVFrame *m_i420Frame = nullptr; // another picture as 4:2:0, before it is packed
     QImage m_images[3]; // one on screen, one being painted, one to fill
     QImage m_spare;     // when all three are held
     std::vector<char> m_i420;

@@ -72,15 +72,30 @@ void PictureMailbox::setView(PortView *view)
     m_paintedCondition.notify_all();
 }
 
+void PictureMailbox::setSightListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    m_sightListener = std::move(listener);
+}
+
 void PictureMailbox::setGeometry(const PortView *from, bool shown, QSize size, qreal devicePixelRatio)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (from != m_view)
-        return;
-    m_size = size;
-    m_ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-    const bool canShow = m_view && shown && size.width() >= kSmallestShownSide && size.height() >= kSmallestShownSide;
-    m_canShow.store(canShow, std::memory_order_release);
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (from != m_view)
+            return;
+        m_size = size;
+        m_ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+        const bool canShow =
+            m_view && shown && size.width() >= kSmallestShownSide && size.height() >= kSmallestShownSide;
+        changed = m_canShow.exchange(canShow, std::memory_order_acq_rel) != canShow;
+    }
+    if (changed) {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        if (m_sightListener)
+            m_sightListener();
+    }
 }
 
 PictureMailbox::Paint PictureMailbox::takeForPaint(const PortView *from)

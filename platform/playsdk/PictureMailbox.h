@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace orvex::playsdk {
@@ -49,6 +50,11 @@ public:
     void clear();
 
     void setDrawCallback(R6DrawFunCallBack callback, void *user);
+    // Called (on the view's thread, no lock of the mailbox held) each time the window
+    // comes into sight or goes out of it, so that a decoding thread that sets frames
+    // aside need not look now and then; null withdraws it, and no call runs once
+    // withdrawing returned.
+    void setSightListener(std::function<void()> listener);
 
     // The view's side.
     void setView(PortView *view);
@@ -95,6 +101,8 @@ private:
     QSize m_size;
     qreal m_ratio = 1.0;
     std::atomic<bool> m_canShow{false};
+    std::mutex m_listenerMutex; // held while the listener runs, taken after m_mutex only
+    std::function<void()> m_sightListener;
 };
 
 } // namespace orvex::playsdk

@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <QPointer>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -31,9 +33,8 @@ constexpr int kPaintWaitMs = 100;
 constexpr int kLiveSkipFrames = 50;
 constexpr std::int64_t kMaxSourceBytes = std::int64_t(64) << 20;
 // A live port whose window cannot be seen only sets frames aside: it is woken for
-// every so many frames (or this often) instead of for each one.
+// every so many frames instead of for each one, and when the window comes into sight.
 constexpr int kUnseenBatchFrames = 10;
-constexpr auto kUnseenWake = std::chrono::milliseconds(200);
 
 std::int64_t steadyUs()
 {
@@ -66,6 +67,11 @@ bool setRealPlayDelay(const RealPlayDelay &delay)
 PlayPort::PlayPort(int number)
     : m_number(number), m_mailbox(std::make_shared<PictureMailbox>(number)), m_metaRing(kMetaRingSize)
 {
+    // Frames set aside while the window could not be seen are taken as soon as it can.
+    m_mailbox->setSightListener([this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wake.notify_all();
+    });
 }
 
 PlayPort::~PlayPort()
@@ -126,6 +132,7 @@ bool PlayPort::play(QWidget *window)
     if (m_quit)
         return false;
     m_playing = true;
+    QPointer<PortView> attachHere;
     if (window != m_window || (window && !m_view)) {
         detachViewLocked(lock);
         m_window = window;
@@ -135,12 +142,18 @@ bool PlayPort::play(QWidget *window)
             m_mailbox->setView(view);
             m_view = view;
             if (window->thread() == QThread::currentThread())
-                view->attach();
+                attachHere = view;
             else
                 QMetaObject::invokeMethod(view, "attach", Qt::QueuedConnection);
         }
     }
     m_wake.notify_all();
+    lock.unlock();
+    // Outside the lock: the view tells the mailbox whether the window can be seen, and
+    // the mailbox wakes this port under its lock. Only this thread could delete the view
+    // meanwhile, so it is still there.
+    if (attachHere)
+        attachHere->attach();
     return true;
 }
 
@@ -178,6 +191,7 @@ void PlayPort::close()
         m_thread.reset();
     }
     m_mailbox->setDrawCallback(nullptr, nullptr);
+    m_mailbox->setSightListener(nullptr);
 }
 
 void PlayPort::detachViewLocked(std::unique_lock<std::mutex> &)
@@ -227,11 +241,13 @@ bool PlayPort::input(const void *frame, int length)
         // dropped, so that a caller that retries refused frames does not retry it.
         return true;
     }
+    const bool audio = copy.isAudio();
     if (!m_queue.push(copy))
         return false;
     ++m_taken;
+    // The port that is heard plays its sound as it comes, seen or not.
     if (!setsAsideLocked() || m_queue.size() >= std::min(kUnseenBatchFrames, m_queue.maxFrames())
-        || 2 * m_queue.bytes() >= m_queue.maxBytes())
+        || 2 * m_queue.bytes() >= m_queue.maxBytes() || (audio && SoundOutput::instance().isHeard(m_number)))
         m_wake.notify_all();
     return true;
 }
@@ -330,13 +346,9 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
         if (m_streamOpen && m_playing && !m_paused && !m_queue.isEmpty())
             break;
         waitedInPause = waitedInPause || m_paused;
-        // Frames set aside while the window cannot be seen do not wake the thread; nor
-        // does the window going out of sight. A port with a window therefore looks
-        // again now and then.
-        if (m_view)
-            m_wake.wait_for(lock, kUnseenWake);
-        else
-            m_wake.wait(lock);
+        // Woken by a frame (while the window cannot be seen, by a batch of them), by the
+        // window coming into sight, and by every change of the port's state.
+        m_wake.wait(lock);
     }
     if (m_mode == kR6OpenModeLive && m_queue.videoFrames() > realPlayDelay().maxFrames + kLiveSkipFrames)
         m_dropped += m_queue.dropBeforeLastKeyFrame();

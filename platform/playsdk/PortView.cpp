@@ -79,8 +79,22 @@ bool PortView::eventFilter(QObject *watched, QEvent *event)
 bool PortView::paint()
 {
     const PictureMailbox::Paint next = m_mailbox->takeForPaint(this);
-    if (next.picture.isNull())
-        return false; // nothing decoded yet: the widget paints its own background
+    if (next.picture.isNull()) {
+        // Nothing to show: the widget paints its own background. A picture dropped since
+        // the last paint left the widget marked opaque until the refresh comes through;
+        // Qt then did not fill the background, so it is filled here, or the paint would
+        // show whatever the backing store held.
+        if (m_widget->testAttribute(Qt::WA_OpaquePaintEvent) && !m_wasOpaque) {
+            m_widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
+            if (m_widget->autoFillBackground()) {
+                QPainter painter(m_widget);
+                painter.fillRect(m_widget->rect(), m_widget->palette().brush(m_widget->backgroundRole()));
+            } else {
+                m_widget->update(); // what lies under it is painted next time
+            }
+        }
+        return false;
+    }
     QPainter painter(m_widget);
     const QRect area = m_widget->rect();
     const QSize logical = next.picture.size() / next.picture.devicePixelRatio();

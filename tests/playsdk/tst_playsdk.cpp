@@ -441,7 +441,7 @@ void TestPlaySdk::drawCallbackRunsOncePerPicture()
 void TestPlaySdk::unseenWidgetCostsNoDecoding()
 {
     const ClipFrames frames = clip(bars()); // key frames at 0 and 25
-    QVERIFY(frames.frames.size() >= 40);
+    QVERIFY(frames.frames.size() >= 44);
 
     QWidget pane;
     pane.resize(320, 240);
@@ -469,11 +469,19 @@ void TestPlaySdk::unseenWidgetCostsNoDecoding()
     QCOMPARE(countersNow().picturesDecoded, std::int64_t(6)); // 25 to 29 kept, then 30
     QCOMPARE(barsMismatch(window.grab().toImage()), QString());
 
-    // Squeezed to a pixel (a pane on a page not shown) it cannot be seen either.
+    // Squeezed to a pixel (a pane on a page not shown) it cannot be seen either: the
+    // frames are set aside, a batch at a time, and none is decoded.
     window.resize(1, 1);
-    QVERIFY(feed(port, frames, 31, 40));
-    QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded == 39; }, kWaitMs));
+    QVERIFY(feed(port, frames, 31, 41));
+    QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded > 30; }, kWaitMs));
     QCOMPARE(counters.picturesDecoded, std::int64_t(6));
+
+    // Fewer frames than wake the thread wait when the window comes back into sight: it
+    // wakes the thread itself, and the newest of them reaches the screen without
+    // another frame arriving.
+    QVERIFY(feed(port, frames, 41, 44));
+    window.resize(320, 240);
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[43]); }, kWaitMs));
 }
 
 void TestPlaySdk::onlyChosenPortIsHeard()

@@ -15,6 +15,7 @@
 #include "StreamWorker.h"
 #include "VideoWindow.h"
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -637,6 +638,57 @@ private slots:
         b->slot_talkback();
         QVERIFY(!b->isTalking());
         QCOMPARE(heard(), Heard(false, true)); // its own sound is back
+    }
+
+    // A talk-back that fails to start mutes nothing: the selected pane whose sound is on
+    // is still heard, whichever pane asked for the talk.
+    void failedTalkKeepsSound_data()
+    {
+        QTest::addColumn<int>("talkingPane");
+        QTest::newRow("the heard pane") << 1;
+        QTest::newRow("another pane") << 0;
+    }
+    void failedTalkKeepsSound()
+    {
+        QFETCH(int, talkingPane);
+        RecordingSink sink;
+        orvex::playsdk::setSoundSink(&sink);
+        Intercom::Libraries noMicrophone = silentTalk();
+        noMicrophone.captureInit = [](int, int) { return 0; };
+        Intercom::setLibraries(noMicrophone);
+        const auto restore = qScopeGuard([] {
+            Intercom::setLibraries(Intercom::Libraries());
+            R6_MP4Play_StopSound();
+            orvex::playsdk::setSoundSink(nullptr);
+        });
+        MulitWindow grid(nullptr, 4, 4, true);
+        VideoWindow *b = grid.window(1);
+        fakePlaying(grid.window(0), QStringLiteral("A"), 1, 0);
+        fakePlaying(b, QStringLiteral("B"), 1, 0);
+        grid.selectWindow(1);
+        b->slot_click_sound();
+        QVERIFY(b->isSoundOn());
+        const QByteArray fromB = playtest::audioFrame(QByteArray(320, '\x90'), 2);
+        // Heard once a block of B reaches the sink; B's port keeps being fed meanwhile.
+        const auto bHeard = [&] {
+            sink.take();
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 20000) {
+                b->pushFrame(fromB.constData(), fromB.size());
+                QTest::qWait(40);
+                if (sink.take().second > 0)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(bHeard());
+
+        grid.window(talkingPane)->slot_talkback();
+        QVERIFY(!grid.window(talkingPane)->isTalking());
+        QVERIFY(!Intercom::instance()->isTalking());
+        QVERIFY(b->isSoundOn());
+        QVERIFY(bHeard());
     }
 
     void doubleClickShowsOnePane()

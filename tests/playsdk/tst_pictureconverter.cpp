@@ -1,0 +1,263 @@
+// Pictures converted for panes, snapshots and display callbacks: FFmpeg writes rows in
+// whole blocks past their last pixel, so every block it writes into must have room for
+// that. Each block the converter takes is followed here by guard bytes that must still
+// be intact when it is given back; and glibc is made to serve pictures from the heap,
+// where a write past a picture would destroy the next chunk's header (an abort in a
+// build without sanitizers, which do not see writes made inside FFmpeg's assembly).
+#include "PictureConverter.h"
+#include "PictureMemory.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+using namespace orvex::playsdk;
+
+namespace {
+
+// ---- Guarded blocks: a header that keeps the size, the block, then guard bytes. ----
+
+constexpr std::size_t kHeader = 64; // keeps the block's alignment
+constexpr std::size_t kGuard = 256;
+constexpr unsigned char kGuardByte = 0xA5;
+
+std::atomic<int> g_blocks{0};
+std::atomic<int> g_damaged{0};
+std::atomic<int> g_worstOverrun{0};
+
+void *guardedAllocate(std::size_t bytes)
+{
+    auto *raw = static_cast<unsigned char *>(std::aligned_alloc(64, (kHeader + bytes + kGuard + 63) / 64 * 64));
+    if (!raw)
+        return nullptr;
+    std::memcpy(raw, &bytes, sizeof bytes);
+    std::memset(raw + kHeader + bytes, kGuardByte, kGuard);
+    ++g_blocks;
+    return raw + kHeader;
+}
+
+void guardedRelease(void *block)
+{
+    if (!block)
+        return;
+    auto *raw = static_cast<unsigned char *>(block) - kHeader;
+    std::size_t bytes = 0;
+    std::memcpy(&bytes, raw, sizeof bytes);
+    const unsigned char *guard = raw + kHeader + bytes;
+    int overrun = 0;
+    for (std::size_t i = 0; i < kGuard; ++i)
+        if (guard[i] != kGuardByte)
+            overrun = int(i) + 1;
+    if (overrun) {
+        ++g_damaged;
+        int worst = g_worstOverrun.load();
+        while (overrun > worst && !g_worstOverrun.compare_exchange_weak(worst, overrun)) {
+        }
+    }
+    --g_blocks;
+    std::free(raw);
+}
+
+struct GuardedBlocks
+{
+    GuardedBlocks()
+    {
+        g_damaged = 0;
+        g_worstOverrun = 0;
+        PictureMemory::setAllocator({&guardedAllocate, &guardedRelease});
+    }
+    ~GuardedBlocks() { PictureMemory::setAllocator({nullptr, nullptr}); }
+};
+
+struct FrameFree
+{
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+
+// Studio-range BT.601 values of red and blue.
+constexpr int kRed[3] = {81, 90, 240};
+constexpr int kBlue[3] = {41, 240, 110};
+
+// The left half red, the right half blue: rows read with the wrong stride shear the
+// edge, which the pixels of the first and last rows show.
+Frame redBlueFrame(int width, int height, AVPixelFormat format)
+{
+    Frame frame(av_frame_alloc());
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return nullptr;
+    const int chromaShiftX = format == AV_PIX_FMT_YUV444P ? 0 : 1;
+    const int chromaShiftY = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P ? 1 : 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? (width + (1 << chromaShiftX) - 1) >> chromaShiftX : width;
+        const int h = plane ? (height + (1 << chromaShiftY) - 1) >> chromaShiftY : height;
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t *row = frame->data[plane] + std::ptrdiff_t(y) * frame->linesize[plane];
+            for (int x = 0; x < w; ++x)
+                row[x] = std::uint8_t(x < w / 2 ? kRed[plane] : kBlue[plane]);
+        }
+    }
+    return frame;
+}
+
+bool near(QRgb pixel, QColor expected)
+{
+    constexpr int kTolerance = 48;
+    return qAbs(qRed(pixel) - expected.red()) <= kTolerance && qAbs(qGreen(pixel) - expected.green()) <= kTolerance
+           && qAbs(qBlue(pixel) - expected.blue()) <= kTolerance;
+}
+
+// Empty when the image is red on the left and blue on the right in its first and last
+// rows (panes too narrow for two halves are not looked at).
+QString colourMismatch(const QImage &image)
+{
+    if (image.width() < 16)
+        return {};
+    for (int y : {0, image.height() - 1}) {
+        const QPoint left(image.width() / 8, y), right(image.width() - 1 - image.width() / 8, y);
+        if (!near(image.pixel(left), Qt::red))
+            return QStringLiteral("(%1,%2) is #%3").arg(left.x()).arg(y).arg(image.pixel(left), 8, 16);
+        if (!near(image.pixel(right), Qt::blue))
+            return QStringLiteral("(%1,%2) is #%3").arg(right.x()).arg(y).arg(image.pixel(right), 8, 16);
+    }
+    return {};
+}
+
+// Pane sizes whose rows are not whole blocks of 16 pixels, and a pane one pixel wide.
+void addAwkwardSizes()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QSize>("target");
+    const QSize sub(640, 360), main(1920, 1080);
+    QTest::newRow("360x270 from 640x360") << sub << int(AV_PIX_FMT_YUV420P) << QSize(360, 270);
+    QTest::newRow("330x248 from 640x360") << sub << int(AV_PIX_FMT_YUV420P) << QSize(330, 248);
+    QTest::newRow("376x212 from 1080p") << main << int(AV_PIX_FMT_YUVJ420P) << QSize(376, 212);
+    QTest::newRow("328x185 from 1080p") << main << int(AV_PIX_FMT_YUV420P) << QSize(328, 185);
+    QTest::newRow("1x270 from 640x360") << sub << int(AV_PIX_FMT_YUV420P) << QSize(1, 270);
+    QTest::newRow("360x360 at source width") << QSize(360, 360) << int(AV_PIX_FMT_YUV420P) << QSize(360, 360);
+    QTest::newRow("4:2:2 to 330x248") << sub << int(AV_PIX_FMT_YUV422P) << QSize(330, 248);
+    QTest::newRow("4:4:4 to 1x1") << sub << int(AV_PIX_FMT_YUV444P) << QSize(1, 1);
+}
+
+} // namespace
+
+class TestPictureConverter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Pictures of a few hundred kilobytes come from the heap, not from mappings of
+        // their own, as they do in a process whose threshold rose.
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    }
+
+    void paneWritesStayInsideTheirBlocks_data() { addAwkwardSizes(); }
+    void paneWritesStayInsideTheirBlocks()
+    {
+        QFETCH(QSize, source);
+        QFETCH(int, format);
+        QFETCH(QSize, target);
+        const Frame frame = redBlueFrame(source.width(), source.height(), AVPixelFormat(format));
+        QVERIFY(frame);
+        GuardedBlocks guarded;
+        {
+            PictureConverter converter;
+            // More pictures than the converter keeps images, some still held as a window
+            // holds them, so that fresh blocks are taken as well as reused ones.
+            QList<QImage> held;
+            for (int i = 0; i < 6; ++i) {
+                const QImage image = converter.toImage(frame.get(), target, 1.0);
+                QVERIFY(!image.isNull());
+                QCOMPARE(image.size(), target);
+                const QString mismatch = colourMismatch(image);
+                QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+                if (i % 2 == 0)
+                    held.append(image);
+            }
+        }
+        QCOMPARE(g_blocks.load(), 0);
+        QVERIFY2(g_damaged == 0, qPrintable(QStringLiteral("%1 blocks written past their end, up to %2 bytes")
+                                                .arg(g_damaged.load())
+                                                .arg(g_worstOverrun.load())));
+    }
+
+    // Snapshots and display callbacks: the packed I420 the callback gets, made from any
+    // decoded format, and the JPEG written from it.
+    void snapshotWritesStayInsideTheirBlocks_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("format");
+        QTest::newRow("360x270") << QSize(360, 270) << int(AV_PIX_FMT_YUV420P);
+        QTest::newRow("330x250 from 4:2:2") << QSize(330, 250) << int(AV_PIX_FMT_YUV422P);
+        QTest::newRow("376x212 from 4:4:4") << QSize(376, 212) << int(AV_PIX_FMT_YUV444P);
+        QTest::newRow("2x2") << QSize(2, 2) << int(AV_PIX_FMT_YUV420P);
+    }
+    void snapshotWritesStayInsideTheirBlocks()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, format);
+        const Frame frame = redBlueFrame(size.width(), size.height(), AVPixelFormat(format));
+        QVERIFY(frame);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("snapshot.jpg"));
+        GuardedBlocks guarded;
+        {
+            PictureConverter converter;
+            const std::vector<char> &i420 = converter.toI420(frame.get());
+            QCOMPARE(int(i420.size()), PictureConverter::i420Size(size.width(), size.height()));
+            // Exactly as large as the picture: nothing may be read or written past it.
+            const std::unique_ptr<char[]> exact(new char[i420.size()]);
+            std::memcpy(exact.get(), i420.data(), i420.size());
+            QVERIFY(PictureConverter::writeJpeg(exact.get(), int(i420.size()), size.width(), size.height(), file));
+        }
+        QCOMPARE(g_blocks.load(), 0);
+        QCOMPARE(g_damaged.load(), 0);
+        QImageReader reader(file);
+        const QImage written = reader.read();
+        QCOMPARE(written.size(), size);
+        const QString mismatch = colourMismatch(written.convertToFormat(QImage::Format_RGB32));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+
+    // The converter's own memory, from the heap: a write past a picture breaks the heap,
+    // which glibc notices when the next block is taken or given back.
+    void heapSurvivesManyPictures()
+    {
+        const Frame sub = redBlueFrame(640, 360, AV_PIX_FMT_YUV420P);
+        QVERIFY(sub);
+        PictureConverter converter;
+        std::vector<std::unique_ptr<char[]>> neighbours;
+        for (int round = 0; round < 40; ++round) {
+            for (const QSize target : {QSize(360, 270), QSize(330, 248), QSize(376, 212), QSize(1, 270)}) {
+                const QImage image = converter.toImage(sub.get(), target, 1.0);
+                QVERIFY(!image.isNull());
+                // Blocks taken right after the picture's, from the same heap.
+                neighbours.emplace_back(new char[4096]);
+                std::memset(neighbours.back().get(), round, 4096);
+            }
+            if (neighbours.size() > 64)
+                neighbours.erase(neighbours.begin(), neighbours.begin() + 32);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPictureConverter)
+#include "tst_pictureconverter.moc"
