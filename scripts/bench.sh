@@ -46,21 +46,32 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
+# Each benchmark ends its figures with a line "verdict: met" or "verdict: missed (why)";
+# the summary at the end gives one line per benchmark from it.
+results=()
 failed=()
 for name in "${names[@]}"; do
   echo
   step "bench/$name"
   goal="$(goal_of "$name")"
   echo "${goal:-Goal: (none written in bench/README.md)}"
-  if ! "$BUILD_DIR/bench/bench_$name"; then
+  out="$(mktemp)"
+  "$BUILD_DIR/bench/bench_$name" 2>&1 | tee "$out"
+  status=${PIPESTATUS[0]}
+  verdict="$(grep -E '^verdict: ' "$out" | tail -n 1 | sed -E 's/^verdict: //')"
+  if [ "$status" -ne 0 ] || [ -z "$verdict" ]; then
     failed+=("$name")
+    results+=("bench $name: could not measure (exit status $status${verdict:+, $verdict})")
+  else
+    results+=("bench $name: $verdict")
   fi
+  rm -f "$out"
 done
 
 echo
-if [ ${#failed[@]} -eq 0 ]; then
-  echo "benchmarks: ${#names[@]} run (${names[*]}); compare each one's figures with its goal above"
-else
+step "Summary"
+printf '%s\n' "${results[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
   echo "benchmarks: ${#names[@]} run, ${#failed[@]} could not measure: ${failed[*]}"
   exit 1
 fi

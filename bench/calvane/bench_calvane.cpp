@@ -8,6 +8,7 @@
 //
 //   --runs N     timed runs of each side and task, at least 5 (default 5)
 //   --minutes M  length of the recording (default 10)
+//   --paced S    length of the run paced at real time (default 60; 0 leaves it out)
 //   --keep       leave the file of frames and the recordings in the folder
 //   folder       where the files go (default: a temporary folder); it must be on a disk
 //                file system, as recordings are: tmpfs counts no bytes written.
@@ -36,12 +37,23 @@
 // - Runs alternate the order of the two sides. Reported: min and median of the times,
 //   median of memory and bytes. A second, 2-minute recording shows whether memory grows
 //   with the length of a recording.
+// - Start-up: ffmpeg starts heavier than the small Calvane program (more CPU, more
+//   memory), which would flatter Calvane in whole-process figures. Each side also does
+//   the same task on one second of media, which is its start-up and little else; the
+//   goals apply to the figures net of it (time, CPU and peak memory less the start-up's),
+//   printed beside the whole-process ones.
+// - Pacing: Calvane makes its file durable every 2 s of wall time. Writing 10 minutes in
+//   a second pays that once or twice; a camera's recording pays it every 2 s. One run of
+//   each side is paced at real time (Calvane handing frames over at their times, ffmpeg
+//   reading with -re) and their CPU time, net of start-up, is compared.
 //
-// Goals, judged on both the min and the median times:
-//   write time <= 1.1x ffmpeg's; bytes written <= 1.05x the final file size;
-//   peak memory <= ffmpeg's; read time <= ffmpeg's.
+// Goals, judged on net figures, on both the min and the median times:
+//   write time <= 1.1x ffmpeg's, and CPU time paced at real time <= 1.1x ffmpeg's;
+//   bytes written <= 1.05x the final file size; peak memory <= ffmpeg's;
+//   read time <= ffmpeg's.
 //
-// Exit status: 0 when every goal is met, 1 when one is missed, 2 when it cannot run.
+// The last line says "verdict: met" or "verdict: missed (...)". Exit status: 0 when it
+// measured, 2 when it cannot run.
 #include <AnnexB.h>
 #include <MediaTools.h>
 
@@ -179,7 +191,7 @@ void measure(const QString &meter, const Task &task, int runs, const QString &fo
 }
 
 // The clip repeated for `minutes`, with sound, as one file of frames.
-bool writeFrames(const QString &path, const QVector<AccessUnit> &units, int minutes, long long *frameBytes)
+bool writeFrames(const QString &path, const QVector<AccessUnit> &units, int pictures, long long *frameBytes)
 {
     AVFormatContext *out = nullptr;
     if (avformat_alloc_output_context2(&out, nullptr, "nut", QFile::encodeName(path).constData()) < 0)
@@ -206,7 +218,6 @@ bool writeFrames(const QString &path, const QVector<AccessUnit> &units, int minu
     AVPacket *packet = av_packet_alloc();
     *frameBytes = 0;
     bool ok = true;
-    const int pictures = minutes * 60 * kFps;
     for (int i = 0; i < pictures && ok; ++i) {
         const AccessUnit &unit = units[i % units.size()];
         av_new_packet(packet, unit.data.size());
@@ -270,6 +281,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int runs = 5;
     int minutes = 10;
+    int pacedSeconds = 60;
     bool keep = false;
     QString folder;
     const QStringList args = app.arguments().mid(1);
@@ -278,6 +290,8 @@ int main(int argc, char **argv)
             runs = std::max(5, args[++i].toInt());
         else if (args[i] == "--minutes" && i + 1 < args.size())
             minutes = std::max(1, args[++i].toInt());
+        else if (args[i] == "--paced" && i + 1 < args.size())
+            pacedSeconds = std::max(0, args[++i].toInt());
         else if (args[i] == "--keep")
             keep = true;
         else
@@ -320,7 +334,7 @@ int main(int argc, char **argv)
     if (minutes != 2)
         lengths.push_back({2, folder + "/frames_2min.nut"});
     for (Length &l : lengths) {
-        if (!writeFrames(l.frames, units, l.minutes, &l.frameBytes)) {
+        if (!writeFrames(l.frames, units, l.minutes * 60 * kFps, &l.frameBytes)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(l.frames));
             return 2;
         }
@@ -329,14 +343,22 @@ int main(int argc, char **argv)
                 "sound blocks, %.0f MB of frames in one NUT file read by both sides\n",
                 minutes, kWidth, kHeight, clip.size() * 8.0 / kClipSeconds / 1e6, minutes * 60 * kFps,
                 lengths[0].frameBytes / 1e6);
+    const QString startFrames = folder + "/frames_1s.nut";
+    const QString pacedFrames = folder + QStringLiteral("/frames_%1s.nut").arg(pacedSeconds);
+    long long unusedBytes = 0;
+    if (!writeFrames(startFrames, units, kFps, &unusedBytes)
+        || (pacedSeconds > 0 && !writeFrames(pacedFrames, units, pacedSeconds * kFps, &unusedBytes))) {
+        std::fprintf(stderr, "cannot write the start-up and paced frames\n");
+        return 2;
+    }
     std::printf("folder: %s; %d runs each; times include a final fsync of the output on both sides\n\n",
                 qPrintable(folder), runs);
     std::fflush(stdout);
 
     const std::string childPath = child.toStdString();
-    auto recordTask = [&](const Length &l) {
-        const QString mp4 = folder + QStringLiteral("/calvane_%1min.mp4").arg(l.minutes);
-        const QString mov = folder + QStringLiteral("/ffmpeg_%1min.mp4").arg(l.minutes);
+    auto recordTask = [&](const Length &l, const QString &tag) {
+        const QString mp4 = folder + QStringLiteral("/calvane_%1.mp4").arg(tag);
+        const QString mov = folder + QStringLiteral("/ffmpeg_%1.mp4").arg(tag);
         return Task{{childPath, "write", l.frames.toStdString(), mp4.toStdString()},
                     {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", l.frames.toStdString(), "-map", "0",
                      "-c", "copy", "-f", "mov", mov.toStdString()},
@@ -345,7 +367,7 @@ int main(int argc, char **argv)
     };
 
     Side writeCalvane, writeFfmpeg, shortCalvane, shortFfmpeg, readCalvane, readFfmpeg;
-    const Task record = recordTask(lengths[0]);
+    const Task record = recordTask(lengths[0], QStringLiteral("%1min").arg(lengths[0].minutes));
     measure(meter, record, runs, folder, &writeCalvane, &writeFfmpeg);
     const std::string recording = record.calvaneOutput.toStdString();
     const Task readBack{{childPath, "read", recording},
@@ -355,17 +377,42 @@ int main(int argc, char **argv)
                         QString()};
     measure(meter, readBack, runs, folder, &readCalvane, &readFfmpeg);
     if (lengths.size() > 1)
-        measure(meter, recordTask(lengths[1]), runs, folder, &shortCalvane, &shortFfmpeg);
+        measure(meter, recordTask(lengths[1], QStringLiteral("2min")), runs, folder, &shortCalvane, &shortFfmpeg);
     else {
         shortCalvane = writeCalvane;
         shortFfmpeg = writeFfmpeg;
     }
+    // Start-up: the same tasks on one second of media.
+    Side startWriteCalvane, startWriteFfmpeg, startReadCalvane, startReadFfmpeg;
+    const Task startRecord = recordTask(Length{0, startFrames}, QStringLiteral("1s"));
+    measure(meter, startRecord, runs, folder, &startWriteCalvane, &startWriteFfmpeg);
+    const std::string startRecording = startRecord.calvaneOutput.toStdString();
+    const Task startRead{{childPath, "read", startRecording},
+                         {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", startRecording, "-map", "0:v",
+                          "-c", "copy", "-f", "h264", "/dev/null", "-map", "0:a", "-c", "copy", "-f", "mulaw",
+                          "/dev/null"},
+                         QString(),
+                         QString()};
+    measure(meter, startRead, runs, folder, &startReadCalvane, &startReadFfmpeg);
+
+    // Paced at real time: one run of each side, in turn.
+    Side pacedCalvane, pacedFfmpeg;
+    if (pacedSeconds > 0) {
+        std::printf("paced runs: %d s of media at real time, each side once...\n", pacedSeconds);
+        std::fflush(stdout);
+        Task paced = recordTask(Length{0, pacedFrames}, QStringLiteral("paced"));
+        paced.calvane.insert(paced.calvane.begin() + 2, "--paced");
+        paced.ffmpeg.insert(paced.ffmpeg.begin() + 5, "-re");
+        measure(meter, paced, 1, folder, &pacedCalvane, &pacedFfmpeg);
+    }
+
     if (!isFinishedRecording(record.calvaneOutput)) {
         std::fprintf(stderr, "%s is not a finished recording\n", qPrintable(record.calvaneOutput));
         return 2;
     }
     if (!writeCalvane.ok || !writeFfmpeg.ok || !readCalvane.ok || !readFfmpeg.ok || !shortCalvane.ok
-        || !shortFfmpeg.ok) {
+        || !shortFfmpeg.ok || !startWriteCalvane.ok || !startWriteFfmpeg.ok || !startReadCalvane.ok
+        || !startReadFfmpeg.ok || !pacedCalvane.ok || !pacedFfmpeg.ok) {
         std::fprintf(stderr, "a run failed (Calvane write %d, ffmpeg write %d, Calvane read %d, ffmpeg read %d)\n",
                      writeCalvane.ok, writeFfmpeg.ok, readCalvane.ok, readFfmpeg.ok);
         return 2;
@@ -395,37 +442,97 @@ int main(int argc, char **argv)
     row(qPrintable(QStringLiteral("peak, record %1 min").arg(minutes)), "MiB", writeCalvane.peakMiB,
         writeFfmpeg.peakMiB, false);
 
-    const double writeMin = minimum(writeCalvane.seconds) / minimum(writeFfmpeg.seconds);
-    const double writeMedian = median(writeCalvane.seconds) / median(writeFfmpeg.seconds);
+    std::printf("start-up (the same tasks on 1 s of media)\n");
+    row("record: time, min / med", "s", startWriteCalvane.seconds, startWriteFfmpeg.seconds, true);
+    row("record: CPU, median", "s", startWriteCalvane.cpuSeconds, startWriteFfmpeg.cpuSeconds, false, 3);
+    row("record: peak memory", "MiB", startWriteCalvane.peakMiB, startWriteFfmpeg.peakMiB, false);
+    row("read: time, min / med", "s", startReadCalvane.seconds, startReadFfmpeg.seconds, true);
+    row("read: peak memory", "MiB", startReadCalvane.peakMiB, startReadFfmpeg.peakMiB, false);
+    if (pacedSeconds > 0) {
+        std::printf("record %d s paced at real time\n", pacedSeconds);
+        row("CPU time", "s", pacedCalvane.cpuSeconds, pacedFfmpeg.cpuSeconds, false, 3);
+        row("peak resident memory", "MiB", pacedCalvane.peakMiB, pacedFfmpeg.peakMiB, false);
+    }
+
+    // Net of start-up: each figure less the same figure of the start-up run.
+    auto net = [](const std::vector<double> &work, const std::vector<double> &start, bool useMin) {
+        return std::max(0.0, useMin ? minimum(work) - minimum(start) : median(work) - median(start));
+    };
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    const double writeMinWhole = ratio(minimum(writeCalvane.seconds), minimum(writeFfmpeg.seconds));
+    const double writeMedianWhole = ratio(median(writeCalvane.seconds), median(writeFfmpeg.seconds));
+    const double writeMin = ratio(net(writeCalvane.seconds, startWriteCalvane.seconds, true),
+                                  net(writeFfmpeg.seconds, startWriteFfmpeg.seconds, true));
+    const double writeMedian = ratio(net(writeCalvane.seconds, startWriteCalvane.seconds, false),
+                                     net(writeFfmpeg.seconds, startWriteFfmpeg.seconds, false));
     const double written = median(writeCalvane.writtenMiB) / writeCalvane.fileMiB;
-    const double memory = median(writeCalvane.peakMiB);
-    const double ffmpegMemory = median(writeFfmpeg.peakMiB);
-    const double readMin = minimum(readCalvane.seconds) / minimum(readFfmpeg.seconds);
-    const double readMedian = median(readCalvane.seconds) / median(readFfmpeg.seconds);
+    const double memory = net(writeCalvane.peakMiB, startWriteCalvane.peakMiB, false);
+    const double ffmpegMemory = net(writeFfmpeg.peakMiB, startWriteFfmpeg.peakMiB, false);
+    const double readMemory = net(readCalvane.peakMiB, startReadCalvane.peakMiB, false);
+    const double ffmpegReadMemory = net(readFfmpeg.peakMiB, startReadFfmpeg.peakMiB, false);
+    const double readMinWhole = ratio(minimum(readCalvane.seconds), minimum(readFfmpeg.seconds));
+    const double readMedianWhole = ratio(median(readCalvane.seconds), median(readFfmpeg.seconds));
+    const double readMin = ratio(net(readCalvane.seconds, startReadCalvane.seconds, true),
+                                 net(readFfmpeg.seconds, startReadFfmpeg.seconds, true));
+    const double readMedian = ratio(net(readCalvane.seconds, startReadCalvane.seconds, false),
+                                    net(readFfmpeg.seconds, startReadFfmpeg.seconds, false));
+    const double pacedWhole = ratio(median(pacedCalvane.cpuSeconds), median(pacedFfmpeg.cpuSeconds));
+    const double paced = ratio(net(pacedCalvane.cpuSeconds, startWriteCalvane.cpuSeconds, false),
+                               net(pacedFfmpeg.cpuSeconds, startWriteFfmpeg.cpuSeconds, false));
     const bool writeMet = writeMin <= kWriteTimeGoal && writeMedian <= kWriteTimeGoal;
+    const bool pacedMet = pacedSeconds == 0 || paced <= kWriteTimeGoal;
     const bool writtenMet = written <= kBytesWrittenGoal;
-    const bool memoryMet = memory <= ffmpegMemory && median(readCalvane.peakMiB) <= median(readFfmpeg.peakMiB);
+    // Peak memory net of start-up is a small figure; two runs of one program differ by a
+    // few hundred KiB of page accounting, which is not the work's.
+    constexpr double kMemorySlackMiB = 1.0;
+    const bool memoryMet = memory <= ffmpegMemory + kMemorySlackMiB && readMemory <= ffmpegReadMemory + kMemorySlackMiB;
     const bool readMet = readMin <= 1.0 && readMedian <= 1.0;
 
-    std::printf("\ngoals\n");
-    std::printf("  %-44s %-48s %s\n", "write time <= 1.1x ffmpeg's",
-                qPrintable(QString::asprintf("%.2fx (min), %.2fx (median)", writeMin, writeMedian)), verdict(writeMet));
-    std::printf("  %-44s %-48s %s\n", "bytes written <= 1.05x the final file size",
+    std::printf("\ngoals (net of start-up; whole-process figures in brackets)\n");
+    std::printf("  %-44s %-56s %s\n", "write time <= 1.1x ffmpeg's",
+                qPrintable(QString::asprintf("%.2fx (min), %.2fx (median) [%.2fx, %.2fx]", writeMin, writeMedian,
+                                             writeMinWhole, writeMedianWhole)),
+                verdict(writeMet));
+    if (pacedSeconds > 0)
+        std::printf("  %-44s %-56s %s\n", "write CPU at real time <= 1.1x ffmpeg's",
+                    qPrintable(QString::asprintf("%.2fx [%.2fx]", paced, pacedWhole)), verdict(pacedMet));
+    std::printf("  %-44s %-56s %s\n", "bytes written <= 1.05x the final file size",
                 qPrintable(QString::asprintf("%.3fx", written)), verdict(writtenMet));
-    std::printf("  %-44s %-48s %s\n", "peak memory <= ffmpeg's",
+    std::printf("  %-44s %-56s %s\n", "peak memory <= ffmpeg's (within 1 MiB)",
                 qPrintable(QString::asprintf("%.1f vs %.1f MiB recording, %.1f vs %.1f reading", memory, ffmpegMemory,
-                                             median(readCalvane.peakMiB), median(readFfmpeg.peakMiB))),
+                                             readMemory, ffmpegReadMemory)),
                 verdict(memoryMet));
-    std::printf("  %-44s %-48s %s\n", "read time <= ffmpeg's",
-                qPrintable(QString::asprintf("%.2fx (min), %.2fx (median)", readMin, readMedian)), verdict(readMet));
+    std::printf("  %-44s %-56s %s\n", "read time <= ffmpeg's",
+                qPrintable(QString::asprintf("%.2fx (min), %.2fx (median) [%.2fx, %.2fx]", readMin, readMedian,
+                                             readMinWhole, readMedianWhole)),
+                verdict(readMet));
 
     if (!keep) {
         for (const Length &l : lengths)
             QFile::remove(l.frames);
         QFile::remove(record.calvaneOutput);
         QFile::remove(record.ffmpegOutput);
-        QFile::remove(folder + "/calvane_2min.mp4");
-        QFile::remove(folder + "/ffmpeg_2min.mp4");
+        for (const char *tag : {"2min", "1s", "paced"}) {
+            QFile::remove(folder + QStringLiteral("/calvane_%1.mp4").arg(QLatin1String(tag)));
+            QFile::remove(folder + QStringLiteral("/ffmpeg_%1.mp4").arg(QLatin1String(tag)));
+        }
+        QFile::remove(startFrames);
+        QFile::remove(pacedFrames);
     }
-    return writeMet && writtenMet && memoryMet && readMet ? 0 : 1;
+    QStringList missed;
+    if (!writeMet)
+        missed << QStringLiteral("write time");
+    if (!pacedMet)
+        missed << QStringLiteral("write CPU at real time");
+    if (!writtenMet)
+        missed << QStringLiteral("bytes written");
+    if (!memoryMet)
+        missed << QStringLiteral("memory");
+    if (!readMet)
+        missed << QStringLiteral("read time");
+    if (missed.isEmpty())
+        std::printf("verdict: met\n");
+    else
+        std::printf("verdict: missed (%s)\n", qPrintable(missed.join(QStringLiteral(", "))));
+    return 0;
 }

@@ -1,8 +1,12 @@
 // The Calvane side of the benchmark, as a process of its own so that it is timed and
 // measured from outside exactly like ffmpeg:
 //
-//   calvane_bench_child write <frames.nut> <out.mp4>   records the frames through Calvane
-//   calvane_bench_child read <file.mp4>                 reads a file back through Calvane
+//   calvane_bench_child write [--paced] <frames.nut> <out.mp4>
+//                                   records the frames through Calvane; --paced hands each
+//                                   frame over at its own time, as a live camera does
+//   calvane_bench_child read [--empty] <file.mp4>
+//                                   reads a file back through Calvane; --empty accepts a
+//                                   file without frames (start-up measured alone)
 //
 // "write" reads the same file of frames that ffmpeg reads (NUT, demuxed by libavformat as
 // ffmpeg does), puts the 36-byte frame header in front of each packet as a camera's
@@ -10,8 +14,10 @@
 #include <Calvane.h>
 #include <R6FrameHeader.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -21,7 +27,7 @@ extern "C" {
 
 namespace {
 
-int write(const char *input, const char *output)
+int write(const char *input, const char *output, bool paced)
 {
     AVFormatContext *in = nullptr;
     if (avformat_open_input(&in, input, nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0) {
@@ -37,10 +43,14 @@ int write(const char *input, const char *output)
     AVPacket *packet = av_packet_alloc();
     std::vector<uint8_t> frame;
     int failures = 0;
+    const auto started = std::chrono::steady_clock::now();
     while (av_read_frame(in, packet) >= 0) {
         const AVStream *stream = in->streams[packet->stream_index];
         const bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        const int64_t us = kStartUs + av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000000});
+        const int64_t mediaUs = av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000000});
+        if (paced)
+            std::this_thread::sleep_until(started + std::chrono::microseconds(mediaUs));
+        const int64_t us = kStartUs + mediaUs;
         R6FrameHeader header{};
         header.uiStartId = kR6FrameStartId;
         header.uiTimeSec = static_cast<uint32_t>(us / 1000000);
@@ -71,7 +81,7 @@ int write(const char *input, const char *output)
     return failures ? 1 : 0;
 }
 
-int read(const char *input)
+int read(const char *input, bool emptyAllowed)
 {
     Calvane_init();
     void *reader = Calvane_Demuxer_Open(input, 0);
@@ -86,7 +96,7 @@ int read(const char *input)
     }
     Calvane_Demuxer_Close(reader);
     Calvane_uninit();
-    return frames > 0 ? 0 : 1;
+    return frames > 0 || emptyAllowed ? 0 : 1;
 }
 
 } // namespace
@@ -94,9 +104,13 @@ int read(const char *input)
 int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "write") == 0)
-        return write(argv[2], argv[3]);
+        return write(argv[2], argv[3], false);
+    if (argc == 5 && std::strcmp(argv[1], "write") == 0 && std::strcmp(argv[2], "--paced") == 0)
+        return write(argv[3], argv[4], true);
     if (argc == 3 && std::strcmp(argv[1], "read") == 0)
-        return read(argv[2]);
-    std::fprintf(stderr, "usage: %s write <frames.nut> <out.mp4> | read <file.mp4>\n", argv[0]);
+        return read(argv[2], false);
+    if (argc == 4 && std::strcmp(argv[1], "read") == 0 && std::strcmp(argv[2], "--empty") == 0)
+        return read(argv[3], true);
+    std::fprintf(stderr, "usage: %s write [--paced] <frames.nut> <out.mp4> | read [--empty] <file.mp4>\n", argv[0]);
     return 2;
 }

@@ -127,9 +127,7 @@ int main(int argc, char *argv[])
     std::vector<qint64> lastSeenMs(devices.size(), -1);
     for (size_t i = 0; i < devices.size(); ++i)
         lastContact[i] = devices[i]->lastContactTime();
-    double longestGapMs = 0;
-    double gapSumMs = 0;
-    int gaps = 0;
+    std::vector<double> gapsMs;
     int offline = 0;
     QElapsedTimer window;
     window.start();
@@ -148,10 +146,7 @@ int main(int argc, char *argv[])
             if (samePoll)
                 continue;
             if (lastSeenMs[i] >= 0) {
-                const double gap = double(now - lastSeenMs[i]);
-                longestGapMs = std::max(longestGapMs, gap);
-                gapSumMs += gap;
-                ++gaps;
+                gapsMs.push_back(double(now - lastSeenMs[i]));
             }
             lastSeenMs[i] = now;
         }
@@ -168,6 +163,15 @@ int main(int argc, char *argv[])
     simulator.closeWriteChannel();
     simulator.waitForFinished(10000);
 
+    // The longest gap is what the period promises; the 99th percentile shows a pace that
+    // slipped for many devices (a pause per device, say) before the longest one crosses.
+    std::sort(gapsMs.begin(), gapsMs.end());
+    const int gaps = int(gapsMs.size());
+    const double longestGapMs = gapsMs.empty() ? 0 : gapsMs.back();
+    const double p99GapMs = gapsMs.empty() ? 0 : gapsMs[std::min(gapsMs.size() - 1, gapsMs.size() * 99 / 100)];
+    double gapSumMs = 0;
+    for (double g : gapsMs)
+        gapSumMs += g;
     const double cpuPercent = 100.0 * windowCpu / windowWall;
     // A device is due again 10 whole seconds after its last poll; the pollers look every
     // 100 ms, and a change is seen within one sample.
@@ -177,9 +181,15 @@ int main(int argc, char *argv[])
                 qPrintable(first.toString()), port);
     std::printf("first round (log-in):   %.2f s for all devices, client CPU %.2f s\n", loginRoundSec, loginCpu);
     std::printf("steady window:          %.0f s, %d polls, %d devices offline\n", windowWall, gaps, offline);
-    std::printf("between two polls:      mean %.2f s\n", gaps ? gapSumMs / gaps / 1000.0 : 0.0);
+    std::printf("between two polls:      mean %.2f s, 99th percentile %.3f s\n", gaps ? gapSumMs / gaps / 1000.0 : 0.0,
+                p99GapMs / 1000.0);
     std::printf("longest between polls:  %.2f s (%s), client CPU %.2f %% of one core (%s)\n",
                 longestGapMs / 1000.0, inPeriod ? "every device within its period" : "MISSED the period",
                 cpuPercent, cpuPercent < 5.0 ? "under 5 %" : "MISSED 5 %");
+    if (inPeriod && cpuPercent < 5.0)
+        std::printf("verdict: met\n");
+    else
+        std::printf("verdict: missed (%s%s%s)\n", inPeriod ? "" : "a device waited longer than its period",
+                    !inPeriod && cpuPercent >= 5.0 ? "; " : "", cpuPercent < 5.0 ? "" : "5 % of a core or more");
     return 0;
 }

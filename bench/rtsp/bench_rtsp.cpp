@@ -203,10 +203,9 @@ int main(int argc, char *argv[])
                      ourPlays, referencePlays, kChannels);
         return 1;
     }
-    if (ourPictureRate < kChannels * 25 * 0.9) {
-        std::fprintf(stderr, "bench_rtsp: ours received only %.0f pictures/s of %d\n", ourPictureRate, kChannels * 25);
-        return 1;
-    }
+    // Only work done counts: a client that fell behind has missed its goal, whatever
+    // its CPU figure says.
+    const bool keptUp = ourPictureRate >= kChannels * 25 * 0.99;
 
     const double ourPerStream = ourCpu / ourWall / kChannels * 100.0;
     const double refPerStream = refCpu / refWall / kChannels * 100.0;
@@ -216,7 +215,14 @@ int main(int argc, char *argv[])
                 refCpu / refWall, kChannels);
     std::printf("delay from the device's send to our callback: median %.2f ms, 99th percentile %.2f ms (%zu pictures)\n",
                 percentile(delays, 0.5), percentile(delays, 0.99), delays.size());
-    std::printf("CPU ours/reference: %.2f (goal <= 1.2); median delay %.2f ms (goal < 50)\n",
-                ourPerStream / refPerStream, percentile(delays, 0.5));
+    const double ratio = ourPerStream / refPerStream;
+    const double medianDelay = percentile(delays, 0.5);
+    std::printf("CPU ours/reference: %.2f (goal <= 1.2); median delay %.2f ms (goal < 50)\n", ratio, medianDelay);
+    if (!keptUp)
+        std::printf("verdict: missed (fell behind: %.0f of %d pictures/s)\n", ourPictureRate, kChannels * 25);
+    else if (ratio > 1.2 || medianDelay >= 50)
+        std::printf("verdict: missed (%.2fx, median delay %.2f ms)\n", ratio, medianDelay);
+    else
+        std::printf("verdict: met\n");
     return 0;
 }

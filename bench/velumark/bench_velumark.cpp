@@ -284,7 +284,13 @@ int main(int argc, char **argv)
         lastLibrary.save(QStringLiteral("velumark-library.png"));
         lastPlain.save(QStringLiteral("velumark-plain.png"));
     }
-    if (!samePicture)
+    if (!samePicture) {
         std::fprintf(stderr, "the two sides drew different boxes or texts: the comparison is void\n");
-    return samePicture ? 0 : 1;
+        return 1;
+    }
+    if (ratio <= kGoal)
+        std::printf("verdict: met\n");
+    else
+        std::printf("verdict: missed (%.2fx against %.1fx)\n", ratio, kGoal);
+    return 0;
 }

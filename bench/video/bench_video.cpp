@@ -8,6 +8,12 @@
 // that its start-up does not count), and the delay from InputData to the painted
 // picture (taken in the draw callback of the paint).
 //
+// Only work done counts: a pane that painted fewer than 99 % of the pictures it was given
+// fell behind, and its scenario missed its goal whatever its CPU figure says (a port that
+// cannot keep up sets pictures aside unshown, which costs nothing). The two sides run
+// alternately, ports then ffmpeg twice over (A B A B), so that a machine whose speed
+// drifts during the run weighs on both alike.
+//
 // The clips are x264 encodings of a noisy test pattern, by default with the "veryfast"
 // preset, which keeps what cameras use (CABAC, the deblocking filter); "ultrafast"
 // leaves both out and gives clips that are unusually cheap to decode.
@@ -101,6 +107,7 @@ double referenceCpuPerSecond(const QString &path, int streams)
 struct Scenario
 {
     const char *name;
+    double goal;   // CPU per stream against ffmpeg's; 0: the ports decode nothing
     const ClipFrames *clip;
     QString clipPath;
     int columns;   // the grid is columns x columns panes
@@ -115,6 +122,7 @@ struct Result
     double medianDelayMs = 0;
     double p95DelayMs = 0;
     double shownPerSecond = 0; // pictures painted per visible stream and second
+    double leastShownShare = 1; // of the pane that painted the smallest share of its pictures
     std::int64_t unseenDecoded = 0;
 };
 
@@ -126,6 +134,7 @@ struct DelayLog
     std::vector<std::vector<std::int64_t>> inputUs; // per port, by frame number
     std::vector<double> delaysMs;
     std::vector<quint32> lastDrawn;
+    std::vector<std::int64_t> painted; // per port, pictures painted while recording
     bool recording = false;
 };
 DelayLog g_log;
@@ -140,6 +149,7 @@ int onPaint(int port, void *, int, int, void *)
     if (!g_log.recording || g_log.lastDrawn[std::size_t(port)] == pts)
         return 0;
     g_log.lastDrawn[std::size_t(port)] = pts;
+    ++g_log.painted[std::size_t(port)];
     const std::size_t index = pts / kFrameTicks;
     const auto &times = g_log.inputUs[std::size_t(port)];
     if (index < times.size() && times[index] > 0)
@@ -179,6 +189,7 @@ Result run(const Scenario &scenario, int seconds)
         g_log.inputUs.assign(kPlaySdkPortCount, std::vector<std::int64_t>(std::size_t(seconds + 5) * kFps, 0));
         g_log.delaysMs.clear();
         g_log.lastDrawn.assign(kPlaySdkPortCount, ~0u);
+        g_log.painted.assign(kPlaySdkPortCount, 0);
         g_log.recording = false;
     }
 
@@ -220,18 +231,27 @@ Result run(const Scenario &scenario, int seconds)
         const double cpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
         // Per stream shown; with none shown, per stream set aside.
         result.cpuPerStreamSecond = cpu / (scenario.visible ? scenario.visible : scenario.unseen) / seconds;
-        std::int64_t shown = 0;
-        for (int p = 0; p < ports; ++p) {
-            orvex::playsdk::PortCounters after;
-            orvex::playsdk::portCounters(portOf[std::size_t(p)], &after);
-            if (p < scenario.visible)
-                shown += after.picturesShown - before[std::size_t(p)].picturesShown;
-            else
-                result.unseenDecoded += after.picturesDecoded - before[std::size_t(p)].picturesDecoded;
-        }
-        result.shownPerSecond = scenario.visible ? double(shown) / scenario.visible / seconds : 0.0;
         std::lock_guard<std::mutex> lock(g_log.mutex);
         g_log.recording = false;
+        std::int64_t shown = 0;
+        for (int p = 0; p < ports; ++p) {
+            const std::size_t port = std::size_t(portOf[std::size_t(p)]);
+            orvex::playsdk::PortCounters after;
+            orvex::playsdk::portCounters(int(port), &after);
+            if (p < scenario.visible) {
+                // Pictures painted against pictures given in the same window; the one or
+                // two still on their way at its end are within the 1 % allowed.
+                const std::int64_t given = after.framesTaken - before[std::size_t(p)].framesTaken;
+                shown += g_log.painted[port];
+                if (given > 0)
+                    result.leastShownShare = std::min(result.leastShownShare, double(g_log.painted[port]) / given);
+                else
+                    result.leastShownShare = 0;
+            } else {
+                result.unseenDecoded += after.picturesDecoded - before[std::size_t(p)].picturesDecoded;
+            }
+        }
+        result.shownPerSecond = scenario.visible ? double(shown) / scenario.visible / seconds : 0.0;
         QApplication::quit();
     });
     QApplication::exec();
@@ -252,10 +272,46 @@ Result run(const Scenario &scenario, int seconds)
         result.medianDelayMs = delays[delays.size() / 2];
         result.p95DelayMs = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
     }
-    result.referencePerSecond =
-        referenceCpuPerSecond(scenario.clipPath, scenario.visible ? scenario.visible : scenario.unseen);
     return result;
 }
+
+// The scenario's rounds taken together: CPU and pictures summed, delays pooled, the
+// worst pane's share kept.
+struct Totals
+{
+    double cpu = 0;
+    double reference = 0;
+    double shown = 0;
+    double leastShownShare = 1;
+    std::int64_t unseenDecoded = 0;
+    std::vector<double> medians;
+    std::vector<double> p95s;
+    int rounds = 0;
+    bool measured = true;
+
+    void add(const Result &r)
+    {
+        cpu += r.cpuPerStreamSecond;
+        reference += r.referencePerSecond;
+        measured = measured && r.referencePerSecond > 0;
+        shown += r.shownPerSecond;
+        leastShownShare = std::min(leastShownShare, r.leastShownShare);
+        unseenDecoded += r.unseenDecoded;
+        medians.push_back(r.medianDelayMs);
+        p95s.push_back(r.p95DelayMs);
+        ++rounds;
+    }
+    double ratio() const { return reference > 0 ? cpu / reference : 0; }
+    static double middle(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+};
+
+constexpr int kRounds = 2;
+constexpr double kLeastShownShare = 0.99;
+constexpr double kDelayGoalMs = 40;
 
 } // namespace
 
@@ -294,39 +350,58 @@ int main(int argc, char **argv)
     const QString mainPath = calvanetest::clipPath(main, folder);
 
     const Scenario scenarios[] = {
-        {"16 sub streams 640x360", &subClip, subPath, 4, 16, 0},
-        {"64 sub streams 640x360", &subClip, subPath, 8, 64, 0},
-        {"4 main streams 1920x1080", &mainClip, mainPath, 2, 4, 0},
-        {"16 sub shown + 48 on pages not shown", &subClip, subPath, 4, 16, 48},
-        {"64 sub on pages not shown (per stream)", &subClip, subPath, 8, 0, 64},
+        {"16 sub streams 640x360", 1.3, &subClip, subPath, 4, 16, 0},
+        {"64 sub streams 640x360", 1.3, &subClip, subPath, 8, 64, 0},
+        {"4 main streams 1920x1080", 1.2, &mainClip, mainPath, 2, 4, 0},
+        {"16 sub shown + 48 on pages not shown", 1.3, &subClip, subPath, 4, 16, 48},
+        {"64 sub on pages not shown (per stream)", 0, &subClip, subPath, 8, 0, 64},
     };
-    std::printf("\n%-38s %12s %12s %6s %10s %10s %9s %9s\n", "scenario", "CPU/stream", "ffmpeg", "ratio",
-                "median ms", "p95 ms", "shown/s", "unseen");
-    std::printf("%-38s %12s %12s %6s %10s %10s %9s %9s\n", "", "(ms per s)", "(ms per s)", "", "delay", "delay",
-                "per strm", "decoded");
-    double worstRatio = 0, worstMedian = 0, unseenCost = -1;
-    std::int64_t unseenDecoded = 0;
+    std::printf("\n%d rounds a scenario, alternating: ports, ffmpeg, ports, ffmpeg\n", kRounds);
+    std::printf("\n%-38s %12s %12s %6s %10s %10s %9s %7s %9s  %s\n", "scenario", "CPU/stream", "ffmpeg", "ratio",
+                "median ms", "p95 ms", "shown/s", "least", "unseen", "goal");
+    std::printf("%-38s %12s %12s %6s %10s %10s %9s %7s %9s\n", "", "(ms per s)", "(ms per s)", "", "delay", "delay",
+                "per strm", "shown", "decoded");
     bool measured = true;
+    QStringList missed;
     for (const Scenario &scenario : scenarios) {
         if (!QString::fromLatin1(scenario.name).contains(only))
             continue;
-        const Result r = run(scenario, seconds);
-        measured = measured && r.referencePerSecond > 0;
-        unseenDecoded += r.unseenDecoded;
-        if (scenario.visible) {
-            worstRatio = std::max(worstRatio, r.cpuPerStreamSecond / r.referencePerSecond);
-            worstMedian = std::max(worstMedian, r.medianDelayMs);
-        } else {
-            unseenCost = r.cpuPerStreamSecond / r.referencePerSecond;
+        Totals totals;
+        for (int round = 0; round < kRounds; ++round) {
+            Result r = run(scenario, seconds);
+            r.referencePerSecond =
+                referenceCpuPerSecond(scenario.clipPath, scenario.visible ? scenario.visible : scenario.unseen);
+            totals.add(r);
         }
-        std::printf("%-38s %12.1f %12.1f %6.2f %10.1f %10.1f %9.1f %9lld\n", scenario.name,
-                    r.cpuPerStreamSecond * 1000, r.referencePerSecond * 1000,
-                    r.referencePerSecond > 0 ? r.cpuPerStreamSecond / r.referencePerSecond : 0.0, r.medianDelayMs,
-                    r.p95DelayMs, r.shownPerSecond, static_cast<long long>(r.unseenDecoded));
+        measured = measured && totals.measured;
+        const double median = Totals::middle(totals.medians);
+        QString verdict;
+        if (scenario.visible == 0) {
+            if (totals.unseenDecoded > 0)
+                verdict = QStringLiteral("missed: decoded %1 pictures nobody sees").arg(totals.unseenDecoded);
+        } else if (totals.leastShownShare < kLeastShownShare) {
+            verdict = QStringLiteral("missed: fell behind, a pane showed %1 % of its pictures")
+                          .arg(totals.leastShownShare * 100, 0, 'f', 1);
+        } else if (totals.ratio() > scenario.goal) {
+            verdict = QStringLiteral("missed: %1x against %2x").arg(totals.ratio(), 0, 'f', 2).arg(scenario.goal);
+        } else if (median >= kDelayGoalMs) {
+            verdict = QStringLiteral("missed: median delay %1 ms").arg(median, 0, 'f', 1);
+        }
+        if (!verdict.isEmpty())
+            missed << QStringLiteral("%1 (%2)").arg(QLatin1String(scenario.name), verdict.mid(8));
+        std::printf("%-38s %12.1f %12.1f %6.2f %10.1f %10.1f %9.1f %6.1f%% %9lld  %s\n", scenario.name,
+                    totals.cpu / totals.rounds * 1000, totals.reference / totals.rounds * 1000, totals.ratio(), median,
+                    Totals::middle(totals.p95s), totals.shown / totals.rounds, totals.leastShownShare * 100,
+                    static_cast<long long>(totals.unseenDecoded), verdict.isEmpty() ? "met" : qPrintable(verdict));
         std::fflush(stdout);
     }
-    std::printf("\nCPU per stream shown at most %.2fx ffmpeg's; median delay at most %.1f ms; a port on a page not "
-                "shown costs %.2fx a decode and decoded %lld pictures\n",
-                worstRatio, worstMedian, std::max(unseenCost, 0.0), static_cast<long long>(unseenDecoded));
-    return measured ? 0 : 1;
+    if (!measured) {
+        std::printf("verdict: missed (ffmpeg's reference could not be measured)\n");
+        return 1;
+    }
+    if (missed.isEmpty())
+        std::printf("verdict: met\n");
+    else
+        std::printf("verdict: missed (%s)\n", qPrintable(missed.join(QStringLiteral("; "))));
+    return 0;
 }
