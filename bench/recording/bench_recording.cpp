@@ -271,5 +271,14 @@ int main(int argc, char *argv[])
         std::printf("engine resident memory across files: not measured, %d s do not hold three %d s files\n", seconds,
                     fileSeconds);
     }
+    // Flat: the same point of two files apart by less than the allocator's own noise.
+    constexpr double kFlatMiB = 2.0;
+    const double ratio = ourPerChannel / refPerChannel;
+    const bool memoryMeasured = rssMidFile[2] >= 0 && rssMidFile[3] >= 0;
+    const bool flat = !memoryMeasured || rssMidFile[3] - rssMidFile[2] <= kFlatMiB;
+    if (ratio <= 1.2 && flat)
+        std::printf("verdict: met%s\n", memoryMeasured ? "" : " (memory across files not measured)");
+    else
+        std::printf("verdict: missed (%.2fx%s)\n", ratio, flat ? "" : ", memory grew from one file to the next");
     return 0;
 }
