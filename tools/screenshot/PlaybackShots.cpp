@@ -161,7 +161,8 @@ bool recordLocally(FakeClock &clock, const ChannelFeed &feed, const QString &roo
     return true;
 }
 
-bool localPlaybackPage()
+// Records in a program folder of its own, whose database it opens and closes.
+bool localPlaybackInOwnFolder()
 {
     g_loginMode = LoginModeLocal;
     ChannelFeed feed;
@@ -220,6 +221,16 @@ bool localPlaybackPage()
     }
     StorageManage::destroyInstance();
     ClientDb::close();
+    return ok;
+}
+
+bool localPlaybackPage()
+{
+    const bool ok = localPlaybackInOwnFolder();
+    // The modes after this one find the tool's own database open again, whichever way
+    // this one ended.
+    ClientDb::close();
+    ClientDb::open();
     return ok;
 }
 

@@ -84,6 +84,7 @@ int main(int argc, char **argv)
             fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
             ++failures;
         } else if (!it->second()) {
+            fprintf(stderr, "mode %s failed\n", qPrintable(mode));
             ++failures;
         }
     }
