@@ -158,9 +158,9 @@ bool batchUpgrade()
     return ok;
 }
 
-const ShotModes deviceManageModes{
+const ShotModes deviceManageModes{QStringLiteral("manage"), {
     {QStringLiteral("devicemanage"), devicePage},
     {QStringLiteral("batchoperation"), batchUpgrade},
-};
+}};
 
 } // namespace

@@ -110,7 +110,7 @@ bool devicePlaybackPage()
     bool ok = false;
     {
         DevicePlayback page;
-        page.setGeometry(QRect(QPoint(0, 0), kMainSize));
+        page.setGeometry(QRect(QPoint(0, 0), mainSize()));
         ok = save(&page, QStringLiteral("deviceplayback"), false, [&] {
             for (int ch = 1; ch <= 4; ++ch) {
                 const QModelIndex index = findTreeIndex(device->serialNumber(), ch);
@@ -211,7 +211,7 @@ bool localPlaybackInOwnFolder()
     bool ok = false;
     {
         LocalPlayback page;
-        page.setGeometry(QRect(QPoint(0, 0), kMainSize));
+        page.setGeometry(QRect(QPoint(0, 0), mainSize()));
         ok = save(&page, QStringLiteral("localplayback"), false, [&] {
             page.slot_doubleClicked(findTreeIndex(serial, 2));
             page.slot_doubleClicked(findTreeIndex(serial, 1));
@@ -234,9 +234,9 @@ bool localPlaybackPage()
     return ok;
 }
 
-const ShotModes playbackModes{
+const ShotModes playbackModes{QStringLiteral("playback"), {
     {QStringLiteral("deviceplayback"), [] { return devicePlaybackPage(); }},
     {QStringLiteral("localplayback"), [] { return localPlaybackPage(); }},
-};
+}};
 
 } // namespace

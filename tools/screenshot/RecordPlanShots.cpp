@@ -145,7 +145,7 @@ bool recordPlanPage()
     if (!stage.setUp())
         return false;
     auto *page = new RecordPlan;
-    page->resize(kMainSize.width() - 80, 680);
+    page->resize(mainSize() - QSize(80, 56));
     page->refreshStrategyTree();
     return save(page, QStringLiteral("recordplan"));
 }
@@ -163,9 +163,9 @@ bool strategyPolicyDialog()
     return save(dialog, QStringLiteral("recordplan_policy"));
 }
 
-const ShotModes recordPlanModes{
+const ShotModes recordPlanModes{QStringLiteral("playback"), {
     {QStringLiteral("recordplan"), recordPlanPage},
     {QStringLiteral("recordplan_policy"), strategyPolicyDialog},
-};
+}};
 
 } // namespace
