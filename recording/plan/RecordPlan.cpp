@@ -158,7 +158,9 @@ void RecordPlan::refreshStrategyTree()
         const QList<StrategyChannel> channels = channelsOf(info.name);
         allChannels += channels;
         auto *item = new QTreeWidgetItem(root);
-        item->setText(0, info.name);
+        // The strategy the client creates itself is shown by a name of the operator's
+        // language; it keeps its stored name.
+        item->setText(0, info.name == kDefaultStrategy ? translate(QStringLiteral("RecordPlan.DefaultStrategy")) : info.name);
         item->setIcon(0, QIcon(QStringLiteral("./Resources/Preview/tree_group.png")));
         item->setData(0, Qt::UserRole, 2);
         item->setData(0, Qt::UserRole + 1, info.name);

@@ -91,6 +91,7 @@ void tst_layout::pageShowsItsOwnCaption_data()
         {"ipc-motiondetect", "chx_enable", "DeviceConfig.MotionEnable"},
         {"ipc-privacy", "chx_enable", "DeviceConfig.PrivacyEnable"},
         {"ipc-netstatus", "groupBox_network", "DeviceConfig.NetStatus"},
+        {"adddevice", "label_video_port", "Device.HttpPort"},
     };
     int added = 0;
     for (const auto &r : rows) {
