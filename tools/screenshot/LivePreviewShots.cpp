@@ -102,8 +102,8 @@ bool livePage(const QString &mode, int split, QSize size)
 }
 
 const ShotModes livePreviewModes{QStringLiteral("live"), {
-    {QStringLiteral("preview-live-4"), [] { return livePage(QStringLiteral("preview-live-4"), 4, QSize(1280, 800)); }},
-    {QStringLiteral("preview-live-16"), [] { return livePage(QStringLiteral("preview-live-16"), 16, QSize(1280, 800)); }},
+    {QStringLiteral("preview-live-4"), [] { return livePage(QStringLiteral("preview-live-4"), 4, mainSize()); }},
+    {QStringLiteral("preview-live-16"), [] { return livePage(QStringLiteral("preview-live-16"), 16, mainSize()); }},
     {QStringLiteral("preview-live-4-hd"),
      [] { return livePage(QStringLiteral("preview-live-4-hd"), 4, QSize(1920, 1080)); }},
     {QStringLiteral("preview-live-16-hd"),

@@ -208,6 +208,8 @@ std::unique_ptr<MainDlg> mainWindow(int loginMode)
     // The window starts maximised; it is judged at a size of its own, as on a screen of
     // that size (the platform's screen may be smaller).
     window->setWindowState(Qt::WindowNoState);
+    // The platform brings back the form's size as it leaves the maximised state.
+    QApplication::processEvents();
     window->setGeometry(QRect(QPoint(0, 0), mainSize()));
     return window;
 }
