@@ -115,9 +115,6 @@ void RecordPlan::initForm()
 {
     ui->btn_add_strategy->setText(translate(QStringLiteral("RecordPlan.AddStrategy")));
     ui->btn_delete_strategy->setText(translate(QStringLiteral("RecordPlan.DeleteStrategy")));
-    // Two buttons share the narrow left column: keep their texts whole.
-    for (QPushButton *button : {ui->btn_add_strategy, ui->btn_delete_strategy})
-        button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 2px; }"));
     ui->label_record_device->setText(translate(QStringLiteral("RecordPlan.RecordDevice")));
     ui->btn_add->setText(translate(QStringLiteral("Public.Add")));
     ui->btn_delete->setText(translate(QStringLiteral("Public.Delete")));
