@@ -50,6 +50,10 @@ const ShotModes shellModes{QStringLiteral("shell"), {
          user->menu()->hide();
          return ok;
      }},
+}};
+
+// The shell's dialogs, each over a main window of its own.
+const ShotModes shellDialogModes{QStringLiteral("shell-dialogs"), {
     {QStringLiteral("lock"),
      [] { return saveMainDialog(QStringLiteral("lock"), [](QWidget *w) { return new LockScreen(w); }); }},
     {QStringLiteral("password"),
