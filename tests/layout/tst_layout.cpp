@@ -7,6 +7,7 @@
 #include "Translate.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -78,7 +79,8 @@ void tst_layout::windowShowsItsTextsWhole()
     QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("\n  ") + faults.join(QStringLiteral("\n  "))));
 }
 
-// Pages built from a sibling's form keep captions of their own.
+// Pages built from a sibling's form keep captions of their own; values read as on the
+// sibling device's page.
 void tst_layout::pageShowsItsOwnCaption_data()
 {
     QTest::addColumn<QString>("mode");
@@ -92,6 +94,8 @@ void tst_layout::pageShowsItsOwnCaption_data()
         {"ipc-privacy", "chx_enable", "DeviceConfig.PrivacyEnable"},
         {"ipc-netstatus", "groupBox_network", "DeviceConfig.NetStatus"},
         {"adddevice", "label_video_port", "Device.HttpPort"},
+        // The recorder's stream type names what a stream carries, in the camera's words.
+        {"nvrconfig-stream", "cbx_stream_sub", "DeviceConfig.EncodeVideo"},
     };
     int added = 0;
     for (const auto &r : rows) {
@@ -124,6 +128,8 @@ void tst_layout::pageShowsItsOwnCaption()
                 shown = box->title();
             else if (auto *label = qobject_cast<QLabel *>(w))
                 shown = label->text();
+            else if (auto *combo = qobject_cast<QComboBox *>(w))
+                shown = combo->currentText();
         }
         return true;
     });
