@@ -14,7 +14,7 @@ EditDevice::EditDevice(QWidget *parent) : QDialog(parent), ui(std::make_unique<U
     setWindowTitle(translate(QStringLiteral("Device.Edit")));
     ui->label_name->setText(translate(QStringLiteral("Device.DeviceName")));
     ui->label_ip->setText(translate(QStringLiteral("Device.IP")));
-    ui->label_video_port->setText(translate(QStringLiteral("Device.VideoPort")));
+    ui->label_video_port->setText(translate(QStringLiteral("Device.HttpPort")));
     ui->label_group->setText(translate(QStringLiteral("Device.Group")));
     ui->label_username->setText(translate(QStringLiteral("Device.Username")));
     ui->label_password->setText(translate(QStringLiteral("Device.Password")));

@@ -146,7 +146,9 @@ void PlayProgressBar::paintEvent(QPaintEvent *event)
         painter.drawLine(kMargin + p, 22, kMargin + p, kScaleTop);
         const QString label = wholeDay ? QString::asprintf("%02d:%02d", j, 0)
                                        : QString::asprintf("%02d:%02d", s / 3600, s / 60 % 60);
-        painter.drawText(kMargin + p - 11, 18, label);
+        // Centred on its tick, but kept whole at either end of the bar.
+        const int labelWidth = painter.fontMetrics().horizontalAdvance(label);
+        painter.drawText(qBound(0, kMargin + p - labelWidth / 2, width() - labelWidth), 18, label);
     }
 
     painter.setPen(Qt::NoPen);

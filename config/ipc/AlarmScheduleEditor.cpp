@@ -62,7 +62,7 @@ AlarmScheduleEditor::AlarmScheduleEditor(QWidget *page, PageFrame *frame)
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
-    m_table->setHorizontalHeaderLabels({translate(QStringLiteral("DeviceConfig.DeployTime")),
+    m_table->setHorizontalHeaderLabels({translate(QStringLiteral("DeviceConfig.OrderNumber")),
                                         translate(QStringLiteral("DeviceConfig.DeployDate")),
                                         translate(QStringLiteral("DeviceConfig.BeginTime")),
                                         translate(QStringLiteral("DeviceConfig.EndTime"))});

@@ -32,7 +32,7 @@ MotionDetect::MotionDetect(QWidget *parent, const QString &deviceId, int deviceT
     m_schedule->translateCaptions();
     ui->gbx_linkage->setTitle(translate(QStringLiteral("DeviceConfig.LinkageSetting")));
     translateTexts({{ui->btn_save, "Public.Save"},
-                    {ui->chx_enable, "DeviceConfig.HumanEnable"},
+                    {ui->chx_enable, "DeviceConfig.MotionEnable"},
                     {ui->label_sensitivity, "DeviceConfig.Sensitive"},
                     {ui->btn_draw, "DeviceConfig.Draw"},
                     {ui->btn_clear, "DeviceConfig.Clear"},

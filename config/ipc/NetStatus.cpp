@@ -35,7 +35,7 @@ NetStatus::~NetStatus() = default;
 void NetStatus::setTexts()
 {
     setWindowTitle(textOf("DeviceConfig.NetStatus"));
-    ui->groupBox_network->setTitle(textOf("DeviceConfig.Lan"));
+    ui->groupBox_network->setTitle(textOf("DeviceConfig.NetStatus"));
     ui->label_mac_title->setText(textOf("DeviceConfig.MacAddress"));
     ui->label_ip_type_title->setText(textOf("DeviceConfig.NetIPType"));
     ui->label_ip_title->setText(textOf("DeviceConfig.IPAddress"));

@@ -48,7 +48,7 @@ PrivacyZones::~PrivacyZones() = default;
 
 void PrivacyZones::initForm()
 {
-    translateTexts({{ui->chx_enable, "DeviceConfig.HumanEnable"},
+    translateTexts({{ui->chx_enable, "DeviceConfig.PrivacyEnable"},
                     {ui->btn_draw, "DeviceConfig.Draw"},
                     {ui->btn_clear, "DeviceConfig.Clear"},
                     {ui->btn_save, "Public.Save"}});

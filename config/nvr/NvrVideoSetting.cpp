@@ -35,6 +35,19 @@ int bitrateOf(const QString &name)
     return int(qMin(value, double(INT_MAX)));
 }
 
+// A list entry's name as the camera's pages write it: a resolution as "2560x1440", a bare
+// bit rate (Kbps) with its unit ("4096" as "4Mbps", "512" as "512Kbps").
+QString shownName(const QString &name)
+{
+    QString text = name;
+    text.replace(QLatin1Char('*'), QLatin1Char('x'));
+    bool number = false;
+    const int kbps = text.toInt(&number);
+    if (!number || kbps <= 0)
+        return text;
+    return kbps % 1024 == 0 ? QStringLiteral("%1Mbps").arg(kbps / 1024) : QStringLiteral("%1Kbps").arg(kbps);
+}
+
 // Selects the item carrying the value; none when no item does, so a value the list
 // cannot show is never shown as another.
 void selectValue(QComboBox *box, const QJsonValue &value)
@@ -225,6 +238,8 @@ void NvrVideoSetting::getAbility(Stream &stream, int channel)
             if (box == stream.frameRate && name == QLatin1String("FULL")) {
                 const QString key = QStringLiteral("DeviceConfig.Encode") + name; // "DeviceConfig.EncodeFULL"
                 text = translate(key);
+            } else if (box == stream.resolution || (box == stream.bitrate && value != 0)) {
+                text = shownName(name);
             }
             box->addItem(text, value);
             // The custom edit takes what the listed bitrates span; the custom entry

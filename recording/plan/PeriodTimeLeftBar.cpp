@@ -30,12 +30,10 @@ void PeriodTimeLeftBar::paintEvent(QPaintEvent *event)
                                         "Public.Thursday", "Public.Friday", "Public.Saturday"};
     QPainter painter(this);
     for (int i = 0; i <= rowCount; ++i)
-        painter.fillRect(0, (rowHeight + 1) * i + 26, lineWidth, 1, QColor(180, 180, 180));
+        painter.fillRect(0, (rowHeight + 1) * i + 26, lineWidth, 1, QColor(58, 63, 71));
     // The theme's text colour, so that the names read on light and dark themes alike.
     painter.setPen(palette().color(QPalette::WindowText));
-    QFont f = font();
-    f.setPixelSize(12);
-    painter.setFont(f);
+    painter.setFont(font());
     for (int j = 0; j < rowCount; ++j)
         painter.drawText(10, (rowHeight + 1) * j + rowHeight + 20, translate(QLatin1String(kDays[j])));
 }

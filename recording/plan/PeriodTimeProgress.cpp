@@ -9,9 +9,10 @@
 
 namespace {
 
-const QColor kLineColour(180, 180, 180);
-const QColor kBarColour(191, 223, 255);
-const QColor kDisabledBarColour(214, 222, 230);
+// The dark theme's border, accent and muted accent.
+const QColor kLineColour(58, 63, 71);
+const QColor kBarColour(30, 136, 229);
+const QColor kDisabledBarColour(44, 74, 104);
 
 } // namespace
 
@@ -245,7 +246,7 @@ void PeriodTimeProgress::paintEvent(QPaintEvent *event)
     const int h = rowStep();
 
     // Hour numbers every two hours, over every fourth cell edge.
-    painter.setPen(isEnabled() ? QColor(120, 120, 120) : kLineColour);
+    painter.setPen(isEnabled() ? QColor(154, 160, 168) : kLineColour);
     painter.setFont(font());
     for (int i = 0; i <= 12; ++i)
         painter.drawText(4 * w * i, 24, QString::number(2 * i));

@@ -123,9 +123,6 @@ void RecordPlan::initForm()
 {
     ui->btn_add_strategy->setText(translate(QStringLiteral("RecordPlan.AddStrategy")));
     ui->btn_delete_strategy->setText(translate(QStringLiteral("RecordPlan.DeleteStrategy")));
-    // Two buttons share the narrow left column: keep their texts whole.
-    for (QPushButton *button : {ui->btn_add_strategy, ui->btn_delete_strategy})
-        button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 2px; }"));
     ui->label_record_device->setText(translate(QStringLiteral("RecordPlan.RecordDevice")));
     ui->btn_add->setText(translate(QStringLiteral("Public.Add")));
     ui->btn_delete->setText(translate(QStringLiteral("Public.Delete")));
@@ -166,7 +163,9 @@ void RecordPlan::refreshStrategyTree()
         const QList<StrategyChannel> channels = channelsOf(info.name);
         allChannels += channels;
         auto *item = new QTreeWidgetItem(root);
-        item->setText(0, info.name);
+        // The strategy the client creates itself is shown by a name of the operator's
+        // language; it keeps its stored name.
+        item->setText(0, info.name == kDefaultStrategy ? translate(QStringLiteral("RecordPlan.DefaultStrategy")) : info.name);
         item->setIcon(0, QIcon(QStringLiteral("./Resources/Preview/tree_group.png")));
         item->setData(0, Qt::UserRole, 2);
         item->setData(0, Qt::UserRole + 1, info.name);

@@ -78,9 +78,10 @@ private slots:
                 QCOMPARE(reads.at(stream), (QJsonObject{{"Type", 0}, {"Dev", 1}, {"Ch", 1},
                                                         {"Data", QJsonObject{{"AbilityType", stream}}}}));
         }
+        // Resolutions and bare bit rates written as the camera's pages write them.
         QCOMPARE(texts(b.w<QComboBox>("cbx_resolution_main")),
-                 (QStringList{"3840*2160", "2560*1440", "1920*1080", "1280*720"}));
-        QCOMPARE(texts(b.w<QComboBox>("cbx_resolution_sub")), (QStringList{"704*576", "352*288"}));
+                 (QStringList{"3840x2160", "2560x1440", "1920x1080", "1280x720"}));
+        QCOMPARE(texts(b.w<QComboBox>("cbx_resolution_sub")), (QStringList{"704x576", "352x288"}));
         QComboBox *rate = b.w<QComboBox>("cbx_frame_rate_main");
         QCOMPARE(rate->count(), 26);
         QCOMPARE(rate->itemText(25), translate(QStringLiteral("DeviceConfig.EncodeFULL")));
@@ -95,13 +96,13 @@ private slots:
                          "DeviceConfig.Lower", "DeviceConfig.Lowest"}));
 
         // The recorder's values: main 4K, 25 fps, H.265, VBR at "Higher", 4096; sub D1 CBR.
-        QCOMPARE(b.w<QComboBox>("cbx_resolution_main")->currentText(), QStringLiteral("3840*2160"));
+        QCOMPARE(b.w<QComboBox>("cbx_resolution_main")->currentText(), QStringLiteral("3840x2160"));
         QCOMPARE(rate->currentText(), QStringLiteral("25"));
         QCOMPARE(b.w<QComboBox>("cbx_video_main")->currentText(), QStringLiteral("H.265"));
         QCOMPARE(b.w<QComboBox>("cbx_image_quality_main")->currentData().toInt(), 1);
-        QCOMPARE(b.w<QComboBox>("cbx_bitrate_main")->currentText(), QStringLiteral("4096"));
+        QCOMPARE(b.w<QComboBox>("cbx_bitrate_main")->currentText(), QStringLiteral("4Mbps"));
         QCOMPARE(b.w<QLineEdit>("edit_i_frame_main")->text(), QStringLiteral("50"));
-        QCOMPARE(b.w<QComboBox>("cbx_resolution_sub")->currentText(), QStringLiteral("704*576"));
+        QCOMPARE(b.w<QComboBox>("cbx_resolution_sub")->currentText(), QStringLiteral("704x576"));
         QCOMPARE(b.w<QComboBox>("cbx_bitrate_type_sub")->currentData().toInt(), 0);
         QCOMPARE(b.w<QLineEdit>("edit_i_frame_sub")->text(), QStringLiteral("30"));
         QVERIFY(!b.w<QComboBox>("cbx_stream_sub")->isEnabled());
@@ -123,21 +124,22 @@ private slots:
     void customBitrateBounds_data()
     {
         QTest::addColumn<QJsonArray>("bitrates");
+        // Bare numbers are Kbps and are shown with their unit.
         QTest::addColumn<QStringList>("listed");
         QTest::addColumn<int>("bottom");
         QTest::addColumn<int>("top");
         QTest::newRow("plain numbers, custom last")
             << QJsonArray{QJsonArray{"256", 256}, QJsonArray{"2048", 2048}, QJsonArray{"Custom", 0}}
-            << QStringList{"256", "2048", "Custom"} << 256 << 2048;
+            << QStringList{"256Kbps", "2Mbps", "Custom"} << 256 << 2048;
         QTest::newRow("units") << QJsonArray{QJsonArray{"Custom", 0}, QJsonArray{"512Kbps", 512},
                                              QJsonArray{"1.5Mbps", 1536}, QJsonArray{"8 MBPS", 8192}}
                                << QStringList{"Custom", "512Kbps", "1.5Mbps", "8 MBPS"} << 512 << 8000;
         QTest::newRow("malformed entries skipped")
             << QJsonArray{QJsonArray{"128", 128}, QJsonArray{1, 2}, QJsonArray{"x"}, "256",
                           QJsonArray{"384", 384, 1}, QJsonArray{"1024", 1024}}
-            << QStringList{"128", "1024"} << 128 << 1024;
+            << QStringList{"128Kbps", "1Mbps"} << 128 << 1024;
         QTest::newRow("descending") << QJsonArray{QJsonArray{"4096", 4096}, QJsonArray{"1024", 1024}}
-                                    << QStringList{"4096", "1024"} << 1024 << 4096;
+                                    << QStringList{"4Mbps", "1Mbps"} << 1024 << 4096;
         QTest::newRow("empty") << QJsonArray() << QStringList() << 0 << 0;
     }
 
@@ -387,7 +389,7 @@ private slots:
             QCOMPARE(sent(b.sim, form, 1).size(), 0);
         }
         QCOMPARE(b.w<QComboBox>("cbx_resolution_main")->count(), 4);
-        QCOMPARE(b.w<QComboBox>("cbx_resolution_main")->currentText(), QStringLiteral("1920*1080"));
+        QCOMPARE(b.w<QComboBox>("cbx_resolution_main")->currentText(), QStringLiteral("1920x1080"));
         QCOMPARE(b.w<QComboBox>("cbx_video_main")->currentText(), QStringLiteral("H.264"));
         QVERIFY(!b.w<QComboBox>("cbx_image_quality_main")->isVisibleTo(b.page)); // CBR on channel 2
 

@@ -234,15 +234,15 @@ private slots:
         load(planOf({{}, {{28800, 64800}}}));
         grid->update();
         const QImage image = grid->grab().toImage();
-        const QColor bar(191, 223, 255);
+        const QColor bar(30, 136, 229);
         QCOMPARE(image.pixelColor(centre(Mon, 20)), bar);
         QCOMPARE(image.pixelColor(centre(Mon, 16)), bar);
         QVERIFY(image.pixelColor(centre(Mon, 15)) != bar);
         QVERIFY(image.pixelColor(centre(Sun, 20)) != bar);
         // Row and cell lines.
         const int step = grid->cellStep();
-        QCOMPARE(image.pixelColor(step * 10, 60), QColor(180, 180, 180));
-        QCOMPARE(image.pixelColor(step * 10 + 5, 26 + grid->rowStep()), QColor(180, 180, 180));
+        QCOMPARE(image.pixelColor(step * 10, 60), QColor(58, 63, 71));
+        QCOMPARE(image.pixelColor(step * 10 + 5, 26 + grid->rowStep()), QColor(58, 63, 71));
         // Something (hour numbers) is drawn on the ruler over the first cell edge.
         bool ruler = false;
         for (int y = 10; y < 25 && !ruler; ++y)

@@ -58,7 +58,7 @@ class TestRecordPlan : public QObject
     {
         QTreeWidgetItem *root = tree()->topLevelItem(0);
         for (int j = 0; j < root->childCount(); ++j) {
-            if (root->child(j)->text(0) == name)
+            if (root->child(j)->data(0, Qt::UserRole + 1).toString() == name)
                 return root->child(j);
         }
         return nullptr;
@@ -149,7 +149,9 @@ private slots:
     {
         QVERIFY(bench.addStrategy("Night", nightPlan()));
         openPage();
-        QCOMPARE(treeTexts(), (QStringList{translate("RecordPlan.RecordStrategy"), "  DefaultStrategy", "  Night"}));
+        // The default strategy shows a name of the operator's language, not its stored one.
+        QCOMPARE(treeTexts(), (QStringList{translate("RecordPlan.RecordStrategy"),
+                                           "  " + translate("RecordPlan.DefaultStrategy"), "  Night"}));
         QCOMPARE(page->shownStrategy().name, QStringLiteral("DefaultStrategy"));
         QVERIFY(strategyItem("DefaultStrategy")->isSelected());
         QTreeWidgetItem *night = strategyItem("Night");

@@ -16,7 +16,7 @@ bool shootAlarmPage(const QString &mode, const QString &pageClass)
     return simulated() && save(cameraDialogOn(pageClass), mode);
 }
 
-const ShotModes cameraAlarmModes{
+const ShotModes cameraAlarmModes{QStringLiteral("camera-alarm"), {
     {QStringLiteral("ipc-voicealert"),
      [] { return shootAlarmPage(QStringLiteral("ipc-voicealert"), QStringLiteral("VoiceAlert")); }},
     {QStringLiteral("ipc-humandetect"),
@@ -25,6 +25,6 @@ const ShotModes cameraAlarmModes{
      [] { return shootAlarmPage(QStringLiteral("ipc-motiondetect"), QStringLiteral("MotionDetect")); }},
     {QStringLiteral("ipc-lightalert"),
      [] { return shootAlarmPage(QStringLiteral("ipc-lightalert"), QStringLiteral("LightAlert")); }},
-};
+}};
 
 } // namespace

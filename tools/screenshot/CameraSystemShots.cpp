@@ -18,7 +18,7 @@ bool shootPage(const QString &mode, const QString &pageClass)
     return simulated() && save(cameraDialogOn(pageClass), mode);
 }
 
-const ShotModes cameraSystemModes{
+const ShotModes cameraSystemModes{QStringLiteral("camera-system"), {
     {QStringLiteral("ipc-netstatus"), [] { return shootPage(QStringLiteral("ipc-netstatus"), QStringLiteral("NetStatus")); }},
     {QStringLiteral("ipc-time"), [] { return shootPage(QStringLiteral("ipc-time"), QStringLiteral("TimeSetting")); }},
     {QStringLiteral("ipc-stream"), [] { return shootPage(QStringLiteral("ipc-stream"), QStringLiteral("StreamSetting")); }},
@@ -32,6 +32,6 @@ const ShotModes cameraSystemModes{
              dialog->findChild<QPushButton *>(QStringLiteral("btn_restore"))->click();
          });
      }},
-};
+}};
 
 } // namespace

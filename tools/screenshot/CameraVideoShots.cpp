@@ -30,13 +30,13 @@ bool shootVideoPage(const QString &mode, const QString &pageClass)
     return ok;
 }
 
-const ShotModes cameraVideoModes{
+const ShotModes cameraVideoModes{QStringLiteral("camera-video"), {
     {QStringLiteral("ipc-encode"), [] { return shootVideoPage(QStringLiteral("ipc-encode"), QStringLiteral("EncodeSetting")); }},
     {QStringLiteral("ipc-privacy"), [] { return shootVideoPage(QStringLiteral("ipc-privacy"), QStringLiteral("PrivacyZones")); }},
     {QStringLiteral("ipc-osd"), [] { return shootVideoPage(QStringLiteral("ipc-osd"), QStringLiteral("TimeAndTitle")); }},
     {QStringLiteral("ipc-image"), [] { return shootVideoPage(QStringLiteral("ipc-image"), QStringLiteral("VideoSetting")); }},
     {QStringLiteral("ipc-videostatus"),
      [] { return shootVideoPage(QStringLiteral("ipc-videostatus"), QStringLiteral("VideoStatus")); }},
-};
+}};
 
 } // namespace

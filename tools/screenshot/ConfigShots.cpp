@@ -24,7 +24,7 @@ NvrConfig *channelTab(const QString &side)
     return dialog;
 }
 
-const ShotModes configModes{
+const ShotModes configModes{QStringLiteral("recorder"), {
     {QStringLiteral("deviceconfig"),
      [] { return simulated() && save(new DeviceConfig(nullptr, kCamera, 3), QStringLiteral("deviceconfig")); }},
     {QStringLiteral("deviceconfig-video"),
@@ -64,7 +64,7 @@ const ShotModes configModes{
                      if (i < boxes.size())
                          boxes.at(i)->setChecked(true);
                  settle(100);
-                 ok = write(copy->grab(), QStringLiteral("nvrconfig-copy"));
+                 ok = capture(copy, QStringLiteral("nvrconfig-copy"));
                  copy->reject();
              }
          });
@@ -82,6 +82,6 @@ const ShotModes configModes{
          dialog->slot_peripheral_tab_enter(QStringLiteral("GROUP"));
          return save(dialog, QStringLiteral("nvrconfig-peripheral"));
      }},
-};
+}};
 
 } // namespace

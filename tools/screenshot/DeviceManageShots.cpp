@@ -3,6 +3,7 @@
 // through the registry as the operator adds them.
 #include "Screenshot.h"
 
+#include "AddDevice.h"
 #include "BatchOperation.h"
 #include "DeviceManage.h"
 #include "DevicePolling.h"
@@ -158,9 +159,11 @@ bool batchUpgrade()
     return ok;
 }
 
-const ShotModes deviceManageModes{
+const ShotModes deviceManageModes{QStringLiteral("manage"), {
     {QStringLiteral("devicemanage"), devicePage},
     {QStringLiteral("batchoperation"), batchUpgrade},
-};
+    {QStringLiteral("adddevice"),
+     [] { return saveMainDialog(QStringLiteral("adddevice"), [](QWidget *w) { return new AddDevice(w); }); }},
+}};
 
 } // namespace

@@ -35,7 +35,7 @@ bool rebootPlan(const QString &mode, int rebootMode)
     return page(mode, QStringLiteral("AutoReboot"));
 }
 
-const ShotModes ipcPageModes{
+const ShotModes ipcPageModes{QStringLiteral("camera"), {
     {QStringLiteral("ipc-ethernet"), [] { return page(QStringLiteral("ipc-ethernet"), QStringLiteral("Ethernet")); }},
     {QStringLiteral("ipc-cloud"), [] { return page(QStringLiteral("ipc-cloud"), QStringLiteral("CloudSetting")); }},
     {QStringLiteral("ipc-users"), [] { return page(QStringLiteral("ipc-users"), QStringLiteral("CustomSetting")); }},
@@ -53,6 +53,6 @@ const ShotModes ipcPageModes{
     {QStringLiteral("ipc-autoreboot-month"), [] { return rebootPlan(QStringLiteral("ipc-autoreboot-month"), 4); }},
     {QStringLiteral("ipc-deviceinfo"),
      [] { return page(QStringLiteral("ipc-deviceinfo"), QStringLiteral("DeviceInformation")); }},
-};
+}};
 
 } // namespace

@@ -91,7 +91,7 @@ bool livePage(const QString &mode, int split, QSize size)
         page->grid()->selectWindow(0);
         page->tree()->expandAll();
         settle(3000);
-        ok = write(window->grab(), mode);
+        ok = capture(window.get(), mode);
         window->hide();
     }
     settle(500);
@@ -101,13 +101,13 @@ bool livePage(const QString &mode, int split, QSize size)
     return ok;
 }
 
-const ShotModes livePreviewModes{
-    {QStringLiteral("preview-live-4"), [] { return livePage(QStringLiteral("preview-live-4"), 4, QSize(1280, 800)); }},
-    {QStringLiteral("preview-live-16"), [] { return livePage(QStringLiteral("preview-live-16"), 16, QSize(1280, 800)); }},
+const ShotModes livePreviewModes{QStringLiteral("live"), {
+    {QStringLiteral("preview-live-4"), [] { return livePage(QStringLiteral("preview-live-4"), 4, mainSize()); }},
+    {QStringLiteral("preview-live-16"), [] { return livePage(QStringLiteral("preview-live-16"), 16, mainSize()); }},
     {QStringLiteral("preview-live-4-hd"),
      [] { return livePage(QStringLiteral("preview-live-4-hd"), 4, QSize(1920, 1080)); }},
     {QStringLiteral("preview-live-16-hd"),
      [] { return livePage(QStringLiteral("preview-live-16-hd"), 16, QSize(1920, 1080)); }},
-};
+}};
 
 } // namespace

@@ -35,7 +35,7 @@ void click(NvrConfig *dialog, const char *button)
         b->click();
 }
 
-const ShotModes routineModes{
+const ShotModes routineModes{QStringLiteral("recorder-routine"), {
     {QStringLiteral("nvr-users"),
      [] { return recorderPage(QStringLiteral("nvr-users"), QStringLiteral("ROUTINE"), QStringLiteral("USER")); }},
     {QStringLiteral("nvr-users-add"),
@@ -70,6 +70,6 @@ const ShotModes routineModes{
                                      mode->setCurrentIndex(4);
                              });
      }},
-};
+}};
 
 } // namespace

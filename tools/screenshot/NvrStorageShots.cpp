@@ -30,7 +30,7 @@ void clickGroupCell(QWidget *page, int row, int column)
         button->click();
 }
 
-const ShotModes storageModes{
+const ShotModes storageModes{QStringLiteral("recorder-storage"), {
     {QStringLiteral("nvr-storage"), [] { return peripheral(QStringLiteral("nvr-storage"), QStringLiteral("STORAGE")); }},
     {QStringLiteral("nvr-disk"), [] { return peripheral(QStringLiteral("nvr-disk"), QStringLiteral("DISK")); }},
     {QStringLiteral("nvr-disk-smart"),
@@ -49,6 +49,6 @@ const ShotModes storageModes{
          return peripheral(QStringLiteral("nvr-group-quota"), QStringLiteral("GROUP"),
                            [](QWidget *page) { clickGroupCell(page, 0, 2); });
      }},
-};
+}};
 
 } // namespace

@@ -110,7 +110,7 @@ bool devicePlaybackPage()
     bool ok = false;
     {
         DevicePlayback page;
-        page.setGeometry(QRect(QPoint(0, 0), kMainSize));
+        page.setGeometry(QRect(QPoint(0, 0), mainSize()));
         ok = save(&page, QStringLiteral("deviceplayback"), false, [&] {
             for (int ch = 1; ch <= 4; ++ch) {
                 const QModelIndex index = findTreeIndex(device->serialNumber(), ch);
@@ -161,7 +161,8 @@ bool recordLocally(FakeClock &clock, const ChannelFeed &feed, const QString &roo
     return true;
 }
 
-bool localPlaybackPage()
+// Records in a program folder of its own, whose database it opens and closes.
+bool localPlaybackInOwnFolder()
 {
     g_loginMode = LoginModeLocal;
     ChannelFeed feed;
@@ -210,7 +211,7 @@ bool localPlaybackPage()
     bool ok = false;
     {
         LocalPlayback page;
-        page.setGeometry(QRect(QPoint(0, 0), kMainSize));
+        page.setGeometry(QRect(QPoint(0, 0), mainSize()));
         ok = save(&page, QStringLiteral("localplayback"), false, [&] {
             page.slot_doubleClicked(findTreeIndex(serial, 2));
             page.slot_doubleClicked(findTreeIndex(serial, 1));
@@ -223,9 +224,19 @@ bool localPlaybackPage()
     return ok;
 }
 
-const ShotModes playbackModes{
+bool localPlaybackPage()
+{
+    const bool ok = localPlaybackInOwnFolder();
+    // The modes after this one find the tool's own database open again, whichever way
+    // this one ended.
+    ClientDb::close();
+    ClientDb::open();
+    return ok;
+}
+
+const ShotModes playbackModes{QStringLiteral("playback"), {
     {QStringLiteral("deviceplayback"), [] { return devicePlaybackPage(); }},
     {QStringLiteral("localplayback"), [] { return localPlaybackPage(); }},
-};
+}};
 
 } // namespace

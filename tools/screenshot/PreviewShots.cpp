@@ -80,7 +80,7 @@ bool livePreview(const QString &mode, int drawType, const std::function<void(Pla
         widget.setDrawing(false, widget.mode());
         // Past the half-second delay of the stream and its first key frames.
         settle(2500);
-        ok = write(widget.grab(), mode);
+        ok = capture(&widget, mode);
     }
     settle(300);
     StreamManager::setDeviceLookup(nullptr);
@@ -88,7 +88,7 @@ bool livePreview(const QString &mode, int drawType, const std::function<void(Pla
     return ok;
 }
 
-const ShotModes previewModes{
+const ShotModes previewModes{QStringLiteral("preview"), {
     {QStringLiteral("playwidget-detect"),
      [] {
          // A detection area over the middle, two masks cut out of it.
@@ -116,6 +116,6 @@ const ShotModes previewModes{
              drag(w, QPoint(250, 170), QPoint(340, 250));
          });
      }},
-};
+}};
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 using namespace shot;
 
 namespace {
@@ -82,8 +84,10 @@ struct PlanStage
             login.passWord = QStringLiteral("admin123");
             login.deviceName = d.second;
             std::shared_ptr<DeviceR6H> device = DeviceR6H::login(login);
-            if (!device)
+            if (!device) {
+                fprintf(stderr, "recordplan: no login to %s\n", qPrintable(d.second));
                 return false;
+            }
             serials << device->serialNumber();
             registry->insertDevice(device->serialNumber(), device);
         }
@@ -96,8 +100,10 @@ struct PlanStage
         info.name = QStringLiteral("Warehouse");
         info.fileDuration = 1800;
         info.DiskPartition = drives->mountedDrives().at(1).rootPath + QLatin1Char('/');
-        if (!engine->addStrategy(info))
+        if (!engine->addStrategy(info)) {
+            fprintf(stderr, "recordplan: the strategy was not added\n");
             return false;
+        }
         // Weekdays from 07:00 to 19:00 with the night shift's hours, Saturday morning.
         StrategyPlan plan;
         for (int d = 1; d <= 5; ++d) {
@@ -139,7 +145,7 @@ bool recordPlanPage()
     if (!stage.setUp())
         return false;
     auto *page = new RecordPlan;
-    page->resize(kMainSize.width() - 80, 680);
+    page->resize(mainSize() - QSize(80, 56));
     page->refreshStrategyTree();
     return save(page, QStringLiteral("recordplan"));
 }
@@ -157,9 +163,9 @@ bool strategyPolicyDialog()
     return save(dialog, QStringLiteral("recordplan_policy"));
 }
 
-const ShotModes recordPlanModes{
+const ShotModes recordPlanModes{QStringLiteral("playback"), {
     {QStringLiteral("recordplan"), recordPlanPage},
     {QStringLiteral("recordplan_policy"), strategyPolicyDialog},
-};
+}};
 
 } // namespace

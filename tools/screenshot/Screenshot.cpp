@@ -1,14 +1,20 @@
 #include "Screenshot.h"
 
+#include "ClientDb.h"
 #include "ConfigDevices.h"
 #include "ConfigFiles.h"
 #include "DeviceSim.h"
 #include "Globals.h"
+#include "LanguageConfig.h"
 #include "MainDlg.h"
+#include "ProgramDir.h"
+#include "Startup.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSettings>
@@ -17,7 +23,7 @@ namespace shot {
 
 const QString kCamera = QStringLiteral("IPC20240305A1B2");
 const QString kRecorder = QStringLiteral("NVR20240305C3D4");
-const QSize kMainSize(1280, 800);
+const QSize kDefaultMainSize(1248, 700);
 
 namespace {
 
@@ -27,10 +33,37 @@ QString &outputDir()
     return dir;
 }
 
-std::map<QString, Mode> &registry()
+std::map<QString, ShotMode> &registry()
 {
-    static std::map<QString, Mode> all;
+    static std::map<QString, ShotMode> all;
     return all;
+}
+
+QSize &screenSize()
+{
+    static QSize size;
+    return size;
+}
+
+Capture &currentCapture()
+{
+    static Capture c = [](QWidget *window, const QString &mode, const QPixmap &picture) {
+        return write(picture.isNull() ? window->grab() : picture, mode);
+    };
+    return c;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(file, target))
+            return false;
+    }
+    return true;
 }
 
 struct Simulated {
@@ -47,15 +80,70 @@ Simulated &sims()
 
 } // namespace
 
-ShotModes::ShotModes(std::initializer_list<std::pair<QString, Mode>> modes)
+ShotModes::ShotModes(const QString &area, std::initializer_list<std::pair<QString, Mode>> modes)
 {
     for (const auto &m : modes)
-        registry().insert(m);
+        registry().insert({m.first, ShotMode{area, m.second}});
 }
 
-const std::map<QString, Mode> &modes()
+const std::map<QString, ShotMode> &modes()
 {
     return registry();
+}
+
+bool prepareProgram(const QString &programDir, const QString &copyDir)
+{
+    for (const char *sub : {"config", "language", "qss", "Resources"}) {
+        if (!copyTree(programDir + QLatin1Char('/') + QLatin1String(sub), copyDir + QLatin1Char('/') + QLatin1String(sub))) {
+            fprintf(stderr, "cannot copy %s of %s\n", sub, qPrintable(programDir));
+            return false;
+        }
+    }
+    setProgramDir(copyDir);
+    QDir::setCurrent(copyDir);
+    setLanguageIni();
+    initSystemLanguage();
+    loadLanguageTable(QStringLiteral("en-ww"), "-- language file analysis error --");
+    setApplicationFont();
+    setStyleSheet(*qApp);
+    ClientDb::open();
+    loadPathIni();
+    ensureDefaultAdmin();
+    g_exeName = QStringLiteral("OrvexClient");
+    // Logged in as the built-in administrator, with the password the client would use.
+    const std::optional<QString> admin = localAdminPassword();
+    if (!admin) {
+        fprintf(stderr, "no administrator password in %s\n", qPrintable(defaultsIniPath()));
+        return false;
+    }
+    g_sessionPassword = *admin;
+    return true;
+}
+
+void finishProgram()
+{
+    shutdown();
+    ClientDb::close();
+}
+
+QSize mainSize()
+{
+    return screenSize().isValid() ? screenSize() : kDefaultMainSize;
+}
+
+void setScreenSize(const QSize &size)
+{
+    screenSize() = size;
+}
+
+void setCapture(const Capture &capture)
+{
+    currentCapture() = capture;
+}
+
+bool capture(QWidget *window, const QString &mode, const QPixmap &picture)
+{
+    return currentCapture()(window, mode, picture);
 }
 
 void setOutputDir(const QString &dir)
@@ -83,15 +171,24 @@ bool write(const QPixmap &pixmap, const QString &mode)
 // a window only hides it.
 bool save(QWidget *window, const QString &mode, bool closeAfter, const std::function<void()> &steps)
 {
+    if (screenSize().isValid())
+        window->resize(screenSize().boundedTo(window->maximumSize()));
+    const QSize size = window->size();
     window->show();
     window->raise();
     // Past the first-show loads (500 ms) and the camera's cloud check (1 s).
     settle(1600);
+    // A platform may have fitted the window into a screen smaller than the one judged
+    // at, or brought back a size of its own.
+    if (window->size() != size) {
+        window->resize(size);
+        settle(100);
+    }
     if (steps) {
         steps();
         settle(300);
     }
-    const bool ok = write(window->grab(), mode);
+    const bool ok = capture(window, mode);
     if (closeAfter)
         window->close();
     else
@@ -108,7 +205,12 @@ std::unique_ptr<MainDlg> mainWindow(int loginMode)
     login.sync();
     auto window = std::make_unique<MainDlg>();
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setGeometry(QRect(QPoint(0, 0), kMainSize));
+    // The window starts maximised; it is judged at a size of its own, as on a screen of
+    // that size (the platform's screen may be smaller).
+    window->setWindowState(Qt::WindowNoState);
+    // The platform brings back the form's size as it leaves the maximised state.
+    QApplication::processEvents();
+    window->setGeometry(QRect(QPoint(0, 0), mainSize()));
     return window;
 }
 

@@ -24,16 +24,41 @@ namespace shot {
 // The serial numbers the simulated camera and recorder are known by.
 extern const QString kCamera;
 extern const QString kRecorder;
-// The main window is shown at the size the client is judged at.
-extern const QSize kMainSize;
+// The size the main window comes up at when it is not maximised.
+extern const QSize kDefaultMainSize;
 
 using Mode = std::function<bool()>;
 
-// Registers modes by name; construct one static object per file.
-struct ShotModes {
-    ShotModes(std::initializer_list<std::pair<QString, Mode>> modes);
+struct ShotMode {
+    QString area; // the group of windows the mode belongs to ("shell", "camera", ...)
+    Mode run;
 };
-const std::map<QString, Mode> &modes();
+
+// Registers modes by name under an area; construct one static object per file.
+struct ShotModes {
+    ShotModes(const QString &area, std::initializer_list<std::pair<QString, Mode>> modes);
+};
+const std::map<QString, ShotMode> &modes();
+
+// Sets up the process as the client's start-up does, in a throw-away copy of the
+// program folder's data files at programDir: language, font, style sheet, database,
+// the built-in administrator logged in. False, with the reason printed, on failure.
+bool prepareProgram(const QString &programDir, const QString &copyDir);
+// Undoes what prepareProgram and the modes set up.
+void finishProgram();
+
+// The size the main window and the pages of its are shown at: kDefaultMainSize unless
+// set. When set, every window a mode shows is brought to that size, as far as its
+// maximum size allows (a maximised window on a screen of that size).
+QSize mainSize();
+void setScreenSize(const QSize &size);
+
+// What a mode does with the window it has brought up: by default the window's picture
+// (or the given one) is written as <mode>.png in the output folder; the layout test
+// checks the window instead.
+using Capture = std::function<bool(QWidget *window, const QString &mode, const QPixmap &picture)>;
+void setCapture(const Capture &capture);
+bool capture(QWidget *window, const QString &mode, const QPixmap &picture = QPixmap());
 
 // Runs the event loop for a while, so that timers and loads happen.
 void settle(int ms);

@@ -19,7 +19,7 @@ using namespace shot;
 
 namespace {
 
-const ShotModes shellModes{
+const ShotModes shellModes{QStringLiteral("shell"), {
     {QStringLiteral("login"),
      [] {
          Login login;
@@ -44,12 +44,16 @@ const ShotModes shellModes{
          auto *user = window->findChild<QToolButton *>(QStringLiteral("btn_user"));
          user->menu()->popup(user->mapToGlobal(QPoint(0, user->height())));
          settle(600);
-         const bool ok = write(QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, kMainSize.width(),
-                                                                            kMainSize.height()),
-                               QStringLiteral("menu"));
+         const QSize size = mainSize();
+         const bool ok = capture(user->menu(), QStringLiteral("menu"),
+                                 QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, size.width(), size.height()));
          user->menu()->hide();
          return ok;
      }},
+}};
+
+// The shell's dialogs, each over a main window of its own.
+const ShotModes shellDialogModes{QStringLiteral("shell-dialogs"), {
     {QStringLiteral("lock"),
      [] { return saveMainDialog(QStringLiteral("lock"), [](QWidget *w) { return new LockScreen(w); }); }},
     {QStringLiteral("password"),
@@ -57,6 +61,6 @@ const ShotModes shellModes{
     {QStringLiteral("about"),
      [] { return saveMainDialog(QStringLiteral("about"), [](QWidget *w) { return new About(w); }); }},
     {QStringLiteral("help"), [] { return save(new HelpHint, QStringLiteral("help")); }},
-};
+}};
 
 } // namespace

@@ -58,8 +58,8 @@ QWidget *deviceTree()
     return panel;
 }
 
-const ShotModes treeModes{
+const ShotModes treeModes{QStringLiteral("manage"), {
     {QStringLiteral("devicetree"), [] { return save(deviceTree(), QStringLiteral("devicetree")); }},
-};
+}};
 
 } // namespace

@@ -93,7 +93,7 @@ bool liveGrid(const QString &mode, int split, int channels, QSize size, int sele
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(pane, &enter);
         settle(500);
-        ok = write(grid.grab(), mode);
+        ok = capture(&grid, mode);
         grid.closeAllWindows();
     }
     settle(300);
@@ -103,10 +103,10 @@ bool liveGrid(const QString &mode, int split, int channels, QSize size, int sele
     return ok;
 }
 
-const ShotModes videoGridModes{
+const ShotModes videoGridModes{QStringLiteral("preview"), {
     {QStringLiteral("videogrid-4"), [] { return liveGrid(QStringLiteral("videogrid-4"), 4, 4, QSize(1024, 640), 1); }},
     {QStringLiteral("videogrid-16"),
      [] { return liveGrid(QStringLiteral("videogrid-16"), 16, 14, QSize(1280, 800), 5); }},
-};
+}};
 
 } // namespace

@@ -7,35 +7,9 @@
 // Xvfb); the simulator comes from $ORVEX_TOOLS_DIR.
 #include "Screenshot.h"
 
-#include "ClientDb.h"
-#include "ConfigFiles.h"
-#include "Globals.h"
-#include "LanguageConfig.h"
-#include "ProgramDir.h"
-#include "Startup.h"
-
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QTemporaryDir>
-
-namespace {
-
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + file.mid(from.size());
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(file, target))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -55,24 +29,8 @@ int main(int argc, char **argv)
     const QString programDir =
         QString::fromUtf8(qgetenv("ORVEX_PROGRAM_DIR").isEmpty() ? ORVEX_PROGRAM_DIR : qgetenv("ORVEX_PROGRAM_DIR"));
     QTemporaryDir folder;
-    for (const char *sub : {"config", "language", "qss", "Resources"}) {
-        if (!copyTree(programDir + QLatin1Char('/') + QLatin1String(sub), folder.path() + QLatin1Char('/') + QLatin1String(sub))) {
-            fprintf(stderr, "cannot copy %s of %s\n", sub, qPrintable(programDir));
-            return 1;
-        }
-    }
-    setProgramDir(folder.path());
-    QDir::setCurrent(folder.path());
-    setLanguageIni();
-    initSystemLanguage();
-    loadLanguageTable(QStringLiteral("en-ww"), "-- language file analysis error --");
-    setApplicationFont();
-    setStyleSheet(app);
-    ClientDb::open();
-    loadPathIni();
-    ensureDefaultAdmin();
-    g_exeName = QStringLiteral("OrvexClient");
-    g_sessionPassword = QStringLiteral("908172");
+    if (!shot::prepareProgram(programDir, folder.path()))
+        return 1;
 
     if (args.isEmpty())
         for (const auto &m : shot::modes())
@@ -83,11 +41,11 @@ int main(int argc, char **argv)
         if (it == shot::modes().end()) {
             fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
             ++failures;
-        } else if (!it->second()) {
+        } else if (!it->second.run()) {
+            fprintf(stderr, "mode %s failed\n", qPrintable(mode));
             ++failures;
         }
     }
-    shot::shutdown();
-    ClientDb::close();
+    shot::finishProgram();
     return failures == 0 ? 0 : 1;
 }
