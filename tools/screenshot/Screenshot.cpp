@@ -5,6 +5,7 @@
 #include "ConfigFiles.h"
 #include "DeviceSim.h"
 #include "Globals.h"
+#include "Hint.h"
 #include "LanguageConfig.h"
 #include "MainDlg.h"
 #include "ProgramDir.h"
@@ -117,11 +118,19 @@ bool prepareProgram(const QString &programDir, const QString &copyDir)
         return false;
     }
     g_sessionPassword = *admin;
+    // A message the client raises on its own while a window is rendered (an empty first
+    // search, say) would wait for a click nobody gives: it is told on the terminal and
+    // answered with a cancel.
+    Hint::setExecHook([](Hint &hint) {
+        fprintf(stderr, "message while rendering: %s\n", qPrintable(hint.text()));
+        return int(QDialog::Rejected);
+    });
     return true;
 }
 
 void finishProgram()
 {
+    Hint::setExecHook({});
     shutdown();
     ClientDb::close();
 }
