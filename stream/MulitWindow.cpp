@@ -33,7 +33,7 @@ MulitWindow::MulitWindow(QWidget *page, int maxPanes, int split, bool isPreview)
     qRegisterMetaType<PARSE_ChId>("PARSE_ChId");
     ui->setupUi(this);
     setAttribute(Qt::WA_TranslucentBackground);
-    m_worker = new StreamWorker(this);
+    m_worker = new StreamWorker([this](int index) { return window(index); });
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(this, &MulitWindow::sig_open_realTime_by_thread, m_worker, &StreamWorker::slot_open_realtime,

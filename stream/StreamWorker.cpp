@@ -4,7 +4,6 @@
 #include "DeviceBase.h"
 #include "DeviceRegistry.h"
 #include "Globals.h"
-#include "MulitWindow.h"
 #include "PaneFeed.h"
 #include "R6FrameHeader.h"
 #include "VideoWindow.h"
@@ -28,7 +27,7 @@ bool previewShown()
 
 } // namespace
 
-StreamWorker::StreamWorker(MulitWindow *grid) : m_grid(grid) {}
+StreamWorker::StreamWorker(PaneLookup panes) : m_panes(std::move(panes)) {}
 
 void StreamWorker::setDeviceLookup(StreamManager::DeviceLookup lookup)
 {
@@ -70,9 +69,9 @@ bool StreamWorker::waitOnline(const QString &serial)
 
 void StreamWorker::slot_open_realtime(QString serial, int channel, int streamType, int index, quint64 request)
 {
-    if (m_cancelled || !m_grid)
+    if (m_cancelled || !m_panes)
         return;
-    VideoWindow *pane = m_grid->window(index);
+    VideoWindow *pane = m_panes(index);
     if (!pane)
         return;
     const auto fail = [&] { emit sig_open_realtime_result(1, serial, channel, pane, request); };
@@ -109,9 +108,9 @@ void StreamWorker::slot_open_realtime(QString serial, int channel, int streamTyp
 
 void StreamWorker::slot_change_stream(int index, int streamType)
 {
-    if (m_cancelled || !m_grid)
+    if (m_cancelled || !m_panes)
         return;
-    VideoWindow *pane = m_grid->window(index);
+    VideoWindow *pane = m_panes(index);
     if (!pane || !pane->isPlaying() || pane->streamType() == streamType)
         return;
     const quint64 request = pane->requestId();

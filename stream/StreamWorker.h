@@ -6,8 +6,9 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
-class MulitWindow;
+class VideoWindow;
 
 // Opens the live streams of a grid's panes on the grid's own thread, where waiting for
 // a device to come online and connecting may take seconds, and exchanges a playing
@@ -24,7 +25,11 @@ public:
     static constexpr int kOnlineChecks = 10;
     static constexpr int kOnlineWaitMs = 1000;
 
-    explicit StreamWorker(MulitWindow *grid);
+    // Finds the pane at a grid index (null when there is none), safe to call from the
+    // worker's thread.
+    using PaneLookup = std::function<VideoWindow *(int index)>;
+
+    explicit StreamWorker(PaneLookup panes);
 
     // How the worker finds a device (null: the device registry's).
     static void setDeviceLookup(StreamManager::DeviceLookup lookup);
@@ -49,6 +54,6 @@ public slots:
 private:
     bool waitOnline(const QString &serial);
 
-    MulitWindow *m_grid;
+    PaneLookup m_panes;
     std::atomic<bool> m_cancelled{false};
 };
