@@ -3,7 +3,6 @@
 #include "Clock.h"
 #include "DevicePollQueue.h"
 #include "DeviceR6H.h"
-#include "DeviceRegistry.h"
 #include "SearchWorker.h"
 
 #include <QDebug>
@@ -24,6 +23,7 @@ constexpr unsigned long kSearchThreadStopMs = 5000;
 
 std::atomic<bool> g_pollingStopped{true};
 std::atomic<DeviceStatusCallback> g_deviceStatusCallback{nullptr};
+std::atomic<DeviceReportGate> g_deviceReportGate{nullptr};
 // Started and stopped on the GUI thread only.
 QThread *g_pollers[kPollerCount] = {};
 std::atomic<QThread *> g_searchThread{nullptr};
@@ -42,11 +42,12 @@ void notifyStatus(std::shared_ptr<DeviceBase> device, int online)
     try {
         std::thread([device, online] {
             const DeviceStatusCallback callback = g_deviceStatusCallback.load();
-            if (!callback)
+            const DeviceReportGate gate = g_deviceReportGate.load();
+            if (!callback || !gate)
                 return;
             // A device the registry no longer holds (deleted, or left over from a
             // released registry) reports nothing: its serial may belong to a new object.
-            DeviceRegistry::runIfRegistered(device, [&] { callback(device->serialNumber(), online); });
+            gate(device, [&] { callback(device->serialNumber(), online); });
         }).detach();
     } catch (const std::system_error &) {
     }
@@ -57,6 +58,11 @@ void notifyStatus(std::shared_ptr<DeviceBase> device, int online)
 void setDeviceStatusCallback(DeviceStatusCallback callback)
 {
     g_deviceStatusCallback = callback;
+}
+
+void setDeviceReportGate(DeviceReportGate gate)
+{
+    g_deviceReportGate = gate;
 }
 
 DeviceStatusCallback deviceStatusCallback()

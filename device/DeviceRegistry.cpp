@@ -108,8 +108,10 @@ void DeviceRegistry::setStatusCallback(DeviceStatusCallback callback)
 {
     if (g_loginMode == LoginModeCloud)
         DeviceIOT::setStatusCallback(callback);
-    else
+    else {
+        setDeviceReportGate(&DeviceRegistry::runIfRegistered);
         setDeviceStatusCallback(callback);
+    }
 }
 
 void DeviceRegistry::setSearchCallback(SearchResultCallback callback, void *user)
