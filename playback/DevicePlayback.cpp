@@ -125,9 +125,7 @@ DevicePlayback::~DevicePlayback()
     if (m_backupRunning)
         slot_load_stop();
     // The panes go before the page's own members: nothing they say may reach it.
-    for (int i = 0; i < m_grid->maxPanes(); ++i)
-        if (VideoWindow *pane = m_grid->window(i))
-            pane->disconnect(this);
+    m_grid->disconnectPanesFrom(this);
     m_grid->disconnect(this);
     m_grid->removeEventFilter(this);
     delete m_grid;
@@ -234,8 +232,7 @@ void DevicePlayback::closeAllPlayback()
     noteStandInCall(QStringLiteral("DevicePlayback::closeAllPlayback"));
     const QMap<QString, int> panes = m_paneOfChannel;
     for (auto it = panes.cbegin(); it != panes.cend(); ++it)
-        if (VideoWindow *pane = m_grid->window(it.value()))
-            pane->closePlayback();
+        m_grid->closePlaybackIn(it.value());
 }
 
 void DevicePlayback::showBarSpans()
@@ -329,8 +326,7 @@ void DevicePlayback::slot_search_time_result(QDate date, QString serial, int cha
         if (key != currentKey())
             return;
         if (m_paneOfChannel.contains(key)) {
-            if (VideoWindow *pane = m_grid->window(m_paneOfChannel.value(key)))
-                pane->closePlayback();
+            m_grid->closePlaybackIn(m_paneOfChannel.value(key));
             m_paneOfChannel.remove(key);
         }
         // The time line shows the day asked for, empty.
@@ -486,8 +482,7 @@ void DevicePlayback::slot_close_playback(QString serial, int channel, int index)
     VideoWindow *current = m_grid->currentWindow();
     if (current && current->index() == index)
         clearBar();
-    if (VideoWindow *pane = m_grid->window(index))
-        pane->setPlayState(kStopped);
+    m_grid->setPlayStateIn(index, kStopped);
     if (m_paneOfChannel.isEmpty() && m_timerId != 0) {
         killTimer(m_timerId);
         m_timerId = 0;
@@ -683,17 +678,7 @@ void DevicePlayback::slot_click_capture()
 
 void DevicePlayback::slot_click_full()
 {
-    m_fullPaneIndex = -1;
-    for (int i = m_grid->pageStart(); i < m_grid->split() && i < m_grid->maxPanes(); ++i) {
-        VideoWindow *pane = m_grid->window(i);
-        if (!pane || !pane->isPlaying())
-            continue;
-        if (m_fullPaneIndex >= 0) {
-            m_fullPaneIndex = -1;
-            break;
-        }
-        m_fullPaneIndex = i;
-    }
+    m_fullPaneIndex = m_grid->solePlayingPaneOnPage();
     if (m_fullPaneIndex < 0) {
         if (!m_areaFullScreen) {
             ui->widget_video->setFocusPolicy(Qt::StrongFocus);
@@ -703,13 +688,7 @@ void DevicePlayback::slot_click_full()
         }
         return;
     }
-    VideoWindow *pane = m_grid->window(m_fullPaneIndex);
-    if (pane && pane->isPlaying()) {
-        pane->setFocusPolicy(Qt::StrongFocus);
-        pane->setWindowFlags(Qt::Dialog);
-        pane->showFullScreen();
-        m_grid->setWindowFullScreen(true);
-    }
+    m_grid->showPaneFullScreen(m_fullPaneIndex);
 }
 
 void DevicePlayback::slot_exit_full()
@@ -722,12 +701,7 @@ void DevicePlayback::slot_exit_full()
     }
     if (!m_grid->isWindowFullScreen())
         return;
-    if (VideoWindow *pane = m_grid->window(m_fullPaneIndex)) {
-        pane->setWindowFlags(Qt::SubWindow);
-        pane->showNormal();
-    }
-    m_grid->setSplit(m_grid->isSingleMode() ? 1 : m_paneCount);
-    m_grid->setWindowFullScreen(false);
+    m_grid->leavePaneFullScreen(m_fullPaneIndex, m_grid->isSingleMode() ? 1 : m_paneCount);
 }
 
 void DevicePlayback::slot_clicked_volume()

@@ -66,6 +66,61 @@ VideoWindow *MulitWindow::window(int index) const
     return index >= 0 && index < kMaxPanes ? m_panes[index] : nullptr;
 }
 
+void MulitWindow::closePlaybackIn(int index)
+{
+    if (VideoWindow *pane = window(index))
+        pane->closePlayback();
+}
+
+void MulitWindow::setPlayStateIn(int index, int state)
+{
+    if (VideoWindow *pane = window(index))
+        pane->setPlayState(state);
+}
+
+int MulitWindow::solePlayingPaneOnPage() const
+{
+    int sole = -1;
+    for (int i = m_pageStart; i < m_split && i < m_maxPanes; ++i) {
+        VideoWindow *pane = window(i);
+        if (!pane || !pane->isPlaying())
+            continue;
+        if (sole >= 0)
+            return -1;
+        sole = i;
+    }
+    return sole;
+}
+
+bool MulitWindow::showPaneFullScreen(int index)
+{
+    VideoWindow *pane = window(index);
+    if (!pane || !pane->isPlaying())
+        return false;
+    pane->setFocusPolicy(Qt::StrongFocus);
+    pane->setWindowFlags(Qt::Dialog);
+    pane->showFullScreen();
+    m_windowFullScreen = true;
+    return true;
+}
+
+void MulitWindow::leavePaneFullScreen(int index, int split)
+{
+    if (VideoWindow *pane = window(index)) {
+        pane->setWindowFlags(Qt::SubWindow);
+        pane->showNormal();
+    }
+    setSplit(split);
+    m_windowFullScreen = false;
+}
+
+void MulitWindow::disconnectPanesFrom(QObject *receiver)
+{
+    for (int i = 0; i < m_maxPanes; ++i)
+        if (VideoWindow *pane = window(i))
+            pane->disconnect(receiver);
+}
+
 void MulitWindow::createWindows()
 {
     for (int i = 0; i < m_maxPanes; ++i) {

@@ -65,6 +65,17 @@ public:
     void openPlaybackInWindow(PlaybackOpenParam param, VideoWindow *pane);
     void openPlaybackInCurrent(PlaybackOpenParam param);
     static void onPlaybackData(int reserved, int dataType, unsigned int param, char *frame, int length, void *user);
+    // Closes the recording a pane plays; nothing for an index without a pane.
+    void closePlaybackIn(int index);
+    void setPlayStateIn(int index, int state);
+    // The one pane of the shown page that plays; -1 when none or more than one does.
+    int solePlayingPaneOnPage() const;
+    // A playing pane fills the screen alone; false when the pane does not play.
+    bool showPaneFullScreen(int index);
+    // The pane shown alone goes back into the grid, which takes the given layout.
+    void leavePaneFullScreen(int index, int split);
+    // Nothing the panes say reaches receiver any more.
+    void disconnectPanesFrom(QObject *receiver);
 
 signals:
     void sig_exit_full();
