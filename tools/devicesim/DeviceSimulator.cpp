@@ -66,7 +66,7 @@ DeviceSimulator::DeviceSimulator(const QJsonObject &profile, const QString &user
     applyDeviceSettings();
     m_limits.uploadPaths = profile.value(QStringLiteral("uploads")).toObject().keys();
     setConnectionLimits(HttpLimits::DefaultIdleTimeoutMs, HttpLimits::DefaultMaxUploads);
-    m_upgrade = new FirmwareUpgrade(*this);
+    m_upgrade = new FirmwareUpgrade(*this, this);
 }
 
 void DeviceSimulator::switchOff()

@@ -2,6 +2,7 @@
 
 #include "DigestAuth.h"
 #include "FaultTable.h"
+#include "FirmwareUpgrade.h"
 #include "FormEngine.h"
 #include "FormStore.h"
 #include "HttpConnection.h"
@@ -15,7 +16,6 @@
 
 #include <functional>
 
-class FirmwareUpgrade;
 class QTcpServer;
 
 // One simulated device: its HTTP port (commands under "/digest/<form>", uploads and
@@ -25,7 +25,7 @@ class QTcpServer;
 // download on its HTTP port as well.
 // The LAN search and address change (UDP) are answered by a LanResponder beside it;
 // RTSP media by an RtspMediaServer, joined in main through the two hooks below.
-class DeviceSimulator : public QObject
+class DeviceSimulator : public QObject, public UpgradeTarget
 {
     Q_OBJECT
 public:
@@ -48,8 +48,8 @@ public:
 
     // The device switched off (rebooting): no port open, every connection closed, the
     // LAN search unanswered; switchOn opens the same address and ports again.
-    void switchOff();
-    bool switchOn(QString *error);
+    void switchOff() override;
+    bool switchOn(QString *error) override;
     bool isSwitchedOff() const { return m_switchedOff; }
     // The version the LAN search answer reports (changed by a firmware upgrade).
     QJsonObject lanVersion() const;
@@ -62,9 +62,9 @@ public:
     void setControlExtension(std::function<bool(const HttpRequest &, HttpResponse *)> extension);
     // Called after every request, which may have changed settings or credentials.
     void setChangeListener(std::function<void()> listener);
-    QJsonObject profile() const { return m_profile; }
-    QJsonObject settings(const QString &form, int ch = FormStore::NoChannel) const;
-    void setSetting(const QString &form, const QString &key, const QJsonValue &value);
+    QJsonObject profile() const override { return m_profile; }
+    QJsonObject settings(const QString &form, int ch = FormStore::NoChannel) const override;
+    void setSetting(const QString &form, const QString &key, const QJsonValue &value) override;
     QString user() const { return m_user; }
     QString password() const { return m_password; }
     QString realm() const;

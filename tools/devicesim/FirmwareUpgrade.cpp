@@ -1,7 +1,5 @@
 #include "FirmwareUpgrade.h"
 
-#include "DeviceSimulator.h"
-
 #include <QDate>
 #include <QJsonDocument>
 #include <QTimer>
@@ -32,8 +30,8 @@ QString softwareText(const QJsonObject &version)
 
 } // namespace
 
-FirmwareUpgrade::FirmwareUpgrade(DeviceSimulator &device)
-    : QObject(&device), m_device(device),
+FirmwareUpgrade::FirmwareUpgrade(UpgradeTarget &device, QObject *parent)
+    : QObject(parent), m_device(device),
       m_version(device.profile().value(QStringLiteral("lan")).toObject().value(QStringLiteral("version")).toObject())
 {
 }

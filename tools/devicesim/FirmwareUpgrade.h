@@ -1,11 +1,25 @@
 #pragma once
 
+#include "FormStore.h"
 #include "HttpMessage.h"
 
 #include <QJsonObject>
 #include <QObject>
 
-class DeviceSimulator;
+// What an upgrade needs of the device it runs on: its profile and settings, and its
+// power switch.
+class UpgradeTarget
+{
+public:
+    virtual QJsonObject profile() const = 0;
+    virtual QJsonObject settings(const QString &form, int ch = FormStore::NoChannel) const = 0;
+    virtual void setSetting(const QString &form, const QString &key, const QJsonValue &value) = 0;
+    virtual void switchOff() = 0;
+    virtual bool switchOn(QString *error) = 0;
+
+protected:
+    ~UpgradeTarget() = default;
+};
 
 // What a device does after it took a firmware file: a camera counts its progress form
 // up to 100 (or fails at the step a test chose) and then reboots, a recorder reboots as
@@ -17,7 +31,7 @@ class FirmwareUpgrade : public QObject
 {
     Q_OBJECT
 public:
-    explicit FirmwareUpgrade(DeviceSimulator &device);
+    FirmwareUpgrade(UpgradeTarget &device, QObject *parent);
 
     // A firmware file was accepted on the upload form.
     void firmwareAccepted(const QString &uploadForm);
@@ -36,7 +50,7 @@ private:
     void comeBack();
     QJsonObject nextVersion() const;
 
-    DeviceSimulator &m_device;
+    UpgradeTarget &m_device;
     QJsonObject m_version;
     QJsonObject m_asked;    // the version a test chose for the next upgrade
     int m_rebootMs = 3000;
