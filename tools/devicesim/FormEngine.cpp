@@ -307,9 +307,9 @@ FormEngine::Answer FormEngine::handle(const QString &form, const QByteArray &bod
     if (kind == QLatin1String("network"))
         return handleNetwork(form, type, data);
     if (kind == QLatin1String("users"))
-        return handleUsers(form, type, data);
+        return fromAccounts(m_accounts.users(form, type, data));
     if (kind == QLatin1String("userRights"))
-        return handleUserRights(form, type, data);
+        return fromAccounts(m_accounts.userRights(form, type, data));
     if (kind == QLatin1String("httpPort"))
         return handleHttpPort(form, type, data);
     if (kind == QLatin1String("qrPicture"))
@@ -454,6 +454,13 @@ FormEngine::Answer FormEngine::handleStorage(const QString &form, const QString 
 {
     const StorageLogic::Outcome outcome = m_storage.handle(form, kind, type, data, channelCount());
     Answer a = result(outcome.result, outcome.data);
+    a.refusal = outcome.refusal;
+    return a;
+}
+
+FormEngine::Answer FormEngine::fromAccounts(const AccountForms::Outcome &outcome) const
+{
+    Answer a = outcome.answer.isEmpty() ? result(outcome.result, outcome.data) : fixed(outcome.answer);
     a.refusal = outcome.refusal;
     return a;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountForms.h"
 #include "FormRules.h"
 #include "FormStore.h"
 #include "StorageLogic.h"
@@ -24,7 +25,7 @@
 //   "clock", "cruise", "records", "monthQuery", "previewInfo", "progress", "export",
 //   "smartSwitches", "diskGroups": devices' own logic
 //   "recorderUsers" the recorder's accounts: add (UserIndex -1), modify, delete by name
-//   "users"    the camera's accounts: add, modify, delete by "UserName" (FormEngineAccounts.cpp)
+//   "users"    the camera's accounts: add, modify, delete by "UserName" (AccountForms)
 //   "userRights" one set of rights per account of the form named "usersFrom"
 //   "network"  a store whose "DVRIP" is the address the device serves on: a write of a
 //              new static address moves the device there; the answer still goes back on
@@ -97,9 +98,7 @@ private:
     Answer handleExport(const QString &form);
     Answer handleStorage(const QString &form, const QString &kind, int type, const QJsonObject &data);
     Answer handleNetwork(const QString &form, int type, const QJsonObject &data);
-    Answer handleUsers(const QString &form, int type, const QJsonObject &data);
-    Answer handleUserRights(const QString &form, int type, const QJsonObject &data);
-    void forgetRights(const QString &usersForm, const QString &userName);
+    Answer fromAccounts(const AccountForms::Outcome &outcome) const;
     Answer handleHttpPort(const QString &form, int type, const QJsonObject &data);
 
     static QByteArray exportContent(const QJsonObject &settings);
@@ -110,4 +109,5 @@ private:
     quint16 m_httpPort = 0;
     QString m_loginForm = QStringLiteral("frmUserLogin");
     StorageLogic m_storage{m_store};
+    AccountForms m_accounts{m_store};
 };

@@ -1,5 +1,4 @@
-// The device's accounts and their rights: the forms of kind "users" and "userRights".
-#include "FormEngine.h"
+#include "AccountForms.h"
 
 #include <QJsonArray>
 
@@ -24,6 +23,21 @@ int indexOfUser(const QJsonArray &list, const QString &name)
     return -1;
 }
 
+AccountForms::Outcome refused(const QString &reason)
+{
+    AccountForms::Outcome outcome;
+    outcome.answer = QStringLiteral("badRequest");
+    outcome.refusal = reason;
+    return outcome;
+}
+
+AccountForms::Outcome success(const QJsonObject &data = QJsonObject())
+{
+    AccountForms::Outcome outcome;
+    outcome.data = data;
+    return outcome;
+}
+
 } // namespace
 
 // Settings: {"UserInfoList": [{"UserName", "UserIndex", "Priority", "Password", ...}],
@@ -31,7 +45,7 @@ int indexOfUser(const QJsonArray &list, const QString &name)
 // "UserIndex" -1 adds a guest or operator under a new name (exactly as written, case
 // counts); any other write changes the named account, whose other keys stay (an
 // administrator keeps its type). Type 2 deletes the named account, never an administrator.
-FormEngine::Answer FormEngine::handleUsers(const QString &form, int type, const QJsonObject &data)
+AccountForms::Outcome AccountForms::users(const QString &form, int type, const QJsonObject &data)
 {
     QJsonObject settings = m_store.get(form);
     QJsonArray list = settings.value(kList).toArray();
@@ -44,19 +58,19 @@ FormEngine::Answer FormEngine::handleUsers(const QString &form, int type, const 
         }
         QJsonObject reply = settings;
         reply.insert(kList, shown);
-        return result(0, reply);
+        return success(reply);
     }
 
     const QJsonValue nameValue = data.value(kUserName);
     const QString name = nameValue.toString();
     if (!nameValue.isString() || name.isEmpty())
-        return refused(QStringLiteral("badRequest"), QStringLiteral("Data.UserName must be a name"));
+        return refused(QStringLiteral("Data.UserName must be a name"));
     const int at = indexOfUser(list, name);
     if (type == 2) {
         if (at < 0)
-            return refused(QStringLiteral("badRequest"), QStringLiteral("no account %1").arg(name));
+            return refused(QStringLiteral("no account %1").arg(name));
         if (list.at(at).toObject().value(kPriority).toInt() == kAdministrator)
-            return refused(QStringLiteral("badRequest"), QStringLiteral("an administrator is not deleted"));
+            return refused(QStringLiteral("an administrator is not deleted"));
         list.removeAt(at);
         forgetRights(form, name);
     } else if (type == 1 && data.value(kUserIndex).toInt() == -1) {
@@ -64,8 +78,8 @@ FormEngine::Answer FormEngine::handleUsers(const QString &form, int type, const 
         const int max = settings.value(QStringLiteral("MaxUserNum")).toInt(16);
         if (at >= 0 || (priority != 0 && priority != 1) || !data.value(kPassword).isString()
             || data.value(kPassword).toString().isEmpty() || list.size() >= max)
-            return refused(QStringLiteral("badRequest"),
-                           QStringLiteral("account %1 not added: name taken, list full, or no guest or operator with a password").arg(name));
+            return refused(QStringLiteral("account %1 not added: name taken, list full, or no guest or operator with a password")
+                               .arg(name));
         int next = 0;
         for (const QJsonValue &v : qAsConst(list))
             next = qMax(next, v.toObject().value(kUserIndex).toInt() + 1);
@@ -74,49 +88,51 @@ FormEngine::Answer FormEngine::handleUsers(const QString &form, int type, const 
         list.append(entry);
     } else if (type == 1) {
         if (at < 0)
-            return refused(QStringLiteral("badRequest"), QStringLiteral("no account %1").arg(name));
+            return refused(QStringLiteral("no account %1").arg(name));
         QJsonObject entry = list.at(at).toObject();
         if (entry.value(kPriority).toInt() == kAdministrator && data.contains(kPriority)
             && data.value(kPriority).toInt(-1) != kAdministrator)
-            return refused(QStringLiteral("badRequest"), QStringLiteral("an administrator keeps its type"));
+            return refused(QStringLiteral("an administrator keeps its type"));
         for (auto it = data.begin(); it != data.end(); ++it)
             entry.insert(it.key(), it.value());
         list[at] = entry;
     } else {
-        return fixed(QStringLiteral("unknownType"));
+        Outcome unknown;
+        unknown.answer = QStringLiteral("unknownType");
+        return unknown;
     }
     settings.insert(kList, list);
     m_store.replace(form, FormStore::NoChannel, settings);
-    return result(0);
+    return success();
 }
 
 // Settings: {"Users": {"<name>": {rights}}, "Default": {rights}}: one set of rights per
 // account listed by the form named "usersFrom" (an account without its own set has the
 // default one). A read names the account and gets its set with "UserName"; a write
 // merges into the named account's set.
-FormEngine::Answer FormEngine::handleUserRights(const QString &form, int type, const QJsonObject &data)
+AccountForms::Outcome AccountForms::userRights(const QString &form, int type, const QJsonObject &data)
 {
     const QString usersForm = m_store.formDef(form).value(QStringLiteral("usersFrom")).toString();
     const QString name = data.value(kUserName).toString();
     if (indexOfUser(m_store.get(usersForm).value(kList).toArray(), name) < 0)
-        return refused(QStringLiteral("badRequest"), QStringLiteral("no account %1").arg(name));
+        return refused(QStringLiteral("no account %1").arg(name));
     QJsonObject settings = m_store.get(form);
     QJsonObject users = settings.value(kUsers).toObject();
     QJsonObject rights = users.contains(name) ? users.value(name).toObject() : settings.value(kDefault).toObject();
     if (type == 0) {
         rights.insert(kUserName, name);
-        return result(0, rights);
+        return success(rights);
     }
     QJsonObject written = data;
     written.remove(kUserName);
     users.insert(name, FormStore::deepMerge(rights, written));
     settings.insert(kUsers, users);
     m_store.replace(form, FormStore::NoChannel, settings);
-    return result(0);
+    return success();
 }
 
 // A deleted account's rights go with it, so a new account of that name starts afresh.
-void FormEngine::forgetRights(const QString &usersForm, const QString &userName)
+void AccountForms::forgetRights(const QString &usersForm, const QString &userName)
 {
     for (const QString &form : m_store.formsOfKind(QStringLiteral("userRights"))) {
         if (m_store.formDef(form).value(QStringLiteral("usersFrom")).toString() != usersForm)
