@@ -5,6 +5,8 @@
 #include "DevicePlayback.h"
 #include "Globals.h"
 #include "LocalPlayback.h"
+#include "Login.h"
+#include "MainDlgFrame.h"
 #include "MainServices.h"
 #include "Preview.h"
 #include "ProcessExit.h"
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QTimer>
 
@@ -58,7 +61,6 @@ MainDlg::MainDlg(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::Mai
     services.setStatusCallback(&MainDlg::onDeviceStatus);
 
     buildPages();
-    ui->widget_top->installEventFilter(this);
 
     connect(ui->btn_min, &QPushButton::clicked, this, &MainDlg::slot_min);
     connect(ui->btn_max, &QPushButton::clicked, this, &MainDlg::slot_max);
@@ -116,7 +118,8 @@ void MainDlg::uninitServices()
 void MainDlg::buildPages()
 {
     setWindowTitle(translate(QStringLiteral("Public.ClientName")));
-    buildToolMenu();
+    m_frame = new MainDlgFrame(this, ui->widget_top, ui->btn_max, ui->btn_user);
+    connect(m_frame, &MainDlgFrame::changeUserRequested, this, &MainDlg::slot_action_change_user);
     ui->widget_preview->setProperty("selected", true);
 
     ui->btn_preview->setText(translate(QStringLiteral("MainDlg.MainView")));
@@ -320,4 +323,39 @@ void MainDlg::closeEvent(QCloseEvent *event)
     // However the window is asked to close, the client leaves through its one exit path.
     event->ignore();
     slot_close();
+}
+
+void MainDlg::slot_min()
+{
+    showMinimized();
+}
+
+void MainDlg::slot_max()
+{
+    m_frame->toggleMaximized();
+}
+
+void MainDlg::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized))
+        setAttribute(Qt::WA_Mapped);
+    QDialog::changeEvent(event);
+}
+
+void MainDlg::keyPressEvent(QKeyEvent *event)
+{
+    // Escape must not close the main window, and Return presses no button.
+    event->accept();
+}
+
+void MainDlg::slot_action_change_user()
+{
+    MainServices::instance().dropPreviewSettings();
+    destroyPages();
+    uninitServices();
+    // The Login dialog is up before this window goes, so the program never finds itself
+    // without a window (which would end its event loop).
+    auto *login = new Login;
+    login->show();
+    accept();
 }

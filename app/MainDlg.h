@@ -1,15 +1,13 @@
 #pragma once
 
 #include <QDialog>
-#include <QPoint>
 #include <memory>
 
 class DevicePlayback;
 class DeviceManage;
 class LocalPlayback;
+class MainDlgFrame;
 class Preview;
-class QAction;
-class QMenu;
 class QPushButton;
 class RecordPlan;
 class SysSettings;
@@ -47,15 +45,9 @@ public slots:
 
     void slot_min();
     void slot_max();
-    void slot_action_auto();
-    void slot_action_lock();
     void slot_action_change_user();
-    void slot_action_modify_pwd();
-    void slot_action_about();
-    void slot_menu_hide();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -64,7 +56,6 @@ private:
     void initServices();
     void uninitServices();
     void buildPages();
-    void buildToolMenu();
     void destroyPages();
     void leavePage(int page);
     // The common steps of a page slot; false when the page is shown already.
@@ -79,16 +70,7 @@ private:
     PageParts pageParts(int page) const;
 
     std::unique_ptr<Ui::MainDlg> ui;
-    bool m_maximized = false;
-    bool m_dragging = false;
-    QPoint m_dragOffset;
-    QPoint m_lastPointerPos;
-    QMenu *m_toolMenu = nullptr;
-    QAction *m_actionAuto = nullptr;
-    QAction *m_actionLock = nullptr;
-    QAction *m_actionChangeUser = nullptr;
-    QAction *m_actionModifyPwd = nullptr;
-    QAction *m_actionAbout = nullptr;
+    MainDlgFrame *m_frame = nullptr;
     Preview *m_preview = nullptr;
     DeviceManage *m_deviceManage = nullptr;
     LocalPlayback *m_localPlayback = nullptr;

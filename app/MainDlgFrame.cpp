@@ -1,22 +1,20 @@
-// The main window's own frame (dragging, minimise, maximise) and its tool menu.
-#include "MainDlg.h"
-#include "ui_MainDlg.h"
+#include "MainDlgFrame.h"
 
 #include "About.h"
 #include "ConfigFiles.h"
 #include "Globals.h"
 #include "LockScreen.h"
-#include "Login.h"
-#include "MainServices.h"
 #include "ModifyPassword.h"
 #include "StartWithSystem.h"
 #include "Translate.h"
 
 #include <QAction>
-#include <QKeyEvent>
+#include <QDialog>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSettings>
+#include <QToolButton>
 
 namespace {
 QAction *addMenuAction(QMenu *menu, const char *objectName, const char *key, const char *icon)
@@ -29,9 +27,16 @@ QAction *addMenuAction(QMenu *menu, const char *objectName, const char *key, con
 }
 } // namespace
 
-void MainDlg::buildToolMenu()
+MainDlgFrame::MainDlgFrame(QDialog *window, QWidget *titleBar, QPushButton *maxButton, QToolButton *userButton)
+    : QObject(window), m_window(window), m_titleBar(titleBar), m_maxButton(maxButton), m_userButton(userButton)
 {
-    m_toolMenu = new QMenu(this);
+    buildToolMenu();
+    m_titleBar->installEventFilter(this);
+}
+
+void MainDlgFrame::buildToolMenu()
+{
+    m_toolMenu = new QMenu(m_window);
     m_toolMenu->setObjectName(QStringLiteral("menu_tool"));
 
     m_actionAuto = addMenuAction(m_toolMenu, "action_auto", "MainDlg.BootAutomatic", "menu_autostart");
@@ -40,49 +45,58 @@ void MainDlg::buildToolMenu()
         QSettings login(loginIniPath(), QSettings::IniFormat);
         m_actionAuto->setChecked(login.value(QStringLiteral("Login/isStart"), false).toBool());
     }
-    m_actionLock = addMenuAction(m_toolMenu, "action_lock", "MainDlg.LockScreen", "menu_lock");
-    m_actionChangeUser = addMenuAction(m_toolMenu, "action_change_user", "MainDlg.ChangeUser", "menu_change_user");
+    QAction *actionLock = addMenuAction(m_toolMenu, "action_lock", "MainDlg.LockScreen", "menu_lock");
+    QAction *actionChangeUser =
+        addMenuAction(m_toolMenu, "action_change_user", "MainDlg.ChangeUser", "menu_change_user");
+    QAction *actionModifyPwd = nullptr;
     if (g_loginMode == LoginModeLocal)
-        m_actionModifyPwd = addMenuAction(m_toolMenu, "action_modify_pwd", "MainDlg.ModifyPassword", "menu_password");
+        actionModifyPwd = addMenuAction(m_toolMenu, "action_modify_pwd", "MainDlg.ModifyPassword", "menu_password");
     m_toolMenu->addSeparator();
-    m_actionAbout = addMenuAction(m_toolMenu, "action_about", "MainDlg.About", "menu_about");
+    QAction *actionAbout = addMenuAction(m_toolMenu, "action_about", "MainDlg.About", "menu_about");
 
-    connect(m_actionAuto, &QAction::triggered, this, &MainDlg::slot_action_auto);
-    connect(m_actionLock, &QAction::triggered, this, &MainDlg::slot_action_lock);
-    connect(m_actionChangeUser, &QAction::triggered, this, &MainDlg::slot_action_change_user);
-    if (m_actionModifyPwd)
-        connect(m_actionModifyPwd, &QAction::triggered, this, &MainDlg::slot_action_modify_pwd);
-    connect(m_actionAbout, &QAction::triggered, this, &MainDlg::slot_action_about);
-    connect(m_toolMenu, &QMenu::aboutToHide, this, &MainDlg::slot_menu_hide);
+    connect(m_actionAuto, &QAction::triggered, this, &MainDlgFrame::onStartWithSystem);
+    connect(actionLock, &QAction::triggered, this, [this] {
+        auto *lock = new LockScreen(m_window);
+        lock->exec();
+    });
+    connect(actionChangeUser, &QAction::triggered, this, &MainDlgFrame::changeUserRequested);
+    if (actionModifyPwd)
+        connect(actionModifyPwd, &QAction::triggered, this, [this] {
+            auto *dialog = new ModifyPassword(m_window);
+            dialog->exec();
+        });
+    connect(actionAbout, &QAction::triggered, this, [this] {
+        auto *about = new About(m_window);
+        about->exec();
+    });
+    connect(m_toolMenu, &QMenu::aboutToHide, this, [this] { m_userButton->clearFocus(); });
 
-    ui->btn_user->setMenu(m_toolMenu);
-    ui->btn_user->setPopupMode(QToolButton::InstantPopup);
-    ui->btn_user->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    ui->btn_user->setIcon(QIcon(QStringLiteral("./Resources/user.png")));
+    m_userButton->setMenu(m_toolMenu);
+    m_userButton->setPopupMode(QToolButton::InstantPopup);
+    m_userButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_userButton->setIcon(QIcon(QStringLiteral("./Resources/user.png")));
     // Who is logged in: the administrator, or the cloud account.
     if (g_loginMode == LoginModeLocal) {
-        ui->btn_user->setText(QStringLiteral("admin"));
+        m_userButton->setText(QStringLiteral("admin"));
     } else {
         QSettings login(loginIniPath(), QSettings::IniFormat);
-        ui->btn_user->setText(login.value(QStringLiteral("Cloud/username")).toString());
+        m_userButton->setText(login.value(QStringLiteral("Cloud/username")).toString());
     }
 }
 
-bool MainDlg::eventFilter(QObject *watched, QEvent *event)
+bool MainDlgFrame::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->widget_top) {
+    if (watched == m_titleBar) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             if (!m_maximized) {
-                m_dragOffset = static_cast<QMouseEvent *>(event)->globalPos() - frameGeometry().topLeft();
+                m_dragOffset = static_cast<QMouseEvent *>(event)->globalPos() - m_window->frameGeometry().topLeft();
                 m_dragging = true;
             }
             break;
         case QEvent::MouseMove:
-            if (m_dragging) {
-                m_lastPointerPos = static_cast<QMouseEvent *>(event)->globalPos();
-                move(m_lastPointerPos - m_dragOffset);
-            }
+            if (m_dragging)
+                m_window->move(static_cast<QMouseEvent *>(event)->globalPos() - m_dragOffset);
             break;
         case QEvent::MouseButtonRelease:
             m_dragging = false;
@@ -91,40 +105,22 @@ bool MainDlg::eventFilter(QObject *watched, QEvent *event)
             break;
         }
     }
-    return QDialog::eventFilter(watched, event);
+    return QObject::eventFilter(watched, event);
 }
 
-void MainDlg::slot_min()
-{
-    showMinimized();
-}
-
-void MainDlg::slot_max()
+void MainDlgFrame::toggleMaximized()
 {
     if (m_maximized) {
-        showNormal();
+        m_window->showNormal();
         m_maximized = false;
     } else {
-        showMaximized();
+        m_window->showMaximized();
         m_maximized = true;
     }
-    ui->btn_max->setChecked(m_maximized);
+    m_maxButton->setChecked(m_maximized);
 }
 
-void MainDlg::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized))
-        setAttribute(Qt::WA_Mapped);
-    QDialog::changeEvent(event);
-}
-
-void MainDlg::keyPressEvent(QKeyEvent *event)
-{
-    // Escape must not close the main window, and Return presses no button.
-    event->accept();
-}
-
-void MainDlg::slot_action_auto()
+void MainDlgFrame::onStartWithSystem()
 {
     const bool on = m_actionAuto->isChecked();
     setStartWithSystem(on);
@@ -134,39 +130,4 @@ void MainDlg::slot_action_auto()
         login.setValue(g_loginMode == LoginModeLocal ? QStringLiteral("Local/isAutoLogin")
                                                      : QStringLiteral("Cloud/isAutoLogin"),
                        true);
-}
-
-void MainDlg::slot_action_lock()
-{
-    auto *lock = new LockScreen(this);
-    lock->exec();
-}
-
-void MainDlg::slot_action_modify_pwd()
-{
-    auto *dialog = new ModifyPassword(this);
-    dialog->exec();
-}
-
-void MainDlg::slot_action_about()
-{
-    auto *about = new About(this);
-    about->exec();
-}
-
-void MainDlg::slot_action_change_user()
-{
-    MainServices::instance().dropPreviewSettings();
-    destroyPages();
-    uninitServices();
-    // The Login dialog is up before this window goes, so the program never finds itself
-    // without a window (which would end its event loop).
-    auto *login = new Login;
-    login->show();
-    accept();
-}
-
-void MainDlg::slot_menu_hide()
-{
-    ui->btn_user->clearFocus();
 }
