@@ -1,6 +1,7 @@
 #include "NvrAutoReboot.h"
 #include "ui_NvrAutoReboot.h"
 
+#include "RebootSchedule.h"
 #include "Translate.h"
 
 #include <QJsonArray>
@@ -66,19 +67,7 @@ void NvrAutoReboot::initConnections()
 
 void NvrAutoReboot::initText()
 {
-    ui->label_mode->setText(translate(QStringLiteral("DeviceConfig.MaintenanceMode")));
-    ui->label_schedule->setText(translate(QStringLiteral("DeviceConfig.WeeklySchedule")));
-    ui->label_once_time->setText(translate(QStringLiteral("DeviceConfig.MaintenanceTime")));
-    ui->label_time->setText(translate(QStringLiteral("DeviceConfig.MaintenanceTime")));
-    ui->label_monthly_schedule->setText(translate(QStringLiteral("DeviceConfig.MonthlySchedule")));
-    ui->chx_mon->setText(translate(QStringLiteral("DeviceConfig.Mon")));
-    ui->chx_tues->setText(translate(QStringLiteral("DeviceConfig.Tues")));
-    ui->chx_wed->setText(translate(QStringLiteral("DeviceConfig.Wed")));
-    ui->chx_thur->setText(translate(QStringLiteral("DeviceConfig.Thur")));
-    ui->chx_fri->setText(translate(QStringLiteral("DeviceConfig.Fri")));
-    ui->chx_sat->setText(translate(QStringLiteral("DeviceConfig.Sat")));
-    ui->chx_sun->setText(translate(QStringLiteral("DeviceConfig.Sun")));
-    ui->btn_save->setText(translate(QStringLiteral("Public.Save")));
+    RebootSchedule::translateCaptions(ui.get());
 }
 
 void NvrAutoReboot::initControls()
@@ -223,15 +212,8 @@ void NvrAutoReboot::slot_week_state_changed(int)
     if (!box || !isFormRead(kForm))
         return;
     QJsonObject data = keptData(kForm);
-    QJsonArray week = data.value(kWeek).toArray();
-    const int index = box->property("index").toInt();
-    if (index < 0 || index >= week.size() || !week.at(index).isObject())
-        return;
-    QJsonObject entry = week.at(index).toObject();
-    entry.insert(kEnable, box->isChecked() ? 1 : 0);
-    week[index] = entry;
-    data.insert(kWeek, week);
-    setKeptData(kForm, data);
+    if (RebootSchedule::setWeekday(&data, box->property("index").toInt(), box->isChecked()))
+        setKeptData(kForm, data);
 }
 
 void NvrAutoReboot::slot_month_state_changed(int)
@@ -240,15 +222,8 @@ void NvrAutoReboot::slot_month_state_changed(int)
     if (!box || !isFormRead(kForm))
         return;
     QJsonObject data = keptData(kForm);
-    QJsonObject month = data.value(kMonth).toObject();
-    QJsonArray days = month.value(kDays).toArray();
-    const int index = box->property("index").toInt();
-    if (index < 0 || index >= days.size())
-        return;
-    days[index] = box->isChecked() ? 1 : 0;
-    month.insert(kDays, days);
-    data.insert(kMonth, month);
-    setKeptData(kForm, data);
+    if (RebootSchedule::setMonthDay(&data, box->property("index").toInt(), box->isChecked()))
+        setKeptData(kForm, data);
 }
 
 void NvrAutoReboot::slot_date_time_changed(const QDateTime &dateTime)
@@ -256,15 +231,8 @@ void NvrAutoReboot::slot_date_time_changed(const QDateTime &dateTime)
     if (!isFormRead(kForm))
         return;
     QJsonObject data = keptData(kForm);
-    QJsonArray at = data.value(kDateTime).toArray();
-    if (at.isEmpty())
-        return;
-    const int parts[] = {dateTime.date().year(), dateTime.date().month(), dateTime.date().day(),
-                         dateTime.time().hour(), dateTime.time().minute(), dateTime.time().second()};
-    for (int i = 0; i < at.size() && i < 6; ++i)
-        at[i] = parts[i];
-    data.insert(kDateTime, at);
-    setKeptData(kForm, data);
+    if (RebootSchedule::setOnce(&data, dateTime))
+        setKeptData(kForm, data);
 }
 
 void NvrAutoReboot::slot_save()
