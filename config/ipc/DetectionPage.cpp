@@ -1,6 +1,7 @@
 #include "DetectionPage.h"
 
 #include "AlarmScheduleEditor.h"
+#include "ControlBaseline.h"
 #include "PlayWidget.h"
 #include "Translate.h"
 
@@ -27,6 +28,8 @@ void DetectionPage::setUpDetection(const Widgets &widgets)
     m_widgets = widgets;
     m_schedule = new AlarmScheduleEditor(this, this);
     m_schedule->translateCaptions();
+    m_widgets.draw->setText(translate(QStringLiteral("DeviceConfig.Draw")));
+    m_widgets.clear->setText(translate(QStringLiteral("DeviceConfig.Clear")));
     m_widgets.draw->setProperty(kIsDraw, false);
     m_widgets.enable->setChecked(true);
 
@@ -105,6 +108,18 @@ void DetectionPage::loadAudioList()
     QJsonObject data;
     if (readForm(kSounds, &data))
         m_widgets.linkage.fillSounds(data);
+}
+
+void DetectionPage::showAlarm(const QJsonObject &data)
+{
+    m_schedule->loadAlarmTime(data.value(QStringLiteral("AlarmTime")).toArray());
+    m_widgets.linkage.show(data);
+}
+
+void DetectionPage::addAlarmChanges(const ControlBaseline &shown, const QJsonObject &kept, QJsonObject *changes) const
+{
+    changes->insert(QStringLiteral("AlarmTime"), m_schedule->alarmTime());
+    m_widgets.linkage.addChanges(shown, kept, changes);
 }
 
 void DetectionPage::resizeEvent(QResizeEvent *event)

@@ -3,11 +3,13 @@
 #include "AlarmLinkage.h"
 #include "ConfigPage.h"
 #include "SharedPreview.h"
+#include "Translate.h"
 
 #include <QList>
 #include <QPointer>
 
 class AlarmScheduleEditor;
+class ControlBaseline;
 class PlayWidget;
 class QCheckBox;
 class QPushButton;
@@ -31,6 +33,25 @@ public:
         AlarmLinkage linkage;
         // Enabled only while detection is on.
         QList<QWidget *> followEnable;
+
+        // The widgets of a detection form: every one names them alike.
+        template <class Form>
+        static Widgets of(Form *ui, const QList<QWidget *> &followEnable)
+        {
+            Widgets w;
+            w.enable = ui->chx_enable;
+            w.draw = ui->btn_draw;
+            w.clear = ui->btn_clear;
+            w.video = ui->widget_video;
+            w.add = ui->btn_add;
+            w.remove = ui->btn_delete;
+            w.linkage = AlarmLinkage{ui->chx_audio, ui->cbx_audio, ui->chx_light};
+            w.followEnable = followEnable;
+            ui->gbx_linkage->setTitle(translate(QStringLiteral("DeviceConfig.LinkageSetting")));
+            ui->label_audio->setText(translate(QStringLiteral("DeviceConfig.Audio")));
+            ui->label_light->setText(translate(QStringLiteral("DeviceConfig.Light")));
+            return w;
+        }
     };
 
     ~DetectionPage() override;
@@ -56,6 +77,12 @@ protected:
     // the shared widgets.
     void setUpDetection(const Widgets &widgets);
 
+    // The schedule ("AlarmTime") and the linkage members of a form's "Data".
+    void showAlarm(const QJsonObject &data);
+    // The schedule as shown and the linkage members changed since shown, laid over what
+    // was read (kept).
+    void addAlarmChanges(const ControlBaseline &shown, const QJsonObject &kept, QJsonObject *changes) const;
+
     // What the preview draws: the detection area unless the page says otherwise.
     virtual QString drawMode() const;
     // Passes a changed draw mode to the preview, drawing or not as it was.
@@ -65,8 +92,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
     PlayWidget *preview() const;
-    AlarmScheduleEditor *schedule() const { return m_schedule; }
-    const AlarmLinkage &linkage() const { return m_widgets.linkage; }
 
 private:
     void stopDrawing();

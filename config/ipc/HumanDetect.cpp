@@ -46,25 +46,12 @@ HumanDetect::HumanDetect(QWidget *parent, const QString &deviceId, int deviceTyp
 
     setWindowTitle(translate(QStringLiteral("DeviceConfig.HumanDetect")));
     ui->gbx_setup->setTitle(translate(QStringLiteral("DeviceConfig.Setup")));
-    ui->gbx_linkage->setTitle(translate(QStringLiteral("DeviceConfig.LinkageSetting")));
     translateTexts({{ui->btn_save, "Public.Save"},
                     {ui->chx_enable, "DeviceConfig.HumanEnable"},
-                    {ui->label_area_type, "DeviceConfig.AreaType"},
-                    {ui->btn_draw, "DeviceConfig.Draw"},
-                    {ui->btn_clear, "DeviceConfig.Clear"},
-                    {ui->label_audio, "DeviceConfig.Audio"},
-                    {ui->label_light, "DeviceConfig.Light"}});
+                    {ui->label_area_type, "DeviceConfig.AreaType"}});
     ui->label_range->setText(translate(QStringLiteral("DeviceConfig.MinPixel")) + QStringLiteral("(30-300)"));
-    Widgets shared;
-    shared.enable = ui->chx_enable;
-    shared.draw = ui->btn_draw;
-    shared.clear = ui->btn_clear;
-    shared.video = ui->widget_video;
-    shared.add = ui->btn_add;
-    shared.remove = ui->btn_delete;
-    shared.linkage = AlarmLinkage{ui->chx_audio, ui->cbx_audio, ui->chx_light};
-    shared.followEnable = {ui->gbx_setup, ui->gbx_linkage, ui->gbx_deploy_time, ui->cbx_area_type, ui->btn_add};
-    setUpDetection(shared);
+    setUpDetection(Widgets::of(
+        ui.get(), {ui->gbx_setup, ui->gbx_linkage, ui->gbx_deploy_time, ui->cbx_area_type, ui->btn_add}));
 
     FormBinding linkage;
     linkage.form = kLinkage;
@@ -119,8 +106,7 @@ void HumanDetect::loadLinkage()
     QJsonObject data;
     if (!readForm(kLinkage, &data))
         return;
-    schedule()->loadAlarmTime(data.value(QStringLiteral("AlarmTime")).toArray());
-    linkage().show(data);
+    showAlarm(data);
     m_linkageShown.remember(linkageControls());
 }
 
@@ -184,8 +170,8 @@ bool HumanDetect::saveDetection()
 void HumanDetect::saveLinkage()
 {
     const QJsonObject kept = keptData(kLinkage);
-    QJsonObject changes{{QStringLiteral("AlarmTime"), schedule()->alarmTime()}};
-    linkage().addChanges(m_linkageShown, kept, &changes);
+    QJsonObject changes;
+    addAlarmChanges(m_linkageShown, kept, &changes);
     if (writeForm(kLinkage, changes))
         m_linkageShown.remember(linkageControls());
 }

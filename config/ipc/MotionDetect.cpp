@@ -24,24 +24,10 @@ MotionDetect::MotionDetect(QWidget *parent, const QString &deviceId, int deviceT
         ui->cbx_sensitivity->addItem(QString::number(level + 1), level);
 
     setWindowTitle(translate(QStringLiteral("DeviceConfig.MotionDetect")));
-    ui->gbx_linkage->setTitle(translate(QStringLiteral("DeviceConfig.LinkageSetting")));
     translateTexts({{ui->btn_save, "Public.Save"},
                     {ui->chx_enable, "DeviceConfig.MotionEnable"},
-                    {ui->label_sensitivity, "DeviceConfig.Sensitive"},
-                    {ui->btn_draw, "DeviceConfig.Draw"},
-                    {ui->btn_clear, "DeviceConfig.Clear"},
-                    {ui->label_audio, "DeviceConfig.Audio"},
-                    {ui->label_light, "DeviceConfig.Light"}});
-    Widgets shared;
-    shared.enable = ui->chx_enable;
-    shared.draw = ui->btn_draw;
-    shared.clear = ui->btn_clear;
-    shared.video = ui->widget_video;
-    shared.add = ui->btn_add;
-    shared.remove = ui->btn_delete;
-    shared.linkage = AlarmLinkage{ui->chx_audio, ui->cbx_audio, ui->chx_light};
-    shared.followEnable = {ui->gbx_linkage, ui->gbx_deploy_time, ui->cbx_sensitivity};
-    setUpDetection(shared);
+                    {ui->label_sensitivity, "DeviceConfig.Sensitive"}});
+    setUpDetection(Widgets::of(ui.get(), {ui->gbx_linkage, ui->gbx_deploy_time, ui->cbx_sensitivity}));
 
     FormBinding motion;
     motion.form = kMotion;
@@ -79,8 +65,7 @@ void MotionDetect::loadMotionParams()
     // A level the list lacks shows none and goes back as read.
     const int sensitive = jsonInt(data.value(QStringLiteral("Sensitive")));
     ui->cbx_sensitivity->setCurrentIndex(sensitive >= 0 && sensitive < ui->cbx_sensitivity->count() ? sensitive : -1);
-    schedule()->loadAlarmTime(data.value(QStringLiteral("AlarmTime")).toArray());
-    linkage().show(data);
+    showAlarm(data);
     if (preview())
         preview()->setMotionGrid(data.value(QStringLiteral("MotionScope")).toArray());
     m_shown.remember(controls());
@@ -95,8 +80,7 @@ void MotionDetect::saveMotionParams()
     m_shown.addFlag(ui->chx_enable, QStringLiteral("Enable"), &changes);
     if (m_shown.changed(ui->cbx_sensitivity) && ui->cbx_sensitivity->currentIndex() >= 0)
         changes.insert(QStringLiteral("Sensitive"), ui->cbx_sensitivity->currentIndex());
-    changes.insert(QStringLiteral("AlarmTime"), schedule()->alarmTime());
-    linkage().addChanges(m_shown, kept, &changes);
+    addAlarmChanges(m_shown, kept, &changes);
     // Without a preview the grid was never shown, so it goes back as read.
     if (preview())
         changes.insert(QStringLiteral("MotionScope"), preview()->motionGridToJson());
