@@ -9,6 +9,8 @@ const QString kMonth = QStringLiteral("Month");
 const QString kDays = QStringLiteral("Days");
 const QString kEnable = QStringLiteral("Enable");
 const QString kDateTime = QStringLiteral("DateTime");
+const QString kEveryDayTime = QStringLiteral("EveryDayTime");
+const QString kTime = QStringLiteral("Time");
 
 } // namespace
 
@@ -53,6 +55,29 @@ bool setOnce(QJsonObject *data, const QDateTime &dateTime)
         stored[i] = parts[i];
     data->insert(kDateTime, stored);
     return true;
+}
+
+void setTimeOfDay(QJsonObject *data, int time, TimeGaps gaps)
+{
+    const bool fill = gaps == TimeGaps::Fill;
+    if (fill || data->contains(kEveryDayTime))
+        data->insert(kEveryDayTime, time);
+    QJsonArray week = data->value(kWeek).toArray();
+    for (int i = 0; i < week.size(); ++i) {
+        if (!week.at(i).isObject())
+            continue;
+        QJsonObject entry = week.at(i).toObject();
+        entry.insert(kTime, time);
+        week[i] = entry;
+    }
+    if (!week.isEmpty())
+        data->insert(kWeek, week);
+    const QJsonValue monthValue = data->value(kMonth);
+    QJsonObject month = monthValue.toObject();
+    if (monthValue.isObject() && (fill || !month.isEmpty())) {
+        month.insert(kTime, time);
+        data->insert(kMonth, month);
+    }
 }
 
 } // namespace RebootSchedule

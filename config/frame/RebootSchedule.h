@@ -20,6 +20,14 @@ bool setMonthDay(QJsonObject *data, int index, bool on);
 // month, day, hour, minute, second) as the form holds.
 bool setOnce(QJsonObject *data, const QDateTime &dateTime);
 
+// How a time of day is written where the form has no time to change: the camera takes
+// "EveryDayTime" and the month's time whether it reported them or not; the recorder only
+// those it reported.
+enum class TimeGaps { Fill, Skip };
+// Writes one time of day (the hour in the second byte) into "EveryDayTime", each "Week"
+// entry and the "Month": one time serves every schedule.
+void setTimeOfDay(QJsonObject *data, int time, TimeGaps gaps);
+
 // The captions of an automatic reboot form; both devices' forms name their widgets alike.
 template <class Form>
 void translateCaptions(Form *ui)

@@ -202,24 +202,7 @@ void AutoReboot::setRebootTime(int hour, int minute)
         return;
     const int time = packTime(hour, minute);
     QJsonObject data = keptData(kForm);
-    // One time of day serves every schedule: the day, each weekday and the month days.
-    if (data.value(kMonth).isObject()) {
-        QJsonObject month = data.value(kMonth).toObject();
-        month.insert(kTime, time);
-        data.insert(kMonth, month);
-    }
-    if (data.value(kWeek).isArray()) {
-        QJsonArray week = data.value(kWeek).toArray();
-        for (int i = 0; i < week.size(); ++i) {
-            if (!week.at(i).isObject())
-                continue;
-            QJsonObject entry = week.at(i).toObject();
-            entry.insert(kTime, time);
-            week[i] = entry;
-        }
-        data.insert(kWeek, week);
-    }
-    data.insert(kEveryDayTime, time);
+    RebootSchedule::setTimeOfDay(&data, time, RebootSchedule::TimeGaps::Fill);
     setKeptData(kForm, data);
 }
 

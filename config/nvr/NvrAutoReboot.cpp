@@ -176,23 +176,7 @@ void NvrAutoReboot::updateScheduleTime(int hour, int minute)
         return;
     const int time = scheduleTime(hour, minute);
     QJsonObject data = keptData(kForm);
-    if (data.contains(kEveryDayTime))
-        data.insert(kEveryDayTime, time);
-    QJsonArray week = data.value(kWeek).toArray();
-    for (int i = 0; i < week.size(); ++i) {
-        if (!week.at(i).isObject())
-            continue;
-        QJsonObject entry = week.at(i).toObject();
-        entry.insert(kTime, time);
-        week[i] = entry;
-    }
-    if (!week.isEmpty())
-        data.insert(kWeek, week);
-    QJsonObject month = data.value(kMonth).toObject();
-    if (!month.isEmpty()) {
-        month.insert(kTime, time);
-        data.insert(kMonth, month);
-    }
+    RebootSchedule::setTimeOfDay(&data, time, RebootSchedule::TimeGaps::Skip);
     setKeptData(kForm, data);
 }
 
