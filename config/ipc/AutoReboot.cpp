@@ -42,12 +42,12 @@ const ModeLayout kLayouts[kModes] = {
 
 } // namespace
 
-const QString AutoReboot::kForm = QStringLiteral("frmAutoReboot");
-
 AutoReboot::AutoReboot(QWidget *parent, const QString &deviceId, int deviceType)
-    : ConfigPage(parent, deviceId, deviceType), ui(std::make_unique<Ui::AutoReboot>())
+    : RebootPage(parent, deviceId, deviceType, PageFrameOptions(), RebootSchedule::TimeGaps::Fill),
+      ui(std::make_unique<Ui::AutoReboot>())
 {
     ui->setupUi(this);
+    setTimeBoxes(ui->cbx_hour, ui->cbx_min);
 
     FormBinding binding;
     binding.form = kForm;
@@ -166,55 +166,6 @@ void AutoReboot::slot_current_index_changed(int mode)
     }
 }
 
-void AutoReboot::slot_month_state_changed(int)
-{
-    auto *box = qobject_cast<QCheckBox *>(sender());
-    if (!box || !editable())
-        return;
-    QJsonObject data = keptData(kForm);
-    if (RebootSchedule::setMonthDay(&data, box->property(kIndex).toInt(), box->isChecked()))
-        setKeptData(kForm, data);
-}
-
-void AutoReboot::slot_week_state_changed(int)
-{
-    auto *box = qobject_cast<QCheckBox *>(sender());
-    if (!box || !editable())
-        return;
-    QJsonObject data = keptData(kForm);
-    if (RebootSchedule::setWeekday(&data, box->property(kIndex).toInt(), box->isChecked()))
-        setKeptData(kForm, data);
-}
-
-void AutoReboot::slot_hour_index_changed(int hour)
-{
-    setRebootTime(hour, ui->cbx_min->currentIndex());
-}
-
-void AutoReboot::slot_minute_index_changed(int minute)
-{
-    setRebootTime(ui->cbx_hour->currentIndex(), minute);
-}
-
-void AutoReboot::setRebootTime(int hour, int minute)
-{
-    if (hour < 0 || minute < 0 || !editable())
-        return;
-    const int time = packTime(hour, minute);
-    QJsonObject data = keptData(kForm);
-    RebootSchedule::setTimeOfDay(&data, time, RebootSchedule::TimeGaps::Fill);
-    setKeptData(kForm, data);
-}
-
-void AutoReboot::slot_date_time_changed(const QDateTime &dateTime)
-{
-    if (!editable())
-        return;
-    QJsonObject data = keptData(kForm);
-    if (RebootSchedule::setOnce(&data, dateTime))
-        setKeptData(kForm, data);
-}
-
 void AutoReboot::showTime(int time)
 {
     ui->cbx_hour->setCurrentIndex(time >> 8);
@@ -269,7 +220,7 @@ void AutoReboot::load()
     // The month's time, shown as the one time of every schedule, is written into the
     // others as well.
     if (mode == 4)
-        setRebootTime(ui->cbx_hour->currentIndex(), ui->cbx_min->currentIndex());
+        setTimeOfDay(ui->cbx_hour->currentIndex(), ui->cbx_min->currentIndex());
 }
 
 void AutoReboot::slot_save()

@@ -8,7 +8,6 @@
 
 namespace {
 
-const QString kForm = QStringLiteral("frmAutoReboot");
 const QString kMode = QStringLiteral("AutoRebootMode");
 const QString kEveryDayTime = QStringLiteral("EveryDayTime");
 const QString kWeek = QStringLiteral("Week");
@@ -21,10 +20,12 @@ const QString kDateTime = QStringLiteral("DateTime");
 } // namespace
 
 NvrAutoReboot::NvrAutoReboot(QWidget *parent, const QString &deviceId, int deviceType)
-    : ConfigPage(parent, deviceId, deviceType, PageFrameOptions{HintPolicy::ByFlag, false, QueryData::Object}),
+    : RebootPage(parent, deviceId, deviceType, PageFrameOptions{HintPolicy::ByFlag, false, QueryData::Object},
+                 RebootSchedule::TimeGaps::Skip),
       ui(std::make_unique<Ui::NvrAutoReboot>())
 {
     ui->setupUi(this);
+    setTimeBoxes(ui->cbx_hour, ui->cbx_min);
     collectMonthBoxes();
     initConnections();
     initText();
@@ -170,60 +171,11 @@ void NvrAutoReboot::showTime(int time)
     ui->cbx_min->setCurrentIndex(minute < 60 ? minute : -1);
 }
 
-void NvrAutoReboot::updateScheduleTime(int hour, int minute)
-{
-    if (hour < 0 || minute < 0 || !isFormRead(kForm))
-        return;
-    const int time = scheduleTime(hour, minute);
-    QJsonObject data = keptData(kForm);
-    RebootSchedule::setTimeOfDay(&data, time, RebootSchedule::TimeGaps::Skip);
-    setKeptData(kForm, data);
-}
-
-void NvrAutoReboot::slot_hour_index_changed(int hour)
-{
-    updateScheduleTime(hour, ui->cbx_min->currentIndex());
-}
-
-void NvrAutoReboot::slot_minute_index_changed(int minute)
-{
-    updateScheduleTime(ui->cbx_hour->currentIndex(), minute);
-}
-
-void NvrAutoReboot::slot_week_state_changed(int)
-{
-    auto *box = qobject_cast<QCheckBox *>(sender());
-    if (!box || !isFormRead(kForm))
-        return;
-    QJsonObject data = keptData(kForm);
-    if (RebootSchedule::setWeekday(&data, box->property("index").toInt(), box->isChecked()))
-        setKeptData(kForm, data);
-}
-
-void NvrAutoReboot::slot_month_state_changed(int)
-{
-    auto *box = qobject_cast<QCheckBox *>(sender());
-    if (!box || !isFormRead(kForm))
-        return;
-    QJsonObject data = keptData(kForm);
-    if (RebootSchedule::setMonthDay(&data, box->property("index").toInt(), box->isChecked()))
-        setKeptData(kForm, data);
-}
-
-void NvrAutoReboot::slot_date_time_changed(const QDateTime &dateTime)
-{
-    if (!isFormRead(kForm))
-        return;
-    QJsonObject data = keptData(kForm);
-    if (RebootSchedule::setOnce(&data, dateTime))
-        setKeptData(kForm, data);
-}
-
 void NvrAutoReboot::slot_save()
 {
     const int mode = ui->cbx_mode->currentIndex();
     if (mode == EveryDay || mode == EveryWeek || mode == EveryMonth)
-        updateScheduleTime(ui->cbx_hour->currentIndex(), ui->cbx_min->currentIndex());
+        setTimeOfDay(ui->cbx_hour->currentIndex(), ui->cbx_min->currentIndex());
     else if (mode == Once)
         slot_date_time_changed(ui->dte_time->dateTime());
     QJsonObject changes;
