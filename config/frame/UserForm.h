@@ -4,8 +4,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QString>
 
+class QCheckBox;
 class QLineEdit;
 class QObject;
 class QTableWidget;
@@ -30,6 +33,15 @@ QString passwordProblem(const QString &password, const QString &confirm);
 bool nameTaken(const QJsonArray &users, const QString &name);
 // The entry that adds a user.
 QJsonObject newUser(const QString &name, int priority, const QString &password);
+
+// The remote rights boxes, each with its position in "RemoteRight".
+template <class Form>
+QList<QPair<QCheckBox *, int>> rightBoxes(const Form *ui)
+{
+    return {{ui->chx_remote_playback, 2}, {ui->chx_remote_parameter, 3}, {ui->chx_remote_upgrade, 4},
+            {ui->chx_remote_log, 5},      {ui->chx_remote_voice, 6},     {ui->chx_remote_preview, 7},
+            {ui->chx_remote_reboot, 13}};
+}
 
 // The captions both forms share; both name their widgets alike.
 template <class Form>

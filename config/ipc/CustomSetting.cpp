@@ -58,10 +58,8 @@ CustomSetting::CustomSetting(QWidget *parent, const QString &deviceId, int devic
     : ConfigPage(parent, deviceId, deviceType, pageOptions()), ui(std::make_unique<Ui::CustomSetting>())
 {
     ui->setupUi(this);
-    m_rights = {{2, ui->chx_remote_playback, false}, {3, ui->chx_remote_parameter, false},
-                {4, ui->chx_remote_upgrade, false},  {5, ui->chx_remote_log, false},
-                {6, ui->chx_remote_voice, false},    {7, ui->chx_remote_preview, false},
-                {13, ui->chx_remote_reboot, false}};
+    for (const auto &box : UserForm::rightBoxes(ui.get()))
+        m_rights.append({box.second, box.first, false});
 
     FormBinding rights;
     rights.form = kRightsForm;

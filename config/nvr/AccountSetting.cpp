@@ -268,10 +268,7 @@ void AccountSetting::slot_cancel_user()
 
 QList<QPair<QCheckBox *, int>> AccountSetting::rightBoxes() const
 {
-    // Each box stands for one entry of "RemoteRight".
-    return {{ui->chx_remote_preview, 7}, {ui->chx_remote_playback, 2}, {ui->chx_remote_parameter, 3},
-            {ui->chx_remote_voice, 6},   {ui->chx_remote_log, 5},      {ui->chx_remote_upgrade, 4},
-            {ui->chx_remote_reboot, 13}};
+    return UserForm::rightBoxes(ui.get());
 }
 
 void AccountSetting::slot_modify_permission()
