@@ -182,6 +182,21 @@ void AlarmScheduleEditor::limitAlarmTime(FormBinding *binding)
     binding->limit = kMaxSpansRead;
 }
 
+const QString AlarmScheduleEditor::kActionForm = QStringLiteral("frmActionAlarmTimePara");
+
+FormBinding AlarmScheduleEditor::actionSchedule(int actionType, QWidget *holder)
+{
+    FormBinding binding;
+    binding.form = kActionForm;
+    binding.slot = QJsonObject{{QStringLiteral("ActionType"), actionType}};
+    binding.holder = holder;
+    binding.property = "Data";
+    binding.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmTimeFailed");
+    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetAlarmTimeFailed");
+    limitAlarmTime(&binding);
+    return binding;
+}
+
 void AlarmScheduleEditor::loadAlarmTime(const QJsonArray &days)
 {
     for (int day = 0; day < days.size() && day < kDays; ++day)

@@ -53,6 +53,10 @@ public:
     static bool fits(const QJsonArray &days);
     // Makes a read of a form carrying "AlarmTime" refuse one that does not fit.
     static void limitAlarmTime(FormBinding *binding);
+    // The schedule of one alarm action (the "ActionType" slot of "frmActionAlarmTimePara":
+    // 1 the voice alert, 2 the light), read into the holder's "Data".
+    static const QString kActionForm;
+    static FormBinding actionSchedule(int actionType, QWidget *holder);
     // Loads a whole "AlarmTime" array; arrays past the seventh have no weekday and are
     // ignored.
     void loadAlarmTime(const QJsonArray &days);

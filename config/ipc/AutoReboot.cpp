@@ -2,6 +2,7 @@
 #include "ui_AutoReboot.h"
 
 #include "JsonValues.h"
+#include "RebootSchedule.h"
 #include "Translate.h"
 
 #include <QJsonArray>
@@ -41,12 +42,12 @@ const ModeLayout kLayouts[kModes] = {
 
 } // namespace
 
-const QString AutoReboot::kForm = QStringLiteral("frmAutoReboot");
-
 AutoReboot::AutoReboot(QWidget *parent, const QString &deviceId, int deviceType)
-    : ConfigPage(parent, deviceId, deviceType), ui(std::make_unique<Ui::AutoReboot>())
+    : RebootPage(parent, deviceId, deviceType, PageFrameOptions(), RebootSchedule::TimeGaps::Fill),
+      ui(std::make_unique<Ui::AutoReboot>())
 {
     ui->setupUi(this);
+    setTimeBoxes(ui->cbx_hour, ui->cbx_min);
 
     FormBinding binding;
     binding.form = kForm;
@@ -109,19 +110,7 @@ void AutoReboot::initTexts()
 {
     setWindowTitle(translate(QStringLiteral("DeviceConfig.AutoReboot")));
     ui->gbx_auto_reboot->setTitle(translate(QStringLiteral("DeviceConfig.AutoReboot")));
-    ui->label_mode->setText(translate(QStringLiteral("DeviceConfig.MaintenanceMode")));
-    ui->label_schedule->setText(translate(QStringLiteral("DeviceConfig.WeeklySchedule")));
-    ui->label_once_time->setText(translate(QStringLiteral("DeviceConfig.MaintenanceTime")));
-    ui->label_time->setText(translate(QStringLiteral("DeviceConfig.MaintenanceTime")));
-    ui->label_monthly_schedule->setText(translate(QStringLiteral("DeviceConfig.MonthlySchedule")));
-    ui->chx_mon->setText(translate(QStringLiteral("DeviceConfig.Mon")));
-    ui->chx_tues->setText(translate(QStringLiteral("DeviceConfig.Tues")));
-    ui->chx_wed->setText(translate(QStringLiteral("DeviceConfig.Wed")));
-    ui->chx_thur->setText(translate(QStringLiteral("DeviceConfig.Thur")));
-    ui->chx_fri->setText(translate(QStringLiteral("DeviceConfig.Fri")));
-    ui->chx_sat->setText(translate(QStringLiteral("DeviceConfig.Sat")));
-    ui->chx_sun->setText(translate(QStringLiteral("DeviceConfig.Sun")));
-    ui->btn_save->setText(translate(QStringLiteral("Public.Save")));
+    RebootSchedule::translateCaptions(ui.get());
 }
 
 void AutoReboot::initCombos()
@@ -175,97 +164,6 @@ void AutoReboot::slot_current_index_changed(int mode)
         data.insert(kMode, mode);
         setKeptData(kForm, data);
     }
-}
-
-void AutoReboot::slot_month_state_changed(int)
-{
-    auto *box = qobject_cast<QCheckBox *>(sender());
-    if (!box || !editable())
-        return;
-    QJsonObject data = keptData(kForm);
-    const QJsonValue monthValue = data.value(kMonth);
-    if (!monthValue.isObject())
-        return;
-    QJsonObject month = monthValue.toObject();
-    QJsonArray days = month.value(kDays).toArray();
-    const int index = box->property(kIndex).toInt();
-    if (index < 0 || index >= days.size())
-        return;
-    days[index] = box->isChecked() ? 1 : 0;
-    month.insert(kDays, days);
-    data.insert(kMonth, month);
-    setKeptData(kForm, data);
-}
-
-void AutoReboot::slot_week_state_changed(int)
-{
-    auto *box = qobject_cast<QCheckBox *>(sender());
-    if (!box || !editable())
-        return;
-    QJsonObject data = keptData(kForm);
-    QJsonArray week = data.value(kWeek).toArray();
-    const int index = box->property(kIndex).toInt();
-    if (index < 0 || index >= week.size() || !week.at(index).isObject())
-        return;
-    QJsonObject entry = week.at(index).toObject();
-    entry.insert(kEnable, box->isChecked() ? 1 : 0);
-    week[index] = entry;
-    data.insert(kWeek, week);
-    setKeptData(kForm, data);
-}
-
-void AutoReboot::slot_hour_index_changed(int hour)
-{
-    setRebootTime(hour, ui->cbx_min->currentIndex());
-}
-
-void AutoReboot::slot_minute_index_changed(int minute)
-{
-    setRebootTime(ui->cbx_hour->currentIndex(), minute);
-}
-
-void AutoReboot::setRebootTime(int hour, int minute)
-{
-    if (hour < 0 || minute < 0 || !editable())
-        return;
-    const int time = packTime(hour, minute);
-    QJsonObject data = keptData(kForm);
-    // One time of day serves every schedule: the day, each weekday and the month days.
-    if (data.value(kMonth).isObject()) {
-        QJsonObject month = data.value(kMonth).toObject();
-        month.insert(kTime, time);
-        data.insert(kMonth, month);
-    }
-    if (data.value(kWeek).isArray()) {
-        QJsonArray week = data.value(kWeek).toArray();
-        for (int i = 0; i < week.size(); ++i) {
-            if (!week.at(i).isObject())
-                continue;
-            QJsonObject entry = week.at(i).toObject();
-            entry.insert(kTime, time);
-            week[i] = entry;
-        }
-        data.insert(kWeek, week);
-    }
-    data.insert(kEveryDayTime, time);
-    setKeptData(kForm, data);
-}
-
-void AutoReboot::slot_date_time_changed(const QDateTime &dateTime)
-{
-    if (!editable())
-        return;
-    QJsonObject data = keptData(kForm);
-    QJsonArray stored = data.value(kDateTime).toArray();
-    if (stored.isEmpty())
-        return;
-    const QDate d = dateTime.date();
-    const QTime t = dateTime.time();
-    const int parts[6] = {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
-    for (int i = 0; i < 6 && i < stored.size(); ++i)
-        stored[i] = parts[i];
-    data.insert(kDateTime, stored);
-    setKeptData(kForm, data);
 }
 
 void AutoReboot::showTime(int time)
@@ -322,7 +220,7 @@ void AutoReboot::load()
     // The month's time, shown as the one time of every schedule, is written into the
     // others as well.
     if (mode == 4)
-        setRebootTime(ui->cbx_hour->currentIndex(), ui->cbx_min->currentIndex());
+        setTimeOfDay(ui->cbx_hour->currentIndex(), ui->cbx_min->currentIndex());
 }
 
 void AutoReboot::slot_save()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigPage.h"
+#include "RebootPage.h"
 
 #include <QDateTime>
 #include <QList>
@@ -18,12 +18,10 @@ class AutoReboot;
 // time, or on chosen days of the month, read and written with "frmAutoReboot". The page
 // keeps the reply's "Data" and writes it back with only the operator's changes: keys it
 // does not show stay, and one chosen time of day serves every schedule the camera sent.
-class AutoReboot : public ConfigPage
+class AutoReboot : public RebootPage
 {
     Q_OBJECT
 public:
-    static const QString kForm; // "frmAutoReboot"
-
     AutoReboot(QWidget *parent, const QString &deviceId, int deviceType);
     ~AutoReboot() override;
 
@@ -33,14 +31,11 @@ public:
 public slots:
     void slot_save();
     void slot_current_index_changed(int mode);
-    void slot_month_state_changed(int state);
-    void slot_week_state_changed(int state);
-    void slot_hour_index_changed(int hour);
-    void slot_minute_index_changed(int minute);
-    void slot_date_time_changed(const QDateTime &dateTime);
 
 protected:
     void load() override;
+    // Nor while the page fills itself from what it read.
+    bool editable() const override;
 
 private:
     void collectDayBoxes(QObject *parent);
@@ -50,11 +45,6 @@ private:
     void initTexts();
     void initCombos();
     void showTime(int time);
-    // Writes a time of day into every schedule the camera sent.
-    void setRebootTime(int hour, int minute);
-    // Edits the kept "Data" when the camera has been read and the page is not filling
-    // itself from it.
-    bool editable() const;
 
     std::unique_ptr<Ui::AutoReboot> ui;
     QList<QCheckBox *> weekBoxes;    // Monday first: the index into "Week"

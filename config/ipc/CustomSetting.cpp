@@ -3,10 +3,10 @@
 
 #include "JsonValues.h"
 #include "Translate.h"
+#include "UserForm.h"
 
 #include <QHeaderView>
 #include <QJsonArray>
-#include <QRegExpValidator>
 #include <QTableWidgetItem>
 #include <QVariant>
 
@@ -21,8 +21,6 @@ const char *const kData = "data";
 
 constexpr int kAdministrator = 2;
 constexpr int kButtonColumnWidth = 100;
-constexpr int kPasswordMin = 8;
-constexpr int kPasswordMax = 15;
 
 void keep(QObject *holder, const QJsonObject &object)
 {
@@ -60,10 +58,8 @@ CustomSetting::CustomSetting(QWidget *parent, const QString &deviceId, int devic
     : ConfigPage(parent, deviceId, deviceType, pageOptions()), ui(std::make_unique<Ui::CustomSetting>())
 {
     ui->setupUi(this);
-    m_rights = {{2, ui->chx_remote_playback, false}, {3, ui->chx_remote_parameter, false},
-                {4, ui->chx_remote_upgrade, false},  {5, ui->chx_remote_log, false},
-                {6, ui->chx_remote_voice, false},    {7, ui->chx_remote_preview, false},
-                {13, ui->chx_remote_reboot, false}};
+    for (const auto &box : UserForm::rightBoxes(ui.get()))
+        m_rights.append({box.second, box.first, false});
 
     FormBinding rights;
     rights.form = kRightsForm;
@@ -83,17 +79,9 @@ CustomSetting::~CustomSetting() = default;
 
 void CustomSetting::initWidgets()
 {
-    QTableWidget *table = ui->tw_user;
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->verticalHeader()->hide();
-    table->setColumnCount(5);
+    UserForm::setUpTable(ui->tw_user, 5);
     ui->stackedWidget->setCurrentIndex(ListView);
-    // Letters and digits only; the length is the edits' own limit.
-    auto *validator = new QRegExpValidator(QRegExp(QStringLiteral("[a-zA-Z0-9]+$")), this);
-    ui->edit_password->setValidator(validator);
-    ui->edit_confirm_password->setValidator(validator);
+    UserForm::limitPasswords(ui->edit_password, ui->edit_confirm_password, this);
 }
 
 void CustomSetting::initTexts()
@@ -106,28 +94,9 @@ void CustomSetting::initTexts()
                                             translate(QStringLiteral("DeviceConfig.UserType")), QString(), QString(),
                                             QString()});
     ui->gbx_user_list->setTitle(translate(QStringLiteral("DeviceConfig.UserList")));
-    ui->btn_add->setText(translate(QStringLiteral("DeviceConfig.AddUser")));
+    UserForm::translateCaptions(ui.get());
     ui->gbx_user->setTitle(translate(QStringLiteral("DeviceConfig.AddUser")));
-    ui->label_user_name->setText(translate(QStringLiteral("DeviceConfig.UserName")));
-    ui->label_password->setText(translate(QStringLiteral("DeviceConfig.Password")));
-    ui->label_confirm_password->setText(translate(QStringLiteral("DeviceConfig.ConfirmPassword")));
-    ui->label_user_type->setText(translate(QStringLiteral("DeviceConfig.UserType")));
-    ui->label_user_tip->setText(translate(QStringLiteral("DeviceConfig.UserTip")));
-    ui->label_pwd_tip->setText(translate(QStringLiteral("DeviceConfig.PwdTip")));
-    ui->label_confirm_pwd_tip->setText(translate(QStringLiteral("DeviceConfig.PwdTip")));
-    ui->btn_save_user->setText(translate(QStringLiteral("Public.Save")));
-    ui->btn_modify_user->setText(translate(QStringLiteral("Public.Modify")));
-    ui->btn_cancel_user->setText(translate(QStringLiteral("Public.Cancel")));
     ui->gbx_permission->setTitle(translate(QStringLiteral("DeviceConfig.PermissionAllow")));
-    ui->chx_remote_preview->setText(translate(QStringLiteral("DeviceConfig.RemotePreview")));
-    ui->chx_remote_playback->setText(translate(QStringLiteral("DeviceConfig.RemotePlayback")));
-    ui->chx_remote_parameter->setText(translate(QStringLiteral("DeviceConfig.RemoteParameterSettings")));
-    ui->chx_remote_voice->setText(translate(QStringLiteral("DeviceConfig.VoiceTalking")));
-    ui->chx_remote_log->setText(translate(QStringLiteral("DeviceConfig.RemoteLogQuery")));
-    ui->chx_remote_upgrade->setText(translate(QStringLiteral("DeviceConfig.RemoteUpgradeAndFormat")));
-    ui->chx_remote_reboot->setText(translate(QStringLiteral("DeviceConfig.RemoteReboot")));
-    ui->btn_save_allow->setText(translate(QStringLiteral("Public.Save")));
-    ui->btn_cancel_allow->setText(translate(QStringLiteral("Public.Cancel")));
 }
 
 void CustomSetting::initConnections()
@@ -258,20 +227,11 @@ void CustomSetting::slot_modify_user()
 
 bool CustomSetting::passwordAccepted()
 {
-    const QString password = ui->edit_password->text();
-    if (password.isEmpty()) {
-        showHint(translate(QStringLiteral("DeviceConfig.PasswordIsEmpty")));
-        return false;
-    }
-    if (password.size() < kPasswordMin || password.size() > kPasswordMax) {
-        showHint(translate(QStringLiteral("DeviceConfig.PasswordLenIsWrong")));
-        return false;
-    }
-    if (ui->edit_confirm_password->text() != password) {
-        showHint(translate(QStringLiteral("DeviceConfig.ConfirmIsWrong")));
-        return false;
-    }
-    return true;
+    const QString problem = UserForm::passwordProblem(ui->edit_password->text(), ui->edit_confirm_password->text());
+    if (problem.isEmpty())
+        return true;
+    showHint(translate(problem));
+    return false;
 }
 
 bool CustomSetting::changeUsers(int type, const QJsonObject &data, const QString &failedKey,
@@ -296,21 +256,14 @@ void CustomSetting::slot_save_user()
         showHint(translate(QStringLiteral("DeviceConfig.UserNameIsEmpty")));
         return;
     }
-    for (const QJsonValue &value : kept(ui->btn_add).value(kUserInfoList).toArray()) {
-        // Names differ by case on the camera.
-        if (value.toObject().value(kUserName).toString() == name) {
-            showHint(translate(QStringLiteral("DeviceConfig.UserNameIsDuplicate")));
-            return;
-        }
+    if (UserForm::nameTaken(kept(ui->btn_add).value(kUserInfoList).toArray(), name)) {
+        showHint(translate(QStringLiteral("DeviceConfig.UserNameIsDuplicate")));
+        return;
     }
     if (!passwordAccepted())
         return;
-    const QJsonObject entry{{kUserName, name},
-                            {QStringLiteral("UserIndex"), -1},
-                            {kPriority, ui->cbx_user_type->currentData().toInt()},
-                            {QStringLiteral("IP"), QString()},
-                            {kPassword, ui->edit_password->text()},
-                            {QStringLiteral("MACAddr"), QJsonArray{0, 0, 0, 0, 0, 0}}};
+    const QJsonObject entry =
+        UserForm::newUser(name, ui->cbx_user_type->currentData().toInt(), ui->edit_password->text());
     changeUsers(1, entry, QStringLiteral("DeviceConfig.AddUserFailed"), QStringLiteral("DeviceConfig.AddSuccess"));
 }
 

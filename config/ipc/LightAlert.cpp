@@ -7,7 +7,7 @@
 #include <QJsonArray>
 
 namespace {
-const QString kForm = QStringLiteral("frmActionAlarmTimePara");
+const QString &kForm = AlarmScheduleEditor::kActionForm;
 const int kLightAction = 2;
 } // namespace
 
@@ -20,15 +20,7 @@ LightAlert::LightAlert(QWidget *parent, const QString &deviceId, int deviceType)
     m_schedule->translateCaptions();
     ui->btn_save->setText(translate(QStringLiteral("Public.Save")));
 
-    FormBinding binding;
-    binding.form = kForm;
-    binding.slot = QJsonObject{{QStringLiteral("ActionType"), kLightAction}};
-    binding.holder = ui->tw_time;
-    binding.property = "Data";
-    binding.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmTimeFailed");
-    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetAlarmTimeFailed");
-    AlarmScheduleEditor::limitAlarmTime(&binding);
-    addForm(binding);
+    addForm(AlarmScheduleEditor::actionSchedule(kLightAction, ui->tw_time));
 
     connect(ui->btn_add, &QPushButton::clicked, this, &LightAlert::slot_add);
     connect(ui->btn_delete, &QPushButton::clicked, this, &LightAlert::slot_delete);

@@ -18,7 +18,7 @@ namespace {
 
 const QString kVolumeForm = QStringLiteral("frmAudioPara");
 const QString kSoundsForm = QStringLiteral("frmAudioAlarmCfg");
-const QString kScheduleForm = QStringLiteral("frmActionAlarmTimePara");
+const QString &kScheduleForm = AlarmScheduleEditor::kActionForm;
 const QString kAuditionForm = QStringLiteral("frmSpeechAlarmCfg");
 const QString kVolume = QStringLiteral("AudioOutVol");
 const QString kResList = QStringLiteral("ResList");
@@ -68,15 +68,7 @@ VoiceAlert::VoiceAlert(QWidget *parent, const QString &deviceId, int deviceType)
     list.writeSuccessKey.clear(); // the schedule's write tells the outcome
     AlarmLinkage::limitSoundList(&list);
     addForm(list);
-    FormBinding schedule;
-    schedule.form = kScheduleForm;
-    schedule.slot = QJsonObject{{QStringLiteral("ActionType"), kVoiceAction}};
-    schedule.holder = ui->tw_time;
-    schedule.property = "Data";
-    schedule.readFailedKey = QStringLiteral("DeviceConfig.GetAlarmTimeFailed");
-    schedule.writeFailedKey = QStringLiteral("DeviceConfig.SetAlarmTimeFailed");
-    AlarmScheduleEditor::limitAlarmTime(&schedule);
-    addForm(schedule);
+    addForm(AlarmScheduleEditor::actionSchedule(kVoiceAction, ui->tw_time));
 
     connect(ui->btn_add, &QPushButton::clicked, this, &VoiceAlert::slot_add);
     connect(ui->btn_delete, &QPushButton::clicked, this, &VoiceAlert::slot_delete);

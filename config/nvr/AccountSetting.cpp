@@ -3,10 +3,10 @@
 
 #include "Hint.h"
 #include "Translate.h"
+#include "UserForm.h"
 
 #include <QHeaderView>
 #include <QJsonArray>
-#include <QRegularExpressionValidator>
 
 namespace {
 
@@ -15,8 +15,6 @@ const QString kRights = QStringLiteral("frmUserRights_V2");
 const QString kUserName = QStringLiteral("UserName");
 const QString kPriority = QStringLiteral("Priority");
 const QString kRemoteRight = QStringLiteral("RemoteRight");
-const int kMinPassword = 8;
-const int kMaxPassword = 15;
 
 int priorityOf(const QVariantMap &entry)
 {
@@ -54,45 +52,18 @@ AccountSetting::~AccountSetting() = default;
 void AccountSetting::initTable()
 {
     QTableWidget *table = ui->tw_user;
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->verticalHeader()->hide();
-    table->setColumnCount(4);
+    UserForm::setUpTable(table, 4);
     table->setHorizontalHeaderLabels({translate(QStringLiteral("DeviceConfig.UserName")),
                                       translate(QStringLiteral("DeviceConfig.UserType")), QString(), QString()});
     ui->stackedWidget->setCurrentIndex(UserView);
-
-    // Letters and digits only; the length is checked on saving.
-    auto *validator = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[a-zA-Z0-9]+$")), this);
-    ui->edit_password->setValidator(validator);
-    ui->edit_confirm_password->setValidator(validator);
+    UserForm::limitPasswords(ui->edit_password, ui->edit_confirm_password, this);
 }
 
 void AccountSetting::initText()
 {
     setWindowTitle(translate(QStringLiteral("DeviceConfig.AccountSetting")));
-    ui->btn_add->setText(translate(QStringLiteral("DeviceConfig.AddUser")));
-    ui->label_user_name->setText(translate(QStringLiteral("DeviceConfig.UserName")));
-    ui->label_user_tip->setText(translate(QStringLiteral("DeviceConfig.UserTip")));
-    ui->label_password->setText(translate(QStringLiteral("DeviceConfig.Password")));
-    ui->label_pwd_tip->setText(translate(QStringLiteral("DeviceConfig.PwdTip")));
-    ui->label_confirm_password->setText(translate(QStringLiteral("DeviceConfig.ConfirmPassword")));
-    ui->label_confirm_pwd_tip->setText(translate(QStringLiteral("DeviceConfig.PwdTip")));
-    ui->label_user_type->setText(translate(QStringLiteral("DeviceConfig.UserType")));
-    ui->btn_save_user->setText(translate(QStringLiteral("Public.Save")));
-    ui->btn_modify_user->setText(translate(QStringLiteral("Public.Modify")));
+    UserForm::translateCaptions(ui.get());
     ui->btn_permission->setText(translate(QStringLiteral("DeviceConfig.Permission")));
-    ui->btn_cancel_user->setText(translate(QStringLiteral("Public.Cancel")));
-    ui->chx_remote_preview->setText(translate(QStringLiteral("DeviceConfig.RemotePreview")));
-    ui->chx_remote_playback->setText(translate(QStringLiteral("DeviceConfig.RemotePlayback")));
-    ui->chx_remote_parameter->setText(translate(QStringLiteral("DeviceConfig.RemoteParameterSettings")));
-    ui->chx_remote_voice->setText(translate(QStringLiteral("DeviceConfig.VoiceTalking")));
-    ui->chx_remote_log->setText(translate(QStringLiteral("DeviceConfig.RemoteLogQuery")));
-    ui->chx_remote_upgrade->setText(translate(QStringLiteral("DeviceConfig.RemoteUpgradeAndFormat")));
-    ui->chx_remote_reboot->setText(translate(QStringLiteral("DeviceConfig.RemoteReboot")));
-    ui->btn_save_allow->setText(translate(QStringLiteral("Public.Save")));
-    ui->btn_cancel_allow->setText(translate(QStringLiteral("Public.Cancel")));
 }
 
 void AccountSetting::initConnect()
@@ -229,20 +200,11 @@ void AccountSetting::slot_modify_user()
 
 bool AccountSetting::passwordAcceptable()
 {
-    const QString password = ui->edit_password->text();
-    if (password.isEmpty()) {
-        showHint(translate(QStringLiteral("DeviceConfig.PasswordIsEmpty")));
-        return false;
-    }
-    if (password.size() < kMinPassword || password.size() > kMaxPassword) {
-        showHint(translate(QStringLiteral("DeviceConfig.PasswordLenIsWrong")));
-        return false;
-    }
-    if (ui->edit_confirm_password->text() != password) {
-        showHint(translate(QStringLiteral("DeviceConfig.ConfirmIsWrong")));
-        return false;
-    }
-    return true;
+    const QString problem = UserForm::passwordProblem(ui->edit_password->text(), ui->edit_confirm_password->text());
+    if (problem.isEmpty())
+        return true;
+    showHint(translate(problem));
+    return false;
 }
 
 void AccountSetting::slot_save_user()
@@ -252,21 +214,14 @@ void AccountSetting::slot_save_user()
         showHint(translate(QStringLiteral("DeviceConfig.UserNameIsEmpty")));
         return;
     }
-    const QJsonArray listed = keptData(kUsers).value(QStringLiteral("UserInfoList")).toArray();
-    for (const QJsonValue &entry : listed) {
-        if (entry.toObject().value(kUserName).toString() == name) {
-            showHint(translate(QStringLiteral("DeviceConfig.UserNameIsDuplicate")));
-            return;
-        }
+    if (UserForm::nameTaken(keptData(kUsers).value(QStringLiteral("UserInfoList")).toArray(), name)) {
+        showHint(translate(QStringLiteral("DeviceConfig.UserNameIsDuplicate")));
+        return;
     }
     if (!passwordAcceptable())
         return;
-    const QJsonObject user{{kUserName, name},
-                           {QStringLiteral("UserIndex"), -1},
-                           {kPriority, ui->cbx_user_type->currentData().toInt()},
-                           {QStringLiteral("IP"), QString()},
-                           {QStringLiteral("Password"), ui->edit_password->text()},
-                           {QStringLiteral("MACAddr"), QJsonArray{0, 0, 0, 0, 0, 0}}};
+    const QJsonObject user =
+        UserForm::newUser(name, ui->cbx_user_type->currentData().toInt(), ui->edit_password->text());
     if (!command(kUsers, envelope(1, 1, user), QStringLiteral("DeviceConfig.AddUserFailed"),
                  QStringLiteral("DeviceConfig.AddSuccess")))
         return;
@@ -313,10 +268,7 @@ void AccountSetting::slot_cancel_user()
 
 QList<QPair<QCheckBox *, int>> AccountSetting::rightBoxes() const
 {
-    // Each box stands for one entry of "RemoteRight".
-    return {{ui->chx_remote_preview, 7}, {ui->chx_remote_playback, 2}, {ui->chx_remote_parameter, 3},
-            {ui->chx_remote_voice, 6},   {ui->chx_remote_log, 5},      {ui->chx_remote_upgrade, 4},
-            {ui->chx_remote_reboot, 13}};
+    return UserForm::rightBoxes(ui.get());
 }
 
 void AccountSetting::slot_modify_permission()

@@ -1,13 +1,13 @@
 #include "NvrAutoReboot.h"
 #include "ui_NvrAutoReboot.h"
 
+#include "RebootSchedule.h"
 #include "Translate.h"
 
 #include <QJsonArray>
 
 namespace {
 
-const QString kForm = QStringLiteral("frmAutoReboot");
 const QString kMode = QStringLiteral("AutoRebootMode");
 const QString kEveryDayTime = QStringLiteral("EveryDayTime");
 const QString kWeek = QStringLiteral("Week");
@@ -20,10 +20,12 @@ const QString kDateTime = QStringLiteral("DateTime");
 } // namespace
 
 NvrAutoReboot::NvrAutoReboot(QWidget *parent, const QString &deviceId, int deviceType)
-    : ConfigPage(parent, deviceId, deviceType, PageFrameOptions{HintPolicy::ByFlag, false, QueryData::Object}),
+    : RebootPage(parent, deviceId, deviceType, PageFrameOptions{HintPolicy::ByFlag, false, QueryData::Object},
+                 RebootSchedule::TimeGaps::Skip),
       ui(std::make_unique<Ui::NvrAutoReboot>())
 {
     ui->setupUi(this);
+    setTimeBoxes(ui->cbx_hour, ui->cbx_min);
     collectMonthBoxes();
     initConnections();
     initText();
@@ -66,19 +68,7 @@ void NvrAutoReboot::initConnections()
 
 void NvrAutoReboot::initText()
 {
-    ui->label_mode->setText(translate(QStringLiteral("DeviceConfig.MaintenanceMode")));
-    ui->label_schedule->setText(translate(QStringLiteral("DeviceConfig.WeeklySchedule")));
-    ui->label_once_time->setText(translate(QStringLiteral("DeviceConfig.MaintenanceTime")));
-    ui->label_time->setText(translate(QStringLiteral("DeviceConfig.MaintenanceTime")));
-    ui->label_monthly_schedule->setText(translate(QStringLiteral("DeviceConfig.MonthlySchedule")));
-    ui->chx_mon->setText(translate(QStringLiteral("DeviceConfig.Mon")));
-    ui->chx_tues->setText(translate(QStringLiteral("DeviceConfig.Tues")));
-    ui->chx_wed->setText(translate(QStringLiteral("DeviceConfig.Wed")));
-    ui->chx_thur->setText(translate(QStringLiteral("DeviceConfig.Thur")));
-    ui->chx_fri->setText(translate(QStringLiteral("DeviceConfig.Fri")));
-    ui->chx_sat->setText(translate(QStringLiteral("DeviceConfig.Sat")));
-    ui->chx_sun->setText(translate(QStringLiteral("DeviceConfig.Sun")));
-    ui->btn_save->setText(translate(QStringLiteral("Public.Save")));
+    RebootSchedule::translateCaptions(ui.get());
 }
 
 void NvrAutoReboot::initControls()
@@ -181,97 +171,11 @@ void NvrAutoReboot::showTime(int time)
     ui->cbx_min->setCurrentIndex(minute < 60 ? minute : -1);
 }
 
-void NvrAutoReboot::updateScheduleTime(int hour, int minute)
-{
-    if (hour < 0 || minute < 0 || !isFormRead(kForm))
-        return;
-    const int time = scheduleTime(hour, minute);
-    QJsonObject data = keptData(kForm);
-    if (data.contains(kEveryDayTime))
-        data.insert(kEveryDayTime, time);
-    QJsonArray week = data.value(kWeek).toArray();
-    for (int i = 0; i < week.size(); ++i) {
-        if (!week.at(i).isObject())
-            continue;
-        QJsonObject entry = week.at(i).toObject();
-        entry.insert(kTime, time);
-        week[i] = entry;
-    }
-    if (!week.isEmpty())
-        data.insert(kWeek, week);
-    QJsonObject month = data.value(kMonth).toObject();
-    if (!month.isEmpty()) {
-        month.insert(kTime, time);
-        data.insert(kMonth, month);
-    }
-    setKeptData(kForm, data);
-}
-
-void NvrAutoReboot::slot_hour_index_changed(int hour)
-{
-    updateScheduleTime(hour, ui->cbx_min->currentIndex());
-}
-
-void NvrAutoReboot::slot_minute_index_changed(int minute)
-{
-    updateScheduleTime(ui->cbx_hour->currentIndex(), minute);
-}
-
-void NvrAutoReboot::slot_week_state_changed(int)
-{
-    auto *box = qobject_cast<QCheckBox *>(sender());
-    if (!box || !isFormRead(kForm))
-        return;
-    QJsonObject data = keptData(kForm);
-    QJsonArray week = data.value(kWeek).toArray();
-    const int index = box->property("index").toInt();
-    if (index < 0 || index >= week.size() || !week.at(index).isObject())
-        return;
-    QJsonObject entry = week.at(index).toObject();
-    entry.insert(kEnable, box->isChecked() ? 1 : 0);
-    week[index] = entry;
-    data.insert(kWeek, week);
-    setKeptData(kForm, data);
-}
-
-void NvrAutoReboot::slot_month_state_changed(int)
-{
-    auto *box = qobject_cast<QCheckBox *>(sender());
-    if (!box || !isFormRead(kForm))
-        return;
-    QJsonObject data = keptData(kForm);
-    QJsonObject month = data.value(kMonth).toObject();
-    QJsonArray days = month.value(kDays).toArray();
-    const int index = box->property("index").toInt();
-    if (index < 0 || index >= days.size())
-        return;
-    days[index] = box->isChecked() ? 1 : 0;
-    month.insert(kDays, days);
-    data.insert(kMonth, month);
-    setKeptData(kForm, data);
-}
-
-void NvrAutoReboot::slot_date_time_changed(const QDateTime &dateTime)
-{
-    if (!isFormRead(kForm))
-        return;
-    QJsonObject data = keptData(kForm);
-    QJsonArray at = data.value(kDateTime).toArray();
-    if (at.isEmpty())
-        return;
-    const int parts[] = {dateTime.date().year(), dateTime.date().month(), dateTime.date().day(),
-                         dateTime.time().hour(), dateTime.time().minute(), dateTime.time().second()};
-    for (int i = 0; i < at.size() && i < 6; ++i)
-        at[i] = parts[i];
-    data.insert(kDateTime, at);
-    setKeptData(kForm, data);
-}
-
 void NvrAutoReboot::slot_save()
 {
     const int mode = ui->cbx_mode->currentIndex();
     if (mode == EveryDay || mode == EveryWeek || mode == EveryMonth)
-        updateScheduleTime(ui->cbx_hour->currentIndex(), ui->cbx_min->currentIndex());
+        setTimeOfDay(ui->cbx_hour->currentIndex(), ui->cbx_min->currentIndex());
     else if (mode == Once)
         slot_date_time_changed(ui->dte_time->dateTime());
     QJsonObject changes;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigPage.h"
+#include "RebootPage.h"
 
 #include <QDateTime>
 #include <QList>
@@ -17,7 +17,7 @@ class NvrAutoReboot;
 // weekdays or on chosen days of the month, at one time of day that serves every mode.
 // The schedule read is kept whole; a save writes back what the operator changed, the
 // shown time of day and, for a single reboot, the editor's date and time.
-class NvrAutoReboot : public ConfigPage
+class NvrAutoReboot : public RebootPage
 {
     Q_OBJECT
 public:
@@ -32,11 +32,6 @@ public:
 public slots:
     void slot_save();
     void slot_current_index_changed(int mode);
-    void slot_month_state_changed(int state);
-    void slot_week_state_changed(int state);
-    void slot_hour_index_changed(int hour);
-    void slot_minute_index_changed(int minute);
-    void slot_date_time_changed(const QDateTime &dateTime);
 
 protected:
     void load() override;
@@ -47,9 +42,6 @@ private:
     void initConnections();
     void collectMonthBoxes();
     void loadConfig();
-    // Writes the time of day into every part of the kept schedule that the recorder
-    // reported: "EveryDayTime", each "Week" entry and the "Month".
-    void updateScheduleTime(int hour, int minute);
     void showTime(int time);
 
     std::unique_ptr<Ui::NvrAutoReboot> ui;
