@@ -87,6 +87,19 @@ QWidget *DeviceConfig::page(const QString &pageClass) const
     return m_pages.value(pageClass).data();
 }
 
+QTreeWidgetItem *DeviceConfig::itemOfPage(const QString &pageClass) const
+{
+    const QTreeWidget *tree = ui->treeWidget_title;
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = tree->topLevelItem(g);
+        for (int i = 0; i < group->childCount(); ++i) {
+            if (group->child(i)->data(0, kPageClassRole).toString() == pageClass)
+                return group->child(i);
+        }
+    }
+    return nullptr;
+}
+
 QWidget *DeviceConfig::createPage(const QString &pageClass, const QString &captionKey)
 {
     QWidget *created = PageFactory::instance().create(pageClass, this, deviceId, deviceType, captionKey);

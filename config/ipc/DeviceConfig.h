@@ -36,6 +36,9 @@ public:
 
     // The page created for a class name, or null.
     QWidget *page(const QString &pageClass) const;
+    // The item of a page class in the dialog's tree, or null (the cloud page's item comes
+    // only after the cloud-support probe).
+    QTreeWidgetItem *itemOfPage(const QString &pageClass) const;
     // The shared preview, null until the first click.
     SharedPreview *preview() const { return m_preview.get(); }
 

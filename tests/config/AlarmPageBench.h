@@ -96,17 +96,7 @@ struct AlarmDialog {
         return true;
     }
 
-    QTreeWidgetItem *item(const QString &pageClass) const
-    {
-        auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
-        for (int g = 0; g < tree->topLevelItemCount(); ++g) {
-            QTreeWidgetItem *group = tree->topLevelItem(g);
-            for (int i = 0; i < group->childCount(); ++i)
-                if (group->child(i)->data(0, DeviceConfig::kPageClassRole).toString() == pageClass)
-                    return group->child(i);
-        }
-        return nullptr;
-    }
+    QTreeWidgetItem *item(const QString &pageClass) const { return dialog->itemOfPage(pageClass); }
 
     // Clicks the page's item; the first time, the page loads at once.
     template <class Page>

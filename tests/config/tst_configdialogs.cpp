@@ -116,17 +116,6 @@ void fireNow(QTimer *timer)
     QTRY_VERIFY(!timer->isActive());
 }
 
-QTreeWidgetItem *findItem(QTreeWidget *tree, const QString &pageClass)
-{
-    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem *group = tree->topLevelItem(g);
-        for (int i = 0; i < group->childCount(); ++i)
-            if (group->child(i)->data(0, DeviceConfig::kPageClassRole).toString() == pageClass)
-                return group->child(i);
-    }
-    return nullptr;
-}
-
 void click(QTreeWidget *tree, QTreeWidgetItem *item)
 {
     QVERIFY(item);
@@ -252,15 +241,15 @@ private slots:
         auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
         QStackedWidget *pages = stack(dialog, "stackedWidget");
 
-        click(tree, findItem(tree, QStringLiteral("AudioSetting")));
-        click(tree, findItem(tree, QStringLiteral("AudioSetting")));
+        click(tree, dialog->itemOfPage(QStringLiteral("AudioSetting")));
+        click(tree, dialog->itemOfPage(QStringLiteral("AudioSetting")));
         QCOMPARE(CountingPage::created.value(QStringLiteral("AudioSetting")), 1);
         auto *audio = qobject_cast<ConfigPage *>(dialog->page(QStringLiteral("AudioSetting")));
         QVERIFY(audio);
         QCOMPARE(audio->parentWidget(), pages);
         QCOMPARE(pages->currentWidget(), audio);
         fireNow(audio->findChild<QTimer *>(QStringLiteral("timer_first_load")));
-        click(tree, findItem(tree, QStringLiteral("AudioSetting")));
+        click(tree, dialog->itemOfPage(QStringLiteral("AudioSetting")));
         QTest::qWait(10);
         QCOMPARE(CountingPage::loads.value(QStringLiteral("AudioSetting")), 1);
 
@@ -268,11 +257,11 @@ private slots:
         QCOMPARE(pages->currentWidget(), audio);
         QCOMPARE(pages->count(), 2);
 
-        click(tree, findItem(tree, QStringLiteral("Ethernet")));
+        click(tree, dialog->itemOfPage(QStringLiteral("Ethernet")));
         auto *placeholder = qobject_cast<PlaceholderPage *>(pages->currentWidget());
         QVERIFY(placeholder);
         QCOMPARE(placeholder->pageClass(), QStringLiteral("Ethernet"));
-        click(tree, findItem(tree, QStringLiteral("NetStatus")));
+        click(tree, dialog->itemOfPage(QStringLiteral("NetStatus")));
         QCOMPARE(pages->currentWidget(), dialog->page(QStringLiteral("NetStatus")));
         QCOMPARE(pages->count(), 3);
         dialog->close();
@@ -288,8 +277,8 @@ private slots:
         QPointer<DeviceConfig> dialog = new DeviceConfig(nullptr, kCamera, 3);
         g_languageTable = shipped;
         auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
-        QCOMPARE(findItem(tree, QStringLiteral("TimeSetting"))->text(0), QStringLiteral("DeviceConfig.TimeSetting"));
-        click(tree, findItem(tree, QStringLiteral("TimeSetting")));
+        QCOMPARE(dialog->itemOfPage(QStringLiteral("TimeSetting"))->text(0), QStringLiteral("DeviceConfig.TimeSetting"));
+        click(tree, dialog->itemOfPage(QStringLiteral("TimeSetting")));
         QCOMPARE(stack(dialog, "stackedWidget")->currentWidget()->objectName(), QStringLiteral("TimeSetting"));
         delete dialog;
     }
@@ -320,7 +309,7 @@ private slots:
             {"VoiceAlert", 0, "EncodeSetting"},
         };
         for (const auto &[item, drawType, holder] : steps) {
-            click(tree, findItem(tree, item));
+            click(tree, dialog->itemOfPage(item));
             QVERIFY2(preview->drawType() == drawType, qPrintable(item));
             QVERIFY2(preview->parentWidget() == dialog->page(holder), qPrintable(item));
         }
@@ -335,7 +324,7 @@ private slots:
         setSharedPreviewFactory(nullptr);
         QPointer<DeviceConfig> dialog = new DeviceConfig(nullptr, kCamera, 3);
         auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
-        click(tree, findItem(tree, QStringLiteral("MotionDetect")));
+        click(tree, dialog->itemOfPage(QStringLiteral("MotionDetect")));
         QVERIFY(dialog->preview());
         auto *preview = qobject_cast<PlayWidget *>(dialog->preview()->widget());
         QVERIFY(preview);

@@ -82,17 +82,6 @@ bool treeOnline(const QString &serial)
     return node && node->deviceInfo.isOnline;
 }
 
-QTreeWidgetItem *pageItem(QTreeWidget *tree, const QString &pageClass)
-{
-    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem *group = tree->topLevelItem(g);
-        for (int i = 0; i < group->childCount(); ++i)
-            if (group->child(i)->data(0, DeviceConfig::kPageClassRole).toString() == pageClass)
-                return group->child(i);
-    }
-    return nullptr;
-}
-
 // Walks the camera dialog through its video pages while it runs modally; an empty text
 // when every page came up with moving pictures in its preview.
 QString walkCameraDialog()
@@ -105,7 +94,7 @@ QString walkCameraDialog()
     auto *tree = dialog->findChild<QTreeWidget *>();
     auto *stack = dialog->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
     for (const char *page : {"EncodeSetting", "VideoSetting", "PrivacyZones"}) {
-        QTreeWidgetItem *item = tree ? pageItem(tree, QLatin1String(page)) : nullptr;
+        QTreeWidgetItem *item = tree ? dialog->itemOfPage(QLatin1String(page)) : nullptr;
         if (!item || !stack) {
             failure = QStringLiteral("no page %1").arg(QLatin1String(page));
             break;

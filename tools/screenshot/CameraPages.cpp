@@ -13,18 +13,11 @@ void openCameraPage(DeviceConfig *dialog, const QString &pageClass)
 {
     auto *tree = dialog->findChild<QTreeWidget *>(QStringLiteral("treeWidget_title"));
     tree->expandAll();
-    auto find = [tree, &pageClass]() -> QTreeWidgetItem * {
-        for (int g = 0; g < tree->topLevelItemCount(); ++g)
-            for (int i = 0; i < tree->topLevelItem(g)->childCount(); ++i)
-                if (tree->topLevelItem(g)->child(i)->data(0, DeviceConfig::kPageClassRole).toString() == pageClass)
-                    return tree->topLevelItem(g)->child(i);
-        return nullptr;
-    };
-    QTreeWidgetItem *item = find();
+    QTreeWidgetItem *item = dialog->itemOfPage(pageClass);
     if (!item) {
         dialog->show();
         settle(1300);
-        item = find();
+        item = dialog->itemOfPage(pageClass);
     }
     if (!item) {
         fprintf(stderr, "no tree item for %s\n", qPrintable(pageClass));
