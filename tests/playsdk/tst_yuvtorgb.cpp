@@ -177,6 +177,37 @@ private slots:
         QVERIFY(worst <= 2);
     }
 
+    // Values outside the range, as decoders do give, clip as the formula says instead
+    // of wrapping around.
+    void extremesClip()
+    {
+        const int values[] = {0, 1, 15, 16, 17, 128, 234, 235, 240, 254, 255};
+        for (const bool bt709 : {false, true})
+            for (const bool fullRange : {false, true}) {
+                const YuvToRgb converter(bt709, fullRange);
+                const YuvToRgb::Coefficients &c = converter.coefficients();
+                for (const int y : values)
+                    for (const int u : values)
+                        for (const int v : values) {
+                            const std::uint8_t luma[2] = {std::uint8_t(y), std::uint8_t(y)};
+                            const std::uint8_t cu = std::uint8_t(u), cv = std::uint8_t(v);
+                            const YuvPlanes planes{luma, &cu, &cv, 2, 1, 1};
+                            QRgb pixel = 0;
+                            converter.convert(planes, 1, 0, 1, 1, reinterpret_cast<std::uint8_t *>(&pixel), 4);
+                            const double l = (y - c.lumaOffset) * c.luma / 65536.0;
+                            const double expected[3] = {l + c.vToRed * (v - 128) / 65536.0,
+                                                        l - (c.uToGreen * (u - 128) + c.vToGreen * (v - 128)) / 65536.0,
+                                                        l + c.uToBlue * (u - 128) / 65536.0};
+                            const int got[3] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+                            for (int i = 0; i < 3; ++i)
+                                QVERIFY2(qAbs(got[i] - qBound(0.0, expected[i], 255.0)) <= 1.0,
+                                         qPrintable(QStringLiteral("YUV %1 %2 %3: #%4").arg(y).arg(u).arg(v).arg(
+                                             pixel, 8, 16)));
+                            QCOMPARE(qAlpha(pixel), 0xff);
+                        }
+            }
+    }
+
     // Halving must give the very pictures the plain formula gives: strides of odd
     // length, wider than the rows, and rows of any width.
     void halvingIsExact_data()
