@@ -11,6 +11,7 @@ extern "C" {
 
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -33,6 +34,10 @@ Frame makeFrame(int width, int height, AVPixelFormat format)
     frame->format = format;
     if (av_frame_get_buffer(frame.get(), 0) < 0)
         return nullptr;
+    // libswscale reads the padding of the rows too.
+    for (AVBufferRef *buffer : frame->buf)
+        if (buffer)
+            std::memset(buffer->data, 0, buffer->size);
     return frame;
 }
 
