@@ -19,11 +19,11 @@ namespace {
 constexpr int kShift = 16;
 
 // A row of pixels is worked out in 16-bit lanes, twice as many to a vector as 32-bit
-// ones: values in 1/64, luma to 1/128 before it is halved, and the chroma's part
+// ones: values in 1/64, luma to 1/128 before it is halved, and the chroma's share
 // (worked out exactly, then rounded to 1/64) lifted by a bias that keeps every sum
 // above zero and below 65536 for any input.
 constexpr int kFraction = 6;
-constexpr int kBiasUnits = 290; // in whole values: more than any chroma part pulls down
+constexpr int kBiasUnits = 290; // in whole values: more than any chroma share pulls down
 constexpr int kBias = kBiasUnits << kFraction;
 
 // The weighted chroma of a pixel, read 16 bits at a time from rows written 32 bits at
@@ -61,7 +61,8 @@ inline int component(std::uint16_t sum)
 // which stays in 16-bit lanes all the way: on a little-endian machine the halves of
 // 0xffRRGGBB lie low half first.
 ORVEX_VECTOR_CLONES
-void convertRow(const std::uint8_t *luma, const Weight *red, const Weight *green, const Weight *blue, int width, std::uint16_t scale, std::uint8_t *out)
+void convertRow(const std::uint8_t *luma, const Weight *red, const Weight *green, const Weight *blue, int width,
+                std::uint16_t scale, std::uint8_t *out)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     auto *halves = reinterpret_cast<std::uint16_t *>(out);

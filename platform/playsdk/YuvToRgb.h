@@ -19,14 +19,14 @@ struct YuvPlanes
 
 // Turns 8-bit 4:2:0 YUV into opaque 32-bit RGB (0xffRRGGBB), in fixed point with the
 // coefficients libswscale uses, rounded to the nearest value. The picture is converted
-// where it is painted, one rectangle at a time, so it converts any part of a picture
-// and writes nothing but that part's pixels.
+// where it is painted, one rectangle at a time, so it converts any rectangle of a picture
+// and writes nothing but that rectangle's pixels.
 class YuvToRgb
 {
 public:
     YuvToRgb(bool bt709, bool fullRange);
 
-    // Converts the part [x, x + width) x [y, y + height) of the picture into `target`,
+    // Converts the rectangle [x, x + width) x [y, y + height) of the picture into `target`,
     // whose row `row` starts at target + row * targetStride bytes; exactly width * 4
     // bytes are written to each row.
     void convert(const YuvPlanes &planes, int x, int y, int width, int height, std::uint8_t *target,

@@ -143,7 +143,8 @@ private slots:
         QFETCH(QRect, part);
         QFETCH(bool, bt709);
         QFETCH(bool, fullRange);
-        const Frame picture = noisePicture(size.width(), size.height(), fullRange, unsigned(size.width() * 31 + part.x()));
+        const Frame picture =
+            noisePicture(size.width(), size.height(), fullRange, unsigned(size.width() * 31 + part.x()));
         QVERIFY(picture);
         const QImage expected = swscaleImage(picture.get(), bt709, fullRange);
 
@@ -242,8 +243,8 @@ private slots:
             for (int x = 0; x < targetStride; ++x) {
                 const std::uint8_t *top = source.data() + std::ptrdiff_t(2 * y) * sourceStride;
                 const std::uint8_t *bottom = top + sourceStride;
-                const int expected = x < width ? (top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2
-                                               : kGuardByte;
+                const int expected =
+                    x < width ? (top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2 : kGuardByte;
                 QCOMPARE(int(target[std::size_t(y) * targetStride + x]), expected);
             }
     }
