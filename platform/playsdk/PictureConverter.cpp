@@ -1,6 +1,7 @@
 #include "PictureConverter.h"
 
 #include "PictureMemory.h"
+#include "PlaneHalver.h"
 
 #include <QImageWriter>
 #include <QSaveFile>
@@ -58,10 +59,10 @@ PictureConverter::~PictureConverter()
     sws_freeContext(m_toImage);
     sws_freeContext(m_resize);
     sws_freeContext(m_direct);
+    sws_freeContext(m_toYuv);
     sws_freeContext(m_toI420);
     for (AVFrame *&halved : m_halved)
         av_frame_free(&halved);
-    av_frame_free(&m_resized);
     av_frame_free(&m_i420Frame);
 }
 
@@ -101,53 +102,91 @@ void copyColour(AVFrame *target, const AVFrame *picture)
     target->colorspace = picture->colorspace;
 }
 
-// Each target pixel is the rounded mean of a 2 x 2 block.
-void halvePlane(const std::uint8_t *source, int sourceStride, std::uint8_t *target, int targetStride, int width,
-                int height)
-{
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t *top = source + std::ptrdiff_t(2 * y) * sourceStride;
-        const std::uint8_t *bottom = top + sourceStride;
-        std::uint8_t *out = target + std::ptrdiff_t(y) * targetStride;
-        for (int x = 0; x < width; ++x)
-            out[x] = std::uint8_t((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);
-    }
-}
-
 } // namespace
 
-const AVFrame *PictureConverter::reduce(const AVFrame *picture, QSize size)
+YuvPicture PictureConverter::reduce(const AVFrame *picture, QSize size)
 {
+    // Halved while the pane is at most half as large, in whole 2 x 2 blocks of every
+    // plane: sizes that are multiples of 4.
+    int halvings = 0;
+    int width = picture->width, height = picture->height;
+    while (halvings < 3 && size.width() * 2 <= width && size.height() * 2 <= height && width % 4 == 0
+           && height % 4 == 0) {
+        width /= 2;
+        height /= 2;
+        ++halvings;
+    }
+    const bool resize = width != size.width() || height != size.height();
+    if (halvings == 0 && !resize)
+        return YuvPicture::reference(picture);
+
     const AVFrame *current = picture;
-    for (AVFrame *&halved : m_halved) {
-        const int width = current->width, height = current->height;
-        // Whole 2 x 2 blocks in every plane: sizes that are multiples of 4.
-        if (size.width() * 2 > width || size.height() * 2 > height || width % 4 || height % 4)
-            break;
-        AVFrame *target = frameOfSize(&halved, width / 2, height / 2, AV_PIX_FMT_YUV420P);
+    std::unique_ptr<AVFrame, FrameFree> result;
+    for (int step = 0; step < halvings; ++step) {
+        const int halfWidth = current->width / 2, halfHeight = current->height / 2;
+        AVFrame *target = nullptr;
+        if (step == halvings - 1 && !resize) {
+            result.reset(m_pool.frame(halfWidth, halfHeight));
+            target = result.get();
+        } else {
+            target = frameOfSize(&m_halved[step], halfWidth, halfHeight, AV_PIX_FMT_YUV420P);
+        }
         if (!target)
-            return nullptr;
-        halvePlane(current->data[0], current->linesize[0], target->data[0], target->linesize[0], width / 2, height / 2);
+            return {};
+        PlaneHalver::halve(current->data[0], current->linesize[0], target->data[0], target->linesize[0], halfWidth,
+                           halfHeight);
         for (int plane = 1; plane < 3; ++plane)
-            halvePlane(current->data[plane], current->linesize[plane], target->data[plane], target->linesize[plane],
-                       width / 4, height / 4);
+            PlaneHalver::halve(current->data[plane], current->linesize[plane], target->data[plane],
+                               target->linesize[plane], halfWidth / 2, halfHeight / 2);
         copyColour(target, picture);
         current = target;
     }
-    if (current->width == size.width() && current->height == size.height())
-        return current;
-    AVFrame *target = frameOfSize(&m_resized, size.width(), size.height(), AV_PIX_FMT_YUV420P);
-    if (!target)
-        return nullptr;
-    // Same format in and out: the planes are scaled, the values stay as they are.
-    m_resize = sws_getCachedContext(m_resize, current->width, current->height, AV_PIX_FMT_YUV420P, size.width(),
-                                    size.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m_resize
-        || sws_scale(m_resize, current->data, current->linesize, 0, current->height, target->data, target->linesize)
+    if (resize) {
+        result.reset(m_pool.frame(size.width(), size.height()));
+        if (!result)
+            return {};
+        // Same format in and out: the planes are scaled, the values stay as they are.
+        m_resize = sws_getCachedContext(m_resize, current->width, current->height, AV_PIX_FMT_YUV420P,
+                                        size.width(), size.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr,
+                                        nullptr, nullptr);
+        if (!m_resize
+            || sws_scale(m_resize, current->data, current->linesize, 0, current->height, result->data,
+                         result->linesize)
+                   <= 0)
+            return {};
+        copyColour(result.get(), picture);
+    }
+    return YuvPicture::adopt(result.release());
+}
+
+YuvPicture PictureConverter::convertOther(const AVFrame *picture, QSize size)
+{
+    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat source = plainFormat(picture->format, &fullRange);
+    m_toYuv = sws_getCachedContext(m_toYuv, picture->width, picture->height, source, size.width(), size.height(),
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_toYuv)
+        return {};
+    // The values keep their range and matrix; the window reads them by those.
+    const int *coefficients =
+        sws_getCoefficients(picture->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(m_toYuv, coefficients, fullRange ? 1 : 0, coefficients, fullRange ? 1 : 0, 0, 1 << 16,
+                             1 << 16);
+    std::unique_ptr<AVFrame, FrameFree> target(m_pool.frame(size.width(), size.height()));
+    if (!target
+        || sws_scale(m_toYuv, picture->data, picture->linesize, 0, picture->height, target->data, target->linesize)
                <= 0)
-        return nullptr;
-    copyColour(target, picture);
-    return target;
+        return {};
+    target->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    target->colorspace = picture->colorspace;
+    return YuvPicture::adopt(target.release());
+}
+
+YuvPicture PictureConverter::toPicture(const AVFrame *picture, QSize size)
+{
+    if (!picture || picture->width <= 0 || picture->height <= 0 || size.isEmpty())
+        return {};
+    return is420(picture->format) ? reduce(picture, size) : convertOther(picture, size);
 }
 
 QImage PictureConverter::toRgb(const AVFrame *picture, SwsContext **context, QSize size, qreal ratio, int flags)
@@ -188,8 +227,8 @@ QImage PictureConverter::toImage(const AVFrame *picture, QSize size, qreal devic
         return {};
     if (!is420(picture->format))
         return toRgb(picture, &m_direct, size, devicePixelRatio, SWS_BILINEAR);
-    const AVFrame *reduced = reduce(picture, size);
-    return reduced ? toRgb(reduced, &m_toImage, size, devicePixelRatio, SWS_BILINEAR) : QImage();
+    const YuvPicture reduced = reduce(picture, size);
+    return reduced.isNull() ? QImage() : toRgb(reduced.frame(), &m_toImage, size, devicePixelRatio, SWS_BILINEAR);
 }
 
 int PictureConverter::i420Size(int width, int height)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FramePool.h"
+#include "YuvPicture.h"
+
 #include <QImage>
 #include <QSize>
 
@@ -20,12 +23,16 @@ public:
     PictureConverter(const PictureConverter &) = delete;
     PictureConverter &operator=(const PictureConverter &) = delete;
 
-    // The picture scaled to `size` device pixels, as 32-bit RGB; null on failure.
+    // The picture as 8-bit 4:2:0 of exactly `size` device pixels, for the window to
+    // turn into RGB where it paints; null on failure.
     //
     // Most of the cost of showing a picture in a grid pane is scaling it down, so 4:2:0
     // pictures are first halved by averaging 2 x 2 blocks while the pane is at most
-    // half as large, then brought to the pane's size in YUV, and turned into RGB last,
-    // at the pane's size, on the converter's fast path that does not scale.
+    // half as large, then brought to the pane's size in YUV. A picture that already has
+    // the pane's size is handed on as it is, without a copy. The result's memory comes
+    // from a pool and is not written again while anybody holds it.
+    YuvPicture toPicture(const AVFrame *picture, QSize size);
+    // The picture scaled to `size` device pixels, as 32-bit RGB; null on failure.
     QImage toImage(const AVFrame *picture, QSize size, qreal devicePixelRatio = 1.0);
     // The picture as tightly packed I420; empty on failure. Valid until the next call.
     const std::vector<char> &toI420(const AVFrame *picture);
@@ -35,8 +42,8 @@ public:
     static bool writeJpeg(const char *picture, int size, int width, int height, const QString &fileName);
 
 private:
-    // The picture halved, or brought to the target size; kept between pictures.
-    const AVFrame *reduce(const AVFrame *picture, QSize size);
+    YuvPicture reduce(const AVFrame *picture, QSize size);
+    YuvPicture convertOther(const AVFrame *picture, QSize size);
     QImage toRgb(const AVFrame *picture, SwsContext **context, QSize size, qreal ratio, int flags);
     // An image of that size that nobody else holds any more, so that pictures reuse
     // their memory instead of allocating (and faulting in) a new image each time.
@@ -47,9 +54,10 @@ private:
     SwsContext *m_toImage = nullptr;  // 4:2:0 at the target size to RGB
     SwsContext *m_resize = nullptr;   // 4:2:0 to the target size
     SwsContext *m_direct = nullptr;   // any other picture straight to RGB at the target size
+    SwsContext *m_toYuv = nullptr;    // any other picture to 4:2:0 at the target size
     SwsContext *m_toI420 = nullptr;
-    AVFrame *m_halved[3] = {};
-    AVFrame *m_resized = nullptr;
+    AVFrame *m_halved[3] = {}; // halved on the way to a smaller size
+    FramePool m_pool;          // the pictures handed out
     AVFrame *m_i420Frame = nullptr; // another picture as 4:2:0, before it is packed
     QImage m_images[3]; // one on screen, one being painted, one to fill
     QImage m_spare;     // when all three are held

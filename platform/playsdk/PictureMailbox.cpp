@@ -20,7 +20,7 @@ QSize PictureMailbox::targetSize(qreal *devicePixelRatio) const
     return m_size * m_ratio;
 }
 
-std::uint64_t PictureMailbox::post(const QImage &picture, const PictureMeta &meta)
+std::uint64_t PictureMailbox::post(const YuvPicture &picture, const PictureMeta &meta)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_picture = picture;
@@ -42,7 +42,7 @@ void PictureMailbox::clear()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_picture = QImage();
+        m_picture = YuvPicture();
         m_paintedSerial = ++m_serial;
         m_hasShown = false;
         requestRefreshLocked();
@@ -106,8 +106,10 @@ PictureMailbox::Paint PictureMailbox::takeForPaint(const PortView *from)
     return Paint{m_picture, m_meta, m_serial, m_draw, m_drawUser};
 }
 
-void PictureMailbox::painted(std::uint64_t serial)
+void PictureMailbox::painted(std::uint64_t serial, bool direct)
 {
+    if (direct)
+        m_directPaints.fetch_add(1, std::memory_order_relaxed);
     PictureMeta meta;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PlaySdk.h"
+#include "YuvPicture.h"
 
-#include <QImage>
 #include <QSize>
 
 #include <atomic>
@@ -42,7 +42,7 @@ public:
     // The size to scale pictures to, in device pixels, and the widget's pixel ratio.
     QSize targetSize(qreal *devicePixelRatio) const;
     // Replaces the picture to show and asks the view to repaint; the picture's number.
-    std::uint64_t post(const QImage &picture, const PictureMeta &meta);
+    std::uint64_t post(const YuvPicture &picture, const PictureMeta &meta);
     // Waits until the picture numbered `serial` (or a later one) was painted, the
     // mailbox was cleared, or the time ran out. True when it was painted.
     bool waitPainted(std::uint64_t serial, int timeoutMs);
@@ -63,7 +63,7 @@ public:
     void setGeometry(const PortView *from, bool shown, QSize size, qreal devicePixelRatio);
     struct Paint
     {
-        QImage picture;
+        YuvPicture picture;
         PictureMeta meta;
         std::uint64_t serial = 0;
         R6DrawFunCallBack draw = nullptr;
@@ -72,8 +72,11 @@ public:
     // What to paint now; a null picture when there is none (or for a view that is no
     // longer the port's).
     Paint takeForPaint(const PortView *from);
-    // The picture numbered `serial` reached the screen.
-    void painted(std::uint64_t serial);
+    // The picture numbered `serial` reached the screen; `direct`: converted straight
+    // into the window's own image rather than copied there.
+    void painted(std::uint64_t serial, bool direct);
+    // How many pictures were painted straight into the window's image.
+    std::int64_t directPaints() const { return m_directPaints.load(std::memory_order_relaxed); }
     // The view took the request to repaint; whether there is a picture to paint.
     bool refreshed(const PortView *from);
     // A port without a window presented a picture.
@@ -89,7 +92,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_paintedCondition;
     PortView *m_view = nullptr;
-    QImage m_picture;
+    YuvPicture m_picture;
     PictureMeta m_meta;
     std::uint64_t m_serial = 0;
     std::uint64_t m_paintedSerial = 0;
@@ -101,6 +104,7 @@ private:
     QSize m_size;
     qreal m_ratio = 1.0;
     std::atomic<bool> m_canShow{false};
+    std::atomic<std::int64_t> m_directPaints{0};
     std::mutex m_listenerMutex; // held while the listener runs, taken after m_mutex only
     std::function<void()> m_sightListener;
 };

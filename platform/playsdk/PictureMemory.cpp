@@ -1,10 +1,12 @@
 #include "PictureMemory.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/mem.h>
 }
 
 #include <atomic>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -40,6 +42,12 @@ void releaseBlock(void *info)
     std::unique_ptr<Block> block(static_cast<Block *>(info));
 }
 
+// A buffer's cleanup, as an image's.
+void releaseBufferBlock(void *info, std::uint8_t *)
+{
+    std::unique_ptr<Block> block(static_cast<Block *>(info));
+}
+
 } // namespace
 
 void PictureMemory::setAllocator(Allocator allocator)
@@ -71,6 +79,18 @@ QImage PictureMemory::image(QSize size, QImage::Format format)
     if (!image.isNull())
         block.release(); // now the image's
     return image;
+}
+
+AVBufferRef *PictureMemory::buffer(std::size_t bytes)
+{
+    auto block = std::make_unique<Block>(g_allocate.load(), g_release.load(), bytes);
+    if (!block->memory)
+        return nullptr;
+    AVBufferRef *buffer = av_buffer_create(static_cast<std::uint8_t *>(block->memory), bytes, &releaseBufferBlock,
+                                           block.get(), 0);
+    if (buffer)
+        block.release(); // now the buffer's
+    return buffer;
 }
 
 } // namespace orvex::playsdk

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+struct AVBufferRef;
+
 namespace orvex::playsdk {
 
 // Memory for the pictures that FFmpeg writes into. libswscale's vector code writes a
@@ -35,6 +37,10 @@ public:
     // A 32-bit image of that size on such memory; null when the size is empty or memory
     // ran out. The memory goes when the last copy of the image does.
     static QImage image(QSize size, QImage::Format format);
+    // A reference-counted block of `bytes` bytes (room after them included by the
+    // caller) from the same allocator, for FFmpeg's buffer pools; null when memory ran
+    // out.
+    static AVBufferRef *buffer(std::size_t bytes);
 };
 
 } // namespace orvex::playsdk

@@ -307,6 +307,7 @@ PortCounters PlayPort::counters() const
     counters.picturesShown = m_shown.load();
     counters.framesNotDecoded = m_notDecoded.load();
     counters.framesDropped = m_dropped.load();
+    counters.picturesPaintedDirectly = m_mailbox->directPaints();
     return counters;
 }
 
@@ -539,10 +540,12 @@ void PlayPort::show(const AVFrame *picture, const PictureMeta &meta, const Snaps
         return;
     qreal ratio = 1.0;
     const QSize size = m_mailbox->targetSize(&ratio);
-    const QImage image = m_converter->toImage(picture, size, ratio);
-    if (image.isNull())
+    // Handed over in YUV at the window's size: the window turns it into RGB right
+    // where it paints, so no picture is copied once more on the window's thread.
+    const YuvPicture scaled = m_converter->toPicture(picture, size);
+    if (scaled.isNull())
         return;
-    const std::uint64_t serial = m_mailbox->post(image, meta);
+    const std::uint64_t serial = m_mailbox->post(scaled, meta);
     ++m_shown;
     // Playback shows every picture: the next one waits until this one was painted.
     if (snapshot.mode == kR6OpenModePlayback)

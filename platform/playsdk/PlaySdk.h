@@ -145,6 +145,7 @@ struct PortCounters
     std::int64_t picturesShown = 0;   // pictures handed to the window (or, without one, presented)
     std::int64_t framesNotDecoded = 0; // video frames passed over while the window could not be seen
     std::int64_t framesDropped = 0;   // frames dropped to catch up with a live stream
+    std::int64_t picturesPaintedDirectly = 0; // converted straight into the window's own image
 };
 // False for a port that is not taken.
 ORVEX_PLAYSDK_API bool portCounters(int port, PortCounters *counters);

@@ -1,10 +1,13 @@
 #include "PortView.h"
 
 #include "PictureMailbox.h"
+#include "YuvPicture.h"
+#include "YuvToRgb.h"
 
 #include <DeviceContext.h>
 
 #include <QEvent>
+#include <QPaintEngine>
 #include <QPainter>
 
 namespace orvex::playsdk {
@@ -97,14 +100,12 @@ bool PortView::paint()
     }
     QPainter painter(m_widget);
     const QRect area = m_widget->rect();
-    const QSize logical = next.picture.size() / next.picture.devicePixelRatio();
-    if (logical == area.size())
-        painter.drawImage(QPoint(0, 0), next.picture);
-    else
-        painter.drawImage(area, next.picture); // the widget changed size since: stretch once
+    const bool direct = paintDirect(painter, next.picture);
+    if (!direct)
+        paintImage(painter, next.picture);
     // The picture counts as shown before the overlay draws, so that the overlay asks
     // for the time stamp of this very picture.
-    m_mailbox->painted(next.serial);
+    m_mailbox->painted(next.serial, direct);
     if (next.draw) {
         m_painting = true;
         gdi::DeviceContext context(&painter);
@@ -112,6 +113,70 @@ bool PortView::paint()
         m_painting = false;
     }
     return true;
+}
+
+bool PortView::paintDirect(QPainter &painter, const YuvPicture &picture)
+{
+    // Only where the painter writes plain 32-bit pixels of an image of the window's
+    // own (the backing store), at the picture's size without any turn or stretch.
+    QPaintEngine *engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster)
+        return false;
+    QPaintDevice *device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    auto *image = static_cast<QImage *>(device);
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32
+        && format != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    // Writing into an image that shares its memory would first copy it.
+    if (!image->isDetached())
+        return false;
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxScale)
+        return false;
+    if (transform.type() == QTransform::TxScale
+        && (!qFuzzyCompare(transform.m11(), image->devicePixelRatio())
+            || !qFuzzyCompare(transform.m22(), image->devicePixelRatio())))
+        return false;
+    const QRectF mapped = transform.mapRect(QRectF(m_widget->rect()));
+    const QRect target = mapped.toRect();
+    if (QRectF(target) != mapped || target.size() != picture.size())
+        return false; // the widget changed size since: stretched by the fallback
+
+    // Neighbouring panes and widgets on top of this one share the image: only the
+    // pixels the window asked this widget to paint are written.
+    QRegion region = engine->systemClip();
+    if (region.isEmpty())
+        region = target;
+    region &= target & image->rect();
+    const YuvToRgb converter(picture.isBt709(), picture.isFullRange());
+    const YuvPlanes planes = picture.planes();
+    uchar *bits = image->bits();
+    const qsizetype stride = image->bytesPerLine();
+    for (const QRect &rect : region)
+        converter.convert(planes, rect.x() - target.x(), rect.y() - target.y(), rect.width(), rect.height(),
+                          bits + rect.y() * stride + std::ptrdiff_t(rect.x()) * 4, stride);
+    return true;
+}
+
+void PortView::paintImage(QPainter &painter, const YuvPicture &picture)
+{
+    const QSize size = picture.size();
+    if (m_image.size() != size || m_image.format() != QImage::Format_RGB32)
+        m_image = QImage(size, QImage::Format_RGB32);
+    if (m_image.isNull())
+        return;
+    const YuvToRgb converter(picture.isBt709(), picture.isFullRange());
+    converter.convert(picture.planes(), 0, 0, size.width(), size.height(), m_image.bits(), m_image.bytesPerLine());
+    const qreal ratio = m_widget->devicePixelRatioF();
+    m_image.setDevicePixelRatio(ratio);
+    const QRect area = m_widget->rect();
+    if (size == area.size() * ratio)
+        painter.drawImage(QPoint(0, 0), m_image);
+    else
+        painter.drawImage(area, m_image); // the widget changed size since: stretch once
 }
 
 } // namespace orvex::playsdk

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
+class QPainter;
+
 namespace orvex::playsdk {
 
 class PictureMailbox;
+class YuvPicture;
 
 // The painting side of a port, living on the thread of the widget it shows into. It
 // watches the widget's size and visibility, paints the newest picture over the whole
@@ -34,12 +38,15 @@ protected:
 private:
     void publishGeometry();
     bool paint();
+    bool paintDirect(QPainter &painter, const YuvPicture &picture);
+    void paintImage(QPainter &painter, const YuvPicture &picture);
 
     std::shared_ptr<PictureMailbox> m_mailbox;
     QPointer<QWidget> m_widget;
     bool m_shown = false;
     bool m_painting = false;
     bool m_wasOpaque = false; // the widget's own opaque-paint setting, given back on leaving
+    QImage m_image;           // the picture in RGB, where it cannot be painted directly
 };
 
 } // namespace orvex::playsdk

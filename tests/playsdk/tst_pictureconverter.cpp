@@ -237,6 +237,72 @@ private slots:
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
+    // The pictures handed to the window: at the pane's size in 4:2:0, with the range
+    // and matrix to read them by; the decoder's own picture when it has that size
+    // already; and never memory that a picture still held lies in.
+    void pictureForTheWindow_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("range");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<bool>("fullRange");
+        const int unspecified = AVCOL_RANGE_UNSPECIFIED, full = AVCOL_RANGE_JPEG;
+        QTest::newRow("halved") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << unspecified << QSize(320, 180)
+                                << false;
+        QTest::newRow("halved, full range") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << full << QSize(160, 90)
+                                            << true;
+        QTest::newRow("scaled, YUVJ") << QSize(640, 360) << int(AV_PIX_FMT_YUVJ420P) << unspecified
+                                      << QSize(330, 248) << true;
+        QTest::newRow("same size, YUVJ") << QSize(330, 248) << int(AV_PIX_FMT_YUVJ420P) << unspecified
+                                         << QSize(330, 248) << true;
+        QTest::newRow("4:2:2, full range") << QSize(640, 360) << int(AV_PIX_FMT_YUVJ422P) << unspecified
+                                           << QSize(330, 248) << true;
+        QTest::newRow("4:4:4 at its size") << QSize(64, 48) << int(AV_PIX_FMT_YUV444P) << unspecified
+                                           << QSize(64, 48) << false;
+    }
+    void pictureForTheWindow()
+    {
+        QFETCH(QSize, source);
+        QFETCH(int, format);
+        QFETCH(int, range);
+        QFETCH(QSize, target);
+        QFETCH(bool, fullRange);
+        const Frame frame = redBlueFrame(source.width(), source.height(), AVPixelFormat(format));
+        QVERIFY(frame);
+        frame->color_range = AVColorRange(range);
+        frame->colorspace = AVCOL_SPC_BT709;
+        PictureConverter converter;
+        YuvPicture first = converter.toPicture(frame.get(), target);
+        QVERIFY(!first.isNull());
+        QCOMPARE(first.size(), target);
+        QCOMPARE(first.isFullRange(), fullRange);
+        QVERIFY(first.isBt709());
+        const bool shared = source == target && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P);
+        QCOMPARE(first.frame()->data[0] == frame->data[0], shared);
+        // Red on the left, blue on the right, in the picture's own values.
+        const int chromaRow = (target.height() / 2 - 1) * first.frame()->linesize[1];
+        QVERIFY(qAbs(first.frame()->data[1][chromaRow] - kRed[1]) <= 2);
+        QVERIFY(qAbs(first.frame()->data[2][chromaRow + (target.width() + 1) / 2 - 1] - kBlue[2]) <= 2);
+
+        // While the first is held the next lies elsewhere; once it is let go its
+        // memory comes round again.
+        const YuvPicture second = converter.toPicture(frame.get(), target);
+        QVERIFY(!second.isNull());
+        QVERIFY(second.frame()->data[0] != first.frame()->data[0] || shared);
+        if (!shared) {
+            const std::uint8_t *const firstMemory = first.frame()->data[0];
+            first = YuvPicture();
+            bool reused = false;
+            QList<YuvPicture> later;
+            for (int i = 0; i < 4 && !reused; ++i) {
+                later.append(converter.toPicture(frame.get(), target));
+                reused = later.last().frame()->data[0] == firstMemory;
+            }
+            QVERIFY(reused);
+        }
+    }
+
     // The converter's own memory, from the heap: a write past a picture breaks the heap,
     // which glibc notices when the next block is taken or given back.
     void heapSurvivesManyPictures()

@@ -11,6 +11,7 @@
 
 #include <QImageReader>
 #include <QMutex>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
@@ -198,6 +199,7 @@ private slots:
     void inputRefusesExactlyWhenFull();
     void displayCallbackGivesJpegOfPictureSize();
     void drawCallbackRunsOncePerPicture();
+    void paintKeepsToTheWidgetsOwnPixels();
     void unseenWidgetCostsNoDecoding();
     void onlyChosenPortIsHeard();
 
@@ -436,6 +438,71 @@ void TestPlaySdk::drawCallbackRunsOncePerPicture()
     window.grab();
     QMutexLocker lock(&g_drawMutex);
     QCOMPARE(g_drawCalls.size(), before + 1); // the grab above, not this one
+}
+
+// Pictures are converted straight into the window's image, which the pane shares with
+// its neighbours and with widgets lying on top of it: the pane shows the picture, and
+// every pixel of the others stays theirs.
+void TestPlaySdk::paintKeepsToTheWidgetsOwnPixels()
+{
+    const ClipFrames frames = clip(bars());
+    QVERIFY(!frames.frames.isEmpty());
+
+    const QColor background(20, 90, 40), neighbourColour(250, 0, 250), coverColour(250, 250, 0);
+    auto plain = [](QWidget *widget, QColor colour) {
+        QPalette palette;
+        palette.setColor(QPalette::Window, colour);
+        widget->setPalette(palette);
+        widget->setAutoFillBackground(true);
+    };
+    QWidget window;
+    plain(&window, background);
+    window.resize(300, 160);
+    VideoArea pane(QSize(160, 120), &window);
+    pane.move(0, 10);
+    QWidget neighbour(&window); // right against the pane's right edge and below it
+    plain(&neighbour, neighbourColour);
+    neighbour.setGeometry(160, 10, 60, 140);
+    QWidget cover(&window); // on top of the pane's lower right part
+    plain(&cover, coverColour);
+    cover.setGeometry(110, 70, 30, 30);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const int port = openPort(&pane, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    QVERIFY(feed(port, frames, 0, frames.frames.size()));
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts.last()); }, kWaitMs));
+    orvex::playsdk::PortCounters counters;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return orvex::playsdk::portCounters(port, &counters) && counters.picturesPaintedDirectly > 0; },
+        kWaitMs));
+
+    // What the window holds, as painted into its backing store.
+    const QImage held = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(held.width() >= 300 && held.height() >= 160);
+    QCOMPARE(barsMismatch(held.copy(0, 10, 160, 120)), QString());
+    for (int y = 0; y < held.height() && y < 160; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const QPoint at(x, y);
+            QColor expected;
+            if (cover.geometry().contains(at))
+                expected = coverColour;
+            else if (neighbour.geometry().contains(at))
+                expected = neighbourColour;
+            else if (!pane.geometry().contains(at))
+                expected = background;
+            else
+                continue;
+            QVERIFY2(held.pixel(at) == expected.rgb(),
+                     qPrintable(QStringLiteral("(%1,%2) is #%3").arg(x).arg(y).arg(held.pixel(at), 8, 16)));
+        }
+
+    // A grab paints the widgets again into a picture of their own, the other way.
+    const QImage grabbed = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(barsMismatch(grabbed.copy(0, 10, 160, 120)), QString());
+    QCOMPARE(grabbed.pixel(160, 20), neighbourColour.rgb());
+    QCOMPARE(grabbed.pixel(120, 80), coverColour.rgb());
 }
 
 void TestPlaySdk::unseenWidgetCostsNoDecoding()

@@ -1,0 +1,254 @@
+// The converter that paints pictures straight into a window, against libswscale set up
+// as the picture converter sets it up: the same colours within 2 of each component, on
+// any part of a picture, and not one byte written around the part asked for.
+#include "PlaneHalver.h"
+#include "YuvToRgb.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace orvex::playsdk;
+
+namespace {
+
+struct FrameFree
+{
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+
+Frame makeFrame(int width, int height, AVPixelFormat format)
+{
+    Frame frame(av_frame_alloc());
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return nullptr;
+    // libswscale reads the padding of the rows too.
+    for (AVBufferRef *buffer : frame->buf)
+        if (buffer)
+            std::memset(buffer->data, 0, buffer->size);
+    return frame;
+}
+
+// Noise in every plane over the values of the range: colours that clip as well as
+// colours in between. (Studio-range pictures stay in the studio range: past it, far
+// out of gamut, libswscale's own tables wrap around.)
+Frame noisePicture(int width, int height, bool fullRange, unsigned seed)
+{
+    Frame frame = makeFrame(width, height, AV_PIX_FMT_YUV420P);
+    std::mt19937 random(seed);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? (width + 1) / 2 : width, h = plane ? (height + 1) / 2 : height;
+        const int low = fullRange ? 0 : 16, high = fullRange ? 255 : plane ? 240 : 235;
+        std::uniform_int_distribution<int> values(low, high);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                frame->data[plane][y * frame->linesize[plane] + x] = std::uint8_t(values(random));
+    }
+    return frame;
+}
+
+// swscale's picture as the picture converter makes it: source range and matrix as
+// the picture says, full-range RGB out. 4:2:0 of odd sizes is converted by the
+// scaler, which interpolates chroma; the chroma is therefore given to it in 4:4:4,
+// each sample repeated for its 2 x 2 pixels, where nothing is left to interpolate.
+QImage swscaleImage(const AVFrame *picture, bool bt709, bool fullRange)
+{
+    const int width = picture->width, height = picture->height;
+    Frame full = makeFrame(width, height, AV_PIX_FMT_YUV444P);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            full->data[0][y * full->linesize[0] + x] = picture->data[0][y * picture->linesize[0] + x];
+            for (int plane = 1; plane < 3; ++plane)
+                full->data[plane][y * full->linesize[plane] + x] =
+                    picture->data[plane][(y / 2) * picture->linesize[plane] + x / 2];
+        }
+    SwsContext *context = sws_getContext(width, height, AV_PIX_FMT_YUV444P, width, height, AV_PIX_FMT_RGB32,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const int *coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    QImage image(width, height, QImage::Format_RGB32);
+    std::uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(context, full->data, full->linesize, 0, height, planes, strides);
+    sws_freeContext(context);
+    return image;
+}
+
+YuvPlanes planesOf(const AVFrame *frame)
+{
+    YuvPlanes planes;
+    planes.y = frame->data[0];
+    planes.u = frame->data[1];
+    planes.v = frame->data[2];
+    planes.yStride = frame->linesize[0];
+    planes.uStride = frame->linesize[1];
+    planes.vStride = frame->linesize[2];
+    return planes;
+}
+
+constexpr int kGuard = 64;
+constexpr std::uint8_t kGuardByte = 0x5a;
+
+} // namespace
+
+class TestYuvToRgb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void matchesSwscaleAndWritesOnlyTheRectangle_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("part");
+        QTest::addColumn<bool>("bt709");
+        QTest::addColumn<bool>("fullRange");
+        const struct
+        {
+            const char *name;
+            QSize size;
+            QRect part;
+        } cases[] = {
+            {"whole 480x270", {480, 270}, {0, 0, 480, 270}},
+            {"whole 33x17", {33, 17}, {0, 0, 33, 17}},
+            {"odd corner in 101x57", {101, 57}, {37, 19, 41, 23}},
+            {"odd width at even x", {96, 64}, {10, 4, 31, 9}},
+            {"even width at odd x", {96, 64}, {11, 5, 30, 10}},
+            {"last column", {61, 31}, {60, 0, 1, 31}},
+            {"last row", {61, 31}, {0, 30, 61, 1}},
+            {"one pixel at odd x, y", {61, 31}, {27, 13, 1, 1}},
+            {"right and bottom edges", {1, 1}, {0, 0, 1, 1}},
+        };
+        for (const auto &row : cases)
+            for (const bool bt709 : {false, true})
+                for (const bool fullRange : {false, true})
+                    QTest::addRow("%s, %s, %s", row.name, bt709 ? "BT.709" : "BT.601",
+                                  fullRange ? "full range" : "limited range")
+                        << row.size << row.part << bt709 << fullRange;
+    }
+    void matchesSwscaleAndWritesOnlyTheRectangle()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QRect, part);
+        QFETCH(bool, bt709);
+        QFETCH(bool, fullRange);
+        const Frame picture =
+            noisePicture(size.width(), size.height(), fullRange, unsigned(size.width() * 31 + part.x()));
+        QVERIFY(picture);
+        const QImage expected = swscaleImage(picture.get(), bt709, fullRange);
+
+        // Each target row with guard bytes before and after it.
+        const int rowBytes = part.width() * 4;
+        const int stride = kGuard + rowBytes + kGuard;
+        std::vector<std::uint8_t> target(std::size_t(stride) * part.height(), kGuardByte);
+        YuvToRgb(bt709, fullRange)
+            .convert(planesOf(picture.get()), part.x(), part.y(), part.width(), part.height(), target.data() + kGuard,
+                     stride);
+
+        int worst = 0;
+        for (int row = 0; row < part.height(); ++row) {
+            const std::uint8_t *line = target.data() + std::ptrdiff_t(row) * stride;
+            for (int i = 0; i < kGuard; ++i) {
+                QVERIFY2(line[i] == kGuardByte, qPrintable(QStringLiteral("row %1: written before").arg(row)));
+                QVERIFY2(line[kGuard + rowBytes + i] == kGuardByte,
+                         qPrintable(QStringLiteral("row %1: written %2 bytes after").arg(row).arg(i + 1)));
+            }
+            const auto *pixels = reinterpret_cast<const QRgb *>(line + kGuard);
+            for (int column = 0; column < part.width(); ++column) {
+                const QRgb got = pixels[column];
+                const QRgb want = expected.pixel(part.x() + column, part.y() + row);
+                QVERIFY2(qAlpha(got) == 0xff, "not opaque");
+                const int difference = qMax(qMax(qAbs(qRed(got) - qRed(want)), qAbs(qGreen(got) - qGreen(want))),
+                                            qAbs(qBlue(got) - qBlue(want)));
+                worst = qMax(worst, difference);
+                if (difference > 2)
+                    QFAIL(qPrintable(QStringLiteral("(%1,%2): #%3, swscale #%4")
+                                         .arg(part.x() + column)
+                                         .arg(part.y() + row)
+                                         .arg(got, 8, 16)
+                                         .arg(want, 8, 16)));
+            }
+        }
+        QVERIFY(worst <= 2);
+    }
+
+    // Values outside the range, as decoders do give, clip as the formula says instead
+    // of wrapping around.
+    void extremesClip()
+    {
+        const int values[] = {0, 1, 15, 16, 17, 128, 234, 235, 240, 254, 255};
+        for (const bool bt709 : {false, true})
+            for (const bool fullRange : {false, true}) {
+                const YuvToRgb converter(bt709, fullRange);
+                const YuvToRgb::Coefficients &c = converter.coefficients();
+                for (const int y : values)
+                    for (const int u : values)
+                        for (const int v : values) {
+                            const std::uint8_t luma[2] = {std::uint8_t(y), std::uint8_t(y)};
+                            const std::uint8_t cu = std::uint8_t(u), cv = std::uint8_t(v);
+                            const YuvPlanes planes{luma, &cu, &cv, 2, 1, 1};
+                            QRgb pixel = 0;
+                            converter.convert(planes, 1, 0, 1, 1, reinterpret_cast<std::uint8_t *>(&pixel), 4);
+                            const double l = (y - c.lumaOffset) * c.luma / 65536.0;
+                            const double expected[3] = {l + c.vToRed * (v - 128) / 65536.0,
+                                                        l - (c.uToGreen * (u - 128) + c.vToGreen * (v - 128)) / 65536.0,
+                                                        l + c.uToBlue * (u - 128) / 65536.0};
+                            const int got[3] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+                            for (int i = 0; i < 3; ++i)
+                                QVERIFY2(qAbs(got[i] - qBound(0.0, expected[i], 255.0)) <= 1.0,
+                                         qPrintable(QStringLiteral("YUV %1 %2 %3: #%4").arg(y).arg(u).arg(v).arg(
+                                             pixel, 8, 16)));
+                            QCOMPARE(qAlpha(pixel), 0xff);
+                        }
+            }
+    }
+
+    // Halving must give the very pictures the plain formula gives: strides of odd
+    // length, wider than the rows, and rows of any width.
+    void halvingIsExact_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("sourceStride");
+        QTest::addColumn<int>("targetStride");
+        QTest::newRow("960x540 from 1080p") << 960 << 540 << 1920 << 960;
+        QTest::newRow("odd strides") << 45 << 7 << 97 << 53;
+        QTest::newRow("one sample") << 1 << 1 << 3 << 1;
+        QTest::newRow("wide, odd strides") << 333 << 5 << 677 << 339;
+    }
+    void halvingIsExact()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, sourceStride);
+        QFETCH(int, targetStride);
+        std::mt19937 random(unsigned(width * 7 + height));
+        std::vector<std::uint8_t> source(std::size_t(sourceStride) * 2 * height);
+        for (std::uint8_t &value : source)
+            value = std::uint8_t(random() & 0xff);
+        std::vector<std::uint8_t> target(std::size_t(targetStride) * height, kGuardByte);
+        PlaneHalver::halve(source.data(), sourceStride, target.data(), targetStride, width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < targetStride; ++x) {
+                const std::uint8_t *top = source.data() + std::ptrdiff_t(2 * y) * sourceStride;
+                const std::uint8_t *bottom = top + sourceStride;
+                const int expected =
+                    x < width ? (top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2 : kGuardByte;
+                QCOMPARE(int(target[std::size_t(y) * targetStride + x]), expected);
+            }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestYuvToRgb)
+#include "tst_yuvtorgb.moc"
