@@ -221,9 +221,8 @@ void fillAxis(YuvScaling::Axis &axis, int targetSamples, int sourceSamples, doub
     }
 }
 
-// One row of one plane scaled: the two source rows blended over the columns the
-// rectangle reads, then the columns. `samples` is the plane's own row of the target,
-// [from, from + count).
+// Target samples [from, from + count) of one row of one plane: the two source rows
+// blended over the columns those samples read, then the columns.
 template<typename Out>
 void scaleRow(const std::uint8_t *plane, int stride, const YuvScaling::Axis &columns, int first, int second,
               int secondWeight, int from, int count, std::vector<std::uint16_t> &blended, Out *out)
@@ -231,13 +230,12 @@ void scaleRow(const std::uint8_t *plane, int stride, const YuvScaling::Axis &col
     const int low = columns.index[std::size_t(from)];
     const int high = std::min(columns.index[std::size_t(from + count - 1)] + 1, columns.sourceSamples - 1);
     const int span = high - low + 1;
-    // One sample more than the blend writes, read as the second of the last pair, and
-    // one more for a 32-bit load at it.
-    if (blended.size() < std::size_t(span) + 2)
-        blended.resize(std::size_t(span) + 2);
+    // One sample more than the blend writes: the second of the last pair, read (and
+    // weighted zero) when the plane is one sample wide.
+    if (blended.size() < std::size_t(span) + 1)
+        blended.resize(std::size_t(span) + 1);
     blendRows(plane + std::ptrdiff_t(first) * stride + low, plane + std::ptrdiff_t(second) * stride + low,
               secondWeight, span, blended.data());
-    // A plane one sample wide reads its only sample twice.
     blended[std::size_t(span)] = blended[std::size_t(span) - 1];
     blendColumns(blended.data(), columns.index.data() + from, columns.weights.data() + from, count, low, out);
 }
