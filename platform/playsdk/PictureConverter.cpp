@@ -57,7 +57,6 @@ SwsContext *contextFor(SwsContext *cached, const AVFrame *picture, int width, in
 PictureConverter::~PictureConverter()
 {
     sws_freeContext(m_toImage);
-    sws_freeContext(m_resize);
     sws_freeContext(m_direct);
     sws_freeContext(m_toYuv);
     sws_freeContext(m_toI420);
@@ -107,7 +106,9 @@ void copyColour(AVFrame *target, const AVFrame *picture)
 YuvPicture PictureConverter::reduce(const AVFrame *picture, QSize size)
 {
     // Halved while the pane is at most half as large, in whole 2 x 2 blocks of every
-    // plane: sizes that are multiples of 4.
+    // plane: sizes that are multiples of 4. What is left to scale (at most halving, or
+    // growing) is done where the picture is painted, in the same pass that turns it
+    // into RGB, so that no scaled copy is written here and read back there.
     int halvings = 0;
     int width = picture->width, height = picture->height;
     while (halvings < 3 && size.width() * 2 <= width && size.height() * 2 <= height && width % 4 == 0
@@ -116,8 +117,7 @@ YuvPicture PictureConverter::reduce(const AVFrame *picture, QSize size)
         height /= 2;
         ++halvings;
     }
-    const bool resize = width != size.width() || height != size.height();
-    if (halvings == 0 && !resize)
+    if (halvings == 0)
         return YuvPicture::reference(picture);
 
     const AVFrame *current = picture;
@@ -125,7 +125,7 @@ YuvPicture PictureConverter::reduce(const AVFrame *picture, QSize size)
     for (int step = 0; step < halvings; ++step) {
         const int halfWidth = current->width / 2, halfHeight = current->height / 2;
         AVFrame *target = nullptr;
-        if (step == halvings - 1 && !resize) {
+        if (step == halvings - 1) {
             result.reset(m_pool.frame(halfWidth, halfHeight));
             target = result.get();
         } else {
@@ -140,21 +140,6 @@ YuvPicture PictureConverter::reduce(const AVFrame *picture, QSize size)
                                target->linesize[plane], halfWidth / 2, halfHeight / 2);
         copyColour(target, picture);
         current = target;
-    }
-    if (resize) {
-        result.reset(m_pool.frame(size.width(), size.height()));
-        if (!result)
-            return {};
-        // Same format in and out: the planes are scaled, the values stay as they are.
-        m_resize = sws_getCachedContext(m_resize, current->width, current->height, AV_PIX_FMT_YUV420P,
-                                        size.width(), size.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr,
-                                        nullptr, nullptr);
-        if (!m_resize
-            || sws_scale(m_resize, current->data, current->linesize, 0, current->height, result->data,
-                         result->linesize)
-                   <= 0)
-            return {};
-        copyColour(result.get(), picture);
     }
     return YuvPicture::adopt(result.release());
 }

@@ -23,14 +23,15 @@ public:
     PictureConverter(const PictureConverter &) = delete;
     PictureConverter &operator=(const PictureConverter &) = delete;
 
-    // The picture as 8-bit 4:2:0 of exactly `size` device pixels, for the window to
-    // turn into RGB where it paints; null on failure.
+    // The picture as 8-bit 4:2:0 for a pane of `size` device pixels, for the window to
+    // scale and turn into RGB where it paints; null on failure.
     //
     // Most of the cost of showing a picture in a grid pane is scaling it down, so 4:2:0
-    // pictures are first halved by averaging 2 x 2 blocks while the pane is at most
-    // half as large, then brought to the pane's size in YUV. A picture that already has
-    // the pane's size is handed on as it is, without a copy. The result's memory comes
-    // from a pool and is not written again while anybody holds it.
+    // pictures are halved by averaging 2 x 2 blocks while the pane is at most half as
+    // large, and handed on at that size: the rest of the scaling is done while painting.
+    // A 4:2:0 picture that needs no halving is handed on as it is, without a copy. Other
+    // formats are converted to 4:2:0 at the pane's size. The result's memory comes from
+    // a pool and is not written again while anybody holds it.
     YuvPicture toPicture(const AVFrame *picture, QSize size);
     // The picture scaled to `size` device pixels, as 32-bit RGB; null on failure.
     QImage toImage(const AVFrame *picture, QSize size, qreal devicePixelRatio = 1.0);
@@ -52,7 +53,6 @@ private:
     QImage *freeImage(QSize size);
 
     SwsContext *m_toImage = nullptr;  // 4:2:0 at the target size to RGB
-    SwsContext *m_resize = nullptr;   // 4:2:0 to the target size
     SwsContext *m_direct = nullptr;   // any other picture straight to RGB at the target size
     SwsContext *m_toYuv = nullptr;    // any other picture to 4:2:0 at the target size
     SwsContext *m_toI420 = nullptr;

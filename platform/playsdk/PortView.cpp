@@ -142,8 +142,8 @@ bool PortView::paintDirect(QPainter &painter, const YuvPicture &picture)
         return false;
     const QRectF mapped = transform.mapRect(QRectF(m_widget->rect()));
     const QRect target = mapped.toRect();
-    if (QRectF(target) != mapped || target.size() != picture.size())
-        return false; // the widget changed size since: stretched by the fallback
+    if (QRectF(target) != mapped || target.isEmpty())
+        return false;
 
     // Neighbouring panes and widgets on top of this one share the image: only the
     // pixels the window asked this widget to paint are written.
@@ -153,30 +153,40 @@ bool PortView::paintDirect(QPainter &painter, const YuvPicture &picture)
     region &= target & image->rect();
     const YuvToRgb converter(picture.isBt709(), picture.isFullRange());
     const YuvPlanes planes = picture.planes();
+    // The picture comes at its own size (or halved): it is scaled to the widget's here,
+    // row by row, which also shows a widget that changed size since at its new size.
+    const YuvScaling &scaling = scalingFor(picture.size(), target.size());
     uchar *bits = image->bits();
     const qsizetype stride = image->bytesPerLine();
     for (const QRect &rect : region)
-        converter.convert(planes, rect.x() - target.x(), rect.y() - target.y(), rect.width(), rect.height(),
-                          bits + rect.y() * stride + std::ptrdiff_t(rect.x()) * 4, stride);
+        converter.convertScaled(planes, scaling, rect.x() - target.x(), rect.y() - target.y(), rect.width(),
+                                rect.height(), bits + rect.y() * stride + std::ptrdiff_t(rect.x()) * 4, stride);
     return true;
+}
+
+const YuvScaling &PortView::scalingFor(QSize picture, QSize target)
+{
+    if (!m_scaling.isFor(picture.width(), picture.height(), target.width(), target.height()))
+        m_scaling = YuvScaling(picture.width(), picture.height(), target.width(), target.height());
+    return m_scaling;
 }
 
 void PortView::paintImage(QPainter &painter, const YuvPicture &picture)
 {
-    const QSize size = picture.size();
+    const qreal ratio = m_widget->devicePixelRatioF();
+    const QRect area = m_widget->rect();
+    const QSize size = (QSizeF(area.size()) * ratio).toSize();
+    if (size.isEmpty())
+        return;
     if (m_image.size() != size || m_image.format() != QImage::Format_RGB32)
         m_image = QImage(size, QImage::Format_RGB32);
     if (m_image.isNull())
         return;
     const YuvToRgb converter(picture.isBt709(), picture.isFullRange());
-    converter.convert(picture.planes(), 0, 0, size.width(), size.height(), m_image.bits(), m_image.bytesPerLine());
-    const qreal ratio = m_widget->devicePixelRatioF();
+    converter.convertScaled(picture.planes(), scalingFor(picture.size(), size), 0, 0, size.width(), size.height(),
+                            m_image.bits(), m_image.bytesPerLine());
     m_image.setDevicePixelRatio(ratio);
-    const QRect area = m_widget->rect();
-    if (size == area.size() * ratio)
-        painter.drawImage(QPoint(0, 0), m_image);
-    else
-        painter.drawImage(area, m_image); // the widget changed size since: stretch once
+    painter.drawImage(QPoint(0, 0), m_image);
 }
 
 } // namespace orvex::playsdk

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "YuvToRgb.h"
+
 #include <memory>
 
 class QPainter;
@@ -40,6 +42,8 @@ private:
     bool paint();
     bool paintDirect(QPainter &painter, const YuvPicture &picture);
     void paintImage(QPainter &painter, const YuvPicture &picture);
+    // Where the target's pixels are read from, kept while the sizes stay.
+    const YuvScaling &scalingFor(QSize picture, QSize target);
 
     std::shared_ptr<PictureMailbox> m_mailbox;
     QPointer<QWidget> m_widget;
@@ -47,6 +51,7 @@ private:
     bool m_painting = false;
     bool m_wasOpaque = false; // the widget's own opaque-paint setting, given back on leaving
     QImage m_image;           // the picture in RGB, where it cannot be painted directly
+    YuvScaling m_scaling;
 };
 
 } // namespace orvex::playsdk

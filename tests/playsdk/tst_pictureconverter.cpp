@@ -237,29 +237,37 @@ private slots:
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
-    // The pictures handed to the window: at the pane's size in 4:2:0, with the range
-    // and matrix to read them by; the decoder's own picture when it has that size
-    // already; and never memory that a picture still held lies in.
+    // The pictures handed to the window: 4:2:0 at its own size or halved while the pane
+    // is at most half as large (the window scales the rest where it paints), other
+    // formats at the pane's size, with the range and matrix to read them by; the
+    // decoder's own picture when it needs no halving; and never memory that a picture
+    // still held lies in.
     void pictureForTheWindow_data()
     {
         QTest::addColumn<QSize>("source");
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("range");
         QTest::addColumn<QSize>("target");
+        QTest::addColumn<QSize>("handed");
         QTest::addColumn<bool>("fullRange");
         const int unspecified = AVCOL_RANGE_UNSPECIFIED, full = AVCOL_RANGE_JPEG;
         QTest::newRow("halved") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << unspecified << QSize(320, 180)
-                                << false;
+                                << QSize(320, 180) << false;
         QTest::newRow("halved, full range") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << full << QSize(160, 90)
-                                            << true;
-        QTest::newRow("scaled, YUVJ") << QSize(640, 360) << int(AV_PIX_FMT_YUVJ420P) << unspecified
-                                      << QSize(330, 248) << true;
+                                            << QSize(160, 90) << true;
+        QTest::newRow("halved for a smaller pane") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << unspecified
+                                                   << QSize(240, 135) << QSize(320, 180) << false;
+        QTest::newRow("own size for a smaller pane, YUVJ") << QSize(640, 360) << int(AV_PIX_FMT_YUVJ420P)
+                                                           << unspecified << QSize(330, 248) << QSize(640, 360)
+                                                           << true;
+        QTest::newRow("own size for a larger pane") << QSize(320, 180) << int(AV_PIX_FMT_YUV420P) << unspecified
+                                                    << QSize(480, 270) << QSize(320, 180) << false;
         QTest::newRow("same size, YUVJ") << QSize(330, 248) << int(AV_PIX_FMT_YUVJ420P) << unspecified
-                                         << QSize(330, 248) << true;
+                                         << QSize(330, 248) << QSize(330, 248) << true;
         QTest::newRow("4:2:2, full range") << QSize(640, 360) << int(AV_PIX_FMT_YUVJ422P) << unspecified
-                                           << QSize(330, 248) << true;
+                                           << QSize(330, 248) << QSize(330, 248) << true;
         QTest::newRow("4:4:4 at its size") << QSize(64, 48) << int(AV_PIX_FMT_YUV444P) << unspecified
-                                           << QSize(64, 48) << false;
+                                           << QSize(64, 48) << QSize(64, 48) << false;
     }
     void pictureForTheWindow()
     {
@@ -267,6 +275,7 @@ private slots:
         QFETCH(int, format);
         QFETCH(int, range);
         QFETCH(QSize, target);
+        QFETCH(QSize, handed);
         QFETCH(bool, fullRange);
         const Frame frame = redBlueFrame(source.width(), source.height(), AVPixelFormat(format));
         QVERIFY(frame);
@@ -275,15 +284,15 @@ private slots:
         PictureConverter converter;
         YuvPicture first = converter.toPicture(frame.get(), target);
         QVERIFY(!first.isNull());
-        QCOMPARE(first.size(), target);
+        QCOMPARE(first.size(), handed);
         QCOMPARE(first.isFullRange(), fullRange);
         QVERIFY(first.isBt709());
-        const bool shared = source == target && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P);
+        const bool shared = source == handed && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P);
         QCOMPARE(first.frame()->data[0] == frame->data[0], shared);
         // Red on the left, blue on the right, in the picture's own values.
-        const int chromaRow = (target.height() / 2 - 1) * first.frame()->linesize[1];
+        const int chromaRow = (handed.height() / 2 - 1) * first.frame()->linesize[1];
         QVERIFY(qAbs(first.frame()->data[1][chromaRow] - kRed[1]) <= 2);
-        QVERIFY(qAbs(first.frame()->data[2][chromaRow + (target.width() + 1) / 2 - 1] - kBlue[2]) <= 2);
+        QVERIFY(qAbs(first.frame()->data[2][chromaRow + (handed.width() + 1) / 2 - 1] - kBlue[2]) <= 2);
 
         // While the first is held the next lies elsewhere; once it is let go its
         // memory comes round again.

@@ -199,6 +199,7 @@ private slots:
     void inputRefusesExactlyWhenFull();
     void displayCallbackGivesJpegOfPictureSize();
     void drawCallbackRunsOncePerPicture();
+    void paintKeepsToTheWidgetsOwnPixels_data();
     void paintKeepsToTheWidgetsOwnPixels();
     void unseenWidgetCostsNoDecoding();
     void onlyChosenPortIsHeard();
@@ -442,9 +443,20 @@ void TestPlaySdk::drawCallbackRunsOncePerPicture()
 
 // Pictures are converted straight into the window's image, which the pane shares with
 // its neighbours and with widgets lying on top of it: the pane shows the picture, and
-// every pixel of the others stays theirs.
+// every pixel of the others stays theirs. The picture comes halved or at its own size
+// and is scaled to the pane while it is painted.
+void TestPlaySdk::paintKeepsToTheWidgetsOwnPixels_data()
+{
+    // The clip is 320 x 240.
+    QTest::addColumn<QSize>("paneSize");
+    QTest::newRow("halved to the pane's size") << QSize(160, 120);
+    QTest::newRow("halved, then scaled") << QSize(150, 110);
+    QTest::newRow("scaled from its own size") << QSize(200, 150);
+}
+
 void TestPlaySdk::paintKeepsToTheWidgetsOwnPixels()
 {
+    QFETCH(QSize, paneSize);
     const ClipFrames frames = clip(bars());
     QVERIFY(!frames.frames.isEmpty());
 
@@ -457,12 +469,13 @@ void TestPlaySdk::paintKeepsToTheWidgetsOwnPixels()
     };
     QWidget window;
     plain(&window, background);
-    window.resize(300, 160);
-    VideoArea pane(QSize(160, 120), &window);
+    const int paneWidth = paneSize.width(), windowWidth = paneWidth + 140;
+    window.resize(windowWidth, 170);
+    VideoArea pane(paneSize, &window);
     pane.move(0, 10);
     QWidget neighbour(&window); // right against the pane's right edge and below it
     plain(&neighbour, neighbourColour);
-    neighbour.setGeometry(160, 10, 60, 140);
+    neighbour.setGeometry(paneWidth, 10, 60, 150);
     QWidget cover(&window); // on top of the pane's lower right part
     plain(&cover, coverColour);
     cover.setGeometry(110, 70, 30, 30);
@@ -480,10 +493,10 @@ void TestPlaySdk::paintKeepsToTheWidgetsOwnPixels()
 
     // What the window holds, as painted into its backing store.
     const QImage held = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    QVERIFY(held.width() >= 300 && held.height() >= 160);
-    QCOMPARE(barsMismatch(held.copy(0, 10, 160, 120)), QString());
-    for (int y = 0; y < held.height() && y < 160; ++y)
-        for (int x = 0; x < 300; ++x) {
+    QVERIFY(held.width() >= windowWidth && held.height() >= 170);
+    QCOMPARE(barsMismatch(held.copy(QRect(QPoint(0, 10), paneSize))), QString());
+    for (int y = 0; y < held.height() && y < 170; ++y)
+        for (int x = 0; x < windowWidth; ++x) {
             const QPoint at(x, y);
             QColor expected;
             if (cover.geometry().contains(at))
@@ -500,9 +513,18 @@ void TestPlaySdk::paintKeepsToTheWidgetsOwnPixels()
 
     // A grab paints the widgets again into a picture of their own, the other way.
     const QImage grabbed = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(barsMismatch(grabbed.copy(0, 10, 160, 120)), QString());
-    QCOMPARE(grabbed.pixel(160, 20), neighbourColour.rgb());
+    QCOMPARE(barsMismatch(grabbed.copy(QRect(QPoint(0, 10), paneSize))), QString());
+    QCOMPARE(grabbed.pixel(paneWidth, 20), neighbourColour.rgb());
     QCOMPARE(grabbed.pixel(120, 80), coverColour.rgb());
+
+    // A pane that changes size shows the picture it holds at its new size straight away.
+    const QSize smaller = paneSize - QSize(21, 13);
+    pane.resize(smaller);
+    window.repaint();
+    const QImage resized =
+        window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(barsMismatch(resized.copy(QRect(QPoint(0, 10), smaller))), QString());
+    QCOMPARE(resized.pixel(smaller.width() + 5, 15), background.rgb());
 }
 
 void TestPlaySdk::unseenWidgetCostsNoDecoding()

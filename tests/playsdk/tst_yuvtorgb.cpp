@@ -1,6 +1,7 @@
 // The converter that paints pictures straight into a window, against libswscale set up
 // as the picture converter sets it up: the same colours within 2 of each component, on
-// any part of a picture, and not one byte written around the part asked for.
+// any part of a picture, and not one byte written around the part asked for. Scaled
+// while converting, against the bilinear formula worked out in doubles.
 #include "PlaneHalver.h"
 #include "YuvToRgb.h"
 
@@ -11,6 +12,7 @@ extern "C" {
 
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -101,6 +103,76 @@ YuvPlanes planesOf(const AVFrame *frame)
 constexpr int kGuard = 64;
 constexpr std::uint8_t kGuardByte = 0x5a;
 
+// Sample `t` of `targetSamples` read from a row (or column) of `sourceSamples` samples
+// `at(i)`: the target's sample centres laid over the source's, then bilinear.
+template<typename At>
+double bilinear(int t, int targetSamples, int sourceSamples, double ratio, At at)
+{
+    const double position = qBound(0.0, (t + 0.5) * ratio - 0.5, double(sourceSamples - 1));
+    const int first = int(std::floor(position));
+    const int second = qMin(first + 1, sourceSamples - 1);
+    const double share = position - first;
+    Q_UNUSED(targetSamples);
+    return at(first) * (1 - share) + at(second) * share;
+}
+
+// Plane `plane` of the picture at (tx, ty) of a target of size `target`, in plane
+// samples: luma per pixel, chroma per 2 x 2 block of target pixels, at the block's
+// centre.
+double scaledSample(const AVFrame *picture, int plane, QSize target, int tx, int ty)
+{
+    const int width = plane ? (picture->width + 1) / 2 : picture->width;
+    const int height = plane ? (picture->height + 1) / 2 : picture->height;
+    const int targetWidth = plane ? (target.width() + 1) / 2 : target.width();
+    const int targetHeight = plane ? (target.height() + 1) / 2 : target.height();
+    const int column = plane ? tx / 2 : tx, row = plane ? ty / 2 : ty;
+    const double across = double(picture->width) / target.width();
+    const double down = double(picture->height) / target.height();
+    const std::uint8_t *data = picture->data[plane];
+    const int stride = picture->linesize[plane];
+    return bilinear(row, targetHeight, height, down, [&](int y) {
+        return bilinear(column, targetWidth, width, across, [&](int x) { return double(data[y * stride + x]); });
+    });
+}
+
+QString scaledMismatch(const YuvToRgb &converter, const AVFrame *picture, QSize target, QRect part,
+                       const std::vector<std::uint8_t> &written, int stride)
+{
+    const YuvToRgb::Coefficients &c = converter.coefficients();
+    const int rowBytes = part.width() * 4;
+    for (int row = 0; row < part.height(); ++row) {
+        const std::uint8_t *line = written.data() + std::ptrdiff_t(row) * stride;
+        for (int i = 0; i < kGuard; ++i) {
+            if (line[i] != kGuardByte)
+                return QStringLiteral("row %1: written before").arg(row);
+            if (line[kGuard + rowBytes + i] != kGuardByte)
+                return QStringLiteral("row %1: written %2 bytes after").arg(row).arg(i + 1);
+        }
+        const auto *pixels = reinterpret_cast<const QRgb *>(line + kGuard);
+        for (int column = 0; column < part.width(); ++column) {
+            const int tx = part.x() + column, ty = part.y() + row;
+            const double y = scaledSample(picture, 0, target, tx, ty);
+            const double u = scaledSample(picture, 1, target, tx, ty) - 128;
+            const double v = scaledSample(picture, 2, target, tx, ty) - 128;
+            const double l = (y - c.lumaOffset) * c.luma / 65536.0;
+            const double want[3] = {l + c.vToRed * v / 65536.0, l - (c.uToGreen * u + c.vToGreen * v) / 65536.0,
+                                    l + c.uToBlue * u / 65536.0};
+            const QRgb pixel = pixels[column];
+            const int got[3] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+            for (int i = 0; i < 3; ++i)
+                if (qAbs(got[i] - qBound(0.0, want[i], 255.0)) > 2.0 || qAlpha(pixel) != 0xff)
+                    return QStringLiteral("(%1,%2): #%3, want %4 %5 %6")
+                        .arg(tx)
+                        .arg(ty)
+                        .arg(pixel, 8, 16)
+                        .arg(want[0], 0, 'f', 1)
+                        .arg(want[1], 0, 'f', 1)
+                        .arg(want[2], 0, 'f', 1);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestYuvToRgb : public QObject
@@ -181,6 +253,86 @@ private slots:
             }
         }
         QVERIFY(worst <= 2);
+    }
+
+    // Scaled while converting: down by less than two, up, odd sizes either way, and
+    // rectangles of the target at odd places, as the window's clip hands them out.
+    void scaledMatchesTheFormula_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<QRect>("part");
+        QTest::addColumn<bool>("bt709");
+        QTest::addColumn<bool>("fullRange");
+        const struct
+        {
+            const char *name;
+            QSize source, target;
+            QRect part;
+        } cases[] = {
+            {"down 4:3, whole", {640, 360}, {480, 270}, {0, 0, 480, 270}},
+            {"down 8:3 after halving", {320, 180}, {240, 135}, {0, 0, 240, 135}},
+            {"down just under 2", {640, 360}, {321, 181}, {0, 0, 321, 181}},
+            {"up 3:4, whole", {360, 270}, {480, 360}, {0, 0, 480, 360}},
+            {"up more than 2", {64, 36}, {203, 117}, {0, 0, 203, 117}},
+            {"odd down", {101, 57}, {67, 43}, {0, 0, 67, 43}},
+            {"odd up", {33, 17}, {50, 29}, {0, 0, 50, 29}},
+            {"down 4:3, odd corner", {640, 360}, {480, 270}, {37, 19, 41, 23}},
+            {"down 4:3, odd width at even x", {640, 360}, {480, 270}, {10, 4, 31, 9}},
+            {"down 4:3, last column", {640, 360}, {480, 270}, {479, 0, 1, 270}},
+            {"down 4:3, last row", {640, 360}, {480, 270}, {0, 269, 480, 1}},
+            {"up, odd corner", {360, 270}, {480, 360}, {131, 77, 200, 101}},
+            {"up, one pixel at odd x, y", {33, 17}, {50, 29}, {27, 13, 1, 1}},
+            {"one pixel to many", {1, 1}, {5, 3}, {0, 0, 5, 3}},
+            {"one column to many", {1, 9}, {7, 4}, {0, 0, 7, 4}},
+            {"many to one pixel", {7, 5}, {1, 1}, {0, 0, 1, 1}},
+            {"same size", {96, 64}, {96, 64}, {11, 5, 30, 10}},
+        };
+        for (const auto &row : cases)
+            for (const bool bt709 : {false, true})
+                for (const bool fullRange : {false, true})
+                    QTest::addRow("%s, %s, %s", row.name, bt709 ? "BT.709" : "BT.601",
+                                  fullRange ? "full range" : "limited range")
+                        << row.source << row.target << row.part << bt709 << fullRange;
+    }
+    void scaledMatchesTheFormula()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, target);
+        QFETCH(QRect, part);
+        QFETCH(bool, bt709);
+        QFETCH(bool, fullRange);
+        const Frame picture =
+            noisePicture(source.width(), source.height(), fullRange, unsigned(target.width() * 17 + part.y()));
+        QVERIFY(picture);
+        const int stride = kGuard + part.width() * 4 + kGuard;
+        std::vector<std::uint8_t> written(std::size_t(stride) * part.height(), kGuardByte);
+        const YuvToRgb converter(bt709, fullRange);
+        const YuvScaling scaling(source.width(), source.height(), target.width(), target.height());
+        converter.convertScaled(planesOf(picture.get()), scaling, part.x(), part.y(), part.width(), part.height(),
+                                written.data() + kGuard, stride);
+        const QString mismatch = scaledMismatch(converter, picture.get(), target, part, written, stride);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+
+    // A picture painted in clip rectangles is the picture painted whole: each rectangle
+    // reads the rows and columns its place in the target says, not its own.
+    void scaledRectanglesMakeTheWhole()
+    {
+        const Frame picture = noisePicture(320, 180, false, 7);
+        QVERIFY(picture);
+        const QSize target(243, 139);
+        const YuvToRgb converter(false, false);
+        const YuvScaling scaling(320, 180, target.width(), target.height());
+        QImage whole(target, QImage::Format_RGB32), pieces(target, QImage::Format_RGB32);
+        pieces.fill(0);
+        converter.convertScaled(planesOf(picture.get()), scaling, 0, 0, target.width(), target.height(), whole.bits(),
+                                whole.bytesPerLine());
+        for (const QRect rect : {QRect(0, 0, 243, 33), QRect(0, 33, 101, 106), QRect(101, 33, 1, 106),
+                                 QRect(102, 33, 141, 57), QRect(102, 90, 141, 49)})
+            converter.convertScaled(planesOf(picture.get()), scaling, rect.x(), rect.y(), rect.width(), rect.height(),
+                                    pieces.scanLine(rect.y()) + rect.x() * 4, pieces.bytesPerLine());
+        QCOMPARE(pieces, whole);
     }
 
     // Values outside the range, as decoders do give, clip as the formula says instead
