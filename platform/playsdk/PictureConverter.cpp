@@ -179,31 +179,17 @@ QImage PictureConverter::toRgb(const AVFrame *picture, SwsContext **context, QSi
     *context = contextFor(*context, picture, size.width(), size.height(), AV_PIX_FMT_RGB32, flags);
     if (!*context)
         return {};
-    QImage *image = freeImage(size);
-    if (image->isNull())
+    // Windows paint from YUV now; an RGB picture is made once (a snapshot), so its image
+    // is not kept for the next one.
+    QImage image = PictureMemory::image(size, QImage::Format_RGB32);
+    if (image.isNull())
         return {};
-    std::uint8_t *planes[4] = {image->bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image->bytesPerLine()), 0, 0, 0};
+    std::uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
     if (sws_scale(*context, picture->data, picture->linesize, 0, picture->height, planes, strides) <= 0)
         return {};
-    image->setDevicePixelRatio(ratio);
-    return *image;
-}
-
-QImage *PictureConverter::freeImage(QSize size)
-{
-    // An image only this converter holds can be neither on screen nor being painted:
-    // the window takes its pictures only from what was handed over to it.
-    for (QImage &image : m_images)
-        if (image.size() == size && image.isDetached())
-            return &image;
-    for (QImage &image : m_images)
-        if (image.isNull() || image.isDetached()) {
-            image = PictureMemory::image(size, QImage::Format_RGB32);
-            return &image;
-        }
-    m_spare = PictureMemory::image(size, QImage::Format_RGB32);
-    return &m_spare;
+    image.setDevicePixelRatio(ratio);
+    return image;
 }
 
 QImage PictureConverter::toImage(const AVFrame *picture, QSize size, qreal devicePixelRatio)

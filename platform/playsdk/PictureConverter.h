@@ -46,11 +46,6 @@ private:
     YuvPicture reduce(const AVFrame *picture, QSize size);
     YuvPicture convertOther(const AVFrame *picture, QSize size);
     QImage toRgb(const AVFrame *picture, SwsContext **context, QSize size, qreal ratio, int flags);
-    // An image of that size that nobody else holds any more, so that pictures reuse
-    // their memory instead of allocating (and faulting in) a new image each time.
-    // Written through the pointer before it is handed out, so that writing does not
-    // copy it.
-    QImage *freeImage(QSize size);
 
     SwsContext *m_toImage = nullptr;  // 4:2:0 at the target size to RGB
     SwsContext *m_direct = nullptr;   // any other picture straight to RGB at the target size
@@ -59,8 +54,6 @@ private:
     AVFrame *m_halved[3] = {}; // halved on the way to a smaller size
     FramePool m_pool;          // the pictures handed out
     AVFrame *m_i420Frame = nullptr; // another picture as 4:2:0, before it is packed
-    QImage m_images[3]; // one on screen, one being painted, one to fill
-    QImage m_spare;     // when all three are held
     std::vector<char> m_i420;
 };
 

@@ -1,15 +1,9 @@
 #include "PlaneHalver.h"
 
+#include "VectorClones.h"
+
 #include <cstddef>
 #include <cstring>
-
-// Built for the compiler to vectorise; on x86-64 twice, the AVX2 build taken where the
-// processor runs it.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORVEX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVEX_VECTOR_CLONES
-#endif
 
 namespace orvex::playsdk {
 

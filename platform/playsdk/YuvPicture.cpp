@@ -42,15 +42,18 @@ QSize YuvPicture::size() const
 
 YuvPlanes YuvPicture::planes() const
 {
+    return m_frame ? planesOf(m_frame.get()) : YuvPlanes();
+}
+
+YuvPlanes YuvPicture::planesOf(const AVFrame *frame)
+{
     YuvPlanes planes;
-    if (m_frame) {
-        planes.y = m_frame->data[0];
-        planes.u = m_frame->data[1];
-        planes.v = m_frame->data[2];
-        planes.yStride = m_frame->linesize[0];
-        planes.uStride = m_frame->linesize[1];
-        planes.vStride = m_frame->linesize[2];
-    }
+    planes.y = frame->data[0];
+    planes.u = frame->data[1];
+    planes.v = frame->data[2];
+    planes.yStride = frame->linesize[0];
+    planes.uStride = frame->linesize[1];
+    planes.vStride = frame->linesize[2];
     return planes;
 }
 

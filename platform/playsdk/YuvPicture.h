@@ -26,6 +26,8 @@ public:
     bool isNull() const { return !m_frame; }
     QSize size() const;
     YuvPlanes planes() const;
+    // The planes of an 8-bit 4:2:0 frame, as the converter reads them.
+    static YuvPlanes planesOf(const AVFrame *frame);
     bool isBt709() const;
     // Values over the whole byte rather than the studio range.
     bool isFullRange() const;

@@ -1,5 +1,7 @@
 #include "YuvToRgb.h"
 
+#include "VectorClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -9,13 +11,7 @@
 #endif
 
 // The loops below are written for the compiler to vectorise: whole rows, no branches,
-// no dependence between pixels. On x86-64 they are built twice, and the processor
-// picks the AVX2 build where it can run it.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORVEX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVEX_VECTOR_CLONES
-#endif
+// no dependence between pixels.
 
 namespace orvex::playsdk {
 

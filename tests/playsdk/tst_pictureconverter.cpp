@@ -180,8 +180,8 @@ private slots:
         GuardedBlocks guarded;
         {
             PictureConverter converter;
-            // More pictures than the converter keeps images, some still held as a window
-            // holds them, so that fresh blocks are taken as well as reused ones.
+            // Several pictures, some still held while the next are made, so that blocks
+            // are taken while others are still in use.
             QList<QImage> held;
             for (int i = 0; i < 6; ++i) {
                 const QImage image = converter.toImage(frame.get(), target, 1.0);

@@ -3,6 +3,7 @@
 // any part of a picture, and not one byte written around the part asked for. Scaled
 // while converting, against the bilinear formula worked out in doubles.
 #include "PlaneHalver.h"
+#include "YuvPicture.h"
 #include "YuvToRgb.h"
 
 extern "C" {
@@ -90,14 +91,7 @@ QImage swscaleImage(const AVFrame *picture, bool bt709, bool fullRange)
 
 YuvPlanes planesOf(const AVFrame *frame)
 {
-    YuvPlanes planes;
-    planes.y = frame->data[0];
-    planes.u = frame->data[1];
-    planes.v = frame->data[2];
-    planes.yStride = frame->linesize[0];
-    planes.uStride = frame->linesize[1];
-    planes.vStride = frame->linesize[2];
-    return planes;
+    return YuvPicture::planesOf(frame);
 }
 
 constexpr int kGuard = 64;
