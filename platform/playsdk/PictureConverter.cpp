@@ -94,35 +94,40 @@ struct FrameFree
     void operator()(AVFrame *frame) const { av_frame_free(&frame); }
 };
 
-// A reduced copy keeps how the picture's values are to be read.
-void copyColour(AVFrame *target, const AVFrame *picture)
-{
-    target->color_range = picture->format == AV_PIX_FMT_YUVJ420P ? AVCOL_RANGE_JPEG : picture->color_range;
-    target->colorspace = picture->colorspace;
-}
-
 } // namespace
 
-YuvPicture PictureConverter::reduce(const AVFrame *picture, QSize size)
+int PictureConverter::halvingsFor(int width, int height, QSize pane)
 {
     // Halved while the pane is at most half as large, in whole 2 x 2 blocks of every
     // plane: sizes that are multiples of 4. What is left to scale (at most halving, or
     // growing) is done where the picture is painted, in the same pass that turns it
     // into RGB, so that no scaled copy is written here and read back there.
     int halvings = 0;
-    int width = picture->width, height = picture->height;
-    while (halvings < 3 && size.width() * 2 <= width && size.height() * 2 <= height && width % 4 == 0
+    while (halvings < 3 && pane.width() * 2 <= width && pane.height() * 2 <= height && width % 4 == 0
            && height % 4 == 0) {
         width /= 2;
         height /= 2;
         ++halvings;
     }
+    return halvings;
+}
+
+YuvPicture PictureConverter::reduce(const AVFrame *picture, QSize size, const YuvPicture &halvedOnce)
+{
+    const int halvings = halvingsFor(picture->width, picture->height, size);
     if (halvings == 0)
         return YuvPicture::reference(picture);
 
     const AVFrame *current = picture;
+    int first = 0;
+    if (!halvedOnce.isNull() && halvedOnce.size() == QSize(picture->width / 2, picture->height / 2)) {
+        if (halvings == 1)
+            return halvedOnce;
+        current = halvedOnce.frame();
+        first = 1;
+    }
     std::unique_ptr<AVFrame, FrameFree> result;
-    for (int step = 0; step < halvings; ++step) {
+    for (int step = first; step < halvings; ++step) {
         const int halfWidth = current->width / 2, halfHeight = current->height / 2;
         AVFrame *target = nullptr;
         if (step == halvings - 1) {
@@ -138,10 +143,9 @@ YuvPicture PictureConverter::reduce(const AVFrame *picture, QSize size)
         for (int plane = 1; plane < 3; ++plane)
             PlaneHalver::halve(current->data[plane], current->linesize[plane], target->data[plane],
                                target->linesize[plane], halfWidth / 2, halfHeight / 2);
-        copyColour(target, picture);
         current = target;
     }
-    return YuvPicture::adopt(result.release());
+    return YuvPicture::adopt(result.release(), picture);
 }
 
 YuvPicture PictureConverter::convertOther(const AVFrame *picture, QSize size)
@@ -167,11 +171,11 @@ YuvPicture PictureConverter::convertOther(const AVFrame *picture, QSize size)
     return YuvPicture::adopt(target.release());
 }
 
-YuvPicture PictureConverter::toPicture(const AVFrame *picture, QSize size)
+YuvPicture PictureConverter::toPicture(const AVFrame *picture, QSize size, const YuvPicture &halvedOnce)
 {
     if (!picture || picture->width <= 0 || picture->height <= 0 || size.isEmpty())
         return {};
-    return is420(picture->format) ? reduce(picture, size) : convertOther(picture, size);
+    return is420(picture->format) ? reduce(picture, size, halvedOnce) : convertOther(picture, size);
 }
 
 QImage PictureConverter::toRgb(const AVFrame *picture, SwsContext **context, QSize size, qreal ratio, int flags)
@@ -198,7 +202,7 @@ QImage PictureConverter::toImage(const AVFrame *picture, QSize size, qreal devic
         return {};
     if (!is420(picture->format))
         return toRgb(picture, &m_direct, size, devicePixelRatio, SWS_BILINEAR);
-    const YuvPicture reduced = reduce(picture, size);
+    const YuvPicture reduced = reduce(picture, size, {});
     return reduced.isNull() ? QImage() : toRgb(reduced.frame(), &m_toImage, size, devicePixelRatio, SWS_BILINEAR);
 }
 

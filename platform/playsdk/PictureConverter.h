@@ -31,8 +31,11 @@ public:
     // large, and handed on at that size: the rest of the scaling is done while painting.
     // A 4:2:0 picture that needs no halving is handed on as it is, without a copy. Other
     // formats are converted to 4:2:0 at the pane's size. The result's memory comes from
-    // a pool and is not written again while anybody holds it.
-    YuvPicture toPicture(const AVFrame *picture, QSize size);
+    // a pool and is not written again while anybody holds it. `halvedOnce`, when given,
+    // is the picture already halved once (while it was decoded) and is used as it is.
+    YuvPicture toPicture(const AVFrame *picture, QSize size, const YuvPicture &halvedOnce = {});
+    // How many times a 4:2:0 picture of that size is halved for a pane of `pane`.
+    static int halvingsFor(int width, int height, QSize pane);
     // The picture scaled to `size` device pixels, as 32-bit RGB; null on failure.
     QImage toImage(const AVFrame *picture, QSize size, qreal devicePixelRatio = 1.0);
     // The picture as tightly packed I420; empty on failure. Valid until the next call.
@@ -43,7 +46,7 @@ public:
     static bool writeJpeg(const char *picture, int size, int width, int height, const QString &fileName);
 
 private:
-    YuvPicture reduce(const AVFrame *picture, QSize size);
+    YuvPicture reduce(const AVFrame *picture, QSize size, const YuvPicture &halvedOnce);
     YuvPicture convertOther(const AVFrame *picture, QSize size);
     QImage toRgb(const AVFrame *picture, SwsContext **context, QSize size, qreal ratio, int flags);
 

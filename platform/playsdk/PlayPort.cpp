@@ -308,6 +308,7 @@ PortCounters PlayPort::counters() const
     counters.framesNotDecoded = m_notDecoded.load();
     counters.framesDropped = m_dropped.load();
     counters.picturesPaintedDirectly = m_mailbox->directPaints();
+    counters.picturesHalvedWhileDecoded = m_halvedWhileDecoded.load();
     return counters;
 }
 
@@ -440,6 +441,13 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
     const std::int64_t sequence = ++m_sequence;
     m_metaRing[std::size_t(sequence % kMetaRingSize)] =
         PictureMeta{frame.header.uiPts, frame.header.uiTimeSec, frame.header.uiTimeUsec, frame.arrivalUs};
+    // Pictures for a pane at most half their size are halved while they are decoded.
+    QSize pane;
+    if (presentPictures && m_mailbox->canShow()) {
+        qreal ratio = 1.0;
+        pane = m_mailbox->targetSize(&ratio);
+    }
+    m_decoder->halveFor(pane);
     if (!m_decoder->send(frame, sequence)) {
         m_needKeyFrame = true; // a broken stream: start again at the next key frame
         return;
@@ -448,13 +456,15 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
         ++m_decoded;
         const std::int64_t number = m_picture->pts != AV_NOPTS_VALUE ? m_picture->pts
                                                                      : m_picture->best_effort_timestamp;
+        const YuvPicture halved = m_decoder->takeHalved(m_picture);
         if (presentPictures && number > 0 && sequence - number < kMetaRingSize)
-            present(m_picture, m_metaRing[std::size_t(number % kMetaRingSize)], snapshot);
+            present(m_picture, halved, m_metaRing[std::size_t(number % kMetaRingSize)], snapshot);
         av_frame_unref(m_picture);
     }
 }
 
-void PlayPort::present(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot)
+void PlayPort::present(const AVFrame *picture, const YuvPicture &halved, const PictureMeta &meta,
+                       const Snapshot &snapshot)
 {
     Snapshot waiting = snapshot;
     if (snapshot.mode == kR6OpenModeLive) {
@@ -472,7 +482,7 @@ void PlayPort::present(const AVFrame *picture, const PictureMeta &meta, const Sn
     } else if (!waitForPicture(m_clock.playbackDue(steadyUs(), meta.pts, snapshot.speed), &waiting)) {
         return;
     }
-    show(picture, meta, waiting);
+    show(picture, halved, meta, waiting);
 }
 
 PlayPort::Wait PlayPort::waitUntil(std::int64_t dueUs, const Snapshot &snapshot)
@@ -516,7 +526,8 @@ bool PlayPort::waitForPicture(std::int64_t dueUs, Snapshot *snapshot)
     }
 }
 
-void PlayPort::show(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot)
+void PlayPort::show(const AVFrame *picture, const YuvPicture &halved, const PictureMeta &meta,
+                    const Snapshot &snapshot)
 {
     R6DisplayCallBack display = nullptr;
     bool hasWindow = false;
@@ -542,11 +553,13 @@ void PlayPort::show(const AVFrame *picture, const PictureMeta &meta, const Snaps
     const QSize size = m_mailbox->targetSize(&ratio);
     // Handed over in YUV at the window's size: the window turns it into RGB right
     // where it paints, so no picture is copied once more on the window's thread.
-    const YuvPicture scaled = m_converter->toPicture(picture, size);
+    const YuvPicture scaled = m_converter->toPicture(picture, size, halved);
     if (scaled.isNull())
         return;
     const std::uint64_t serial = m_mailbox->post(scaled, meta);
     ++m_shown;
+    if (!halved.isNull())
+        ++m_halvedWhileDecoded;
     // Playback shows every picture: the next one waits until this one was painted.
     if (snapshot.mode == kR6OpenModePlayback)
         m_mailbox->waitPainted(serial, kPaintWaitMs);

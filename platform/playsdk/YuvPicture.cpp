@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
 }
 
 namespace orvex::playsdk {
@@ -16,11 +17,15 @@ void freeFrame(const AVFrame *frame)
 
 } // namespace
 
-YuvPicture YuvPicture::adopt(AVFrame *frame)
+YuvPicture YuvPicture::adopt(AVFrame *frame, const AVFrame *source)
 {
     YuvPicture picture;
     if (!frame)
         return picture;
+    if (source) {
+        frame->color_range = source->format == AV_PIX_FMT_YUVJ420P ? AVCOL_RANGE_JPEG : source->color_range;
+        frame->colorspace = source->colorspace;
+    }
     if ((frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) || frame->width <= 0
         || frame->height <= 0) {
         av_frame_free(&frame);

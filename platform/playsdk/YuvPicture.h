@@ -18,8 +18,9 @@ class YuvPicture
 {
 public:
     YuvPicture() = default;
-    // Takes the frame over; null (and the frame freed) unless it is 8-bit 4:2:0.
-    static YuvPicture adopt(AVFrame *frame);
+    // Takes the frame over; null (and the frame freed) unless it is 8-bit 4:2:0. A frame
+    // made from `source` (a reduced copy of it) takes on how its values are to be read.
+    static YuvPicture adopt(AVFrame *frame, const AVFrame *source = nullptr);
     // A new reference to the frame's memory, not a copy of it.
     static YuvPicture reference(const AVFrame *frame);
 

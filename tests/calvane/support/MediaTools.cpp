@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtEndian>
 
 namespace calvanetest {
@@ -43,6 +44,10 @@ QString clipPath(const ClipParams &params, const QString &folder)
     QString pattern = params.pattern == QLatin1String("testsrc") ? QString() : params.pattern + '_';
     if (params.preset != QLatin1String("ultrafast"))
         pattern += params.preset + '_';
+    if (params.bFrames > 0)
+        pattern += QStringLiteral("bf%1_").arg(params.bFrames);
+    if (!params.x264Options.isEmpty())
+        pattern += QString(params.x264Options).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), "-") + '_';
     return folder + QStringLiteral("/clip_%9%1_%2x%3_%4s_%5fps_gop%6_%8k.%7")
                         .arg(h265 ? "h265" : "h264")
                         .arg(params.width)
@@ -80,9 +85,12 @@ QByteArray generateClip(const ClipParams &params, const QString &folder, QString
                     .arg(params.gop)
              << "-f" << "hevc";
     else
-        args << "-c:v" << "libx264" << "-preset" << params.preset << "-bf" << "0" << "-g" << QString::number(params.gop)
-             << "-keyint_min" << QString::number(params.gop) << "-sc_threshold" << "0" << "-x264-params"
-             << "repeat-headers=1" << "-f" << "h264";
+        args << "-c:v" << "libx264" << "-preset" << params.preset << "-bf" << QString::number(params.bFrames) << "-g"
+             << QString::number(params.gop) << "-keyint_min" << QString::number(params.gop) << "-sc_threshold" << "0"
+             << "-x264-params"
+             << (params.x264Options.isEmpty() ? QStringLiteral("repeat-headers=1")
+                                              : QStringLiteral("repeat-headers=1:") + params.x264Options)
+             << "-f" << "h264";
     args << path;
     if (!runTool("ffmpeg", args, nullptr, error))
         return {};

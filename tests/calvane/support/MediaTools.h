@@ -25,11 +25,15 @@ struct ClipParams
     // The encoder's preset. "ultrafast" leaves out what cameras use (CABAC, the
     // deblocking filter), which makes a clip cheap to decode; "veryfast" keeps them.
     QString preset = QStringLiteral("ultrafast");
+    // H.264 only: B-frames between references (cameras mostly send none), and further
+    // x264 options ("slices=4", "no-deblock=1", ...) joined by ':'.
+    int bFrames = 0;
+    QString x264Options = {};
 };
 
 // An Annex-B elementary stream made by ffmpeg from its test pattern, as a camera sends
-// it: no B-frames, parameter sets in front of every key frame. Empty on failure, with the
-// reason in *error.
+// it: no B-frames unless asked for, parameter sets in front of every key frame. Empty on
+// failure, with the reason in *error.
 QByteArray generateClip(const ClipParams &params, const QString &folder, QString *error);
 // Where generateClip puts (and finds again) the clip of `params`.
 QString clipPath(const ClipParams &params, const QString &folder);
