@@ -236,6 +236,22 @@ void scaleRow(const std::uint8_t *plane, int stride, const YuvScaling::Axis &col
     blendColumns(blended.data(), columns.index.data() + from, columns.weights.data() + from, count, low, out);
 }
 
+// A painted picture's rows are written into the window's image and read from a picture
+// that other cores wrote: both are far from this core's caches. Asking for the rows
+// a little ahead lets the memory work while this row is converted (the processor's own
+// prefetcher does not cross the page boundaries a row of a large image crosses).
+constexpr int kRowsAhead = 2;
+
+void prefetchRow(const std::uint8_t *row, int bytes, bool forWriting)
+{
+    for (int at = 0; at < bytes; at += 64) {
+        if (forWriting)
+            __builtin_prefetch(row + at, 1, 3);
+        else
+            __builtin_prefetch(row + at, 0, 3);
+    }
+}
+
 } // namespace
 
 YuvScaling::YuvScaling(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight)
@@ -301,6 +317,10 @@ void YuvToRgb::convert(const YuvPlanes &planes, int x, int y, int width, int hei
                          planes.v + std::ptrdiff_t(chromaRow) * planes.vStride + x / 2, samples, m_coefficients,
                          red, green, blue);
         }
+        if (line + kRowsAhead < height) {
+            prefetchRow(target + std::ptrdiff_t(line + kRowsAhead) * targetStride, width * 4, true);
+            prefetchRow(planes.y + std::ptrdiff_t(sourceRow + kRowsAhead) * planes.yStride + x, width, false);
+        }
         // Pixel i of the rectangle takes chroma sample (i + odd) / 2.
         convertRow(planes.y + std::ptrdiff_t(sourceRow) * planes.yStride + x,
                    reinterpret_cast<const Weight *>(red) + odd, reinterpret_cast<const Weight *>(green) + odd,
@@ -352,6 +372,14 @@ void YuvToRgb::convertScaled(const YuvPlanes &planes, const YuvScaling &scaling,
             scaleRow(planes.v, planes.vStride, scaling.chromaColumns, first, second, chromaRows.weight[at], pairFrom,
                      samples, blended, v);
             spreadChroma<std::uint16_t, kChromaFraction>(u, v, samples, m_coefficients, red, green, blue);
+        }
+        if (line + kRowsAhead < height) {
+            prefetchRow(target + std::ptrdiff_t(line + kRowsAhead) * targetStride, width * 4, true);
+            const int ahead = lumaRows.index[std::size_t(targetRow + kRowsAhead)];
+            const int low = scaling.lumaColumns.index[std::size_t(x)];
+            const int span = scaling.lumaColumns.index[std::size_t(x + width - 1)] + 2 - low;
+            for (int row = ahead; row <= std::min(ahead + 1, lumaRows.sourceSamples - 1); ++row)
+                prefetchRow(planes.y + std::ptrdiff_t(row) * planes.yStride + low, span, false);
         }
         const auto at = std::size_t(targetRow);
         const int first = lumaRows.index[at];
