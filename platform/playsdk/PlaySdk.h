@@ -146,7 +146,7 @@ struct PortCounters
     std::int64_t framesNotDecoded = 0; // video frames passed over while the window could not be seen
     std::int64_t framesDropped = 0;   // frames dropped to catch up with a live stream
     std::int64_t picturesPaintedDirectly = 0; // converted straight into the window's own image
-    std::int64_t picturesHalvedWhileDecoded = 0; // handed to the window halved band by band
+    std::int64_t picturesHalvedWhileDecoded = 0; // shown with a copy halved band by band at hand
 };
 // False for a port that is not taken.
 ORVEX_PLAYSDK_API bool portCounters(int port, PortCounters *counters);

@@ -359,6 +359,9 @@ void YuvToRgb::convertScaled(const YuvPlanes &planes, const YuvScaling &scaling,
     std::uint16_t *u = scaledChroma.data(), *v = u + row;
     const auto scale = std::uint16_t((m_coefficients.luma + (1 << (kShift - 8))) >> (kShift - 7));
     const YuvScaling::Axis &lumaRows = scaling.lumaRows, &chromaRows = scaling.chromaRows;
+    // The source columns the rectangle reads, for fetching rows ahead.
+    const int readFrom = scaling.lumaColumns.index[std::size_t(x)];
+    const int readBytes = scaling.lumaColumns.index[std::size_t(x + width - 1)] + 2 - readFrom;
     int chromaRow = -1;
     for (int line = 0; line < height; ++line) {
         const int targetRow = y + line;
@@ -376,10 +379,8 @@ void YuvToRgb::convertScaled(const YuvPlanes &planes, const YuvScaling &scaling,
         if (line + kRowsAhead < height) {
             prefetchRow(target + std::ptrdiff_t(line + kRowsAhead) * targetStride, width * 4, true);
             const int ahead = lumaRows.index[std::size_t(targetRow + kRowsAhead)];
-            const int low = scaling.lumaColumns.index[std::size_t(x)];
-            const int span = scaling.lumaColumns.index[std::size_t(x + width - 1)] + 2 - low;
             for (int row = ahead; row <= std::min(ahead + 1, lumaRows.sourceSamples - 1); ++row)
-                prefetchRow(planes.y + std::ptrdiff_t(row) * planes.yStride + low, span, false);
+                prefetchRow(planes.y + std::ptrdiff_t(row) * planes.yStride + readFrom, readBytes, false);
         }
         const auto at = std::size_t(targetRow);
         const int first = lumaRows.index[at];
