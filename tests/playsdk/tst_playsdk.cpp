@@ -421,13 +421,15 @@ void TestPlaySdk::drawCallbackRunsOncePerPicture()
     QVERIFY(R6_MP4Play_RigisterDrawFunEx(port, recordDraw, nullptr));
     QVERIFY(feed(port, frames, 0, 10));
     QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts.last()); }, kWaitMs));
-    QTest::qWait(50); // the paint of the last picture is under way
-
+    // The paint of the last picture may still be under way (slowly, under valgrind).
     QVector<DrawCall> calls;
-    {
-        QMutexLocker lock(&g_drawMutex);
-        calls = g_drawCalls;
-    }
+    QTest::qWaitFor(
+        [&] {
+            QMutexLocker lock(&g_drawMutex);
+            calls = g_drawCalls;
+            return !calls.isEmpty() && calls.last().pts == frames.pts.last();
+        },
+        kWaitMs);
     QVector<quint32> drawn;
     for (const DrawCall &call : calls) {
         drawn << call.pts;
