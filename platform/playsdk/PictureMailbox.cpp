@@ -23,6 +23,8 @@ QSize PictureMailbox::targetSize(qreal *devicePixelRatio) const
 std::uint64_t PictureMailbox::post(const YuvPicture &picture, const PictureMeta &meta)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_picture.isNull() && m_takenSerial != m_serial)
+        m_replacedUnpainted.fetch_add(1, std::memory_order_relaxed);
     m_picture = picture;
     m_meta = meta;
     ++m_serial;
@@ -103,6 +105,7 @@ PictureMailbox::Paint PictureMailbox::takeForPaint(const PortView *from)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (from != m_view)
         return Paint{};
+    m_takenSerial = m_serial;
     return Paint{m_picture, m_meta, m_serial, m_draw, m_drawUser};
 }
 

@@ -77,6 +77,8 @@ public:
     void painted(std::uint64_t serial, bool direct);
     // How many pictures were painted straight into the window's image.
     std::int64_t directPaints() const { return m_directPaints.load(std::memory_order_relaxed); }
+    // How many posted pictures were replaced by the next one before any paint took them.
+    std::int64_t replacedUnpainted() const { return m_replacedUnpainted.load(std::memory_order_relaxed); }
     // The view took the request to repaint; whether there is a picture to paint.
     bool refreshed(const PortView *from);
     // A port without a window presented a picture.
@@ -105,6 +107,8 @@ private:
     qreal m_ratio = 1.0;
     std::atomic<bool> m_canShow{false};
     std::atomic<std::int64_t> m_directPaints{0};
+    std::atomic<std::int64_t> m_replacedUnpainted{0};
+    std::uint64_t m_takenSerial = 0; // the newest picture a paint took
     std::mutex m_listenerMutex; // held while the listener runs, taken after m_mutex only
     std::function<void()> m_sightListener;
 };

@@ -309,6 +309,8 @@ PortCounters PlayPort::counters() const
     counters.framesDropped = m_dropped.load();
     counters.picturesPaintedDirectly = m_mailbox->directPaints();
     counters.picturesHalvedWhileDecoded = m_halvedWhileDecoded.load();
+    counters.picturesPassedBehind = m_passedBehind.load();
+    counters.picturesReplacedUnpainted = m_mailbox->replacedUnpainted();
     return counters;
 }
 
@@ -474,8 +476,10 @@ void PlayPort::present(const AVFrame *picture, const YuvPicture &halved, const P
             // Behind the stream: more frames wait than the delay allows, so this
             // picture is already old; only decoding it is needed.
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_queue.videoFrames() > delay.maxFrames)
+            if (m_queue.videoFrames() > delay.maxFrames) {
+                ++m_passedBehind;
                 return;
+            }
         }
         if (!waitForPicture(due, &waiting))
             return;

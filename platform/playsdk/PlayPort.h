@@ -116,6 +116,7 @@ private:
     std::atomic<std::int64_t> m_decoded{0};
     std::atomic<std::int64_t> m_shown{0};
     std::atomic<std::int64_t> m_halvedWhileDecoded{0};
+    std::atomic<std::int64_t> m_passedBehind{0};
     std::atomic<std::int64_t> m_notDecoded{0};
     std::atomic<std::int64_t> m_dropped{0};
 

@@ -147,6 +147,8 @@ struct PortCounters
     std::int64_t framesDropped = 0;   // frames dropped to catch up with a live stream
     std::int64_t picturesPaintedDirectly = 0; // converted straight into the window's own image
     std::int64_t picturesHalvedWhileDecoded = 0; // shown with a copy halved band by band at hand
+    std::int64_t picturesPassedBehind = 0; // live pictures decoded but not shown: more frames waited
+    std::int64_t picturesReplacedUnpainted = 0; // handed to the window and replaced before it painted them
 };
 // False for a port that is not taken.
 ORVEX_PLAYSDK_API bool portCounters(int port, PortCounters *counters);

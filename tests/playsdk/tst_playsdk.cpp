@@ -202,6 +202,7 @@ private slots:
     void paintKeepsToTheWidgetsOwnPixels_data();
     void paintKeepsToTheWidgetsOwnPixels();
     void unseenWidgetCostsNoDecoding();
+    void livePicturesNotPaintedAreCountedByCause();
     void onlyChosenPortIsHeard();
 
 private:
@@ -580,6 +581,49 @@ void TestPlaySdk::unseenWidgetCostsNoDecoding()
     QVERIFY(feed(port, frames, 41, 44));
     window.resize(320, 240);
     QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[43]); }, kWaitMs));
+}
+
+// A live picture that is not painted was either passed over (the port was behind the
+// stream) or replaced by the next one before the window painted it; the port counts
+// each apart, so that a pane that shows too few pictures can be told why.
+void TestPlaySdk::livePicturesNotPaintedAreCountedByCause()
+{
+    const ClipFrames frames = clip(bars()); // 25 pictures a second, no B-frames
+    QVERIFY(frames.frames.size() >= 7);
+
+    VideoArea window(QSize(320, 240));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int port = openPort(&window, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    orvex::playsdk::PortCounters counters;
+    const auto countersNow = [&] {
+        orvex::playsdk::portCounters(port, &counters);
+        return counters;
+    };
+
+    // Five frames wait at once, more than the live delay allows (two): the first
+    // pictures are only decoded, the last ones shown.
+    QVERIFY(R6_MP4Play_Pause(port, 1));
+    QVERIFY(feed(port, frames, 0, 5));
+    QVERIFY(R6_MP4Play_Pause(port, 0));
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[4]); }, kWaitMs));
+    QCOMPARE(countersNow().picturesDecoded, std::int64_t(5));
+    QCOMPARE(counters.picturesPassedBehind, std::int64_t(2));
+    QCOMPARE(counters.picturesShown, std::int64_t(3));
+    const std::int64_t replacedBefore = counters.picturesReplacedUnpainted;
+
+    // Two pictures come while the window's thread does not paint: the first is replaced
+    // by the second unpainted, and only the second reaches the screen.
+    QVERIFY(feed(port, frames, 5, 7));
+    QDeadlineTimer deadline(kWaitMs);
+    while (countersNow().picturesShown < 5 && !deadline.hasExpired())
+        QThread::msleep(1);
+    QCOMPARE(counters.picturesShown, std::int64_t(5));
+    QCOMPARE(counters.picturesReplacedUnpainted - replacedBefore, std::int64_t(1));
+    QCOMPARE(counters.picturesPassedBehind, std::int64_t(2));
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[6]); }, kWaitMs));
+    QCOMPARE(countersNow().picturesReplacedUnpainted - replacedBefore, std::int64_t(1));
 }
 
 void TestPlaySdk::onlyChosenPortIsHeard()
