@@ -22,6 +22,7 @@
 //   (defaults: a temporary folder, 10 s, veryfast, every scenario)
 #include "PlayTestMedia.h"
 
+#include "../PauseWatch.h"
 #include "../ProcessMeter.h"
 
 #include <PlaySdk.h>
@@ -140,6 +141,9 @@ struct Result
     double shownPerSecond = 0; // pictures painted per visible stream and second
     double leastShownShare = 1; // of the pane that painted the smallest share of its pictures
     std::int64_t unseenDecoded = 0;
+    // Where the pictures not painted went, over the panes shown.
+    std::int64_t passedBehind = 0;
+    std::int64_t replacedUnpainted = 0;
 };
 
 // The painted-picture hook: the draw callback of every port records the delay of the
@@ -218,8 +222,8 @@ Result run(const Scenario &scenario, int seconds)
         std::vector<QByteArray> buffers(clip.frames.begin(), clip.frames.end());
         const std::int64_t start = nowUs();
         for (int n = 0; n < totalFrames && !stop; ++n) {
-            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-                std::chrono::microseconds(start + std::int64_t(n) * 1000000 / kFps)));
+            const std::int64_t due = start + std::int64_t(n) * 1000000 / kFps;
+            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(due)));
             for (int p = 0; p < ports; ++p) {
                 const int picture = (n + p * 7) % clip.frames.size();
                 QByteArray &frame = buffers[std::size_t(picture)];
@@ -259,6 +263,9 @@ Result run(const Scenario &scenario, int seconds)
                 // two still on their way at its end are within the 1 % allowed.
                 const std::int64_t given = after.framesTaken - before[std::size_t(p)].framesTaken;
                 shown += g_log.painted[port];
+                result.passedBehind += after.picturesPassedBehind - before[std::size_t(p)].picturesPassedBehind;
+                result.replacedUnpainted +=
+                    after.picturesReplacedUnpainted - before[std::size_t(p)].picturesReplacedUnpainted;
                 if (given > 0)
                     result.leastShownShare = std::min(result.leastShownShare, double(g_log.painted[port]) / given);
                 else
@@ -301,6 +308,10 @@ struct Totals
     double shown = 0;
     double leastShownShare = 1;
     std::int64_t unseenDecoded = 0;
+    std::int64_t passedBehind = 0;
+    std::int64_t replacedUnpainted = 0;
+    int repeated = 0;          // rounds or references taken again after the machine stood still
+    std::int64_t longestPauseUs = 0;
     std::vector<double> medians;
     std::vector<double> p95s;
     int rounds = 0;
@@ -315,6 +326,8 @@ struct Totals
         shown += r.shownPerSecond;
         leastShownShare = std::min(leastShownShare, r.leastShownShare);
         unseenDecoded += r.unseenDecoded;
+        passedBehind += r.passedBehind;
+        replacedUnpainted += r.replacedUnpainted;
         medians.push_back(r.medianDelayMs);
         p95s.push_back(r.p95DelayMs);
         ++rounds;
@@ -329,6 +342,11 @@ struct Totals
 };
 
 constexpr int kRounds = 2;
+// A pause of the whole machine this long can cost a live pane a picture: the round, or
+// the reference run, is taken again, a few times at most; the last one counts whatever
+// happened in it.
+constexpr std::int64_t kPauseUs = 30000;
+constexpr int kMaxRetakes = 3;
 constexpr double kLeastShownShare = 0.99;
 constexpr double kDelayGoalMs = 40;
 
@@ -336,6 +354,9 @@ constexpr double kDelayGoalMs = 40;
 
 int main(int argc, char **argv)
 {
+    // Before anything starts a thread.
+    bench::PauseWatch pauses;
+    const bool watching = pauses.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir temporary;
@@ -387,11 +408,23 @@ int main(int argc, char **argv)
         if (!QString::fromLatin1(scenario.name).contains(only))
             continue;
         Totals totals;
+        // Runs `measure` again while the machine stood still during it.
+        const auto retaken = [&](auto measure) {
+            for (int take = 0;; ++take) {
+                const std::int64_t from = nowUs();
+                auto value = measure();
+                const std::int64_t pause = pauses.longestPauseUs(from, nowUs());
+                totals.longestPauseUs = std::max(totals.longestPauseUs, pause);
+                if (pause < kPauseUs || take == kMaxRetakes)
+                    return value;
+                ++totals.repeated;
+            }
+        };
         for (int round = 0; round < kRounds; ++round) {
-            Result r = run(scenario, seconds);
+            Result r = retaken([&] { return run(scenario, seconds); });
             const int streams = scenario.visible ? scenario.visible : scenario.unseen;
-            r.referencePerSecond = referenceCpuPerSecond(scenario.clipPath, streams, true);
-            r.batchPerSecond = referenceCpuPerSecond(scenario.clipPath, streams, false);
+            r.referencePerSecond = retaken([&] { return referenceCpuPerSecond(scenario.clipPath, streams, true); });
+            r.batchPerSecond = retaken([&] { return referenceCpuPerSecond(scenario.clipPath, streams, false); });
             totals.add(r);
         }
         measured = measured && totals.measured;
@@ -415,6 +448,16 @@ int main(int argc, char **argv)
                     totals.batchRatio(), median,
                     Totals::middle(totals.p95s), totals.shown / totals.rounds, totals.leastShownShare * 100,
                     static_cast<long long>(totals.unseenDecoded), verdict.isEmpty() ? "met" : qPrintable(verdict));
+        if (scenario.visible > 0)
+            std::printf("%-38s pictures not painted: %lld passed over behind the stream, %lld replaced before a "
+                        "paint\n",
+                        "", static_cast<long long>(totals.passedBehind),
+                        static_cast<long long>(totals.replacedUnpainted));
+        if (!watching)
+            std::printf("%-38s pauses of the machine not watched\n", "");
+        else if (totals.repeated > 0)
+            std::printf("%-38s taken again %d time%s: the machine stood still (longest pause %.0f ms)\n", "",
+                        totals.repeated, totals.repeated == 1 ? "" : "s", double(totals.longestPauseUs) / 1000.0);
         std::fflush(stdout);
     }
     if (!measured) {
