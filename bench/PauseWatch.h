@@ -9,8 +9,10 @@
 // it sleeps a few milliseconds at a time and writes down each wake-up that came late.
 // Being another process, it does not stall with the caller (a lock or page faults of
 // the caller's do not hold it up), so a pause it saw was the machine's; a caller that
-// keeps every processor busy delays it by a scheduling slice at most, far below the
-// pauses it reports.
+// keeps every processor busy could still keep it waiting for a processor for tens of
+// milliseconds (measured with 64 decoders on 8 processors), so it asks for the lowest
+// real-time priority, which runs it as soon as it wakes; where that is not allowed it
+// watches at normal priority, and a crowded machine may then pass for a still one.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +21,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -51,8 +54,16 @@ public:
         close(fds[1]);
         fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
         m_fd = fds[0];
+        // It sleeps but for a few microseconds every 2 ms, so running it ahead of
+        // everything else takes nothing from the programs measured.
+        sched_param urgent{};
+        urgent.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        m_urgent = sched_setscheduler(child, SCHED_FIFO, &urgent) == 0;
         return true;
     }
+
+    // Whether the watch runs ahead of every ordinary thread (see above).
+    bool urgent() const { return m_urgent; }
 
     ~PauseWatch()
     {
@@ -117,6 +128,7 @@ private:
     }
 
     int m_fd = -1;
+    bool m_urgent = false;
     std::vector<Pause> m_pauses;
 };
 

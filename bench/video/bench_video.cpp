@@ -455,6 +455,8 @@ int main(int argc, char **argv)
                         static_cast<long long>(totals.replacedUnpainted));
         if (!watching)
             std::printf("%-38s pauses of the machine not watched\n", "");
+        else if (!pauses.urgent())
+            std::printf("%-38s pauses watched at normal priority: a crowded machine may pass for a still one\n", "");
         else if (totals.repeated > 0)
             std::printf("%-38s taken again %d time%s: the machine stood still (longest pause %.0f ms)\n", "",
                         totals.repeated, totals.repeated == 1 ? "" : "s", double(totals.longestPauseUs) / 1000.0);
