@@ -14,7 +14,7 @@
 // real-time priority, which runs it as soon as it wakes; where that is not allowed it
 // watches at normal priority, and a crowded machine may then pass for a still one.
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <vector>
@@ -72,7 +72,7 @@ public:
     }
 
     // The longest pause that overlapped the span from `fromUs` to `toUs`
-    // (CLOCK_MONOTONIC microseconds, as std::chrono::steady_clock counts), in µs.
+    // (std::chrono::steady_clock's microseconds since its epoch), in µs.
     std::int64_t longestPauseUs(std::int64_t fromUs, std::int64_t toUs)
     {
         drain();
@@ -84,14 +84,13 @@ public:
         return longest;
     }
 
-    static std::int64_t monotonicUs()
+private:
+    static std::int64_t nowUs()
     {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+        using namespace std::chrono;
+        return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
     }
 
-private:
     struct Pause
     {
         std::int64_t startUs; // when the watch should have woken
@@ -105,10 +104,10 @@ private:
         signal(SIGPIPE, SIG_IGN);
         constexpr std::int64_t kStepUs = 2000;
         while (getppid() == parent) {
-            const std::int64_t due = monotonicUs() + kStepUs;
+            const std::int64_t due = nowUs() + kStepUs;
             const timespec step{0, long(kStepUs * 1000)};
             nanosleep(&step, nullptr);
-            const std::int64_t woke = monotonicUs();
+            const std::int64_t woke = nowUs();
             if (woke - due > kNoticedUs) {
                 const Pause pause{due, woke};
                 if (write(fd, &pause, sizeof pause) != ssize_t(sizeof pause))

@@ -222,8 +222,8 @@ Result run(const Scenario &scenario, int seconds)
         std::vector<QByteArray> buffers(clip.frames.begin(), clip.frames.end());
         const std::int64_t start = nowUs();
         for (int n = 0; n < totalFrames && !stop; ++n) {
-            const std::int64_t due = start + std::int64_t(n) * 1000000 / kFps;
-            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(due)));
+            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+                std::chrono::microseconds(start + std::int64_t(n) * 1000000 / kFps)));
             for (int p = 0; p < ports; ++p) {
                 const int picture = (n + p * 7) % clip.frames.size();
                 QByteArray &frame = buffers[std::size_t(picture)];

@@ -67,6 +67,19 @@ bool feed(int port, const ClipFrames &clip, int from, int to)
     return true;
 }
 
+// Reads a port's counters on each call; the latest reading stays at hand in `last`.
+struct CountersReader
+{
+    explicit CountersReader(int port) : port(port) {}
+    int port;
+    orvex::playsdk::PortCounters last;
+    const orvex::playsdk::PortCounters &operator()()
+    {
+        orvex::playsdk::portCounters(port, &last);
+        return last;
+    }
+};
+
 bool playedIs(int port, quint32 pts)
 {
     std::uint32_t played = 0;
@@ -422,9 +435,10 @@ void TestPlaySdk::drawCallbackRunsOncePerPicture()
     QVERIFY(R6_MP4Play_RigisterDrawFunEx(port, recordDraw, nullptr));
     QVERIFY(feed(port, frames, 0, 10));
     QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts.last()); }, kWaitMs));
-    // The paint of the last picture may still be under way (slowly, under valgrind).
+    // The paint of the last picture may still be under way (slowly, under valgrind);
+    // the comparison below says which draws are missing if it never comes.
     QVector<DrawCall> calls;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             QMutexLocker lock(&g_drawMutex);
             calls = g_drawCalls;
@@ -550,11 +564,8 @@ void TestPlaySdk::unseenWidgetCostsNoDecoding()
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
     const int port = openPort(&window, kR6OpenModeLive, true);
     PortCloser closer{port};
-    orvex::playsdk::PortCounters counters;
-    const auto countersNow = [&] {
-        orvex::playsdk::portCounters(port, &counters);
-        return counters;
-    };
+    CountersReader countersNow(port);
+    const orvex::playsdk::PortCounters &counters = countersNow.last;
 
     QVERIFY(feed(port, frames, 0, 30));
     QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded == 30; }, kWaitMs));
@@ -596,11 +607,8 @@ void TestPlaySdk::livePicturesNotPaintedAreCountedByCause()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const int port = openPort(&window, kR6OpenModeLive, true);
     PortCloser closer{port};
-    orvex::playsdk::PortCounters counters;
-    const auto countersNow = [&] {
-        orvex::playsdk::portCounters(port, &counters);
-        return counters;
-    };
+    CountersReader countersNow(port);
+    const orvex::playsdk::PortCounters &counters = countersNow.last;
 
     // Five frames wait at once, more than the live delay allows (two): the first
     // pictures are only decoded, the last ones shown.
