@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QThread>
 #include <QtTest>
@@ -314,9 +315,39 @@ private slots:
         std::thread opener([&] { handle = openStarted(target, kRtspModeLive, collector, password); });
         // The event loop runs meanwhile, so the silent server accepts; the open ends by
         // its own connect time-out, the bound is only against a hang.
-        QTest::qWaitFor([&] { return handle >= 0; }, 60000);
+        (void)QTest::qWaitFor([&] { return handle >= 0; }, 60000);
         opener.join();
         QCOMPARE(handle.load(), 0);
+    }
+
+    // A connection the device is slow to answer holds up none of its others: the other
+    // channels open while the first one's DESCRIBE is still held.
+    void slowConnectionHoldsUpNoOther()
+    {
+        QVERIFY(m_nvr->holdRtspDescribes("/live/ch1/1"));
+        auto release = qScopeGuard([this] { m_nvr->holdRtspDescribes(QString()); });
+        FrameCollector heldCollector;
+        ClosingHandle heldHandle;
+        std::atomic<int> held{-1};
+        std::thread opener([&] { held = openStarted(url("/live/ch1/1"), kRtspModeLive, heldCollector); });
+        auto joinOpener = qScopeGuard([&] {
+            m_nvr->holdRtspDescribes(QString());
+            opener.join();
+            heldHandle.handle = held;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(m_nvr->rtspState().value("describesHeld").toInt(), 1, 30000);
+
+        // More than a handful, so that a device serving its connections on a few shared
+        // threads would put one of them behind the held request.
+        std::vector<std::unique_ptr<FrameCollector>> collectors;
+        std::vector<ClosingHandle> handles(7);
+        for (int ch = 2; ch <= 8; ++ch) {
+            collectors.push_back(std::make_unique<FrameCollector>());
+            handles[size_t(ch - 2)].handle =
+                openStarted(url(QStringLiteral("/live/ch%1/1").arg(ch)), kRtspModeLive, *collectors.back());
+            QVERIFY2(handles[size_t(ch - 2)].handle > 0, qPrintable(QStringLiteral("channel %1").arg(ch)));
+        }
+        QCOMPARE(m_nvr->rtspState().value("describesHeld").toInt(), 1);
     }
 
     // ---- reconnection ----

@@ -185,6 +185,11 @@ bool DeviceSim::setRtspStalled(bool stalled)
     return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("stalled"), stalled}})) == 200;
 }
 
+bool DeviceSim::holdRtspDescribes(const QString &path)
+{
+    return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("holdDescribe"), path}})) == 200;
+}
+
 quint16 DeviceSim::searchPort() const
 {
     return m_searchPort;

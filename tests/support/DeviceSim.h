@@ -60,6 +60,9 @@ public:
     QByteArray backchannelAudio(const QString &talkPath) const;
     bool setRtspRunning(bool running);
     bool setRtspStalled(bool stalled);
+    // Holds every RTSP DESCRIBE of the path on its connection until another path (or
+    // none: empty) is held; rtspState() counts those held as "describesHeld".
+    bool holdRtspDescribes(const QString &path);
     quint16 searchPort() const;                      // 0 unless started with --search-port
     // The device was moved by an address change: control calls go to its new address.
     void setAddress(const QString &address);

@@ -18,6 +18,8 @@ extern "C" { // these two headers lack the C++ guards of the others
 #include <QJsonObject>
 #include <QPair>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -88,6 +90,8 @@ public:
 
     static void onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpointer self);
     static void onRequest(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
+    static GstRTSPStatusCode onPreDescribe(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
+    void holdDescribes(const QString &path);
     static void onTalkMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer self);
     static GstFlowReturn onBackchannelSample(GstAppSink *sink, gpointer path);
     static gboolean cleanupSessions(gpointer server);
@@ -115,10 +119,18 @@ public:
     QJsonArray log;
     QHash<QString, QPair<qint64, int>> backchannel; // talk path -> bytes, buffers
     QHash<QString, QByteArray> backchannelData;     // talk path -> the first bytes received
+
+    // DESCRIBEs of one path held on their connection's thread (a device slow to prepare
+    // a media); empty: none.
+    std::mutex holdMutex;
+    std::condition_variable holdChanged;
+    QString heldPath;
+    int describesHeld = 0;
 };
 
 RtspMediaServer::Impl::~Impl()
 {
+    holdDescribes(QString());
     if (thread.joinable()) {
         inLoop([this] {
             setListening(false);
@@ -213,10 +225,12 @@ bool RtspMediaServer::Impl::startServer(const QHostAddress &address, int port, Q
     server = gst_rtsp_onvif_server_new();
     gst_rtsp_server_set_address(server, address.toString().toUtf8().constData());
     gst_rtsp_server_set_service(server, QByteArray::number(port).constData());
-    // Clients are served on a few threads of their own, so that a recorder's many
-    // channels do not queue behind one another.
+    // Every connection is served on a thread of its own, as a device serves each apart:
+    // with threads shared, a request that never ends (GStreamer's server can hang in a
+    // seek of recorded video whose client reads slowly) would hold up every connection
+    // that came to share its thread, a new one included.
     GstRTSPThreadPool *pool = gst_rtsp_server_get_thread_pool(server);
-    gst_rtsp_thread_pool_set_max_threads(pool, 4);
+    gst_rtsp_thread_pool_set_max_threads(pool, -1);
     g_object_unref(pool);
     GstRTSPAuth *auth = makeAuth();
     gst_rtsp_server_set_auth(server, auth);
@@ -305,6 +319,31 @@ void RtspMediaServer::Impl::onClientConnected(GstRTSPServer *, GstRTSPClient *cl
     for (const char *signal : {"describe-request", "setup-request", "play-request", "pause-request",
                                "teardown-request", "get-parameter-request"})
         g_signal_connect(client, signal, G_CALLBACK(onRequest), self);
+    g_signal_connect(client, "pre-describe-request", G_CALLBACK(onPreDescribe), self);
+}
+
+// Runs on the connection's own thread, before the media is looked for.
+GstRTSPStatusCode RtspMediaServer::Impl::onPreDescribe(GstRTSPClient *, GstRTSPContext *ctx, gpointer self)
+{
+    auto *impl = static_cast<Impl *>(self);
+    const QString path = ctx->uri ? QString::fromUtf8(ctx->uri->abspath) : QString();
+    std::unique_lock<std::mutex> lock(impl->holdMutex);
+    if (!impl->heldPath.isEmpty() && path == impl->heldPath) {
+        ++impl->describesHeld;
+        // Bounded, so that a test that forgets to let go cannot hang the device.
+        impl->holdChanged.wait_for(lock, std::chrono::seconds(60), [impl, &path] { return impl->heldPath != path; });
+        --impl->describesHeld;
+    }
+    return GST_RTSP_STS_OK;
+}
+
+void RtspMediaServer::Impl::holdDescribes(const QString &path)
+{
+    {
+        std::lock_guard<std::mutex> lock(holdMutex);
+        heldPath = path;
+    }
+    holdChanged.notify_all();
 }
 
 // Every request that got through authentication, for the tests to see what a client did.
@@ -421,12 +460,18 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();
             const QJsonValue running = body.value(QStringLiteral("running"));
             const QJsonValue stalled = body.value(QStringLiteral("stalled"));
-            if ((!running.isBool() && !running.isUndefined()) || (!stalled.isBool() && !stalled.isUndefined())
-                || (running.isUndefined() && stalled.isUndefined())) {
+            const QJsonValue holdDescribe = body.value(QStringLiteral("holdDescribe"));
+            const auto boolOrAbsent = [](const QJsonValue &v) { return v.isBool() || v.isUndefined(); };
+            if (!boolOrAbsent(running) || !boolOrAbsent(stalled)
+                || !(holdDescribe.isString() || holdDescribe.isUndefined())
+                || (running.isUndefined() && stalled.isUndefined() && holdDescribe.isUndefined())) {
                 *response = HttpResponse::json(400, toJson(QJsonObject{
-                    {QStringLiteral("error"), QStringLiteral("needs a boolean \"running\" or \"stalled\"")}}));
+                    {QStringLiteral("error"),
+                     QStringLiteral("needs a boolean \"running\" or \"stalled\", or a path \"holdDescribe\"")}}));
                 return true;
             }
+            if (holdDescribe.isString())
+                d->holdDescribes(holdDescribe.toString());
             if (stalled.isBool())
                 d->livePacer->setStalled(stalled.toBool());
             if (running.isBool()) {
@@ -435,6 +480,11 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
             }
         }
         QJsonObject channels;
+        int describesHeld = 0;
+        {
+            std::lock_guard<std::mutex> hold(d->holdMutex);
+            describesHeld = d->describesHeld;
+        }
         bool running = false;
         d->inLoop([this, &running] { running = d->listening; });
         std::lock_guard<std::mutex> lock(d->logMutex);
@@ -443,6 +493,7 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
                                                   {QStringLiteral("buffers"), it.value().second}});
         *response = HttpResponse::json(200, toJson(QJsonObject{{QStringLiteral("running"), running},
                                                                {QStringLiteral("stalled"), d->livePacer->isStalled()},
+                                                               {QStringLiteral("describesHeld"), describesHeld},
                                                                {QStringLiteral("port"), d->boundPort},
                                                                {QStringLiteral("backchannel"), channels}}));
         return true;
