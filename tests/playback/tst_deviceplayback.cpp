@@ -242,7 +242,8 @@ private slots:
             page.setCurrentNode(ch1);
             page.slot_doubleClicked(ch1);
             page.slot_clicked_date(m_today);
-            QTest::qWait(200);
+            // Gone while the device holds the first search's answer back.
+            QTRY_COMPARE_WITH_TIMEOUT(m_sim.nvr->requestsFor("frmVideoRecordsQuery").size(), 1, 20000);
         }
         // The running search finished within its limits; the one queued behind it was
         // dropped, so the page did not wait for two: only one reached the device.
