@@ -325,7 +325,6 @@ private slots:
     void slowConnectionHoldsUpNoOther()
     {
         QVERIFY(m_nvr->holdRtspDescribes("/live/ch1/1"));
-        auto release = qScopeGuard([this] { m_nvr->holdRtspDescribes(QString()); });
         FrameCollector heldCollector;
         ClosingHandle heldHandle;
         std::atomic<int> held{-1};
@@ -339,13 +338,12 @@ private slots:
 
         // More than a handful, so that a device serving its connections on a few shared
         // threads would put one of them behind the held request.
-        std::vector<std::unique_ptr<FrameCollector>> collectors;
-        std::vector<ClosingHandle> handles(7);
-        for (int ch = 2; ch <= 8; ++ch) {
-            collectors.push_back(std::make_unique<FrameCollector>());
-            handles[size_t(ch - 2)].handle =
-                openStarted(url(QStringLiteral("/live/ch%1/1").arg(ch)), kRtspModeLive, *collectors.back());
-            QVERIFY2(handles[size_t(ch - 2)].handle > 0, qPrintable(QStringLiteral("channel %1").arg(ch)));
+        FrameCollector collectors[7];
+        ClosingHandle handles[7];
+        for (int i = 0; i < 7; ++i) {
+            const int ch = i + 2;
+            handles[i].handle = openStarted(url(QStringLiteral("/live/ch%1/1").arg(ch)), kRtspModeLive, collectors[i]);
+            QVERIFY2(handles[i].handle > 0, qPrintable(QStringLiteral("channel %1").arg(ch)));
         }
         QCOMPARE(m_nvr->rtspState().value("describesHeld").toInt(), 1);
     }
