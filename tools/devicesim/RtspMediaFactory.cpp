@@ -9,8 +9,10 @@
 #include <QDateTime>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -126,20 +128,20 @@ constexpr guint64 kNtpUnixOffset = 2208988800ULL; // seconds from 1900 to 1970
 constexpr guint16 kOnvifExtension = 0xABAC;
 
 // The absolute time of a recorded picture as the ONVIF replay RTP header extension
-// carries it: the NTP time, and the clean-point flag on key frames.
-GstBuffer *withRecordingTime(GstBuffer *rtp, qint64 spanStart)
+// carries it (the NTP time, and the clean-point flag on key frames), and the packet's
+// sequence number in the device's own count.
+GstBuffer *stamped(GstBuffer *rtp, guint64 recordedNs, guint16 seq)
 {
     GstMapInfo in;
-    if (!GST_BUFFER_PTS_IS_VALID(rtp) || !gst_buffer_map(rtp, &in, GST_MAP_READ))
+    if (!gst_buffer_map(rtp, &in, GST_MAP_READ))
         return rtp;
     const size_t headerSize = in.size >= 12 ? 12 + 4 * (in.data[0] & 0x0f) : 0;
     if (headerSize == 0 || headerSize > in.size || (in.data[0] & 0x10)) {
         gst_buffer_unmap(rtp, &in);
         return rtp;
     }
-    const guint64 pts = GST_BUFFER_PTS(rtp);
-    const guint64 seconds = guint64(spanStart) + kNtpUnixOffset + pts / GST_SECOND;
-    const guint64 fraction = ((pts % GST_SECOND) << 32) / GST_SECOND;
+    const guint64 seconds = recordedNs / GST_SECOND + kNtpUnixOffset;
+    const guint64 fraction = ((recordedNs % GST_SECOND) << 32) / GST_SECOND;
     const guint64 ntp = (seconds << 32) | fraction;
     unsigned char ext[16] = {};
     ext[0] = kOnvifExtension >> 8;
@@ -155,6 +157,8 @@ GstBuffer *withRecordingTime(GstBuffer *rtp, qint64 spanStart)
     gst_buffer_map(out, &o, GST_MAP_WRITE);
     std::memcpy(o.data, in.data, headerSize);
     o.data[0] |= 0x10;
+    o.data[2] = static_cast<unsigned char>(seq >> 8);
+    o.data[3] = static_cast<unsigned char>(seq);
     std::memcpy(o.data + headerSize, ext, sizeof ext);
     std::memcpy(o.data + headerSize + sizeof ext, in.data + headerSize, in.size - headerSize);
     gst_buffer_unmap(out, &o);
@@ -164,96 +168,210 @@ GstBuffer *withRecordingTime(GstBuffer *rtp, qint64 spanStart)
     return out;
 }
 
+// One stream of a recorded span, fed from its looping clip. The device moves it (Range)
+// and sets its pace (Scale) itself, without a seek of the pipeline: GStreamer's server
+// carries those out by a flushing seek, which can hang the connection for good when its
+// client reads more slowly than the stream is sent (the stream's sender waits, holding
+// its lock, for a packet the flush has thrown away, and the seek waits for that lock).
+//
+// The stream's own time line (the buffers' times, which the pipeline paces) runs on
+// without a break; it is made of stretches, each from a recording position at a pace.
+struct PlaybackFeed
+{
+    struct Stretch
+    {
+        guint64 streamNs;   // where the stretch begins on the stream's time line
+        guint64 recordedNs; // the recording's position there, from the span's start
+        double scale;
+    };
+
+    std::shared_ptr<const MediaClip> clip;
+    guint64 durationNs = 0;
+    guint64 spanStartNs = 0;
+    GstAppSrc *src = nullptr; // not owned: the feed lives no longer than its source
+
+    std::mutex mutex;
+    std::vector<Stretch> stretches{{0, 0, 1.0}};
+    guint64 position = 0; // the recording's position of the next unit
+    int next = 0;         // the clip's next unit
+    bool ended = false;   // the span is played out and nothing was pushed for the last ask
+    // Packets of an earlier time than this belong to a place the client has left.
+    guint64 dropBeforeNs = 0;
+    guint16 nextSeq = guint16(g_random_int());
+
+    guint64 nextStreamNsLocked() const
+    {
+        const Stretch &s = stretches.back();
+        return s.streamNs + guint64(double(position - s.recordedNs) / s.scale);
+    }
+
+    // The next unit, stamped on the stream's time line; null when the span is played out.
+    GstBuffer *takeLocked()
+    {
+        if (position >= durationNs) {
+            ended = true;
+            return nullptr;
+        }
+        ended = false;
+        const double scale = stretches.back().scale;
+        GstBuffer *buffer = clip->buffer(next);
+        GST_BUFFER_PTS(buffer) = nextStreamNsLocked();
+        GST_BUFFER_DURATION(buffer) = GstClockTime(double(MediaClip::kFrameNs) / scale);
+        if (clip->isVideo() && !clip->unit(next).key)
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        position += MediaClip::kFrameNs;
+        next = (next + 1) % clip->count();
+        return buffer;
+    }
+
+    // Goes on from the recording's position `recordedNs` (none: from where it is) at
+    // `scale` (0: the pace it has); returns the sequence number of the first packet from there.
+    guint16 move(bool toPosition, guint64 recordedNs, double scale)
+    {
+        GstBuffer *resumed = nullptr;
+        guint16 firstSeq = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const guint64 at = nextStreamNsLocked();
+            if (toPosition) {
+                position = std::min(recordedNs, durationNs);
+                // The device starts at the key frame before the asked time, stamped with that time.
+                const int unit = int((position / MediaClip::kFrameNs) % guint64(clip->count()));
+                next = clip->isVideo() ? clip->keyAtOrBefore(unit) : unit;
+                dropBeforeNs = at;
+            }
+            stretches.push_back({at, position, scale > 0 ? scale : stretches.back().scale});
+            // Older stretches are kept for the packets still on their way.
+            if (stretches.size() > 16)
+                stretches.erase(stretches.begin());
+            firstSeq = nextSeq;
+            // A span played out waits for no ask of its source: the move hands it the next unit.
+            if (ended)
+                resumed = takeLocked();
+        }
+        if (resumed)
+            gst_app_src_push_buffer(src, resumed);
+        return firstSeq;
+    }
+
+    // Stamps a packet of the stream; false when it belongs to a place the client left.
+    bool stampLocked(GstBuffer **rtp)
+    {
+        const guint64 streamNs = GST_BUFFER_PTS_IS_VALID(*rtp) ? GST_BUFFER_PTS(*rtp) : nextStreamNsLocked();
+        if (streamNs < dropBeforeNs)
+            return false;
+        auto s = stretches.rbegin();
+        while (s + 1 != stretches.rend() && s->streamNs > streamNs)
+            ++s;
+        const guint64 into = streamNs > s->streamNs ? streamNs - s->streamNs : 0;
+        const guint64 recordedNs = spanStartNs + s->recordedNs + guint64(double(into) * s->scale);
+        *rtp = stamped(*rtp, recordedNs, nextSeq++);
+        return true;
+    }
+};
+
 GstPadProbeReturn stampRecordingTime(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    const qint64 spanStart = *static_cast<qint64 *>(data);
+    auto *feed = static_cast<std::shared_ptr<PlaybackFeed> *>(data)->get();
+    std::lock_guard<std::mutex> lock(feed->mutex);
     if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-        info->data = withRecordingTime(GST_PAD_PROBE_INFO_BUFFER(info), spanStart);
+        GstBuffer *rtp = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!feed->stampLocked(&rtp))
+            return GST_PAD_PROBE_DROP;
+        info->data = rtp;
     } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
         GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
         const guint n = gst_buffer_list_length(list);
-        GstBufferList *stamped = gst_buffer_list_new_sized(n);
-        for (guint i = 0; i < n; ++i)
-            gst_buffer_list_add(stamped, withRecordingTime(gst_buffer_ref(gst_buffer_list_get(list, i)), spanStart));
+        GstBufferList *kept = gst_buffer_list_new_sized(n);
+        for (guint i = 0; i < n; ++i) {
+            GstBuffer *rtp = gst_buffer_ref(gst_buffer_list_get(list, i));
+            if (feed->stampLocked(&rtp))
+                gst_buffer_list_insert(kept, -1, rtp);
+            else
+                gst_buffer_unref(rtp);
+        }
+        if (gst_buffer_list_length(kept) == 0) {
+            gst_buffer_list_unref(kept);
+            return GST_PAD_PROBE_DROP; // the pad lets go of the list
+        }
         gst_buffer_list_unref(list);
-        info->data = stamped;
+        info->data = kept;
     }
     return GST_PAD_PROBE_OK;
 }
 
-// Feeds one stream of a recorded span from its looping clip: a position in the span
-// (the picture's time from the span's start), moved by seeks.
-struct PlaybackFeed
-{
-    std::shared_ptr<const MediaClip> clip;
-    guint64 durationNs = 0;
-    std::mutex mutex;
-    guint64 position = 0;
-    int next = 0;
-};
-
 void playbackNeedData(GstAppSrc *src, guint, gpointer data)
 {
-    auto *feed = static_cast<PlaybackFeed *>(data);
-    std::unique_lock<std::mutex> lock(feed->mutex);
-    if (feed->position >= feed->durationNs) {
-        lock.unlock();
-        gst_app_src_end_of_stream(src);
-        return;
+    PlaybackFeed *feed = static_cast<std::shared_ptr<PlaybackFeed> *>(data)->get();
+    GstBuffer *buffer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(feed->mutex);
+        buffer = feed->takeLocked();
     }
-    GstBuffer *buffer = feed->clip->buffer(feed->next);
-    GST_BUFFER_PTS(buffer) = feed->position;
-    GST_BUFFER_DURATION(buffer) = MediaClip::kFrameNs;
-    if (feed->clip->isVideo() && !feed->clip->unit(feed->next).key)
-        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-    feed->position += MediaClip::kFrameNs;
-    feed->next = (feed->next + 1) % feed->clip->count();
-    lock.unlock();
-    gst_app_src_push_buffer(src, buffer);
+    // At the span's end the source is left waiting rather than ended: a move back goes on
+    // in the same pipeline.
+    if (buffer)
+        gst_app_src_push_buffer(src, buffer);
 }
 
+// Only a seek of the pipeline itself comes here (the device's own moves do not).
 gboolean playbackSeekData(GstAppSrc *, guint64 offset, gpointer data)
 {
-    auto *feed = static_cast<PlaybackFeed *>(data);
+    PlaybackFeed *feed = static_cast<std::shared_ptr<PlaybackFeed> *>(data)->get();
     std::lock_guard<std::mutex> lock(feed->mutex);
-    feed->position = std::min(offset, feed->durationNs);
-    // The device starts at the key frame before the asked time, stamped with that time.
+    feed->stretches.assign(1, {offset, std::min(offset, feed->durationNs), 1.0});
+    feed->position = feed->stretches.back().recordedNs;
     const int unit = int((feed->position / MediaClip::kFrameNs) % guint64(feed->clip->count()));
     feed->next = feed->clip->isVideo() ? feed->clip->keyAtOrBefore(unit) : unit;
+    feed->dropBeforeNs = 0;
+    feed->ended = false;
     return TRUE;
 }
 
-void releasePlaybackFeed(gpointer data)
+void releaseFeed(gpointer data)
 {
-    delete static_cast<PlaybackFeed *>(data);
+    delete static_cast<std::shared_ptr<PlaybackFeed> *>(data);
 }
 
-void releaseSpanStart(gpointer data)
+// The streams of one recorded span, kept on its bin for the PLAYs that move them.
+struct PlaybackStreams
 {
-    delete static_cast<qint64 *>(data);
-}
+    std::shared_ptr<PlaybackFeed> feeds[2];
+};
 
-bool addPlaybackStream(GstElement *bin, std::shared_ptr<const MediaClip> clip, const char *payName, qint64 start,
-                       qint64 stop)
+const char kPlaybackStreamsKey[] = "orvex-playback-streams";
+
+bool addPlaybackStream(GstElement *bin, int index, std::shared_ptr<const MediaClip> clip, qint64 start, qint64 stop)
 {
-    GstElement *src = addStream(bin, clip->codec(), payName, false);
+    const QByteArray payName = "pay" + QByteArray::number(index);
+    GstElement *src = addStream(bin, clip->codec(), payName.constData(), false);
     if (!src)
         return false;
-    auto *feed = new PlaybackFeed;
+    auto feed = std::make_shared<PlaybackFeed>();
     feed->clip = std::move(clip);
     feed->durationNs = guint64(stop - start) * GST_SECOND;
+    feed->spanStartNs = guint64(start) * GST_SECOND;
+    feed->src = GST_APP_SRC(src);
     g_object_set(src, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "duration", feed->durationNs, nullptr);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = playbackNeedData;
     callbacks.seek_data = playbackSeekData;
-    gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, feed, releasePlaybackFeed);
+    gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, new std::shared_ptr<PlaybackFeed>(feed), releaseFeed);
 
-    GstElement *pay = gst_bin_get_by_name(GST_BIN(bin), payName);
+    GstElement *pay = gst_bin_get_by_name(GST_BIN(bin), payName.constData());
     GstPad *pad = gst_element_get_static_pad(pay, "src");
     gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      stampRecordingTime, new qint64(start), releaseSpanStart);
+                      stampRecordingTime, new std::shared_ptr<PlaybackFeed>(feed), releaseFeed);
     gst_object_unref(pad);
     gst_object_unref(pay);
+
+    auto *streams = static_cast<PlaybackStreams *>(g_object_get_data(G_OBJECT(bin), kPlaybackStreamsKey));
+    if (!streams) {
+        streams = new PlaybackStreams;
+        g_object_set_data_full(G_OBJECT(bin), kPlaybackStreamsKey, streams,
+                               [](gpointer p) { delete static_cast<PlaybackStreams *>(p); });
+    }
+    streams->feeds[index] = std::move(feed);
     return true;
 }
 
@@ -282,8 +400,7 @@ GstElement *createElement(GstRTSPMediaFactory *base, const GstRTSPUrl *url)
     const std::shared_ptr<const MediaClip> video = provider->videoClip(factory->channel, 0);
     if (!url || !parsePlaybackSpan(QString::fromUtf8(url->query), &start, &stop)
         || !provider->hasRecording(factory->channel, start, stop) || !video
-        || !addPlaybackStream(bin, video, "pay0", start, stop)
-        || !addPlaybackStream(bin, provider->audioClip(), "pay1", start, stop)) {
+        || !addPlaybackStream(bin, 0, video, start, stop) || !addPlaybackStream(bin, 1, provider->audioClip(), start, stop)) {
         gst_object_unref(bin);
         return nullptr;
     }
@@ -330,6 +447,23 @@ GstRTSPMediaFactory *createLiveMediaFactory(const MediaSourceProvider *provider,
                      G_CALLBACK(+[](GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer) { sendLiveMediaAtOnce(media); }),
                      nullptr);
     return factory;
+}
+
+bool movePlayback(GstRTSPMedia *media, bool toPosition, guint64 positionNs, double scale, PlaybackMove *move)
+{
+    GstElement *element = gst_rtsp_media_get_element(media);
+    const auto *streams = static_cast<PlaybackStreams *>(g_object_get_data(G_OBJECT(element), kPlaybackStreamsKey));
+    gst_object_unref(element);
+    if (!streams)
+        return false;
+    *move = PlaybackMove{};
+    move->durationNs = streams->feeds[0] ? streams->feeds[0]->durationNs : 0;
+    move->positionNs = std::min(positionNs, move->durationNs);
+    for (int i = 0; i < 2; ++i) {
+        if (streams->feeds[i])
+            move->firstSeq[i] = streams->feeds[i]->move(toPosition, positionNs, scale);
+    }
+    return true;
 }
 
 GstRTSPMediaFactory *createPlaybackMediaFactory(const MediaSourceProvider *provider, int channel)

@@ -28,9 +28,23 @@ public:
 GstRTSPMediaFactory *createLiveMediaFactory(const MediaSourceProvider *provider, int channel, int stream);
 
 // Recorded video of a channel for the span its URL names ("?start=yyyyMMddHHmmss&
-// stop=yyyyMMddHHmmss", UTC): seekable by Range, faster or slower by Scale, every RTP
-// packet stamped with the recording's absolute time (the ONVIF replay header extension).
+// stop=yyyyMMddHHmmss", UTC): moved by Range, faster or slower by Scale (see
+// movePlayback), every RTP packet stamped with the recording's absolute time (the ONVIF
+// replay header extension).
 GstRTSPMediaFactory *createPlaybackMediaFactory(const MediaSourceProvider *provider, int channel);
+
+// Where a PLAY moved recorded video.
+struct PlaybackMove
+{
+    guint64 positionNs = 0; // from the span's start
+    guint64 durationNs = 0;
+    guint16 firstSeq[2] = {}; // of the first packet from there, per stream (video, audio)
+};
+
+// Moves recorded video to `positionNs` from the span's start (unless !toPosition) and
+// sets its pace (scale 0: the pace it has), without a seek of its pipeline; packets from
+// before the move that have not left yet are dropped. False when `media` is not recorded video.
+bool movePlayback(GstRTSPMedia *media, bool toPosition, guint64 positionNs, double scale, PlaybackMove *move);
 
 // Makes a live media's pipeline send what its sources give at once.
 void sendLiveMediaAtOnce(GstRTSPMedia *media);

@@ -60,6 +60,53 @@ QString header(GstRTSPMessage *message, GstRTSPHeaderField field)
     return QString();
 }
 
+void replaceHeader(GstRTSPMessage *message, GstRTSPHeaderField field, const QByteArray &value)
+{
+    gst_rtsp_message_remove_header(message, field, -1);
+    gst_rtsp_message_add_header(message, field, value.constData());
+}
+
+// What a PLAY of recorded video asked and where it moved it: kept on the connection from
+// the request to its answer (and the request log).
+struct PlayAsked
+{
+    QString range;
+    QString scale;
+    double scaleValue = 0;
+    bool moved = false;
+    PlaybackMove move;
+};
+const char kPlayAskedKey[] = "orvex-play-asked";
+
+PlayAsked *playAsked(GstRTSPClient *client)
+{
+    return static_cast<PlayAsked *>(g_object_get_data(G_OBJECT(client), kPlayAskedKey));
+}
+
+// RTP-Info with each stream's first sequence number from the new position ("url=<track
+// URL ending in stream=N>;seq=...;rtptime=...", comma separated).
+QByteArray movedRtpInfo(const QByteArray &rtpInfo, const PlaybackMove &move)
+{
+    QList<QByteArray> entries = rtpInfo.split(',');
+    for (QByteArray &entry : entries) {
+        QList<QByteArray> parts = entry.trimmed().split(';');
+        int stream = -1;
+        for (const QByteArray &part : parts) {
+            const int at = part.lastIndexOf("stream=");
+            if (part.startsWith("url=") && at >= 0)
+                stream = part.mid(at + 7).toInt();
+        }
+        if (stream < 0 || stream > 1)
+            continue;
+        for (QByteArray &part : parts) {
+            if (part.startsWith("seq="))
+                part = "seq=" + QByteArray::number(move.firstSeq[stream]);
+        }
+        entry = parts.join(';');
+    }
+    return entries.join(',');
+}
+
 } // namespace
 
 class RtspMediaServer::Impl : public MediaSourceProvider
@@ -91,6 +138,8 @@ public:
     static void onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpointer self);
     static void onRequest(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
     static GstRTSPStatusCode onPreDescribe(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
+    static GstRTSPStatusCode onPrePlay(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
+    static void onSendMessage(GstRTSPClient *client, GstRTSPContext *ctx, GstRTSPMessage *message, gpointer self);
     void holdDescribes(const QString &path);
     static void onTalkMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer self);
     static GstFlowReturn onBackchannelSample(GstAppSink *sink, gpointer path);
@@ -226,9 +275,8 @@ bool RtspMediaServer::Impl::startServer(const QHostAddress &address, int port, Q
     gst_rtsp_server_set_address(server, address.toString().toUtf8().constData());
     gst_rtsp_server_set_service(server, QByteArray::number(port).constData());
     // Every connection is served on a thread of its own, as a device serves each apart:
-    // with threads shared, a request that never ends (GStreamer's server can hang in a
-    // seek of recorded video whose client reads slowly) would hold up every connection
-    // that came to share its thread, a new one included.
+    // with threads shared, a request that takes long (a held DESCRIBE) would hold up every
+    // connection that came to share its thread, a new one included.
     GstRTSPThreadPool *pool = gst_rtsp_server_get_thread_pool(server);
     gst_rtsp_thread_pool_set_max_threads(pool, -1);
     g_object_unref(pool);
@@ -320,6 +368,74 @@ void RtspMediaServer::Impl::onClientConnected(GstRTSPServer *, GstRTSPClient *cl
                                "teardown-request", "get-parameter-request"})
         g_signal_connect(client, signal, G_CALLBACK(onRequest), self);
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(onPreDescribe), self);
+    g_signal_connect(client, "pre-play-request", G_CALLBACK(onPrePlay), self);
+    g_signal_connect(client, "send-message", G_CALLBACK(onSendMessage), self);
+}
+
+// The device moves recorded video and sets its pace itself (see movePlayback): the Range
+// and Scale of the PLAY are carried out here and taken off the request, so that the
+// server has no seek left to do; the answer is told where the video went (onSendMessage).
+GstRTSPStatusCode RtspMediaServer::Impl::onPrePlay(GstRTSPClient *client, GstRTSPContext *ctx, gpointer)
+{
+    g_object_set_data(G_OBJECT(client), kPlayAskedKey, nullptr);
+    if (!ctx->media || !ctx->request)
+        return GST_RTSP_STS_OK;
+    auto asked = std::make_unique<PlayAsked>();
+    asked->range = header(ctx->request, GST_RTSP_HDR_RANGE);
+    asked->scale = header(ctx->request, GST_RTSP_HDR_SCALE);
+    if (asked->range.isEmpty() && asked->scale.isEmpty())
+        return GST_RTSP_STS_OK;
+    if (!asked->scale.isEmpty()) {
+        bool ok = false;
+        asked->scaleValue = asked->scale.trimmed().toDouble(&ok);
+        // Recorded video plays forwards only.
+        if (!ok || !(asked->scaleValue > 0))
+            return GST_RTSP_STS_BAD_REQUEST;
+    }
+    GstClockTime start = GST_CLOCK_TIME_NONE;
+    if (!asked->range.isEmpty()) {
+        GstRTSPTimeRange *range = nullptr;
+        if (gst_rtsp_range_parse(asked->range.toUtf8().constData(), &range) != GST_RTSP_OK)
+            return GST_RTSP_STS_BAD_REQUEST;
+        GstClockTime stop = GST_CLOCK_TIME_NONE;
+        const bool known = range->unit == GST_RTSP_RANGE_NPT && gst_rtsp_range_get_times(range, &start, &stop);
+        gst_rtsp_range_free(range);
+        if (!known)
+            return GST_RTSP_STS_INVALID_RANGE;
+    }
+    asked->moved = GST_CLOCK_TIME_IS_VALID(start);
+    if (!movePlayback(ctx->media, asked->moved, asked->moved ? start : 0, asked->scaleValue, &asked->move))
+        return GST_RTSP_STS_OK; // not recorded video: the server's own way
+    gst_rtsp_message_remove_header(ctx->request, GST_RTSP_HDR_RANGE, -1);
+    gst_rtsp_message_remove_header(ctx->request, GST_RTSP_HDR_SCALE, -1);
+    g_object_set_data_full(G_OBJECT(client), kPlayAskedKey, asked.release(),
+                           [](gpointer p) { delete static_cast<PlayAsked *>(p); });
+    return GST_RTSP_STS_OK;
+}
+
+// The answer to a PLAY that moved recorded video: the first packet of each stream from the
+// new position (RTP-Info), the position (Range) and the pace (Scale).
+void RtspMediaServer::Impl::onSendMessage(GstRTSPClient *client, GstRTSPContext *ctx, GstRTSPMessage *message,
+                                          gpointer)
+{
+    GstRTSPMethod method = GST_RTSP_INVALID;
+    GstRTSPStatusCode code = GST_RTSP_STS_INVALID;
+    const PlayAsked *asked = playAsked(client);
+    if (!asked || !ctx || !ctx->request || gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_RESPONSE
+        || gst_rtsp_message_parse_request(ctx->request, &method, nullptr, nullptr) != GST_RTSP_OK
+        || method != GST_RTSP_PLAY || gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) != GST_RTSP_OK
+        || code != GST_RTSP_STS_OK)
+        return;
+    if (asked->moved) {
+        const QString rtpInfo = header(message, GST_RTSP_HDR_RTP_INFO);
+        if (!rtpInfo.isEmpty())
+            replaceHeader(message, GST_RTSP_HDR_RTP_INFO, movedRtpInfo(rtpInfo.toUtf8(), asked->move));
+        replaceHeader(message, GST_RTSP_HDR_RANGE,
+                      "npt=" + QByteArray::number(double(asked->move.positionNs) / GST_SECOND, 'f', 3) + '-'
+                          + QByteArray::number(double(asked->move.durationNs) / GST_SECOND, 'f', 3));
+    }
+    if (!asked->scale.isEmpty())
+        replaceHeader(message, GST_RTSP_HDR_SCALE, QByteArray::number(asked->scaleValue, 'f', 3));
 }
 
 // Runs on the connection's own thread, before the media is looked for.
@@ -355,14 +471,16 @@ void RtspMediaServer::Impl::onRequest(GstRTSPClient *client, GstRTSPContext *ctx
     GstRTSPVersion version;
     if (!ctx->request || gst_rtsp_message_parse_request(ctx->request, &method, &uri, &version) != GST_RTSP_OK)
         return;
+    // A PLAY of recorded video had its Range and Scale taken off by the device (onPrePlay).
+    const PlayAsked *asked = method == GST_RTSP_PLAY ? playAsked(client) : nullptr;
     QJsonObject entry{{QStringLiteral("method"), QString::fromUtf8(gst_rtsp_method_as_text(method))},
                       {QStringLiteral("uri"), QString::fromUtf8(uri)},
                       {QStringLiteral("path"), ctx->uri ? QString::fromUtf8(ctx->uri->abspath) : QString()},
                       {QStringLiteral("query"), ctx->uri && ctx->uri->query ? QString::fromUtf8(ctx->uri->query) : QString()},
                       {QStringLiteral("agent"), header(ctx->request, GST_RTSP_HDR_USER_AGENT)},
                       {QStringLiteral("session"), header(ctx->request, GST_RTSP_HDR_SESSION)},
-                      {QStringLiteral("range"), header(ctx->request, GST_RTSP_HDR_RANGE)},
-                      {QStringLiteral("scale"), header(ctx->request, GST_RTSP_HDR_SCALE)}};
+                      {QStringLiteral("range"), asked ? asked->range : header(ctx->request, GST_RTSP_HDR_RANGE)},
+                      {QStringLiteral("scale"), asked ? asked->scale : header(ctx->request, GST_RTSP_HDR_SCALE)}};
     if (GstRTSPConnection *connection = gst_rtsp_client_get_connection(client))
         entry.insert(QStringLiteral("peer"), QString::fromUtf8(gst_rtsp_connection_get_ip(connection)));
     std::lock_guard<std::mutex> lock(impl->logMutex);

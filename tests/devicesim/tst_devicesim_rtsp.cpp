@@ -1,0 +1,318 @@
+// The simulated recorder's recorded video, spoken to by a bare RTSP client that reads
+// only when told: where a PLAY moves the video, the first packet from there, the pace,
+// and an answer that comes even while the client lags behind the stream.
+#include "DeviceSim.h"
+#include "RtspDigest.h"
+#include "RtspMessage.h"
+#include "RtspSocket.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const qint64 kSpanStart = QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+const char kSpanPath[] = "/playback/ch1?start=20240305000000&stop=20240305010000";
+constexpr quint32 kNtpUnixOffset = 2208988800U;
+
+// One RTP packet as the recorder sent it: its channel, sequence number and the
+// recording's time it carries (ONVIF replay extension), seconds from the span's start.
+struct Packet
+{
+    int channel = -1;
+    quint16 seq = 0;
+    bool hasTime = false;
+    bool cleanPoint = false;
+    double recorded = 0;
+};
+
+Packet readPacket(int channel, const uint8_t *data, size_t size)
+{
+    Packet p;
+    p.channel = channel;
+    if (size < 12)
+        return p;
+    p.seq = quint16(data[2] << 8 | data[3]);
+    const size_t ext = 12 + 4 * size_t(data[0] & 0x0f);
+    if (!(data[0] & 0x10) || size < ext + 16 || (data[ext] << 8 | data[ext + 1]) != 0xABAC)
+        return p;
+    quint64 ntp = 0;
+    for (int i = 0; i < 8; ++i)
+        ntp = ntp << 8 | data[ext + 4 + i];
+    p.hasTime = true;
+    p.cleanPoint = data[ext + 12] & 0x80;
+    p.recorded = double(qint64(ntp >> 32) - kNtpUnixOffset - kSpanStart) + double(ntp & 0xffffffffU) / 4294967296.0;
+    return p;
+}
+
+// The control of every media of a session description.
+QList<QByteArray> mediaControls(const QByteArray &sdp)
+{
+    QList<QByteArray> controls;
+    bool inMedia = false;
+    for (const QByteArray &line : sdp.split('\n')) {
+        const QByteArray l = line.trimmed();
+        inMedia = inMedia || l.startsWith("m=");
+        if (inMedia && l.startsWith("a=control:"))
+            controls << l.mid(10);
+    }
+    return controls;
+}
+
+// RTP-Info's sequence number for a track ("url=...stream=N;seq=S;rtptime=T,...").
+int rtpInfoSeq(const QByteArray &rtpInfo, int stream)
+{
+    for (const QByteArray &entry : rtpInfo.split(',')) {
+        if (!entry.contains("stream=" + QByteArray::number(stream) + ';'))
+            continue;
+        for (const QByteArray &part : entry.split(';')) {
+            if (part.trimmed().startsWith("seq="))
+                return part.trimmed().mid(4).toInt();
+        }
+    }
+    return -1;
+}
+
+// A bare client of one session on interleaved TCP. It reads the connection only inside
+// its calls, so between them the recorder's sending backs up as it would for a consumer
+// that has fallen behind.
+class BareSession
+{
+public:
+    bool open(const QString &host, quint16 port, const QByteArray &path, int receiveBuffer)
+    {
+        m_auth.setCredentials("admin", "admin123");
+        m_url = "rtsp://" + host.toUtf8() + ':' + QByteArray::number(port) + path;
+        if (!m_socket.connectTo(host.toUtf8(), port, 10000, receiveBuffer))
+            return false;
+        RtspResponse described = request("DESCRIBE", m_url, {{"Accept", "application/sdp"}});
+        if (described.status != 200)
+            return false;
+        const QByteArray base = described.header("Content-Base").isEmpty() ? m_url : described.header("Content-Base");
+        m_control = base;
+        int channel = 0;
+        for (const QByteArray &control : mediaControls(described.body)) {
+            RtspHeaders headers{{"Transport", "RTP/AVP/TCP;unicast;interleaved=" + QByteArray::number(channel) + '-'
+                                                  + QByteArray::number(channel + 1)}};
+            if (!m_session.isEmpty())
+                headers.append({"Session", m_session});
+            const RtspResponse setUp = request("SETUP", base.endsWith('/') ? base + control : base + '/' + control, headers);
+            if (setUp.status != 200)
+                return false;
+            m_session = setUp.header("Session").split(';').front();
+            channel += 2;
+        }
+        return channel == 4 && !m_session.isEmpty();
+    }
+
+    // Sends a request of the session and reads until its answer (status 0: none came);
+    // the packets read meanwhile are kept.
+    RtspResponse play(const RtspHeaders &headers, int timeoutMs = 20000)
+    {
+        RtspHeaders all = headers;
+        all.append({"Session", m_session});
+        return request("PLAY", m_control, all, timeoutMs);
+    }
+
+    // Reads until `enough` holds for the packets kept, or the time runs out.
+    template <class Pred> bool readUntil(Pred enough, int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!enough(packets)) {
+            if (timer.hasExpired(timeoutMs) || !readOnce(int(timeoutMs - timer.elapsed())))
+                return false;
+        }
+        return true;
+    }
+
+    // Reads at most this much at once, with a pause after each read: a consumer slower
+    // than the stream.
+    void setTrickle(size_t chunk, std::chrono::microseconds pause)
+    {
+        m_chunk = chunk;
+        m_pause = pause;
+    }
+
+    std::vector<Packet> packets;
+
+private:
+    RtspResponse request(const QByteArray &method, const QByteArray &uri, const RtspHeaders &headers,
+                         int timeoutMs = 10000)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            RtspHeaders all = headers;
+            const QByteArray authorization = m_auth.authorization(method, uri);
+            if (!authorization.isEmpty())
+                all.append({"Authorization", authorization});
+            const int cseq = ++m_cseq;
+            m_answer = RtspResponse();
+            if (!m_socket.writeAll(buildRtspRequest(method, uri, cseq, all), 5000))
+                return RtspResponse();
+            QElapsedTimer timer;
+            timer.start();
+            while (m_answer.cseq() != cseq) {
+                if (timer.hasExpired(timeoutMs) || !readOnce(int(timeoutMs - timer.elapsed())))
+                    return RtspResponse();
+            }
+            if (m_answer.status != 401 || !m_auth.takeChallenge(m_answer.header("WWW-Authenticate")))
+                return m_answer;
+        }
+        return m_answer;
+    }
+
+    bool readOnce(int timeoutMs)
+    {
+        if (m_socket.waitReadable(std::max(1, timeoutMs)) != RtspSocket::Wait::Readable)
+            return true;
+        const long n = m_socket.readSome(m_parser.writeSpace(m_chunk), m_chunk);
+        if (m_pause.count() > 0)
+            std::this_thread::sleep_for(m_pause);
+        if (n == -2)
+            return true;
+        if (n <= 0)
+            return false;
+        m_parser.commit(size_t(n));
+        for (;;) {
+            switch (m_parser.next()) {
+            case RtspStreamParser::Item::NeedMore:
+                return true;
+            case RtspStreamParser::Item::Error:
+                return false;
+            case RtspStreamParser::Item::Packet:
+                if (m_parser.packetChannel() % 2 == 0)
+                    packets.push_back(readPacket(m_parser.packetChannel(), m_parser.packetData(), m_parser.packetSize()));
+                break;
+            case RtspStreamParser::Item::Message:
+                m_answer = m_parser.message();
+                break;
+            }
+        }
+    }
+
+    RtspSocket m_socket;
+    RtspStreamParser m_parser;
+    RtspAuthenticator m_auth;
+    RtspResponse m_answer;
+    QByteArray m_url;
+    QByteArray m_control;
+    QByteArray m_session;
+    int m_cseq = 0;
+    size_t m_chunk = 65536;
+    std::chrono::microseconds m_pause{0};
+};
+
+// The video packets from RTP-Info's first one on.
+std::vector<Packet> videoFrom(const std::vector<Packet> &packets, int firstSeq)
+{
+    std::vector<Packet> from;
+    bool reached = false;
+    for (const Packet &p : packets) {
+        if (p.channel != 0)
+            continue;
+        reached = reached || p.seq == quint16(firstSeq);
+        if (reached)
+            from.push_back(p);
+    }
+    return from;
+}
+
+} // namespace
+
+class TestDeviceSimRtsp : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DeviceSim> m_nvr;
+
+    bool openSpan(BareSession &session, int receiveBuffer = 0)
+    {
+        return session.open(m_nvr->address(), m_nvr->rtspPort(), kSpanPath, receiveBuffer);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        DeviceSim::Options options;
+        options.profile = "nvr";
+        options.rtspPort = 0;
+        m_nvr = std::make_unique<DeviceSim>(options);
+        QVERIFY(m_nvr->start());
+    }
+
+    // A move answers with the first packet from the new place: it and every later one
+    // carry the asked time on, it begins at a key frame, and nothing of the old place
+    // comes after it. Backwards too, and out of a span played to its end.
+    void moveAnswersWhereTheVideoWent_data()
+    {
+        QTest::addColumn<QByteArray>("firstRange");
+        QTest::addColumn<double>("target");
+
+        QTest::newRow("forwards") << QByteArray("npt=0-") << 1800.0;
+        QTest::newRow("backwards") << QByteArray("npt=2400-") << 600.0;
+        QTest::newRow("after the end") << QByteArray("npt=3599.5-") << 10.0;
+    }
+
+    void moveAnswersWhereTheVideoWent()
+    {
+        QFETCH(QByteArray, firstRange);
+        QFETCH(double, target);
+        BareSession session;
+        QVERIFY(openSpan(session));
+        const RtspResponse first = session.play({{"Range", firstRange}});
+        QCOMPARE(first.status, 200);
+        const double firstTarget = firstRange.mid(4, firstRange.size() - 5).toDouble();
+        // 1 s of recording, or what is left of it.
+        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) {
+            return !p.empty() && p.back().hasTime && p.back().recorded >= std::min(firstTarget + 1, 3599.9);
+        }));
+
+        session.packets.clear();
+        const RtspResponse moved =
+            session.play({{"Range", "npt=" + QByteArray::number(target, 'f', 3) + '-'}, {"Scale", "2.0"}});
+        QCOMPARE(moved.status, 200);
+        QCOMPARE(moved.header("Scale"), QByteArray("2.000"));
+        QVERIFY2(moved.header("Range").startsWith("npt=" + QByteArray::number(target, 'f', 3) + '-'),
+                 moved.header("Range").constData());
+        const int firstSeq = rtpInfoSeq(moved.header("RTP-Info"), 0);
+        QVERIFY2(firstSeq >= 0, moved.header("RTP-Info").constData());
+        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return videoFrom(p, firstSeq).size() >= 60; }));
+        const std::vector<Packet> from = videoFrom(session.packets, firstSeq);
+        QVERIFY(from.front().hasTime);
+        QVERIFY(from.front().cleanPoint);
+        QCOMPARE(from.front().recorded, target);
+        for (const Packet &p : from) {
+            QVERIFY(p.hasTime);
+            QVERIFY2(p.recorded >= target && p.recorded < target + 30, qPrintable(QString::number(p.recorded)));
+        }
+    }
+
+    // A client slower than the stream (its connection full, packets waiting in the
+    // recorder) moves the video and changes its pace, again and again: every answer
+    // comes, and the video goes on from the new place.
+    void moveWhileTheReaderLags()
+    {
+        BareSession session;
+        QVERIFY(openSpan(session, 4096));
+        session.setTrickle(1024, std::chrono::microseconds(300));
+        QCOMPARE(session.play({{"Scale", "16.0"}}).status, 200);
+        for (int move = 0; move < 20; ++move) {
+            const double target = 60.0 * (move + 1);
+            session.packets.clear();
+            const RtspResponse moved = session.play(
+                {{"Range", "npt=" + QByteArray::number(target, 'f', 3) + '-'}, {"Scale", move % 2 ? "16.0" : "8.0"}});
+            QVERIFY2(moved.status == 200, qPrintable(QStringLiteral("move %1: no answer").arg(move)));
+            const int firstSeq = rtpInfoSeq(moved.header("RTP-Info"), 0);
+            QVERIFY(firstSeq >= 0);
+            QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return videoFrom(p, firstSeq).size() >= 30; }));
+            QCOMPARE(videoFrom(session.packets, firstSeq).front().recorded, target);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeviceSimRtsp)
+#include "tst_devicesim_rtsp.moc"
