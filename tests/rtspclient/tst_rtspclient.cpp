@@ -466,15 +466,7 @@ private slots:
         QTest::qWait(400);
         QCOMPARE(collector.frames().size(), paused.size());
         control(handle, kRtspPause, 0);
-        // Resuming is a seek on the simulated device's side, which now and then stalls
-        // when the whole suite runs at once; the operator's second press of Play is
-        // asked once before the check fails.
-        const auto resumed = [&](const FrameCollector::Frames &f) { return f.size() >= paused.size() + 10; };
-        if (!collector.waitFor(resumed, 10000)) {
-            qWarning("resume: no pictures after 10 s, asking once more");
-            control(handle, kRtspPause, 0);
-            QVERIFY(collector.waitFor(resumed, 10000));
-        }
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) { return f.size() >= paused.size() + 10; }, 10000));
         frames = collector.frames();
         QVERIFY(qAbs(recordedSeconds(frames[paused.size()]) - recordedSeconds(paused.back())) < 1.0);
 
