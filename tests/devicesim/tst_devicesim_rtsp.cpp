@@ -266,10 +266,12 @@ private slots:
         const RtspResponse first = session.play({{"Range", firstRange}});
         QCOMPARE(first.status, 200);
         const double firstTarget = firstRange.mid(4, firstRange.size() - 5).toDouble();
-        // 1 s of recording, or what is left of it.
+        // 1 s of recording, or what is left of it (the span's last picture is at 3599.96 s
+        // or later); then a moment for the recorder to run out of it.
         QVERIFY(session.readUntil([&](const std::vector<Packet> &p) {
-            return !p.empty() && p.back().hasTime && p.back().recorded >= std::min(firstTarget + 1, 3599.9);
+            return !p.empty() && p.back().hasTime && p.back().recorded >= std::min(firstTarget + 1, 3599.95);
         }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         session.packets.clear();
         const RtspResponse moved =
