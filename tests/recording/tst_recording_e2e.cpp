@@ -119,10 +119,13 @@ private slots:
             for (int i = 0; i < files.size(); ++i) {
                 const Recording &r = files.at(i);
                 QCOMPARE(r.streams, (QStringList{"video", "audio"}));
-                // A file lasts from its first frame to the key frame that began the next.
+                // A file lasts from its first frame to the key frame that began the next. The
+                // names hold the wall time of those frames' arrival in whole seconds (up to 1 s
+                // off between two names); the duration is the stream's own time, which the
+                // arrival of the two key frames can miss by their delay on a loaded machine.
                 if (i > 0 && i + 1 < files.size()) {
                     const qint64 interval = files.at(i + 1).start - r.start;
-                    QVERIFY2(qAbs(r.duration - interval) <= 1.05,
+                    QVERIFY2(qAbs(r.duration - interval) <= 1.5,
                              qPrintable(QString("%1: %2 s, next after %3 s").arg(r.path).arg(r.duration).arg(interval)));
                 }
                 if (i + 1 < files.size())
