@@ -205,6 +205,14 @@ struct PlaybackFeed
         return s.streamNs + guint64(double(position - s.recordedNs) / s.scale);
     }
 
+    // The device starts at the key frame before the asked time, stamped with that time.
+    void startAtLocked(guint64 recordedNs)
+    {
+        position = std::min(recordedNs, durationNs);
+        const int unit = int((position / MediaClip::kFrameNs) % guint64(clip->count()));
+        next = clip->isVideo() ? clip->keyAtOrBefore(unit) : unit;
+    }
+
     // The next unit, stamped on the stream's time line; null when the span is played out.
     GstBuffer *takeLocked()
     {
@@ -234,10 +242,7 @@ struct PlaybackFeed
             std::lock_guard<std::mutex> lock(mutex);
             const guint64 at = nextStreamNsLocked();
             if (toPosition) {
-                position = std::min(recordedNs, durationNs);
-                // The device starts at the key frame before the asked time, stamped with that time.
-                const int unit = int((position / MediaClip::kFrameNs) % guint64(clip->count()));
-                next = clip->isVideo() ? clip->keyAtOrBefore(unit) : unit;
+                startAtLocked(recordedNs);
                 dropBeforeNs = at;
             }
             stretches.push_back({at, position, scale > 0 ? scale : stretches.back().scale});
@@ -319,10 +324,8 @@ gboolean playbackSeekData(GstAppSrc *, guint64 offset, gpointer data)
 {
     PlaybackFeed *feed = static_cast<std::shared_ptr<PlaybackFeed> *>(data)->get();
     std::lock_guard<std::mutex> lock(feed->mutex);
-    feed->stretches.assign(1, {offset, std::min(offset, feed->durationNs), 1.0});
-    feed->position = feed->stretches.back().recordedNs;
-    const int unit = int((feed->position / MediaClip::kFrameNs) % guint64(feed->clip->count()));
-    feed->next = feed->clip->isVideo() ? feed->clip->keyAtOrBefore(unit) : unit;
+    feed->startAtLocked(offset);
+    feed->stretches.assign(1, {offset, feed->position, 1.0});
     feed->dropBeforeNs = 0;
     feed->ended = false;
     return TRUE;
