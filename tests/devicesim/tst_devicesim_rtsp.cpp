@@ -252,7 +252,7 @@ private slots:
         QTest::addColumn<QByteArray>("firstRange");
         QTest::addColumn<double>("target");
 
-        QTest::newRow("forwards") << QByteArray("npt=0-") << 1800.0;
+        QTest::newRow("forwards, between key frames") << QByteArray("npt=0-") << 1800.5;
         QTest::newRow("backwards") << QByteArray("npt=2400-") << 600.0;
         QTest::newRow("after the end") << QByteArray("npt=3599.5-") << 10.0;
     }
