@@ -28,8 +28,14 @@ constexpr size_t kMaxPendingTalkBlocks = 25;
 const QByteArray kBackchannelTag = "www.onvif.org/ver20/backchannel";
 constexpr qint64 kMinKeepAliveMs = 1000;
 constexpr qint64 kMaxKeepAliveMs = 3600 * 1000;
-// Payload formats of H.264 and H.265 fix the clock of the time stamps.
+// Payload formats of H.264 and H.265 fix the clock of the time stamps, and so does G.711's.
 constexpr int kVideoClockRate = 90000;
+constexpr int kG711ClockRate = 8000;
+// Times on a track's time line stop here (146 years in nanoseconds): whatever its stamps
+// do, a time and the difference of two stay far inside 64 bits, also in microseconds
+// after adding a wall-clock or recording time.
+constexpr GstClockTime kMaxTrackTime = GstClockTime(1) << 62;
+constexpr int64_t kMaxTicks = int64_t(1) << 62;
 
 qint64 nowMs()
 {
@@ -61,6 +67,15 @@ QByteArray sessionId(const QByteArray &header, qint64 *keepAliveMs)
         }
     }
     return parts.value(0).trimmed();
+}
+
+// Ticks of a track's clock since its first packet, in nanoseconds, without overflowing.
+GstClockTime ticksToTime(int64_t ticks, int clockRate)
+{
+    const uint64_t seconds = uint64_t(ticks) / uint64_t(clockRate);
+    if (seconds >= kMaxTrackTime / GST_SECOND)
+        return kMaxTrackTime;
+    return seconds * GST_SECOND + uint64_t(ticks) % uint64_t(clockRate) * GST_SECOND / uint64_t(clockRate);
 }
 
 int interleavedChannel(const QByteArray &transport, int fallback)
@@ -408,6 +423,12 @@ bool ChannelSession::setUpOnce(int timeoutMs)
             haveVideo = true;
         } else if (sdp.kind == SdpTrack::Kind::Audio && sdp.encoding == "PCMU" && !haveAudio
                    && sdp.direction != SdpTrack::Direction::SendOnly) {
+            if (sdp.clockRate != kG711ClockRate) {
+                // Its sound could not be timed: the stream goes on without it.
+                qWarning("rtsp: %s: sound refused: %s with a clock rate of %d, not %d", m_config.url.constData(),
+                         sdp.encoding.constData(), sdp.clockRate, kG711ClockRate);
+                continue;
+            }
             haveAudio = true;
         } else {
             continue;
@@ -640,15 +661,16 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
         track.lastTs = ts;
         track.extTs = track.firstExtTs = ts;
     } else {
-        track.extTs += int32_t(ts - track.lastTs);
+        track.extTs = std::clamp<int64_t>(track.extTs + int32_t(ts - track.lastTs), -kMaxTicks, kMaxTicks);
         track.lastTs = ts;
     }
     const int clockRate = track.sdp.clockRate > 0 ? track.sdp.clockRate : 90000;
-    const int64_t ticks = std::max<int64_t>(0, track.extTs - track.firstExtTs);
-    const GstClockTime pts = GstClockTime(ticks) * GST_SECOND / GstClockTime(clockRate);
+    const GstClockTime pts = ticksToTime(std::max<int64_t>(0, track.extTs - track.firstExtTs), clockRate);
 
     // The recording's own time, where the device stamps it (the ONVIF replay extension).
-    if ((data[0] & 0x10) && size >= csrcEnd + 4) {
+    // Only recorded video has one: on a live stream the time is the wall clock's, whatever
+    // a device writes there.
+    if (m_recorded && (data[0] & 0x10) && size >= csrcEnd + 4) {
         const uint8_t *ext = data + csrcEnd;
         const size_t words = size_t(ext[2] << 8 | ext[3]);
         if ((ext[0] << 8 | ext[1]) == kOnvifExtension && words >= 3 && size >= csrcEnd + 4 + 4 * words) {
@@ -657,7 +679,8 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
                 ntp = ntp << 8 | ext[4 + i];
             const qint64 seconds = qint64(ntp >> 32) - kNtpUnixOffset;
             const qint64 micros = qint64(((ntp & 0xffffffffULL) * 1000000ULL) >> 32);
-            if (track.recordedTimes.empty() || track.recordedTimes.back().first != pts) {
+            // A frame's header cannot carry a time before 1970.
+            if (seconds >= 0 && (track.recordedTimes.empty() || track.recordedTimes.back().first != pts)) {
                 track.recordedTimes.emplace_back(pts, seconds * 1000000 + micros);
                 if (track.recordedTimes.size() > 256)
                     track.recordedTimes.pop_front();
@@ -679,6 +702,8 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
 
 qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts)
 {
+    // The elements may hand on a buffer without a time.
+    pts = std::min(pts, kMaxTrackTime);
     for (auto it = track.recordedTimes.rbegin(); it != track.recordedTimes.rend(); ++it) {
         if (it->first <= pts)
             return it->second + qint64(pts - it->first) / 1000;

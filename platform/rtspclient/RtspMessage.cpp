@@ -95,11 +95,16 @@ RtspStreamParser::Item RtspStreamParser::parseMessage()
         return available > kMaxHead ? Item::Error : Item::NeedMore;
     const QList<QByteArray> lines = QByteArray(data, headEnd).split('\n');
     for (const QByteArray &line : lines) {
-        // A CR within a line, or a NUL, would be carried into the requests that echo a
-        // value (Session, Content-Base): such an answer is malformed.
+        // A control character (but a tab) within a line would be carried into the
+        // requests that echo a value (Session, Content-Base, the digest's nonce), where a
+        // CR starts a header of the peer's choosing and others confuse what reads them;
+        // no header may hold one, so such an answer is malformed.
         const int end = line.endsWith('\r') ? line.size() - 1 : line.size();
-        if (line.left(end).contains('\r') || line.contains('\0'))
-            return Item::Error;
+        for (int i = 0; i < end; ++i) {
+            const uchar c = uchar(line[i]);
+            if ((c < 0x20 && c != '\t') || c == 0x7f)
+                return Item::Error;
+        }
     }
     RtspResponse message;
     const QByteArray first = lines.value(0).trimmed();

@@ -6,6 +6,7 @@
 #include <gst/sdp/gstsdpmessage.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -16,11 +17,29 @@ constexpr int kMaxSdpBytes = 64 * 1024;
 constexpr int kMaxSdpLines = 1024;
 constexpr int kMaxFormatParameters = 64;
 
+// The lines as the description's parser takes them: a line ends at a CR or an LF, and
+// white space in front of its type is passed over.
+QList<QByteArray> sdpLines(const QByteArray &sdp)
+{
+    QList<QByteArray> lines;
+    int begin = 0;
+    while (begin < sdp.size()) {
+        int end = begin;
+        while (end < sdp.size() && sdp[end] != '\r' && sdp[end] != '\n')
+            ++end;
+        const QByteArray line = sdp.mid(begin, end - begin).trimmed();
+        if (!line.isEmpty())
+            lines.append(line);
+        begin = end + 1;
+    }
+    return lines;
+}
+
 bool withinBounds(const QByteArray &sdp)
 {
     if (sdp.size() > kMaxSdpBytes)
         return false;
-    const QList<QByteArray> lines = sdp.split('\n');
+    const QList<QByteArray> lines = sdpLines(sdp);
     if (lines.size() > kMaxSdpLines)
         return false;
     for (const QByteArray &line : lines) {
@@ -28,6 +47,24 @@ bool withinBounds(const QByteArray &sdp)
             return false;
     }
     return true;
+}
+
+// The clock rate that the rtpmap of a format names, read whole: a number past the range
+// of one is no clock rate (0), not what is left of it after cutting it to 32 bits.
+int rtpmapClockRate(const GstSDPMedia *media, int payloadType, int parsed)
+{
+    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+        const GstSDPAttribute *attribute = gst_sdp_media_get_attribute(media, i);
+        if (!attribute->key || std::strcmp(attribute->key, "rtpmap") != 0 || !attribute->value)
+            continue;
+        const QList<QByteArray> parts = QByteArray(attribute->value).simplified().split(' ');
+        if (parts.size() < 2 || parts[0].toInt() != payloadType)
+            continue;
+        bool ok = false;
+        const qint64 rate = parts[1].split('/').value(1).toLongLong(&ok);
+        return ok && rate > 0 && rate <= std::numeric_limits<int>::max() ? int(rate) : 0;
+    }
+    return parsed; // a static payload type's own clock
 }
 
 SdpTrack::Direction directionOf(const GstSDPMedia *media, const GstSDPMessage *message)
@@ -85,6 +122,7 @@ std::vector<SdpTrack> parseSdpTracks(const QByteArray &sdp)
         if (const gchar *name = gst_structure_get_string(s, "encoding-name"))
             track.encoding = QByteArray(name).toUpper();
         gst_structure_get_int(s, "clock-rate", &track.clockRate);
+        track.clockRate = rtpmapClockRate(media, track.payloadType, track.clockRate);
         track.caps.reset(caps, [](GstCaps *c) { gst_caps_unref(c); });
         track.direction = directionOf(media, message);
         track.control = gst_sdp_media_get_attribute_val(media, "control");

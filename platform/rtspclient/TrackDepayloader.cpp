@@ -8,6 +8,13 @@ const char kOwnerKey[] = "orvex-track";
 // What keeping one packet costs besides its bytes (the buffer, its memory, the list
 // entry), so that a frame of many tiny packets is bounded as well as one of large ones.
 constexpr size_t kPacketShare = 512;
+// The same for one NAL unit inside the depayloader: its buffer, its memory, its start code.
+// An aggregation packet of one-byte units becomes tens of thousands of them.
+constexpr size_t kUnitShare = 512;
+// Far more than the slices, parameter sets and SEI of any real picture (an H.265 picture
+// has at most 600 slice segments at the highest level), far fewer than a flood of tiny
+// units would make the elements and GLib's slice allocator keep.
+constexpr size_t kMaxUnitsPerFrame = 4096;
 
 // The elements have no bin around them, so they are joined pad to pad.
 bool linkPads(GstElement *from, GstElement *to)
@@ -55,6 +62,10 @@ bool TrackDepayloader::build(const GstCaps *rtpCaps)
         aligned = "video/x-h264,stream-format=byte-stream,alignment=au";
     } else if (g_ascii_strcasecmp(encoding, "H265") == 0) {
         m_codec = Codec::H265;
+        const gchar *donDiff = gst_structure_get_string(s, "sprop-max-don-diff");
+        int value = 0;
+        m_decodingOrder = (donDiff && g_ascii_strtoll(donDiff, nullptr, 10) > 0)
+                          || (gst_structure_get_int(s, "sprop-max-don-diff", &value) && value > 0);
         depay = "rtph265depay";
         parse = "h265parse";
         aligned = "video/x-h265,stream-format=byte-stream,alignment=au";
@@ -171,8 +182,10 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
         dropFrame(rtpTime);
         return;
     }
-    m_frameBytes += size + kPacketShare;
-    if (m_frameBytes > m_maxFrameBytes) {
+    const size_t units = begin < end ? unitsIn(packet + begin, end - begin) : 0;
+    m_frameUnits += units;
+    m_frameBytes += size + kPacketShare + units * kUnitShare;
+    if (m_frameBytes > m_maxFrameBytes || m_frameUnits > kMaxUnitsPerFrame) {
         dropFrame(rtpTime);
         return;
     }
@@ -203,6 +216,40 @@ bool TrackDepayloader::fragmentOf(const uint8_t *payload, size_t size, bool *sta
     return true;
 }
 
+// The NAL units the depayloader begins for a payload: one for a single unit or the start
+// of a fragmented one, none for the rest of a fragmented one, and every unit an
+// aggregation packet holds (each led by its 16-bit size).
+size_t TrackDepayloader::unitsIn(const uint8_t *payload, size_t size) const
+{
+    bool start = false;
+    bool end = false;
+    if (fragmentOf(payload, size, &start, &end))
+        return start ? 1 : 0;
+    size_t at = 0;
+    size_t donBytes = 0;      // in front of the first unit
+    size_t nextDonBytes = 0;  // in front of each later one
+    if (m_codec == Codec::H264 && (payload[0] & 0x1f) == 24) { // STAP-A
+        at = 1;
+    } else if (m_codec == Codec::H264 && (payload[0] & 0x1f) == 25) { // STAP-B
+        at = 3;
+    } else if (m_codec == Codec::H265 && size >= 2 && ((payload[0] >> 1) & 0x3f) == 48) {
+        at = 2;
+        donBytes = m_decodingOrder ? 2 : 0;
+        nextDonBytes = m_decodingOrder ? 1 : 0;
+    } else {
+        return 1;
+    }
+    size_t units = 0;
+    for (at += donBytes; at + 2 <= size; at += nextDonBytes) {
+        const size_t length = size_t(payload[at]) << 8 | payload[at + 1];
+        at += 2 + length;
+        if (at > size)
+            break;
+        ++units;
+    }
+    return units;
+}
+
 // Forgets the frame being assembled, with everything the elements hold of it, and passes
 // over the rest of its packets; the next frame to go out is a key frame.
 void TrackDepayloader::dropFrame(uint32_t rtpTime)
@@ -213,6 +260,7 @@ void TrackDepayloader::dropFrame(uint32_t rtpTime)
     gst_segment_init(&segment, GST_FORMAT_TIME);
     gst_pad_push_event(m_src, gst_event_new_segment(&segment));
     m_frameBytes = 0;
+    m_frameUnits = 0;
     m_fragmentOpen = false;
     m_skipping = true;
     m_skipTime = rtpTime;
@@ -231,6 +279,7 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
         frame.key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         ++self->m_framesOut;
         self->m_frameBytes = 0;
+        self->m_frameUnits = 0;
         if (frame.key)
             self->m_awaitKey = false;
         if (!self->m_awaitKey)

@@ -16,8 +16,9 @@
 // queued in between, so a consumer that takes its time holds the reader back.
 //
 // What the elements may gather towards one frame is bounded: a frame that grows past the
-// bound, or whose fragmented unit is cut short by the next time stamp, is dropped with
-// whatever the elements held of it, and frames go on at the next key frame.
+// bound (its bytes, or its NAL units, which the depayloader keeps one buffer each), or
+// whose fragmented unit is cut short by the next time stamp, is dropped with whatever the
+// elements held of it, and frames go on at the next key frame.
 class TrackDepayloader
 {
 public:
@@ -53,6 +54,7 @@ private:
     TrackDepayloader() = default;
     bool build(const GstCaps *rtpCaps);
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
+    size_t unitsIn(const uint8_t *payload, size_t size) const;
     void dropFrame(uint32_t rtpTime);
 
     static GstFlowReturn onChain(GstPad *pad, GstObject *parent, GstBuffer *buffer);
@@ -73,6 +75,8 @@ private:
     // The frame being assembled.
     size_t m_maxFrameBytes = 0;
     size_t m_frameBytes = 0;      // charged since the last frame came out
+    size_t m_frameUnits = 0;      // NAL units begun since then
+    bool m_decodingOrder = false; // H.265 aggregation packets carry a decoding-order number per unit
     bool m_fragmentOpen = false;  // a fragmented unit began and has not ended
     uint32_t m_fragmentTime = 0;  // its RTP time stamp
     bool m_skipping = false;      // the rest of a dropped frame is passed over...

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -43,6 +44,17 @@ QByteArray manyParameters(int count)
     return fmtp;
 }
 
+// A G.711 track after the video of sdp().
+QByteArray soundTrack(const QByteArray &rtpmap)
+{
+    return "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 " + rtpmap + "\r\na=control:trackID=1\r\n";
+}
+
+bool isSound(const ReceivedFrame &f)
+{
+    return f.dataType == 7 && f.header.uiFrameType == R6_FRAME_AUDIO;
+}
+
 QString clipPath()
 {
     return qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/main.h264";
@@ -50,7 +62,7 @@ QString clipPath()
 
 } // namespace
 
-Q_DECLARE_METATYPE(HostileRtspPeer::Media)
+Q_DECLARE_METATYPE(HostileRtspPeer::Behaviour)
 
 class TestRtspHostile : public QObject
 {
@@ -90,49 +102,98 @@ private slots:
 
     void hostilePeer_data()
     {
-        QTest::addColumn<QByteArray>("description");
-        QTest::addColumn<QByteArray>("session");
-        QTest::addColumn<QByteArray>("contentBase");
-        QTest::addColumn<HostileRtspPeer::Media>("media");
+        QTest::addColumn<HostileRtspPeer::Behaviour>("behaviour");
         QTest::addColumn<bool>("opens");
         // A stream that plays delivers pictures and stays; one that cannot is connected again.
         QTest::addColumn<bool>("plays");
+        // The stream's sound is set up and delivered.
+        QTest::addColumn<bool>("sound");
 
         const QByteArray good = sdp("H264/90000");
-        const QByteArray session = "4711;timeout=60";
-        QTest::newRow("good stream") << good << session << QByteArray() << Media::Clip << true << true;
-        QTest::newRow("fragments that never end")
-            << good << session << QByteArray() << Media::EndlessFragments << true << false;
-        QTest::newRow("slices of zero bytes") << good << session << QByteArray() << Media::ZeroSlices << true << false;
-        QTest::newRow("session time-out of 2^31-1 s")
-            << good << QByteArray("4711;timeout=2147483647") << QByteArray() << Media::Clip << true << true;
+        auto behave = [](const QByteArray &description, Media media) {
+            HostileRtspPeer::Behaviour b;
+            b.sdp = description;
+            b.media = media;
+            b.clipPath = clipPath();
+            return b;
+        };
+        auto withSession = [&](const QByteArray &session) {
+            HostileRtspPeer::Behaviour b = behave(good, Media::Clip);
+            b.sessionHeader = session;
+            return b;
+        };
+        auto withSound = [&](const QByteArray &rtpmap, uint32_t stampStep) {
+            HostileRtspPeer::Behaviour b = behave(good + soundTrack(rtpmap), Media::ClipWithAudio);
+            b.audioStampStep = stampStep;
+            return b;
+        };
+        auto withReplayTime = [&](quint64 ntp) {
+            HostileRtspPeer::Behaviour b = behave(good, Media::Clip);
+            b.replayNtp = ntp;
+            return b;
+        };
+        auto indented = [](QByteArray description, const QByteArray &indent) {
+            return description.replace("\r\na=fmtp:", "\r\n" + indent + "a=fmtp:");
+        };
+        HostileRtspPeer::Behaviour cutBase = behave(good, Media::Clip);
+        cutBase.contentBase = "%BASE%/\rEvil: 1";
+
+        QTest::newRow("good stream") << behave(good, Media::Clip) << true << true << false;
+        QTest::newRow("fragments that never end") << behave(good, Media::EndlessFragments) << true << false << false;
+        QTest::newRow("slices of zero bytes") << behave(good, Media::ZeroSlices) << true << false << false;
+        QTest::newRow("session time-out of 2^31-1 s") << withSession("4711;timeout=2147483647") << true << true << false;
         QTest::newRow("60000 format parameters")
-            << sdp("H264/90000", manyParameters(60000)) << session << QByteArray() << Media::Clip << false << false;
-        QTest::newRow("video clock rate 1")
-            << sdp("H264/1") << session << QByteArray() << Media::Clip << false << false;
-        QTest::newRow("video clock rate -90000")
-            << sdp("H264/-90000") << session << QByteArray() << Media::Clip << false << false;
+            << behave(sdp("H264/90000", manyParameters(60000)), Media::Clip) << false << false << false;
+        // Few enough to be read in time: only the bound refuses them.
+        QTest::newRow("1000 format parameters on a line led by a space")
+            << behave(indented(sdp("H264/90000", manyParameters(1000)), " "), Media::Clip) << false << false << false;
+        QTest::newRow("1000 format parameters on a line led by a tab")
+            << behave(indented(sdp("H264/90000", manyParameters(1000)), "\t"), Media::Clip) << false << false
+            << false;
+        QTest::newRow("video clock rate 1") << behave(sdp("H264/1"), Media::Clip) << false << false << false;
+        QTest::newRow("video clock rate -90000") << behave(sdp("H264/-90000"), Media::Clip) << false << false << false;
+        QTest::newRow("video clock rate 2^32+90000")
+            << behave(sdp("H264/4295057296"), Media::Clip) << false << false << false;
         QTest::newRow("other payload types and SSRC on the video channel")
-            << good << session << QByteArray() << Media::ClipWithStrangers << true << true;
+            << behave(good, Media::ClipWithStrangers) << true << true << false;
         QTest::newRow("fragmented unit cut short by the next picture")
-            << good << session << QByteArray() << Media::ClipCutShort << true << true;
+            << behave(good, Media::ClipCutShort) << true << true << false;
         // Recorded video: the peer floods while it answers a change of speed.
         QTest::newRow("packets while a move is answered")
-            << good << session << QByteArray() << Media::FloodWhileMoving << true << false;
-        QTest::newRow("CR in Content-Base")
-            << good << session << QByteArray("%BASE%/\rEvil: 1") << Media::Clip << false << false;
-        QTest::newRow("CR in Session") << good << QByteArray("4711\rEvil: 1") << QByteArray() << Media::Clip << false
-                                       << false;
+            << behave(good, Media::FloodWhileMoving) << true << false << false;
+        QTest::newRow("CR in Content-Base") << cutBase << false << false << false;
+        QTest::newRow("CR in Session") << withSession("4711\rEvil: 1") << false << false << false;
+        QTest::newRow("VT in Session") << withSession("4711\vEvil: 1") << false << false << false;
+        QTest::newRow("ESC in Session") << withSession("4711\x1b[2J") << false << false << false;
+        QTest::newRow("DEL in Session") << withSession("4711\x7f") << false << false << false;
+        QTest::newRow("tab in Session") << withSession("4711;\ttimeout=60") << true << true << false;
+        QTest::newRow("sound") << withSound("PCMU/8000", 320) << true << true << true;
+        // Sound whose time cannot be told is left out; the pictures play.
+        QTest::newRow("sound clock rate 1") << withSound("PCMU/1", 320) << true << true << false;
+        QTest::newRow("sound clock rate 2^32+1") << withSound("PCMU/4294967297", 320) << true << true << false;
+        QTest::newRow("sound clock rate 96000") << withSound("PCMU/96000", 320) << true << true << false;
+        QTest::newRow("sound clock rate 1, stamps leaping by 2^31-1")
+            << withSound("PCMU/1", 0x7fffffff) << true << true << false;
+        QTest::newRow("sound stamps leaping by 2^31-1") << withSound("PCMU/8000", 0x7fffffff) << true << true << true;
+        // Recording times belong to recorded video: a live stream's time is the wall clock's.
+        QTest::newRow("replay time NTP 0 on a live stream") << withReplayTime(0) << true << true << false;
+        QTest::newRow("replay time NTP 2^64-1 on a live stream")
+            << withReplayTime(~quint64(0)) << true << true << false;
+        // Packets that the depayloader would cut into thousands of NAL units each, all of
+        // one picture that never ends.
+        QTest::newRow("H.264 aggregates of one-byte NAL units")
+            << behave(good, Media::AggregatedCrumbs) << true << false << false;
+        QTest::newRow("H.265 aggregates of two-byte NAL units")
+            << behave(sdp("H265/90000", "profile-id=1"), Media::AggregatedCrumbsH265) << true << false << false;
     }
 
     void hostilePeer()
     {
-        QFETCH(QByteArray, description);
-        QFETCH(QByteArray, session);
-        QFETCH(QByteArray, contentBase);
-        QFETCH(HostileRtspPeer::Media, media);
+        QFETCH(HostileRtspPeer::Behaviour, behaviour);
         QFETCH(bool, opens);
         QFETCH(bool, plays);
+        QFETCH(bool, sound);
+        const Media media = behaviour.media;
 
         RtspClientSettings settings = m_defaults;
         // Generous: a description that takes long to read is not refused for the time alone.
@@ -144,12 +205,6 @@ private slots:
         settings.maxFrameBytes = int(kMiB);
         setRtspClientSettings(settings);
 
-        HostileRtspPeer::Behaviour behaviour;
-        behaviour.sdp = description;
-        behaviour.sessionHeader = session;
-        behaviour.contentBase = contentBase;
-        behaviour.media = media;
-        behaviour.clipPath = clipPath();
         HostileRtspPeer peer(behaviour);
         QVERIFY(peer.start());
 
@@ -163,11 +218,13 @@ private slots:
         struct Closer
         {
             int handle;
-            ~Closer()
+            void close()
             {
                 if (handle > 0)
                     Mavo_RTSPClient_Close(handle);
+                handle = 0;
             }
+            ~Closer() { close(); }
         } closer{handle};
         QCOMPARE(handle > 0, opens);
 
@@ -179,13 +236,25 @@ private slots:
             }
             if (plays) {
                 QVERIFY2(waitWatchingMemory([&] {
-                             return FrameCollector::count(collector.frames(), FrameCollector::isVideo) >= 12;
+                             const FrameCollector::Frames frames = collector.frames();
+                             return FrameCollector::count(frames, FrameCollector::isVideo) >= 12
+                                    && (!sound || FrameCollector::count(frames, isSound) >= 12);
                          }, baseline),
                          "no pictures, or memory past its bound");
                 const FrameCollector::Frames frames = collector.frames();
                 QVERIFY(r6IsKeyFrameType(frames.front().header.uiFrameType));
-                for (const ReceivedFrame &f : frames)
+                for (const ReceivedFrame &f : frames) {
                     QVERIFY2(!f.payload.contains(HostileRtspPeer::kStrangerMark), "a stranger's packet was handed on");
+                    // Live frames carry the time they were taken: the wall clock's, give or
+                    // take what a loaded machine adds.
+                    QVERIFY2(std::abs(qint64(f.header.uiTimeSec) - f.wallUs / 1000000) < 3600,
+                             qPrintable(QStringLiteral("a frame of %1 received at %2")
+                                            .arg(f.header.uiTimeSec)
+                                            .arg(f.wallUs / 1000000)));
+                }
+                if (!sound)
+                    QCOMPARE(FrameCollector::count(frames, isSound), 0);
+                QCOMPARE(peer.requests("SETUP"), sound ? 2 : 1);
                 if (media == Media::ClipCutShort) {
                     // The pictures before the broken one, then the stream goes on at the
                     // next key frame: nothing broken, nothing that needs it.
@@ -216,8 +285,17 @@ private slots:
             QCOMPARE(peer.requests("PLAY"), 0);
         }
         QVERIFY2(m_peak - baseline <= kMemoryBound, qPrintable(QString::number((m_peak - baseline) / kMiB)));
-        for (const QByteArray &request : peer.requestTexts())
+        // What the stream made the client hold goes back when it is closed.
+        closer.close();
+        const qint64 afterClose = MemoryMeter::bytesInUse();
+        QVERIFY2(afterClose - baseline <= kMemoryBound, qPrintable(QString::number((afterClose - baseline) / kMiB)));
+        for (const QByteArray &request : peer.requestTexts()) {
             QVERIFY2(!request.contains("Evil"), request.constData());
+            // Nothing the peer said reaches a request with a control character in it.
+            for (char c : request)
+                QVERIFY2(uchar(c) >= 0x20 ? c != 0x7f : (c == '\r' || c == '\n' || c == '\t'),
+                         request.toPercentEncoding(" :;/=").constData());
+        }
     }
 };
 

@@ -140,7 +140,7 @@ bool HostileRtspPeer::loadClip()
 bool HostileRtspPeer::clip() const
 {
     return m_behaviour.media == Media::Clip || m_behaviour.media == Media::ClipWithStrangers
-           || m_behaviour.media == Media::ClipCutShort;
+           || m_behaviour.media == Media::ClipCutShort || m_behaviour.media == Media::ClipWithAudio;
 }
 
 void HostileRtspPeer::run()
@@ -162,6 +162,7 @@ void HostileRtspPeer::serve(int fd)
     QByteArray in;
     bool playing = false;
     qint64 step = 0;
+    m_audioChannel = -1;
     while (!m_stop) {
         int wait = 50;
         if (playing) {
@@ -233,9 +234,14 @@ QByteArray HostileRtspPeer::answer(const QByteArray &request, bool *playing)
     } else if (method == "SETUP") {
         const QByteArray transport = headerOf(request, "Transport");
         const int at = transport.indexOf("interleaved=");
-        m_rtpChannel = at >= 0 ? transport.mid(at + 12).split('-').value(0).toInt() : 0;
-        reply += "Transport: RTP/AVP/TCP;unicast;interleaved=" + QByteArray::number(m_rtpChannel) + '-'
-                 + QByteArray::number(m_rtpChannel + 1) + "\r\nSession: " + m_behaviour.sessionHeader + "\r\n\r\n";
+        const int channel = at >= 0 ? transport.mid(at + 12).split('-').value(0).toInt() : 0;
+        // The second track of a description is the sound.
+        if (uri.endsWith("trackID=1"))
+            m_audioChannel = channel;
+        else
+            m_rtpChannel = channel;
+        reply += "Transport: RTP/AVP/TCP;unicast;interleaved=" + QByteArray::number(channel) + '-'
+                 + QByteArray::number(channel + 1) + "\r\nSession: " + m_behaviour.sessionHeader + "\r\n\r\n";
     } else if (method == "PLAY") {
         reply += "Session: " + m_behaviour.sessionHeader + "\r\n\r\n";
         *playing = true;
@@ -265,23 +271,33 @@ bool HostileRtspPeer::sendAll(int fd, const QByteArray &data)
 }
 
 bool HostileRtspPeer::sendPacket(int fd, int channel, int payloadType, uint32_t ssrc, bool marker, uint32_t ts,
-                                 const QByteArray &payload)
+                                 const QByteArray &payload, const std::optional<quint64> &replayNtp)
 {
     QByteArray packet(4 + 12, '\0');
-    const int size = 12 + payload.size();
+    QByteArray extension;
+    if (replayNtp) {
+        // The ONVIF replay extension: its profile, three words, the NTP time, then flags
+        // (clean point), the CSeq and padding.
+        extension = QByteArray::fromHex("abac0003");
+        for (int i = 0; i < 8; ++i)
+            extension.append(char(*replayNtp >> (56 - 8 * i)));
+        extension.append(QByteArray::fromHex("80000000"));
+    }
+    const int size = 12 + extension.size() + payload.size();
     packet[0] = '$';
     packet[1] = char(channel);
     packet[2] = char(size >> 8);
     packet[3] = char(size & 0xff);
-    packet[4] = char(0x80);
+    packet[4] = char(replayNtp ? 0x90 : 0x80);
     packet[5] = char((marker ? 0x80 : 0) | (payloadType & 0x7f));
-    const uint16_t seq = m_seq++;
+    const uint16_t seq = channel == m_audioChannel ? m_audioSeq++ : m_seq++;
     packet[6] = char(seq >> 8);
     packet[7] = char(seq & 0xff);
     for (int i = 0; i < 4; ++i) {
         packet[8 + i] = char(ts >> (24 - 8 * i));
         packet[12 + i] = char(ssrc >> (24 - 8 * i));
     }
+    packet += extension;
     packet += payload;
     if (!sendAll(fd, packet))
         return false;
@@ -298,7 +314,8 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
         return true;
     case Media::Clip:
     case Media::ClipWithStrangers:
-    case Media::ClipCutShort: {
+    case Media::ClipCutShort:
+    case Media::ClipWithAudio: {
         if (nowMs() < m_nextPictureMs)
             return true;
         m_nextPictureMs += 40;
@@ -310,6 +327,12 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
                 cutNal = picture[n].size() > kMaxPayload ? n : cutNal;
         }
         ++*step;
+        if (m_behaviour.media == Media::ClipWithAudio && m_audioChannel >= 0) {
+            // 320 samples of silence in G.711 µ-law.
+            if (!sendPacket(fd, m_audioChannel, 0, kSsrc + 1, false, m_audioTs, QByteArray(320, char(0xff))))
+                return false;
+            m_audioTs += m_behaviour.audioStampStep;
+        }
         if (m_behaviour.media == Media::ClipWithStrangers) {
             const QByteArray stranger = strangerNal();
             for (int type : {0, 8, 127}) {
@@ -323,7 +346,7 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
             const QByteArray &nal = picture[n];
             const bool lastNal = n + 1 == picture.size();
             if (nal.size() <= kMaxPayload) {
-                if (!sendPacket(fd, channel, 96, kSsrc, lastNal, ts, nal))
+                if (!sendPacket(fd, channel, 96, kSsrc, lastNal, ts, nal, m_behaviour.replayNtp))
                     return false;
                 continue;
             }
@@ -337,7 +360,7 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
                 QByteArray fragment;
                 fragment.append(indicator).append(char((first ? 0x80 : 0) | (last ? 0x40 : 0) | (nal[0] & 0x1f)));
                 fragment.append(nal.mid(at, kMaxPayload));
-                if (!sendPacket(fd, channel, 96, kSsrc, lastNal && last, ts, fragment))
+                if (!sendPacket(fd, channel, 96, kSsrc, lastNal && last, ts, fragment, m_behaviour.replayNtp))
                     return false;
             }
         }
@@ -361,6 +384,29 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
                 return false;
         }
         return true;
+    case Media::AggregatedCrumbs:
+    case Media::AggregatedCrumbsH265:
+        return floodAggregates(fd, step);
+    }
+    return true;
+}
+
+// Aggregation packets as large as an interleaved packet carries, filled with the
+// smallest NAL units there are: one byte for H.264 (a slice header cut to its first
+// byte), two for H.265 (the NAL unit header alone). None of them begins a picture.
+bool HostileRtspPeer::floodAggregates(int fd, qint64 *step)
+{
+    const bool h265 = m_behaviour.media == Media::AggregatedCrumbsH265;
+    const QByteArray unit = h265 ? QByteArray::fromHex("00020201") : QByteArray::fromHex("000141");
+    const QByteArray header = h265 ? QByteArray::fromHex("6001") : QByteArray::fromHex("18");
+    const int room = 65535 - 12 - header.size();
+    QByteArray payload = header;
+    payload.reserve(header.size() + room);
+    for (int i = 0; i < room / unit.size(); ++i)
+        payload += unit;
+    for (int i = 0; i < kPacketsPerFloodStep; ++i, ++*step) {
+        if (!sendPacket(fd, m_rtpChannel, 96, kSsrc, false, 0, payload))
+            return false;
     }
     return true;
 }

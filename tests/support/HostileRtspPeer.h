@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +25,10 @@ public:
         EndlessFragments, // a fragmented key frame that never ends, as fast as the link takes
         ZeroSlices,       // slices of one picture whose bytes are all zero, as fast as the link takes
         FloodWhileMoving, // nothing, but 128 MiB of the largest packets before it answers a second PLAY
+        ClipWithAudio,    // the clip, and G.711 sound on the second track set up: 40 ms with every picture
+        AggregatedCrumbs, // H.264 STAP-A packets of one-byte NAL units, one time stamp, no marker, as fast as
+                          // the link takes
+        AggregatedCrumbsH265, // the same as H.265 aggregation packets of two-byte NAL units
     };
 
     struct Behaviour
@@ -36,6 +42,10 @@ public:
         // Annex B H.264 elementary stream with an access-unit delimiter in front of
         // every picture (Media::Clip and ClipWithStrangers).
         QString clipPath;
+        // How far the time stamp of the sound moves from one packet to the next (Media::ClipWithAudio).
+        uint32_t audioStampStep = 320;
+        // Sent with every packet of the clip as the ONVIF replay extension's NTP time when set.
+        std::optional<quint64> replayNtp;
     };
 
     // The bytes the stranger packets carry, which a client must never hand on.
@@ -64,10 +74,11 @@ private:
     void serve(int fd);
     bool sendAll(int fd, const QByteArray &data);
     bool sendPacket(int fd, int channel, int payloadType, uint32_t ssrc, bool marker, uint32_t ts,
-                    const QByteArray &payload);
+                    const QByteArray &payload, const std::optional<quint64> &replayNtp = std::nullopt);
     QByteArray answer(const QByteArray &request, bool *playing);
     bool sendMedia(int fd, qint64 *step);
     bool floodLargePackets(int fd, qint64 bytes);
+    bool floodAggregates(int fd, qint64 *step);
     bool loadClip();
     bool clip() const;
 
@@ -85,6 +96,9 @@ private:
     QList<QList<QByteArray>> m_pictures; // NAL units (without start codes) of each picture
     uint16_t m_seq = 0;
     int m_rtpChannel = 0;
+    int m_audioChannel = -1;
+    uint16_t m_audioSeq = 0;
+    uint32_t m_audioTs = 0;
     qint64 m_nextPictureMs = 0;
     int m_cutPicture = -1;
 };
