@@ -127,7 +127,8 @@ bool TrackDepayloader::build(const GstCaps *rtpCaps)
     gchar *streamId = g_strdup_printf("orvex-%p", static_cast<void *>(this));
     gst_pad_push_event(m_src, gst_event_new_stream_start(streamId));
     g_free(streamId);
-    gst_pad_push_event(m_src, gst_event_new_caps(gst_caps_copy(rtpCaps)));
+    // The event takes a reference of its own.
+    gst_pad_push_event(m_src, gst_event_new_caps(const_cast<GstCaps *>(rtpCaps)));
     GstSegment segment;
     gst_segment_init(&segment, GST_FORMAT_TIME);
     gst_pad_push_event(m_src, gst_event_new_segment(&segment));
