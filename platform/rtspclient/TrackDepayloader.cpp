@@ -1,5 +1,6 @@
 #include "TrackDepayloader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -62,10 +63,6 @@ bool TrackDepayloader::build(const GstCaps *rtpCaps)
         aligned = "video/x-h264,stream-format=byte-stream,alignment=au";
     } else if (g_ascii_strcasecmp(encoding, "H265") == 0) {
         m_codec = Codec::H265;
-        const gchar *donDiff = gst_structure_get_string(s, "sprop-max-don-diff");
-        int value = 0;
-        m_decodingOrder = (donDiff && g_ascii_strtoll(donDiff, nullptr, 10) > 0)
-                          || (gst_structure_get_int(s, "sprop-max-don-diff", &value) && value > 0);
         depay = "rtph265depay";
         parse = "h265parse";
         aligned = "video/x-h265,stream-format=byte-stream,alignment=au";
@@ -226,29 +223,28 @@ size_t TrackDepayloader::unitsIn(const uint8_t *payload, size_t size) const
     bool end = false;
     if (fragmentOf(payload, size, &start, &end))
         return start ? 1 : 0;
-    size_t at = 0;
-    size_t donBytes = 0;      // in front of the first unit
-    size_t nextDonBytes = 0;  // in front of each later one
-    if (m_codec == Codec::H264 && (payload[0] & 0x1f) == 24) { // STAP-A
-        at = 1;
-    } else if (m_codec == Codec::H264 && (payload[0] & 0x1f) == 25) { // STAP-B
-        at = 3;
-    } else if (m_codec == Codec::H265 && size >= 2 && ((payload[0] >> 1) & 0x3f) == 48) {
-        at = 2;
-        donBytes = m_decodingOrder ? 2 : 0;
-        nextDonBytes = m_decodingOrder ? 1 : 0;
-    } else {
-        return 1;
+    // Units from an offset on, with a decoding-order number of some bytes in front of the
+    // first unit and of others in front of each later one.
+    auto units = [payload, size](size_t at, size_t firstDon, size_t nextDon) {
+        size_t n = 0;
+        for (at += firstDon; at + 2 <= size; at += nextDon) {
+            at += 2 + (size_t(payload[at]) << 8 | payload[at + 1]);
+            if (at > size)
+                break;
+            ++n;
+        }
+        return n;
+    };
+    if (m_codec == Codec::H264 && (payload[0] & 0x1f) == 24) // STAP-A
+        return units(1, 0, 0);
+    if (m_codec == Codec::H264 && (payload[0] & 0x1f) == 25) // STAP-B
+        return units(1, 2, 0);
+    if (m_codec == Codec::H265 && size >= 2 && ((payload[0] >> 1) & 0x3f) == 48) {
+        // Whether the units carry decoding-order numbers is the description's word, which
+        // a hostile one may get wrong: the reading that finds more units counts.
+        return std::max(units(2, 0, 0), units(2, 2, 1));
     }
-    size_t units = 0;
-    for (at += donBytes; at + 2 <= size; at += nextDonBytes) {
-        const size_t length = size_t(payload[at]) << 8 | payload[at + 1];
-        at += 2 + length;
-        if (at > size)
-            break;
-        ++units;
-    }
-    return units;
+    return 1;
 }
 
 // Forgets the frame being assembled, with everything the elements hold of it, and passes

@@ -76,7 +76,6 @@ private:
     size_t m_maxFrameBytes = 0;
     size_t m_frameBytes = 0;      // charged since the last frame came out
     size_t m_frameUnits = 0;      // NAL units begun since then
-    bool m_decodingOrder = false; // H.265 aggregation packets carry a decoding-order number per unit
     bool m_fragmentOpen = false;  // a fragmented unit began and has not ended
     uint32_t m_fragmentTime = 0;  // its RTP time stamp
     bool m_skipping = false;      // the rest of a dropped frame is passed over...

@@ -185,6 +185,9 @@ private slots:
             << behave(good, Media::AggregatedCrumbs) << true << false << false;
         QTest::newRow("H.265 aggregates of two-byte NAL units")
             << behave(sdp("H265/90000", "profile-id=1"), Media::AggregatedCrumbsH265) << true << false << false;
+        QTest::newRow("H.265 aggregates said to carry decoding-order numbers, without them")
+            << behave(sdp("H265/90000", "profile-id=1;sprop-max-don-diff=1"), Media::AggregatedCrumbsH265) << true
+            << false << false;
     }
 
     void hostilePeer()
@@ -202,7 +205,11 @@ private slots:
         settings.dataTimeoutMs = 2000;
         settings.firstRetryMs = 50;
         settings.maxRetryMs = 200;
-        settings.maxFrameBytes = int(kMiB);
+        // A small frame bound keeps what a flood of large packets can make the client hold
+        // small; aggregates of tiny units keep the real one, which their bytes alone would
+        // not reach before the depayloader held hundreds of thousands of buffers.
+        const bool aggregates = media == Media::AggregatedCrumbs || media == Media::AggregatedCrumbsH265;
+        settings.maxFrameBytes = aggregates ? m_defaults.maxFrameBytes : int(kMiB);
         setRtspClientSettings(settings);
 
         HostileRtspPeer peer(behaviour);
