@@ -112,6 +112,21 @@ QJsonObject probe(const QString &path, QString *error)
     return doc.object();
 }
 
+QVector<bool> videoKeyFlags(const QString &path, QString *error)
+{
+    QByteArray out;
+    if (!runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0",
+                             path},
+                 &out, error))
+        return {};
+    QVector<bool> flags;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            flags.append(line.contains('K'));
+    }
+    return flags;
+}
+
 bool playsInFfmpeg(const QString &path, QString *error)
 {
     QProcess ffmpeg;

@@ -41,6 +41,9 @@ QString clipPath(const ClipParams &params, const QString &folder);
 // ffprobe's view of a file (-show_streams -show_format -count_packets, JSON). Empty on
 // failure, with the reason in *error.
 QJsonObject probe(const QString &path, QString *error);
+// ffprobe's key-frame flag of each packet of the first video stream, in file order.
+// Empty on failure, with the reason in *error.
+QVector<bool> videoKeyFlags(const QString &path, QString *error);
 
 // Decodes every stream of the file with ffmpeg; true when it played through without an
 // error. *error holds what ffmpeg complained about.
