@@ -209,6 +209,7 @@ private slots:
         QTest::newRow("new ones cross the wrap") << 65530 << 4;
         QTest::newRow("one new before the wrap") << 65535 << 4;
         QTest::newRow("new ones from the middle") << 32768 << 4;
+        QTest::newRow("a second of old ones across the wrap") << 100 << 25;
     }
 
     void seekDropsThePacketsOfTheOldPosition()
