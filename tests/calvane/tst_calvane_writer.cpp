@@ -272,6 +272,21 @@ void TestCalvaneWriter::keyFrameTable()
     params.start = kStart;
     QVERIFY(writeRecording(file, pictures, params));
 
+    // The table itself, as readers that do not look into the pictures go by it (FFmpeg
+    // takes H.264 key frames from the pictures and forgives a table counted from 0).
+    QVector<quint32> table;
+    bool hasTable = false;
+    QVERIFY(videoSyncSamples(fileContent(file), &table, &hasTable));
+    QVector<quint32> expectedTable;
+    for (int i = 0; i < keys.size(); ++i) {
+        if (keys[i])
+            expectedTable.append(quint32(i + 1));
+    }
+    if (hasTable)
+        QCOMPARE(table, expectedTable);
+    else
+        QCOMPARE(expectedTable.size(), keys.size()); // no table: every picture a key frame
+
     const QVector<bool> probed = videoKeyFlags(file, &error);
     QVERIFY2(!probed.isEmpty(), qPrintable(error));
     QCOMPARE(probed, keys);

@@ -82,4 +82,9 @@ QByteArray fileContent(const QString &path);
 // followed by "?" when the file ends inside a box.
 QStringList topLevelBoxes(const QByteArray &file);
 
+// The sync-sample table (stss) of the file's video track as stored: its 1-based sample
+// numbers, and whether there is one at all (none means every sample is a sync sample).
+// False when the file has no readable video track.
+bool videoSyncSamples(const QByteArray &file, QVector<quint32> *samples, bool *present);
+
 } // namespace calvanetest
