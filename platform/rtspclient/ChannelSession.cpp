@@ -43,6 +43,13 @@ qint64 nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Keep-alives go by the process clock, whose time a test can move: their pace is
+// minutes apart, too long to be seen on the wall clock.
+qint64 keepAliveClockMs()
+{
+    return orvex::Clock::instance().steadyMs();
+}
+
 // The live picture size of a stream is the parser's; the codec tag that H.265 gets on
 // this path is 17.
 uint8_t codecTag(TrackDepayloader::Codec codec)
@@ -467,7 +474,7 @@ bool ChannelSession::setUpOnce(int timeoutMs)
         if (!track.depay)
             return false;
     }
-    m_lastKeepAliveMs = nowMs();
+    m_lastKeepAliveMs = keepAliveClockMs();
     return !m_session.isEmpty();
 }
 
@@ -499,11 +506,12 @@ ChannelSession::Outcome ChannelSession::stream()
             m_lastDataMs = nowMs();
         }
         const qint64 now = nowMs();
-        if (m_playing && now - m_lastKeepAliveMs >= m_keepAliveMs) {
+        const qint64 keepAliveNow = keepAliveClockMs();
+        if (m_playing && keepAliveNow - m_lastKeepAliveMs >= m_keepAliveMs) {
             // Keeps the session alive; the answer is not waited for.
             if (!sendRequest("GET_PARAMETER", m_baseUrl, {}, ++m_cseq))
                 return Outcome::Lost;
-            m_lastKeepAliveMs = now;
+            m_lastKeepAliveMs = keepAliveNow;
         }
         if (m_live && m_playing && now - m_lastDataMs > settings.dataTimeoutMs)
             return Outcome::Lost;

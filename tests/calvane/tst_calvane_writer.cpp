@@ -66,6 +66,8 @@ private slots:
     void invalidHandlesAreReported();
     void closedWriterHandleIsInvalid();
 
+    void keyFrameTable_data();
+    void keyFrameTable();
     void timeJumps_data();
     void timeJumps();
     void keyFramesWithoutUsableParameterSets_data();
@@ -233,6 +235,84 @@ void TestCalvaneWriter::writeProbeAndReadBack()
         QCOMPARE(got.size(), expected.size());
         QVERIFY(got == expected);
     }
+}
+
+// The file's table of key frames marks exactly the pictures that were key frames, for
+// an outside reader and for our own, whether or not sound is interleaved with them.
+void TestCalvaneWriter::keyFrameTable_data()
+{
+    QTest::addColumn<Codec>("codec");
+    QTest::addColumn<int>("gop");
+    QTest::addColumn<bool>("audio");
+    QTest::newRow("h264 every 7th, with audio") << Codec::H264 << 7 << true;
+    QTest::newRow("h265 every 10th") << Codec::H265 << 10 << false;
+    QTest::newRow("h264 every 2nd, with audio") << Codec::H264 << 2 << true;
+    QTest::newRow("h264 only key frames") << Codec::H264 << 1 << false;
+}
+
+void TestCalvaneWriter::keyFrameTable()
+{
+    QFETCH(Codec, codec);
+    QFETCH(int, gop);
+    QFETCH(bool, audio);
+    QString error;
+    const QByteArray clip = generateClip(ClipParams{codec, 2, 320, 240, 25, gop}, m_dir.path(), &error);
+    QVERIFY2(!clip.isEmpty(), qPrintable(error));
+    const QVector<AccessUnit> pictures = splitAccessUnits(clip, codec);
+    QCOMPARE(pictures.size(), 50);
+    QVector<bool> keys;
+    for (const AccessUnit &unit : pictures)
+        keys.append(unit.key);
+    QCOMPARE(keys.count(true), (50 + gop - 1) / gop);
+
+    const QString file = path(QStringLiteral("keys_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
+    RecordingParams params;
+    params.codec = codec;
+    params.audio = audio;
+    params.start = kStart;
+    QVERIFY(writeRecording(file, pictures, params));
+
+    // The table itself, as readers that do not look into the pictures go by it (FFmpeg
+    // takes H.264 key frames from the pictures and forgives a table counted from 0).
+    QVector<quint32> table;
+    bool hasTable = false;
+    QVERIFY(videoSyncSamples(fileContent(file), &table, &hasTable));
+    QVector<quint32> expectedTable;
+    for (int i = 0; i < keys.size(); ++i) {
+        if (keys[i])
+            expectedTable.append(quint32(i + 1));
+    }
+    if (hasTable)
+        QCOMPARE(table, expectedTable);
+    else
+        QCOMPARE(expectedTable.size(), keys.size()); // no table: every picture a key frame
+
+    const QVector<bool> probed = videoKeyFlags(file, &error);
+    QVERIFY2(!probed.isEmpty(), qPrintable(error));
+    QCOMPARE(probed, keys);
+
+    QVector<bool> read;
+    for (const ReadFrame &frame : readAllFrames(file, 0)) {
+        if (frame.header.uiFrameType != R6_FRAME_AUDIO)
+            read.append(frame.header.uiFrameType == R6_FRAME_VIDEO_KEY);
+    }
+    QCOMPARE(read, keys);
+    // Key frames only: the key pictures themselves, in order.
+    QVector<int> keyPictures;
+    for (int i = 0; i < keys.size(); ++i) {
+        if (keys[i])
+            keyPictures.append(i);
+    }
+    QVector<int> readKeys;
+    for (const ReadFrame &frame : readAllFrames(file, 0, true)) {
+        if (frame.header.uiFrameType == R6_FRAME_AUDIO)
+            continue;
+        QCOMPARE(frame.header.uiFrameType, quint32(R6_FRAME_VIDEO_KEY));
+        const int picture = int(qRound(double(frame.header.uiTimeSec) * 25 + double(frame.header.uiTimeUsec) / 40000));
+        readKeys.append(picture);
+        QCOMPARE(nalUnits(frame.payload).last(), nalUnits(pictures[picture].data).last());
+    }
+    QCOMPARE(readKeys, keyPictures);
 }
 
 namespace {

@@ -64,6 +64,37 @@ private slots:
         QCOMPARE(ClientDb::selectStrategies(), QList<StrategyInfo>{changed});
     }
 
+    // Every column changes to a value the neighbouring columns do not hold, so a value
+    // written to the wrong column or a row other than the named one shows in the stored
+    // rows and in what is read back.
+    void updateWritesEachColumnOfTheNamedRowOnly()
+    {
+        StrategyInfo before = strategy(QStringLiteral("s"), 0, true, QStringLiteral("D:\\"));
+        before.fileDuration = 900;
+        before.streamType = 1;
+        before.saveAudio = false;
+        StrategyInfo other = strategy(QStringLiteral("t"), 0, true, QStringLiteral("G:\\"));
+        other.fileDuration = 1200;
+        other.streamType = 1;
+        other.saveAudio = false;
+        QVERIFY(ClientDb::insertStrategy(before));
+        QVERIFY(ClientDb::insertStrategy(other));
+
+        StrategyInfo after = strategy(QStringLiteral("s"), 1, false, QStringLiteral("E:\\--F:\\"));
+        after.fileDuration = 300;
+        after.streamType = 0;
+        after.saveAudio = true;
+        QVERIFY(ClientDb::updateStrategy(after));
+        QCOMPARE(fx.raw->rows(QStringLiteral("select name, storageStrategy, streamType, fileDuration, DiskPartition, "
+                                             "saveAudio, startRun from recordStrategy order by name")),
+                 (QStringList{"s|1|0|300|E:\\--F:\\|1|0", "t|0|1|1200|G:\\|0|1"}));
+        QCOMPARE(ClientDb::selectStrategies(), (QList<StrategyInfo>{after, other}));
+
+        // And back: an update is not a one-way switch.
+        QVERIFY(ClientDb::updateStrategy(before));
+        QCOMPARE(ClientDb::selectStrategies(), (QList<StrategyInfo>{before, other}));
+    }
+
     void deleteStrategyTakesChannelsLeavesPlan()
     {
         QVERIFY(ClientDb::insertStrategy(strategy(QStringLiteral("s"), 0, true, QStringLiteral("D:\\"))));

@@ -112,6 +112,41 @@ private slots:
         QCOMPARE(RegistryFixture::reports().size(), 3);
     }
 
+    // Only failures in a row count: a good answer between them starts the count again,
+    // so fail, fail, good, fail, fail leaves the device online and one more failure
+    // takes it offline.
+    void goodAnswerBetweenFailuresStartsTheCountAgain()
+    {
+        DeviceRegistry *registry = startWithOneDevice("P4");
+        QVERIFY(registry);
+        const std::shared_ptr<DeviceBase> device = registry->findDevice("P4");
+        QVERIFY(device->isOnline());
+        QTRY_COMPARE(RegistryFixture::reports().size(), 1);
+        const auto failureCount = [&] { return std::dynamic_pointer_cast<DeviceR6H>(device)->failureCount(); };
+
+        const auto poll = [&](bool answers) {
+            const bool faultSet = answers ? m_sim->clearFaults() : m_sim->setFault("*", QJsonObject{{"drop", true}});
+            return faultSet && step(kPollIntervalMs);
+        };
+        QVERIFY(poll(false));
+        QVERIFY(poll(false));
+        QCOMPARE(failureCount(), 2);
+        QVERIFY(poll(true));
+        QCOMPARE(failureCount(), 0);
+        QVERIFY(poll(false));
+        QVERIFY(poll(false));
+        QVERIFY(device->isOnline());
+        QCOMPARE(failureCount(), 2);
+        QTest::qWait(50);
+        QCOMPARE(RegistryFixture::reports().size(), 1); // no offline report went out
+
+        QVERIFY(poll(false));
+        QVERIFY(!device->isOnline());
+        QTRY_COMPARE(RegistryFixture::reports().size(), 2);
+        QCOMPARE(RegistryFixture::reports().last(), qMakePair(QString("P4"), 0));
+        QVERIFY(m_sim->clearFaults());
+    }
+
     // A poller passes the devices that are not due yet without a pause, so a due device
     // behind them is polled as soon as it is due, however many wait before it.
     void dueDevicesBehindOthersArePolledAtOnce()

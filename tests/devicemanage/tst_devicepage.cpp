@@ -279,6 +279,47 @@ private slots:
         QVERIFY(!qobject_cast<SCheckBoxHeaderView *>(table->horizontalHeader())->isChecked());
     }
 
+    // The header's "uncheck all" leaves nothing selected, however the rows were checked
+    // before: delete then deletes nothing and add adds nothing.
+    void uncheckAllLeavesNothingToDeleteOrAdd()
+    {
+        for (const char *serial : {"SN-U1", "SN-U2", "SN-U3"})
+            addStored(serial);
+        page->refreshDeviceTable();
+        QTableWidget *devices = deviceTable();
+        auto *deviceHeader = qobject_cast<SCheckBoxHeaderView *>(devices->horizontalHeader());
+        clickCheck(devices, rowOf(devices, DevSerial, "SN-U2"));
+        emit deviceHeader->sig_checkStausChange(true);
+        QCOMPARE(page->checkedAddedDeviceMap().size(), 3);
+        emit deviceHeader->sig_checkStausChange(false);
+        QVERIFY(page->checkedAddedDeviceMap().isEmpty());
+        QVERIFY(checkedTexts(devices, DevSerial).isEmpty());
+
+        QSignalSpy closed(page, &DeviceManage::sig_close_realtime_by_serialnum);
+        QTest::mouseClick(button("btn_delete"), Qt::LeftButton);
+        QVERIFY(jobDone());
+        QCOMPARE(column(devices, DevSerial), QStringList({"SN-U1", "SN-U2", "SN-U3"}));
+        for (const char *serial : {"SN-U1", "SN-U2", "SN-U3"})
+            QVERIFY(registry->findDevice(serial));
+        QCOMPARE(closed.size(), 0);
+
+        QTableWidget *search = searchTable();
+        auto *searchHeader = qobject_cast<SCheckBoxHeaderView *>(search->horizontalHeader());
+        page->slot_searched(found("sn-u7", "10.4.0.7"));
+        page->slot_searched(found("sn-u8", "10.4.0.8"));
+        clickCheck(search, rowOf(search, FoundSerial, "sn-u8"));
+        emit searchHeader->sig_checkStausChange(true);
+        emit searchHeader->sig_checkStausChange(false);
+        QVERIFY(page->checkedFoundDeviceMap().isEmpty());
+        QVERIFY(checkedTexts(search, FoundSerial).isEmpty());
+        QSignalSpy added(page, &DeviceManage::sig_add_finish);
+        QTest::mouseClick(button("btn_add_device"), Qt::LeftButton);
+        QVERIFY(jobDone());
+        QCOMPARE(added.size(), 0);
+        QCOMPARE(column(search, FoundSerial), QStringList({"sn-u7", "sn-u8"}));
+        QCOMPARE(column(devices, DevSerial), QStringList({"SN-U1", "SN-U2", "SN-U3"}));
+    }
+
     void jobOutlivesItsPage()
     {
         for (const char *serial : {"SN-P1", "SN-P2"})

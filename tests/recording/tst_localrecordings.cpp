@@ -156,6 +156,43 @@ private slots:
         QCOMPARE(engine()->searchMonthRecords("nobody", 1, 2024, 1), 0);
     }
 
+    // Day folders on both sides of a month's ends: the month's own first and last days
+    // are marked, its neighbours' days never, whatever the month's length.
+    void monthMaskAtTheMonthsEnds_data()
+    {
+        QTest::addColumn<QStringList>("dayFolders");
+        QTest::addColumn<int>("year");
+        QTest::addColumn<int>("month");
+        QTest::addColumn<int>("mask");
+        QTest::newRow("leap February") << QStringList{"20240131", "20240201", "20240228", "20240229", "20240301"}
+                                       << 2024 << 2 << int((1u << 0) | (1u << 27) | (1u << 28));
+        QTest::newRow("common February") << QStringList{"20230131", "20230228", "20230301"} << 2023 << 2
+                                         << int(1u << 27);
+        QTest::newRow("30-day April") << QStringList{"20240331", "20240401", "20240430", "20240501"} << 2024 << 4
+                                      << int((1u << 0) | (1u << 29));
+        QTest::newRow("31-day December") << QStringList{"20241130", "20241231", "20250101"} << 2024 << 12
+                                         << int(1u << 30);
+        QTest::newRow("January after it") << QStringList{"20241231", "20250101", "20250131", "20250201"} << 2025 << 1
+                                          << int((1u << 0) | (1u << 30));
+    }
+    void monthMaskAtTheMonthsEnds()
+    {
+        QFETCH(QStringList, dayFolders);
+        QFETCH(int, year);
+        QFETCH(int, month);
+        QFETCH(int, mask);
+        QTemporaryDir drive;
+        QVERIFY(drive.isValid());
+        StrategyInfo info;
+        info.name = "Edges";
+        info.DiskPartition = drive.path() + "/";
+        QVERIFY(engine()->addStrategy(info));
+        QVERIFY(engine()->addChannel("Edges", "NVR1", 2));
+        for (const QString &day : dayFolders)
+            QVERIFY(QDir().mkpath(drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/" + day));
+        QCOMPARE(engine()->searchMonthRecords("NVR1", 2, year, month), mask);
+    }
+
     void openingAPlayer()
     {
         QVERIFY(!engine()->openPlayer("NVR1", 1, at(8, 0), 0, nullptr));

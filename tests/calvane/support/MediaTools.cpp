@@ -112,6 +112,21 @@ QJsonObject probe(const QString &path, QString *error)
     return doc.object();
 }
 
+QVector<bool> videoKeyFlags(const QString &path, QString *error)
+{
+    QByteArray out;
+    if (!runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0",
+                             path},
+                 &out, error))
+        return {};
+    QVector<bool> flags;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            flags.append(line.contains('K'));
+    }
+    return flags;
+}
+
 bool playsInFfmpeg(const QString &path, QString *error)
 {
     QProcess ffmpeg;
@@ -209,6 +224,88 @@ QStringList topLevelBoxes(const QByteArray &file)
         at += qint64(size);
     }
     return types;
+}
+
+namespace {
+
+struct Box
+{
+    QByteArray type;
+    qint64 begin = 0; // of the content, behind the header
+    qint64 end = 0;
+};
+
+// The boxes directly inside [begin, end); empty when one of them does not fit.
+QVector<Box> childBoxes(const QByteArray &file, qint64 begin, qint64 end)
+{
+    QVector<Box> boxes;
+    qint64 at = begin;
+    while (at + 8 <= end) {
+        const auto *p = reinterpret_cast<const uchar *>(file.constData() + at);
+        quint64 size = qFromBigEndian<quint32>(p);
+        qint64 header = 8;
+        if (size == 1 && at + 16 <= end) {
+            size = qFromBigEndian<quint64>(p + 8);
+            header = 16;
+        } else if (size == 0) {
+            size = quint64(end - at);
+        }
+        if (size < quint64(header) || size > quint64(end - at))
+            return {};
+        boxes.append(Box{file.mid(int(at) + 4, 4), at + header, at + qint64(size)});
+        at += qint64(size);
+    }
+    return boxes;
+}
+
+// The first box of the type; one with an empty type when there is none.
+Box findBox(const QVector<Box> &boxes, const char *type)
+{
+    for (const Box &box : boxes) {
+        if (box.type == type)
+            return box;
+    }
+    return Box{};
+}
+
+} // namespace
+
+bool videoSyncSamples(const QByteArray &file, QVector<quint32> *samples, bool *present)
+{
+    const QVector<Box> top = childBoxes(file, 0, file.size());
+    const Box moov = findBox(top, "moov");
+    if (moov.type.isEmpty())
+        return false;
+    for (const Box &trak : childBoxes(file, moov.begin, moov.end)) {
+        if (trak.type != "trak")
+            continue;
+        const QVector<Box> inTrak = childBoxes(file, trak.begin, trak.end);
+        const Box mdia = findBox(inTrak, "mdia");
+        const QVector<Box> inMdia = childBoxes(file, mdia.begin, mdia.end);
+        const Box hdlr = findBox(inMdia, "hdlr");
+        // version and flags, pre_defined, then the handler type
+        if (hdlr.end - hdlr.begin < 12 || file.mid(int(hdlr.begin) + 8, 4) != "vide")
+            continue;
+        const Box minf = findBox(inMdia, "minf");
+        const Box stbl = findBox(childBoxes(file, minf.begin, minf.end), "stbl");
+        if (stbl.type.isEmpty())
+            return false;
+        const Box stss = findBox(childBoxes(file, stbl.begin, stbl.end), "stss");
+        samples->clear();
+        *present = !stss.type.isEmpty();
+        if (!*present)
+            return true;
+        if (stss.end - stss.begin < 8)
+            return false;
+        const auto *p = reinterpret_cast<const uchar *>(file.constData() + stss.begin);
+        const quint32 count = qFromBigEndian<quint32>(p + 4);
+        if (quint64(count) * 4 != quint64(stss.end - stss.begin - 8))
+            return false;
+        for (quint32 i = 0; i < count; ++i)
+            samples->append(qFromBigEndian<quint32>(p + 8 + 4 * i));
+        return true;
+    }
+    return false;
 }
 
 } // namespace calvanetest

@@ -41,6 +41,9 @@ QString clipPath(const ClipParams &params, const QString &folder);
 // ffprobe's view of a file (-show_streams -show_format -count_packets, JSON). Empty on
 // failure, with the reason in *error.
 QJsonObject probe(const QString &path, QString *error);
+// ffprobe's key-frame flag of each packet of the first video stream, in file order.
+// Empty on failure, with the reason in *error.
+QVector<bool> videoKeyFlags(const QString &path, QString *error);
 
 // Decodes every stream of the file with ffmpeg; true when it played through without an
 // error. *error holds what ffmpeg complained about.
@@ -78,5 +81,10 @@ QByteArray fileContent(const QString &path);
 // The types of the top-level boxes of an MP4 file, in order ("ftyp", "moov", ...),
 // followed by "?" when the file ends inside a box.
 QStringList topLevelBoxes(const QByteArray &file);
+
+// The sync-sample table (stss) of the file's video track as stored: its 1-based sample
+// numbers, and whether there is one at all (none means every sample is a sync sample).
+// False when the file has no readable video track.
+bool videoSyncSamples(const QByteArray &file, QVector<quint32> *samples, bool *present);
 
 } // namespace calvanetest

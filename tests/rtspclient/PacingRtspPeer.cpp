@@ -1,0 +1,386 @@
+#include "PacingRtspPeer.h"
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxPayload = 1200;
+constexpr uint32_t kSsrc = 0x0a0b0c0d;
+constexpr int kPayloadType = 96;
+constexpr uint32_t kTicksPerPicture = 3600; // 25 pictures a second at 90 kHz
+
+QByteArray headerOf(const QByteArray &request, const QByteArray &name)
+{
+    for (const QByteArray &line : request.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+// An SEI message of unregistered user data that carries the mark: a NAL unit the
+// parsers hand on as part of the picture it arrives with.
+QByteArray markNal(const QByteArray &mark)
+{
+    const QByteArray body = QByteArray(16, char(0x33)) + mark;
+    QByteArray nal;
+    nal.append(char(0x06)).append(char(5)).append(char(body.size())).append(body).append(char(0x80));
+    return nal;
+}
+
+} // namespace
+
+const QByteArray PacingRtspPeer::kStaleMark = "PACING-STALE-PICTURE";
+const QByteArray PacingRtspPeer::kMovedMark = "PACING-MOVED-PICTURE";
+
+PacingRtspPeer::PacingRtspPeer(const Behaviour &behaviour) : m_behaviour(behaviour) {}
+
+PacingRtspPeer::~PacingRtspPeer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+}
+
+bool PacingRtspPeer::start()
+{
+    QFile file(m_behaviour.clipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.readAll();
+    QList<int> starts;
+    for (int i = 0; i + 2 < data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            starts << i + 3;
+            i += 2;
+        }
+    }
+    for (int k = 0; k < starts.size(); ++k) {
+        int end = k + 1 < starts.size() ? starts[k + 1] - 3 : data.size();
+        while (end > starts[k] && data[end - 1] == 0)
+            --end;
+        const QByteArray nal = data.mid(starts[k], end - starts[k]);
+        if (nal.isEmpty())
+            continue;
+        if ((nal[0] & 0x1f) == 9 || m_pictures.isEmpty())
+            m_pictures.append(QList<QByteArray>());
+        m_pictures.last().append(nal);
+    }
+    if (m_pictures.size() < 2)
+        return false;
+
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(m_listenFd, 4) != 0
+        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return false;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+QByteArray PacingRtspPeer::url(const QByteArray &path) const
+{
+    return "rtsp://127.0.0.1:" + QByteArray::number(m_port) + path;
+}
+
+int PacingRtspPeer::requests(const QByteArray &method) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const QByteArray &r : m_requests)
+        n += r.startsWith(method + ' ') ? 1 : 0;
+    return n;
+}
+
+void PacingRtspPeer::sendPictures(int count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_orders.push_back({Order::Pictures, count});
+}
+
+void PacingRtspPeer::dropConnection()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_orders.push_back({Order::Drop, 0});
+}
+
+void PacingRtspPeer::refuse(int count, Refusal how)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refusals = count;
+    m_refusal = how;
+}
+
+bool PacingRtspPeer::settle(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The pass under way may have begun before the call: wait for the one after it.
+    const quint64 until = m_passes + 2;
+    return m_passed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_passes >= until; });
+}
+
+void PacingRtspPeer::passDone()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_passes;
+    m_passed.notify_all();
+}
+
+void PacingRtspPeer::run()
+{
+    while (!m_stop) {
+        pollfd p{m_listenFd, POLLIN, 0};
+        if (poll(&p, 1, 5) <= 0) {
+            passDone();
+            continue;
+        }
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            continue;
+        ++m_connections;
+        bool closeAtOnce = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            closeAtOnce = m_refusals > 0 && m_refusal == Refusal::Closed;
+            if (closeAtOnce)
+                --m_refusals;
+            // Orders for a connection that has gone do not carry over to the next one.
+            m_orders.clear();
+        }
+        if (!closeAtOnce)
+            serve(fd);
+        ::close(fd);
+        passDone();
+    }
+}
+
+void PacingRtspPeer::serve(int fd)
+{
+    QByteArray in;
+    m_seq = 0;
+    m_nextPicture = 0;
+    m_nextTs = 0;
+    while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 5);
+        for (;;) {
+            char buffer[16384];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return;
+            if (n < 0)
+                break;
+            in.append(buffer, int(n));
+        }
+        for (;;) {
+            if (in.startsWith('$')) {
+                if (in.size() < 4)
+                    break;
+                const int size = int(uint8_t(in[2])) << 8 | uint8_t(in[3]);
+                if (in.size() < 4 + size)
+                    break;
+                in.remove(0, 4 + size);
+                continue;
+            }
+            const int end = in.indexOf("\r\n\r\n");
+            if (end < 0)
+                break;
+            const QByteArray request = in.left(end + 4);
+            const int body = headerOf(request, "Content-Length").toInt();
+            if (in.size() < end + 4 + body)
+                break;
+            in.remove(0, end + 4 + body);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.append(request);
+            }
+            if (!handle(fd, request))
+                return;
+        }
+        std::deque<Order> orders;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            orders.swap(m_orders);
+        }
+        for (const Order &order : orders) {
+            if (order.kind == Order::Drop)
+                return;
+            if (!sendNextPictures(fd, order.count, QByteArray()))
+                return;
+        }
+        passDone();
+    }
+}
+
+bool PacingRtspPeer::handle(int fd, const QByteArray &request)
+{
+    const QByteArray method = request.left(request.indexOf(' '));
+    const QByteArray uri = request.split(' ').value(1);
+    const QByteArray cseq = headerOf(request, "CSeq");
+    QByteArray reply = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\n";
+    if (method == "DESCRIBE") {
+        bool refused = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            refused = m_refusals > 0 && m_refusal == Refusal::Unavailable;
+            if (refused)
+                --m_refusals;
+        }
+        if (refused) {
+            sendAll(fd, "RTSP/1.0 503 Service Unavailable\r\nCSeq: " + cseq + "\r\n\r\n");
+            return false;
+        }
+        const QByteArray sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=pacing\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+                               "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;profile-level-id=42e01f\r\n"
+                               "a=control:trackID=0\r\n";
+        reply += "Content-Base: " + uri + "/\r\nContent-Type: application/sdp\r\nContent-Length: "
+                 + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
+        return sendAll(fd, reply);
+    }
+    if (method == "SETUP") {
+        m_trackUrl = uri;
+        const QByteArray transport = headerOf(request, "Transport");
+        const int at = transport.indexOf("interleaved=");
+        m_rtpChannel = at >= 0 ? transport.mid(at + 12).split('-').value(0).toInt() : 0;
+        reply += "Transport: RTP/AVP/TCP;unicast;interleaved=" + QByteArray::number(m_rtpChannel) + '-'
+                 + QByteArray::number(m_rtpChannel + 1) + "\r\nSession: " + m_behaviour.sessionHeader + "\r\n\r\n";
+        return sendAll(fd, reply);
+    }
+    if (method == "PLAY" && !headerOf(request, "Range").isEmpty()) {
+        // The old position's packets were sent before the recorder moved: they arrive
+        // first, numbered up to just before the first one of the new position.
+        QList<QByteArray> stale;
+        for (int i = 0; i < m_behaviour.stalePictures; ++i)
+            stale += packetsOf(i % m_pictures.size(), m_nextTs + uint32_t(i) * kTicksPerPicture, kStaleMark);
+        if (!sendPackets(fd, stale))
+            return false;
+        reply += "Session: " + m_behaviour.sessionHeader + "\r\nRTP-Info: url=" + m_trackUrl
+                 + ";seq=" + QByteArray::number(m_behaviour.movedSeq) + ";rtptime=0\r\n\r\n";
+        if (!sendAll(fd, reply))
+            return false;
+        m_seq = m_behaviour.movedSeq;
+        m_nextPicture = 0;
+        m_nextTs = 0;
+        return sendNextPictures(fd, m_behaviour.movedPictures, kMovedMark);
+    }
+    if (method == "PLAY") {
+        int packets = 0;
+        for (int i = 0; i < m_behaviour.picturesBeforeMove; ++i)
+            packets += packetsOf(i % m_pictures.size(), 0, QByteArray()).size();
+        for (int i = 0; i < m_behaviour.stalePictures; ++i)
+            packets += packetsOf(i % m_pictures.size(), 0, kStaleMark).size();
+        m_seq = uint16_t(m_behaviour.movedSeq - packets);
+        reply += "Session: " + m_behaviour.sessionHeader + "\r\nRTP-Info: url=" + m_trackUrl
+                 + ";seq=" + QByteArray::number(m_seq) + ";rtptime=" + QByteArray::number(m_nextTs) + "\r\n\r\n";
+        return sendAll(fd, reply);
+    }
+    if (method == "OPTIONS")
+        reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER\r\n";
+    reply += "\r\n";
+    return sendAll(fd, reply) && method != "TEARDOWN";
+}
+
+QList<QByteArray> PacingRtspPeer::packetsOf(int picture, uint32_t ts, const QByteArray &mark) const
+{
+    QList<QByteArray> nals = m_pictures[picture];
+    if (!mark.isEmpty()) {
+        const int at = !nals.isEmpty() && (nals[0][0] & 0x1f) == 9 ? 1 : 0; // behind the delimiter
+        nals.insert(at, markNal(mark));
+    }
+    QList<QByteArray> packets;
+    auto packet = [&](bool marker, const QByteArray &payload) {
+        QByteArray p(4 + 12, '\0');
+        const int size = 12 + payload.size();
+        p[0] = '$';
+        p[1] = char(m_rtpChannel);
+        p[2] = char(size >> 8);
+        p[3] = char(size & 0xff);
+        p[4] = char(0x80);
+        p[5] = char((marker ? 0x80 : 0) | kPayloadType);
+        // p[6], p[7]: the sequence number, given when the packet is sent
+        for (int i = 0; i < 4; ++i) {
+            p[8 + i] = char(ts >> (24 - 8 * i));
+            p[12 + i] = char(kSsrc >> (24 - 8 * i));
+        }
+        packets.append(p + payload);
+    };
+    for (int n = 0; n < nals.size(); ++n) {
+        const QByteArray &nal = nals[n];
+        const bool lastNal = n + 1 == nals.size();
+        if (nal.size() <= kMaxPayload) {
+            packet(lastNal, nal);
+            continue;
+        }
+        const char indicator = char((nal[0] & 0xe0) | 28); // FU-A
+        for (int at = 1; at < nal.size(); at += kMaxPayload) {
+            const bool first = at == 1;
+            const bool last = at + kMaxPayload >= nal.size();
+            QByteArray fragment;
+            fragment.append(indicator).append(char((first ? 0x80 : 0) | (last ? 0x40 : 0) | (nal[0] & 0x1f)));
+            fragment.append(nal.mid(at, kMaxPayload));
+            packet(lastNal && last, fragment);
+        }
+    }
+    return packets;
+}
+
+bool PacingRtspPeer::sendPackets(int fd, const QList<QByteArray> &packets)
+{
+    for (QByteArray p : packets) {
+        const uint16_t seq = m_seq++;
+        p[6] = char(seq >> 8);
+        p[7] = char(seq & 0xff);
+        if (!sendAll(fd, p))
+            return false;
+    }
+    return true;
+}
+
+bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark)
+{
+    for (int i = 0; i < count; ++i) {
+        const QList<QByteArray> packets = packetsOf(m_nextPicture, m_nextTs, mark);
+        m_nextPicture = (m_nextPicture + 1) % m_pictures.size();
+        m_nextTs += kTicksPerPicture;
+        if (!sendPackets(fd, packets))
+            return false;
+    }
+    return true;
+}
+
+bool PacingRtspPeer::sendAll(int fd, const QByteArray &data)
+{
+    int done = 0;
+    while (done < data.size()) {
+        if (m_stop)
+            return false;
+        const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += int(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 50);
+    }
+    return true;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// An RTSP server on loopback whose every move the test makes: it sends pictures of an
+// H.264 clip one at a time when told, drops the connection when told, refuses the next
+// connections when told, and answers a PLAY that moves the position the way a recorder
+// does, with the packets of the old position still on the wire ahead of its answer.
+// It serves one connection at a time; a client that reconnects comes back to it.
+class PacingRtspPeer
+{
+public:
+    enum class Refusal {
+        Unavailable, // answers DESCRIBE with 503 and closes
+        Closed,      // closes the connection as soon as it is accepted
+    };
+
+    struct Behaviour
+    {
+        QByteArray sessionHeader = "4711;timeout=60";
+        // Annex B H.264 elementary stream with an access-unit delimiter in front of
+        // every picture; its first picture is a key frame.
+        QString clipPath;
+        // A PLAY with a Range: this many pictures of the old position (a key frame
+        // first) go out ahead of the answer, marked with kStaleMark; after the answer,
+        // which announces movedSeq, movedPictures pictures of the new position follow,
+        // marked with kMovedMark. The numbering runs on through all of them: the first
+        // PLAY starts it so that picturesBeforeMove pictures and the stale ones end just
+        // before movedSeq.
+        int picturesBeforeMove = 0;
+        int stalePictures = 0;
+        int movedPictures = 0;
+        uint16_t movedSeq = 0;
+    };
+
+    static const QByteArray kStaleMark;
+    static const QByteArray kMovedMark;
+
+    explicit PacingRtspPeer(const Behaviour &behaviour);
+    ~PacingRtspPeer();
+    PacingRtspPeer(const PacingRtspPeer &) = delete;
+    PacingRtspPeer &operator=(const PacingRtspPeer &) = delete;
+
+    // Loads the clip, listens on 127.0.0.1 and serves on a thread of its own.
+    bool start();
+    // rtsp://127.0.0.1:<port><path>
+    QByteArray url(const QByteArray &path) const;
+
+    // Requests of one method received so far, over every connection.
+    int requests(const QByteArray &method) const;
+    // Connections accepted so far (refused ones included).
+    int connections() const { return m_connections.load(); }
+
+    // Sends the next pictures of the clip, in order, on the connection being served.
+    void sendPictures(int count);
+    void dropConnection();
+    // Refuses the next `count` connections.
+    void refuse(int count, Refusal how);
+    // Waits until the peer has read and answered what the client had sent before the
+    // call, and has carried out the orders given before it.
+    bool settle(int timeoutMs = 20000);
+
+private:
+    struct Order
+    {
+        enum Kind { Pictures, Drop } kind;
+        int count = 0;
+    };
+
+    void run();
+    void serve(int fd);
+    bool handle(int fd, const QByteArray &request);
+    bool sendAll(int fd, const QByteArray &data);
+    // The packets of one picture, with the given mark in it when not empty.
+    QList<QByteArray> packetsOf(int picture, uint32_t ts, const QByteArray &mark) const;
+    bool sendPackets(int fd, const QList<QByteArray> &packets);
+    bool sendNextPictures(int fd, int count, const QByteArray &mark);
+    void passDone();
+
+    Behaviour m_behaviour;
+    QList<QList<QByteArray>> m_pictures; // NAL units (without start codes) of each picture
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::atomic<int> m_connections{0};
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_passed;
+    quint64 m_passes = 0;
+    QList<QByteArray> m_requests;
+    std::deque<Order> m_orders;
+    int m_refusals = 0;
+    Refusal m_refusal = Refusal::Unavailable;
+
+    // The connection being served (the peer's thread only).
+    QByteArray m_trackUrl;
+    int m_rtpChannel = 0;
+    uint16_t m_seq = 0;
+    int m_nextPicture = 0;
+    uint32_t m_nextTs = 0;
+};

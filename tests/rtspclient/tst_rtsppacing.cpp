@@ -1,0 +1,265 @@
+// The RTSP client's pacing against a peer the test steps: how often keep-alives go for
+// the time-out a session names, how the pause between reconnections grows against a
+// device that keeps refusing and starts again once it answers, and which packets count
+// after a move of the position while those of the old one are still arriving, across
+// the wrap of the sequence numbers. Time moves only through the step clock.
+#include "FrameCollector.h"
+#include "PacingRtspPeer.h"
+#include "RtspClient.h"
+#include "RtspClientSettings.h"
+#include "StepClock.h"
+
+#include <QtTest>
+
+#include <cstring>
+
+Q_DECLARE_METATYPE(PacingRtspPeer::Refusal)
+
+namespace {
+
+QString clipPath()
+{
+    return qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/main.h264";
+}
+
+struct Handle
+{
+    int value = 0;
+    ~Handle()
+    {
+        if (value > 0)
+            Mavo_RTSPClient_Close(value);
+    }
+};
+
+int marked(const FrameCollector::Frames &frames, const QByteArray &mark)
+{
+    return FrameCollector::count(frames, [&](const ReceivedFrame &f) {
+        return FrameCollector::isVideo(f) && f.payload.contains(mark);
+    });
+}
+
+} // namespace
+
+class TestRtspPacing : public QObject
+{
+    Q_OBJECT
+
+    RtspClientSettings m_defaults;
+
+    // Open and playing, with the client's own time bounds generous enough that only
+    // the step clock paces it.
+    static int openPlaying(PacingRtspPeer &peer, const QByteArray &path, int mode, FrameCollector &collector)
+    {
+        const int handle = Mavo_RTSPClient_Open_V2(peer.url(path).constData(), 3, mode, FrameCollector::onData,
+                                                   "admin", "admin123", &collector);
+        if (handle > 0)
+            Mavo_RTSPClient_Control(handle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0);
+        return handle;
+    }
+
+    // Two pictures, each waited for: the second one is read on a later round of the
+    // session's loop than the first, so the session has looked at the clock after the
+    // first one arrived, and what it sent then has reached the peer.
+    static bool roundTrip(PacingRtspPeer &peer, FrameCollector &collector)
+    {
+        for (int i = 0; i < 2; ++i) {
+            const int before = int(collector.frames().size());
+            peer.sendPictures(1);
+            if (!collector.waitFor([&](const FrameCollector::Frames &f) { return int(f.size()) > before; }, 20000))
+                return false;
+        }
+        return peer.settle();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Mavo_RTSPClient_Init(1);
+        QVERIFY2(QFile::exists(clipPath()), qPrintable(clipPath()));
+        m_defaults = rtspClientSettings();
+    }
+
+    void init()
+    {
+        RtspClientSettings settings = m_defaults;
+        settings.connectTimeoutMs = 20000;
+        settings.requestTimeoutMs = 20000;
+        settings.dataTimeoutMs = 600000;
+        settings.firstRetryMs = 1000;
+        settings.maxRetryMs = 8000;
+        setRtspClientSettings(settings);
+    }
+
+    void cleanup() { setRtspClientSettings(m_defaults); }
+    void cleanupTestCase() { Mavo_RTSPClient_Init(0); }
+
+    // Half the time-out the session names, between a second and an hour.
+    void keepAlivePace_data()
+    {
+        QTest::addColumn<QByteArray>("session");
+        QTest::addColumn<qint64>("periodMs");
+        QTest::newRow("60 s") << QByteArray("4711;timeout=60") << qint64(30000);
+        QTest::newRow("20 s, space before") << QByteArray("4711; timeout=20") << qint64(10000);
+        QTest::newRow("none named") << QByteArray("4711") << qint64(30000);
+        QTest::newRow("zero") << QByteArray("4711;timeout=0") << qint64(30000);
+        QTest::newRow("3 s") << QByteArray("4711;timeout=3") << qint64(1500);
+        QTest::newRow("1 s: once a second at most") << QByteArray("4711;timeout=1") << qint64(1000);
+        QTest::newRow("7199 s") << QByteArray("4711;timeout=7199") << qint64(3599500);
+        QTest::newRow("a day: once an hour at least") << QByteArray("4711;timeout=86400") << qint64(3600000);
+        QTest::newRow("2^31-1 s") << QByteArray("4711;timeout=2147483647") << qint64(3600000);
+    }
+
+    void keepAlivePace()
+    {
+        QFETCH(QByteArray, session);
+        QFETCH(qint64, periodMs);
+        ScopedStepClock clock;
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.sessionHeader = session;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+
+        for (int n = 1; n <= 2; ++n) {
+            clock->advance(periodMs - 1);
+            QVERIFY(roundTrip(peer, collector));
+            QVERIFY2(peer.requests("GET_PARAMETER") == n - 1, "a keep-alive before its time");
+            clock->advance(1);
+            QVERIFY(roundTrip(peer, collector));
+            QCOMPARE(peer.requests("GET_PARAMETER"), n);
+        }
+    }
+
+    // Against a device that keeps refusing, the pause before each new attempt doubles
+    // up to the longest one; once the device answers, the next loss starts again at the
+    // first pause.
+    void reconnectPauses_data()
+    {
+        QTest::addColumn<PacingRtspPeer::Refusal>("refusal");
+        QTest::addColumn<QList<qint64>>("pauses"); // before each attempt; the last one succeeds
+        using R = PacingRtspPeer::Refusal;
+        QTest::newRow("back at once") << R::Unavailable << QList<qint64>{1000};
+        QTest::newRow("503 once") << R::Unavailable << QList<qint64>{1000, 2000};
+        QTest::newRow("closed three times") << R::Closed << QList<qint64>{1000, 2000, 4000, 8000};
+        QTest::newRow("503 six times: held at the longest")
+            << R::Unavailable << QList<qint64>{1000, 2000, 4000, 8000, 8000, 8000, 8000};
+    }
+
+    void reconnectPauses()
+    {
+        QFETCH(PacingRtspPeer::Refusal, refusal);
+        QFETCH(QList<qint64>, pauses);
+        ScopedStepClock clock;
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+
+        // Steps through the pauses: each one is slept in full, not a millisecond less,
+        // and is followed by exactly one attempt.
+        auto stepThrough = [&](const QList<qint64> &expected) {
+            for (int i = 0; i < expected.size(); ++i) {
+                QVERIFY2(clock->waitForSleepers(1), qPrintable(QStringLiteral("no pause before attempt %1").arg(i + 1)));
+                const int attempts = peer.connections();
+                clock->advance(expected[i] - 1);
+                QVERIFY(clock->waitForSleepers(1));
+                QVERIFY2(peer.connections() == attempts,
+                         qPrintable(QStringLiteral("attempt %1 after a shorter pause than %2 ms").arg(i + 1).arg(expected[i])));
+                clock->advance(1);
+                if (i + 1 < expected.size()) {
+                    QVERIFY(clock->waitForSleepers(1));
+                    QCOMPARE(peer.connections(), attempts + 1);
+                }
+            }
+        };
+        peer.refuse(pauses.size() - 1, refusal);
+        peer.dropConnection();
+        stepThrough(pauses);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 2, 20000);
+
+        peer.refuse(1, refusal);
+        peer.dropConnection();
+        stepThrough({1000, 2000});
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 3, 20000);
+    }
+
+    // A seek of recorded video: the packets of the old position that were on their way
+    // before the device moved are dropped, those of the new one all delivered, wherever
+    // the sequence numbers wrap.
+    void seekDropsThePacketsOfTheOldPosition_data()
+    {
+        QTest::addColumn<int>("movedSeq");
+        QTest::addColumn<int>("stalePictures");
+        QTest::newRow("no wrap") << 1000 << 4;
+        QTest::newRow("old ones end at 65535") << 0 << 4;
+        QTest::newRow("wrap among the old ones") << 6 << 6;
+        QTest::newRow("new ones cross the wrap") << 65530 << 4;
+        QTest::newRow("one new before the wrap") << 65535 << 4;
+        QTest::newRow("new ones from the middle") << 32768 << 4;
+        QTest::newRow("a second of old ones across the wrap") << 100 << 25;
+    }
+
+    void seekDropsThePacketsOfTheOldPosition()
+    {
+        QFETCH(int, movedSeq);
+        QFETCH(int, stalePictures);
+        const int movedPictures = 12;
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        behaviour.picturesBeforeMove = 3;
+        behaviour.stalePictures = stalePictures;
+        behaviour.movedPictures = movedPictures;
+        behaviour.movedSeq = uint16_t(movedSeq);
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/playback/ch1?start=20240305000000&stop=20240305010000", kRtspModeRecorded,
+                                  collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        // Playing from the start of the span.
+        peer.sendPictures(behaviour.picturesBeforeMove);
+        QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 3; }, 20000));
+
+        unsigned char seek[12] = {};
+        const uint16_t year = 2024;
+        std::memcpy(seek, &year, sizeof year);
+        seek[2] = 3;
+        seek[3] = 5;
+        seek[4] = 0;
+        seek[5] = 30;
+        seek[6] = 0;
+        Mavo_RTSPClient_Control(handle.value, kRtspSeek, kRtspTagMedia, seek, sizeof seek, 0, 0);
+        QVERIFY2(collector.waitFor([&](const FrameCollector::Frames &f) {
+                     return marked(f, PacingRtspPeer::kMovedMark) >= movedPictures;
+                 }, 20000),
+                 qPrintable(QStringLiteral("%1 of %2 pictures of the new position")
+                                .arg(marked(collector.frames(), PacingRtspPeer::kMovedMark))
+                                .arg(movedPictures)));
+        QCOMPARE(peer.requests("PLAY"), 2);
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(marked(frames, PacingRtspPeer::kStaleMark), 0);
+        // The new position begins with its key frame.
+        const auto first = std::find_if(frames.begin(), frames.end(), [](const ReceivedFrame &f) {
+            return f.payload.contains(PacingRtspPeer::kMovedMark);
+        });
+        QVERIFY(first != frames.end());
+        QVERIFY(r6IsKeyFrameType(first->header.uiFrameType));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRtspPacing)
+#include "tst_rtsppacing.moc"
