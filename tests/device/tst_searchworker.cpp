@@ -110,6 +110,11 @@ private slots:
         QTest::newRow("five bytes") << QByteArray("\x00\x00\x01\xca\x05", 5) << false;
         QTest::newRow("the client's own search") << LanMessage::frame(LanMessage::searchRequest()) << false;
         QTest::newRow("no head") << xml << false;
+        // Sent from this computer, as a simulated device answers.
+        QTest::newRow("claiming a loopback address") << LanMessage::frame(answer(QStringLiteral("TEST"), "127.0.0.5"))
+                                                     << true;
+        QTest::newRow("claiming the broadcast address")
+            << LanMessage::frame(answer(QStringLiteral("TEST"), "255.255.255.255")) << false;
     }
     void receivedDatagrams()
     {
@@ -125,6 +130,21 @@ private slots:
         sendTo(port, LanMessage::frame(answer(QStringLiteral("END"))));
         QTRY_VERIFY(found.takeSerials().contains(QStringLiteral("end")));
         QCOMPARE(found.takeSerials().contains(QStringLiteral("test")), reported);
+    }
+
+    // Only an answer that came over loopback may claim a loopback address: a device on
+    // the LAN that does would have the client talk to its own computer.
+    void loopbackClaimsCountOnlyFromLoopback()
+    {
+        WorkerThread w;
+        Found found;
+        w.worker->setSearchCallback(&Found::callback, &found);
+        w.onWorker([&] {
+            w.worker->processReply(answer(QStringLiteral("LAN"), "127.0.0.1"), QHostAddress("192.168.1.64"));
+            w.worker->processReply(answer(QStringLiteral("SELF"), "127.0.0.1"), QHostAddress("127.0.0.1"));
+            w.worker->processReply(answer(QStringLiteral("HOST"), "192.168.1.64"), QHostAddress("192.168.1.64"));
+        });
+        QCOMPARE(found.takeSerials(), (QStringList{"self", "host"}));
     }
 
     void searchBroadcastsAtOnceAndPeriodically()
