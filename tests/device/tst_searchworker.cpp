@@ -1,6 +1,9 @@
+#include "DeviceSim.h"
 #include "LanIpChange.h"
 #include "LanTestSupport.h"
 
+#include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -145,6 +148,67 @@ private slots:
             w.worker->processReply(answer(QStringLiteral("HOST"), "192.168.1.64"), QHostAddress("192.168.1.64"));
         });
         QCOMPARE(found.takeSerials(), (QStringList{"self", "host"}));
+    }
+
+    // A simulated device that lies in its search answer: the worker's broadcast is
+    // carried to it over loopback and its answer handed back with its real sender, as
+    // the network would. Each lie keeps the device off the list; told the truth, it is
+    // listed (from loopback, its loopback address is believed).
+    void lyingDevicesAreNotListed_data()
+    {
+        QTest::addColumn<QJsonObject>("texts");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("the truth") << QJsonObject() << true;
+        QTest::newRow("serial with a trailing line feed") << QJsonObject{{"SerialNo", "CamLie1\n"}} << false;
+        QTest::newRow("MAC with a trailing line feed") << QJsonObject{{"Eth0/MacAddress", "02:00:00:00:0a:01\n"}}
+                                                       << false;
+        QTest::newRow("address with a trailing line feed") << QJsonObject{{"Eth0/LocalIp", "127.0.0.1\n"}} << false;
+        QTest::newRow("name ..") << QJsonObject{{"DeviceName", ".."}} << false;
+        QTest::newRow("name cams/..") << QJsonObject{{"DeviceName", "cams/.."}} << false;
+        QTest::newRow("name /etc/cron.d/x") << QJsonObject{{"DeviceName", "/etc/cron.d/x"}} << false;
+        QTest::newRow("type ..") << QJsonObject{{"DeviceType", ".."}} << false;
+        QTest::newRow("name with a right-to-left override")
+            << QJsonObject{{"DeviceName", QString("Gate ") + QChar(0x202E) + "fdp.exe"}} << false;
+        QTest::newRow("name with a line separator") << QJsonObject{{"DeviceName", QString("Gate") + QChar(0x2028)}}
+                                                    << false;
+        QTest::newRow("address with leading zeros") << QJsonObject{{"Eth0/LocalIp", "010.000.000.005"}} << false;
+        QTest::newRow("broadcast address") << QJsonObject{{"Eth0/LocalIp", "255.255.255.255"}} << false;
+        QTest::newRow("HTTP port +80") << QJsonObject{{"HttpPort", "+80"}} << false;
+        QTest::newRow("HTTP port with blanks") << QJsonObject{{"HttpPort", " 80 "}} << false;
+    }
+    void lyingDevicesAreNotListed()
+    {
+        QFETCH(QJsonObject, texts);
+        QFETCH(bool, listed);
+        DeviceSim::Options o;
+        o.extraArgs = QStringList{"--search-port", "0", "--search-reply", "sender", "--serial", "CamLie1"};
+        DeviceSim sim(o);
+        QVERIFY(sim.start());
+        QVERIFY(sim.searchPort() != 0);
+        if (!texts.isEmpty())
+            QVERIFY(sim.setFault("search", QJsonObject{{"texts", texts}}));
+
+        WorkerThread w;
+        std::atomic<int> answers{0};
+        w.worker->setDevice([&](RecordingWorker *worker, const QByteArray &xml) {
+            QUdpSocket relay;
+            if (!relay.bind(QHostAddress(QHostAddress::LocalHost), 0))
+                return;
+            relay.writeDatagram(LanMessage::frame(xml), QHostAddress(sim.address()), sim.searchPort());
+            if (!relay.waitForReadyRead(5000))
+                return;
+            const QNetworkDatagram datagram = relay.receiveDatagram();
+            QByteArray answer;
+            if (LanMessage::unframe(datagram.data(), &answer)) {
+                worker->processReply(answer, datagram.senderAddress());
+                ++answers;
+            }
+        });
+        Found found;
+        startSearch(w, &found);
+        QTRY_VERIFY_WITH_TIMEOUT(answers > 0, 10000);
+        emit w.worker->sigStopSearch();
+        QCOMPARE(found.takeSerials(), listed ? QStringList{"camlie1"} : QStringList());
     }
 
     void searchBroadcastsAtOnceAndPeriodically()
