@@ -104,19 +104,19 @@ QDomElement networkOf(const QDomElement &params)
     return eth.isNull() ? params.firstChildElement(QStringLiteral("WIFI")) : eth;
 }
 
-// The whole text must match: a pattern ending in '$' would also take a text with a
+// A pattern the whole text must match: one ending in '$' would also take a text with a
 // line feed behind it.
-bool matchesWhole(const QString &text, const QString &pattern)
+QRegularExpression whole(const char *pattern)
 {
-    const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern));
-    return whole.match(text).hasMatch();
+    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)));
 }
 
 // The serial number names the device everywhere (database, folders, the registry), so
 // only a plain token is taken: letters, digits, '-' and '_'.
 bool isPlainToken(const QString &text)
 {
-    return matchesWhole(text, QStringLiteral("[A-Za-z0-9_-]{1,64}"));
+    static const QRegularExpression token = whole("[A-Za-z0-9_-]{1,64}");
+    return token.match(text).hasMatch();
 }
 
 // Characters that break a text into lines where it is shown or logged.
@@ -161,7 +161,8 @@ bool isDottedQuadOrEmpty(const QString &text, quint32 *value = nullptr)
 {
     if (text.isEmpty())
         return true;
-    if (!matchesWhole(text, QStringLiteral("(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}")))
+    static const QRegularExpression dotted = whole("(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}");
+    if (!dotted.match(text).hasMatch())
         return false;
     quint32 packed = 0;
     for (const QStringRef &part : text.splitRef(QLatin1Char('.'))) {
@@ -196,7 +197,8 @@ bool isHostAddressOrEmpty(const QString &text, bool fromLoopback)
 // A MAC address as six hexadecimal pairs with ':' or '-' between them, or empty.
 bool isMacOrEmpty(const QString &text)
 {
-    return text.isEmpty() || matchesWhole(text, QStringLiteral("[0-9A-Fa-f]{2}([:-][0-9A-Fa-f]{2}){5}"));
+    static const QRegularExpression mac = whole("[0-9A-Fa-f]{2}([:-][0-9A-Fa-f]{2}){5}");
+    return text.isEmpty() || mac.match(text).hasMatch();
 }
 
 // A port element: absent or empty reads as 0 (the device did not say); anything else
@@ -207,7 +209,8 @@ bool portOf(const QDomElement &params, const char *name, int *port)
     *port = 0;
     if (text.isEmpty())
         return true;
-    if (!matchesWhole(text, QStringLiteral("[0-9]{1,5}")))
+    static const QRegularExpression digits = whole("[0-9]{1,5}");
+    if (!digits.match(text).hasMatch())
         return false;
     const int value = text.toInt();
     if (value < 1 || value > 65535)
