@@ -347,6 +347,48 @@ private slots:
             QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, QString("V5.3.0 build 240301"));
     }
 
+    // A recorder that reboots but comes back with its old firmware: its reboot shows,
+    // its return with the old version does not count as done, and at the limit the row
+    // ends as failed. Once the wait for its return has seen it away a few times, that
+    // wait holds (in real time, for as long as the reboot takes), so the fast waits
+    // cannot outrun the reboot.
+    void recorderBackWithTheOldVersionEndsTheRowAsFailed()
+    {
+        auto sim = startSim("nvr", "127.0.0.1", "NVROLD1");
+        QVERIFY(sim);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"rebootMs": 300, "keepVersion": true})"), 200);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        const QString oldVersion = sim->store("frmDevicePara").value("SoftwareVersion").toString();
+        std::atomic<int> awaySteps{0};
+        FastProgress fast([&](int) {
+            const auto *thread = qobject_cast<GetProgressThread *>(QThread::currentThread());
+            if (thread->type() != GetProgressThread::WaitOnline)
+                return;
+            if (!upgradeState(*sim).isEmpty()) {
+                awaySteps = 0;
+                return;
+            }
+            // Seen away a few times in a row: the reboot has been noticed; now wait.
+            if (++awaySteps < 3)
+                return;
+            for (int i = 0; i < 1000 && upgradeState(*sim).isEmpty(); ++i)
+                QThread::msleep(20);
+        });
+        GetProgressThread::setTimeLimits(20000, 2000, 600000);
+        BatchOperation *dialog = openDialog({serial});
+        QStringList seen;
+        recordStatuses(dialog, serial, &seen);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeNotBack"), 60000);
+        QVERIFY2(seen.contains(translate("Device.DeviceReboot")), qPrintable(seen.join('|')));
+        QVERIFY2(!seen.contains(translate("Device.ConnectSuccess")), qPrintable(seen.join('|')));
+        QCOMPARE(upgradeState(*sim).value("upgrades").toInt(), 1); // it did reboot
+        QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, oldVersion);
+        waitIdle();
+        dialog->close();
+    }
+
     // A recorder that never comes back from its reboot: the row ends as failed, with
     // the reason, and the dialog no longer counts it as upgrading.
     void recorderNeverBackEndsTheRowAsFailed()
