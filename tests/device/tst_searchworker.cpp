@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <memory>
 #include <thread>
 
 Q_DECLARE_METATYPE(QList<orvex::LanAdapter>)
@@ -88,6 +89,8 @@ void sendTo(quint16 port, const QByteArray &datagram)
 class TestSearchWorker : public QObject
 {
     Q_OBJECT
+
+    std::unique_ptr<DeviceSim> m_liar;
 private slots:
     void everyAnswerOnEveryPortIsReported()
     {
@@ -180,11 +183,16 @@ private slots:
     {
         QFETCH(QJsonObject, texts);
         QFETCH(bool, listed);
-        DeviceSim::Options o;
-        o.extraArgs = QStringList{"--search-port", "0", "--search-reply", "sender", "--serial", "CamLie1"};
-        DeviceSim sim(o);
-        QVERIFY(sim.start());
+        // One device for every row, told its lie anew each time.
+        if (!m_liar) {
+            DeviceSim::Options o;
+            o.extraArgs = QStringList{"--search-port", "0", "--search-reply", "sender", "--serial", "CamLie1"};
+            m_liar = std::make_unique<DeviceSim>(o);
+            QVERIFY(m_liar->start());
+        }
+        DeviceSim &sim = *m_liar;
         QVERIFY(sim.searchPort() != 0);
+        QVERIFY(sim.clearFaults());
         if (!texts.isEmpty())
             QVERIFY(sim.setFault("search", QJsonObject{{"texts", texts}}));
 
