@@ -43,6 +43,20 @@ bool isPlausibleAuthCode(const QString &code)
                         [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
+// The location goes on to the SDK session in a buffer of kSessionBufferBytes: one with
+// control characters (a CR/LF would split what the SDK sends with it) or too long for
+// that buffer (it would go on cut short) is no location the platform gives.
+bool isPlausibleLocation(const QString &location)
+{
+    if (location.toUtf8().size() >= kSessionBufferBytes)
+        return false;
+    return std::none_of(location.cbegin(), location.cend(), [](QChar c) {
+        const QChar::Category category = c.category();
+        return category == QChar::Other_Control || category == QChar::Separator_Line
+               || category == QChar::Separator_Paragraph;
+    });
+}
+
 // A JSON value as it appeared in the reply, for the log.
 QString jsonText(const QJsonValue &value)
 {
@@ -200,8 +214,16 @@ QString GetOAuthCode(const QString &account, const QString &password, const QStr
         qDebug().noquote() << QStringLiteral("GetOAuthCode refused an authCode of %1 characters").arg(authCode.size());
         return QString();
     }
+    // The site stands in for a missing location, so both are checked.
+    const QString sessionLocation = replyLocation.isEmpty() ? replySite : replyLocation;
+    if (!isPlausibleLocation(replyLocation) || !isPlausibleLocation(replySite)) {
+        qDebug().noquote() << QStringLiteral("GetOAuthCode refused a location or serverSite of %1 and %2 characters")
+                                  .arg(replyLocation.size())
+                                  .arg(replySite.size());
+        return QString();
+    }
     if (location)
-        *location = replyLocation.isEmpty() ? replySite : replyLocation;
+        *location = sessionLocation;
     if (serverSite)
         *serverSite = replySite;
     return authCode;

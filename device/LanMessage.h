@@ -4,6 +4,7 @@
 #include "SearchDeviceInfo.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 
@@ -48,7 +49,12 @@ struct Parsed
     bool ok = false;          // its "CODE" was 0
 };
 
-// Parses the XML text of one datagram. A parse error is written to the debug stream.
+// Parses the XML text of one datagram that came from `sender`. A parse error is written
+// to the debug stream. A search answer is taken only when it looks like one a device
+// gives; among other things the address it claims must be one a host on the LAN can
+// have, and a loopback address is believed only from a sender on loopback.
+Parsed parse(const QByteArray &xml, const QHostAddress &sender);
+// The same for a text read from this computer's loopback (a simulated device).
 Parsed parse(const QByteArray &xml);
 
 } // namespace LanMessage

@@ -208,13 +208,13 @@ void SearchWorker::readDatagrams(QUdpSocket *socket)
         const QNetworkDatagram datagram = socket->receiveDatagram();
         QByteArray xml;
         if (LanMessage::unframe(datagram.data(), &xml))
-            processReply(xml);
+            processReply(xml, datagram.senderAddress());
     }
 }
 
-void SearchWorker::processReply(const QByteArray &xml)
+void SearchWorker::processReply(const QByteArray &xml, const QHostAddress &sender)
 {
-    const LanMessage::Parsed message = LanMessage::parse(xml);
+    const LanMessage::Parsed message = LanMessage::parse(xml, sender);
     if (message.kind == LanMessage::Parsed::SearchAnswer) {
         QMutexLocker lock(&m_mutex);
         if (m_callback)

@@ -4,6 +4,7 @@
 #include "SearchResultCallback.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -40,8 +41,9 @@ public:
     void setSearchCallback(SearchResultCallback callback, void *user);
     // Sends a finished datagram on every usable interface.
     virtual void broadcastDatagram(const QByteArray &datagram);
-    // Parses the XML text of one received datagram and dispatches it.
-    void processReply(const QByteArray &xml);
+    // Parses the XML text of one received datagram and dispatches it; `sender` is where
+    // it came from (a loopback address only for a device on this computer).
+    void processReply(const QByteArray &xml, const QHostAddress &sender = QHostAddress(QHostAddress::LocalHost));
 
     // The local addresses a broadcast is sent from: per adapter that is no loop-back and
     // can broadcast, its first IPv4 address that is no loop-back address.

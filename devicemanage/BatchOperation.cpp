@@ -248,6 +248,7 @@ GetProgressThread *BatchOperation::startThread(const QString &serial, int row, i
     connect(thread, &GetProgressThread::send_upgrade_progress, this, &BatchOperation::slot_get_progress);
     connect(thread, &GetProgressThread::send_upload_result, this, &BatchOperation::slot_get_upload_result);
     connect(thread, &GetProgressThread::send_device_connect_state, this, &BatchOperation::slot_device_connect_state);
+    connect(thread, &GetProgressThread::send_device_not_back, this, &BatchOperation::slot_device_not_back);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_threads.removeAll(QPointer<GetProgressThread>());
     m_threads.append(thread);
@@ -365,6 +366,16 @@ void BatchOperation::slot_device_connect_state(QString serial, int, bool state, 
         if (const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial))
             ui->tableWidget->item(row, ColVersion)->setText(device->deviceInfo().softwareVersion);
     }
+}
+
+void BatchOperation::slot_device_not_back(QString serial, int, int)
+{
+    m_upgradingSerials.removeAll(serial);
+    const int row = rowOf(serial);
+    QTableWidgetItem *status = row < 0 ? nullptr : ui->tableWidget->item(row, ColStatus);
+    if (!status || status->text().isEmpty())
+        return;
+    setStatus(row, text("Device.UpgradeNotBack"));
 }
 
 void BatchOperation::slot_uploadconfig_browse()

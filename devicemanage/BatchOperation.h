@@ -40,6 +40,8 @@ public slots:
     void slot_get_upload_result(QString serial, int row, bool result, int type);
     void slot_get_progress(QString serial, int row, int progress, int type);
     void slot_device_connect_state(QString serial, int row, bool state, int type);
+    // The device did not come back with new firmware in time: the upgrade failed.
+    void slot_device_not_back(QString serial, int row, int type);
     void slot_uploadconfig_browse();
     void slot_uploadconfig();
     void slot_downloadconfig_browse();

@@ -19,6 +19,8 @@ std::atomic<int> g_running{0};
 
 constexpr qint64 SimulatedStepMs = 300;
 constexpr qint64 PollMs = 200;
+// Queries in a row a device must miss before it counts as rebooting.
+constexpr int AwayAfterMissed = 2;
 
 // A registered device that is online; null otherwise.
 std::shared_ptr<DeviceBase> onlineDevice(const QString &serial)
@@ -153,40 +155,38 @@ void GetProgressThread::runWaitOnline()
         return;
     const QString before = device->deviceInfo().softwareVersion;
 
-    // The reboot has not begun when the upgrade reports its end: until the device stops
-    // answering it is not "back". A device already answering with another version has
-    // been and gone; one that never leaves is taken as back after the leave limit.
-    const qint64 leaveBy = orvex::Clock::instance().steadyMs() + g_leaveLimitMs;
+    // Done is the device answering with another version than the one it ran before: an
+    // answer with the old version is no return, whether the device has not gone yet,
+    // missed a query for a passing network error, or came back without the new
+    // firmware. One missed query is no reboot either; the row shows the reboot once
+    // the device missed several in a row. The wait is bounded: by the leave and return
+    // limits from the start, and by the return limit once the device went away; at the
+    // limit the row ends as failed.
+    const qint64 start = orvex::Clock::instance().steadyMs();
+    qint64 deadline = start + g_leaveLimitMs + g_returnLimitMs;
+    int missed = 0;
+    bool away = false;
     for (;;) {
-        if (!device->queryDeviceParameters()) {
+        if (device->queryDeviceParameters()) {
+            missed = 0;
+            if (device->deviceInfo().softwareVersion != before) {
+                emit send_device_connect_state(m_serial, m_row, true, m_type);
+                return;
+            }
+        } else if (++missed >= AwayAfterMissed && !away) {
+            away = true;
+            deadline = std::min(deadline, orvex::Clock::instance().steadyMs() + g_returnLimitMs);
             emit send_device_connect_state(m_serial, m_row, false, m_type);
-            break;
         }
-        if (device->deviceInfo().softwareVersion != before) {
-            emit send_device_connect_state(m_serial, m_row, true, m_type);
+        if (orvex::Clock::instance().steadyMs() >= deadline) {
+            qDebug().noquote() << QStringLiteral("%1 did not come back with new firmware").arg(m_serial);
+            emit send_device_not_back(m_serial, m_row, m_type);
             return;
         }
-        if (orvex::Clock::instance().steadyMs() >= leaveBy)
-            break;
         if (!pause(PollMs))
             return;
         device = DeviceRegistry::lookUp(m_serial);
         if (!device)
             return; // deleted meanwhile: nobody waits for it any longer
-    }
-
-    const qint64 deadline = orvex::Clock::instance().steadyMs() + g_returnLimitMs;
-    for (;;) {
-        device = DeviceRegistry::lookUp(m_serial);
-        if (!device)
-            return;
-        if (device->queryDeviceParameters()) {
-            emit send_device_connect_state(m_serial, m_row, true, m_type);
-            return;
-        }
-        if (orvex::Clock::instance().steadyMs() >= deadline)
-            return;
-        if (!pause(PollMs))
-            return;
     }
 }

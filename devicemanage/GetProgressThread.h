@@ -14,9 +14,10 @@
 //   2 sends the firmware file (one blocking call) and reports the device's answer;
 //   3 follows the device through the reboot that puts its new firmware in place: asks
 //     the device itself every 200 ms (the registry's polling may never notice a short
-//     reboot) until it stops answering, answers with another version, or the leave
-//     limit passes; then until it answers again, and only then reports it back, with
-//     the version it reports now in its record.
+//     reboot) until it answers with another version than before, and then reports it
+//     back, with that version in its record. It reports the reboot once the device
+//     missed a few queries in a row, and reports a device that is not back with
+//     another version within its limits as not back.
 // The polling jobs wait at most their time limits and stop at requestStop(); waits go
 // through the process clock, so tests decide how fast time passes. Created without a
 // parent; the creator connects finished() to deleteLater().
@@ -41,7 +42,8 @@ public:
 
     // How long a polling job goes on without an end (a device that stays away, keeps
     // answering below 100, or left the registry), and how long a device may take to
-    // begin its reboot. Tests shorten them.
+    // begin its reboot (a WaitOnline job waits at most both from its start). Tests
+    // shorten them.
     static void setTimeLimits(qint64 progressMs, qint64 returnMs, qint64 leaveMs = 60 * 1000);
     static qint64 progressLimitMs();
     static qint64 returnLimitMs();
@@ -53,6 +55,8 @@ signals:
     void send_upload_result(QString serial, int row, bool result, int type);
     void send_upgrade_progress(QString serial, int row, int progress, int type);
     void send_device_connect_state(QString serial, int row, bool state, int type);
+    // The wait of a WaitOnline job ended without the device back with new firmware.
+    void send_device_not_back(QString serial, int row, int type);
 
 protected:
     void run() override;

@@ -165,10 +165,19 @@ void AlarmScheduleEditor::loadDaySchedule(int day, const QJsonArray &daySlots)
 
 bool AlarmScheduleEditor::fits(const QJsonArray &days)
 {
-    for (int day = 0; day < days.size() && day < kDays; ++day) {
+    // The page keeps the whole answer, not only what the table shows, so every entry
+    // counts: empty slots, days past the seventh and numbers past a slot's fourth too.
+    int values = 0;
+    for (int day = 0; day < days.size(); ++day) {
+        if (++values > kMaxValuesRead)
+            return false;
         int spans = 0;
         for (const QJsonValue &value : days.at(day).toArray()) {
-            if (!emptySlot(value.toArray()) && ++spans > kMaxSpansRead)
+            const QJsonArray slot = value.toArray();
+            values += 1 + slot.size();
+            if (values > kMaxValuesRead)
+                return false;
+            if (day < kDays && !emptySlot(slot) && ++spans > kMaxSpansRead)
                 return false;
         }
     }

@@ -204,28 +204,50 @@ private slots:
         QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccess"}));
     }
 
-    // A day of more spans than the editor shows is refused with a message and never laid
-    // out; the schedule then cannot be saved over the camera's. A day at the limit is
-    // shown whole.
-    void tooManySpans_data()
+    // A schedule larger than the editor holds is refused with a message and never laid
+    // out; the schedule then cannot be saved over the camera's. Every entry counts, the
+    // ones that give no row too (empty slots, days past Sunday, a slot's extra numbers);
+    // a schedule at the limits is shown whole.
+    void tooLargeSchedules_data()
     {
-        QTest::addColumn<int>("spans");
-        QTest::addColumn<bool>("shown");
-        QTest::newRow("at the limit") << int(AlarmScheduleEditor::kMaxSpansRead) << true;
-        QTest::newRow("5000 spans") << 5000 << false;
+        QTest::addColumn<QJsonArray>("alarmTime");
+        QTest::addColumn<int>("rows"); // -1: refused
+        const auto spans = [](int n) {
+            QJsonArray day;
+            for (int i = 0; i < n; ++i)
+                day.append(span(i / 60 % 24, i % 60, 23, 59));
+            return day;
+        };
+        const auto repeated = [](int n, const QJsonValue &value) {
+            QJsonArray out;
+            for (int i = 0; i < n; ++i)
+                out.append(value);
+            return out;
+        };
+        // An array of one element (braces around a single array would copy it).
+        const auto one = [](const QJsonValue &value) { return QJsonArray() + value; };
+        const int limit = AlarmScheduleEditor::kMaxSpansRead;
+        QTest::newRow("a day at the limit") << QJsonArray{QJsonArray(), spans(limit)} << limit;
+        QTest::newRow("a week at the limit") << repeated(7, spans(limit)) << 7 * limit;
+        QTest::newRow("eight days of eight slots") << repeated(8, spans(8)) << 7 * 8;
+        QTest::newRow("a day over the limit") << one(spans(limit + 1)) << -1;
+        QTest::newRow("5000 spans") << QJsonArray{QJsonArray(), spans(5000)} << -1;
+        QTest::newRow("5000 empty slots in a day") << one(repeated(5000, span(0, 0, 0, 0))) << -1;
+        QTest::newRow("5000 days") << repeated(5000, QJsonArray()) << -1;
+        QTest::newRow("5000 spans past Sunday") << repeated(7, QJsonArray()) + QJsonValue(spans(5000)) << -1;
+        QTest::newRow("a slot of 5000 numbers")
+            << one(one(repeated(5000, 8))) << -1;
     }
 
-    void tooManySpans()
+    void tooLargeSchedules()
     {
-        QFETCH(int, spans);
-        QFETCH(bool, shown);
-        QJsonArray day;
-        for (int n = 0; n < spans; ++n)
-            day.append(span(n / 60 % 24, n % 60, 23, 59));
+        QFETCH(QJsonArray, alarmTime);
+        QFETCH(int, rows);
         ScheduleBench b;
         HintSeam seam;
-        QVERIFY(b.open(QJsonArray{QJsonArray(), day}));
-        QCOMPARE(b.table()->rowCount(), shown ? spans : 0);
+        QVERIFY(b.open(alarmTime));
+        const bool shown = rows >= 0;
+        QCOMPARE(b.table()->rowCount(), shown ? rows : 0);
         const QString refused = text("DeviceConfig.AnswerTooLarge")
                                     .arg(text("DeviceConfig.DeploymentTime"))
                                     .arg(AlarmScheduleEditor::kMaxSpansRead);

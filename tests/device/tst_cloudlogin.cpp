@@ -181,6 +181,7 @@ private slots:
         QTest::newRow("unknown site") << "JP" << "" << 0 << "JP";
         QTest::newRow("lower case") << "sg" << "" << 0 << "sg";
         QTest::newRow("no site") << "" << "" << 0 << "";
+        QTest::newRow("longest location") << "DE" << QString(255, 'l') << 4 << QString(255, 'l');
     }
 
     void regionAndLocation()
@@ -264,6 +265,23 @@ private slots:
                                              << "";
         QTest::newRow("authCode of 4097 characters")
             << reply({{"resultCode", 0}, {"authCode", QString(4097, 'c')}}) << "";
+        // The location goes on to the SDK session; the site stands in for a missing one.
+        QTest::newRow("location with CR/LF")
+            << reply({{"resultCode", 0}, {"authCode", "x"}, {"serverSite", "DE"}, {"location", "eu\r\nX-Evil: 1"}})
+            << "";
+        QTest::newRow("location ending in a line feed")
+            << reply({{"resultCode", 0}, {"authCode", "x"}, {"serverSite", "DE"}, {"location", "eu-central\n"}}) << "";
+        QTest::newRow("location with a NUL")
+            << reply({{"resultCode", 0}, {"authCode", "x"}, {"serverSite", "DE"}, {"location", QString("eu") + QChar(0)}})
+            << "";
+        QTest::newRow("location with a line separator")
+            << reply({{"resultCode", 0}, {"authCode", "x"}, {"serverSite", "DE"}, {"location", QString("eu") + QChar(0x2028)}})
+            << "";
+        QTest::newRow("location of 256 bytes")
+            << reply({{"resultCode", 0}, {"authCode", "x"}, {"serverSite", "DE"}, {"location", QString(256, 'l')}})
+            << "";
+        QTest::newRow("site with CR/LF standing in for the location")
+            << reply({{"resultCode", 0}, {"authCode", "x"}, {"serverSite", "SG\r\n"}}) << "";
         QTest::newRow("empty object") << reply({}) << "";
         Response notJson;
         notJson.body = "<html>gateway</html>";

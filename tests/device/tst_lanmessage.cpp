@@ -246,12 +246,85 @@ private slots:
         QTest::newRow("RTSP port negative") << serial + name + "<RtspPort>-554</RtspPort>" + goodEth;
         QTest::newRow("private port that is no number") << serial + name + "<PrivatePort>eighty</PrivatePort>"
                                                           + goodEth;
+        // A line feed behind a value must not pass where the value alone would.
+        QTest::newRow("serial with a trailing line feed") << "<SerialNo>Cam-01&#10;</SerialNo>" + name + goodEth;
+        QTest::newRow("MAC with a trailing line feed") << serial + name + withEth("10.0.0.5", "AA:BB:CC:00:11:22&#10;");
+        QTest::newRow("address with a trailing line feed")
+            << serial + name + withEth("10.0.0.5&#10;", "AA:BB:CC:00:11:22");
+        QTest::newRow("mask with a trailing line feed")
+            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><NetMask>255.255.255.0&#10;</NetMask></Eth0>";
+        // Names and types take part in paths: no separators, no "." or ".." alone.
+        QTest::newRow("name ..") << serial + "<DeviceName>..</DeviceName>" + goodEth;
+        QTest::newRow("name .") << serial + "<DeviceName>.</DeviceName>" + goodEth;
+        QTest::newRow("name ending in a step up") << serial + "<DeviceName>cams/..</DeviceName>" + goodEth;
+        QTest::newRow("name that is an absolute path") << serial + "<DeviceName>/etc/cron.d/x</DeviceName>" + goodEth;
+        QTest::newRow("name with a backslash") << serial + "<DeviceName>cams\\x</DeviceName>" + goodEth;
+        QTest::newRow("type ..") << serial + "<DeviceType>..</DeviceType>" + goodEth;
+        // Nor controls of direction or lines that would make a name show as another.
+        QTest::newRow("name with a right-to-left override")
+            << serial + QString::fromUtf8("<DeviceName>Gate \u202Efdp.exe</DeviceName>") + goodEth;
+        QTest::newRow("name with a left-to-right isolate")
+            << serial + QString::fromUtf8("<DeviceName>Gate \u2066x</DeviceName>") + goodEth;
+        QTest::newRow("name with a line separator")
+            << serial + QString::fromUtf8("<DeviceName>Gate\u2028 1</DeviceName>") + goodEth;
+        QTest::newRow("name with a paragraph separator")
+            << serial + QString::fromUtf8("<DeviceName>Gate\u2029 1</DeviceName>") + goodEth;
+        QTest::newRow("user with a line separator") << serial + QString::fromUtf8("<User>admin\u2028</User>") + goodEth;
+        // A device's own address is a plain dotted quad of a host.
+        QTest::newRow("address with leading zeros") << serial + name + withEth("010.000.000.005", "AA:BB:CC:00:11:22");
+        QTest::newRow("address 0.0.0.0") << serial + name + withEth("0.0.0.0", "AA:BB:CC:00:11:22");
+        QTest::newRow("address in 0/8") << serial + name + withEth("0.1.2.3", "AA:BB:CC:00:11:22");
+        QTest::newRow("broadcast address") << serial + name + withEth("255.255.255.255", "AA:BB:CC:00:11:22");
+        QTest::newRow("multicast address") << serial + name + withEth("224.0.0.1", "AA:BB:CC:00:11:22");
+        QTest::newRow("reserved address") << serial + name + withEth("240.0.0.1", "AA:BB:CC:00:11:22");
+        QTest::newRow("address with blanks") << serial + name + withEth(" 10.0.0.5 ", "AA:BB:CC:00:11:22");
+        QTest::newRow("gateway with leading zeros")
+            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><GateWay>010.0.0.1</GateWay></Eth0>";
+        QTest::newRow("DNS with a sign")
+            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><Dns1>+8.8.8.8</Dns1></Eth0>";
+        // A port is plain digits.
+        QTest::newRow("HTTP port with a sign") << serial + name + "<HttpPort>+80</HttpPort>" + goodEth;
+        QTest::newRow("HTTP port with blanks") << serial + name + "<HttpPort> 80 </HttpPort>" + goodEth;
+        QTest::newRow("RTSP port with a line feed") << serial + name + "<RtspPort>554&#10;</RtspPort>" + goodEth;
+        QTest::newRow("private port in hex") << serial + name + "<PrivatePort>0x50</PrivatePort>" + goodEth;
+        QTest::newRow("HTTP port of six digits") << serial + name + "<HttpPort>000080</HttpPort>" + goodEth;
     }
 
     void implausibleSearchAnswersAreRefused()
     {
         QFETCH(QString, params);
         QCOMPARE(LanMessage::parse(searchAnswer(params)).kind, LanMessage::Parsed::Dropped);
+        QCOMPARE(LanMessage::parse(searchAnswer(params), QHostAddress("192.168.1.64")).kind,
+                 LanMessage::Parsed::Dropped);
+    }
+
+    // The address a device claims: a loopback address is this computer's own, so only
+    // an answer that came over loopback (a simulated device) may claim one; an answer
+    // from the LAN that does is not listed. Other host addresses pass from anywhere.
+    void claimedAddressAgainstSender_data()
+    {
+        QTest::addColumn<QString>("claimed");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("loopback from the LAN") << "127.0.0.1" << "192.168.1.64" << false;
+        QTest::newRow("other loopback from the LAN") << "127.0.0.5" << "10.0.0.9" << false;
+        QTest::newRow("loopback from loopback") << "127.0.0.5" << "127.0.0.5" << true;
+        QTest::newRow("LAN host from the LAN") << "192.168.1.64" << "192.168.1.64" << true;
+        QTest::newRow("LAN host from loopback") << "10.0.0.5" << "127.0.0.1" << true;
+        QTest::newRow("highest unicast host") << "223.255.255.254" << "192.168.1.64" << true;
+        QTest::newRow("lowest unicast host") << "1.0.0.0" << "192.168.1.64" << true;
+        QTest::newRow("no address said") << "" << "192.168.1.64" << true;
+    }
+    void claimedAddressAgainstSender()
+    {
+        QFETCH(QString, claimed);
+        QFETCH(QString, sender);
+        QFETCH(bool, listed);
+        const QByteArray xml = searchAnswer("<SerialNo>Cam-01</SerialNo><HttpPort>80</HttpPort>" + eth(claimed));
+        const LanMessage::Parsed parsed = LanMessage::parse(xml, QHostAddress(sender));
+        QCOMPARE(parsed.kind == LanMessage::Parsed::SearchAnswer, listed);
+        if (listed)
+            QCOMPARE(parsed.device.ip, claimed);
     }
 
     void searchAnswerFillsEveryField()

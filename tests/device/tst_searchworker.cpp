@@ -1,11 +1,15 @@
+#include "DeviceSim.h"
 #include "LanIpChange.h"
 #include "LanTestSupport.h"
 
+#include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtEndian>
 #include <QtTest>
 
+#include <memory>
 #include <thread>
 
 Q_DECLARE_METATYPE(QList<orvex::LanAdapter>)
@@ -85,6 +89,8 @@ void sendTo(quint16 port, const QByteArray &datagram)
 class TestSearchWorker : public QObject
 {
     Q_OBJECT
+
+    std::unique_ptr<DeviceSim> m_liar;
 private slots:
     void everyAnswerOnEveryPortIsReported()
     {
@@ -110,6 +116,11 @@ private slots:
         QTest::newRow("five bytes") << QByteArray("\x00\x00\x01\xca\x05", 5) << false;
         QTest::newRow("the client's own search") << LanMessage::frame(LanMessage::searchRequest()) << false;
         QTest::newRow("no head") << xml << false;
+        // Sent from this computer, as a simulated device answers.
+        QTest::newRow("claiming a loopback address") << LanMessage::frame(answer(QStringLiteral("TEST"), "127.0.0.5"))
+                                                     << true;
+        QTest::newRow("claiming the broadcast address")
+            << LanMessage::frame(answer(QStringLiteral("TEST"), "255.255.255.255")) << false;
     }
     void receivedDatagrams()
     {
@@ -125,6 +136,87 @@ private slots:
         sendTo(port, LanMessage::frame(answer(QStringLiteral("END"))));
         QTRY_VERIFY(found.takeSerials().contains(QStringLiteral("end")));
         QCOMPARE(found.takeSerials().contains(QStringLiteral("test")), reported);
+    }
+
+    // Only an answer that came over loopback may claim a loopback address: a device on
+    // the LAN that does would have the client talk to its own computer.
+    void loopbackClaimsCountOnlyFromLoopback()
+    {
+        WorkerThread w;
+        Found found;
+        w.worker->setSearchCallback(&Found::callback, &found);
+        w.onWorker([&] {
+            w.worker->processReply(answer(QStringLiteral("LAN"), "127.0.0.1"), QHostAddress("192.168.1.64"));
+            w.worker->processReply(answer(QStringLiteral("SELF"), "127.0.0.1"), QHostAddress("127.0.0.1"));
+            w.worker->processReply(answer(QStringLiteral("HOST"), "192.168.1.64"), QHostAddress("192.168.1.64"));
+        });
+        QCOMPARE(found.takeSerials(), (QStringList{"self", "host"}));
+    }
+
+    // A simulated device that lies in its search answer: the worker's broadcast is
+    // carried to it over loopback and its answer handed back with its real sender, as
+    // the network would. Each lie keeps the device off the list; told the truth, it is
+    // listed (from loopback, its loopback address is believed).
+    void lyingDevicesAreNotListed_data()
+    {
+        QTest::addColumn<QJsonObject>("texts");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("the truth") << QJsonObject() << true;
+        QTest::newRow("serial with a trailing line feed") << QJsonObject{{"SerialNo", "CamLie1\n"}} << false;
+        QTest::newRow("MAC with a trailing line feed") << QJsonObject{{"Eth0/MacAddress", "02:00:00:00:0a:01\n"}}
+                                                       << false;
+        QTest::newRow("address with a trailing line feed") << QJsonObject{{"Eth0/LocalIp", "127.0.0.1\n"}} << false;
+        QTest::newRow("name ..") << QJsonObject{{"DeviceName", ".."}} << false;
+        QTest::newRow("name cams/..") << QJsonObject{{"DeviceName", "cams/.."}} << false;
+        QTest::newRow("name /etc/cron.d/x") << QJsonObject{{"DeviceName", "/etc/cron.d/x"}} << false;
+        QTest::newRow("type ..") << QJsonObject{{"DeviceType", ".."}} << false;
+        QTest::newRow("name with a right-to-left override")
+            << QJsonObject{{"DeviceName", QString("Gate ") + QChar(0x202E) + "fdp.exe"}} << false;
+        QTest::newRow("name with a line separator") << QJsonObject{{"DeviceName", QString("Gate") + QChar(0x2028)}}
+                                                    << false;
+        QTest::newRow("address with leading zeros") << QJsonObject{{"Eth0/LocalIp", "010.000.000.005"}} << false;
+        QTest::newRow("broadcast address") << QJsonObject{{"Eth0/LocalIp", "255.255.255.255"}} << false;
+        QTest::newRow("HTTP port +80") << QJsonObject{{"HttpPort", "+80"}} << false;
+        QTest::newRow("HTTP port with blanks") << QJsonObject{{"HttpPort", " 80 "}} << false;
+    }
+    void lyingDevicesAreNotListed()
+    {
+        QFETCH(QJsonObject, texts);
+        QFETCH(bool, listed);
+        // One device for every row, told its lie anew each time.
+        if (!m_liar) {
+            DeviceSim::Options o;
+            o.extraArgs = QStringList{"--search-port", "0", "--search-reply", "sender", "--serial", "CamLie1"};
+            m_liar = std::make_unique<DeviceSim>(o);
+            QVERIFY(m_liar->start());
+        }
+        DeviceSim &sim = *m_liar;
+        QVERIFY(sim.searchPort() != 0);
+        QVERIFY(sim.clearFaults());
+        if (!texts.isEmpty())
+            QVERIFY(sim.setFault("search", QJsonObject{{"texts", texts}}));
+
+        WorkerThread w;
+        std::atomic<int> answers{0};
+        w.worker->setDevice([&](RecordingWorker *worker, const QByteArray &xml) {
+            QUdpSocket relay;
+            if (!relay.bind(QHostAddress(QHostAddress::LocalHost), 0))
+                return;
+            relay.writeDatagram(LanMessage::frame(xml), QHostAddress(sim.address()), sim.searchPort());
+            if (!relay.waitForReadyRead(5000))
+                return;
+            const QNetworkDatagram datagram = relay.receiveDatagram();
+            QByteArray answer;
+            if (LanMessage::unframe(datagram.data(), &answer)) {
+                worker->processReply(answer, datagram.senderAddress());
+                ++answers;
+            }
+        });
+        Found found;
+        startSearch(w, &found);
+        QTRY_VERIFY_WITH_TIMEOUT(answers > 0, 10000);
+        emit w.worker->sigStopSearch();
+        QCOMPARE(found.takeSerials(), listed ? QStringList{"camlie1"} : QStringList());
     }
 
     void searchBroadcastsAtOnceAndPeriodically()

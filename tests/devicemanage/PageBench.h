@@ -86,10 +86,11 @@ inline QList<OrvexClient_SearchDeviceInfo> searchLoopback(const QList<const Devi
         if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(100))
             continue;
         while (socket.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket.receiveDatagram();
             QByteArray xml;
-            if (!LanMessage::unframe(socket.receiveDatagram().data(), &xml))
+            if (!LanMessage::unframe(datagram.data(), &xml))
                 continue;
-            const LanMessage::Parsed parsed = LanMessage::parse(xml);
+            const LanMessage::Parsed parsed = LanMessage::parse(xml, datagram.senderAddress());
             if (parsed.kind == LanMessage::Parsed::SearchAnswer)
                 found << parsed.device;
         }

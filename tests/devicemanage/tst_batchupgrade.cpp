@@ -16,6 +16,8 @@
 #include "SCheckBoxHeaderView.h"
 #include "Translate.h"
 
+#include "Clock.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +27,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 using namespace pagebench;
 
@@ -60,6 +64,85 @@ QString progressText(const char *key, int percent)
 {
     return translate(key) + QString("(%1%)").arg(percent);
 }
+
+// The process clock of this test. While a test has it on, the progress threads' waits
+// last no real time, each moving their own steady time on at once, and before each wait
+// of such a thread the test's step runs (with the number of the wait, 1, 2, ...) to
+// decide what the device does next. Every other thread (the registry's polling, the
+// test's own) always sees and sleeps real time. Installed once and never removed, since
+// the polling threads may sleep on it at any time.
+class ProgressClock : public orvex::Clock
+{
+public:
+    using Step = std::function<void(int)>;
+    static ProgressClock &installed()
+    {
+        static ProgressClock *clock = [] {
+            auto *c = new ProgressClock;
+            orvex::Clock::setInstance(c);
+            return c;
+        }();
+        return *clock;
+    }
+
+    // Fast waits for the progress threads from now on, with this step before each.
+    void start(Step step = nullptr)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_step = std::move(step);
+        m_sleeps = 0;
+        m_fast = true;
+    }
+    void stop()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_step = nullptr;
+        m_fast = false;
+    }
+
+    QDateTime now() const override { return m_real.now(); }
+    qint64 steadyMs() const override { return m_real.steadyMs() + (onProgressThread() ? m_skipped.load() : 0); }
+    bool sleepMs(qint64 ms, const std::atomic<bool> *cancel = nullptr) override
+    {
+        Step step;
+        int n = 0;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (!m_fast || !onProgressThread())
+                step = nullptr;
+            else {
+                step = m_step;
+                n = ++m_sleeps;
+            }
+            if (n == 0) {
+                lock.unlock();
+                return m_real.sleepMs(ms, cancel);
+            }
+        }
+        if (step)
+            step(n);
+        m_skipped += ms;
+        return !(cancel && *cancel);
+    }
+
+private:
+    ProgressClock() = default;
+    static bool onProgressThread() { return qobject_cast<GetProgressThread *>(QThread::currentThread()) != nullptr; }
+
+    orvex::SystemClock m_real;
+    QMutex m_mutex;
+    Step m_step;
+    int m_sleeps = 0;
+    bool m_fast = false;
+    std::atomic<qint64> m_skipped{0};
+};
+
+// Fast progress waits for the lifetime of the guard.
+struct FastProgress
+{
+    explicit FastProgress(ProgressClock::Step step = nullptr) { ProgressClock::installed().start(std::move(step)); }
+    ~FastProgress() { ProgressClock::installed().stop(); }
+};
 
 } // namespace
 
@@ -126,6 +209,7 @@ class TestBatchUpgrade : public QObject
 private slots:
     void initTestCase()
     {
+        ProgressClock::installed();
         QVERIFY(files.isValid());
         firmware = files.filePath("IPC_V5.3.update");
         QFile f(firmware);
@@ -170,10 +254,12 @@ private slots:
         {
             GetProgressThread limited("SN-OFF", 0, GetProgressThread::WaitOnline);
             QSignalSpy states(&limited, &GetProgressThread::send_device_connect_state);
+            QSignalSpy lost(&limited, &GetProgressThread::send_device_not_back);
             limited.start();
             QVERIFY(limited.wait(20000)); // ends by its time limit
             QVERIFY(states.size() >= 1);
             QCOMPARE(states.last().at(2).toBool(), false);
+            QCOMPARE(lost.size(), 1); // and says so
         }
         GetProgressThread::setTimeLimits(600000, 600000);
         {
@@ -191,6 +277,143 @@ private slots:
             QVERIFY(registry->deleteDevice("SN-OFF"));
             QVERIFY(gone.wait(20000));
         }
+    }
+
+    // After the upgrade, done is the device answering with another version; a missed
+    // query or two is no reboot, an answer with the old version is no return, and a
+    // device not back with new firmware within the limits is reported as not back.
+    // `script` is what the device does at each query of the wait ("up": answers with
+    // its old version, "down": answers 500, "new": answers with a new version); the
+    // last one goes on.
+    void waitForTheNewFirmware_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QList<bool>>("states");
+        QTest::addColumn<bool>("notBack");
+        QTest::newRow("rebooted into new firmware") << QStringList{"up", "down", "down", "down", "new"}
+                                                    << QList<bool>{false, true} << false;
+        QTest::newRow("new firmware at once") << QStringList{"new"} << QList<bool>{true} << false;
+        QTest::newRow("transient error, then new firmware") << QStringList{"up", "down", "up", "up", "new"}
+                                                            << QList<bool>{true} << false;
+        QTest::newRow("transient error only") << QStringList{"up", "down", "up"} << QList<bool>{} << true;
+        QTest::newRow("back with the old version") << QStringList{"up", "down", "down", "down", "up"}
+                                                   << QList<bool>{false} << true;
+        QTest::newRow("never back") << QStringList{"up", "down"} << QList<bool>{false} << true;
+        QTest::newRow("never leaves") << QStringList{"up"} << QList<bool>{} << true;
+    }
+
+    void waitForTheNewFirmware()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QList<bool>, states);
+        QFETCH(bool, notBack);
+        auto sim = startSim("ipc", "127.0.0.1", "IPCWAIT1");
+        QVERIFY(sim);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        const QJsonObject oldParams = sim->store("frmDevicePara");
+        QJsonObject newParams = oldParams;
+        newParams["SoftwareVersion"] = "V5.3.0 build 240301";
+        const auto act = [&](const QString &what) {
+            bool ok = what == "down" ? sim->setFault("frmDevicePara", QJsonObject{{"status", 500}}) : sim->clearFaults();
+            if (what != "down")
+                ok = ok && sim->setStore("frmDevicePara", what == "new" ? newParams : oldParams);
+            return ok;
+        };
+        QVERIFY(act(script.first()));
+        std::atomic<bool> stepsDone{true};
+        // Before the wait after query n, the device turns to what query n + 1 finds.
+        FastProgress fast([&](int n) {
+            if (n < script.size() && !act(script.at(n)))
+                stepsDone = false;
+        });
+        GetProgressThread::setTimeLimits(20000, 2000, 4000);
+        GetProgressThread thread(serial, 2, GetProgressThread::WaitOnline);
+        QSignalSpy connectStates(&thread, &GetProgressThread::send_device_connect_state);
+        QSignalSpy lost(&thread, &GetProgressThread::send_device_not_back);
+        thread.start();
+        QVERIFY(thread.wait(60000));
+        QVERIFY(stepsDone);
+        QList<bool> seen;
+        for (const QList<QVariant> &signal : qAsConst(connectStates)) {
+            QCOMPARE(signal.at(1).toInt(), 2);
+            seen << signal.at(2).toBool();
+        }
+        QCOMPARE(seen, states);
+        QCOMPARE(lost.size(), notBack ? 1 : 0);
+        if (notBack)
+            QCOMPARE(lost.first(), (QList<QVariant>{serial, 2, int(GetProgressThread::WaitOnline)}));
+        if (states.contains(true))
+            QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, QString("V5.3.0 build 240301"));
+    }
+
+    // A recorder that reboots but comes back with its old firmware: its reboot shows,
+    // its return with the old version does not count as done, and at the limit the row
+    // ends as failed. Once the wait for its return has seen it away a few times, that
+    // wait holds (in real time, for as long as the reboot takes), so the fast waits
+    // cannot outrun the reboot.
+    void recorderBackWithTheOldVersionEndsTheRowAsFailed()
+    {
+        auto sim = startSim("nvr", "127.0.0.1", "NVROLD1");
+        QVERIFY(sim);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"rebootMs": 300, "keepVersion": true})"), 200);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        const QString oldVersion = sim->store("frmDevicePara").value("SoftwareVersion").toString();
+        std::atomic<int> awaySteps{0};
+        FastProgress fast([&](int) {
+            const auto *thread = qobject_cast<GetProgressThread *>(QThread::currentThread());
+            if (thread->type() != GetProgressThread::WaitOnline)
+                return;
+            if (!upgradeState(*sim).isEmpty()) {
+                awaySteps = 0;
+                return;
+            }
+            // Seen away a few times in a row: the reboot has been noticed; now wait.
+            if (++awaySteps < 3)
+                return;
+            for (int i = 0; i < 1000 && upgradeState(*sim).isEmpty(); ++i)
+                QThread::msleep(20);
+        });
+        GetProgressThread::setTimeLimits(20000, 2000, 600000);
+        BatchOperation *dialog = openDialog({serial});
+        QStringList seen;
+        recordStatuses(dialog, serial, &seen);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeNotBack"), 60000);
+        QVERIFY2(seen.contains(translate("Device.DeviceReboot")), qPrintable(seen.join('|')));
+        QVERIFY2(!seen.contains(translate("Device.ConnectSuccess")), qPrintable(seen.join('|')));
+        QCOMPARE(upgradeState(*sim).value("upgrades").toInt(), 1); // it did reboot
+        QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, oldVersion);
+        waitIdle();
+        dialog->close();
+    }
+
+    // A recorder that never comes back from its reboot: the row ends as failed, with
+    // the reason, and the dialog no longer counts it as upgrading.
+    void recorderNeverBackEndsTheRowAsFailed()
+    {
+        auto sim = startSim("nvr", "127.0.0.1", "NVRNB1");
+        QVERIFY(sim);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"rebootMs": 600000})"), 200);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        FastProgress fast;
+        GetProgressThread::setTimeLimits(20000, 2000, 600000);
+        BatchOperation *dialog = openDialog({serial});
+        QStringList seen;
+        recordStatuses(dialog, serial, &seen);
+        const QString oldVersion = dialog->findChild<QTableWidget *>("tableWidget")->item(dialog->rowOf(serial), 3)->text();
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeNotBack"), 30000);
+        QVERIFY(dialog->upgradingSerials().isEmpty());
+        const int success = seen.indexOf(translate("Device.UpgradeSuccess"));
+        const int reboot = seen.indexOf(translate("Device.DeviceReboot"));
+        QVERIFY2(success >= 0 && reboot > success, qPrintable(seen.join('|')));
+        QVERIFY(!seen.contains(translate("Device.ConnectSuccess")));
+        QCOMPARE(dialog->findChild<QTableWidget *>("tableWidget")->item(dialog->rowOf(serial), 3)->text(), oldVersion);
+        waitIdle();
+        dialog->close();
     }
 
     void cameraUpgradeRunsThroughToTheNewVersion()

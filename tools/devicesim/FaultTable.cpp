@@ -7,7 +7,7 @@ bool FaultTable::set(const QString &form, const QJsonObject &fault, QString *err
     static const QSet<QString> known = {
         QStringLiteral("form"), QStringLiteral("status"), QStringLiteral("body"), QStringLiteral("result"),
         QStringLiteral("dropResult"), QStringLiteral("delayMs"), QStringLiteral("drop"),
-        QStringLiteral("truncate"), QStringLiteral("count"), QStringLiteral("headers")};
+        QStringLiteral("truncate"), QStringLiteral("count"), QStringLiteral("headers"), QStringLiteral("texts")};
     if (form.isEmpty()) {
         *error = QStringLiteral("a fault needs a \"form\"");
         return false;
@@ -24,6 +24,10 @@ bool FaultTable::set(const QString &form, const QJsonObject &fault, QString *err
     }
     if (fault.contains(QStringLiteral("headers")) && !fault.value(QStringLiteral("headers")).isObject()) {
         *error = QStringLiteral("\"headers\" must be an object of header names and values");
+        return false;
+    }
+    if (fault.contains(QStringLiteral("texts")) && !fault.value(QStringLiteral("texts")).isObject()) {
+        *error = QStringLiteral("\"texts\" must be an object of element paths and texts");
         return false;
     }
     QJsonObject stored = fault;

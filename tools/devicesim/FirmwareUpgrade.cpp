@@ -78,9 +78,17 @@ void FirmwareUpgrade::goOffline()
 
 void FirmwareUpgrade::comeBack()
 {
+    ++m_upgrades;
+    if (m_keepVersion) {
+        // A device that took the file but boots its old firmware again.
+        QString error;
+        if (!m_device.switchOn(&error))
+            std::fprintf(stderr, "orvex-devicesim: cannot come back after the upgrade: %s\n", qPrintable(error));
+        m_offline = false;
+        return;
+    }
     m_version = nextVersion();
     m_asked = QJsonObject();
-    ++m_upgrades;
     const QString software = softwareText(m_version);
     const QJsonObject forms = m_device.profile().value(QStringLiteral("forms")).toObject();
     for (auto it = forms.begin(); it != forms.end(); ++it) {
@@ -120,6 +128,8 @@ HttpResponse FirmwareUpgrade::control(const HttpRequest &request)
             m_failAt = body.value(QStringLiteral("failAt")).toInt(-1);
         if (body.contains(QStringLiteral("version")))
             m_asked = body.value(QStringLiteral("version")).toObject();
+        if (body.contains(QStringLiteral("keepVersion")))
+            m_keepVersion = body.value(QStringLiteral("keepVersion")).toBool();
     } else if (request.method != "GET") {
         return json(405, {{QStringLiteral("error"), QStringLiteral("method not allowed here")}});
     }
@@ -128,6 +138,7 @@ HttpResponse FirmwareUpgrade::control(const HttpRequest &request)
                       {QStringLiteral("pending"), m_pending},
                       {QStringLiteral("offline"), m_offline},
                       {QStringLiteral("upgrades"), m_upgrades},
+                      {QStringLiteral("keepVersion"), m_keepVersion},
                       {QStringLiteral("version"), m_version}};
     if (m_upgrades > 0)
         state.insert(QStringLiteral("softwareVersion"), softwareText(m_version));

@@ -58,4 +58,5 @@ private:
     int m_upgrades = 0;
     bool m_pending = false; // firmware taken, reboot still to come
     bool m_offline = false;
+    bool m_keepVersion = false; // reboots into the firmware it ran before
 };

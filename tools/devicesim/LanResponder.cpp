@@ -161,9 +161,10 @@ void LanResponder::handle(const QNetworkDatagram &datagram)
         if (!params.isNull())
             return;
         log(QStringLiteral("search"), datagram, xml, QJsonObject());
-        if (m_device.faults().take(QStringLiteral("search")).value(QStringLiteral("drop")).toBool())
+        const QJsonObject fault = m_device.faults().take(QStringLiteral("search"));
+        if (fault.value(QStringLiteral("drop")).toBool())
             return;
-        send(searchAnswer(), datagram);
+        send(searchAnswer(fault.value(QStringLiteral("texts")).toObject()), datagram);
     } else if (type == QLatin1String(TypeModifyIp)) {
         if (params.isNull() || !root.firstChildElement(QStringLiteral("Result")).isNull())
             return;
@@ -233,7 +234,7 @@ int LanResponder::applyModifyIp(const QDomElement &params)
     return 0;
 }
 
-QByteArray LanResponder::searchAnswer() const
+QByteArray LanResponder::searchAnswer(const QJsonObject &texts) const
 {
     QDomElement root;
     QDomDocument doc = message(TypeSearch, &root);
@@ -280,6 +281,19 @@ QByteArray LanResponder::searchAnswer() const
     addText(doc, eth, QStringLiteral("GateWay"), lan("gateway"));
     addText(doc, eth, QStringLiteral("Dns1"), lan("dns1"));
     addText(doc, eth, QStringLiteral("Dns2"), lan("dns2"));
+    // A lying device: each path below "PARAMETERS" gets the text the test chose.
+    for (auto it = texts.begin(); it != texts.end(); ++it) {
+        QDomElement e = params;
+        for (const QString &name : it.key().split(QLatin1Char('/'))) {
+            QDomElement child = e.firstChildElement(name);
+            if (child.isNull())
+                child = e.appendChild(doc.createElement(name)).toElement();
+            e = child;
+        }
+        while (e.hasChildNodes())
+            e.removeChild(e.firstChild());
+        e.appendChild(doc.createTextNode(it.value().toString()));
+    }
     return doc.toString(1).toUtf8();
 }
 

@@ -40,7 +40,9 @@ private:
     // Checks and applies a change; returns the answer's code (0: done).
     int applyModifyIp(const QDomElement &params);
     bool bindSocket(quint16 port, QString *error);
-    QByteArray searchAnswer() const;
+    // The device's search answer; `texts` (element path below "PARAMETERS", such as
+    // "Eth0/LocalIp", to text) replaces what the device would say.
+    QByteArray searchAnswer(const QJsonObject &texts = QJsonObject()) const;
     QByteArray modifyIpAnswer(bool withResult, int code) const;
     void send(const QByteArray &xml, const QNetworkDatagram &request);
     void log(const QString &form, const QNetworkDatagram &datagram, const QByteArray &xml, const QJsonObject &extra);
