@@ -70,6 +70,11 @@ private slots:
         clock = std::make_unique<ScopedFakeClock>(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
         sources = std::make_unique<RecTest::Sources>();
         drives = std::make_unique<FakeDriveSource>();
+        // Two disks besides the system one; a strategy stored naming them finds them listed.
+        QDir().mkpath(rootD);
+        QDir().mkpath(rootE);
+        drives->drives = {DriveEntry{"/", "/dev/sda1", "ext4"}, DriveEntry{disks->filePath("d"), "/dev/sdd1", "ext4"},
+                          DriveEntry{disks->filePath("e"), "/dev/sde1", "ext4"}};
         drives->setFree(rootD, 100 * kGB);
         drives->setFree(rootE, 100 * kGB);
         refreshDiskStates(QStringList());
@@ -98,6 +103,7 @@ private slots:
     {
         QFETCH(QStringList, mounts);
         QFETCH(QString, partition);
+        drives->drives.clear();
         int n = 0;
         for (const QString &m : mounts) {
             DriveEntry e;

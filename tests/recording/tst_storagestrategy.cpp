@@ -3,6 +3,7 @@
 #include "RecordingTestSupport.h"
 #include "StorageCh.h"
 #include "StorageStrategy.h"
+#include "RecordingDrives.h"
 #include "TmpfsMount.h"
 
 #include <QDirIterator>
@@ -62,6 +63,10 @@ class TestStorageStrategy : public QObject
         info.DiskPartition = rootD + "--" + rootE;
         s->setInfo(info);
         s->setPlan(plan);
+        // The operator chose these drives as they are now.
+        QDir().mkpath(rootD);
+        QDir().mkpath(rootE);
+        RecordingDrives::choose({rootD, rootE});
         RecTest::addDevice("NVR1", "192.168.1.20", 2);
         RecTest::addDevice("IPC1", "192.168.1.30", 3);
         s->addChannel("NVR1", 1);
