@@ -119,9 +119,11 @@ bool isDriveNow(const QString &root)
     return listFixedDrives(source).contains(root);
 }
 
-// Notes root as what it is now, with its marker. Under g_mutex.
-void noteNow(const QString &root, const QList<DriveEntry> &mounted)
+// Notes root as what it is now, with its marker. The mount table is read afresh: one
+// read before a disk was mounted would note the disk below it. Under g_mutex.
+void noteNow(const QString &root)
 {
+    const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
     RecordingDrives::Identity id = RecordingDrives::identityOf(root, mounted);
     id.marker = ensureMarker(root);
     g_known.insert(root, id);
@@ -174,19 +176,18 @@ void choose(const QStringList &roots, const QStringList &keep)
             if (now == noted && !now.marker.isEmpty())
                 continue;
         }
-        noteNow(root, mounted);
+        noteNow(root);
     }
 }
 
 void noteUnknown(const QStringList &roots)
 {
-    const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
     std::lock_guard<std::mutex> lock(g_mutex);
     for (const QString &root : roots) {
         Identity noted;
         if (root.isEmpty() || lookUp(root, &noted) || !isDriveNow(root))
             continue;
-        noteNow(root, mounted);
+        noteNow(root);
     }
 }
 
@@ -200,7 +201,7 @@ bool isPresent(const QString &root, const QList<DriveEntry> &mounted)
     if (!lookUp(root, &noted)) {
         if (!isDriveNow(root))
             return false;
-        noteNow(root, mounted);
+        noteNow(root);
         return true;
     }
     if (noted.marker.isEmpty()) {
