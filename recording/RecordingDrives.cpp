@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -116,7 +117,14 @@ bool isDriveNow(const QString &root)
     const DriveSource &source = DriveSource::instance();
     if (withSeparator(QDir::cleanPath(source.homePath())) == root)
         return true;
-    return listFixedDrives(source).contains(root);
+    // The cheap mount table first: a folder no filesystem is mounted on is no drive,
+    // and the full listing (which asks every filesystem) is not needed twice a second
+    // for a disk that stays unplugged.
+    const QString clean = QDir::cleanPath(root);
+    const QList<DriveEntry> table = source.mountTable();
+    const bool mounted = std::any_of(table.cbegin(), table.cend(),
+                                     [&](const DriveEntry &d) { return QDir::cleanPath(d.rootPath) == clean; });
+    return mounted && listFixedDrives(source).contains(root);
 }
 
 // Notes root as what it is now, with its marker. The mount table is read afresh: one
@@ -209,11 +217,14 @@ bool isPresent(const QString &root, const QList<DriveEntry> &mounted)
         // known by a marker of its own.
         if (!sameFileSystem(noted, now))
             return false;
+        const auto tried = g_verified.constFind(root);
+        if (tried != g_verified.constEnd() && sameFileSystem(tried.value(), now))
+            return true;   // a marker could not be written there: not tried at every tick
+        g_verified.insert(root, now);
         const QString marker = ensureMarker(root);
         if (!marker.isEmpty()) {
             noted.marker = marker;
             g_known.insert(root, noted);
-            g_verified.insert(root, now);
             store(root, noted);
         }
         return true;
