@@ -99,6 +99,8 @@ QString configValue(const QString &group, const QString &key);
 QMap<QString, int> configIntMap(const QString &group);
 bool insertConfig(const QString &group, const QString &key, const QString &value);
 bool deleteConfig(const QString &group, const QString &key);
+// Sets the value of a key in one transaction: a crash leaves the old value or the new one.
+bool replaceConfig(const QString &group, const QString &key, const QString &value);
 bool deleteConfigGroup(const QString &group);
 
 } // namespace ClientDb

@@ -54,6 +54,28 @@ bool deleteConfig(const QString &group, const QString &key)
     return run(query, QStringLiteral("DELETE FROM config WHERE system_group = ? and key=?"), {group, key});
 }
 
+bool replaceConfig(const QString &group, const QString &key, const QString &value)
+{
+    std::lock_guard<std::mutex> lock(g_dbMutex);
+    QSqlDatabase db = connection();
+    if (!db.isOpen())
+        return false;
+    Transaction transaction(db);
+    if (!transaction.isActive())
+        return false;
+    {
+        QSqlQuery query(db);
+        if (!run(query, QStringLiteral("DELETE FROM config WHERE system_group = ? and key=?"), {group, key}))
+            return false;
+        query.finish();
+        if (!run(query, QStringLiteral("INSERT INTO config(system_group, key, value) VALUES(?,?,?)"),
+                 {group, key, value}))
+            return false;
+        query.finish();
+    }
+    return transaction.commit();
+}
+
 bool deleteConfigGroup(const QString &group)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);

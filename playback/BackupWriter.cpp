@@ -111,6 +111,11 @@ void BackupWriter::failRun()
     // Told once: the page ends the run when it hears it.
     m_failed = true;
     closeFile();
+    // A file cut off before its first picture reached the disk (a full disk) cannot be
+    // played: the run leaves none behind.
+    if (!m_filePath.isEmpty() && QFileInfo::exists(m_filePath)
+        && (!m_filePictures || Calvane_GetFileDuration(QFile::encodeName(m_filePath).constData()) <= 0))
+        QFile::remove(m_filePath);
     if (m_notify)
         m_notify(Failed, m_percent);
 }
@@ -158,6 +163,7 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
             m_dir + QDir::separator()
             + QStringLiteral("%1.mp4").arg(QDateTime::fromSecsSinceEpoch(seconds).toString("yyyyMMddHHmmss")));
         m_file = Calvane_Open(QFile::encodeName(m_filePath).constData());
+        m_filePictures = false;
         if (!m_file) {
             failRun();
             return;
@@ -169,8 +175,10 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
     // Audio is written as best it can be and never reports a failure: pictures tell.
     if (!Calvane_SavePacket(m_file, frame, length) && !audio)
         ++m_refusedInARow;
-    else if (!audio)
+    else if (!audio) {
         m_refusedInARow = 0;
+        m_filePictures = true;
+    }
     if (m_refusedInARow >= kRefusedPicturesInARow) {
         failRun();
         return;

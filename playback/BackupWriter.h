@@ -69,6 +69,7 @@ private:
     int m_fileStartSecond = 0;
     int m_filesOpened = 0;
     int m_percent = 0;
+    bool m_filePictures = false;   // the open file took a picture
     int m_refusedInARow = 0;   // pictures the file refused since the last one it took
     qint64 m_lastFrameSecond = 0;
     qint64 m_lastFrameMs = 0;   // on the steady clock

@@ -1,5 +1,6 @@
 #include "DiskCleanup.h"
 
+#include "DriveFolders.h"
 #include "OpenRecordings.h"
 #include "RecordingLayout.h"
 
@@ -15,12 +16,16 @@ qint64 freeRoot(const QString &root, qint64 target)
     const QDir records(RecordingLayout::recordsFolder(root));
     if (!records.exists())
         return 0;
+    // What search and playback list, the clean-up frees: the drive's own folders, never
+    // one reached through a link, which would free room on another disk.
 
     QList<StorageFileEntry> entries;
     const QDir::Filters folders = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
     for (const QFileInfo &deviceFolder : records.entryInfoList(folders)) {
         const QDir device(deviceFolder.absoluteFilePath());
         for (const QFileInfo &dayFolder : device.entryInfoList(folders)) {
+            if (!DriveFolders::isOwnFolder(root, dayFolder.absoluteFilePath()))
+                continue;
             const QDir day(dayFolder.absoluteFilePath());
             const QFileInfoList files = day.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden);
             if (files.isEmpty()) {

@@ -6,36 +6,62 @@
 #include <QString>
 #include <QStringList>
 
-// Which filesystem a drive root of a strategy stands for. A root is identified by the
-// filesystem that held it when it was chosen (that filesystem's mount point and device):
-// once a disk is unplugged or unmounted, its mount-point folder is still there, but it
-// now lies on the filesystem underneath, and nothing may be written to it. Such a root is
-// absent; it is never created, and is present again once its own filesystem is back.
+// Which disk a drive root of a strategy stands for. Device names ("/dev/sdb1") are not
+// stable: two disks swap them, and a disk pulled while a file was open comes back under
+// another one. So when a root is chosen, a marker holding a random id is written at it,
+// and the root is present while the filesystem that holds it now carries that marker.
+// Once a disk is unplugged or unmounted its mount-point folder is still there, but it
+// lies on the filesystem underneath, without the marker: such a root is absent, nothing
+// is created in it, and it is present again once its own disk is back, under whatever
+// device name.
+//
+// A root noted before markers existed (or on a disk where none can be written) is
+// known by its mount point and device alone; the marker is written the next time it is
+// found present. A root never noted at all is taken as a drive only while it is one of
+// the listed drives or the home folder: an empty mount point is not a drive.
 //
 // The identities are kept in the client database, so they survive a restart.
 namespace RecordingDrives {
+
+// The name of the marker file at a drive root (hidden, so listings pass it by).
+QString markerFileName();
 
 struct Identity
 {
     QString mountPoint;   // of the filesystem holding the root; empty when none is listed
     QString device;
+    QString marker;       // the id written at the root; empty when it has none
 
-    bool operator==(const Identity &o) const { return mountPoint == o.mountPoint && device == o.device; }
+    bool operator==(const Identity &o) const
+    {
+        return mountPoint == o.mountPoint && device == o.device && marker == o.marker;
+    }
     bool operator!=(const Identity &o) const { return !(*this == o); }
 };
 
-// The filesystem that holds root among the mounted drives.
+// The filesystem that holds root among the mounted drives (no marker read).
 Identity identityOf(const QString &root, const QList<DriveEntry> &mounted);
 
-// Takes note of what each root is now, as the operator chose it; roots in keep are left
-// as they were noted (drives kept in a strategy while they are not present).
+// Takes note of what each root is now, as the operator chose it (writing its marker
+// unless it has one); roots in keep are left as they were noted (drives kept in a
+// strategy while they are not present).
 void choose(const QStringList &roots, const QStringList &keep = {});
-// Notes roots never noted before as what they are now.
+// Notes roots never noted before that are drives now; the others stay unknown (and
+// absent) until they are.
 void noteUnknown(const QStringList &roots);
 
-// Whether root is on the filesystem noted for it (a root never noted is noted now and
-// is present). With the mounted drives at hand, or asked of the drive source.
+// Whether root is on its own disk now. With the mounted drives at hand, or asked of
+// the drive source.
 bool isPresent(const QString &root, const QList<DriveEntry> &mounted);
 bool isPresent(const QString &root);
+
+// A handle on root's folder, opened only while root is present and checked to be its
+// own disk's folder (so a disk that went between the check and the open is not
+// mistaken for the folder it leaves behind); -1 otherwise. The caller closes it.
+int openRoot(const QString &root);
+
+// Forgets what this process remembers of the roots (the database keeps its notes), as
+// a restart would.
+void forgetCached();
 
 } // namespace RecordingDrives

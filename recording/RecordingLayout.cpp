@@ -8,9 +8,14 @@
 
 namespace RecordingLayout {
 
+QString recordsFolderName()
+{
+    return QStringLiteral("ClientStorageRecords");
+}
+
 QString recordsFolder(const QString &root)
 {
-    return root + QStringLiteral("ClientStorageRecords");
+    return root + recordsFolderName();
 }
 
 bool isSafeFolderName(const QString &text)
@@ -53,36 +58,50 @@ QString freeFilePath(const QString &folder, const QTime &time)
     return path;
 }
 
-QString nextFilePath(const QString &folder, const QTime &time)
+QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
 {
+    // The latest day folder from today on that holds a recording.
+    const QDir device(deviceFolder);
+    QStringList days = device.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
+    const QString today = dayFolderName(now.date());
+    QDate latestDay;
     QTime latest;
     QStringList latestFiles;   // every file begun then ("083000.mp4", "083000.1.mp4")
-    for (const QFileInfo &file : QDir(folder).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks)) {
-        const QTime start = QTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
-        if (!start.isValid() || (latest.isValid() && start < latest))
+    for (const QString &day : qAsConst(days)) {
+        const QDate date = QDate::fromString(day, QStringLiteral("yyyyMMdd"));
+        if (!date.isValid() || day < today)
             continue;
-        if (start != latest)
-            latestFiles.clear();
-        latest = start;
-        latestFiles.append(file.absoluteFilePath());
+        for (const QFileInfo &file :
+             QDir(device.filePath(day)).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks)) {
+            const QTime start = QTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
+            if (!start.isValid() || (latest.isValid() && start < latest))
+                continue;
+            if (start != latest)
+                latestFiles.clear();
+            latest = start;
+            latestFiles.append(file.absoluteFilePath());
+        }
+        if (latest.isValid()) {
+            latestDay = date;
+            break;
+        }
     }
-    const int now = time.msecsSinceStartOfDay() / 1000;
-    int begin = now;
+    if (!latestDay.isValid())
+        return now;
+    const QDateTime latestStart(latestDay, latest);
     // No file is longer than the longest file length and a pause of the clock: one
     // begun well before now ended before now, and needs no look.
     constexpr int kLongestFileSeconds = 2 * 3600;
-    if (latest.isValid() && latest.msecsSinceStartOfDay() / 1000 > now - kLongestFileSeconds) {
-        qint64 longestUs = 0;
-        for (const QString &path : qAsConst(latestFiles))
-            longestUs = qMax<qint64>(longestUs, Calvane_GetFileDuration(path.toUtf8().constData()));
-        const qint64 end = latest.msecsSinceStartOfDay() / 1000 + longestUs / 1000000;
-        // A file's last picture is given the stream's usual interval, which may reach a
-        // little past now: only a clock set back moves the name.
-        constexpr int kSlackSeconds = 2;
-        if (end > now + kSlackSeconds)
-            begin = static_cast<int>(qMin<qint64>(end, 86399));
-    }
-    return freeFilePath(folder, QTime::fromMSecsSinceStartOfDay(begin * 1000));
+    if (latestStart <= now.addSecs(-kLongestFileSeconds))
+        return now;
+    qint64 longestUs = 0;
+    for (const QString &path : qAsConst(latestFiles))
+        longestUs = qMax<qint64>(longestUs, Calvane_GetFileDuration(path.toUtf8().constData()));
+    const QDateTime end = latestStart.addSecs(longestUs / 1000000);
+    // A file's last picture is given the stream's usual interval, which may reach a
+    // little past now: only a clock set back moves the start.
+    constexpr int kSlackSeconds = 2;
+    return end > now.addSecs(kSlackSeconds) ? end : now;
 }
 
 } // namespace RecordingLayout

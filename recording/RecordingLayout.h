@@ -12,7 +12,8 @@ struct DeviceInfo;
 // the part before the first dot is always the start time.
 namespace RecordingLayout {
 
-QString recordsFolder(const QString &root);   // R + "ClientStorageRecords"
+QString recordsFolderName();                  // "ClientStorageRecords"
+QString recordsFolder(const QString &root);   // R + recordsFolderName()
 
 // The device folder of a channel: the device's address, followed by "_CH_" and the
 // channel number unless it is a single-channel camera (type 3). Empty when the address
@@ -29,11 +30,14 @@ QDateTime startTimeOf(const QString &dayFolder, const QString &fileName);
 // A path in folder for a file begun at time that names no existing file:
 // "hhmmss.mp4", else "hhmmss.1.mp4", "hhmmss.2.mp4" ...
 QString freeFilePath(const QString &folder, const QTime &time);
-// The path for a file begun at time that comes after every file already in folder:
-// when the clock was set back (the latest file ends more than 2 s after time), the new
-// file is named for the end of the latest one (its start and its length), so that the names keep the order of recording, which
-// search, playback and the oldest-first clean-up go by. At most 23:59:59.
-QString nextFilePath(const QString &folder, const QTime &time);
+// When a file of a channel begun now is to start, so that it comes after every file in
+// the channel's device folder: now, unless the clock was set back (the latest file, in
+// today's day folder or a later one, ends more than 2 s after now); then the end of the
+// latest file (its start and its length), which may lie in a later day than now. The
+// file goes into the day folder of that time, named after it, so that the names keep
+// the order of recording across midnight too, which search, playback and the
+// oldest-first clean-up go by.
+QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now);
 
 } // namespace RecordingLayout
 

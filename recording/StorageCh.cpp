@@ -3,9 +3,9 @@
 #include "Calvane.h"
 #include "Clock.h"
 #include "DeviceBase.h"
+#include "DriveFolders.h"
 #include "OpenRecordings.h"
 #include "R6FrameHeader.h"
-#include "RecordingDrives.h"
 #include "RecordingLayout.h"
 #include "RecordingSources.h"
 #include "StreamSession.h"
@@ -156,6 +156,7 @@ void StorageCh::stop()
     m_lastPacketTime.store(0);
     m_newFileRequested = false;
     m_haveLastFrame = false;
+    m_lastTrack[0] = m_lastTrack[1] = TrackTime();
 }
 
 void StorageCh::joinWriter()
@@ -220,18 +221,18 @@ QString StorageCh::makeFilePath()
 {
     if (m_rootPath.isEmpty() || m_deviceFolder.isEmpty())
         return QString();
-    // A root whose filesystem is no longer the one chosen (an unmounted disk leaves its
+    // A root whose disk is no longer the one chosen (an unmounted disk leaves its
     // mount-point folder behind) is a drive that is not there: what would be written
     // there, folders included, would land on the disk below and hide under the mount
-    // once the disk is back.
-    if (!RecordingDrives::isPresent(m_rootPath))
+    // once the disk is back. The folders are made through a handle on the root opened
+    // while it was found present, and never through a link out of the drive.
+    const QString deviceFolder = RecordingLayout::recordsFolder(m_rootPath) + QLatin1Char('/') + m_deviceFolder;
+    const QDateTime begin = RecordingLayout::nextFileStart(deviceFolder, orvex::Clock::instance().now());
+    const QString folder = DriveFolders::makeBelow(
+        m_rootPath, {RecordingLayout::recordsFolderName(), m_deviceFolder, RecordingLayout::dayFolderName(begin.date())});
+    if (folder.isEmpty())
         return QString();
-    const QDateTime now = orvex::Clock::instance().now();
-    const QString folder = RecordingLayout::recordsFolder(m_rootPath) + QLatin1Char('/') + m_deviceFolder
-                           + QLatin1Char('/') + RecordingLayout::dayFolderName(now.date());
-    if (!QDir().mkpath(folder))
-        return QString();
-    return RecordingLayout::nextFilePath(folder, now.time());
+    return RecordingLayout::freeFilePath(folder, begin.time());
 }
 
 void StorageCh::closeFile()
@@ -310,6 +311,8 @@ void StorageCh::enqueueFrame(const char *frame, int length)
     item.data.reset(new char[static_cast<size_t>(length)]);
     std::memcpy(item.data.get(), frame, static_cast<size_t>(length));
     item.length = length;
+    item.arrivalWallSeconds = nowSeconds();
+    item.arrivalSteadyMs = orvex::Clock::instance().steadyMs();
     m_queue.push_back(std::move(item));
     m_queueChanged.notify_one();
 }
@@ -342,21 +345,24 @@ void StorageCh::writerLoop()
     m_queue.clear();
 }
 
-bool StorageCh::clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs)
+bool StorageCh::clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio)
 {
     const bool had = m_haveLastFrame;
-    const qint64 passedMs = steadyMs - m_lastSteadyMs;
     const qint64 wallMs = (wallSeconds - m_lastWallSeconds) * 1000;
-    const qint64 mediaStepMs = mediaMs - m_lastMediaMs;
+    const qint64 passedMs = steadyMs - m_lastSteadyMs;
     m_haveLastFrame = true;
     m_lastWallSeconds = wallSeconds;
     m_lastSteadyMs = steadyMs;
-    m_lastMediaMs = mediaMs;
-    if (!had)
-        return false;
+    TrackTime &track = m_lastTrack[audio ? 1 : 0];
+    const bool hadTrack = track.have;
+    const qint64 mediaStepMs = mediaMs - track.mediaMs;
+    const qint64 trackPassedMs = steadyMs - track.steadyMs;
+    track = TrackTime{true, mediaMs, steadyMs};
     // The wall clock is read in whole seconds: one second of slack on top.
     const qint64 limitMs = kClockJumpSeconds * 1000LL;
-    return qAbs(wallMs - passedMs) > limitMs + 1000 || qAbs(mediaStepMs - passedMs) > limitMs;
+    const bool wallJumped = had && qAbs(wallMs - passedMs) > limitMs + 1000;
+    const bool mediaJumped = hadTrack && qAbs(mediaStepMs - trackPassedMs) > limitMs;
+    return wallJumped || mediaJumped;
 }
 
 void StorageCh::noteWriteFailure(qint64 steadyMs)
@@ -383,7 +389,8 @@ void StorageCh::handleItem(const PacketItem &item)
 
     // A file spans the time its frames span: after a jump of the clock (or of the
     // frames' times) the file ends, and the next begins under the new time.
-    if (clockJumped(now, steady, media) && m_file) {
+    const bool audio = header.uiFrameType == R6_FRAME_AUDIO;
+    if (clockJumped(item.arrivalWallSeconds, item.arrivalSteadyMs, media, audio) && m_file) {
         closeFile();
         m_newFileRequested = true;
     }

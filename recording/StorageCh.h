@@ -86,6 +86,10 @@ private:
     {
         std::unique_ptr<char[]> data;
         int length = 0;
+        // When the frame arrived: a backlog the writer works off after a disk stall
+        // is not a jump of the clock.
+        qint64 arrivalWallSeconds = 0;
+        qint64 arrivalSteadyMs = 0;
     };
 
     void writerLoop();
@@ -93,7 +97,7 @@ private:
     bool openNewFile();   // under m_stateMutex
     void closeFile();     // under m_stateMutex
     // Both under m_stateMutex, on the writer thread.
-    bool clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs);
+    bool clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio);
     void noteWriteFailure(qint64 steadyMs);
     void joinWriter();
 
@@ -110,11 +114,19 @@ private:
     QString m_filePath;
     bool m_fileHasFrames = false;    // a frame was accepted into the open file
     bool m_fileWriteFailed = false;  // a write to the open file failed
-    // The last frame the writer took: the wall clock, the steady clock, its own time.
+    // The last frame the writer took: the wall clock and the steady clock when it
+    // arrived; and per track (video, audio) its own time and its arrival, since a device
+    // may stamp its audio and its video apart.
+    struct TrackTime
+    {
+        bool have = false;
+        qint64 mediaMs = 0;
+        qint64 steadyMs = 0;
+    };
     bool m_haveLastFrame = false;
     qint64 m_lastWallSeconds = 0;
     qint64 m_lastSteadyMs = 0;
-    qint64 m_lastMediaMs = 0;
+    TrackTime m_lastTrack[2];
     std::atomic<int> m_failures{0};  // failed writes in a row
     qint64 m_retryAtMs = 0;          // steady clock
     StreamSession *m_session = nullptr;

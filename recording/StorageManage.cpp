@@ -6,6 +6,7 @@
 #include "DeviceBase.h"
 #include "DiskCleanup.h"
 #include "DiskSpace.h"
+#include "DriveFolders.h"
 #include "DriveSource.h"
 #include "LocalPlayerAccess.h"
 #include "RecordingDrives.h"
@@ -260,6 +261,8 @@ bool StorageManage::addStrategy(const StrategyInfo &info)
 {
     if (!ClientDb::insertStrategy(info))
         return false;
+    // The drives of a new strategy are the operator's choice of what is listed now.
+    RecordingDrives::choose(info.DiskPartition.split(kRootSeparator));
     auto strategy = std::make_shared<StorageStrategy>();
     strategy->setInfo(info);
     strategy->setPlan(StrategyPlan());
@@ -399,8 +402,10 @@ bool StorageManage::isChannelRecording(const QString &serialNum, int ch) const
     return false;
 }
 
-QStringList StorageManage::channelFolders(const QString &serial, int ch) const
+QStringList StorageManage::dayFolders(const QString &serial, int ch, const QDate &date, bool *known) const
 {
+    if (known)
+        *known = false;
     const std::shared_ptr<DeviceBase> device = RecordingSources::findDevice(serial);
     if (!device)
         return {};
@@ -413,10 +418,18 @@ QStringList StorageManage::channelFolders(const QString &serial, int ch) const
     const QString deviceFolder = RecordingLayout::deviceFolder(device->deviceInfo(), ch);
     if (deviceFolder.isEmpty())
         return {};
+    // Only what the recorder could have written and the clean-up frees: a folder that
+    // is a link (or another filesystem) below the drive is not the drive's.
     QStringList folders;
     for (const QString &root : strategy->info().DiskPartition.split(kRootSeparator)) {
-        if (!root.isEmpty())
-            folders.append(RecordingLayout::recordsFolder(root) + QLatin1Char('/') + deviceFolder);
+        if (root.isEmpty())
+            continue;
+        if (known)
+            *known = true;
+        const QString folder = RecordingLayout::recordsFolder(root) + QLatin1Char('/') + deviceFolder
+                               + QLatin1Char('/') + RecordingLayout::dayFolderName(date);
+        if (QFileInfo(folder).isDir() && DriveFolders::isOwnFolder(root, folder))
+            folders.append(folder);
     }
     return folders;
 }
@@ -427,13 +440,9 @@ int StorageManage::searchMonthRecords(const QString &serial, int ch, int year, i
     if (!first.isValid())
         return 0;
     int mask = 0;
-    for (const QString &folder : channelFolders(serial, ch)) {
-        if (!QFileInfo(folder).isDir())
-            continue;
-        for (QDate d = first; d < first.addMonths(1); d = d.addDays(1)) {
-            if (QFileInfo(folder + QLatin1Char('/') + RecordingLayout::dayFolderName(d)).isDir())
-                mask |= 1 << (d.day() - 1);
-        }
+    for (QDate d = first; d < first.addMonths(1); d = d.addDays(1)) {
+        if (!dayFolders(serial, ch, d).isEmpty())
+            mask |= 1 << (d.day() - 1);
     }
     return mask;
 }
@@ -441,16 +450,15 @@ int StorageManage::searchMonthRecords(const QString &serial, int ch, int year, i
 bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, int month, int day,
                                      QList<OrvexClient_SearchRecord_Param> *records) const
 {
-    const QStringList folders = channelFolders(serial, ch);
     const QDate date(year, month, day);
-    if (folders.isEmpty() || !records || !date.isValid())
+    bool known = false;
+    const QStringList folders = date.isValid() ? dayFolders(serial, ch, date, &known) : QStringList();
+    if (!records || !known)
         return false;
     const QString dayText = RecordingLayout::dayFolderName(date);
     bool found = false;
     for (const QString &folder : folders) {
-        const QDir dayDir(folder + QLatin1Char('/') + dayText);
-        if (!dayDir.exists())
-            continue;
+        const QDir dayDir(folder);
         for (const QFileInfo &file : dayDir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::NoSort)) {
             if (file.suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) != 0)
                 continue;
@@ -480,12 +488,11 @@ StoragePlayer *StorageManage::openPlayer(const QString &serial, int ch, qint64 s
 {
     if (!videoWidget)
         return nullptr;
-    const QString dayText = RecordingLayout::dayFolderName(QDateTime::fromSecsSinceEpoch(startTime).date());
+    const QDate date = QDateTime::fromSecsSinceEpoch(startTime).date();
+    const QString dayText = RecordingLayout::dayFolderName(date);
     QStringList files;
-    for (const QString &folder : channelFolders(serial, ch)) {
-        const QDir dayDir(folder + QLatin1Char('/') + dayText);
-        if (!dayDir.exists())
-            continue;
+    for (const QString &folder : dayFolders(serial, ch, date)) {
+        const QDir dayDir(folder);
         for (const QFileInfo &file : dayDir.entryInfoList(QDir::Files | QDir::NoSymLinks))
             files.append(file.absoluteFilePath());
     }

@@ -103,7 +103,10 @@ private:
     std::shared_ptr<StorageStrategy> findStrategy(const QString &name) const;
     QList<std::shared_ptr<StorageStrategy>> strategiesCopy() const;
     bool hasPlayer(StoragePlayer *player) const;
-    QStringList channelFolders(const QString &serial, int ch) const;
+    // The day folders of a channel's recordings on the drives of its strategy that are
+    // the drives' own (no link, no other filesystem on the way); known tells whether
+    // the channel has a strategy with drives at all.
+    QStringList dayFolders(const QString &serial, int ch, const QDate &date, bool *known = nullptr) const;
     void scheduleLoop();
     void cleanupLoop();
 

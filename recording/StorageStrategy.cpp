@@ -80,8 +80,13 @@ void StorageStrategy::removeChannel(const QString &serialNum, int ch)
         }
     }
     // A tick may hold it too; whoever lets go last destroys it.
-    if (removed)
+    if (removed) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_returnTo.remove(removed.get());
+        }
         removed->retire();
+    }
 }
 
 bool StorageStrategy::hasChannels() const
@@ -110,6 +115,12 @@ void StorageStrategy::stopAll()
         channel->stop();
 }
 
+bool StorageStrategy::hasRoom(const StrategyInfo &info, const QString &root)
+{
+    const DiskSpaceState state = diskState(root);
+    return state == DiskSpaceOk || (info.storageStrategy == 0 && (state == DiskSpaceLow || state == DiskSpaceWarn));
+}
+
 QString StorageStrategy::chooseRoot(const StrategyInfo &info, const QStringList &absent)
 {
     const QStringList roots = info.DiskPartition.split(QStringLiteral("--"));
@@ -117,10 +128,9 @@ QString StorageStrategy::chooseRoot(const StrategyInfo &info, const QStringList 
     for (int i = roots.size() - 1; i >= 0; --i) {
         if (absent.contains(roots.at(i)))
             continue;
-        const DiskSpaceState state = diskState(roots.at(i));
-        if (state == DiskSpaceOk)
+        if (diskState(roots.at(i)) == DiskSpaceOk)
             return roots.at(i);
-        if (info.storageStrategy == 0 && (state == DiskSpaceLow || state == DiskSpaceWarn))
+        if (hasRoom(info, roots.at(i)))
             chosen = roots.at(i);
     }
     return chosen;
@@ -152,8 +162,13 @@ void StorageStrategy::tick()
     // A file open on a drive that went away is closed now: nothing more goes to the
     // folder its mount left behind.
     for (const std::shared_ptr<StorageCh> &channel : copy) {
-        if (channel->isRecording() && absent.contains(channel->rootPath()))
+        if (channel->isRecording() && absent.contains(channel->rootPath())) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_returnTo.insert(channel.get(), channel->rootPath());
+            }
             channel->stop();
+        }
     }
 
     const QDateTime now = orvex::Clock::instance().now();
@@ -178,9 +193,24 @@ void StorageStrategy::tick()
             channel->stop();
         } else if (channel->isRecording()) {
             channel->checkStall();
+            QString back;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                back = m_returnTo.value(channel.get());
+            }
+            const bool stillListed = info.DiskPartition.split(QStringLiteral("--")).contains(back);
+            if (!back.isEmpty() && stillListed && !absent.contains(back) && hasRoom(info, back)) {
+                channel->setRootPath(back);   // taken at the next file
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_returnTo.remove(channel.get());
+            }
         } else {
             channel->setRootPath(root);
-            channel->start();
+            if (channel->start()) {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_returnTo.value(channel.get()) == root)
+                    m_returnTo.remove(channel.get());
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "StrategyInfo.h"
 #include "StrategyPlan.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -56,7 +57,8 @@ public:
     void onDateChanged();
     void stopAll();
     // One schedule step at the clock's current time. A channel whose drive is found
-    // absent stops, and starts again on the next drive the strategy may use.
+    // absent stops, and starts again on the next drive the strategy may use; when that
+    // drive is back (and has room), the channel's next file goes to it again.
     void tick();
     // The strategy's drive roots as the last tick found them, in the operator's order.
     QList<DriveReport> driveReports() const;
@@ -67,9 +69,16 @@ public:
     static QString chooseRoot(const StrategyInfo &info, const QStringList &absent = {});
 
 private:
+    // Whether recordings may go to root in this state (ample room, or in overwrite mode
+    // little).
+    static bool hasRoom(const StrategyInfo &info, const QString &root);
+
     mutable std::mutex m_mutex;
     StrategyInfo m_info;
     StrategyPlan m_plan;
     QList<std::shared_ptr<StorageCh>> m_channels;
     QStringList m_absent;   // roots the last tick found absent
+    // Channels moved off a drive that went away, with that drive: they go back to it
+    // at their next file once it is back.
+    QHash<const StorageCh *, QString> m_returnTo;
 };

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QDirIterator>
 #include <QtTest>
 
 namespace {
@@ -186,10 +187,19 @@ private slots:
         DevicePlayback::setBackupSpeed(0);
     }
 
+    // A disk too small for the backup: the run fails once, and what it leaves plays (a
+    // file cut off before its first picture is not left behind).
+    void fullDiskFailsTheRun_data()
+    {
+        QTest::addColumn<int>("kib");
+        QTest::newRow("64 KiB") << 64;
+        QTest::newRow("128 KiB") << 128;
+    }
     void fullDiskFailsTheRun()
     {
+        QFETCH(int, kib);
         const QString folder = m_dir.path() + "/small";
-        TmpfsMount disk(folder, 128 * 1024);
+        TmpfsMount disk(folder, kib * 1024);
         if (!disk.ok())
             QSKIP("mounting a tmpfs was refused");
         HintSeam hints;
@@ -204,6 +214,11 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(hints.texts(), QStringList{translate("Hint.LoadFailed")});
         QVERIFY(page.findChild<QPushButton *>("btn_load_start")->isEnabled());
+        QDirIterator files(folder, {"*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            QVERIFY2(ffprobeDuration(file) > 0, qPrintable(file + " does not play"));
+        }
     }
 
     void progressOfSpans()

@@ -7,6 +7,7 @@
 #include "ClientDb.h"
 #include "DeviceR6H.h"
 #include "DriveSource.h"
+#include "RecordingDrives.h"
 #include "Globals.h"
 #include "RecordingSources.h"
 #include "RtspClient.h"
@@ -78,6 +79,8 @@ int main(int argc, char **argv)
         for (auto &day : plan.days)
             day[0] = PlanSegment{0, 86400};
         ClientDb::insertStrategy(info);
+        QDir().mkpath(root);                // a drive's root is there before it is chosen
+        RecordingDrives::choose({root});
         ClientDb::insertRecordPlan(info.name, planToJson(plan));
         ClientDb::insertStrategyChannel(info.name, g_device->serialNumber(), 1);
         ClientDb::insertStrategyChannel(info.name, g_device->serialNumber(), 2);

@@ -1,5 +1,6 @@
 #include "../device/RegistryFixture.h"
 #include "FakeClock.h"
+#include "RecordingDrives.h"
 #include "RecordingEngineHook.h"
 #include "RecordingTestSupport.h"
 #include "StorageManage.h"
@@ -51,6 +52,7 @@ private slots:
         info.DiskPartition = fx.dir->path() + "/";
         FakeDriveSource drives;   // ample room, so the tick goes on to look the devices up
         drives.setFree(info.DiskPartition, 100 * kGB);
+        RecordingDrives::choose({info.DiskPartition});
         QVERIFY(ClientDb::insertStrategy(info));
         StrategyPlan plan;
         for (auto &day : plan.days)

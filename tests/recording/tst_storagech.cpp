@@ -3,13 +3,87 @@
 #include "FakeClock.h"
 #include "MediaTools.h"
 #include "StorageCh.h"
+#include "RecordingDrives.h"
+#include "RecordingLayout.h"
 #include "TmpfsMount.h"
 
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+namespace {
+
+// A fake clock that holds every thread but the test's inside its readings while the
+// test says so, as a writer stuck in a disk call would be held.
+class GatedClock : public FakeClock
+{
+public:
+    using FakeClock::FakeClock;
+
+    QDateTime now() const override
+    {
+        waitUnlessHeldOpen();
+        return FakeClock::now();
+    }
+    qint64 steadyMs() const override
+    {
+        waitUnlessHeldOpen();
+        return FakeClock::steadyMs();
+    }
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_held = true;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_held = false;
+        m_gate.notify_all();
+    }
+    int waiting() const
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        return m_waiting;
+    }
+
+private:
+    void waitUnlessHeldOpen() const
+    {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        if (std::this_thread::get_id() == m_owner)
+            return;
+        ++m_waiting;
+        m_gate.wait(lock, [this] { return !m_held; });
+        --m_waiting;
+    }
+
+    const std::thread::id m_owner = std::this_thread::get_id();
+    mutable std::mutex m_gateMutex;
+    mutable std::condition_variable m_gate;
+    mutable int m_waiting = 0;
+    bool m_held = false;
+};
+
+// The system's drives, with the mount table as it was when the guard was made.
+class FrozenMountTable : public SystemDriveSource
+{
+public:
+    FrozenMountTable() : m_table(SystemDriveSource::mountTable()) { DriveSource::setInstance(this); }
+    ~FrozenMountTable() override { DriveSource::setInstance(nullptr); }
+    QList<DriveEntry> mountTable() const override { return m_table; }
+
+private:
+    const QList<DriveEntry> m_table;
+};
+
+enum JumpScene { WallClockJump, AudioStampedApart, BacklogAfterStall };
+
+} // namespace
 
 // One recording channel fed with a real H.264 sequence through a test live session,
 // under a clock the test moves.
@@ -81,6 +155,7 @@ private slots:
     {
         dir = std::make_unique<QTemporaryDir>();
         root = dir->path() + "/";
+        RecordingDrives::choose({root});
         clock = std::make_unique<ScopedFakeClock>(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
         sources = std::make_unique<RecTest::Sources>();
         RecTest::addDevice(kSerial(), QStringLiteral("192.168.1.20"), 2);
@@ -248,18 +323,69 @@ private slots:
 
     // A jump of the wall clock (the device's frame times follow it) ends the file at the
     // jump: the file before it is not stretched across the jump, and the next one is
-    // named so that it sorts after it even when the clock went back.
+    // named so that it sorts after it even when the clock went back. What only looks
+    // like a jump does not end the file: a device that stamps its audio apart from its
+    // video, or a backlog the writer works off after the disk stalled.
     void clockJumpEndsTheFile_data()
     {
+        QTest::addColumn<int>("scene");
         QTest::addColumn<int>("jumpSeconds");
-        QTest::addColumn<QStringList>("secondNames");   // what the second file may be called
-        QTest::newRow("an hour forward") << 3600 << QStringList{"090003.mp4"};
-        QTest::newRow("an hour back") << -3600 << QStringList{"080002.mp4", "080003.mp4"};
+        QTest::addColumn<QStringList>("secondNames");   // what the second file may be called; none: one file
+        QTest::newRow("an hour forward") << int(WallClockJump) << 3600 << QStringList{"090003.mp4"};
+        QTest::newRow("an hour back") << int(WallClockJump) << -3600 << QStringList{"080002.mp4", "080003.mp4"};
+        QTest::newRow("audio stamped 10 s behind its video") << int(AudioStampedApart) << -10 << QStringList{};
+        QTest::newRow("audio stamped 10 s ahead of its video") << int(AudioStampedApart) << 10 << QStringList{};
+        QTest::newRow("disk stalled 8 s with frames waiting") << int(BacklogAfterStall) << 8 << QStringList{};
     }
     void clockJumpEndsTheFile()
     {
+        QFETCH(int, scene);
         QFETCH(int, jumpSeconds);
         QFETCH(QStringList, secondNames);
+        if (scene == AudioStampedApart) {
+            auto ch = makeChannel(600, true);
+            QVERIFY(ch->start());
+            for (int i = 0; i < 150; ++i) {
+                QVERIFY(push(*ch, feed.video(i % 25 == 0)));
+                calvanetest::FrameTime t = feed.now();
+                t.sec = quint32(qint64(t.sec) + jumpSeconds);
+                QVERIFY(push(*ch, calvanetest::makeAudioFrame(calvanetest::audioBlock(0), t)));
+                (*clock)->advance(40);
+            }
+            ch->stop();
+            QCOMPARE(filesBelow(root), QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
+            return;
+        }
+        if (scene == BacklogAfterStall) {
+            // The writer is held inside its handling of a frame (as by a disk that
+            // does not answer) while the next frames arrive and wait in the queue.
+            GatedClock gated((*clock)->now());
+            orvex::Clock::setInstance(&gated);
+            const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+            auto ch = makeChannel(600, false);
+            QVERIFY(ch->start());
+            for (int i = 0; i < 25; ++i) {
+                QVERIFY(push(*ch, feed.video(i % 25 == 0)));
+                gated.advance(40);
+            }
+            gated.hold();
+            QVERIFY(RecTest::deliver(kSerial(), 2, feed.video(true)));
+            QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+            for (int i = 1; i < 20; ++i) {
+                gated.advance(40);
+                QVERIFY(RecTest::deliver(kSerial(), 2, feed.video(false)));
+            }
+            gated.advance(jumpSeconds * 1000);
+            gated.release();
+            QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), qint64(45), 10000);
+            for (int i = 0; i < 50; ++i) {
+                QVERIFY(push(*ch, feed.video(i % 25 == 0)));
+                gated.advance(40);
+            }
+            ch->stop();
+            QCOMPARE(filesBelow(root), QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
+            return;
+        }
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
         QVERIFY(feedPictures(*ch, 0, 75));      // 08:00:00 .. 08:00:03
@@ -276,6 +402,90 @@ private slots:
         QVERIFY2(after > 1.5 && after < 3.5, qPrintable(QString::number(after)));
     }
 
+    // The clock set back across midnight: the files that follow go on in the day folder
+    // of the latest file, after its end, so that their names are unique and sort in the
+    // order they were recorded (day folder, then name), whichever day the clock shows.
+    void namesKeepTheOrderAcrossMidnight_data()
+    {
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<int>("firstPictures");
+        QTest::newRow("back from just after midnight") << QDateTime(QDate(2024, 3, 5), QTime(0, 0, 0)) << 75;
+        QTest::newRow("back after a file that ran past midnight") << QDateTime(QDate(2024, 3, 4), QTime(23, 59, 58)) << 125;
+    }
+    void namesKeepTheOrderAcrossMidnight()
+    {
+        QFETCH(QDateTime, start);
+        QFETCH(int, firstPictures);
+        (*clock)->setNow(start);
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QStringList begun{QDir(root).relativeFilePath(ch->currentFilePath())};
+        QVERIFY(feedPictures(*ch, 0, firstPictures));
+        // An hour back, then two more files on the clock as it now reads.
+        (*clock)->setNow((*clock)->now().addSecs(-3600));
+        for (int file = 0; file < 3; ++file) {
+            if (file > 0)
+                ch->requestNewFile();
+            QVERIFY(feedPictures(*ch, 0, 75));
+            const QString current = QDir(root).relativeFilePath(ch->currentFilePath());
+            if (begun.last() != current)
+                begun.append(current);
+        }
+        ch->stop();
+        QCOMPARE(begun.size(), 4);
+        QCOMPARE(filesBelow(root), begun);   // sorted by day folder and name = recorded order
+        // Each file begins where the one before it ends (give or take the last picture).
+        for (int i = 1; i < begun.size(); ++i) {
+            const QFileInfo previous(root + begun.at(i - 1));
+            const QFileInfo next(root + begun.at(i));
+            const QDateTime previousStart = RecordingLayout::startTimeOf(previous.dir().dirName(), previous.fileName());
+            const QDateTime nextStart = RecordingLayout::startTimeOf(next.dir().dirName(), next.fileName());
+            const double end = previousStart.toSecsSinceEpoch() + probedSeconds(previous.filePath());
+            QVERIFY2(nextStart.toSecsSinceEpoch() >= end - 1, qPrintable(begun.at(i)));
+            QVERIFY2(!next.fileName().startsWith("235959"), qPrintable(begun.at(i)));
+        }
+    }
+
+    // A folder of the recording tree replaced by a link: nothing is recorded through it
+    // (it would land wherever the link points, where no clean-up frees it).
+    void noRecordingThroughALink_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::newRow("records folder") << "ClientStorageRecords";
+        QTest::newRow("device folder") << "ClientStorageRecords/192.168.1.20_CH_2";
+        QTest::newRow("day folder") << "ClientStorageRecords/192.168.1.20_CH_2/20240304";
+    }
+    void noRecordingThroughALink()
+    {
+        QFETCH(QString, linked);
+        QTemporaryDir elsewhere;
+        QVERIFY(QDir().mkpath(QFileInfo(root + linked).path()));
+        QVERIFY(QFile::link(elsewhere.path(), root + linked));
+        auto ch = makeChannel(600, false);
+        if (ch->start())
+            QVERIFY(feedPictures(*ch, 0, 50));
+        ch->stop();
+        QCOMPARE(filesBelow(elsewhere.path()), QStringList());
+    }
+
+    // The disk goes after the drive was found present (a mount table read just before):
+    // no folder is made in the mount point it leaves behind.
+    void driveGoneAfterItsCheckGetsNoFolder()
+    {
+        const QString mountPoint = dir->filePath("usb");
+        TmpfsMount disk(mountPoint, 1024 * 1024);
+        if (!disk.ok())
+            QSKIP("mounting a tmpfs was refused");
+        FrozenMountTable frozen;
+        root = mountPoint + "/";
+        RecordingDrives::choose({root});
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(disk.unmount());
+        auto ch = makeChannel(600, false);
+        QVERIFY(!ch->start());
+        QVERIFY(!QFileInfo::exists(root + "ClientStorageRecords"));
+    }
+
     // A disk that refuses writes: the file being written when it filled stays readable,
     // the channel tries again after growing pauses rather than at every key frame, what
     // it tried leaves no unreadable file behind, and once there is room it records on.
@@ -285,6 +495,7 @@ private slots:
         if (!disk.ok())
             QSKIP("mounting a tmpfs was refused");
         root = dir->filePath("small") + "/";
+        RecordingDrives::choose({root});
         // Room for a few seconds of the test clip, which compresses to very little.
         {
             QFile filler(root + "filler");

@@ -3,15 +3,55 @@
 #include "FakeClock.h"
 #include "StepClock.h"
 #include "OpenRecordings.h"
+#include "RecordingDrives.h"
 #include "RecordingTestSupport.h"
 #include "StorageManage.h"
 #include "TempProgramDir.h"
+#include "TmpfsMount.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <thread>
+
+namespace {
+
+// The system's drives with ample room, where a memory filesystem mounted at one path
+// is listed as a disk.
+class ListedTmpfs : public SystemDriveSource
+{
+public:
+    explicit ListedTmpfs(const QString &mountPoint) : m_mountPoint(mountPoint) { DriveSource::setInstance(this); }
+    ~ListedTmpfs() override { DriveSource::setInstance(nullptr); }
+    QList<DriveEntry> mountedDrives() const override
+    {
+        QList<DriveEntry> out = SystemDriveSource::mountedDrives();
+        for (DriveEntry &e : out) {
+            if (e.rootPath == m_mountPoint) {
+                e.device = "/dev/sdz1";
+                e.fileSystem = "ext4";
+            }
+        }
+        return out;
+    }
+    qint64 bytesAvailable(const QString &) const override { return 100 * kGB; }
+
+private:
+    QString m_mountPoint;
+};
+
+// Every file and folder below folder, relative to it.
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(folder).relativeFilePath(it.next()));
+    return out;
+}
+
+} // namespace
 
 // The engine facade over a real database: the default strategy, strategy bookkeeping,
 // the clean-up pass, and calls from other threads while the schedule runs.
@@ -70,6 +110,11 @@ private slots:
         clock = std::make_unique<ScopedFakeClock>(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
         sources = std::make_unique<RecTest::Sources>();
         drives = std::make_unique<FakeDriveSource>();
+        // Two disks besides the system one; a strategy stored naming them finds them listed.
+        QDir().mkpath(rootD);
+        QDir().mkpath(rootE);
+        drives->drives = {DriveEntry{"/", "/dev/sda1", "ext4"}, DriveEntry{disks->filePath("d"), "/dev/sdd1", "ext4"},
+                          DriveEntry{disks->filePath("e"), "/dev/sde1", "ext4"}};
         drives->setFree(rootD, 100 * kGB);
         drives->setFree(rootE, 100 * kGB);
         refreshDiskStates(QStringList());
@@ -98,6 +143,7 @@ private slots:
     {
         QFETCH(QStringList, mounts);
         QFETCH(QString, partition);
+        drives->drives.clear();
         int n = 0;
         for (const QString &m : mounts) {
             DriveEntry e;
@@ -230,6 +276,97 @@ private slots:
         StorageManage *e = StorageManage::instance();
         e->cleanupPass();
         QCOMPARE(!QFileInfo::exists(file), cleaned);
+    }
+
+    // A strategy stored before drives were noted, started while its disk is not
+    // mounted: the empty mount point is not taken for the drive; once the disk is
+    // mounted, it is the drive and recording goes there.
+    void unknownDriveIsTakenOnlyWhenListed_data()
+    {
+        QTest::addColumn<bool>("realMount");
+        QTest::newRow("listed drives") << false;
+        QTest::newRow("tmpfs mounted later") << true;
+    }
+    void unknownDriveIsTakenOnlyWhenListed()
+    {
+        QFETCH(bool, realMount);
+        const QString mountPoint = disks->filePath("usb");
+        const QString rootU = mountPoint + "/";
+        QVERIFY(QDir().mkpath(mountPoint));
+        std::unique_ptr<ListedTmpfs> system;
+        if (realMount) {
+            drives.reset();
+            system = std::make_unique<ListedTmpfs>(mountPoint);
+        } else {
+            drives->setFree(rootU, 100 * kGB);
+        }
+        QVERIFY(ClientDb::insertStrategy(strategy("Day", rootU, 0, true)));
+        QVERIFY(ClientDb::insertRecordPlan("Day", planToJson(allDay())));
+        QVERIFY(ClientDb::insertStrategyChannel("Day", "NVR1", 1));
+        StorageManage *e = engine();
+        e->scheduleStep(false);
+        e->scheduleStep(false);
+        QVERIFY(!e->isChannelRecording("NVR1", 1));
+        QCOMPARE(e->driveReports("Day").value(0).status, DriveStatus::Absent);
+        QCOMPARE(entriesBelow(mountPoint), QStringList());
+
+        std::unique_ptr<TmpfsMount> disk;
+        if (realMount) {
+            disk = std::make_unique<TmpfsMount>(mountPoint, 1 << 20);
+            if (!disk->ok())
+                QSKIP("mounting a tmpfs was refused");
+        } else {
+            QList<DriveEntry> listed = drives->mountedDrives();
+            listed.append(DriveEntry{mountPoint, "/dev/sdz1", "ext4"});
+            drives->setDrives(listed);
+        }
+        (*clock)->advance(1000);
+        e->scheduleStep(false);
+        QVERIFY(e->isChannelRecording("NVR1", 1));
+        QCOMPARE(e->driveReports("Day").value(0).status, DriveStatus::Ready);
+        QVERIFY(QFileInfo(rootU + "ClientStorageRecords").isDir());
+        StorageManage::destroyInstance();
+    }
+
+    // A drive noted by its names alone (a database from before markers) is present
+    // while they match, and from then on is known by a marker: the same disk under
+    // another device name, after a restart too, is still the drive.
+    void storedDriveWithoutMarker()
+    {
+        QVERIFY(ClientDb::insertConfig("RecordDrive", rootD, disks->filePath("d") + "\n/dev/sdd1"));
+        RecordingDrives::forgetCached();
+        QVERIFY(RecordingDrives::isPresent(rootD));
+        QVERIFY(QFileInfo::exists(rootD + RecordingDrives::markerFileName()));
+        drives->drives[1].device = "/dev/sdx1";
+        RecordingDrives::forgetCached();
+        QVERIFY(RecordingDrives::isPresent(rootD));
+        drives->drives.removeAt(1);
+        QVERIFY(!RecordingDrives::isPresent(rootD));
+    }
+
+    // A day folder that is a link to elsewhere: the search does not list what the
+    // clean-up would never free.
+    void linkedDayFolderIsNotSearched()
+    {
+        QVERIFY(ClientDb::insertStrategy(strategy("Day", rootD, 0, true)));
+        QVERIFY(ClientDb::insertStrategyChannel("Day", "NVR1", 1));
+        QTemporaryDir elsewhere;
+        QFile file(elsewhere.filePath("080000.mp4"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.resize(1024 * 1024);
+        file.close();
+        const QString device = rootD + "ClientStorageRecords/192.168.1.20_CH_1";
+        QVERIFY(QDir().mkpath(device));
+        QVERIFY(QFile::link(elsewhere.path(), device + "/20240304"));
+        makeFile(rootD, "192.168.1.20_CH_1/20240305/080000.mp4", 1024);
+        StorageManage *e = engine();
+        QList<OrvexClient_SearchRecord_Param> spans;
+        QVERIFY(e->searchDayRecords("NVR1", 1, 2024, 3, 4, &spans));
+        QCOMPARE(spans.size(), 0);
+        QCOMPARE(e->searchMonthRecords("NVR1", 1, 2024, 3), 1 << 4);
+        drives->setFree(rootD, 1 * kGB);
+        e->cleanupPass();
+        QVERIFY(QFileInfo::exists(file.fileName()));
     }
 
     void facadeCallsFromAWorkerWhileTheScheduleRuns()

@@ -1,6 +1,8 @@
 #include "DiskSpace.h"
 #include "FakeClock.h"
 #include "RecordingTestSupport.h"
+#include "LoopDisk.h"
+#include "RecordingDrives.h"
 #include "StorageCh.h"
 #include "StorageStrategy.h"
 #include "TmpfsMount.h"
@@ -62,6 +64,10 @@ class TestStorageStrategy : public QObject
         info.DiskPartition = rootD + "--" + rootE;
         s->setInfo(info);
         s->setPlan(plan);
+        // The operator chose these drives as they are now.
+        QDir().mkpath(rootD);
+        QDir().mkpath(rootE);
+        RecordingDrives::choose({rootD, rootE});
         RecTest::addDevice("NVR1", "192.168.1.20", 2);
         RecTest::addDevice("IPC1", "192.168.1.30", 3);
         s->addChannel("NVR1", 1);
@@ -301,6 +307,73 @@ private slots:
         for (const QString &entry : entriesBelow(rootE))
             QVERIFY2(leftBehind.contains(entry), qPrintable(entry));
         QVERIFY(!QFileInfo::exists(rootE + "ClientStorageRecords") || !realMount);
+    }
+
+    // A drive is the disk it is, whatever device name it comes back under: gone, its
+    // channels move to the other drive; back under another name, it is present again
+    // and they return to it at their next file, without a stop. Another disk at its
+    // mount point is not it.
+    void driveKnownByWhatItIs()
+    {
+        const DriveEntry system{"/", "/dev/sda1", "ext4"};
+        drives->setDrives({system, DriveEntry{dir->filePath("e"), "/dev/sdb1", "ext4"}});
+        auto s = makeStrategy(mondayDaytime());
+        s->tick();
+        QCOMPARE(recording(*s), 2);
+        for (const auto &ch : s->channels())
+            QCOMPARE(ch->rootPath(), rootE);
+
+        drives->setDrives({system});
+        s->tick();
+        QCOMPARE(s->driveReports().last().status, DriveStatus::Absent);
+        s->tick();
+        QCOMPARE(recording(*s), 2);
+        for (const auto &ch : s->channels())
+            QCOMPARE(ch->rootPath(), rootD);
+        const int closed = RecTest::live().closed;
+
+        drives->setDrives({system, DriveEntry{dir->filePath("e"), "/dev/sdc1", "ext4"}});
+        s->tick();
+        QCOMPARE(s->driveReports().last().status, DriveStatus::Ready);
+        QCOMPARE(recording(*s), 2);
+        for (const auto &ch : s->channels())
+            QCOMPARE(ch->rootPath(), rootE);   // for the next file
+        QCOMPARE(RecTest::live().closed, closed);
+
+        // Another disk (without the marker) mounted where the drive was.
+        QVERIFY(QFile::remove(rootE + RecordingDrives::markerFileName()));
+        drives->setDrives({system, DriveEntry{dir->filePath("e"), "/dev/sdb1", "ext4"}});
+        s->tick();
+        QCOMPARE(s->driveReports().last().status, DriveStatus::Absent);
+        s->stopAll();
+    }
+
+    // The same disk image, unmounted and mounted again through another loop device, is
+    // the same drive; a new filesystem at the same mount point is not.
+    void loopDiskUnderAnotherDevice()
+    {
+        LoopDisk disk(dir->filePath("disk.img"), 8 << 20);
+        if (!disk.ok())
+            QSKIP("no ext4 image could be made");
+        const QString first = disk.attach();
+        const QString mountPoint = dir->filePath("usb");
+        if (first.isEmpty() || !disk.mount(first, mountPoint))
+            QSKIP("loop devices or mounting were refused");
+        drives.reset();
+        AmpleSystemDrives system;
+        const QString root = mountPoint + "/";
+        RecordingDrives::choose({root});
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(disk.unmount(mountPoint));
+        QVERIFY(!RecordingDrives::isPresent(root));
+        const QString second = disk.attach();   // the first stays attached: another name
+        QVERIFY(!second.isEmpty() && second != first);
+        QVERIFY(disk.mount(second, mountPoint));
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(disk.unmount(mountPoint));
+        TmpfsMount other(mountPoint, 1 << 20);
+        if (other.ok())
+            QVERIFY(!RecordingDrives::isPresent(root));
     }
 
     void removedChannelIsNotStartedAgain()

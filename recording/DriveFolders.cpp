@@ -1,0 +1,108 @@
+#include "DriveFolders.h"
+
+#include "RecordingDrives.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// An open folder, closed when it goes.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The folder name inside parent, opened without following a link, when it is a folder
+// on device; -1 otherwise.
+int openOwnFolder(int parent, const QString &name, dev_t device)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    const int fd = ::openat(parent, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != device) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/'));
+}
+
+} // namespace
+
+namespace DriveFolders {
+
+QString makeBelow(const QString &root, const QStringList &names)
+{
+    Fd current(RecordingDrives::openRoot(root));
+    if (current.get() < 0)
+        return QString();
+    struct stat st;
+    if (::fstat(current.get(), &st) != 0)
+        return QString();
+    const dev_t device = st.st_dev;
+    QString path = QDir::cleanPath(root);
+    for (const QString &name : names) {
+        if (!isPlainName(name))
+            return QString();
+        const QByteArray encoded = QFile::encodeName(name);
+        if (::mkdirat(current.get(), encoded.constData(), 0755) != 0 && errno != EEXIST)
+            return QString();
+        const int next = openOwnFolder(current.get(), name, device);
+        if (next < 0)
+            return QString();
+        current.reset(next);
+        path += QLatin1Char('/') + name;
+    }
+    return path;
+}
+
+bool isOwnFolder(const QString &root, const QString &folder)
+{
+    const QString cleanRoot = QDir::cleanPath(root);
+    const QString cleanFolder = QDir::cleanPath(folder);
+    const QString prefix = cleanRoot.endsWith(QLatin1Char('/')) ? cleanRoot : cleanRoot + QLatin1Char('/');
+    if (cleanFolder != cleanRoot && !cleanFolder.startsWith(prefix))
+        return false;
+    Fd current(::open(QFile::encodeName(cleanRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (current.get() < 0 || ::fstat(current.get(), &st) != 0)
+        return false;
+    const dev_t device = st.st_dev;
+    const QString rest = cleanFolder.mid(cleanRoot.size());
+    for (const QString &name : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const int next = openOwnFolder(current.get(), name, device);
+        if (next < 0)
+            return false;
+        current.reset(next);
+    }
+    return true;
+}
+
+} // namespace DriveFolders

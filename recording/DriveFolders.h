@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Recording folders below a drive root, made and found without leaving the root's disk:
+// a folder replaced by a symbolic link (or a mount of another filesystem inside the
+// tree) would send recordings to wherever it points, where the clean-up never frees
+// them. Such a folder is neither written into nor searched.
+namespace DriveFolders {
+
+// Creates the folders names (each one level, the first just below root) on root's own
+// disk, through real folders only; the absolute path of the last, or an empty string
+// when root is absent or a folder on the way is a link or another filesystem.
+QString makeBelow(const QString &root, const QStringList &names);
+
+// Whether folder, below root, is reached from root through real folders on the root's
+// filesystem alone (folder itself included).
+bool isOwnFolder(const QString &root, const QString &folder);
+
+} // namespace DriveFolders
