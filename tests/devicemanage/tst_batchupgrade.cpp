@@ -58,7 +58,7 @@ QJsonObject upgradeState(const DeviceSim &sim)
 
 QString progressText(const char *key, int percent)
 {
-    return translate(key) + QString("(%1%)").arg(percent);
+    return translate(key) + QString(" (%1%)").arg(percent);
 }
 
 } // namespace
