@@ -6,6 +6,7 @@
 #include "CloudLogin.h"
 #include "ConfigFiles.h"
 #include "CrashHandler.h"
+#include "DisplayCheck.h"
 #include "FfmpegLog.h"
 #include "Globals.h"
 #include "Hint.h"
@@ -27,6 +28,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 const char *const kSingleInstanceName = "OrvexClient_43826432fdhjfhu";
@@ -147,6 +149,14 @@ QString programFileName(const char *argv0)
 
 int runClient(int argc, char **argv, const StartupServices &services)
 {
+    // Without a screen Qt's X11 platform aborts the process with a terse message; say
+    // what is missing and how to run the client instead, and end normally.
+    const QString noDisplay = missingDisplay(argc, argv);
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(programFileName(argc > 0 ? argv[0] : nullptr)),
+                     qPrintable(noDisplay));
+        return 1;
+    }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication app(argc, argv);
 

@@ -35,7 +35,7 @@ QString text(const char *key)
 
 QString withPercent(const char *key, int progress)
 {
-    return text(key) + QStringLiteral("(%1%)").arg(progress);
+    return text(key) + QStringLiteral(" (%1%)").arg(progress);
 }
 
 QTableWidgetItem *centred(const QString &value)

@@ -6,12 +6,15 @@
 # ${XDG_DATA_HOME:-~/.local/share}/OrvexClient (or $ORVEX_HOME), outside the source tree.
 # The user's data lives there too (config/, Client.db, the media folders): a rebuild,
 # a new install or `git clean` leaves it as it is. Arguments go to the client.
+# ORVEX_WITH_SIMULATOR=1 builds the device simulator (build-release/tools/orvex-devicesim)
+# in the same build, to try the client without cameras.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR="$(pwd -P)"
 BUILD_DIR="${ORVEX_RUN_BUILD_DIR:-build-release}"
 PROGRAM_DIR="${ORVEX_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/OrvexClient}"
 JOBS="${ORVEX_JOBS:-$(nproc)}"
+WITH_SIMULATOR="${ORVEX_WITH_SIMULATOR:-0}"
 
 step() { echo "==> $*"; }
 fail() {
@@ -51,33 +54,62 @@ $how"
   fi
 }
 
+# The install at the end writes the program folder: find out now, not after the build,
+# whether it can. A folder made here is the user's alone (database, settings, recordings).
+check_program_dir() {
+  case "$program_real/" in
+    "$SOURCE_DIR/"*) fail "the program folder $PROGRAM_DIR lies inside the source tree, where a build or git clean would delete the user's data; choose another with ORVEX_HOME" ;;
+  esac
+  if [ -e "$program_real" ] && [ ! -d "$program_real" ]; then
+    fail "the program folder $PROGRAM_DIR is a file, not a folder; remove it or choose another folder with ORVEX_HOME"
+  fi
+  if [ ! -d "$program_real" ]; then
+    if ! mkdir -p "$program_real" 2>/dev/null; then
+      fail "cannot create the program folder $PROGRAM_DIR (a part of its path is a file or may not be written); choose another folder with ORVEX_HOME"
+    fi
+    chmod 700 "$program_real"
+  fi
+  local probe
+  if ! probe="$(mktemp "$program_real/.orvex-write-check.XXXXXX" 2>/dev/null)"; then
+    fail "cannot write into the program folder $PROGRAM_DIR; make it writable for $(id -un) or choose another folder with ORVEX_HOME"
+  fi
+  rm -f "$probe"
+}
+
 step "Checking for a display"
 check_display
 
+program_real="$(realpath -m "$PROGRAM_DIR")"
+step "Checking the program folder $program_real"
+check_program_dir
+
 step "Checking the packages the client needs (scripts/install-deps.sh)"
 scripts/install-deps.sh
-
-program_real="$(realpath -m "$PROGRAM_DIR")"
-case "$program_real/" in
-  "$SOURCE_DIR/"*) fail "the program folder $PROGRAM_DIR lies inside the source tree, where a build or git clean would delete the user's data; choose another with ORVEX_HOME" ;;
-esac
 
 mkdir -p "$BUILD_DIR"
 step "Configuring the Release build in $BUILD_DIR"
 logged "$BUILD_DIR/configure.log" cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DORVEX_BUILD_TESTS=OFF -DORVEX_SANITIZE=OFF "-DCMAKE_INSTALL_PREFIX=$program_real"
 
-step "Building (the first build takes a few minutes; output in $BUILD_DIR/build.log)"
+targets=(all)
+what="the client"
+if [ "$WITH_SIMULATOR" = 1 ]; then
+  targets+=(orvex-devicesim)
+  what="the client and the device simulator"
+fi
+# A first build of the client compiles about 480 files: some 18 minutes with 8
+# processors, in proportion longer with fewer. Later builds only redo what changed.
+step "Building $what with $JOBS jobs at a time (a first build takes about $(((18 * 8 + JOBS - 1) / JOBS)) minutes so; output in $BUILD_DIR/build.log)"
+build_started=$SECONDS
 # Ninja's own progress, as one line that counts up; the whole output goes to the log.
-if ! cmake --build "$BUILD_DIR" -j"$JOBS" 2>&1 | scripts/build-progress.sh "$BUILD_DIR/build.log"; then
+if ! cmake --build "$BUILD_DIR" -j"$JOBS" --target "${targets[@]}" 2>&1 | scripts/build-progress.sh "$BUILD_DIR/build.log"; then
   tail -n 40 "$BUILD_DIR/build.log" >&2
   fail "that step failed; its whole output is in $BUILD_DIR/build.log"
 fi
-
-# The folder holds the user's database, settings and recordings: the user's alone.
-if [ ! -d "$program_real" ]; then
-  mkdir -p "$program_real"
-  chmod 700 "$program_real"
+took=$((SECONDS - build_started))
+echo "    Built in $((took / 60)) min $((took % 60)) s."
+if [ "$WITH_SIMULATOR" = 1 ]; then
+  echo "    The device simulator is $(cd "$BUILD_DIR" && pwd -P)/tools/orvex-devicesim (see docs/using.md)."
 fi
 
 # Recent builds started the client inside the build tree and kept its data there; carry

@@ -62,7 +62,7 @@ QJsonObject upgradeState(const DeviceSim &sim)
 
 QString progressText(const char *key, int percent)
 {
-    return translate(key) + QString("(%1%)").arg(percent);
+    return translate(key) + QString(" (%1%)").arg(percent);
 }
 
 // The process clock of this test. While a test has it on, the progress threads' waits

@@ -1,5 +1,6 @@
 // The progress filter run.sh builds through: ninja's steps become percentage lines
-// (one per tenth when not on a terminal), and the whole output is kept in the log.
+// (one per tenth when not on a terminal, and one at least every while when no step ends
+// for long), and the whole output is kept in the log.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,6 +42,33 @@ private slots:
         QCOMPARE(shown.at(5).trimmed(), QStringLiteral("Building:  50% (100 of 200 steps)"));
         QCOMPARE(shown.last().trimmed(), QStringLiteral("Building: 100% (200 of 200 steps)"));
         QCOMPARE(log, input + '\n');
+    }
+
+    // The last steps of a build (large files, links) run for minutes with no tenth reached:
+    // the filter still says that the build goes on, at the steps done so far.
+    void longStepsStillShowTheBuildGoesOn()
+    {
+        QProcess filter;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVEX_PROGRESS_SECONDS"), QStringLiteral("0.2"));
+        filter.setProcessEnvironment(env);
+        filter.start(QStringLiteral(ORVEX_SOURCE_DIR "/scripts/build-progress.sh"), {m_dir.filePath("quiet.log")});
+        QVERIFY(filter.waitForStarted(30000));
+        QByteArray first;
+        for (int i = 1; i <= 95; ++i)
+            first += QStringLiteral("[%1/100] Building CXX object a%1.o\n").arg(i).toUtf8();
+        filter.write(first);
+        QByteArray shown;
+        const QByteArray still = "Building:  95% (95 of 100 steps), still at work";
+        QTRY_VERIFY_WITH_TIMEOUT((shown += filter.readAllStandardOutput()).contains(still), 30000);
+        filter.write("[96/100] Linking CXX executable OrvexClient\n");
+        filter.closeWriteChannel();
+        QVERIFY(filter.waitForFinished(60000));
+        shown += filter.readAllStandardOutput();
+        const QList<QByteArray> lines = shown.trimmed().split('\n');
+        QCOMPARE(lines.at(9).trimmed(), QByteArray("Building:  90% (90 of 100 steps)"));
+        QVERIFY2(lines.at(10).trimmed().startsWith(still), lines.at(10).constData());
+        QVERIFY(!shown.contains("Building:  90% (95 of 100 steps)"));
     }
 
     void nothingToDo()

@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFrame>
+#include <QLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -25,6 +27,10 @@ private slots:
     void windowShowsItsTextsWhole();
     void pageShowsItsOwnCaption_data();
     void pageShowsItsOwnCaption();
+    void batchDialogFieldsLineUp();
+    void recorderSideMenuSitsAlikeOnEveryTab();
+    void recorderSaveEndsWhereThePageRuleEnds_data();
+    void recorderSaveEndsWhereThePageRuleEnds();
 
 private:
     QTemporaryDir m_folder;
@@ -135,6 +141,136 @@ void tst_layout::pageShowsItsOwnCaption()
     });
     QVERIFY(shot::modes().at(mode).run());
     QCOMPARE(shown, translate(key));
+}
+
+namespace {
+
+// Runs a mode and hands its first window to look().
+bool inWindow(const QString &mode, const std::function<void(QWidget *)> &look)
+{
+    bool looked = false;
+    shot::setCapture([&](QWidget *window, const QString &, const QPixmap &) {
+        if (!looked)
+            look(window);
+        looked = true;
+        return true;
+    });
+    return shot::modes().at(mode).run() && looked;
+}
+
+// The first visible widget of that name and type in the window, or none.
+template <class W>
+W *shown(QWidget *window, const QString &name)
+{
+    for (W *w : window->findChildren<W *>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+QRect inWindowCoordinates(const QWidget *w)
+{
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+
+bool areaIs(const char *area)
+{
+    return QLatin1String(ORVEX_LAYOUT_AREA) == QLatin1String(area);
+}
+
+} // namespace
+
+// The upload and the download row of the batch dialog: fields and buttons one below the
+// other, whatever the widths of the two captions.
+void tst_layout::batchDialogFieldsLineUp()
+{
+    if (!areaIs("manage"))
+        QSKIP("the batch dialog is in the manage area");
+    QStringList columns;
+    QVERIFY(inWindow(QStringLiteral("batchoperation"), [&](QWidget *window) {
+        for (const auto &pair : {std::make_pair("edit_upload_file", "edit_download_file"),
+                                 std::make_pair("btn_upload_browse", "btn_download_browse"),
+                                 std::make_pair("btn_upload", "btn_download")}) {
+            const QWidget *upper = shown<QWidget>(window, QLatin1String(pair.first));
+            const QWidget *lower = shown<QWidget>(window, QLatin1String(pair.second));
+            if (!upper || !lower)
+                columns << QStringLiteral("%1 or %2 not shown").arg(pair.first, pair.second);
+            else if (inWindowCoordinates(upper).x() != inWindowCoordinates(lower).x())
+                columns << QStringLiteral("%1 at x %2, %3 at x %4")
+                               .arg(pair.first)
+                               .arg(inWindowCoordinates(upper).x())
+                               .arg(pair.second)
+                               .arg(inWindowCoordinates(lower).x());
+        }
+    }));
+    QVERIFY2(columns.isEmpty(), qPrintable(columns.join(QStringLiteral("; "))));
+}
+
+// The recorder dialog's side menu starts at the same x under every main tab.
+void tst_layout::recorderSideMenuSitsAlikeOnEveryTab()
+{
+    if (!areaIs("recorder"))
+        QSKIP("run once, in the recorder area");
+    const QStringList containers{"w_routine", "w_channel", "w_network", "w_system", "w_peripheral"};
+    QMap<QString, int> xOfMode;
+    for (const QString &mode : {"nvr-datetime", "nvrconfig-display", "nvr-network", "nvr-system", "nvr-storage"}) {
+        QVERIFY2(inWindow(mode, [&](QWidget *window) {
+                     for (const QString &name : containers) {
+                         const QWidget *menu = shown<QWidget>(window, name);
+                         if (!menu || !menu->layout() || menu->layout()->count() == 0)
+                             continue;
+                         const QWidget *first = menu->layout()->itemAt(0)->widget();
+                         if (first && first->isVisible())
+                             xOfMode.insert(mode, inWindowCoordinates(first).x());
+                     }
+                 }),
+                 qPrintable(mode));
+        QVERIFY2(xOfMode.contains(mode), qPrintable(mode + QStringLiteral(": no side menu shown")));
+    }
+    const int x = xOfMode.first();
+    for (auto it = xOfMode.cbegin(); it != xOfMode.cend(); ++it)
+        QVERIFY2(it.value() == x, qPrintable(QStringLiteral("%1: side menu at x %2, %3 at x %4")
+                                                 .arg(it.key())
+                                                 .arg(it.value())
+                                                 .arg(xOfMode.firstKey())
+                                                 .arg(x)));
+}
+
+// Save sits at the right end of the rule that closes a recorder page's form, on every page.
+void tst_layout::recorderSaveEndsWhereThePageRuleEnds_data()
+{
+    QTest::addColumn<QString>("mode");
+    if (!areaIs("recorder")) {
+        QTest::newRow("none") << QString();
+        return;
+    }
+    for (const char *mode : {"nvr-datetime", "nvr-reboot", "nvr-network", "nvr-storage", "nvr-disk", "nvrconfig-stream",
+                             "nvrconfig-display"})
+        QTest::newRow(mode) << QString::fromLatin1(mode);
+}
+
+void tst_layout::recorderSaveEndsWhereThePageRuleEnds()
+{
+    QFETCH(QString, mode);
+    if (mode.isEmpty())
+        QSKIP("run once, in the recorder area");
+    QRect save;
+    QRect rule;
+    QVERIFY(inWindow(mode, [&](QWidget *window) {
+        const QWidget *button = shown<QAbstractButton>(window, QStringLiteral("btn_save"));
+        if (!button)
+            return;
+        save = inWindowCoordinates(button);
+        // The rule is the horizontal line of the page that holds Save.
+        for (const QFrame *frame : button->parentWidget()->parentWidget()->findChildren<QFrame *>()) {
+            if (frame->isVisible() && frame->frameShape() == QFrame::HLine)
+                rule = inWindowCoordinates(frame);
+        }
+    }));
+    QVERIFY2(save.isValid(), "Save not shown");
+    QVERIFY2(rule.isValid(), "no rule above Save");
+    QVERIFY2(save.top() > rule.bottom(), "Save is not below the rule");
+    QCOMPARE(save.right(), rule.right());
 }
 
 QTEST_MAIN(tst_layout)

@@ -25,6 +25,8 @@
 
 #include "ChannelFeed.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <QDateTime>
@@ -170,7 +172,11 @@ bool localPlaybackInOwnFolder()
         fprintf(stderr, "ffmpeg made no test clip\n");
         return false;
     }
+    const QString shipped = QDir::currentPath();
     TempProgramDir program;
+    // The page draws its pictures (tree, buttons) from the program folder, as the client
+    // does: the shipped ones, not none.
+    QFile::link(shipped + QStringLiteral("/Resources"), program.filePath(QStringLiteral("Resources")));
     ClientDb::open();
     QTemporaryDir disks;
     const QString root = disks.filePath(QStringLiteral("d")) + QLatin1Char('/');
