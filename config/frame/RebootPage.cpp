@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 
 const QString RebootPage::kForm = QStringLiteral("frmAutoReboot");
 
@@ -9,12 +10,41 @@ RebootPage::RebootPage(QWidget *parent, const QString &deviceId, int deviceType,
                        RebootSchedule::TimeGaps gaps)
     : ConfigPage(parent, deviceId, deviceType, options), m_gaps(gaps)
 {
+    // Both devices take the form with "Dev" and an empty object as the query's "Data".
+    FormBinding binding;
+    binding.form = kForm;
+    binding.sendDev = true;
+    binding.queryData = QueryData::Object;
+    binding.readFailedKey = QStringLiteral("DeviceConfig.GetAutoRebootFailed");
+    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetAutoRebootFailed");
+    addForm(binding);
 }
 
-void RebootPage::setTimeBoxes(QComboBox *hour, QComboBox *minute)
+void RebootPage::setScheduleWidgets(const ScheduleWidgets &widgets)
 {
-    m_hour = hour;
-    m_minute = minute;
+    m_widgets = widgets;
+    for (int hour = 0; hour < 24; ++hour)
+        m_widgets.hour->addItem(QString::number(hour), hour);
+    for (int minute = 0; minute < 60; ++minute)
+        m_widgets.minute->addItem(QString::number(minute), minute);
+    connect(m_widgets.hour, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int hour) { setTimeOfDay(hour, m_widgets.minute->currentIndex()); });
+    connect(m_widgets.minute, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int minute) { setTimeOfDay(m_widgets.hour->currentIndex(), minute); });
+    connect(m_widgets.once, &QDateTimeEdit::dateTimeChanged, this, &RebootPage::setOnce);
+
+    for (int i = 0; i < m_widgets.weekdays.size(); ++i) {
+        QCheckBox *box = m_widgets.weekdays.at(i);
+        connect(box, &QCheckBox::toggled, this, [this, i](bool on) { setWeekday(i, on); });
+    }
+    for (QCheckBox *box : m_widgets.month->findChildren<QCheckBox *>()) {
+        bool ok = false;
+        const int day = box->objectName().section(QLatin1Char('_'), 1, 1).toInt(&ok);
+        if (!ok || day < 1 || m_monthBoxes.contains(day - 1))
+            continue;
+        m_monthBoxes.insert(day - 1, box);
+        connect(box, &QCheckBox::toggled, this, [this, day](bool on) { setMonthDay(day - 1, on); });
+    }
 }
 
 bool RebootPage::editable() const
@@ -22,34 +52,22 @@ bool RebootPage::editable() const
     return isFormRead(kForm);
 }
 
-void RebootPage::slot_week_state_changed(int)
+void RebootPage::setWeekday(int index, bool on)
 {
-    auto *box = qobject_cast<QCheckBox *>(sender());
-    if (!box || !editable())
+    if (!editable())
         return;
     QJsonObject data = keptData(kForm);
-    if (RebootSchedule::setWeekday(&data, box->property("index").toInt(), box->isChecked()))
+    if (RebootSchedule::setWeekday(&data, index, on))
         setKeptData(kForm, data);
 }
 
-void RebootPage::slot_month_state_changed(int)
+void RebootPage::setMonthDay(int index, bool on)
 {
-    auto *box = qobject_cast<QCheckBox *>(sender());
-    if (!box || !editable())
+    if (!editable())
         return;
     QJsonObject data = keptData(kForm);
-    if (RebootSchedule::setMonthDay(&data, box->property("index").toInt(), box->isChecked()))
+    if (RebootSchedule::setMonthDay(&data, index, on))
         setKeptData(kForm, data);
-}
-
-void RebootPage::slot_hour_index_changed(int hour)
-{
-    setTimeOfDay(hour, m_minute->currentIndex());
-}
-
-void RebootPage::slot_minute_index_changed(int minute)
-{
-    setTimeOfDay(m_hour->currentIndex(), minute);
 }
 
 void RebootPage::setTimeOfDay(int hour, int minute)
@@ -62,7 +80,7 @@ void RebootPage::setTimeOfDay(int hour, int minute)
     setKeptData(kForm, data);
 }
 
-void RebootPage::slot_date_time_changed(const QDateTime &dateTime)
+void RebootPage::setOnce(const QDateTime &dateTime)
 {
     if (!editable())
         return;

@@ -2,18 +2,6 @@
 
 #include <QJsonArray>
 
-namespace {
-
-const QString kWeek = QStringLiteral("Week");
-const QString kMonth = QStringLiteral("Month");
-const QString kDays = QStringLiteral("Days");
-const QString kEnable = QStringLiteral("Enable");
-const QString kDateTime = QStringLiteral("DateTime");
-const QString kEveryDayTime = QStringLiteral("EveryDayTime");
-const QString kTime = QStringLiteral("Time");
-
-} // namespace
-
 namespace RebootSchedule {
 
 bool setWeekday(QJsonObject *data, int index, bool on)

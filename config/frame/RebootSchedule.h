@@ -12,6 +12,16 @@
 // answers false, when the form lacks the part it would change.
 namespace RebootSchedule {
 
+// The form's members.
+inline const QString kMode = QStringLiteral("AutoRebootMode");
+inline const QString kEveryDayTime = QStringLiteral("EveryDayTime");
+inline const QString kWeek = QStringLiteral("Week");
+inline const QString kMonth = QStringLiteral("Month");
+inline const QString kDays = QStringLiteral("Days");
+inline const QString kTime = QStringLiteral("Time");
+inline const QString kEnable = QStringLiteral("Enable");
+inline const QString kDateTime = QStringLiteral("DateTime");
+
 // Switches the weekday at index of "Week".
 bool setWeekday(QJsonObject *data, int index, bool on);
 // Switches the day at index (0 for the 1st) of "Month"."Days".

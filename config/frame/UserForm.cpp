@@ -1,11 +1,5 @@
 #include "UserForm.h"
 
-#include <QAbstractItemView>
-#include <QHeaderView>
-#include <QLineEdit>
-#include <QRegularExpressionValidator>
-#include <QTableWidget>
-
 namespace {
 
 const QString kUserName = QStringLiteral("UserName");
@@ -13,22 +7,6 @@ const QString kUserName = QStringLiteral("UserName");
 } // namespace
 
 namespace UserForm {
-
-void setUpTable(QTableWidget *table, int columns)
-{
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->verticalHeader()->hide();
-    table->setColumnCount(columns);
-}
-
-void limitPasswords(QLineEdit *password, QLineEdit *confirm, QObject *owner)
-{
-    auto *validator = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[a-zA-Z0-9]+$")), owner);
-    password->setValidator(validator);
-    confirm->setValidator(validator);
-}
 
 QString passwordProblem(const QString &password, const QString &confirm)
 {

@@ -2,23 +2,14 @@
 #include "ui_AutoReboot.h"
 
 #include "JsonValues.h"
-#include "RebootSchedule.h"
 #include "Translate.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
-namespace {
+using namespace RebootSchedule;
 
-const QString kMode = QStringLiteral("AutoRebootMode");
-const QString kEveryDayTime = QStringLiteral("EveryDayTime");
-const QString kWeek = QStringLiteral("Week");
-const QString kDateTime = QStringLiteral("DateTime");
-const QString kMonth = QStringLiteral("Month");
-const QString kDays = QStringLiteral("Days");
-const QString kTime = QStringLiteral("Time");
-const QString kEnable = QStringLiteral("Enable");
-const char *const kIndex = "index";
+namespace {
 
 constexpr int kModes = 5;
 
@@ -47,16 +38,8 @@ AutoReboot::AutoReboot(QWidget *parent, const QString &deviceId, int deviceType)
       ui(std::make_unique<Ui::AutoReboot>())
 {
     ui->setupUi(this);
-    setTimeBoxes(ui->cbx_hour, ui->cbx_min);
-
-    FormBinding binding;
-    binding.form = kForm;
-    binding.queryData = QueryData::Object;
-    binding.readFailedKey = QStringLiteral("DeviceConfig.GetAutoRebootFailed");
-    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetAutoRebootFailed");
-    addForm(binding);
-
-    collectDayBoxes(ui->widget_month);
+    setScheduleWidgets(ScheduleWidgets::of(
+        ui.get(), {ui->chx_mon, ui->chx_tues, ui->chx_wed, ui->chx_thur, ui->chx_fri, ui->chx_sat, ui->chx_sun}));
     initConnections();
     initTexts();
     initCombos();
@@ -64,53 +47,17 @@ AutoReboot::AutoReboot(QWidget *parent, const QString &deviceId, int deviceType)
 
 AutoReboot::~AutoReboot() = default;
 
-void AutoReboot::collectDayBoxes(QObject *parent)
-{
-    for (QObject *child : parent->children()) {
-        collectDayBoxes(child);
-        if (auto *layout = qobject_cast<QLayout *>(child))
-            collectLayoutDayBoxes(layout);
-        else if (auto *box = qobject_cast<QCheckBox *>(child))
-            registerDayBox(box);
-    }
-}
-
-void AutoReboot::collectLayoutDayBoxes(QLayout *layout)
-{
-    for (int i = 0; i < layout->count(); ++i) {
-        if (auto *box = qobject_cast<QCheckBox *>(layout->itemAt(i)->widget()))
-            registerDayBox(box);
-    }
-}
-
-void AutoReboot::registerDayBox(QCheckBox *box)
-{
-    bool ok = false;
-    const int day = box->objectName().section(QLatin1Char('_'), 1, 1).toInt(&ok);
-    if (!ok || day < 1 || dayBoxes.contains(day - 1))
-        return;
-    box->setProperty(kIndex, day - 1);
-    dayBoxes.insert(day - 1, box);
-    connect(box, &QCheckBox::stateChanged, this, &AutoReboot::slot_month_state_changed);
-}
-
 void AutoReboot::initConnections()
 {
     connect(ui->btn_save, &QPushButton::clicked, this, &AutoReboot::slot_save);
     connect(ui->cbx_mode, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &AutoReboot::slot_current_index_changed);
-    connect(ui->cbx_hour, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &AutoReboot::slot_hour_index_changed);
-    connect(ui->cbx_min, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &AutoReboot::slot_minute_index_changed);
-    connect(ui->dte_time, &QDateTimeEdit::dateTimeChanged, this, &AutoReboot::slot_date_time_changed);
 }
 
 void AutoReboot::initTexts()
 {
     setWindowTitle(translate(QStringLiteral("DeviceConfig.AutoReboot")));
     ui->gbx_auto_reboot->setTitle(translate(QStringLiteral("DeviceConfig.AutoReboot")));
-    RebootSchedule::translateCaptions(ui.get());
 }
 
 void AutoReboot::initCombos()
@@ -120,20 +67,11 @@ void AutoReboot::initCombos()
                                       QStringLiteral("DeviceConfig.EveryMonth")};
     for (int mode = 0; mode < kModes; ++mode)
         ui->cbx_mode->addItem(translate(modeKeys[mode]), mode);
-    for (int hour = 0; hour < 24; ++hour)
-        ui->cbx_hour->addItem(QString::number(hour), hour);
-    for (int minute = 0; minute < 60; ++minute)
-        ui->cbx_min->addItem(QString::number(minute), minute);
     ui->cbx_mode->setCurrentIndex(0);
-    weekBoxes = {ui->chx_mon, ui->chx_tues, ui->chx_wed, ui->chx_thur, ui->chx_fri, ui->chx_sat, ui->chx_sun};
-    for (int i = 0; i < weekBoxes.size(); ++i) {
-        weekBoxes.at(i)->setProperty(kIndex, i);
-        connect(weekBoxes.at(i), &QCheckBox::stateChanged, this, &AutoReboot::slot_week_state_changed);
-    }
     // Nothing is known of the camera's schedules until it has been read.
-    for (QCheckBox *box : qAsConst(weekBoxes))
+    for (QCheckBox *box : weekBoxes())
         box->setEnabled(false);
-    for (QCheckBox *box : qAsConst(dayBoxes))
+    for (QCheckBox *box : monthBoxes())
         box->setEnabled(false);
     ui->dte_time->setEnabled(false);
 }
@@ -185,11 +123,11 @@ void AutoReboot::load()
 
     const QJsonArray week = data.value(kWeek).toArray();
     int lastWeekTime = 0;
-    for (int i = 0; i < weekBoxes.size(); ++i) {
+    for (int i = 0; i < weekBoxes().size(); ++i) {
         const bool sent = i < week.size() && week.at(i).isObject();
         const QJsonObject entry = week.at(i).toObject();
-        weekBoxes.at(i)->setEnabled(sent);
-        weekBoxes.at(i)->setChecked(jsonInt(entry.value(kEnable)) == 1);
+        weekBoxes().at(i)->setEnabled(sent);
+        weekBoxes().at(i)->setChecked(jsonInt(entry.value(kEnable)) == 1);
         if (sent)
             lastWeekTime = jsonInt(entry.value(kTime));
     }
@@ -209,7 +147,7 @@ void AutoReboot::load()
 
     const QJsonObject month = data.value(kMonth).toObject();
     const QJsonArray days = month.value(kDays).toArray();
-    for (auto it = dayBoxes.constBegin(); it != dayBoxes.constEnd(); ++it) {
+    for (auto it = monthBoxes().constBegin(); it != monthBoxes().constEnd(); ++it) {
         it.value()->setEnabled(it.key() < days.size());
         it.value()->setChecked(jsonInt(days.at(it.key())) == 1);
     }

@@ -2,14 +2,8 @@
 
 #include "RebootPage.h"
 
-#include <QDateTime>
-#include <QList>
-#include <QMap>
 #include <memory>
 
-class QCheckBox;
-class QLayout;
-class QObject;
 namespace Ui {
 class AutoReboot;
 }
@@ -38,16 +32,11 @@ protected:
     bool editable() const override;
 
 private:
-    void collectDayBoxes(QObject *parent);
-    void collectLayoutDayBoxes(QLayout *layout);
-    void registerDayBox(QCheckBox *box);
     void initConnections();
     void initTexts();
     void initCombos();
     void showTime(int time);
 
     std::unique_ptr<Ui::AutoReboot> ui;
-    QList<QCheckBox *> weekBoxes;    // Monday first: the index into "Week"
-    QMap<int, QCheckBox *> dayBoxes; // 0 for the 1st: the index into "Month"."Days"
     bool m_filling = false;
 };

@@ -1,23 +1,11 @@
 #include "NvrAutoReboot.h"
 #include "ui_NvrAutoReboot.h"
 
-#include "RebootSchedule.h"
 #include "Translate.h"
 
 #include <QJsonArray>
 
-namespace {
-
-const QString kMode = QStringLiteral("AutoRebootMode");
-const QString kEveryDayTime = QStringLiteral("EveryDayTime");
-const QString kWeek = QStringLiteral("Week");
-const QString kMonth = QStringLiteral("Month");
-const QString kDays = QStringLiteral("Days");
-const QString kTime = QStringLiteral("Time");
-const QString kEnable = QStringLiteral("Enable");
-const QString kDateTime = QStringLiteral("DateTime");
-
-} // namespace
+using namespace RebootSchedule;
 
 NvrAutoReboot::NvrAutoReboot(QWidget *parent, const QString &deviceId, int deviceType)
     : RebootPage(parent, deviceId, deviceType, PageFrameOptions{HintPolicy::ByFlag, false, QueryData::Object},
@@ -25,50 +13,20 @@ NvrAutoReboot::NvrAutoReboot(QWidget *parent, const QString &deviceId, int devic
       ui(std::make_unique<Ui::NvrAutoReboot>())
 {
     ui->setupUi(this);
-    setTimeBoxes(ui->cbx_hour, ui->cbx_min);
-    collectMonthBoxes();
+    // Sunday first, as the recorder's "Week".
+    setScheduleWidgets(ScheduleWidgets::of(
+        ui.get(), {ui->chx_sun, ui->chx_mon, ui->chx_tues, ui->chx_wed, ui->chx_thur, ui->chx_fri, ui->chx_sat}));
     initConnections();
-    initText();
     initControls();
-
-    FormBinding binding;
-    binding.form = kForm;
-    binding.sendDev = true;
-    binding.readFailedKey = QStringLiteral("DeviceConfig.GetAutoRebootFailed");
-    binding.writeFailedKey = QStringLiteral("DeviceConfig.SetAutoRebootFailed");
-    addForm(binding);
 }
 
 NvrAutoReboot::~NvrAutoReboot() = default;
-
-void NvrAutoReboot::collectMonthBoxes()
-{
-    for (QCheckBox *box : ui->widget_month->findChildren<QCheckBox *>()) {
-        bool ok = false;
-        const int key = box->objectName().section(QLatin1Char('_'), 1, 1).toInt(&ok) - 1;
-        if (!ok || monthBoxes.contains(key))
-            continue;
-        box->setProperty("index", key);
-        monthBoxes.insert(key, box);
-        connect(box, &QCheckBox::stateChanged, this, &NvrAutoReboot::slot_month_state_changed);
-    }
-}
 
 void NvrAutoReboot::initConnections()
 {
     connect(ui->btn_save, &QPushButton::clicked, this, &NvrAutoReboot::slot_save);
     connect(ui->cbx_mode, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &NvrAutoReboot::slot_current_index_changed);
-    connect(ui->cbx_hour, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &NvrAutoReboot::slot_hour_index_changed);
-    connect(ui->cbx_min, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &NvrAutoReboot::slot_minute_index_changed);
-    connect(ui->dte_time, &QDateTimeEdit::dateTimeChanged, this, &NvrAutoReboot::slot_date_time_changed);
-}
-
-void NvrAutoReboot::initText()
-{
-    RebootSchedule::translateCaptions(ui.get());
 }
 
 void NvrAutoReboot::initControls()
@@ -79,17 +37,8 @@ void NvrAutoReboot::initControls()
         translate(QStringLiteral("DeviceConfig.EveryMonth"))};
     for (int mode = 0; mode < ModeCount; ++mode)
         ui->cbx_mode->addItem(modes[mode], mode);
-    for (int hour = 0; hour < 24; ++hour)
-        ui->cbx_hour->addItem(QString::number(hour), hour);
-    for (int minute = 0; minute < 60; ++minute)
-        ui->cbx_min->addItem(QString::number(minute), minute);
     ui->cbx_mode->setCurrentIndex(Never);
     slot_current_index_changed(Never);
-    weekBoxes = {ui->chx_sun, ui->chx_mon, ui->chx_tues, ui->chx_wed, ui->chx_thur, ui->chx_fri, ui->chx_sat};
-    for (int i = 0; i < weekBoxes.size(); ++i) {
-        weekBoxes.at(i)->setProperty("index", i);
-        connect(weekBoxes.at(i), &QCheckBox::stateChanged, this, &NvrAutoReboot::slot_week_state_changed);
-    }
 }
 
 void NvrAutoReboot::slot_current_index_changed(int mode)
@@ -122,9 +71,9 @@ void NvrAutoReboot::loadConfig()
         return;
     // Filling the form is no edit: the slots that write into the kept schedule stay quiet.
     QList<QObject *> quiet{ui->cbx_hour, ui->cbx_min, ui->dte_time};
-    for (QCheckBox *box : weekBoxes)
+    for (QCheckBox *box : weekBoxes())
         quiet.append(box);
-    for (QCheckBox *box : qAsConst(monthBoxes))
+    for (QCheckBox *box : monthBoxes())
         quiet.append(box);
     for (QObject *object : quiet)
         object->blockSignals(true);
@@ -135,13 +84,13 @@ void NvrAutoReboot::loadConfig()
 
     // A box without an entry in the schedule has nothing to change.
     const QJsonArray week = data.value(kWeek).toArray();
-    for (int i = 0; i < weekBoxes.size(); ++i) {
-        weekBoxes.at(i)->setEnabled(i < week.size());
-        weekBoxes.at(i)->setChecked(week.at(i).toObject().value(kEnable).toInt() == 1);
+    for (int i = 0; i < weekBoxes().size(); ++i) {
+        weekBoxes().at(i)->setEnabled(i < week.size());
+        weekBoxes().at(i)->setChecked(week.at(i).toObject().value(kEnable).toInt() == 1);
     }
     const QJsonObject month = data.value(kMonth).toObject();
     const QJsonArray days = month.value(kDays).toArray();
-    for (auto it = monthBoxes.constBegin(); it != monthBoxes.constEnd(); ++it) {
+    for (auto it = monthBoxes().constBegin(); it != monthBoxes().constEnd(); ++it) {
         it.value()->setEnabled(it.key() < days.size());
         it.value()->setChecked(days.at(it.key()).toInt() == 1);
     }
@@ -177,7 +126,7 @@ void NvrAutoReboot::slot_save()
     if (mode == EveryDay || mode == EveryWeek || mode == EveryMonth)
         setTimeOfDay(ui->cbx_hour->currentIndex(), ui->cbx_min->currentIndex());
     else if (mode == Once)
-        slot_date_time_changed(ui->dte_time->dateTime());
+        setOnce(ui->dte_time->dateTime());
     QJsonObject changes;
     if (mode >= 0)
         changes.insert(kMode, mode);

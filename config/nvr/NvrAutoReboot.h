@@ -37,14 +37,10 @@ protected:
     void load() override;
 
 private:
-    void initText();
     void initControls();
     void initConnections();
-    void collectMonthBoxes();
     void loadConfig();
     void showTime(int time);
 
     std::unique_ptr<Ui::NvrAutoReboot> ui;
-    QList<QCheckBox *> weekBoxes;      // Sunday first, as "Week"
-    QMap<int, QCheckBox *> monthBoxes; // day - 1, as "Days"
 };

@@ -123,7 +123,7 @@ private slots:
         QVERIFY(table->verticalHeader()->isHidden());
 
         rowButton(page, "operator", 2)->click();
-        QCOMPARE(view(page), int(CustomSetting::UserView));
+        QCOMPARE(view(page), int(CustomSetting::EditView));
         QCOMPARE(child<QLineEdit>(page, "edit_user_name")->text(), QStringLiteral("operator"));
         QVERIFY(!child<QLineEdit>(page, "edit_user_name")->isEnabled());
         auto *types = child<QComboBox>(page, "cbx_user_type");
@@ -185,7 +185,7 @@ private slots:
         HintSeam seam;
         CustomSetting *page = cam.open<CustomSetting>();
         fillAddForm(page, name, typed, confirm == "=" ? QString() : confirm);
-        QCOMPARE(view(page), int(CustomSetting::UserView));
+        QCOMPARE(view(page), int(CustomSetting::EditView));
         auto *types = child<QComboBox>(page, "cbx_user_type");
         QCOMPARE(types->count(), 2); // never an administrator
         QCOMPARE(types->itemData(1).toInt(), 1);
@@ -198,7 +198,7 @@ private slots:
         const QList<QJsonObject> sent = cam.sent(kUsers);
         if (sentName.isEmpty()) {
             QCOMPARE(sent.size(), 1);
-            QCOMPARE(view(page), int(CustomSetting::UserView));
+            QCOMPARE(view(page), int(CustomSetting::EditView));
             return;
         }
         QCOMPARE(sent.size(), 3); // the list, the new account, the list again
@@ -433,7 +433,7 @@ private slots:
                                                      "DeviceConfig.AddSuccess"));
             QCOMPARE(cam.sent(kUsers).at(1).value("Data").toObject().value("UserName").toString(), QStringLiteral("viewer"));
             // A refused or unanswered add keeps the form as it was filled in.
-            QCOMPARE(view(page), int(works ? CustomSetting::ListView : CustomSetting::UserView));
+            QCOMPARE(view(page), int(works ? CustomSetting::ListView : CustomSetting::EditView));
             if (!works)
                 QCOMPARE(child<QLineEdit>(page, "edit_password")->text(), QStringLiteral("abcd1234"));
             QCOMPARE(cam.sim->store(kUsers).value("UserInfoList").toArray().size(), refused ? 3 : 4);

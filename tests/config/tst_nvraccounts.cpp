@@ -104,7 +104,7 @@ private slots:
         }
         QCOMPARE(b.table->columnWidth(2), 100);
         QCOMPARE(b.table->columnWidth(0), (b.table->width() - 220) / 2);
-        QCOMPARE(b.view(), int(AccountSetting::UserView));
+        QCOMPARE(b.view(), int(AccountSetting::ListView));
         QVERIFY(b.seam.texts().isEmpty());
     }
 
@@ -166,7 +166,7 @@ private slots:
                                 {"IP", ""},                   {"Password", typed}, {"MACAddr", QJsonArray{0, 0, 0, 0, 0, 0}}};
         QCOMPARE(b.writes(), (QList<QJsonObject>{{{"Type", 1}, {"Ch", 1}, {"Data", added}}}));
         QCOMPARE(b.seam.texts(), texts({"DeviceConfig.AddSuccess"}));
-        QCOMPARE(b.view(), int(AccountSetting::UserView));
+        QCOMPARE(b.view(), int(AccountSetting::ListView));
         QVERIFY(column(b.table, 0).contains(name.trimmed()));
         QVERIFY(b.edit("edit_password")->text().isEmpty());
         QVERIFY(b.edit("edit_confirm_password")->text().isEmpty());
@@ -185,7 +185,7 @@ private slots:
         b.button("btn_add")->click();
         b.type("edit_password", "Leftover1");
         b.button("btn_cancel_user")->click();
-        QCOMPARE(b.view(), int(AccountSetting::UserView));
+        QCOMPARE(b.view(), int(AccountSetting::ListView));
 
         rowButton(b.table, "admin", 2)->click();
         auto *levels = child<QComboBox>(b.page, "cbx_user_type");
@@ -219,7 +219,7 @@ private slots:
         QCOMPARE(b.writes(), (QList<QJsonObject>{{{"Type", 1}, {"Ch", 1}, {"Data", expected}}}));
         QCOMPARE(listed, expected);
         QCOMPARE(b.seam.texts().last(), text("DeviceConfig.ModifySuccess"));
-        QCOMPARE(b.view(), int(AccountSetting::UserView));
+        QCOMPARE(b.view(), int(AccountSetting::ListView));
         QCOMPARE(column(b.table, 1).at(column(b.table, 0).indexOf("operator1")), text("NvrConfig.None"));
         QVERIFY(!log.contains("Newpass77"));
         QVERIFY(!log.contains("Leftover1"));
@@ -279,7 +279,7 @@ private slots:
         QCOMPARE(b.lastRequest(kRights), (QJsonObject{{"Type", 1}, {"Ch", 1}, {"Data", expected}}));
         QCOMPARE(b.sim->store(kRights).value("operator1").toObject(), expected);
         QCOMPARE(b.seam.texts(), texts({"DeviceConfig.ModifySuccess"}));
-        QCOMPARE(b.view(), int(AccountSetting::UserView));
+        QCOMPARE(b.view(), int(AccountSetting::ListView));
         QVERIFY(log.lines().filter("RemoteRight").isEmpty());
     }
 
@@ -349,13 +349,15 @@ private slots:
             QCOMPARE(b.table->rowCount(), ok ? 5 : 0);
             const QString expected = ok ? QString() : !transport.isEmpty() ? transport : text("NvrConfig.GetUserListFailed");
             QCOMPARE(b.seam.texts(), expected.isEmpty() ? QStringList() : QStringList{expected});
-            // Before a good list the duplicate check has nothing to compare with.
+            // Without a good list a name cannot be checked against it: nothing is added.
             b.button("btn_add")->click();
             b.type("edit_user_name", "guest");
             b.type("edit_password", "Abcd1234");
             b.type("edit_confirm_password", "Abcd1234");
             b.button("btn_save_user")->click();
-            QCOMPARE(b.writes().size(), ok ? 0 : 1);
+            QCOMPARE(b.writes().size(), 0);
+            QCOMPARE(b.seam.texts().last(),
+                     text(ok ? "DeviceConfig.UserNameIsDuplicate" : "NvrConfig.GetUserListFailed"));
             return;
         }
         QVERIFY(b.openPage());
@@ -385,9 +387,9 @@ private slots:
         const QString expected = ok ? text(successKey) : !transport.isEmpty() ? transport : text(failedKey);
         QCOMPARE(b.seam.texts().last(), expected);
         if (request == QLatin1String("add"))
-            QCOMPARE(b.view(), int(ok ? AccountSetting::UserView : AccountSetting::EditView));
+            QCOMPARE(b.view(), int(ok ? AccountSetting::ListView : AccountSetting::EditView));
         if (request == QLatin1String("rights save"))
-            QCOMPARE(b.view(), int(ok ? AccountSetting::UserView : AccountSetting::RightsView));
+            QCOMPARE(b.view(), int(ok ? AccountSetting::ListView : AccountSetting::RightsView));
         if (!ok && request == QLatin1String("add"))
             QCOMPARE(b.edit("edit_password")->text(), QStringLiteral("Abcd1234"));
     }

@@ -1,0 +1,31 @@
+# Which folder's libraries may link which: one line a folder, "folder: what it may link".
+# A link inside a folder is always allowed; "*" allows every folder. A product folder not
+# listed here fails the check, so a new folder takes its place in the layers knowingly.
+set(LAYER_RULES
+  "resources:"
+  "platform:"
+  "platform/gdi:"
+  "platform/soundcapture:"
+  "platform/iotsdk:"
+  "stream/media:"
+  "devicemanage/records:"
+  "devicemanage/widgets:"
+  "platform/rtspclient: platform stream/media"
+  "platform/playsdk: platform/gdi stream/media"
+  "calvane: stream/media"
+  "velumark: stream/media platform/gdi platform/playsdk"
+  "app/core: platform"
+  "database: platform devicemanage/records"
+  "recording/records: database"
+  "device: platform platform/iotsdk app/core database devicemanage/records recording/records stream/media"
+  "preview/tree: device app/core"
+  "stream: platform platform/gdi platform/rtspclient platform/playsdk platform/soundcapture app/core device stream/media calvane"
+  "config/frame: device app/core"
+  "config/ipc: config/frame stream"
+  "config/nvr: config/frame app/core"
+  "recording: platform platform/playsdk app/core database device stream calvane preview/tree"
+  "devicemanage: app/core device preview/tree devicemanage/widgets devicemanage/records"
+  "playback: app/core device preview/tree stream recording calvane"
+  "preview: platform app/core database device preview/tree stream recording config/ipc config/nvr"
+  "app: *"
+)
