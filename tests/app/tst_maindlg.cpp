@@ -187,7 +187,7 @@ private slots:
 
         QCOMPARE(stackOrder(w), pages);
         QCOMPARE(currentPageName(w), QStringLiteral("Preview"));
-        QCOMPARE(g_currentPage, 0);
+        QCOMPARE(g_currentPage.load(), 0);
         QVERIFY(w->findChild<QWidget *>("widget_preview")->property("selected").toBool());
         QVERIFY(button(w, "btn_preview")->isChecked());
         const bool local = mode == LoginModeLocal;
@@ -248,7 +248,7 @@ private slots:
             QTest::mouseClick(button(w, step.button), Qt::LeftButton);
             const QString where = QString::fromLatin1(step.button);
             QVERIFY2(newCalls() == step.calls, qPrintable(where));
-            QCOMPARE(g_currentPage, step.page);
+            QCOMPARE(g_currentPage.load(), step.page);
             QCOMPARE(currentPageName(w), QString::fromLatin1(step.shown));
             for (int i = 0; i < 6; ++i) {
                 QCOMPARE(w->findChild<QWidget *>(blocks[i])->property("selected").toBool(), i == step.page);
@@ -266,11 +266,11 @@ private slots:
         MainDlg *w = open(LoginModeCloud);
         QTest::mouseClick(button(w, "btn_device_playback"), Qt::LeftButton);
         QCOMPARE(newCalls(), QStringList());
-        QCOMPARE(g_currentPage, 3);
+        QCOMPARE(g_currentPage.load(), 3);
         // The local-only buttons are not connected, and their slots find no page.
         w->slot_click_device();
         w->slot_click_record_schedule();
-        QCOMPARE(g_currentPage, 3);
+        QCOMPARE(g_currentPage.load(), 3);
         QCOMPARE(currentPageName(w), QStringLiteral("DevicePlayback"));
         QVERIFY(!w->findChild<QObject *>("timer_mark_recording"));
     }
