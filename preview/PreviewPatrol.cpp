@@ -122,10 +122,9 @@ void Preview::startPatrol()
     storeConfig(QStringLiteral("rounding"), QStringLiteral("1"));
     // Show the patrol's label before the first cycle opens its channels. The patrol is
     // complete by now, so a click on the button handled here ends it as any other
-    // click would, and then no cycle starts.
+    // click would, and then the cycle does not start.
     QCoreApplication::processEvents();
-    if (isPatrolling)
-        slot_round();
+    slot_round();
 }
 
 void Preview::slot_round()
