@@ -246,6 +246,9 @@ bool MainDlg::enterPage(int page)
     if (g_currentPage == page)
         return false;
     leavePage(g_currentPage);
+    // Set before anything lets events in: a click handled in between must leave this
+    // page, not the one left already.
+    g_currentPage = page;
     parts.block->setProperty("selected", true);
     restyle(parts.block);
     restyle(parts.button);
@@ -253,12 +256,19 @@ bool MainDlg::enterPage(int page)
     return true;
 }
 
+bool MainDlg::showEnteredPage(int page)
+{
+    // Paint the new page before the pages left close their playback, which takes a
+    // while. A page button clicked meanwhile has switched on: its own slot does the
+    // closing that fits the page it shows.
+    QCoreApplication::processEvents();
+    return g_currentPage == page;
+}
+
 void MainDlg::slot_click_preview()
 {
-    if (!enterPage(PagePreview))
+    if (!enterPage(PagePreview) || !showEnteredPage(PagePreview))
         return;
-    QCoreApplication::processEvents();
-    g_currentPage = PagePreview;
     if (m_localPlayback)
         m_localPlayback->closeAllPlayback();
     if (m_devicePlayback)
@@ -269,26 +279,21 @@ void MainDlg::slot_click_device()
 {
     if (!enterPage(PageDevice))
         return;
-    g_currentPage = PageDevice;
     m_deviceManage->refreshDeviceTable();
 }
 
 void MainDlg::slot_click_local_playback()
 {
-    if (!enterPage(PageLocalPlayback))
+    if (!enterPage(PageLocalPlayback) || !showEnteredPage(PageLocalPlayback))
         return;
-    QCoreApplication::processEvents();
-    g_currentPage = PageLocalPlayback;
     if (m_devicePlayback)
         m_devicePlayback->closeAllPlayback();
 }
 
 void MainDlg::slot_click_device_playback()
 {
-    if (!enterPage(PageDevicePlayback))
+    if (!enterPage(PageDevicePlayback) || !showEnteredPage(PageDevicePlayback))
         return;
-    QCoreApplication::processEvents();
-    g_currentPage = PageDevicePlayback;
     if (m_localPlayback)
         m_localPlayback->closeAllPlayback();
 }
@@ -297,7 +302,6 @@ void MainDlg::slot_click_record_schedule()
 {
     if (!enterPage(PageRecordSchedule))
         return;
-    g_currentPage = PageRecordSchedule;
     m_recordPlan->refreshStrategyTree();
     m_recordPlan->markRecordingChannels();
 }
@@ -308,7 +312,6 @@ void MainDlg::slot_click_settings()
         return;
     m_sysSettings->initLanguageList();
     m_sysSettings->initPaths();
-    g_currentPage = PageSettings;
 }
 
 void MainDlg::slot_close()

@@ -58,8 +58,12 @@ private:
     void buildPages();
     void destroyPages();
     void leavePage(int page);
-    // The common steps of a page slot; false when the page is shown already.
+    // The common steps of a page slot, the current page set at once; false when the
+    // page is shown already.
     bool enterPage(int page);
+    // Lets the shown page paint; false when a click handled meanwhile moved on to
+    // another page.
+    bool showEnteredPage(int page);
     // The block, button and page of a page index; all null for an unknown index, the
     // page null when it is not built in this login mode.
     struct PageParts {

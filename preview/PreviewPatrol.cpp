@@ -109,7 +109,6 @@ void Preview::startPatrol()
         return;
     ui->label_round->setText(translate(QStringLiteral("Preview.Patroling")));
     ui->btn_round->setToolTip(translate(QStringLiteral("Preview.StopPatrol")));
-    QCoreApplication::processEvents();
     isPatrolling = true;
     pendingRestores.clear();
     patrolThread = new QThread;
@@ -120,8 +119,12 @@ void Preview::startPatrol()
     connect(this, SIGNAL(sig_start()), timeWorker, SLOT(slot_start()));
     connect(timeWorker, SIGNAL(sig_timeout()), this, SLOT(slot_round()));
     patrolThread->start(QThread::InheritPriority);
-    slot_round();
     storeConfig(QStringLiteral("rounding"), QStringLiteral("1"));
+    // Show the patrol's label before the first cycle opens its channels. The patrol is
+    // complete by now, so a click on the button handled here ends it as any other
+    // click would, and then the cycle does not start.
+    QCoreApplication::processEvents();
+    slot_round();
 }
 
 void Preview::slot_round()

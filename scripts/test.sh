@@ -2,12 +2,40 @@
 # Installs what is missing, builds everything with tests (Debug, AddressSanitizer and
 # UndefinedBehaviorSanitizer), runs the whole test suite and the fuzz targets, and ends
 # with one line saying whether everything passed, with the counts of both.
+#
+#   scripts/test.sh                        the whole suite and the fuzz targets
+#   scripts/test.sh --tsan                 the threaded tests under ThreadSanitizer
+#   scripts/test.sh --tsan tst_streamworker  only the tests named, under ThreadSanitizer
+#
+# ThreadSanitizer cannot share a build with AddressSanitizer: --tsan builds only the
+# threaded tests in a folder of its own (ORVEX_TSAN_BUILD_DIR, default build-tsan) and
+# runs them with the suppressions of tests/tsan.supp.
 # ORVEX_JOBS sets the parallel jobs (default: every processor).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ORVEX_TEST_BUILD_DIR:-build-test}"
 JOBS="${ORVEX_JOBS:-$(nproc)}"
 export ORVEX_JOBS="$JOBS"
+
+# The tests whose code runs on threads of its own: the RTSP client, the play SDK, the
+# live streams' worker and render threads, the recording engine and the device polling.
+TSAN_TESTS=(tst_rtspclient tst_rtsphostile tst_rtspsocket tst_playsdk_core tst_playsdk tst_streamworker
+            tst_renderthread tst_enginelifetime tst_recording_e2e tst_devicepolling)
+
+tsan=0
+tests=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tsan) tsan=1; shift ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -*) echo "test.sh: unknown option $1" >&2; exit 2 ;;
+    *) tests+=("$1"); shift ;;
+  esac
+done
+if [ ${#tests[@]} -gt 0 ] && [ "$tsan" -eq 0 ]; then
+  echo "test.sh: test names go with --tsan; the plain run takes the whole suite" >&2
+  exit 2
+fi
 
 step() { echo "==> $*"; }
 verdict() {
@@ -17,6 +45,30 @@ verdict() {
 
 step "Checking the packages (scripts/install-deps.sh)"
 scripts/install-deps.sh || verdict "FAILED: the packages could not be installed"
+
+if [ "$tsan" -eq 1 ]; then
+  BUILD_DIR="${ORVEX_TSAN_BUILD_DIR:-build-tsan}"
+  [ ${#tests[@]} -gt 0 ] || tests=("${TSAN_TESTS[@]}")
+  step "Building ${tests[*]} with ThreadSanitizer in $BUILD_DIR (output in $BUILD_DIR/build.log)"
+  mkdir -p "$BUILD_DIR"
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  if ! { cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEX_BUILD_TESTS=ON -DORVEX_SANITIZE=OFF \
+           -DORVEX_TSAN=ON "${launcher[@]}" &&
+         cmake --build "$BUILD_DIR" -j"$JOBS" --target "${tests[@]}" orvex-devicesim; } >"$BUILD_DIR/build.log" 2>&1; then
+    tail -n 40 "$BUILD_DIR/build.log" >&2
+    verdict "FAILED: the ThreadSanitizer build did not finish (whole output in $BUILD_DIR/build.log)"
+  fi
+  step "Running ${tests[*]} under ThreadSanitizer"
+  # A race report does not stop the test; the sanitizer's exit status at the end fails it.
+  log="$BUILD_DIR/tsan.log"
+  pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
+  status=0
+  (cd "$BUILD_DIR" && ctest -R "$pattern" --output-on-failure -j"$JOBS") 2>&1 | tee "$log" || status=$?
+  races="$(grep -c '^WARNING: ThreadSanitizer' "$log")"
+  [ "$status" -eq 0 ] && verdict "PASSED: ${#tests[@]} test(s) under ThreadSanitizer without a report"
+  verdict "FAILED under ThreadSanitizer: $races report(s) (output in $log)"
+fi
 
 step "Configuring and building with tests and sanitizers in $BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEX_BUILD_TESTS=ON -DORVEX_SANITIZE=ON >/dev/null ||

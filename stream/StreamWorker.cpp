@@ -22,7 +22,7 @@ std::shared_ptr<DeviceBase> findDevice(const QString &serial)
 // The preview page is the page the main window shows.
 bool previewShown()
 {
-    return g_currentPage == 0;
+    return g_currentPage.load() == 0;
 }
 
 } // namespace

@@ -55,7 +55,7 @@ int runChild(int argc, char **argv)
         return 0;
     };
     services.runMainWindow = [] {
-        say(QStringLiteral("MAINWINDOW mode=%1 devices=%2").arg(g_loginMode).arg(DeviceIOT::loadCloudDevices().size()));
+        say(QStringLiteral("MAINWINDOW mode=%1 devices=%2").arg(g_loginMode.load()).arg(DeviceIOT::loadCloudDevices().size()));
         return 0;
     };
     int childArgc = 1;

@@ -116,7 +116,7 @@ private slots:
         }
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
-        QCOMPARE(g_loginMode, int(LoginModeLocal));
+        QCOMPARE(g_loginMode.load(), int(LoginModeLocal));
         QCOMPARE(g_sessionPassword, password);
         QVERIFY(topLevel<MainDlg>());
         QCOMPARE(loginValue("Login/type").toString(), QStringLiteral("Local"));
@@ -291,7 +291,7 @@ private slots:
         part<QCheckBox>(login, "checkBox_remember_password")->setChecked(true);
         QTest::mouseClick(part<QPushButton>(login, "btn_login"), Qt::LeftButton);
 
-        QCOMPARE(g_loginMode, int(LoginModeCloud));
+        QCOMPARE(g_loginMode.load(), int(LoginModeCloud));
         QCOMPARE(g_sessionPassword, QStringLiteral("cloud pass"));
         auto *mainWindow = topLevel<MainDlg>();
         QVERIFY(mainWindow);

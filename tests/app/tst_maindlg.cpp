@@ -57,6 +57,10 @@ QPushButton *button(MainDlg *w, const QString &name)
     return w->findChild<QPushButton *>(name);
 }
 
+// The page buttons' blocks in page order.
+const char *const kPageBlocks[] = {"widget_preview",         "widget_device",          "widget_local_playback",
+                                   "widget_device_playback", "widget_record_schedule", "widget_settings"};
+
 // The stand-in calls made since the last look.
 QStringList newCalls()
 {
@@ -187,7 +191,7 @@ private slots:
 
         QCOMPARE(stackOrder(w), pages);
         QCOMPARE(currentPageName(w), QStringLiteral("Preview"));
-        QCOMPARE(g_currentPage, 0);
+        QCOMPARE(g_currentPage.load(), 0);
         QVERIFY(w->findChild<QWidget *>("widget_preview")->property("selected").toBool());
         QVERIFY(button(w, "btn_preview")->isChecked());
         const bool local = mode == LoginModeLocal;
@@ -242,17 +246,15 @@ private slots:
             {"btn_device", 1, "DeviceManage", {}},
             {"btn_preview", 0, "Preview", {"LocalPlayback::closeAllPlayback", "DevicePlayback::closeAllPlayback"}},
         };
-        const char *blocks[] = {"widget_preview", "widget_device", "widget_local_playback",
-                                "widget_device_playback", "widget_record_schedule", "widget_settings"};
         for (const Step &step : steps) {
             QTest::mouseClick(button(w, step.button), Qt::LeftButton);
             const QString where = QString::fromLatin1(step.button);
             QVERIFY2(newCalls() == step.calls, qPrintable(where));
-            QCOMPARE(g_currentPage, step.page);
+            QCOMPARE(g_currentPage.load(), step.page);
             QCOMPARE(currentPageName(w), QString::fromLatin1(step.shown));
             for (int i = 0; i < 6; ++i) {
-                QCOMPARE(w->findChild<QWidget *>(blocks[i])->property("selected").toBool(), i == step.page);
-                QCOMPARE(w->findChild<QWidget *>(blocks[i])->findChild<QPushButton *>()->isChecked(), i == step.page);
+                QCOMPARE(w->findChild<QWidget *>(kPageBlocks[i])->property("selected").toBool(), i == step.page);
+                QCOMPARE(w->findChild<QWidget *>(kPageBlocks[i])->findChild<QPushButton *>()->isChecked(), i == step.page);
             }
         }
         QVERIFY(m_services->calls().filter("stopSearch").isEmpty()); // the page stops its own search
@@ -261,16 +263,61 @@ private slots:
         QCOMPARE(w->findChild<QTreeWidget *>("treeWidget_strategy")->topLevelItemCount(), 1);
     }
 
+    // A page switch lets events in while the new page paints. A page button clicked
+    // then takes over: the page left is left once, only the last page shows and is
+    // selected, and only what that page's own switch closes is closed.
+    void clickDuringPageSwitch_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("same button twice") << "" << "btn_device_playback" << "btn_device_playback" << 3
+                                           << "DevicePlayback" << QStringList{"LocalPlayback::closeAllPlayback"};
+        QTest::newRow("playback to playback") << "" << "btn_device_playback" << "btn_local_playback" << 2
+                                              << "LocalPlayback" << QStringList{"DevicePlayback::closeAllPlayback"};
+        QTest::newRow("preview to device") << "btn_local_playback" << "btn_preview" << "btn_device" << 1
+                                           << "DeviceManage" << QStringList{};
+        QTest::newRow("preview to playback") << "btn_local_playback" << "btn_preview" << "btn_device_playback" << 3
+                                             << "DevicePlayback" << QStringList{"LocalPlayback::closeAllPlayback"};
+    }
+    void clickDuringPageSwitch()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(int, page);
+        QFETCH(QString, shown);
+        QFETCH(QStringList, calls);
+        MainDlg *w = open(LoginModeLocal);
+        if (!from.isEmpty()) {
+            button(w, from)->click();
+            newCalls();
+        }
+        QMetaObject::invokeMethod(button(w, second), "click", Qt::QueuedConnection);
+        button(w, first)->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(newCalls(), calls);
+        QCOMPARE(g_currentPage.load(), page);
+        QCOMPARE(currentPageName(w), shown);
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(w->findChild<QWidget *>(kPageBlocks[i])->property("selected").toBool(), i == page);
+            QCOMPARE(w->findChild<QWidget *>(kPageBlocks[i])->findChild<QPushButton *>()->isChecked(), i == page);
+        }
+    }
+
     void cloudModeHasNoLocalPages()
     {
         MainDlg *w = open(LoginModeCloud);
         QTest::mouseClick(button(w, "btn_device_playback"), Qt::LeftButton);
         QCOMPARE(newCalls(), QStringList());
-        QCOMPARE(g_currentPage, 3);
+        QCOMPARE(g_currentPage.load(), 3);
         // The local-only buttons are not connected, and their slots find no page.
         w->slot_click_device();
         w->slot_click_record_schedule();
-        QCOMPARE(g_currentPage, 3);
+        QCOMPARE(g_currentPage.load(), 3);
         QCOMPARE(currentPageName(w), QStringLiteral("DevicePlayback"));
         QVERIFY(!w->findChild<QObject *>("timer_mark_recording"));
     }

@@ -36,7 +36,7 @@ void say(const QString &line)
 void describeAndLeave()
 {
     if (MainDlg *w = topLevel<MainDlg>()) {
-        say(QStringLiteral("MAINDLG mode=%1 page=%2 maximized=%3").arg(g_loginMode).arg(g_currentPage).arg(w->isMaximized()));
+        say(QStringLiteral("MAINDLG mode=%1 page=%2 maximized=%3").arg(g_loginMode.load()).arg(g_currentPage.load()).arg(w->isMaximized()));
         QTest::mouseClick(w->findChild<QPushButton *>("btn_close"), Qt::LeftButton);
     } else if (Login *login = topLevel<Login>()) {
         say(QStringLiteral("LOGIN %1").arg(login->findChild<QLabel *>("label_hint")->text()));

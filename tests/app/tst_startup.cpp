@@ -70,7 +70,7 @@ int runChild(int argc, char **argv)
         return 0;
     };
     services.runMainWindow = [] {
-        say(QStringLiteral("MAINWINDOW mode=%1").arg(g_loginMode));
+        say(QStringLiteral("MAINWINDOW mode=%1").arg(g_loginMode.load()));
         return 0;
     };
 

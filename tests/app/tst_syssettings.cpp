@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(part<QLineEdit>(&page, "edit_sync_interval")->text(), shown[1]);
         QCOMPARE(part<QLineEdit>(&page, "edit_max_time_error")->text(), shown[2]);
         QCOMPARE(part<QCheckBox>(&page, "checkBox_system_time")->isChecked(), shown[3] == QLatin1String("true"));
-        QCOMPARE(g_patrolIntervalSec, shown[0].toInt());
+        QCOMPARE(g_patrolIntervalSec.load(), shown[0].toInt());
         auto *languages = part<QComboBox>(&page, "comboBox_language");
         QCOMPARE(languages->count(), 2);
         QCOMPARE(languages->currentText(), QStringLiteral("Deutsch"));
@@ -161,12 +161,12 @@ private slots:
             QCOMPARE(m_hints->texts(), QStringList{translate("SysSettings.PatrolIntervalTimeError")});
             QCOMPARE(systemRows().value("IntervalTime"), QStringLiteral("30"));
             QCOMPARE(languageType(), QStringLiteral("de-de")); // the language is not saved either
-            QCOMPARE(g_patrolIntervalSec, 30);
+            QCOMPARE(g_patrolIntervalSec.load(), 30);
         } else {
             QCOMPARE(m_hints->texts(), QStringList{translate("Hint.SaveSuccessed")});
             QCOMPARE(systemRows().value("IntervalTime"), stored);
             QCOMPARE(languageType(), QStringLiteral("en-ww"));
-            QCOMPARE(g_patrolIntervalSec, stored.toInt());
+            QCOMPARE(g_patrolIntervalSec.load(), stored.toInt());
         }
     }
 

@@ -56,6 +56,18 @@ QString cycle(const Preview &page)
     return QStringList(byPane.values()).join(QLatin1Char(','));
 }
 
+// Threads of this process named as the patrol names its timer thread.
+int patrolThreads()
+{
+    int n = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "PreviewPatrol")
+            ++n;
+    }
+    return n;
+}
+
 } // namespace
 
 class TestPreviewPage : public QObject
@@ -175,6 +187,42 @@ private slots:
         QCOMPARE(PageFixture::config("rounding"), QStringLiteral("0"));
         QCOMPARE(page->form()->btn_round->toolTip(), translate("Preview.StartPatrol"));
         QVERIFY(page->openChannels().isEmpty());
+    }
+
+    // Starting a patrol lets events in to paint its label; a click that arrives then
+    // ends the patrol just started, and neither starts a second one nor leaves its
+    // timer thread behind.
+    void clickWhileThePatrolStarts_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::newRow("patrol button again") << "btn_round";
+        QTest::newRow("stop all") << "btn_stop";
+    }
+    void clickWhileThePatrolStarts()
+    {
+        QFETCH(QString, second);
+        QVERIFY(addCameras(fx.tree, "AB"));
+        Preview *page = fx.makePage();
+        QSignalSpy cycles(page, &Preview::sig_start);
+        auto *secondButton = page->findChild<QAbstractButton *>(second);
+        QVERIFY(secondButton);
+        QMetaObject::invokeMethod(secondButton, "click", Qt::QueuedConnection);
+        page->form()->btn_round->click();
+        QCoreApplication::processEvents();
+        QVERIFY(!page->patrolling());
+        QCOMPARE(cycles.count(), 0);
+        QVERIFY(page->openChannels().isEmpty());
+        QCOMPARE(PageFixture::config("rounding"), QStringLiteral("0"));
+        QCOMPARE(page->form()->btn_round->toolTip(), translate("Preview.StartPatrol"));
+        QTRY_COMPARE_WITH_TIMEOUT(patrolThreads(), 0, 10000);
+        // The next click starts one patrol again.
+        page->form()->btn_round->click();
+        QVERIFY(page->patrolling());
+        QCOMPARE(cycles.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(patrolThreads(), 1, 10000);
+        page->form()->btn_round->click();
+        QVERIFY(!page->patrolling());
+        QTRY_COMPARE_WITH_TIMEOUT(patrolThreads(), 0, 10000);
     }
 
     void restoreSavedChannels()

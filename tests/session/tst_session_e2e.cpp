@@ -185,7 +185,7 @@ private slots:
         QTest::mouseClick(part<QPushButton>(login, "btn_login"), Qt::LeftButton);
         MainDlg *main = topLevel<MainDlg>();
         QVERIFY(main);
-        QCOMPARE(g_loginMode, int(LoginModeLocal));
+        QCOMPARE(g_loginMode.load(), int(LoginModeLocal));
         main->resize(1280, 800);
         auto *live = main->findChild<Preview *>();
         auto *playback = main->findChild<DevicePlayback *>();

@@ -11,6 +11,7 @@
 #include "PaneRecorder.h"
 #include "PlaySdk.h"
 #include "PlayTestMedia.h"
+#include "RenderThread.h"
 #include "StepClock.h"
 #include "StreamManager.h"
 #include "StreamWorker.h"
@@ -265,6 +266,46 @@ private slots:
         QTRY_VERIFY(fed >= after); // frames for the pane that has gone find nothing
         stop = true;
         producer.join();
+    }
+
+    // Every live stream's network thread looks at the shown page on each frame while
+    // the GUI thread switches pages: frames stop reaching the render thread on another
+    // page and reach it again back on the preview (the thread sanitizer build tells when
+    // the page is not read and written as one).
+    void pageSwitchesWhileFramesArrive()
+    {
+        MulitWindow grid(nullptr, 1, 1, true);
+        VideoWindow *pane = grid.window(0);
+        pane->startPlay();
+        void *key = pane->feedKey();
+        std::atomic<bool> stop{false};
+        std::atomic<int> fed{0};
+        std::thread producer([&] {
+            int i = 0;
+            while (!stop) {
+                QByteArray frame = m_clip.frames.at(i++ % m_clip.frames.size());
+                StreamWorker::onRealtimeData(0, kStreamDataFrame, 0, frame.data(), frame.size(), key);
+                ++fed;
+            }
+        });
+        RenderThread *render = pane->renderThread();
+        QVERIFY(render);
+        for (int round = 0; round < 10; ++round) {
+            g_currentPage = 1 + round % 5;
+            // A frame that read the preview page before the switch may still be queued.
+            int target = fed + 2;
+            QTRY_VERIFY(fed >= target);
+            QTRY_COMPARE(render->queuedFrames(), 0);
+            target = fed + 20;
+            QTRY_VERIFY(fed >= target);
+            QCOMPARE(render->queuedFrames(), 0);
+            const qint64 before = framesTaken(pane->port());
+            g_currentPage = 0;
+            QTRY_VERIFY(framesTaken(pane->port()) > before);
+        }
+        stop = true;
+        producer.join();
+        pane->stopPlay();
     }
 
     // ---- device playback ----
