@@ -53,11 +53,18 @@ void tst_layout::windowShowsItsTextsWhole_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QSize>("screen");
     const QString area = QStringLiteral(ORVEX_LAYOUT_AREA);
+    // One screen size only when the environment names it: each size of an area is a test
+    // entry of its own, so that no entry runs long on a busy machine.
+    const QByteArray only = qgetenv("ORVEX_LAYOUT_SCREEN");
+    const bool atDefault = only.isEmpty() || only == "default";
+    const bool atFullHd = only.isEmpty() || only == "1920x1080";
     for (const auto &m : shot::modes()) {
         if (m.second.area != area)
             continue;
-        QTest::newRow(qPrintable(m.first + QStringLiteral("@default"))) << m.first << QSize();
-        QTest::newRow(qPrintable(m.first + QStringLiteral("@1920x1080"))) << m.first << QSize(1920, 1080);
+        if (atDefault)
+            QTest::newRow(qPrintable(m.first + QStringLiteral("@default"))) << m.first << QSize();
+        if (atFullHd)
+            QTest::newRow(qPrintable(m.first + QStringLiteral("@1920x1080"))) << m.first << QSize(1920, 1080);
     }
 }
 
