@@ -297,6 +297,22 @@ private slots:
         }
     }
 
+    // A request is in the device's log by the time its answer is read: a test that
+    // clears the log after an answer finds no late entry of it there.
+    void requestLoggedBeforeItsAnswer()
+    {
+        QVERIFY(m_nvr->clearRtspLog());
+        BareSession session;
+        QVERIFY(session.open(m_nvr->address(), m_nvr->rtspPort(), "/live/ch2/1", 0));
+        QCOMPARE(session.play({}).status, 200);
+        QStringList methods;
+        for (const QJsonValue &v : m_nvr->rtspLog()) {
+            if (v.toObject().value("path").toString().startsWith(QLatin1String("/live/ch2/1")))
+                methods << v.toObject().value("method").toString();
+        }
+        QCOMPARE(methods, (QStringList{"DESCRIBE", "SETUP", "SETUP", "PLAY"}));
+    }
+
     // Live pictures and audio blocks are stamped by the device's frame clock: their RTP
     // times step by whole frames (40 ms), also across a moment the sender was held up,
     // so no two pictures come closer together than the frame rate allows.
