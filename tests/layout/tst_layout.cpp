@@ -58,8 +58,14 @@ void tst_layout::windowShowsItsTextsWhole_data()
     const QByteArray only = qgetenv("ORVEX_LAYOUT_SCREEN");
     const bool atDefault = only.isEmpty() || only == "default";
     const bool atFullHd = only.isEmpty() || only == "1920x1080";
+    // "i/n": only every n-th window of the area from the i-th on, for an area whose
+    // windows each take long (live video).
+    const QList<QByteArray> shard = qgetenv("ORVEX_LAYOUT_SHARD").split('/');
+    const int shardIndex = shard.size() == 2 ? shard[0].toInt() : 0;
+    const int shardCount = shard.size() == 2 ? qMax(1, shard[1].toInt()) : 1;
+    int index = 0;
     for (const auto &m : shot::modes()) {
-        if (m.second.area != area)
+        if (m.second.area != area || index++ % shardCount != shardIndex)
             continue;
         if (atDefault)
             QTest::newRow(qPrintable(m.first + QStringLiteral("@default"))) << m.first << QSize();
