@@ -123,6 +123,10 @@ private slots:
             QVERIFY(sim->setFault("upldForm", uploadFault));
         const QString path = writeFile("nvr-fw.bin", QByteArray(12345, 'N'));
         QCOMPARE(device->upgradeFirmware(path), ok);
+        // A recorder restarts 100 ms after it took its firmware and answers nothing, its
+        // log included, until it is back.
+        if (ok)
+            QTRY_COMPARE_WITH_TIMEOUT(upgradesDone(*sim), 1, 60000);
         QCOMPARE(lastBody(*sim, "frmSysUpdate"),
                  (QJsonObject{{"Type", 0}, {"Ch", 1}, {"Data", QJsonObject{{"FileSize", 12345}}}}));
         const QJsonArray uploads = sim->requestsFor("upldForm");
