@@ -126,8 +126,10 @@ private slots:
                 // A file lasts from its first frame, a key frame, to the key frame that began
                 // the next. The device sends a key frame every second and stamps its pictures
                 // by its frame clock, so in the stream's own time (not the arrival's) the video
-                // of every file but the last lasts whole seconds.
-                if (i + 1 < files.size()) {
+                // of every file but the last lasts whole seconds. The first is left out: it
+                // begins with the stream, whose times the client takes from the first arrival
+                // and sets again when a busy machine delivers the first pictures late.
+                if (i > 0 && i + 1 < files.size()) {
                     QVERIFY2(qAbs(r.videoDuration - qRound(r.videoDuration)) < 0.002,
                              qPrintable(QString("%1: video of %2 s").arg(r.path).arg(r.videoDuration, 0, 'f', 4)));
                 }
