@@ -1,8 +1,12 @@
-# orvex_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [TIMEOUT s] [LABELS l ...])
+# orvex_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [TIMEOUT s] [LABELS l ...]
+#                [FUNCTIONS f ...] [NO_ENTRY])
 # Builds one QtTest executable and registers it with CTest. Every test runs headless,
-# in a time zone with daylight saving, with sanitizer reports fatal.
+# in a time zone with daylight saving, with sanitizer reports fatal. With FUNCTIONS,
+# each of those test functions is an entry of its own ("name.f"), so that a long test
+# is no single long entry; the functions not named do not run. NO_ENTRY builds the
+# executable only, for entries of one's own (orvex_add_test_entry).
 function(orvex_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_ENTRY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FUNCTIONS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE Qt5::Test orvex_testsupport ${T_LIBS})
@@ -10,21 +14,49 @@ function(orvex_add_test)
     target_sources(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/tsan/QtLockAnnotations.cpp)
     target_link_libraries(${T_NAME} PRIVATE ${CMAKE_DL_LIBS})
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_NO_ENTRY)
+    return()
+  elseif(T_FUNCTIONS)
+    # Every test function of the first source must be named: one left out would never run.
+    list(GET T_SOURCES 0 main_source)
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${main_source} declared REGEX "^    void [A-Za-z0-9_]+\\(\\)$")
+    foreach(line IN LISTS declared)
+      string(REGEX REPLACE "^    void ([A-Za-z0-9_]+)\\(\\)$" "\\1" fn "${line}")
+      if(NOT fn MATCHES "^(init|cleanup)(TestCase)?$" AND NOT fn MATCHES "_data$" AND NOT fn IN_LIST T_FUNCTIONS)
+        message(FATAL_ERROR "${T_NAME}: the test function ${fn} is in no CTest entry")
+      endif()
+    endforeach()
+    foreach(fn IN LISTS T_FUNCTIONS)
+      orvex_add_test_entry(NAME ${T_NAME}.${fn} TARGET ${T_NAME} ARGS ${fn} TIMEOUT "${T_TIMEOUT}" LABELS ${T_LABELS})
+    endforeach()
+  else()
+    orvex_add_test_entry(NAME ${T_NAME} TARGET ${T_NAME} TIMEOUT "${T_TIMEOUT}" LABELS ${T_LABELS})
+  endif()
+endfunction()
+
+# orvex_add_test_entry(NAME entry TARGET executable [ARGS a ...] [ENV VAR=value ...]
+#                      [TIMEOUT s] [LABELS l ...])
+# One CTest entry that runs a test executable with arguments (test functions, data
+# tags) and extra environment, with the settings every test runs under.
+function(orvex_add_test_entry)
+  cmake_parse_arguments(E "" "NAME;TARGET;TIMEOUT" "ARGS;ENV;LABELS" ${ARGN})
+  add_test(NAME ${E_NAME} COMMAND ${E_TARGET} ${E_ARGS})
   # A test's own limit guards against hangs, not slowness: a sanitizer build on a
   # two-processor machine runs the device-facing tests several times slower than a
   # desktop, so no limit is shorter than five minutes.
-  if(NOT T_TIMEOUT OR T_TIMEOUT LESS 300)
-    set(T_TIMEOUT 300)
+  if(NOT E_TIMEOUT OR E_TIMEOUT LESS 300)
+    set(E_TIMEOUT 300)
   endif()
   # ThreadSanitizer slows the threaded tests down several times more again.
   if(ORVEX_TSAN)
-    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+    math(EXPR E_TIMEOUT "${E_TIMEOUT} * 3")
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES
-    TIMEOUT ${T_TIMEOUT}
-    LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8;ORVEX_PROGRAM_DIR=${ORVEX_PROGRAM_DIR};ORVEX_TOOLS_DIR=${CMAKE_BINARY_DIR}/tools;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:history_size=4")
+  set(env "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8;ORVEX_PROGRAM_DIR=${ORVEX_PROGRAM_DIR};ORVEX_TOOLS_DIR=${CMAKE_BINARY_DIR}/tools;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:history_size=4")
+  list(APPEND env ${E_ENV})
+  set_tests_properties(${E_NAME} PROPERTIES
+    TIMEOUT ${E_TIMEOUT}
+    LABELS "${E_LABELS}"
+    ENVIRONMENT "${env}")
 endfunction()
 
 # Adds every direct sub-folder of the current folder that has a CMakeLists.txt.

@@ -123,6 +123,10 @@ private slots:
             QVERIFY(sim->setFault("upldForm", uploadFault));
         const QString path = writeFile("nvr-fw.bin", QByteArray(12345, 'N'));
         QCOMPARE(device->upgradeFirmware(path), ok);
+        // A recorder restarts 100 ms after it took its firmware and answers nothing, its
+        // log included, until it is back.
+        if (ok)
+            QTRY_COMPARE_WITH_TIMEOUT(upgradesDone(*sim), 1, 60000);
         QCOMPARE(lastBody(*sim, "frmSysUpdate"),
                  (QJsonObject{{"Type", 0}, {"Ch", 1}, {"Data", QJsonObject{{"FileSize", 12345}}}}));
         const QJsonArray uploads = sim->requestsFor("upldForm");
@@ -204,13 +208,8 @@ private slots:
         QCOMPARE(device->getUpgradeProgress(), 37);
         QCOMPARE(lastBody(*sim, "GetProgress"), (QJsonObject{{"Type", 0}, {"Dev", 1}, {"Ch", 1}, {"Data", QJsonObject()}}));
 
-        // An upgrade moves it on up to 100.
-        QVERIFY(device->upgradeFirmware(writeFile("p.bin", "abc")));
-        int last = -1;
-        for (int i = 0; i < 10 && last < 100; ++i)
-            last = device->getUpgradeProgress();
-        QCOMPARE(last, 100);
-
+        // Answers that are no progress, asked before the upgrade: a device that reported
+        // 100 restarts shortly after and answers nothing until it is back.
         QVERIFY(answerOnce(*sim, "GetProgress", R"({"Result":4})"));
         // Only what failed is logged, never the answer itself.
         QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() result 4");
@@ -218,6 +217,13 @@ private slots:
         QVERIFY(answerOnce(*sim, "GetProgress", "busy"));
         QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() answer of 4 bytes is no device answer");
         QCOMPARE(device->getUpgradeProgress(), -1);
+
+        // An upgrade moves it on up to 100.
+        QVERIFY(device->upgradeFirmware(writeFile("p.bin", "abc")));
+        int last = -1;
+        for (int i = 0; i < 10 && last < 100; ++i)
+            last = device->getUpgradeProgress();
+        QCOMPARE(last, 100);
     }
 
     void recorderHasNoProgress()

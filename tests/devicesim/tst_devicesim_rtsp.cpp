@@ -25,6 +25,7 @@ struct Packet
 {
     int channel = -1;
     quint16 seq = 0;
+    quint32 rtpTime = 0;
     bool hasTime = false;
     bool cleanPoint = false;
     double recorded = 0;
@@ -37,6 +38,7 @@ Packet readPacket(int channel, const uint8_t *data, size_t size)
     if (size < 12)
         return p;
     p.seq = quint16(data[2] << 8 | data[3]);
+    p.rtpTime = quint32(data[4]) << 24 | quint32(data[5]) << 16 | quint32(data[6]) << 8 | data[7];
     const size_t ext = 12 + 4 * size_t(data[0] & 0x0f);
     if (!(data[0] & 0x10) || size < ext + 16 || (data[ext] << 8 | data[ext + 1]) != 0xABAC)
         return p;
@@ -267,11 +269,13 @@ private slots:
         QCOMPARE(first.status, 200);
         const double firstTarget = firstRange.mid(4, firstRange.size() - 5).toDouble();
         // 1 s of recording, or what is left of it (the span's last picture is at 3599.96 s
-        // or later); then a moment for the recorder to run out of it.
+        // or later); at the end, until the recorder has run out of it.
+        const bool runsOut = firstTarget + 1 > 3599.95;
         QVERIFY(session.readUntil([&](const std::vector<Packet> &p) {
             return !p.empty() && p.back().hasTime && p.back().recorded >= std::min(firstTarget + 1, 3599.95);
         }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (runsOut)
+            QTRY_COMPARE_WITH_TIMEOUT(m_nvr->rtspState().value("playedOut").toInt(), 1, 20000);
 
         session.packets.clear();
         const RtspResponse moved =
@@ -291,6 +295,67 @@ private slots:
             QVERIFY(p.hasTime);
             QVERIFY2(p.recorded >= target && p.recorded < target + 30, qPrintable(QString::number(p.recorded)));
         }
+    }
+
+    // A request is in the device's log by the time its answer is read: a test that
+    // clears the log after an answer finds no late entry of it there.
+    void requestLoggedBeforeItsAnswer()
+    {
+        QVERIFY(m_nvr->clearRtspLog());
+        BareSession session;
+        QVERIFY(session.open(m_nvr->address(), m_nvr->rtspPort(), "/live/ch2/1", 0));
+        QCOMPARE(session.play({}).status, 200);
+        QStringList methods;
+        for (const QJsonValue &v : m_nvr->rtspLog()) {
+            if (v.toObject().value("path").toString().startsWith(QLatin1String("/live/ch2/1")))
+                methods << v.toObject().value("method").toString();
+        }
+        QCOMPARE(methods, (QStringList{"DESCRIBE", "SETUP", "SETUP", "PLAY"}));
+    }
+
+    // Live pictures and audio blocks are stamped by the device's frame clock: their RTP
+    // times step by whole frames (40 ms), also across a moment the sender was held up,
+    // so no two pictures come closer together than the frame rate allows.
+    void liveTimesStepByWholeFrames()
+    {
+        BareSession session;
+        QVERIFY(session.open(m_nvr->address(), m_nvr->rtspPort(), "/live/ch1/1", 0));
+        QCOMPARE(session.play({}).status, 200);
+        auto videoTimes = [](const std::vector<Packet> &packets) {
+            std::vector<quint32> times;
+            for (const Packet &p : packets) {
+                if (p.channel == 0 && (times.empty() || times.back() != p.rtpTime))
+                    times.push_back(p.rtpTime);
+            }
+            return times;
+        };
+        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return videoTimes(p).size() >= 15; }));
+        // Held up and let go: the pictures after it stay on the frame clock.
+        QVERIFY(m_nvr->setRtspStalled(true));
+        const size_t beforeStall = videoTimes(session.packets).size();
+        QVERIFY(m_nvr->setRtspStalled(false));
+        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return videoTimes(p).size() >= beforeStall + 15; }));
+
+        const std::vector<quint32> video = videoTimes(session.packets);
+        for (size_t i = 1; i < video.size(); ++i) {
+            const quint32 step = video[i] - video[i - 1];
+            QVERIFY2(step > 0 && step % 3600 == 0, qPrintable(QStringLiteral("video step %1 at %2").arg(step).arg(i)));
+        }
+        int audioSteps = 0;
+        quint32 lastAudio = 0;
+        bool haveAudio = false;
+        for (const Packet &p : session.packets) {
+            if (p.channel != 2)
+                continue;
+            if (haveAudio) {
+                const quint32 step = p.rtpTime - lastAudio;
+                QVERIFY2(step > 0 && step % 320 == 0, qPrintable(QStringLiteral("audio step %1").arg(step)));
+                ++audioSteps;
+            }
+            lastAudio = p.rtpTime;
+            haveAudio = true;
+        }
+        QVERIFY(audioSteps >= 10);
     }
 
     // A client slower than the stream (its connection full, packets waiting in the

@@ -59,11 +59,24 @@ void tst_layout::windowShowsItsTextsWhole_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QSize>("screen");
     const QString area = QStringLiteral(ORVEX_LAYOUT_AREA);
+    // One screen size only when the environment names it: each size of an area is a test
+    // entry of its own, so that no entry runs long on a busy machine.
+    const QByteArray only = qgetenv("ORVEX_LAYOUT_SCREEN");
+    const bool atDefault = only.isEmpty() || only == "default";
+    const bool atFullHd = only.isEmpty() || only == "1920x1080";
+    // "i/n": only every n-th window of the area from the i-th on, for an area whose
+    // windows each take long (live video).
+    const QList<QByteArray> shard = qgetenv("ORVEX_LAYOUT_SHARD").split('/');
+    const int shardIndex = shard.size() == 2 ? shard[0].toInt() : 0;
+    const int shardCount = shard.size() == 2 ? qMax(1, shard[1].toInt()) : 1;
+    int index = 0;
     for (const auto &m : shot::modes()) {
-        if (m.second.area != area)
+        if (m.second.area != area || index++ % shardCount != shardIndex)
             continue;
-        QTest::newRow(qPrintable(m.first + QStringLiteral("@default"))) << m.first << QSize();
-        QTest::newRow(qPrintable(m.first + QStringLiteral("@1920x1080"))) << m.first << QSize(1920, 1080);
+        if (atDefault)
+            QTest::newRow(qPrintable(m.first + QStringLiteral("@default"))) << m.first << QSize();
+        if (atFullHd)
+            QTest::newRow(qPrintable(m.first + QStringLiteral("@1920x1080"))) << m.first << QSize(1920, 1080);
     }
 }
 

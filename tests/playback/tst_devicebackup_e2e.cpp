@@ -64,6 +64,15 @@ private:
         return files;
     }
 
+    // The writer reports only under its lock while a run goes, and the run has stopped
+    // it: every report it made is queued to the page by now. Delivering them lets a
+    // second report show.
+    static void deliverQueuedReports()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -179,7 +188,7 @@ private slots:
             page.slot_load_start();
             QTRY_VERIFY_WITH_TIMEOUT(!page.isBackupRunning(), 20000);
             // Frames kept coming until the session closed: one report all the same.
-            QTest::qWait(500);
+            deliverQueuedReports();
             QCOMPARE(hints.texts(), QStringList{translate("Hint.LoadFailed")});
             QVERIFY(page.findChild<QPushButton *>("btn_load_start")->isEnabled());
         }
@@ -211,7 +220,7 @@ private slots:
         runBackup(page, &percents);
         QVERIFY(!page.isBackupRunning());
         QVERIFY(percents.isEmpty() || percents.last() < 100);
-        QTest::qWait(500);
+        deliverQueuedReports();
         QCOMPARE(hints.texts(), QStringList{translate("Hint.LoadFailed")});
         QVERIFY(page.findChild<QPushButton *>("btn_load_start")->isEnabled());
         QDirIterator files(folder, {"*.mp4"}, QDir::Files, QDirIterator::Subdirectories);

@@ -29,6 +29,7 @@ struct Recording
     QString path;
     qint64 start = 0;         // from its folder and file name, seconds
     double duration = 0;      // ffprobe's, seconds
+    double videoDuration = 0; // ffprobe's, of the video stream, seconds
     QStringList streams;      // codec types
 };
 
@@ -63,8 +64,11 @@ class TestRecordingE2e : public QObject
             QString error;
             const QJsonObject probe = calvanetest::probe(path, &error);
             r.duration = probe.value("format").toObject().value("duration").toString().toDouble();
-            for (const QJsonValue &s : probe.value("streams").toArray())
+            for (const QJsonValue &s : probe.value("streams").toArray()) {
                 r.streams.append(s.toObject().value("codec_type").toString());
+                if (r.streams.last() == QLatin1String("video"))
+                    r.videoDuration = s.toObject().value("duration").toString().toDouble();
+            }
             out.append(r);
         }
         return out;
@@ -119,14 +123,15 @@ private slots:
             for (int i = 0; i < files.size(); ++i) {
                 const Recording &r = files.at(i);
                 QCOMPARE(r.streams, (QStringList{"video", "audio"}));
-                // A file lasts from its first frame to the key frame that began the next. The
-                // names hold the wall time of those frames' arrival in whole seconds (up to 1 s
-                // off between two names); the duration is the stream's own time, which the
-                // arrival of the two key frames can miss by their delay on a loaded machine.
+                // A file lasts from its first frame, a key frame, to the key frame that began
+                // the next. The device sends a key frame every second and stamps its pictures
+                // by its frame clock, so in the stream's own time (not the arrival's) the video
+                // of every file but the last lasts whole seconds. The first is left out: it
+                // begins with the stream, whose times the client takes from the first arrival
+                // and sets again when a busy machine delivers the first pictures late.
                 if (i > 0 && i + 1 < files.size()) {
-                    const qint64 interval = files.at(i + 1).start - r.start;
-                    QVERIFY2(qAbs(r.duration - interval) <= 1.5,
-                             qPrintable(QString("%1: %2 s, next after %3 s").arg(r.path).arg(r.duration).arg(interval)));
+                    QVERIFY2(qAbs(r.videoDuration - qRound(r.videoDuration)) < 0.002,
+                             qPrintable(QString("%1: video of %2 s").arg(r.path).arg(r.videoDuration, 0, 'f', 4)));
                 }
                 if (i + 1 < files.size())
                     QVERIFY2(r.duration >= 19 && r.duration <= 23, qPrintable(QString("%1: %2 s").arg(r.path).arg(r.duration)));

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -81,6 +82,27 @@ private:
     int m_port = 0;
 };
 
+// Whether a connect to a loopback port is waiting for its answer (SYN_SENT in the
+// kernel's table) from a local port other than those given.
+bool connectPendingTo(int port, const std::vector<int> &otherLocalPorts)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    table.readLine(); // the heading
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() < 4 || fields[3] != "02")
+            continue;
+        const int localPort = fields[1].mid(fields[1].indexOf(':') + 1).toInt(nullptr, 16);
+        const int remotePort = fields[2].mid(fields[2].indexOf(':') + 1).toInt(nullptr, 16);
+        if (remotePort == port
+            && std::find(otherLocalPorts.begin(), otherLocalPorts.end(), localPort) == otherLocalPorts.end())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestRtspSocket : public QObject
@@ -95,6 +117,7 @@ private slots:
         // Connections nobody accepts fill the listener's queue, so that the next connect
         // stays pending (its first SYN goes unanswered) while a wake-up is there.
         std::vector<int> waiting;
+        std::vector<int> waitingPorts;
         for (int i = 0; i < 4; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             sockaddr_in address{};
@@ -103,11 +126,20 @@ private slots:
             address.sin_port = htons(quint16(listener.port()));
             ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
             waiting.push_back(fd);
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
+            waitingPorts.push_back(ntohs(local.sin_port));
         }
-        // The queue empties once the connect waits: it then completes with the SYN sent again.
+        // The queue empties once the socket's own connect waits: it then completes with
+        // the SYN sent again.
         std::atomic<bool> done{false};
+        std::atomic<bool> sawPending{false};
         std::thread acceptor([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            QElapsedTimer waited;
+            waited.start();
+            while (!done && !waited.hasExpired(30000) && !(sawPending = connectPendingTo(listener.port(), waitingPorts)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             while (!done)
                 listener.acceptOne(50);
         });
@@ -118,6 +150,7 @@ private slots:
         acceptor.join();
         for (int fd : waiting)
             ::close(fd);
+        QVERIFY2(sawPending, "the connect never waited: the case went untested");
         QVERIFY(connected);
         QCOMPARE(socket.waitReadable(0), RtspSocket::Wait::Woken);
     }

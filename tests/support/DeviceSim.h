@@ -38,11 +38,13 @@ public:
     DeviceSim &operator=(const DeviceSim &) = delete;
 
     static QString program();                        // orvex-devicesim, from $ORVEX_TOOLS_DIR
-    bool start(int timeoutMs = 10000);               // starts the program and waits for READY
+    // Starts the program and waits for READY. The bound is against a hang only: on a
+    // busy machine the sanitizer build takes more than ten seconds to come up.
+    bool start(int timeoutMs = 60000);
     void stop();
     // A device that was switched off and on again: a new process on the same address
     // and port, with the profile's settings and an empty log.
-    bool restart(int timeoutMs = 10000);
+    bool restart(int timeoutMs = 60000);
     bool isRunning() const;
 
     QString address() const;

@@ -11,6 +11,10 @@ struct LivePacer::Feed
     std::shared_ptr<const MediaClip> clip;
     int next = 0;
     bool started = false;
+    // The feed's frame clock: the pacer's tick of its first unit, and that tick's moment
+    // on its pipeline's running time.
+    quint64 firstTick = 0;
+    GstClockTime firstRunningNs = 0;
     std::atomic<bool> wants{false};
 
     ~Feed() { g_weak_ref_clear(&source); }
@@ -26,6 +30,20 @@ void releaseFeed(gpointer data, GClosure *)
 qint64 wallClockUs()
 {
     return g_get_real_time();
+}
+
+// The running time of a source's pipeline `ago` before now (0 when it has no clock yet,
+// or the moment was before it started).
+GstClockTime runningTimeAgo(GstElement *source, std::chrono::nanoseconds ago)
+{
+    GstClock *clock = gst_element_get_clock(source);
+    if (!clock)
+        return 0;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(source);
+    const GstClockTime back = GstClockTime(std::max<std::chrono::nanoseconds::rep>(0, ago.count())) + base;
+    return now > back ? now - back : 0;
 }
 
 } // namespace
@@ -78,13 +96,19 @@ void LivePacer::run()
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::nanoseconds(MediaClip::kFrameNs);
     auto due = Clock::now();
+    quint64 tick = 0;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
         due += period;
-        // After a stall (a suspended process, a slow machine) start afresh rather than
-        // sending a burst of late pictures.
-        if (Clock::now() - due > 5 * period)
-            due = Clock::now() + period;
+        ++tick;
+        // After a stall (a suspended process, a slow machine) skip the pictures missed
+        // rather than sending a burst of them; the clock goes on in whole frames.
+        const auto behind = Clock::now() - due;
+        if (behind > 5 * period) {
+            const auto missed = behind / period;
+            due += missed * period;
+            tick += quint64(missed);
+        }
         m_wake.wait_until(lock, due, [this] { return m_stop; });
         if (m_stop)
             break;
@@ -100,8 +124,17 @@ void LivePacer::run()
             // A stalled device still lets a new stream start (its set-up waits for a first
             // picture), then sends nothing more.
             if (feed->wants && (!m_stalled || !feed->started)) {
-                feed->started = true;
+                if (!feed->started) {
+                    feed->firstTick = tick;
+                    feed->firstRunningNs = runningTimeAgo(source, Clock::now() - due);
+                    feed->started = true;
+                }
+                // Stamped by the frame clock, as an encoder stamps its pictures, not by
+                // when the picture leaves: a sender held up for a moment must not put two
+                // pictures closer together than the frame rate allows.
                 GstBuffer *buffer = feed->clip->buffer(feed->next, feed->clip->isVideo() ? wallClockUs() : -1);
+                GST_BUFFER_PTS(buffer) = feed->firstRunningNs + (tick - feed->firstTick) * MediaClip::kFrameNs;
+                GST_BUFFER_DURATION(buffer) = MediaClip::kFrameNs;
                 feed->next = (feed->next + 1) % feed->clip->count();
                 gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
             }

@@ -10,6 +10,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -113,7 +114,9 @@ GstElement *addStream(GstElement *bin, MediaClip::Codec codec, const char *payNa
         return nullptr;
     }
     GstCaps *caps = capsOf(codec);
-    g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "is-live", live, "do-timestamp", live, nullptr);
+    // Every buffer comes stamped: live ones by the pacer's frame clock, recorded ones on
+    // their stream's time line.
+    g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "is-live", live, "do-timestamp", FALSE, nullptr);
     gst_caps_unref(caps);
     if (live)
         g_object_set(src, "min-latency", gint64(0), nullptr);
@@ -168,6 +171,9 @@ GstBuffer *stamped(GstBuffer *rtp, guint64 recordedNs, guint16 seq)
     return out;
 }
 
+// Video streams of recorded spans that are played out and wait for a move.
+std::atomic<int> g_videoPlayedOut{0};
+
 // One stream of a recorded span, fed from its looping clip. The device moves it (Range)
 // and sets its pace (Scale) itself, without a seek of the pipeline: GStreamer's server
 // carries those out by a flushing seek, which can hang the connection for good when its
@@ -199,6 +205,15 @@ struct PlaybackFeed
     guint64 dropBeforeNs = 0;
     guint16 nextSeq = guint16(g_random_int());
 
+    ~PlaybackFeed() { setEndedLocked(false); }
+
+    void setEndedLocked(bool on)
+    {
+        if (on != ended && clip && clip->isVideo())
+            g_videoPlayedOut += on ? 1 : -1;
+        ended = on;
+    }
+
     guint64 nextStreamNsLocked() const
     {
         const Stretch &s = stretches.back();
@@ -217,10 +232,10 @@ struct PlaybackFeed
     GstBuffer *takeLocked()
     {
         if (position >= durationNs) {
-            ended = true;
+            setEndedLocked(true);
             return nullptr;
         }
-        ended = false;
+        setEndedLocked(false);
         const double scale = stretches.back().scale;
         GstBuffer *buffer = clip->buffer(next);
         GST_BUFFER_PTS(buffer) = nextStreamNsLocked();
@@ -327,7 +342,7 @@ gboolean playbackSeekData(GstAppSrc *, guint64 offset, gpointer data)
     feed->startAtLocked(offset);
     feed->stretches.assign(1, {offset, feed->position, 1.0});
     feed->dropBeforeNs = 0;
-    feed->ended = false;
+    feed->setEndedLocked(false);
     return TRUE;
 }
 
@@ -467,6 +482,11 @@ bool movePlayback(GstRTSPMedia *media, bool toPosition, guint64 positionNs, doub
             move->firstSeq[i] = streams->feeds[i]->move(toPosition, positionNs, scale);
     }
     return true;
+}
+
+int playedOutPlaybackVideos()
+{
+    return g_videoPlayedOut;
 }
 
 GstRTSPMediaFactory *createPlaybackMediaFactory(const MediaSourceProvider *provider, int channel)

@@ -46,6 +46,9 @@ struct PlaybackMove
 // before the move that have not left yet are dropped. False when `media` is not recorded video.
 bool movePlayback(GstRTSPMedia *media, bool toPosition, guint64 positionNs, double scale, PlaybackMove *move);
 
+// How many recorded-video streams are played to their span's end and wait for a move.
+int playedOutPlaybackVideos();
+
 // Makes a live media's pipeline send what its sources give at once.
 void sendLiveMediaAtOnce(GstRTSPMedia *media);
 

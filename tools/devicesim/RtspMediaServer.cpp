@@ -34,7 +34,7 @@ constexpr int kBackchannelKeptBytes = 256 * 1024;
 const char kRole[] = "device-user";
 
 const char kTalkLaunch[] =
-    "( appsrc name=asrc is-live=true do-timestamp=true format=time min-latency=0 "
+    "( appsrc name=asrc is-live=true do-timestamp=false format=time min-latency=0 "
     "caps=audio/x-mulaw,rate=8000,channels=1 ! rtppcmupay name=pay0 pt=0 )";
 const char kBackchannelLaunch[] =
     "( capsfilter caps=\"application/x-rtp,media=audio,payload=0,clock-rate=8000,encoding-name=PCMU\" "
@@ -136,7 +136,7 @@ public:
     };
 
     static void onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpointer self);
-    static void onRequest(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
+    static void logRequest(GstRTSPClient *client, GstRTSPContext *ctx, Impl *impl);
     static GstRTSPStatusCode onPreDescribe(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
     static GstRTSPStatusCode onPrePlay(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
     static void onSendMessage(GstRTSPClient *client, GstRTSPContext *ctx, GstRTSPMessage *message, gpointer self);
@@ -364,9 +364,6 @@ bool RtspMediaServer::Impl::hasRecording(int channel, qint64 start, qint64 stop)
 
 void RtspMediaServer::Impl::onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpointer self)
 {
-    for (const char *signal : {"describe-request", "setup-request", "play-request", "pause-request",
-                               "teardown-request", "get-parameter-request"})
-        g_signal_connect(client, signal, G_CALLBACK(onRequest), self);
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(onPreDescribe), self);
     g_signal_connect(client, "pre-play-request", G_CALLBACK(onPrePlay), self);
     g_signal_connect(client, "send-message", G_CALLBACK(onSendMessage), self);
@@ -416,15 +413,20 @@ GstRTSPStatusCode RtspMediaServer::Impl::onPrePlay(GstRTSPClient *client, GstRTS
 // The answer to a PLAY that moved recorded video: the first packet of each stream from the
 // new position (RTP-Info), the position (Range) and the pace (Scale).
 void RtspMediaServer::Impl::onSendMessage(GstRTSPClient *client, GstRTSPContext *ctx, GstRTSPMessage *message,
-                                          gpointer)
+                                          gpointer self)
 {
     GstRTSPMethod method = GST_RTSP_INVALID;
     GstRTSPStatusCode code = GST_RTSP_STS_INVALID;
-    const PlayAsked *asked = playAsked(client);
-    if (!asked || !ctx || !ctx->request || gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_RESPONSE
+    if (!ctx || !ctx->request || gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_RESPONSE
         || gst_rtsp_message_parse_request(ctx->request, &method, nullptr, nullptr) != GST_RTSP_OK
-        || method != GST_RTSP_PLAY || gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) != GST_RTSP_OK
+        || gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) != GST_RTSP_OK
         || code != GST_RTSP_STS_OK)
+        return;
+    // Logged before the answer leaves: a client that has its answer finds its request in
+    // the log, and a log cleared after that answer gets no late entry of it.
+    logRequest(client, ctx, static_cast<Impl *>(self));
+    const PlayAsked *asked = playAsked(client);
+    if (!asked || method != GST_RTSP_PLAY)
         return;
     if (asked->moved) {
         const QString rtpInfo = header(message, GST_RTSP_HDR_RTP_INFO);
@@ -462,15 +464,25 @@ void RtspMediaServer::Impl::holdDescribes(const QString &path)
     holdChanged.notify_all();
 }
 
-// Every request that got through authentication, for the tests to see what a client did.
-void RtspMediaServer::Impl::onRequest(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self)
+// Every request the device carried out, for the tests to see what a client did.
+void RtspMediaServer::Impl::logRequest(GstRTSPClient *client, GstRTSPContext *ctx, Impl *impl)
 {
-    auto *impl = static_cast<Impl *>(self);
     GstRTSPMethod method = GST_RTSP_INVALID;
     const gchar *uri = nullptr;
     GstRTSPVersion version;
     if (!ctx->request || gst_rtsp_message_parse_request(ctx->request, &method, &uri, &version) != GST_RTSP_OK)
         return;
+    switch (method) {
+    case GST_RTSP_DESCRIBE:
+    case GST_RTSP_SETUP:
+    case GST_RTSP_PLAY:
+    case GST_RTSP_PAUSE:
+    case GST_RTSP_TEARDOWN:
+    case GST_RTSP_GET_PARAMETER:
+        break;
+    default:
+        return;
+    }
     // A PLAY of recorded video had its Range and Scale taken off by the device (onPrePlay).
     const PlayAsked *asked = method == GST_RTSP_PLAY ? playAsked(client) : nullptr;
     QJsonObject entry{{QStringLiteral("method"), QString::fromUtf8(gst_rtsp_method_as_text(method))},
@@ -612,6 +624,7 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
         *response = HttpResponse::json(200, toJson(QJsonObject{{QStringLiteral("running"), running},
                                                                {QStringLiteral("stalled"), d->livePacer->isStalled()},
                                                                {QStringLiteral("describesHeld"), describesHeld},
+                                                               {QStringLiteral("playedOut"), playedOutPlaybackVideos()},
                                                                {QStringLiteral("port"), d->boundPort},
                                                                {QStringLiteral("backchannel"), channels}}));
         return true;

@@ -130,16 +130,30 @@ QVector<bool> videoKeyFlags(const QString &path, QString *error)
 bool playsInFfmpeg(const QString &path, QString *error)
 {
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+    // The null output takes every decoded frame with the file's own times: ffmpeg's
+    // default would round them to its guess of the frame rate, and two pictures closer
+    // than one such step would be a complaint about its output, not about the file.
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-v", "error", "-xerror", "-i", path, "-fps_mode", "passthrough",
+                            "-enc_time_base", "-1", "-f", "null", "-"});
     if (!ffmpeg.waitForFinished(120000)) {
         ffmpeg.kill();
         ffmpeg.waitForFinished(5000);
         *error = "ffmpeg did not finish";
         return false;
     }
-    const QByteArray complaints = ffmpeg.readAllStandardError();
+    QByteArray complaints;
+    QByteArray outputNotes;
+    for (const QByteArray &line : ffmpeg.readAllStandardError().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        // Lines of the null muxer speak of ffmpeg's own output, not of decoding the file.
+        (line.startsWith("[null @") ? outputNotes : complaints) += line + '\n';
+    }
+    const bool exited = ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
     *error = QString::fromLocal8Bit(complaints.left(2000));
-    return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0 && complaints.trimmed().isEmpty();
+    if (!exited && complaints.isEmpty())
+        *error = "ffmpeg failed: " + QString::fromLocal8Bit(outputNotes.left(2000));
+    return exited && complaints.isEmpty();
 }
 
 QByteArray audioBlock(int index)

@@ -45,8 +45,9 @@ QJsonObject probe(const QString &path, QString *error);
 // Empty on failure, with the reason in *error.
 QVector<bool> videoKeyFlags(const QString &path, QString *error);
 
-// Decodes every stream of the file with ffmpeg; true when it played through without an
-// error. *error holds what ffmpeg complained about.
+// Decodes every stream of the file with ffmpeg; true when it played through without a
+// decode error. *error holds what ffmpeg complained about (notes of ffmpeg about its own
+// null output are no complaint about the file).
 bool playsInFfmpeg(const QString &path, QString *error);
 
 // A recording as the client makes it: the clip's pictures at `fps` from `start`, and,
