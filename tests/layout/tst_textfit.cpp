@@ -9,8 +9,6 @@
 #include "Login.h"
 #include "Translate.h"
 
-#include <QDir>
-#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -35,29 +33,6 @@ QString faultsOf(QWidget *window)
 {
     return QStringLiteral("\n  ") + LayoutCheck::faults(window).join(QStringLiteral("\n  "));
 }
-
-// Sets a file aside for the life of the object and puts it back afterwards.
-class FileAside
-{
-public:
-    explicit FileAside(const QString &path) : m_path(path), m_aside(path + QStringLiteral(".aside"))
-    {
-        QFile::remove(m_aside);
-        m_moved = QFile::rename(m_path, m_aside);
-    }
-    ~FileAside()
-    {
-        if (!m_moved)
-            return;
-        QFile::remove(m_path);
-        QFile::rename(m_aside, m_path);
-    }
-
-private:
-    QString m_path;
-    QString m_aside;
-    bool m_moved = false;
-};
 
 QString devices(int count)
 {
@@ -202,10 +177,10 @@ void tst_textfit::loginErrorShowsWhole()
     QFETCH(QString, user);
     QFETCH(QString, key);
     const bool noDefaults = key == QLatin1String("Hint.DefaultsMissing");
-    std::unique_ptr<FileAside> defaults, stored;
+    std::unique_ptr<shot::FileAside> defaults, stored;
     if (noDefaults && how == QLatin1String("opened")) {
-        defaults = std::make_unique<FileAside>(defaultsIniPath());
-        stored = std::make_unique<FileAside>(loginIniPath());
+        defaults = std::make_unique<shot::FileAside>(defaultsIniPath());
+        stored = std::make_unique<shot::FileAside>(loginIniPath());
     }
     auto login = std::make_unique<Login>();
     login->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -213,8 +188,8 @@ void tst_textfit::loginErrorShowsWhole()
     QVERIFY(QTest::qWaitForWindowExposed(login.get()));
     if (how == QLatin1String("login")) {
         if (noDefaults) {
-            defaults = std::make_unique<FileAside>(defaultsIniPath());
-            stored = std::make_unique<FileAside>(loginIniPath());
+            defaults = std::make_unique<shot::FileAside>(defaultsIniPath());
+            stored = std::make_unique<shot::FileAside>(loginIniPath());
         }
         login->findChild<QComboBox *>(QStringLiteral("comboBox_username"))->setEditText(user);
         login->findChild<QLineEdit *>(QStringLiteral("edit_password"))->setText(QStringLiteral("not-the-password"));

@@ -8,7 +8,6 @@
 #include "Translate.h"
 
 #include <QDir>
-#include <QFile>
 
 using namespace shot;
 
@@ -20,29 +19,6 @@ bool message(const QString &mode, bool question, const QString &text)
     hint->setText(text);
     return save(hint, mode);
 }
-
-// Sets a file aside for the life of the object and puts it back afterwards.
-class FileAside
-{
-public:
-    explicit FileAside(const QString &path) : m_path(path), m_aside(path + QStringLiteral(".aside"))
-    {
-        QFile::remove(m_aside);
-        m_moved = QFile::rename(m_path, m_aside);
-    }
-    ~FileAside()
-    {
-        if (!m_moved)
-            return;
-        QFile::remove(m_path);
-        QFile::rename(m_aside, m_path);
-    }
-
-private:
-    QString m_path;
-    QString m_aside;
-    bool m_moved = false;
-};
 
 const ShotModes messageModes{QStringLiteral("shell-dialogs"), {
     {QStringLiteral("message"),
