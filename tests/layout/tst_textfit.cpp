@@ -149,7 +149,7 @@ void tst_textfit::messageStaysOnTheScreen()
     auto hint = std::make_unique<Hint>(nullptr, true);
     hint->setAttribute(Qt::WA_DeleteOnClose, false);
     QStringList paragraphs;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 40; ++i)
         paragraphs << translate(QStringLiteral("Hint.DatabaseRecreated")).arg(QStringLiteral("Client.db.damaged-%1").arg(i));
     hint->setText(paragraphs.join(QLatin1Char('\n')));
     hint->show();
@@ -157,7 +157,9 @@ void tst_textfit::messageStaysOnTheScreen()
     const QRect screen = hint->screen()->availableGeometry();
     QVERIFY2(hint->width() <= screen.width() && hint->height() <= screen.height(),
              qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(hint->width()).arg(hint->height()).arg(screen.width()).arg(screen.height())));
-    QVERIFY(hint->width() > 260);
+    // Wider than any message that fits at a comfortable length.
+    QVERIFY2(hint->width() > hint->fontMetrics().horizontalAdvance(QString(80, QLatin1Char('n'))),
+             qPrintable(QString::number(hint->width())));
 }
 
 void tst_textfit::loginErrorShowsWhole_data()
@@ -177,6 +179,18 @@ void tst_textfit::loginErrorShowsWhole()
     QFETCH(QString, user);
     QFETCH(QString, key);
     const bool noDefaults = key == QLatin1String("Hint.DefaultsMissing");
+    // Where the form's fields sit while nothing is to be said: an error takes room below
+    // them and does not squeeze them together.
+    QPoint fieldAt;
+    {
+        Login plain;
+        plain.setAttribute(Qt::WA_DeleteOnClose, false);
+        plain.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain));
+        QVERIFY(plain.findChild<QLabel *>(QStringLiteral("label_hint"))->text().isEmpty());
+        fieldAt = plain.findChild<QLineEdit *>(QStringLiteral("edit_password"))->mapTo(&plain, QPoint());
+        plain.hide();
+    }
     std::unique_ptr<shot::FileAside> defaults, stored;
     if (noDefaults && how == QLatin1String("opened")) {
         defaults = std::make_unique<shot::FileAside>(defaultsIniPath());
@@ -200,6 +214,7 @@ void tst_textfit::loginErrorShowsWhole()
     QCOMPARE(line->text(), translate(key));
     QVERIFY2(LayoutCheck::faults(login.get()).isEmpty(), qPrintable(faultsOf(login.get())));
     QVERIFY(login->screen()->availableGeometry().contains(outer(login.get())));
+    QCOMPARE(login->findChild<QLineEdit *>(QStringLiteral("edit_password"))->mapTo(login.get(), QPoint()), fieldAt);
     login->hide();
 }
 
