@@ -45,6 +45,9 @@ Login::Login(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::Login>(
     ui->btn_login->setText(translate(QStringLiteral("Login.Login")));
     ui->btn_cancel->setText(translate(QStringLiteral("Login.Cancel")));
     ui->btn_help->setToolTip(translate(QStringLiteral("Login.HelpHint")));
+    // The error line keeps to the form's side margins, so a long message wraps clear of
+    // the dialog's edges.
+    ui->label_hint->setContentsMargins(20, 0, 20, 0);
 
     QString type;
     {
@@ -72,7 +75,7 @@ Login::Login(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::Login>(
     // administrator has no password at all: say so, rather than refusing every password
     // without a reason. A stored password is enough to log in, so nothing is said then.
     if (!localAdminPassword())
-        ui->label_hint->setText(translate(QStringLiteral("Hint.DefaultsMissing")));
+        showError(translate(QStringLiteral("Hint.DefaultsMissing")));
 
     connect(ui->comboBox_login_type, SIGNAL(currentIndexChanged(int)), this, SLOT(slot_type_changed(int)));
     connect(ui->comboBox_username, SIGNAL(currentIndexChanged(int)), this, SLOT(slot_user_changed(int)));
@@ -216,16 +219,16 @@ bool Login::storeChoice(QSettings &ini, const QString &type, const QString &user
 bool Login::loginLocal(const QString &user, const QString &password)
 {
     if (user != kAdmin) {
-        ui->label_hint->setText(translate(QStringLiteral("Hint.UserNotExist")));
+        showError(translate(QStringLiteral("Hint.UserNotExist")));
         return false;
     }
     const std::optional<QString> admin = localAdminPassword();
     if (!admin) {
-        ui->label_hint->setText(translate(QStringLiteral("Hint.DefaultsMissing")));
+        showError(translate(QStringLiteral("Hint.DefaultsMissing")));
         return false;
     }
     if (password != *admin) {
-        ui->label_hint->setText(translate(QStringLiteral("Hint.PasswordError")));
+        showError(translate(QStringLiteral("Hint.PasswordError")));
         return false;
     }
     ui->label_hint->clear();
@@ -244,7 +247,7 @@ bool Login::loginCloud(const QString &account, const QString &password)
     const bool loggedIn = cloudLogin(account, password);
     QApplication::restoreOverrideCursor();
     if (!loggedIn) {
-        ui->label_hint->setText(translate(QStringLiteral("Hint.LoginFailed")));
+        showError(translate(QStringLiteral("Hint.LoginFailed")));
         return false;
     }
     g_loginMode = LoginModeCloud;
@@ -256,6 +259,17 @@ bool Login::loginCloud(const QString &account, const QString &password)
     ini.setValue(account, remember ? scramblePassword(password) : QString());
     ini.endGroup();
     return true;
+}
+
+void Login::showError(const QString &text)
+{
+    ui->label_hint->setText(text);
+    // A message longer than a line takes the lines it needs: the dialog grows downwards
+    // rather than cut off its end.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void Login::slot_login()

@@ -35,6 +35,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    // Shows why a login cannot go on, on as many lines as the text needs.
+    void showError(const QString &text);
     void applyLocalType();
     void applyCloudType();
     bool loginLocal(const QString &user, const QString &password);

@@ -39,5 +39,10 @@ public slots:
     void slot_cancel();
 
 private:
+    // Sizes the dialog to its text: a message keeps a comfortable line length and grows
+    // in height, and only a text too tall for the screen at that length is set wider.
+    void fitToText();
+
     std::unique_ptr<Ui::Hint> ui;
+    QSize m_formSize;
 };

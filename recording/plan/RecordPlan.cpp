@@ -141,6 +141,14 @@ void RecordPlan::initForm()
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->hide();
     table->setColumnCount(kTableColumns);
+    // One line per cell, elided at the end when the name is longer than the cell: a
+    // wrapped name would be cut at the row's top and bottom instead.
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideRight);
+    // The cells are drawn as tiles of their own; grid lines between them would make a
+    // single row look like a header.
+    table->setShowGrid(false);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 22);
     ui->treeWidget_strategy->setHeaderHidden(true);
 }
 
@@ -285,6 +293,8 @@ void RecordPlan::fillDeviceTable()
                 }
             }
         }
+        // A long device or channel name is elided in its cell; the tool tip holds it whole.
+        cell->setToolTip(cell->text());
         cell->setTextAlignment(Qt::AlignCenter);
         cell->setData(Qt::UserRole, channel.serialNum);
         cell->setData(Qt::UserRole + 1, channel.ch);

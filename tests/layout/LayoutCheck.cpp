@@ -9,9 +9,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QAbstractItemDelegate>
 #include <QStyleOption>
+#include <QTableView>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QTreeView>
+
+#include <functional>
 
 namespace {
 
@@ -196,6 +201,68 @@ void checkHeader(QHeaderView *header, QStringList &out)
     }
 }
 
+// The options a view hands its delegate for a cell, as far as they decide the room the
+// text needs: font, icon size, elision and wrapping.
+QStyleOptionViewItem cellOption(const QAbstractItemView *view, const QRect &rect)
+{
+    QStyleOptionViewItem opt;
+    opt.initFrom(view);
+    opt.widget = view;
+    opt.font = view->font();
+    opt.fontMetrics = view->fontMetrics();
+    opt.rect = rect;
+    opt.state &= ~QStyle::State_HasFocus;
+    opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    opt.decorationPosition = QStyleOptionViewItem::Left;
+    opt.decorationAlignment = Qt::AlignCenter;
+    const QSize icon = view->iconSize();
+    const int small = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+    opt.decorationSize = icon.isValid() ? icon : QSize(small, small);
+    opt.textElideMode = view->textElideMode();
+    const auto *table = qobject_cast<const QTableView *>(view);
+    const auto *tree = qobject_cast<const QTreeView *>(view);
+    if ((table && table->wordWrap()) || (tree && tree->wordWrap()))
+        opt.features |= QStyleOptionViewItem::WrapText;
+    return opt;
+}
+
+// A cell shows its text whole, or elided with the whole text as its tool tip. Only cells
+// in sight count; those the view scrolls to are judged when shown.
+void checkCells(QAbstractItemView *view, QStringList &out)
+{
+    const QAbstractItemModel *model = view->model();
+    if (!model)
+        return;
+    const QRect viewport = view->viewport()->rect();
+    const bool clipsWidth = view->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff;
+    const auto *tree = qobject_cast<QTreeView *>(view);
+    std::function<void(const QModelIndex &)> rows = [&](const QModelIndex &parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            for (int column = 0; column < model->columnCount(parent); ++column) {
+                const QModelIndex index = model->index(row, column, parent);
+                QRect cell = view->visualRect(index);
+                if (!cell.isValid() || !cell.intersects(viewport))
+                    continue;
+                const QString text = index.data(Qt::DisplayRole).toString();
+                if (text.trimmed().isEmpty() || index.data(Qt::ToolTipRole).toString() == text)
+                    continue;
+                if (clipsWidth)
+                    cell.setRight(qMin(cell.right(), viewport.right()));
+                const QStyleOptionViewItem opt = cellOption(view, cell);
+                QSize needs = view->itemDelegate(index)->sizeHint(opt, index);
+                // Rows are as tall as the view makes them; what must fit is the text.
+                const QSize textNeeds = opt.features & QStyleOptionViewItem::WrapText ? needs : textSize(view->fontMetrics(), text);
+                needs.setHeight(textNeeds.height());
+                if (!fits(needs, cell.size()))
+                    out << QStringLiteral("%1 cell %2,%3").arg(fault(view, text, needs, cell.size())).arg(row).arg(column);
+            }
+            if (tree && tree->isExpanded(model->index(row, 0, parent)))
+                rows(model->index(row, 0, parent));
+        }
+    };
+    rows(QModelIndex());
+}
+
 // A scroll area's viewport shows part of what it holds, by design.
 bool scrolls(const QWidget *parent)
 {
@@ -238,6 +305,8 @@ void visit(QWidget *w, QStringList &out)
             checkGroupBox(box, out);
         else if (auto *header = qobject_cast<QHeaderView *>(c))
             checkHeader(header, out);
+        else if (qobject_cast<QTableView *>(c) || qobject_cast<QTreeView *>(c))
+            checkCells(static_cast<QAbstractItemView *>(c), out);
         visit(c, out);
     }
 }

@@ -271,6 +271,20 @@ DeviceSim &recorderSim()
     return *sims().recorder;
 }
 
+FileAside::FileAside(const QString &path) : m_path(path), m_aside(path + QStringLiteral(".aside"))
+{
+    QFile::remove(m_aside);
+    m_moved = QFile::rename(m_path, m_aside);
+}
+
+FileAside::~FileAside()
+{
+    if (!m_moved)
+        return;
+    QFile::remove(m_path);
+    QFile::rename(m_aside, m_path);
+}
+
 void shutdown()
 {
     Simulated &s = sims();

@@ -78,6 +78,22 @@ bool simulated();
 DeviceSim &cameraSim();
 DeviceSim &recorderSim();
 
+// Sets a file of the program folder aside for the life of the object and puts it back
+// afterwards: for windows that show what happens when the file is missing.
+class FileAside
+{
+public:
+    explicit FileAside(const QString &path);
+    ~FileAside();
+    FileAside(const FileAside &) = delete;
+    FileAside &operator=(const FileAside &) = delete;
+
+private:
+    QString m_path;
+    QString m_aside;
+    bool m_moved = false;
+};
+
 // Set up by main before any mode runs.
 void setOutputDir(const QString &dir);
 // Stops the simulated devices.
