@@ -3,6 +3,7 @@
 
 #include "CloudLogin.h"
 #include "ConfigFiles.h"
+#include "ErrorLine.h"
 #include "Globals.h"
 #include "HelpHint.h"
 #include "LanguageConfig.h"
@@ -263,13 +264,7 @@ bool Login::loginCloud(const QString &account, const QString &password)
 
 void Login::showError(const QString &text)
 {
-    ui->label_hint->setText(text);
-    // A message longer than a line takes the lines it needs: the dialog grows downwards
-    // rather than cut off its end.
-    layout()->activate();
-    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
-    if (needed > height())
-        resize(width(), needed);
+    ErrorLine::show(this, ui->label_hint, text);
 }
 
 void Login::slot_login()

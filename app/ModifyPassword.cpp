@@ -2,6 +2,7 @@
 #include "ui_ModifyPassword.h"
 
 #include "ConfigFiles.h"
+#include "ErrorLine.h"
 #include "Globals.h"
 #include "PasswordScramble.h"
 #include "Translate.h"
@@ -63,18 +64,18 @@ ModifyPassword::~ModifyPassword() = default;
 void ModifyPassword::slot_confirm()
 {
     if (ui->edit_old_password->text() != g_sessionPassword) {
-        ui->label_hint->setText(translate(QStringLiteral("Hint.OldPasswordError")));
+        ErrorLine::show(this, ui->label_hint, translate(QStringLiteral("Hint.OldPasswordError")));
         return;
     }
     const QString password = ui->edit_new_password->text();
     if (password != ui->edit_confirm->text()) {
-        ui->label_hint->setText(translate(QStringLiteral("Hint.NewPasswordNotSame")));
+        ErrorLine::show(this, ui->label_hint, translate(QStringLiteral("Hint.NewPasswordNotSame")));
         return;
     }
     ui->label_hint->clear();
     if (!storeAdminPassword(password)) {
         // The running login keeps its password: the stored one is unknown now.
-        ui->label_hint->setText(translate(QStringLiteral("Hint.PasswordSaveFailed")));
+        ErrorLine::show(this, ui->label_hint, translate(QStringLiteral("Hint.PasswordSaveFailed")));
         return;
     }
     g_sessionPassword = password;

@@ -6,13 +6,16 @@
 
 #include "ConfigFiles.h"
 #include "Hint.h"
+#include "Globals.h"
 #include "Login.h"
+#include "ModifyPassword.h"
 #include "Translate.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTableWidget>
@@ -57,6 +60,7 @@ private slots:
     void messageStaysOnTheScreen();
     void loginErrorShowsWhole_data();
     void loginErrorShowsWhole();
+    void passwordErrorShowsWhole();
     void cutCellIsFound_data();
     void cutCellIsFound();
 
@@ -216,6 +220,42 @@ void tst_textfit::loginErrorShowsWhole()
     QVERIFY(login->screen()->availableGeometry().contains(outer(login.get())));
     QCOMPARE(login->findChild<QLineEdit *>(QStringLiteral("edit_password"))->mapTo(login.get(), QPoint()), fieldAt);
     login->hide();
+}
+
+// The password change's error line: its longest message, a password that could not be
+// stored (the login file is a folder here), shows whole and the fields stay in place.
+void tst_textfit::passwordErrorShowsWhole()
+{
+    const QString session = g_sessionPassword;
+    g_sessionPassword = QStringLiteral("old12345");
+    QPoint fieldAt;
+    {
+        ModifyPassword plain;
+        plain.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain));
+        fieldAt = plain.findChild<QLineEdit *>(QStringLiteral("edit_confirm"))->mapTo(&plain, QPoint());
+        plain.hide();
+    }
+    shot::FileAside stored(loginIniPath());
+    QVERIFY(QDir().mkpath(loginIniPath()));
+    {
+        ModifyPassword dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.findChild<QLineEdit *>(QStringLiteral("edit_old_password"))->setText(QStringLiteral("old12345"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("edit_new_password"))->setText(QStringLiteral("new12345"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("edit_confirm"))->setText(QStringLiteral("new12345"));
+        dialog.findChild<QPushButton *>(QStringLiteral("btn_confirm"))->click();
+        QApplication::processEvents();
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_hint"))->text(),
+                 translate(QStringLiteral("Hint.PasswordSaveFailed")));
+        QVERIFY2(LayoutCheck::faults(&dialog).isEmpty(), qPrintable(faultsOf(&dialog)));
+        QVERIFY(dialog.screen()->availableGeometry().contains(outer(&dialog)));
+        QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("edit_confirm"))->mapTo(&dialog, QPoint()), fieldAt);
+        dialog.hide();
+    }
+    QVERIFY(QDir(loginIniPath()).removeRecursively());
+    g_sessionPassword = session;
 }
 
 // The check itself, on a small table and tree: a cell shows its text whole, or elided
