@@ -416,6 +416,7 @@ Result run(const Scenario &scenario, int seconds)
 struct Totals
 {
     double cpu = 0;
+    double firstCpu = 0; // of the first round, the one the comparisons are taken in
     double reference = 0;
     double scaled = 0;
     double feeding = 0;
@@ -434,6 +435,8 @@ struct Totals
 
     void add(const Result &r)
     {
+        if (rounds == 0)
+            firstCpu = r.cpuPerStreamSecond;
         cpu += r.cpuPerStreamSecond;
         reference += r.referencePerSecond;
         scaled += r.scaledPerSecond;
@@ -449,8 +452,8 @@ struct Totals
         ++rounds;
     }
     double ratio() const { return reference > 0 ? cpu / reference : 0; }
-    double scaledRatio() const { return scaled > 0 ? cpu / scaled : 0; }
-    double batchRatio() const { return batch > 0 ? cpu / batch : 0; }
+    double scaledRatio() const { return scaled > 0 ? firstCpu / scaled : 0; }
+    double batchRatio() const { return batch > 0 ? firstCpu / batch : 0; }
     static double middle(std::vector<double> v)
     {
         std::sort(v.begin(), v.end());
@@ -516,8 +519,8 @@ int main(int argc, char **argv)
         {"16 sub shown + 48 on pages not shown", 1.3, &subClip, subPath, 4, 16, 48},
         {"64 sub on pages not shown (per stream)", 0, &subClip, subPath, 8, 0, 64},
     };
-    std::printf("\n%d rounds a scenario, alternating: ports, ffmpeg decoding, ffmpeg decoding and scaling, "
-                "ffmpeg flat out, and again\n",
+    std::printf("\n%d rounds a scenario, alternating ports and ffmpeg decoding; ffmpeg decoding and scaling, and\n"
+                "ffmpeg flat out, in the first round, against the ports' first round\n",
                 kRounds);
     std::printf("ffmpeg is fed one picture every 40 ms through a pipe, as the ports are. The goal holds the ports to\n"
                 "ffmpeg decoding only; decoding plus one scaling pass to BGRA at the pane's size, and decoding\n"
@@ -553,10 +556,15 @@ int main(int argc, char **argv)
                 const ClipFrames &clip = *scenario.clip;
                 r.referencePerSecond = retaken(
                     [&] { return liveReference(clip, scenario.visible, seconds, QSize(), folder, &r.feedingPerSecond); });
-                r.scaledPerSecond =
-                    retaken([&] { return liveReference(clip, scenario.visible, seconds, pane, folder); });
-                r.batchPerSecond = retaken([&] { return batchReference(scenario.clipPath, scenario.visible, folder); });
-                measured = measured && r.referencePerSecond > 0 && r.scaledPerSecond > 0 && r.batchPerSecond > 0;
+                // The comparisons are taken in the first round only, to keep the run short.
+                if (round == 0) {
+                    r.scaledPerSecond =
+                        retaken([&] { return liveReference(clip, scenario.visible, seconds, pane, folder); });
+                    r.batchPerSecond =
+                        retaken([&] { return batchReference(scenario.clipPath, scenario.visible, folder); });
+                    measured = measured && r.scaledPerSecond > 0 && r.batchPerSecond > 0;
+                }
+                measured = measured && r.referencePerSecond > 0;
                 totals.roundRatios.push_back(r.referencePerSecond > 0 ? r.cpuPerStreamSecond / r.referencePerSecond : 0);
             }
             totals.add(r);
@@ -578,7 +586,7 @@ int main(int argc, char **argv)
             missed << QStringLiteral("%1 (%2)").arg(QLatin1String(scenario.name), verdict.mid(8));
         std::printf("%-38s %10.1f %8.1f %6.2f %8.1f %6.2f %6.2f %8.1f %8.1f %8.1f %6.1f%% %7lld  %s\n",
                     scenario.name, totals.cpu / totals.rounds * 1000, totals.reference / totals.rounds * 1000,
-                    totals.ratio(), totals.scaled / totals.rounds * 1000, totals.scaledRatio(), totals.batchRatio(),
+                    totals.ratio(), totals.scaled * 1000, totals.scaledRatio(), totals.batchRatio(),
                     median,
                     Totals::middle(totals.p95s), totals.shown / totals.rounds, totals.leastShownShare * 100,
                     static_cast<long long>(totals.unseenDecoded), verdict.isEmpty() ? "met" : qPrintable(verdict));
