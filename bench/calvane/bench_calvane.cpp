@@ -96,6 +96,7 @@ constexpr double kWriteTimeGoal = 1.1;
 constexpr double kBytesWrittenGoal = 1.05;
 // Media read by each read-back process, in minutes.
 constexpr int kReadMinutes = 300;
+constexpr int kMostReadTimes = 5;
 
 struct Process
 {
@@ -377,7 +378,10 @@ int main(int argc, char **argv)
     const Task record = recordTask(lengths[0], QStringLiteral("%1min").arg(lengths[0].minutes));
     measure(meter, record, runs, folder, &writeCalvane, &writeFfmpeg);
     const std::string recording = record.calvaneOutput.toStdString();
-    const int readTimes = std::max(1, kReadMinutes / minutes);
+    // Opening a recording costs Calvane far more than ffmpeg's loop back to the start
+    // (about 0.15 s and some memory each time, measured on 2-minute recordings), so a
+    // short recording is not read hundreds of times over to make up the length.
+    const int readTimes = std::clamp(kReadMinutes / minutes, 1, kMostReadTimes);
     const std::string loops = std::to_string(readTimes - 1);
     const Task readBack{{childPath, "read", "--times", std::to_string(readTimes), recording},
                         {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-stream_loop", loops, "-i", recording, "-map", "0:v", "-c",
@@ -486,10 +490,14 @@ int main(int argc, char **argv)
     const double readMedian = ratio(net(readCalvane.seconds, startReadCalvane.seconds, false),
                                     net(readFfmpeg.seconds, startReadFfmpeg.seconds, false));
     const double pacedWhole = ratio(median(pacedCalvane.cpuSeconds), median(pacedFfmpeg.cpuSeconds));
-    const double paced = ratio(net(pacedCalvane.cpuSeconds, startWriteCalvane.cpuSeconds, false),
-                               net(pacedFfmpeg.cpuSeconds, startWriteFfmpeg.cpuSeconds, false));
+    const double pacedNetCalvane = net(pacedCalvane.cpuSeconds, startWriteCalvane.cpuSeconds, false);
+    const double pacedNetFfmpeg = net(pacedFfmpeg.cpuSeconds, startWriteFfmpeg.cpuSeconds, false);
+    const double paced = ratio(pacedNetCalvane, pacedNetFfmpeg);
+    // On a loaded machine start-up alone has cost as much CPU as a minute paced at real
+    // time; a net figure of nothing is then no measurement, and no success either.
+    const bool pacedMeasured = pacedNetCalvane > 0 && pacedNetFfmpeg > 0;
     const bool writeMet = writeMin <= kWriteTimeGoal && writeMedian <= kWriteTimeGoal;
-    const bool pacedMet = pacedSeconds == 0 || paced <= kWriteTimeGoal;
+    const bool pacedMet = pacedSeconds == 0 || (pacedMeasured && paced <= kWriteTimeGoal);
     const bool writtenMet = written <= kBytesWrittenGoal;
     // Peak memory net of start-up is a small figure; two runs of one program differ by a
     // few hundred KiB of page accounting, which is not the work's.
@@ -521,7 +529,10 @@ int main(int argc, char **argv)
                 verdict(writeMet));
     if (pacedSeconds > 0)
         std::printf("  %-44s %-56s %s\n", "write CPU at real time <= 1.1x ffmpeg's",
-                    qPrintable(QString::asprintf("%.2fx [%.2fx]", paced, pacedWhole)), verdict(pacedMet));
+                    qPrintable(pacedMeasured ? QString::asprintf("%.2fx [%.2fx]", paced, pacedWhole)
+                                             : QString::asprintf("not measured: start-up cost as much [%.2fx]",
+                                                                 pacedWhole)),
+                    verdict(pacedMet));
     std::printf("  %-44s %-56s %s\n", "bytes written <= 1.05x the final file size",
                 qPrintable(QString::asprintf("%.3fx", written)), verdict(writtenMet));
     std::printf("  %-44s %-56s %s\n", "peak memory <= ffmpeg's (within 1 MiB)",
