@@ -15,7 +15,7 @@
 // cannot keep up sets pictures aside unshown, which costs nothing). The two sides run
 // alternately, ports then ffmpeg, twice over (A B A B), so that a machine whose speed
 // drifts during the run weighs on both alike: on a loaded machine the same ffmpeg
-// command costs a third more CPU per picture than on a quiet one, so figures taken
+// command costs a fifth more CPU per picture than on a quiet one, so figures taken
 // minutes apart do not compare.
 //
 // The clips are x264 encodings of a noisy test pattern, by default with the "veryfast"
