@@ -7,7 +7,7 @@
 //   build-release/bench/bench_calvane [--runs N] [--minutes M] [folder]
 //
 //   --runs N     timed runs of each side and task, at least 5 (default 5)
-//   --minutes M  length of the recording (default 10)
+//   --minutes M  length of the recording (default 60)
 //   --paced S    length of the run paced at real time (default 60; 0 leaves it out)
 //   --keep       leave the file of frames and the recordings in the folder
 //   folder       where the files go (default: a temporary folder); it must be on a disk
@@ -30,6 +30,9 @@
 // - Read: both read the file Calvane wrote: Calvane_Demuxer_getPacket for every frame
 //   (pictures come out with start codes), against ffmpeg copying the pictures to an
 //   H.264 stream (start codes too) and the sound to raw G.711, both to /dev/null.
+//   Reading from the page cache is quick (0.04-0.2 s for 10 minutes, by the machine's
+//   load), so each process reads the recording several times over, 5 hours of media:
+//   Calvane opens it anew each time, ffmpeg loops over its input (-stream_loop).
 // - Every process is timed from outside, by calvane_bench_meter; peak resident memory is
 //   the process's maximum resident set (wait4), bytes written are write_bytes of
 //   /proc/<pid>/io read when the process has ended and before it is reaped, i.e. what its
@@ -42,8 +45,8 @@
 //   the same task on one second of media, which is its start-up and little else; the
 //   goals apply to the figures net of it (time, CPU and peak memory less the start-up's),
 //   printed beside the whole-process ones.
-// - Pacing: Calvane makes its file durable every 2 s of wall time. Writing 10 minutes in
-//   a second pays that once or twice; a camera's recording pays it every 2 s. One run of
+// - Pacing: Calvane makes its file durable every 2 s of wall time. Writing an hour in a
+//   few seconds pays that only a few times; a camera's recording pays it every 2 s. One run of
 //   each side is paced at real time (Calvane handing frames over at their times, ffmpeg
 //   reading with -re) and their CPU time, net of start-up, is compared.
 //
@@ -91,6 +94,9 @@ constexpr int kHeight = 1080;
 constexpr int kBitrateKbps = 4000;
 constexpr double kWriteTimeGoal = 1.1;
 constexpr double kBytesWrittenGoal = 1.05;
+// Media read by each read-back process, in minutes.
+constexpr int kReadMinutes = 300;
+constexpr int kMostReadTimes = 5;
 
 struct Process
 {
@@ -280,7 +286,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int runs = 5;
-    int minutes = 10;
+    // Long enough that start-up (0.15-0.5 s) is a small part of each run: 60 minutes
+    // take some 2.5-7 s to write and sync, by the machine's load.
+    int minutes = 60;
     int pacedSeconds = 60;
     bool keep = false;
     QString folder;
@@ -370,8 +378,13 @@ int main(int argc, char **argv)
     const Task record = recordTask(lengths[0], QStringLiteral("%1min").arg(lengths[0].minutes));
     measure(meter, record, runs, folder, &writeCalvane, &writeFfmpeg);
     const std::string recording = record.calvaneOutput.toStdString();
-    const Task readBack{{childPath, "read", recording},
-                        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", recording, "-map", "0:v", "-c",
+    // Opening a recording costs Calvane far more than ffmpeg's loop back to the start
+    // (about 0.15 s and some memory each time, measured on 2-minute recordings), so a
+    // short recording is not read hundreds of times over to make up the length.
+    const int readTimes = std::clamp(kReadMinutes / minutes, 1, kMostReadTimes);
+    const std::string loops = std::to_string(readTimes - 1);
+    const Task readBack{{childPath, "read", "--times", std::to_string(readTimes), recording},
+                        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-stream_loop", loops, "-i", recording, "-map", "0:v", "-c",
                          "copy", "-f", "h264", "/dev/null", "-map", "0:a", "-c", "copy", "-f", "mulaw", "/dev/null"},
                         QString(),
                         QString()};
@@ -433,7 +446,7 @@ int main(int argc, char **argv)
     row("peak resident memory", "MiB", writeCalvane.peakMiB, writeFfmpeg.peakMiB, false);
     row("bytes written", "MiB", writeCalvane.writtenMiB, writeFfmpeg.writtenMiB, false);
     std::printf("  %-22s %19.1f %19.1f MiB\n", "final file size", writeCalvane.fileMiB, writeFfmpeg.fileMiB);
-    std::printf("read back %d min (the file Calvane wrote)\n", minutes);
+    std::printf("read back %d min (the file Calvane wrote) %d times over\n", minutes, readTimes);
     row("time, min / median", "s", readCalvane.seconds, readFfmpeg.seconds, true);
     row("CPU time, median", "s", readCalvane.cpuSeconds, readFfmpeg.cpuSeconds, false, 3);
     row("peak resident memory", "MiB", readCalvane.peakMiB, readFfmpeg.peakMiB, false);
@@ -477,10 +490,14 @@ int main(int argc, char **argv)
     const double readMedian = ratio(net(readCalvane.seconds, startReadCalvane.seconds, false),
                                     net(readFfmpeg.seconds, startReadFfmpeg.seconds, false));
     const double pacedWhole = ratio(median(pacedCalvane.cpuSeconds), median(pacedFfmpeg.cpuSeconds));
-    const double paced = ratio(net(pacedCalvane.cpuSeconds, startWriteCalvane.cpuSeconds, false),
-                               net(pacedFfmpeg.cpuSeconds, startWriteFfmpeg.cpuSeconds, false));
+    const double pacedNetCalvane = net(pacedCalvane.cpuSeconds, startWriteCalvane.cpuSeconds, false);
+    const double pacedNetFfmpeg = net(pacedFfmpeg.cpuSeconds, startWriteFfmpeg.cpuSeconds, false);
+    const double paced = ratio(pacedNetCalvane, pacedNetFfmpeg);
+    // On a loaded machine start-up alone has cost as much CPU as a minute paced at real
+    // time; a net figure of nothing is then no measurement, and no success either.
+    const bool pacedMeasured = pacedNetCalvane > 0 && pacedNetFfmpeg > 0;
     const bool writeMet = writeMin <= kWriteTimeGoal && writeMedian <= kWriteTimeGoal;
-    const bool pacedMet = pacedSeconds == 0 || paced <= kWriteTimeGoal;
+    const bool pacedMet = pacedSeconds == 0 || (pacedMeasured && paced <= kWriteTimeGoal);
     const bool writtenMet = written <= kBytesWrittenGoal;
     // Peak memory net of start-up is a small figure; two runs of one program differ by a
     // few hundred KiB of page accounting, which is not the work's.
@@ -488,6 +505,23 @@ int main(int argc, char **argv)
     const bool memoryMet = memory <= ffmpegMemory + kMemorySlackMiB && readMemory <= ffmpegReadMemory + kMemorySlackMiB;
     const bool readMet = readMin <= 1.0 && readMedian <= 1.0;
 
+    // How much of a whole run its start-up is: small, or the net figures are noise.
+    std::printf("\nstart-up as a share of a run (median): record %.0f %% / %.0f %%, read %.0f %% / %.0f %% "
+                "(Calvane / ffmpeg)\n",
+                100 * ratio(median(startWriteCalvane.seconds), median(writeCalvane.seconds)),
+                100 * ratio(median(startWriteFfmpeg.seconds), median(writeFfmpeg.seconds)),
+                100 * ratio(median(startReadCalvane.seconds), median(readCalvane.seconds)),
+                100 * ratio(median(startReadFfmpeg.seconds), median(readFfmpeg.seconds)));
+    std::printf("net of start-up, min / median: record %.3f / %.3f s against %.3f / %.3f s, read %.3f / %.3f s "
+                "against %.3f / %.3f s\n",
+                net(writeCalvane.seconds, startWriteCalvane.seconds, true),
+                net(writeCalvane.seconds, startWriteCalvane.seconds, false),
+                net(writeFfmpeg.seconds, startWriteFfmpeg.seconds, true),
+                net(writeFfmpeg.seconds, startWriteFfmpeg.seconds, false),
+                net(readCalvane.seconds, startReadCalvane.seconds, true),
+                net(readCalvane.seconds, startReadCalvane.seconds, false),
+                net(readFfmpeg.seconds, startReadFfmpeg.seconds, true),
+                net(readFfmpeg.seconds, startReadFfmpeg.seconds, false));
     std::printf("\ngoals (net of start-up; whole-process figures in brackets)\n");
     std::printf("  %-44s %-56s %s\n", "write time <= 1.1x ffmpeg's",
                 qPrintable(QString::asprintf("%.2fx (min), %.2fx (median) [%.2fx, %.2fx]", writeMin, writeMedian,
@@ -495,7 +529,10 @@ int main(int argc, char **argv)
                 verdict(writeMet));
     if (pacedSeconds > 0)
         std::printf("  %-44s %-56s %s\n", "write CPU at real time <= 1.1x ffmpeg's",
-                    qPrintable(QString::asprintf("%.2fx [%.2fx]", paced, pacedWhole)), verdict(pacedMet));
+                    qPrintable(pacedMeasured ? QString::asprintf("%.2fx [%.2fx]", paced, pacedWhole)
+                                             : QString::asprintf("not measured: start-up cost as much [%.2fx]",
+                                                                 pacedWhole)),
+                    verdict(pacedMet));
     std::printf("  %-44s %-56s %s\n", "bytes written <= 1.05x the final file size",
                 qPrintable(QString::asprintf("%.3fx", written)), verdict(writtenMet));
     std::printf("  %-44s %-56s %s\n", "peak memory <= ffmpeg's (within 1 MiB)",

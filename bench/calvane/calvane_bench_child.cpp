@@ -4,9 +4,10 @@
 //   calvane_bench_child write [--paced] <frames.nut> <out.mp4>
 //                                   records the frames through Calvane; --paced hands each
 //                                   frame over at its own time, as a live camera does
-//   calvane_bench_child read [--empty] <file.mp4>
-//                                   reads a file back through Calvane; --empty accepts a
-//                                   file without frames (start-up measured alone)
+//   calvane_bench_child read [--empty] [--times N] <file.mp4>
+//                                   reads a file back through Calvane, N times over (each
+//                                   time opened anew); --empty accepts a file without
+//                                   frames (start-up measured alone)
 //
 // "write" reads the same file of frames that ffmpeg reads (NUT, demuxed by libavformat as
 // ffmpeg does), puts the 36-byte frame header in front of each packet as a camera's
@@ -14,8 +15,10 @@
 #include <Calvane.h>
 #include <R6FrameHeader.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -81,20 +84,22 @@ int write(const char *input, const char *output, bool paced)
     return failures ? 1 : 0;
 }
 
-int read(const char *input, bool emptyAllowed)
+int read(const char *input, bool emptyAllowed, int times)
 {
     Calvane_init();
-    void *reader = Calvane_Demuxer_Open(input, 0);
-    if (!reader)
-        return 1;
-    void *buffer = nullptr;
-    int length = 0;
     long long frames = 0;
-    while (Calvane_Demuxer_getPacket(reader, &buffer, &length)) {
-        ++frames;
-        Calvane_Demuxer_Release(buffer);
+    for (int i = 0; i < times; ++i) {
+        void *reader = Calvane_Demuxer_Open(input, 0);
+        if (!reader)
+            return 1;
+        void *buffer = nullptr;
+        int length = 0;
+        while (Calvane_Demuxer_getPacket(reader, &buffer, &length)) {
+            ++frames;
+            Calvane_Demuxer_Release(buffer);
+        }
+        Calvane_Demuxer_Close(reader);
     }
-    Calvane_Demuxer_Close(reader);
     Calvane_uninit();
     return frames > 0 || emptyAllowed ? 0 : 1;
 }
@@ -107,10 +112,21 @@ int main(int argc, char **argv)
         return write(argv[2], argv[3], false);
     if (argc == 5 && std::strcmp(argv[1], "write") == 0 && std::strcmp(argv[2], "--paced") == 0)
         return write(argv[3], argv[4], true);
-    if (argc == 3 && std::strcmp(argv[1], "read") == 0)
-        return read(argv[2], false);
-    if (argc == 4 && std::strcmp(argv[1], "read") == 0 && std::strcmp(argv[2], "--empty") == 0)
-        return read(argv[3], true);
-    std::fprintf(stderr, "usage: %s write [--paced] <frames.nut> <out.mp4> | read [--empty] <file.mp4>\n", argv[0]);
+    if (argc >= 3 && std::strcmp(argv[1], "read") == 0) {
+        bool empty = false;
+        int times = 1;
+        int i = 2;
+        for (; i < argc - 1; ++i) {
+            if (std::strcmp(argv[i], "--empty") == 0)
+                empty = true;
+            else if (std::strcmp(argv[i], "--times") == 0 && i + 1 < argc - 1)
+                times = std::max(1, std::atoi(argv[++i]));
+            else
+                break;
+        }
+        if (i == argc - 1)
+            return read(argv[i], empty, times);
+    }
+    std::fprintf(stderr, "usage: %s write [--paced] <frames.nut> <out.mp4> | read [--empty] [--times N] <file.mp4>\n", argv[0]);
     return 2;
 }

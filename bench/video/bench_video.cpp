@@ -1,18 +1,22 @@
-// Decoding and painting live video through play ports, offscreen, against
-// `ffmpeg -threads 1 -re -f null` decoding the same clips at the same pace in the same run.
+// Decoding and painting live video through play ports, offscreen, against ffmpeg
+// decoding the same pictures at the same pace in the same run.
 //
 // Each scenario opens N live ports into the panes of a 1920 x 1080 grid and feeds them
 // frames at 25 per second (one feeding thread, as a stream library's callback thread
 // would), looping a clip with time stamps that go on. It reports the process's CPU time
-// per stream against ffmpeg's per second of the same clip read at its own rate (and,
-// for comparison, decoded flat out), and the delay from InputData to the painted
+// per stream against ffmpeg's per second of the same stream, fed to one ffmpeg process
+// per stream through a pipe at the same pace; ffmpeg once only decoding (the goal) and
+// once also scaling each picture to BGRA at the pane's size, and for comparison
+// decoding the clip flat out. It also reports the delay from InputData to the painted
 // picture (taken in the draw callback of the paint).
 //
 // Only work done counts: a pane that painted fewer than 99 % of the pictures it was given
 // fell behind, and its scenario missed its goal whatever its CPU figure says (a port that
 // cannot keep up sets pictures aside unshown, which costs nothing). The two sides run
 // alternately, ports then ffmpeg, twice over (A B A B), so that a machine whose speed
-// drifts during the run weighs on both alike.
+// drifts during the run weighs on both alike: on a loaded machine the same ffmpeg
+// command costs a fifth more CPU per picture than on a quiet one, so figures taken
+// minutes apart do not compare.
 //
 // The clips are x264 encodings of a noisy test pattern, by default with the "veryfast"
 // preset, which keeps what cameras use (CABAC, the deblocking filter); "ultrafast"
@@ -22,6 +26,7 @@
 //   (defaults: a temporary folder, 10 s, veryfast, every scenario)
 #include "PlayTestMedia.h"
 
+#include "../ChildRun.h"
 #include "../PauseWatch.h"
 #include "../ProcessMeter.h"
 
@@ -30,13 +35,14 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
+#include <QSize>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
+#include <csignal>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -44,6 +50,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -65,59 +72,163 @@ std::int64_t nowUs()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// CPU seconds ffmpeg takes to decode one second of the clip on one thread, as live
-// video: each process reads the clip at its own rate (-re), 25 pictures a second, as
-// many processes at once as there are streams, so that ffmpeg decodes under the same
-// pace and crowding as the ports. A decoder that runs in bursts of one picture every
-// 40 ms finds its caches cold each time and costs clearly more per picture than one
-// that decodes a file flat out; that cost is the live stream's, not the client's, so
-// the live figure is the one the goal holds the ports to. ffmpeg's own account of the
-// time spent (-benchmark) is taken, so that starting the program does not count.
-//
-// With `paced` false, the batch figure: the clip five times over (the elementary stream
-// written five times into one file), flat out, up to one process per processor. It is
-// printed beside the live one to show what pacing costs on the machine at hand.
-double referenceCpuPerSecond(const QString &path, int streams, bool paced)
+// CPU seconds of the calling thread.
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The clip's pictures without their frame headers: what a camera's H.264 stream carries.
+std::vector<QByteArray> accessUnits(const ClipFrames &clip)
+{
+    std::vector<QByteArray> units;
+    for (const QByteArray &frame : clip.frames)
+        units.push_back(frame.mid(kR6FrameHeaderSize));
+    return units;
+}
+
+// ffmpeg's own account of the CPU time it spent transcoding (-benchmark), which leaves
+// out its start-up: the ports' figure leaves out theirs too. -1 when it is not there.
+double benchmarkedSeconds(const QString &logPath)
+{
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression times(QStringLiteral("utime=([0-9.]+)s stime=([0-9.]+)s"));
+    const QRegularExpressionMatch match = times.match(QString::fromLocal8Bit(log.readAll()));
+    return match.hasMatch() ? match.captured(1).toDouble() + match.captured(2).toDouble() : -1;
+}
+
+// What a failed run said last.
+QString lastLine(const QString &logPath)
+{
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        return QStringLiteral("no messages");
+    const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+    return QString::fromLocal8Bit(lines.last()).trimmed();
+}
+
+// Waits for every run to end and adds up the CPU time each reported; -1 when one failed.
+// Run i wrote its messages to `logPattern` with %1 as i.
+double finishAll(std::vector<std::unique_ptr<bench::ChildRun>> &runs, const QString &logPattern)
+{
+    double total = 0;
+    bool failed = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const QString log = logPattern.arg(i);
+        const bool ended = runs[i]->finish(nullptr);
+        const double spent = benchmarkedSeconds(log);
+        if ((!ended || spent < 0) && !failed) {
+            std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(lastLine(log)));
+            failed = true;
+        }
+        QFile::remove(log);
+        total += spent;
+    }
+    return failed ? -1 : total;
+}
+
+QStringList ffmpegArguments(const QString &format, const QString &input, const QSize &pane)
+{
+    QStringList arguments{"-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-filter_threads", "1"};
+    if (input == QLatin1String("pipe:0"))
+        arguments << "-probesize" << "32" << "-analyzeduration" << "0";
+    arguments << "-f" << format << "-i" << input;
+    if (pane.isValid())
+        arguments << "-vf" << QStringLiteral("scale=%1:%2").arg(pane.width()).arg(pane.height()) << "-pix_fmt" << "bgra";
+    arguments << "-f" << "null" << "-";
+    return arguments;
+}
+
+// CPU seconds ffmpeg takes for one second of a live stream on one thread: one process
+// per stream, all at once, each fed one picture every 40 ms through its standard input
+// as a camera's stream arrives, by one thread of the benchmark, as the ports are fed.
+// So both sides decode at the same pace under the same crowding; a decoder woken for
+// one picture every 40 ms finds its caches cold and costs clearly more per picture than
+// one decoding a file flat out, and that cost is the live stream's, not the client's.
+// With a valid `pane`, every picture also goes through one libswscale pass to BGRA at
+// the pane's size. Each stream starts at its own place in the group of pictures, as
+// the ports' streams do, so that key frames do not all come at once.
+double liveReference(const ClipFrames &clip, int streams, int seconds, const QSize &pane, const QString &folder,
+                     double *feedingPerSecond = nullptr)
+{
+    const std::vector<QByteArray> units = accessUnits(clip);
+    constexpr int kGop = 2 * kFps;
+    const int pictures = seconds * kFps;
+    std::vector<std::unique_ptr<bench::ChildRun>> runs;
+    std::vector<int> firstTick;
+    for (int i = 0; i < streams; ++i) {
+        runs.push_back(std::make_unique<bench::ChildRun>());
+        if (!runs.back()->start(QStringLiteral("ffmpeg"), ffmpegArguments(QStringLiteral("h264"), QStringLiteral("pipe:0"), pane),
+                                folder + QStringLiteral("/ffmpeg-live-%1.log").arg(i), true))
+            return -1;
+        // Key frames of stream i come when the ports' stream i has them.
+        firstTick.push_back((kGop - (i * 7) % kGop) % kGop);
+    }
+    for (auto &run : runs) {
+        if (!run->waitUntilReading(60000)) {
+            std::fprintf(stderr, "ffmpeg did not start reading its live stream\n");
+            return -1;
+        }
+    }
+    const int ticks = pictures + kGop;
+    const std::int64_t start = nowUs();
+    const double feedingBefore = threadCpuSeconds();
+    for (int n = 0; n < ticks; ++n) {
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+            std::chrono::microseconds(start + std::int64_t(n) * 1000000 / kFps)));
+        for (int i = 0; i < streams; ++i) {
+            const int picture = n - firstTick[std::size_t(i)];
+            if (picture < 0 || picture >= pictures)
+                continue;
+            const QByteArray &unit = units[std::size_t(picture) % units.size()];
+            if (!runs[std::size_t(i)]->write(unit.constData(), unit.size())) {
+                std::fprintf(stderr, "ffmpeg stopped reading its live stream: %s\n",
+                             qPrintable(lastLine(folder + QStringLiteral("/ffmpeg-live-%1.log").arg(i))));
+                return -1;
+            }
+            if (picture == pictures - 1)
+                runs[std::size_t(i)]->closeInput();
+        }
+    }
+    // Handing pictures over counts on both sides: the ports' figure includes their
+    // feeding thread, which copies every frame in and wakes a decoder, as writing into
+    // a pipe copies it and wakes ffmpeg.
+    const double feeding = threadCpuSeconds() - feedingBefore;
+    if (feedingPerSecond)
+        *feedingPerSecond = feeding / streams / (double(pictures) / kFps);
+    const double spent = finishAll(runs, folder + QStringLiteral("/ffmpeg-live-%1.log"));
+    return spent < 0 ? -1 : (feeding + spent) / streams / (double(pictures) / kFps);
+}
+
+// For comparison, the same clip decoded flat out: five times over (the elementary
+// stream written five times into one file), up to one process per processor.
+double batchReference(const QString &path, int streams, const QString &folder)
 {
     constexpr int kLoops = 5;
-    QString input = path;
-    int seconds = kClipSeconds;
-    if (!paced) {
-        input = path + QStringLiteral(".x%1").arg(kLoops);
-        seconds = kClipSeconds * kLoops;
-        if (!QFile::exists(input)) {
-            QFile in(path), out(input);
-            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-                return -1;
-            const QByteArray stream = in.readAll();
-            for (int i = 0; i < kLoops; ++i)
-                out.write(stream);
-        }
+    const QString input = path + QStringLiteral(".x%1").arg(kLoops);
+    if (!QFile::exists(input)) {
+        QFile in(path), out(input);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+            return -1;
+        const QByteArray stream = in.readAll();
+        for (int i = 0; i < kLoops; ++i)
+            out.write(stream);
     }
     const QString format = path.endsWith(QLatin1String(".hevc")) ? QStringLiteral("hevc") : QStringLiteral("h264");
-    const int count = std::max(1, paced ? streams : std::min(streams, QThread::idealThreadCount()));
-    std::vector<std::unique_ptr<QProcess>> runs;
+    const int count = std::max(1, std::min(streams, QThread::idealThreadCount()));
+    std::vector<std::unique_ptr<bench::ChildRun>> runs;
     for (int i = 0; i < count; ++i) {
-        QStringList arguments{"-hide_banner", "-benchmark", "-threads", "1"};
-        if (paced)
-            arguments << "-re";
-        arguments << "-f" << format << "-i" << input << "-f" << "null" << "-";
-        runs.push_back(std::make_unique<QProcess>());
-        runs.back()->start("ffmpeg", arguments);
-    }
-    double total = 0;
-    const QRegularExpression times(QStringLiteral("utime=([0-9.]+)s stime=([0-9.]+)s"));
-    for (auto &run : runs) {
-        if (!run->waitForFinished(600000) || run->exitCode() != 0) {
-            std::fprintf(stderr, "ffmpeg failed on %s\n", qPrintable(input));
+        runs.push_back(std::make_unique<bench::ChildRun>());
+        if (!runs.back()->start(QStringLiteral("ffmpeg"), ffmpegArguments(format, input, QSize()),
+                                folder + QStringLiteral("/ffmpeg-batch-%1.log").arg(i), false))
             return -1;
-        }
-        const QRegularExpressionMatch match = times.match(QString::fromLocal8Bit(run->readAllStandardError()));
-        if (!match.hasMatch())
-            return -1;
-        total += match.captured(1).toDouble() + match.captured(2).toDouble();
     }
-    return total / count / seconds;
+    const double spent = finishAll(runs, folder + QStringLiteral("/ffmpeg-batch-%1.log"));
+    return spent < 0 ? -1 : spent / count / (kClipSeconds * kLoops);
 }
 
 struct Scenario
@@ -135,6 +246,8 @@ struct Result
 {
     double cpuPerStreamSecond = 0;
     double referencePerSecond = 0; // ffmpeg decoding at the live pace
+    double scaledPerSecond = 0;    // the same, each picture also scaled to BGRA at the pane's size
+    double feedingPerSecond = 0;   // of the reference: writing the pictures into ffmpeg's input
     double batchPerSecond = 0;     // ffmpeg decoding flat out
     double medianDelayMs = 0;
     double p95DelayMs = 0;
@@ -303,7 +416,10 @@ Result run(const Scenario &scenario, int seconds)
 struct Totals
 {
     double cpu = 0;
+    double firstCpu = 0; // of the first round, the one the comparisons are taken in
     double reference = 0;
+    double scaled = 0;
+    double feeding = 0;
     double batch = 0;
     double shown = 0;
     double leastShownShare = 1;
@@ -314,15 +430,18 @@ struct Totals
     std::int64_t longestPauseUs = 0;
     std::vector<double> medians;
     std::vector<double> p95s;
+    std::vector<double> roundRatios; // against decoding only, round by round
     int rounds = 0;
-    bool measured = true;
 
     void add(const Result &r)
     {
+        if (rounds == 0)
+            firstCpu = r.cpuPerStreamSecond;
         cpu += r.cpuPerStreamSecond;
         reference += r.referencePerSecond;
+        scaled += r.scaledPerSecond;
+        feeding += r.feedingPerSecond;
         batch += r.batchPerSecond;
-        measured = measured && r.referencePerSecond > 0 && r.batchPerSecond > 0;
         shown += r.shownPerSecond;
         leastShownShare = std::min(leastShownShare, r.leastShownShare);
         unseenDecoded += r.unseenDecoded;
@@ -333,7 +452,8 @@ struct Totals
         ++rounds;
     }
     double ratio() const { return reference > 0 ? cpu / reference : 0; }
-    double batchRatio() const { return batch > 0 ? cpu / batch : 0; }
+    double scaledRatio() const { return scaled > 0 ? firstCpu / scaled : 0; }
+    double batchRatio() const { return batch > 0 ? firstCpu / batch : 0; }
     static double middle(std::vector<double> v)
     {
         std::sort(v.begin(), v.end());
@@ -354,6 +474,9 @@ constexpr double kDelayGoalMs = 40;
 
 int main(int argc, char **argv)
 {
+    // A reference that ends early must not end the benchmark with it: a write into its
+    // input then fails instead.
+    signal(SIGPIPE, SIG_IGN);
     // Before anything starts a thread.
     bench::PauseWatch pauses;
     const bool watching = pauses.start();
@@ -396,12 +519,16 @@ int main(int argc, char **argv)
         {"16 sub shown + 48 on pages not shown", 1.3, &subClip, subPath, 4, 16, 48},
         {"64 sub on pages not shown (per stream)", 0, &subClip, subPath, 8, 0, 64},
     };
-    std::printf("\n%d rounds a scenario, alternating: ports, ffmpeg live, ffmpeg batch, and again\n", kRounds);
-    std::printf("The goal holds the ports to ffmpeg decoding at the live pace; flat out is shown beside it\n");
-    std::printf("\n%-38s %12s %12s %6s %6s %10s %10s %9s %7s %9s  %s\n", "scenario", "CPU/stream", "ffmpeg", "ratio",
-                "batch", "median ms", "p95 ms", "shown/s", "least", "unseen", "goal");
-    std::printf("%-38s %12s %12s %6s %6s %10s %10s %9s %7s %9s\n", "", "(ms per s)", "live", "", "ratio", "delay",
-                "delay", "per strm", "shown", "decoded");
+    std::printf("\n%d rounds a scenario, alternating ports and ffmpeg decoding; ffmpeg decoding and scaling, and\n"
+                "ffmpeg flat out, in the first round, against the ports' first round\n",
+                kRounds);
+    std::printf("ffmpeg is fed one picture every 40 ms through a pipe, as the ports are. The goal holds the ports to\n"
+                "ffmpeg decoding only; decoding plus one scaling pass to BGRA at the pane's size, and decoding\n"
+                "flat out, are shown beside it\n");
+    std::printf("\n%-38s %10s %8s %6s %8s %6s %6s %8s %8s %8s %7s %7s  %s\n", "scenario", "CPU/strm", "ffmpeg",
+                "ratio", "ffmpeg", "ratio", "batch", "median", "p95", "shown/s", "least", "unseen", "goal");
+    std::printf("%-38s %10s %8s %6s %8s %6s %6s %8s %8s %8s %7s %7s\n", "", "(ms per s)", "decode", "", "+BGRA", "",
+                "ratio", "delay ms", "delay ms", "per strm", "shown", "decoded");
     bool measured = true;
     QStringList missed;
     for (const Scenario &scenario : scenarios) {
@@ -422,12 +549,26 @@ int main(int argc, char **argv)
         };
         for (int round = 0; round < kRounds; ++round) {
             Result r = retaken([&] { return run(scenario, seconds); });
-            const int streams = scenario.visible ? scenario.visible : scenario.unseen;
-            r.referencePerSecond = retaken([&] { return referenceCpuPerSecond(scenario.clipPath, streams, true); });
-            r.batchPerSecond = retaken([&] { return referenceCpuPerSecond(scenario.clipPath, streams, false); });
+            if (scenario.visible > 0) {
+                // The ports decode nothing on a page not shown: there is nothing to
+                // compare with then.
+                const QSize pane(1920 / scenario.columns, 1080 / scenario.columns);
+                const ClipFrames &clip = *scenario.clip;
+                r.referencePerSecond = retaken(
+                    [&] { return liveReference(clip, scenario.visible, seconds, QSize(), folder, &r.feedingPerSecond); });
+                // The comparisons are taken in the first round only, to keep the run short.
+                if (round == 0) {
+                    r.scaledPerSecond =
+                        retaken([&] { return liveReference(clip, scenario.visible, seconds, pane, folder); });
+                    r.batchPerSecond =
+                        retaken([&] { return batchReference(scenario.clipPath, scenario.visible, folder); });
+                    measured = measured && r.scaledPerSecond > 0 && r.batchPerSecond > 0;
+                }
+                measured = measured && r.referencePerSecond > 0;
+                totals.roundRatios.push_back(r.referencePerSecond > 0 ? r.cpuPerStreamSecond / r.referencePerSecond : 0);
+            }
             totals.add(r);
         }
-        measured = measured && totals.measured;
         const double median = Totals::middle(totals.medians);
         QString verdict;
         if (scenario.visible == 0) {
@@ -443,11 +584,22 @@ int main(int argc, char **argv)
         }
         if (!verdict.isEmpty())
             missed << QStringLiteral("%1 (%2)").arg(QLatin1String(scenario.name), verdict.mid(8));
-        std::printf("%-38s %12.1f %12.1f %6.2f %6.2f %10.1f %10.1f %9.1f %6.1f%% %9lld  %s\n", scenario.name,
-                    totals.cpu / totals.rounds * 1000, totals.reference / totals.rounds * 1000, totals.ratio(),
-                    totals.batchRatio(), median,
+        std::printf("%-38s %10.1f %8.1f %6.2f %8.1f %6.2f %6.2f %8.1f %8.1f %8.1f %6.1f%% %7lld  %s\n",
+                    scenario.name, totals.cpu / totals.rounds * 1000, totals.reference / totals.rounds * 1000,
+                    totals.ratio(), totals.scaled * 1000, totals.scaledRatio(), totals.batchRatio(),
+                    median,
                     Totals::middle(totals.p95s), totals.shown / totals.rounds, totals.leastShownShare * 100,
                     static_cast<long long>(totals.unseenDecoded), verdict.isEmpty() ? "met" : qPrintable(verdict));
+        if (!totals.roundRatios.empty()) {
+            std::sort(totals.roundRatios.begin(), totals.roundRatios.end());
+            QStringList each;
+            for (double ratio : totals.roundRatios)
+                each << QString::number(ratio, 'f', 2);
+            std::printf("%-38s ratio to decoding by round: %s (min %.2f, median %.2f); feeding ffmpeg's input, "
+                        "counted in its figures: %.1f ms per s\n",
+                        "", qPrintable(each.join(", ")), totals.roundRatios.front(),
+                        Totals::middle(totals.roundRatios), totals.feeding / totals.rounds * 1000);
+        }
         if (scenario.visible > 0)
             std::printf("%-38s pictures not painted: %lld passed over behind the stream, %lld replaced before a "
                         "paint\n",
