@@ -210,11 +210,13 @@ private slots:
             QCOMPARE(files.first().streams, (QStringList{"video", "audio"}));
             QVERIFY2(files.first().duration >= 19, qPrintable(QString::number(files.first().duration)));
             // The last file holds all but its unfinished fragment (2 s at most); its name
-            // is the whole second it began in.
+            // is the whole second it began in. Live pictures are timed from the arrival of
+            // the stream's first one, which a crowded machine may have held up: the name
+            // can then lie up to the client's re-anchoring bound (1 s) behind the real start.
             const Recording &last = files.last();
             QCOMPARE(last.streams.value(0), QString("video"));
             const double wanted = (killedAt - last.start * 1000) / 1000.0;
-            QVERIFY2(last.duration >= wanted - 2 - 1.05 && last.duration <= wanted + 0.1,
+            QVERIFY2(last.duration >= wanted - 2 - 1.05 && last.duration <= wanted + 1.0,
                      qPrintable(QString("%1 s of %2 s").arg(last.duration).arg(wanted)));
         }
     }
