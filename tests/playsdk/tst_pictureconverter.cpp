@@ -259,6 +259,8 @@ private slots:
                                             << QSize(330, 248) << QSize(330, 248) << true;
         QTest::newRow("larger pane") << QSize(320, 180) << int(AV_PIX_FMT_YUV420P) << unspecified
                                      << QSize(480, 270) << QSize(480, 270) << false;
+        QTest::newRow("same width, shorter pane") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << unspecified
+                                                  << QSize(640, 300) << QSize(640, 300) << false;
         QTest::newRow("odd width and height") << QSize(101, 57) << int(AV_PIX_FMT_YUV420P) << unspecified
                                               << QSize(67, 43) << QSize(67, 43) << false;
         QTest::newRow("same size, YUVJ") << QSize(330, 248) << int(AV_PIX_FMT_YUVJ420P) << unspecified

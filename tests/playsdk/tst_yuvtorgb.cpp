@@ -290,6 +290,8 @@ private slots:
             {"one column to many", {1, 9}, {7, 4}},
             {"many to one pixel", {7, 5}, {1, 1}},
             {"across: narrower and taller", {640, 360}, {300, 500}},
+            {"same width, shorter", {640, 360}, {640, 300}},
+            {"same height, wider", {320, 180}, {400, 180}},
         };
         for (const auto &row : cases)
             QTest::newRow(row.name) << row.source << row.target;
