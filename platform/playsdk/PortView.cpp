@@ -166,8 +166,11 @@ bool PortView::paintDirect(QPainter &painter, const YuvPicture &picture)
 
 YuvPicture PortView::atSize(const YuvPicture &picture, QSize target)
 {
-    if (picture.size() == target)
+    if (picture.size() == target) {
+        // A copy made for an earlier size holds its picture's memory: let both go.
+        m_scaledFrom = m_scaled = YuvPicture();
         return picture;
+    }
     if (m_scaledFrom.frame() != picture.frame() || m_scaled.size() != target) {
         m_scaledFrom = picture;
         m_scaled = m_scaler.scale(picture.frame(), target);
