@@ -29,7 +29,7 @@ void convertBlock(const YuvPlanes &planes, const libyuv::YuvConstants *matrix, i
 // libyuv keeps its chroma weights in signed bytes of 1/64: BT.709's studio-range U to
 // blue (2.112) does not fit and is cut to 2.0, which leaves saturated blues up to 13
 // too dark. Those pictures are converted here instead, in plain fixed point (1/65536)
-// with libswscale's coefficients, one chroma sample (two pixels) at a time.
+// with libswscale's coefficients.
 inline std::uint32_t studio709Pixel(int luma, int red, int green, int blue)
 {
     const auto component = [](int value) { return std::uint32_t(std::clamp(value >> 16, 0, 255)); };
