@@ -3,6 +3,7 @@
 #include <libyuv/convert_argb.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace orvex::playsdk {
 
@@ -30,28 +31,41 @@ void convertBlock(const YuvPlanes &planes, const libyuv::YuvConstants *matrix, i
 // blue (2.112) does not fit and is cut to 2.0, which leaves saturated blues up to 13
 // too dark. Those pictures are converted here instead, in plain fixed point (1/65536)
 // with libswscale's coefficients.
-inline std::uint32_t studio709Pixel(int luma, int red, int green, int blue)
-{
-    const auto component = [](int value) { return std::uint32_t(std::clamp(value >> 16, 0, 255)); };
-    return 0xff000000u | component(luma + red) << 16 | component(luma + green) << 8 | component(luma + blue);
-}
-
 void convertStudio709(const YuvPlanes &planes, int x, int y, int width, int height, std::uint8_t *target,
                       std::ptrdiff_t targetStride)
 {
     constexpr int kLuma = 76309; // 255 / 219
     constexpr int kVToRed = 117489, kUToBlue = 138438, kUToGreen = 13975, kVToGreen = 34925;
     constexpr int kRound = 1 << 15;
+    // Each row's chroma terms are spread to one per pixel first, so that the loop that
+    // puts pixels together reads every array in step and the compiler can vectorise it.
+    thread_local std::vector<std::int32_t> terms;
+    const std::size_t n = std::size_t(width);
+    if (terms.size() < 3 * n)
+        terms.resize(3 * n);
+    std::int32_t *red = terms.data(), *green = red + n, *blue = green + n;
+    int chromaRow = -1;
     for (int row = 0; row < height; ++row) {
         const int line = y + row;
-        const std::uint8_t *luma = planes.y + std::ptrdiff_t(line) * planes.yStride;
-        const std::uint8_t *u = planes.u + std::ptrdiff_t(line / 2) * planes.uStride;
-        const std::uint8_t *v = planes.v + std::ptrdiff_t(line / 2) * planes.vStride;
+        if (line / 2 != chromaRow) {
+            chromaRow = line / 2;
+            const std::uint8_t *u = planes.u + std::ptrdiff_t(chromaRow) * planes.uStride;
+            const std::uint8_t *v = planes.v + std::ptrdiff_t(chromaRow) * planes.vStride;
+            for (int i = 0; i < width; ++i) {
+                const int cu = u[(x + i) / 2] - 128, cv = v[(x + i) / 2] - 128;
+                red[i] = kVToRed * cv + kRound;
+                green[i] = -kUToGreen * cu - kVToGreen * cv + kRound;
+                blue[i] = kUToBlue * cu + kRound;
+            }
+        }
+        const std::uint8_t *luma = planes.y + std::ptrdiff_t(line) * planes.yStride + x;
         auto *out = reinterpret_cast<std::uint32_t *>(target + std::ptrdiff_t(row) * targetStride);
-        for (int column = x; column < x + width; ++column) {
-            const int cu = u[column / 2] - 128, cv = v[column / 2] - 128;
-            out[column - x] = studio709Pixel((luma[column] - 16) * kLuma + kRound, kVToRed * cv,
-                                             -kUToGreen * cu - kVToGreen * cv, kUToBlue * cu);
+        for (int i = 0; i < width; ++i) {
+            const int l = (luma[i] - 16) * kLuma;
+            const auto r = std::uint32_t(std::clamp((l + red[i]) >> 16, 0, 255));
+            const auto g = std::uint32_t(std::clamp((l + green[i]) >> 16, 0, 255));
+            const auto b = std::uint32_t(std::clamp((l + blue[i]) >> 16, 0, 255));
+            out[i] = 0xff000000u | r << 16 | g << 8 | b;
         }
     }
 }
