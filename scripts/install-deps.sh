@@ -8,6 +8,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev libqt5sql5-sqlite libqt5multimedia5-plugins
   libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg x264
+  libyuv-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools

@@ -1,7 +1,7 @@
 #include "PictureConverter.h"
 
 #include "PictureMemory.h"
-#include "PlaneHalver.h"
+#include "YuvToRgb.h"
 
 #include <QImageWriter>
 #include <QSaveFile>
@@ -56,12 +56,9 @@ SwsContext *contextFor(SwsContext *cached, const AVFrame *picture, int width, in
 
 PictureConverter::~PictureConverter()
 {
-    sws_freeContext(m_toImage);
     sws_freeContext(m_direct);
     sws_freeContext(m_toYuv);
     sws_freeContext(m_toI420);
-    for (AVFrame *&halved : m_halved)
-        av_frame_free(&halved);
     av_frame_free(&m_i420Frame);
 }
 
@@ -96,58 +93,6 @@ struct FrameFree
 
 } // namespace
 
-int PictureConverter::halvingsFor(int width, int height, QSize pane)
-{
-    // Halved while the pane is at most half as large, in whole 2 x 2 blocks of every
-    // plane: sizes that are multiples of 4. What is left to scale (at most halving, or
-    // growing) is done where the picture is painted, in the same pass that turns it
-    // into RGB, so that no scaled copy is written here and read back there.
-    int halvings = 0;
-    while (halvings < 3 && pane.width() * 2 <= width && pane.height() * 2 <= height && width % 4 == 0
-           && height % 4 == 0) {
-        width /= 2;
-        height /= 2;
-        ++halvings;
-    }
-    return halvings;
-}
-
-YuvPicture PictureConverter::reduce(const AVFrame *picture, QSize size, const YuvPicture &halvedOnce)
-{
-    const int halvings = halvingsFor(picture->width, picture->height, size);
-    if (halvings == 0)
-        return YuvPicture::reference(picture);
-
-    const AVFrame *current = picture;
-    int first = 0;
-    if (!halvedOnce.isNull() && halvedOnce.size() == QSize(picture->width / 2, picture->height / 2)) {
-        if (halvings == 1)
-            return halvedOnce;
-        current = halvedOnce.frame();
-        first = 1;
-    }
-    std::unique_ptr<AVFrame, FrameFree> result;
-    for (int step = first; step < halvings; ++step) {
-        const int halfWidth = current->width / 2, halfHeight = current->height / 2;
-        AVFrame *target = nullptr;
-        if (step == halvings - 1) {
-            result.reset(m_pool.frame(halfWidth, halfHeight));
-            target = result.get();
-        } else {
-            target = frameOfSize(&m_halved[step], halfWidth, halfHeight, AV_PIX_FMT_YUV420P);
-        }
-        if (!target)
-            return {};
-        PlaneHalver::halve(current->data[0], current->linesize[0], target->data[0], target->linesize[0], halfWidth,
-                           halfHeight);
-        for (int plane = 1; plane < 3; ++plane)
-            PlaneHalver::halve(current->data[plane], current->linesize[plane], target->data[plane],
-                               target->linesize[plane], halfWidth / 2, halfHeight / 2);
-        current = target;
-    }
-    return YuvPicture::adopt(result.release(), picture);
-}
-
 YuvPicture PictureConverter::convertOther(const AVFrame *picture, QSize size)
 {
     bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
@@ -171,11 +116,11 @@ YuvPicture PictureConverter::convertOther(const AVFrame *picture, QSize size)
     return YuvPicture::adopt(target.release());
 }
 
-YuvPicture PictureConverter::toPicture(const AVFrame *picture, QSize size, const YuvPicture &halvedOnce)
+YuvPicture PictureConverter::toPicture(const AVFrame *picture, QSize size)
 {
     if (!picture || picture->width <= 0 || picture->height <= 0 || size.isEmpty())
         return {};
-    return is420(picture->format) ? reduce(picture, size, halvedOnce) : convertOther(picture, size);
+    return is420(picture->format) ? m_scaler.scale(picture, size) : convertOther(picture, size);
 }
 
 QImage PictureConverter::toRgb(const AVFrame *picture, SwsContext **context, QSize size, qreal ratio, int flags)
@@ -202,8 +147,19 @@ QImage PictureConverter::toImage(const AVFrame *picture, QSize size, qreal devic
         return {};
     if (!is420(picture->format))
         return toRgb(picture, &m_direct, size, devicePixelRatio, SWS_BILINEAR);
-    const YuvPicture reduced = reduce(picture, size, {});
-    return reduced.isNull() ? QImage() : toRgb(reduced.frame(), &m_toImage, size, devicePixelRatio, SWS_BILINEAR);
+    // A scaler of its own: snapshots come one at a time, at sizes of their own, and the
+    // panes' pictures keep their memory.
+    YuvScaler scaler;
+    const YuvPicture scaled = scaler.scale(picture, size);
+    if (scaled.isNull())
+        return {};
+    QImage image = PictureMemory::image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    YuvToRgb(scaled.isBt709(), scaled.isFullRange())
+        .convert(scaled.planes(), 0, 0, size.width(), size.height(), image.bits(), image.bytesPerLine());
+    image.setDevicePixelRatio(devicePixelRatio);
+    return image;
 }
 
 int PictureConverter::i420Size(int width, int height)

@@ -308,7 +308,6 @@ PortCounters PlayPort::counters() const
     counters.framesNotDecoded = m_notDecoded.load();
     counters.framesDropped = m_dropped.load();
     counters.picturesPaintedDirectly = m_mailbox->directPaints();
-    counters.picturesHalvedWhileDecoded = m_halvedWhileDecoded.load();
     counters.picturesPassedBehind = m_passedBehind.load();
     counters.picturesReplacedUnpainted = m_mailbox->replacedUnpainted();
     return counters;
@@ -443,13 +442,6 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
     const std::int64_t sequence = ++m_sequence;
     m_metaRing[std::size_t(sequence % kMetaRingSize)] =
         PictureMeta{frame.header.uiPts, frame.header.uiTimeSec, frame.header.uiTimeUsec, frame.arrivalUs};
-    // Pictures for a pane at most half their size are halved while they are decoded.
-    QSize pane;
-    if (presentPictures && m_mailbox->canShow()) {
-        qreal ratio = 1.0;
-        pane = m_mailbox->targetSize(&ratio);
-    }
-    m_decoder->halveFor(pane);
     if (!m_decoder->send(frame, sequence)) {
         m_needKeyFrame = true; // a broken stream: start again at the next key frame
         return;
@@ -458,14 +450,13 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
         ++m_decoded;
         const std::int64_t number = m_picture->pts != AV_NOPTS_VALUE ? m_picture->pts
                                                                      : m_picture->best_effort_timestamp;
-        const YuvPicture halved = m_decoder->takeHalved(m_picture);
         if (presentPictures && number > 0 && sequence - number < kMetaRingSize)
-            present(m_picture, halved, m_metaRing[std::size_t(number % kMetaRingSize)], snapshot);
+            present(m_picture, m_metaRing[std::size_t(number % kMetaRingSize)], snapshot);
         av_frame_unref(m_picture);
     }
 }
 
-void PlayPort::present(const AVFrame *picture, const YuvPicture &halved, const PictureMeta &meta,
+void PlayPort::present(const AVFrame *picture, const PictureMeta &meta,
                        const Snapshot &snapshot)
 {
     Snapshot waiting = snapshot;
@@ -486,7 +477,7 @@ void PlayPort::present(const AVFrame *picture, const YuvPicture &halved, const P
     } else if (!waitForPicture(m_clock.playbackDue(steadyUs(), meta.pts, snapshot.speed), &waiting)) {
         return;
     }
-    show(picture, halved, meta, waiting);
+    show(picture, meta, waiting);
 }
 
 PlayPort::Wait PlayPort::waitUntil(std::int64_t dueUs, const Snapshot &snapshot)
@@ -530,8 +521,7 @@ bool PlayPort::waitForPicture(std::int64_t dueUs, Snapshot *snapshot)
     }
 }
 
-void PlayPort::show(const AVFrame *picture, const YuvPicture &halved, const PictureMeta &meta,
-                    const Snapshot &snapshot)
+void PlayPort::show(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot)
 {
     R6DisplayCallBack display = nullptr;
     bool hasWindow = false;
@@ -557,13 +547,11 @@ void PlayPort::show(const AVFrame *picture, const YuvPicture &halved, const Pict
     const QSize size = m_mailbox->targetSize(&ratio);
     // Handed over in YUV at the window's size: the window turns it into RGB right
     // where it paints, so no picture is copied once more on the window's thread.
-    const YuvPicture scaled = m_converter->toPicture(picture, size, halved);
+    const YuvPicture scaled = m_converter->toPicture(picture, size);
     if (scaled.isNull())
         return;
     const std::uint64_t serial = m_mailbox->post(scaled, meta);
     ++m_shown;
-    if (!halved.isNull())
-        ++m_halvedWhileDecoded;
     // Playback shows every picture: the next one waits until this one was painted.
     if (snapshot.mode == kR6OpenModePlayback)
         m_mailbox->waitPainted(serial, kPaintWaitMs);

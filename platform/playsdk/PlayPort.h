@@ -81,11 +81,10 @@ private:
     void keepWhileUnseen(QueuedFrame &frame, const Snapshot &snapshot);
     void catchUpAfterUnseen(const Snapshot &snapshot);
     void decode(const QueuedFrame &frame, const Snapshot &snapshot, bool present);
-    void present(const AVFrame *picture, const YuvPicture &halved, const PictureMeta &meta,
-                 const Snapshot &snapshot);
+    void present(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot);
     Wait waitUntil(std::int64_t dueUs, const Snapshot &snapshot);
     bool waitForPicture(std::int64_t dueUs, Snapshot *snapshot);
-    void show(const AVFrame *picture, const YuvPicture &halved, const PictureMeta &meta, const Snapshot &snapshot);
+    void show(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot);
     void detachViewLocked(std::unique_lock<std::mutex> &lock);
     // A live port whose window cannot be seen: its frames are only set aside.
     bool setsAsideLocked() const;
@@ -115,7 +114,6 @@ private:
     std::atomic<std::int64_t> m_taken{0};
     std::atomic<std::int64_t> m_decoded{0};
     std::atomic<std::int64_t> m_shown{0};
-    std::atomic<std::int64_t> m_halvedWhileDecoded{0};
     std::atomic<std::int64_t> m_passedBehind{0};
     std::atomic<std::int64_t> m_notDecoded{0};
     std::atomic<std::int64_t> m_dropped{0};

@@ -146,7 +146,6 @@ struct PortCounters
     std::int64_t framesNotDecoded = 0; // video frames passed over while the window could not be seen
     std::int64_t framesDropped = 0;   // frames dropped to catch up with a live stream
     std::int64_t picturesPaintedDirectly = 0; // converted straight into the window's own image
-    std::int64_t picturesHalvedWhileDecoded = 0; // shown with a copy halved band by band at hand
     std::int64_t picturesPassedBehind = 0; // live pictures decoded but not shown: more frames waited
     std::int64_t picturesReplacedUnpainted = 0; // handed to the window and replaced before it painted them
 };

@@ -151,24 +151,31 @@ bool PortView::paintDirect(QPainter &painter, const YuvPicture &picture)
     if (region.isEmpty())
         region = target;
     region &= target & image->rect();
-    const YuvToRgb converter(picture.isBt709(), picture.isFullRange());
-    const YuvPlanes planes = picture.planes();
-    // The picture comes at its own size (or halved): it is scaled to the widget's here,
-    // row by row, which also shows a widget that changed size since at its new size.
-    const YuvScaling &scaling = scalingFor(picture.size(), target.size());
+    const YuvPicture shown = atSize(picture, target.size());
+    if (shown.isNull())
+        return false;
+    const YuvToRgb converter(shown.isBt709(), shown.isFullRange());
+    const YuvPlanes planes = shown.planes();
     uchar *bits = image->bits();
     const qsizetype stride = image->bytesPerLine();
     for (const QRect &rect : region)
-        converter.convertScaled(planes, scaling, rect.x() - target.x(), rect.y() - target.y(), rect.width(),
-                                rect.height(), bits + rect.y() * stride + std::ptrdiff_t(rect.x()) * 4, stride);
+        converter.convert(planes, rect.x() - target.x(), rect.y() - target.y(), rect.width(), rect.height(),
+                          bits + rect.y() * stride + std::ptrdiff_t(rect.x()) * 4, stride);
     return true;
 }
 
-const YuvScaling &PortView::scalingFor(QSize picture, QSize target)
+YuvPicture PortView::atSize(const YuvPicture &picture, QSize target)
 {
-    if (!m_scaling.isFor(picture.width(), picture.height(), target.width(), target.height()))
-        m_scaling = YuvScaling(picture.width(), picture.height(), target.width(), target.height());
-    return m_scaling;
+    if (picture.size() == target) {
+        // A copy made for an earlier size holds its picture's memory: let both go.
+        m_scaledFrom = m_scaled = YuvPicture();
+        return picture;
+    }
+    if (m_scaledFrom.frame() != picture.frame() || m_scaled.size() != target) {
+        m_scaledFrom = picture;
+        m_scaled = m_scaler.scale(picture.frame(), target);
+    }
+    return m_scaled;
 }
 
 void PortView::paintImage(QPainter &painter, const YuvPicture &picture)
@@ -182,9 +189,11 @@ void PortView::paintImage(QPainter &painter, const YuvPicture &picture)
         m_image = QImage(size, QImage::Format_RGB32);
     if (m_image.isNull())
         return;
-    const YuvToRgb converter(picture.isBt709(), picture.isFullRange());
-    converter.convertScaled(picture.planes(), scalingFor(picture.size(), size), 0, 0, size.width(), size.height(),
-                            m_image.bits(), m_image.bytesPerLine());
+    const YuvPicture shown = atSize(picture, size);
+    if (shown.isNull())
+        return;
+    YuvToRgb(shown.isBt709(), shown.isFullRange())
+        .convert(shown.planes(), 0, 0, size.width(), size.height(), m_image.bits(), m_image.bytesPerLine());
     m_image.setDevicePixelRatio(ratio);
     painter.drawImage(QPoint(0, 0), m_image);
 }

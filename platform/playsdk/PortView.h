@@ -5,7 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "YuvToRgb.h"
+#include "YuvPicture.h"
+#include "YuvScaler.h"
 
 #include <memory>
 
@@ -14,7 +15,6 @@ class QPainter;
 namespace orvex::playsdk {
 
 class PictureMailbox;
-class YuvPicture;
 
 // The painting side of a port, living on the thread of the widget it shows into. It
 // watches the widget's size and visibility, paints the newest picture over the whole
@@ -42,8 +42,9 @@ private:
     bool paint();
     bool paintDirect(QPainter &painter, const YuvPicture &picture);
     void paintImage(QPainter &painter, const YuvPicture &picture);
-    // Where the target's pixels are read from, kept while the sizes stay.
-    const YuvScaling &scalingFor(QSize picture, QSize target);
+    // The picture at the target's size: pictures come scaled to the pane already, so
+    // this scales only for a widget that changed size since. Kept for the next paint.
+    YuvPicture atSize(const YuvPicture &picture, QSize target);
 
     std::shared_ptr<PictureMailbox> m_mailbox;
     QPointer<QWidget> m_widget;
@@ -51,7 +52,9 @@ private:
     bool m_painting = false;
     bool m_wasOpaque = false; // the widget's own opaque-paint setting, given back on leaving
     QImage m_image;           // the picture in RGB, where it cannot be painted directly
-    YuvScaling m_scaling;
+    YuvScaler m_scaler;
+    YuvPicture m_scaledFrom; // the picture m_scaled was made from
+    YuvPicture m_scaled;
 };
 
 } // namespace orvex::playsdk

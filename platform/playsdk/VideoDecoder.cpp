@@ -28,7 +28,6 @@ bool VideoDecoder::open(int codecId)
     // One thread per port: a grid of many ports already keeps every core busy, and
     // frame threads would add a frame of delay to live video.
     m_context->thread_count = 1;
-    m_bands.attach(m_context);
     if (avcodec_open2(m_context, codec, nullptr) < 0) {
         close();
         return false;
@@ -40,7 +39,6 @@ bool VideoDecoder::open(int codecId)
 void VideoDecoder::close()
 {
     avcodec_free_context(&m_context);
-    m_bands.clear();
     m_codecId = 0;
 }
 
@@ -77,7 +75,6 @@ void VideoDecoder::flush()
 {
     if (m_context)
         avcodec_flush_buffers(m_context);
-    m_bands.clear();
 }
 
 } // namespace orvex::playsdk

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "BandHalver.h"
-
-#include <QSize>
-
 #include <cstdint>
 
 struct AVCodecContext;
@@ -31,17 +27,11 @@ public:
     bool receive(AVFrame *picture);
     // Forgets every reference picture and every picture not yet received.
     void flush();
-    // The pane the pictures decoded next are for (empty: they are not shown): those at
-    // least twice its size are halved as they are decoded, and takeHalved() gives out
-    // the halved copy of each that came through whole.
-    void halveFor(QSize pane) { m_bands.setPane(pane); }
-    YuvPicture takeHalved(const AVFrame *picture) { return m_bands.take(picture); }
 
 private:
     bool open(int codecId);
     void close();
 
-    BandHalver m_bands; // before the context, which calls into it
     AVCodecContext *m_context = nullptr;
     AVPacket *m_packet = nullptr;
     int m_codecId = 0;

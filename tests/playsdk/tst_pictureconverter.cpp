@@ -237,11 +237,9 @@ private slots:
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
-    // The pictures handed to the window: 4:2:0 at its own size or halved while the pane
-    // is at most half as large (the window scales the rest where it paints), other
-    // formats at the pane's size, with the range and matrix to read them by; the
-    // decoder's own picture when it needs no halving; and never memory that a picture
-    // still held lies in.
+    // The pictures handed to the window: at the pane's size, with the range and matrix
+    // to read them by; the decoder's own picture when it has that size already; and
+    // never memory that a picture still held lies in.
     void pictureForTheWindow_data()
     {
         QTest::addColumn<QSize>("source");
@@ -253,15 +251,18 @@ private slots:
         const int unspecified = AVCOL_RANGE_UNSPECIFIED, full = AVCOL_RANGE_JPEG;
         QTest::newRow("halved") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << unspecified << QSize(320, 180)
                                 << QSize(320, 180) << false;
-        QTest::newRow("halved, full range") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << full << QSize(160, 90)
-                                            << QSize(160, 90) << true;
-        QTest::newRow("halved for a smaller pane") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << unspecified
-                                                   << QSize(240, 135) << QSize(320, 180) << false;
-        QTest::newRow("own size for a smaller pane, YUVJ") << QSize(640, 360) << int(AV_PIX_FMT_YUVJ420P)
-                                                           << unspecified << QSize(330, 248) << QSize(640, 360)
-                                                           << true;
-        QTest::newRow("own size for a larger pane") << QSize(320, 180) << int(AV_PIX_FMT_YUV420P) << unspecified
-                                                    << QSize(480, 270) << QSize(320, 180) << false;
+        QTest::newRow("quartered, full range") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << full
+                                               << QSize(160, 90) << QSize(160, 90) << true;
+        QTest::newRow("under half, odd height") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << unspecified
+                                                << QSize(240, 135) << QSize(240, 135) << false;
+        QTest::newRow("smaller pane, YUVJ") << QSize(640, 360) << int(AV_PIX_FMT_YUVJ420P) << unspecified
+                                            << QSize(330, 248) << QSize(330, 248) << true;
+        QTest::newRow("larger pane") << QSize(320, 180) << int(AV_PIX_FMT_YUV420P) << unspecified
+                                     << QSize(480, 270) << QSize(480, 270) << false;
+        QTest::newRow("same width, shorter pane") << QSize(640, 360) << int(AV_PIX_FMT_YUV420P) << unspecified
+                                                  << QSize(640, 300) << QSize(640, 300) << false;
+        QTest::newRow("odd width and height") << QSize(101, 57) << int(AV_PIX_FMT_YUV420P) << unspecified
+                                              << QSize(67, 43) << QSize(67, 43) << false;
         QTest::newRow("same size, YUVJ") << QSize(330, 248) << int(AV_PIX_FMT_YUVJ420P) << unspecified
                                          << QSize(330, 248) << QSize(330, 248) << true;
         QTest::newRow("4:2:2, full range") << QSize(640, 360) << int(AV_PIX_FMT_YUVJ422P) << unspecified

@@ -288,23 +288,20 @@ void TestPlaySdk::portInBothCallOrders()
 
 void TestPlaySdk::pictureShowsClipColours_data()
 {
-    // The clip is 320 x 240; the widget takes it scaled up, halved, or halved and scaled.
-    // H.264 pictures to be halved are halved while they are decoded.
+    // The clip is 320 x 240; the widget takes it scaled up, halved, or scaled down further.
     QTest::addColumn<int>("codec");
     QTest::addColumn<QSize>("widgetSize");
-    QTest::addColumn<bool>("halvedWhileDecoded");
-    QTest::newRow("H.264, larger widget") << int(Codec::H264) << QSize(400, 300) << false;
-    QTest::newRow("H.265, larger widget") << int(Codec::H265) << QSize(400, 300) << false;
-    QTest::newRow("H.264, half the size") << int(Codec::H264) << QSize(160, 120) << true;
-    QTest::newRow("H.264, under half the size") << int(Codec::H264) << QSize(100, 90) << true;
-    QTest::newRow("H.265, under half the size") << int(Codec::H265) << QSize(100, 90) << false;
+    QTest::newRow("H.264, larger widget") << int(Codec::H264) << QSize(400, 300);
+    QTest::newRow("H.265, larger widget") << int(Codec::H265) << QSize(400, 300);
+    QTest::newRow("H.264, half the size") << int(Codec::H264) << QSize(160, 120);
+    QTest::newRow("H.264, under half the size") << int(Codec::H264) << QSize(100, 90);
+    QTest::newRow("H.265, under half the size") << int(Codec::H265) << QSize(100, 90);
 }
 
 void TestPlaySdk::pictureShowsClipColours()
 {
     QFETCH(int, codec);
     QFETCH(QSize, widgetSize);
-    QFETCH(bool, halvedWhileDecoded);
     const ClipFrames frames = clip(bars(Codec(codec)));
     QVERIFY(!frames.frames.isEmpty());
 
@@ -318,9 +315,6 @@ void TestPlaySdk::pictureShowsClipColours()
     const QImage shown = window.grab().toImage();
     QCOMPARE(shown.size(), widgetSize);
     QCOMPARE(barsMismatch(shown), QString());
-    orvex::playsdk::PortCounters counters;
-    QVERIFY(orvex::playsdk::portCounters(port, &counters));
-    QCOMPARE(counters.picturesHalvedWhileDecoded > 0, halvedWhileDecoded);
 }
 
 void TestPlaySdk::inputRefusesExactlyWhenFull_data()

@@ -1,9 +1,10 @@
 // The converter that paints pictures straight into a window, against libswscale set up
 // as the picture converter sets it up: the same colours within 2 of each component, on
-// any part of a picture, and not one byte written around the part asked for. Scaled
-// while converting, against the bilinear formula worked out in doubles.
-#include "PlaneHalver.h"
+// any part of a picture, and not one byte written around the part asked for. Pictures
+// scaled for a pane, against the value each target sample's centre has in the source.
+#include "PictureConverter.h"
 #include "YuvPicture.h"
+#include "YuvScaler.h"
 #include "YuvToRgb.h"
 
 extern "C" {
@@ -97,74 +98,90 @@ YuvPlanes planesOf(const AVFrame *frame)
 constexpr int kGuard = 64;
 constexpr std::uint8_t kGuardByte = 0x5a;
 
-// Sample `t` of `targetSamples` read from a row (or column) of `sourceSamples` samples
-// `at(i)`: the target's sample centres laid over the source's, then bilinear.
-template<typename At>
-double bilinear(int t, int targetSamples, int sourceSamples, double ratio, At at)
+// The exact formula the converter stands for, libswscale's coefficients in 1/65536:
+// red, green and blue of one YUV sample, unclipped.
+struct Formula
 {
-    const double position = qBound(0.0, (t + 0.5) * ratio - 0.5, double(sourceSamples - 1));
-    const int first = int(std::floor(position));
-    const int second = qMin(first + 1, sourceSamples - 1);
-    const double share = position - first;
-    Q_UNUSED(targetSamples);
-    return at(first) * (1 - share) + at(second) * share;
-}
-
-// Plane `plane` of the picture at (tx, ty) of a target of size `target`, in plane
-// samples: luma per pixel, chroma per 2 x 2 block of target pixels, at the block's
-// centre.
-double scaledSample(const AVFrame *picture, int plane, QSize target, int tx, int ty)
-{
-    const int width = plane ? (picture->width + 1) / 2 : picture->width;
-    const int height = plane ? (picture->height + 1) / 2 : picture->height;
-    const int targetWidth = plane ? (target.width() + 1) / 2 : target.width();
-    const int targetHeight = plane ? (target.height() + 1) / 2 : target.height();
-    const int column = plane ? tx / 2 : tx, row = plane ? ty / 2 : ty;
-    const double across = double(picture->width) / target.width();
-    const double down = double(picture->height) / target.height();
-    const std::uint8_t *data = picture->data[plane];
-    const int stride = picture->linesize[plane];
-    return bilinear(row, targetHeight, height, down, [&](int y) {
-        return bilinear(column, targetWidth, width, across, [&](int x) { return double(data[y * stride + x]); });
-    });
-}
-
-QString scaledMismatch(const YuvToRgb &converter, const AVFrame *picture, QSize target, QRect part,
-                       const std::vector<std::uint8_t> &written, int stride)
-{
-    const YuvToRgb::Coefficients &c = converter.coefficients();
-    const int rowBytes = part.width() * 4;
-    for (int row = 0; row < part.height(); ++row) {
-        const std::uint8_t *line = written.data() + std::ptrdiff_t(row) * stride;
-        for (int i = 0; i < kGuard; ++i) {
-            if (line[i] != kGuardByte)
-                return QStringLiteral("row %1: written before").arg(row);
-            if (line[kGuard + rowBytes + i] != kGuardByte)
-                return QStringLiteral("row %1: written %2 bytes after").arg(row).arg(i + 1);
-        }
-        const auto *pixels = reinterpret_cast<const QRgb *>(line + kGuard);
-        for (int column = 0; column < part.width(); ++column) {
-            const int tx = part.x() + column, ty = part.y() + row;
-            const double y = scaledSample(picture, 0, target, tx, ty);
-            const double u = scaledSample(picture, 1, target, tx, ty) - 128;
-            const double v = scaledSample(picture, 2, target, tx, ty) - 128;
-            const double l = (y - c.lumaOffset) * c.luma / 65536.0;
-            const double want[3] = {l + c.vToRed * v / 65536.0, l - (c.uToGreen * u + c.vToGreen * v) / 65536.0,
-                                    l + c.uToBlue * u / 65536.0};
-            const QRgb pixel = pixels[column];
-            const int got[3] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
-            for (int i = 0; i < 3; ++i)
-                if (qAbs(got[i] - qBound(0.0, want[i], 255.0)) > 2.0 || qAlpha(pixel) != 0xff)
-                    return QStringLiteral("(%1,%2): #%3, want %4 %5 %6")
-                        .arg(tx)
-                        .arg(ty)
-                        .arg(pixel, 8, 16)
-                        .arg(want[0], 0, 'f', 1)
-                        .arg(want[1], 0, 'f', 1)
-                        .arg(want[2], 0, 'f', 1);
-        }
+    Formula(bool bt709, bool fullRange)
+    {
+        const int bt601[4] = {104597, 132201, 25675, 53279};
+        const int hd[4] = {117489, 138438, 13975, 34925};
+        const int *table = bt709 ? hd : bt601;
+        const double chroma = fullRange ? 224.0 / 255.0 : 1.0;
+        vToRed = table[0] * chroma / 65536;
+        uToBlue = table[1] * chroma / 65536;
+        uToGreen = table[2] * chroma / 65536;
+        vToGreen = table[3] * chroma / 65536;
+        luma = fullRange ? 1.0 : 255.0 / 219.0;
+        lumaOffset = fullRange ? 0 : 16;
     }
-    return {};
+    void rgb(double y, double u, double v, double out[3]) const
+    {
+        const double l = (y - lumaOffset) * luma;
+        out[0] = l + vToRed * (v - 128);
+        out[1] = l - uToGreen * (u - 128) - vToGreen * (v - 128);
+        out[2] = l + uToBlue * (u - 128);
+    }
+    double vToRed, uToBlue, uToGreen, vToGreen, luma;
+    int lumaOffset;
+};
+
+// A picture whose planes are linear ramps, each along its own direction: luma across,
+// U down, V across and down. Averaged or interpolated, a ramp keeps its value at the
+// centre of whatever it is averaged over, so any faithful scaling reads the value the
+// source has at each target sample's centre.
+Frame rampPicture(int width, int height)
+{
+    Frame frame = makeFrame(width, height, AV_PIX_FMT_YUV420P);
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame->data[0][y * frame->linesize[0] + x] = std::uint8_t(16 + x * 219 / qMax(1, width - 1));
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            frame->data[1][y * frame->linesize[1] + x] = std::uint8_t(16 + y * 224 / qMax(1, ch - 1));
+            frame->data[2][y * frame->linesize[2] + x] = std::uint8_t(240 - (x + y) * 224 / qMax(1, cw + ch - 2));
+        }
+    return frame;
+}
+
+// The ramp of `plane` at target sample (t, u) of a picture scaled from `source`
+// samples to `target` samples in that plane: the source position of the target
+// sample's centre, held inside the picture.
+double rampAt(const AVFrame *picture, int plane, QSize source, QSize target, int tx, int ty)
+{
+    const auto position = [](int t, int sourceSamples, int targetSamples) {
+        return qBound(0.0, (t + 0.5) * sourceSamples / targetSamples - 0.5, double(sourceSamples - 1));
+    };
+    const double x = position(tx, source.width(), target.width());
+    const double y = position(ty, source.height(), target.height());
+    // The ramp is linear between its samples: blending the four around the position.
+    const int x0 = int(x), y0 = int(y);
+    const int x1 = qMin(x0 + 1, source.width() - 1), y1 = qMin(y0 + 1, source.height() - 1);
+    const double fx = x - x0, fy = y - y0;
+    const auto at = [&](int sx, int sy) { return double(picture->data[plane][sy * picture->linesize[plane] + sx]); };
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+}
+
+// How much the ramp of `plane` changes from one sample to the next, across and down
+// together, in a plane of `samples`.
+double rampSlope(int plane, QSize samples)
+{
+    const double across = samples.width() > 1 ? 224.0 / (samples.width() - 1) : 0;
+    const double down = samples.height() > 1 ? 224.0 / (samples.height() - 1) : 0;
+    switch (plane) {
+    case 0:
+        return across;
+    case 1:
+        return down;
+    default:
+        return 224.0 / qMax(1, samples.width() + samples.height() - 2) * 2;
+    }
+}
+
+QSize planeSize(QSize size, int plane)
+{
+    return plane ? QSize((size.width() + 1) / 2, (size.height() + 1) / 2) : size;
 }
 
 } // namespace
@@ -249,95 +266,131 @@ private slots:
         QVERIFY(worst <= 2);
     }
 
-    // Scaled while converting: down by less than two, up, odd sizes either way, and
-    // rectangles of the target at odd places, as the window's clip hands them out.
-    void scaledMatchesTheFormula_data()
+    // Pictures scaled for a pane: down by less than two and by two or more (where
+    // another filter takes over), up, odd sizes either way. Every plane keeps its own
+    // ramp, at the place its target samples stand for.
+    void scaledFollowsTheSource_data()
     {
         QTest::addColumn<QSize>("source");
         QTest::addColumn<QSize>("target");
-        QTest::addColumn<QRect>("part");
-        QTest::addColumn<bool>("bt709");
-        QTest::addColumn<bool>("fullRange");
         const struct
         {
             const char *name;
             QSize source, target;
-            QRect part;
         } cases[] = {
-            {"down 4:3, whole", {640, 360}, {480, 270}, {0, 0, 480, 270}},
-            {"down 8:3 after halving", {320, 180}, {240, 135}, {0, 0, 240, 135}},
-            {"down just under 2", {640, 360}, {321, 181}, {0, 0, 321, 181}},
-            {"up 3:4, whole", {360, 270}, {480, 360}, {0, 0, 480, 360}},
-            {"up more than 2", {64, 36}, {203, 117}, {0, 0, 203, 117}},
-            {"odd down", {101, 57}, {67, 43}, {0, 0, 67, 43}},
-            {"odd up", {33, 17}, {50, 29}, {0, 0, 50, 29}},
-            {"down 4:3, odd corner", {640, 360}, {480, 270}, {37, 19, 41, 23}},
-            {"down 4:3, odd width at even x", {640, 360}, {480, 270}, {10, 4, 31, 9}},
-            {"down 4:3, last column", {640, 360}, {480, 270}, {479, 0, 1, 270}},
-            {"down 4:3, last row", {640, 360}, {480, 270}, {0, 269, 480, 1}},
-            {"up, odd corner", {360, 270}, {480, 360}, {131, 77, 200, 101}},
-            {"up, one pixel at odd x, y", {33, 17}, {50, 29}, {27, 13, 1, 1}},
-            {"one pixel to many", {1, 1}, {5, 3}, {0, 0, 5, 3}},
-            {"one column to many", {1, 9}, {7, 4}, {0, 0, 7, 4}},
-            {"many to one pixel", {7, 5}, {1, 1}, {0, 0, 1, 1}},
-            {"same size", {96, 64}, {96, 64}, {11, 5, 30, 10}},
+            {"down 4:3", {640, 360}, {480, 270}},
+            {"down 8:3", {640, 360}, {240, 135}},
+            {"down by half", {1920, 1080}, {960, 540}},
+            {"down just under 2", {640, 360}, {321, 181}},
+            {"down just over 2", {640, 360}, {319, 179}},
+            {"up 3:4", {360, 270}, {480, 360}},
+            {"up more than 2", {64, 36}, {203, 117}},
+            {"odd down", {101, 57}, {67, 43}},
+            {"odd up", {33, 17}, {50, 29}},
+            {"one column to many", {1, 9}, {7, 4}},
+            {"many to one pixel", {7, 5}, {1, 1}},
+            {"across: narrower and taller", {640, 360}, {300, 500}},
+            {"same width, shorter", {640, 360}, {640, 300}},
+            {"same height, wider", {320, 180}, {400, 180}},
         };
         for (const auto &row : cases)
-            for (const bool bt709 : {false, true})
-                for (const bool fullRange : {false, true})
-                    QTest::addRow("%s, %s, %s", row.name, bt709 ? "BT.709" : "BT.601",
-                                  fullRange ? "full range" : "limited range")
-                        << row.source << row.target << row.part << bt709 << fullRange;
+            QTest::newRow(row.name) << row.source << row.target;
     }
-    void scaledMatchesTheFormula()
+    void scaledFollowsTheSource()
     {
         QFETCH(QSize, source);
         QFETCH(QSize, target);
-        QFETCH(QRect, part);
-        QFETCH(bool, bt709);
-        QFETCH(bool, fullRange);
-        const Frame picture =
-            noisePicture(source.width(), source.height(), fullRange, unsigned(target.width() * 17 + part.y()));
+        const Frame picture = rampPicture(source.width(), source.height());
         QVERIFY(picture);
-        const int stride = kGuard + part.width() * 4 + kGuard;
-        std::vector<std::uint8_t> written(std::size_t(stride) * part.height(), kGuardByte);
-        const YuvToRgb converter(bt709, fullRange);
-        const YuvScaling scaling(source.width(), source.height(), target.width(), target.height());
-        converter.convertScaled(planesOf(picture.get()), scaling, part.x(), part.y(), part.width(), part.height(),
-                                written.data() + kGuard, stride);
-        const QString mismatch = scaledMismatch(converter, picture.get(), target, part, written, stride);
-        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        PictureConverter converter;
+        const YuvPicture scaled = converter.toPicture(picture.get(), target);
+        QVERIFY(!scaled.isNull());
+        QCOMPARE(scaled.size(), target);
+        const AVFrame *frame = scaled.frame();
+        for (int plane = 0; plane < 3; ++plane) {
+            const QSize from = planeSize(source, plane), to = planeSize(target, plane);
+            for (int y = 0; y < to.height(); ++y)
+                for (int x = 0; x < to.width(); ++x) {
+                    const int got = frame->data[plane][y * frame->linesize[plane] + x];
+                    const double want = rampAt(picture.get(), plane, from, to, x, y);
+                    // The filters round, and lay the target's samples over the source's
+                    // up to half a source sample from their centres (growing, the
+                    // first and last samples are laid over each other).
+                    if (qAbs(got - want) > 2.5 + 0.5 * rampSlope(plane, from))
+                        QFAIL(qPrintable(QStringLiteral("plane %1 (%2,%3): %4, want %5")
+                                             .arg(plane)
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(got)
+                                             .arg(want, 0, 'f', 1)));
+                }
+        }
+    }
+
+    // Shrinking to half, each sample is the mean of the 2 x 2 block it stands for: no
+    // source sample is skipped, so fine detail does not turn to crawling noise.
+    void halfIsTheMeanOfEachBlock_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::newRow("1080p") << QSize(1920, 1080);
+        QTest::newRow("640x360") << QSize(640, 360);
+        QTest::newRow("8x4") << QSize(8, 4);
+    }
+    void halfIsTheMeanOfEachBlock()
+    {
+        QFETCH(QSize, source);
+        const Frame picture = noisePicture(source.width(), source.height(), true, unsigned(source.width()));
+        QVERIFY(picture);
+        YuvScaler scaler;
+        const YuvPicture half = scaler.scale(picture.get(), source / 2);
+        QVERIFY(!half.isNull());
+        const AVFrame *frame = half.frame();
+        for (int plane = 0; plane < 3; ++plane) {
+            const QSize to = planeSize(half.size(), plane);
+            const std::uint8_t *from = picture->data[plane];
+            const int stride = picture->linesize[plane];
+            for (int y = 0; y < to.height(); ++y)
+                for (int x = 0; x < to.width(); ++x) {
+                    const std::uint8_t *top = from + 2 * y * stride + 2 * x;
+                    const double mean = (top[0] + top[1] + top[stride] + top[stride + 1]) / 4.0;
+                    const int got = frame->data[plane][y * frame->linesize[plane] + x];
+                    if (qAbs(got - mean) > 0.75)
+                        QFAIL(qPrintable(
+                            QStringLiteral("plane %1 (%2,%3): %4, mean %5").arg(plane).arg(x).arg(y).arg(got).arg(mean)));
+                }
+        }
     }
 
     // A picture painted in clip rectangles is the picture painted whole: each rectangle
-    // reads the rows and columns its place in the target says, not its own.
-    void scaledRectanglesMakeTheWhole()
+    // reads the rows and columns its place says, whether it starts on an odd or an even
+    // row and column.
+    void rectanglesMakeTheWhole()
     {
-        const Frame picture = noisePicture(320, 180, false, 7);
+        const Frame picture = noisePicture(243, 139, false, 7);
         QVERIFY(picture);
-        const QSize target(243, 139);
+        const QSize size(243, 139);
         const YuvToRgb converter(false, false);
-        const YuvScaling scaling(320, 180, target.width(), target.height());
-        QImage whole(target, QImage::Format_RGB32), pieces(target, QImage::Format_RGB32);
+        QImage whole(size, QImage::Format_RGB32), pieces(size, QImage::Format_RGB32);
         pieces.fill(0);
-        converter.convertScaled(planesOf(picture.get()), scaling, 0, 0, target.width(), target.height(), whole.bits(),
-                                whole.bytesPerLine());
+        converter.convert(planesOf(picture.get()), 0, 0, size.width(), size.height(), whole.bits(),
+                          whole.bytesPerLine());
         for (const QRect rect : {QRect(0, 0, 243, 33), QRect(0, 33, 101, 106), QRect(101, 33, 1, 106),
                                  QRect(102, 33, 141, 57), QRect(102, 90, 141, 49)})
-            converter.convertScaled(planesOf(picture.get()), scaling, rect.x(), rect.y(), rect.width(), rect.height(),
-                                    pieces.scanLine(rect.y()) + rect.x() * 4, pieces.bytesPerLine());
+            converter.convert(planesOf(picture.get()), rect.x(), rect.y(), rect.width(), rect.height(),
+                              pieces.scanLine(rect.y()) + rect.x() * 4, pieces.bytesPerLine());
         QCOMPARE(pieces, whole);
     }
 
     // Values outside the range, as decoders do give, clip as the formula says instead
-    // of wrapping around.
+    // of wrapping around (within 3: libyuv's 1/64 weights stray that far at the edges
+    // of the range).
     void extremesClip()
     {
         const int values[] = {0, 1, 15, 16, 17, 128, 234, 235, 240, 254, 255};
         for (const bool bt709 : {false, true})
             for (const bool fullRange : {false, true}) {
                 const YuvToRgb converter(bt709, fullRange);
-                const YuvToRgb::Coefficients &c = converter.coefficients();
+                const Formula formula(bt709, fullRange);
                 for (const int y : values)
                     for (const int u : values)
                         for (const int v : values) {
@@ -346,52 +399,15 @@ private slots:
                             const YuvPlanes planes{luma, &cu, &cv, 2, 1, 1};
                             QRgb pixel = 0;
                             converter.convert(planes, 1, 0, 1, 1, reinterpret_cast<std::uint8_t *>(&pixel), 4);
-                            const double l = (y - c.lumaOffset) * c.luma / 65536.0;
-                            const double expected[3] = {l + c.vToRed * (v - 128) / 65536.0,
-                                                        l - (c.uToGreen * (u - 128) + c.vToGreen * (v - 128)) / 65536.0,
-                                                        l + c.uToBlue * (u - 128) / 65536.0};
+                            double expected[3];
+                            formula.rgb(y, u, v, expected);
                             const int got[3] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
                             for (int i = 0; i < 3; ++i)
-                                QVERIFY2(qAbs(got[i] - qBound(0.0, expected[i], 255.0)) <= 1.0,
+                                QVERIFY2(qAbs(got[i] - qBound(0.0, expected[i], 255.0)) <= 3.0,
                                          qPrintable(QStringLiteral("YUV %1 %2 %3: #%4").arg(y).arg(u).arg(v).arg(
                                              pixel, 8, 16)));
                             QCOMPARE(qAlpha(pixel), 0xff);
                         }
-            }
-    }
-
-    // Halving must give the very pictures the plain formula gives: strides of odd
-    // length, wider than the rows, and rows of any width.
-    void halvingIsExact_data()
-    {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<int>("height");
-        QTest::addColumn<int>("sourceStride");
-        QTest::addColumn<int>("targetStride");
-        QTest::newRow("960x540 from 1080p") << 960 << 540 << 1920 << 960;
-        QTest::newRow("odd strides") << 45 << 7 << 97 << 53;
-        QTest::newRow("one sample") << 1 << 1 << 3 << 1;
-        QTest::newRow("wide, odd strides") << 333 << 5 << 677 << 339;
-    }
-    void halvingIsExact()
-    {
-        QFETCH(int, width);
-        QFETCH(int, height);
-        QFETCH(int, sourceStride);
-        QFETCH(int, targetStride);
-        std::mt19937 random(unsigned(width * 7 + height));
-        std::vector<std::uint8_t> source(std::size_t(sourceStride) * 2 * height);
-        for (std::uint8_t &value : source)
-            value = std::uint8_t(random() & 0xff);
-        std::vector<std::uint8_t> target(std::size_t(targetStride) * height, kGuardByte);
-        PlaneHalver::halve(source.data(), sourceStride, target.data(), targetStride, width, height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < targetStride; ++x) {
-                const std::uint8_t *top = source.data() + std::ptrdiff_t(2 * y) * sourceStride;
-                const std::uint8_t *bottom = top + sourceStride;
-                const int expected =
-                    x < width ? (top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2 : kGuardByte;
-                QCOMPARE(int(target[std::size_t(y) * targetStride + x]), expected);
             }
     }
 };
