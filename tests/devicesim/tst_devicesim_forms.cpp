@@ -745,7 +745,9 @@ private slots:
         QCOMPARE(int(reply.status), status);
         QCOMPARE(replyObject(reply).value("Result").toInt(-1), result);
         QCOMPARE(sim.store(form).value("Size").toInt(), stored ? 14 : 0);
-        QCOMPARE(sim.requestsFor(form).size(), 1);
+        // A recorder restarts 100 ms after taking an upload and answers nothing until it
+        // is back: its log is read once it answers again.
+        QTRY_COMPARE_WITH_TIMEOUT(sim.requestsFor(form).size(), 1, 60000);
     }
 
     void configurationImport()

@@ -321,9 +321,12 @@ private slots:
             drives->setDrives(listed);
         }
         (*clock)->advance(1000);
-        e->scheduleStep(false);
+        // The engine's own schedule runs beside these steps: a tick of it that read the
+        // mount table before the mount may land after a step of the test. Each step reads
+        // the table afresh, so a later one sees the drive.
+        QTRY_VERIFY_WITH_TIMEOUT((e->scheduleStep(false), e->driveReports("Day").value(0).status == DriveStatus::Ready),
+                                 20000);
         QVERIFY(e->isChannelRecording("NVR1", 1));
-        QCOMPARE(e->driveReports("Day").value(0).status, DriveStatus::Ready);
         QVERIFY(QFileInfo(rootU + "ClientStorageRecords").isDir());
         StorageManage::destroyInstance();
     }
