@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QThread>
@@ -98,14 +99,21 @@ class TestRtspClient : public QObject
         return QStringLiteral("rtsp://%1:%2%3").arg(m_nvr->address()).arg(m_nvr->rtspPort()).arg(path).toUtf8();
     }
 
-    // Agents of the connections that played a path, as the server saw them.
-    QStringList playedBy(const QString &path) const
+    // Agents of the connections numbered from `fromHandle` on that played a path, as the
+    // server saw them. A connection an earlier test closed may have sent a PLAY the
+    // device reads only after this test cleared its log; its number is lower.
+    QStringList playedBy(const QString &path, int fromHandle) const
     {
+        static const QRegularExpression number(QStringLiteral("\\(connection (\\d+)\\)"));
         QStringList agents;
         for (const QJsonValue &v : m_nvr->rtspLog()) {
             const QJsonObject e = v.toObject();
-            if (e.value("method").toString() == "PLAY" && e.value("path").toString() == path)
-                agents << e.value("agent").toString();
+            if (e.value("method").toString() != "PLAY" || e.value("path").toString() != path)
+                continue;
+            const QString agent = e.value("agent").toString();
+            const QRegularExpressionMatch m = number.match(agent);
+            if (!m.hasMatch() || m.captured(1).toInt() >= fromHandle)
+                agents << agent;
         }
         return agents;
     }
@@ -225,7 +233,7 @@ private slots:
         QVERIFY(handle > 0);
         QTest::qWait(400);
         QCOMPARE(int(collector.frames().size()), 0);
-        QVERIFY(playedBy("/live/ch1/1").isEmpty());
+        QVERIFY(playedBy("/live/ch1/1", handle).isEmpty());
         QCOMPARE(Mavo_RTSPClient_Control(handle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0), 0);
         QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 3; }));
         QCOMPARE(Mavo_RTSPClient_Close(handle), 0);
@@ -261,8 +269,8 @@ private slots:
             if (f.param >> 16 == 3 && FrameCollector::isVideo(f))
                 QVERIFY(f.header.uiFrameType == R6_FRAME_SUB_VIDEO_KEY || f.header.uiFrameType == R6_FRAME_SUB_VIDEO);
         }
-        const QStringList first = playedBy("/live/ch1/1");
-        const QStringList third = playedBy("/live/ch3/1");
+        const QStringList first = playedBy("/live/ch1/1", handle);
+        const QStringList third = playedBy("/live/ch3/1", handle);
         QCOMPARE(first.size(), 1);
         QCOMPARE(third, first);
 
@@ -376,7 +384,7 @@ private slots:
         QTest::qWait(300);
         const size_t before = collector.frames().size();
         if (hang) // connected again while the camera still hangs
-            QTRY_VERIFY_WITH_TIMEOUT(playedBy("/live/ch1/1").size() >= 2, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(playedBy("/live/ch1/1", handle).size() >= 2, 5000);
         else
             QTest::qWait(300);
         // Nothing while the device is away (a hung one may hand a new session its first
@@ -391,7 +399,7 @@ private slots:
         QVERIFY(resumed != frames.end());
         QCOMPARE(resumed->handle, handle);
         QCOMPARE(resumed->header.uiFrameType, uint32_t(R6_FRAME_SUB_VIDEO_KEY));
-        const QStringList agents = playedBy("/live/ch1/1");
+        const QStringList agents = playedBy("/live/ch1/1", handle);
         QVERIFY(agents.size() >= 2);
         QCOMPARE(QSet<QString>(agents.begin(), agents.end()).size(), 1); // one connection throughout
         Mavo_RTSPClient_Close(handle);
