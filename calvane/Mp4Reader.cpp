@@ -215,6 +215,10 @@ void Mp4Reader::close()
     av_packet_free(&m_packet);
     if (m_format)
         avformat_close_input(&m_format);
+    // The record of a closed reader waits out a grace period before it is freed, and a
+    // player opens one reader after another: it keeps no frame buffer meanwhile.
+    std::vector<uint8_t>().swap(m_scratch);
+    std::vector<uint8_t>().swap(m_parameterSets);
 }
 
 } // namespace calvane

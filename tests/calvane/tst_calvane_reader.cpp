@@ -4,6 +4,7 @@
 #include <MediaTools.h>
 
 #include <Calvane.h>
+#include <MemoryMeter.h>
 
 #include <QFile>
 #include <QProcess>
@@ -49,9 +50,11 @@ private slots:
     void otherVideoCodecPassesUnchanged();
     void damagedFiles_data();
     void damagedFiles();
+    void closedReadersHoldNoFrames();
 
 private:
     QTemporaryDir m_dir;
+    QVector<AccessUnit> m_units;
     QString m_recording; // 10 s, a key frame every 2 s, with audio
     QByteArray m_recordingBytes;
 };
@@ -63,7 +66,8 @@ void TestCalvaneReader::initTestCase()
     QString error;
     const QByteArray clip = generateClip(ClipParams{Codec::H264, 10, 160, 120, 25, 50}, m_dir.path(), &error);
     QVERIFY2(!clip.isEmpty(), qPrintable(error));
-    const QVector<AccessUnit> units = splitAccessUnits(clip, Codec::H264);
+    m_units = splitAccessUnits(clip, Codec::H264);
+    const QVector<AccessUnit> &units = m_units;
     QCOMPARE(units.size(), 250);
     m_recording = m_dir.filePath("recording.mp4");
     RecordingParams params;
@@ -302,3 +306,37 @@ void TestCalvaneReader::damagedFiles()
 
 QTEST_GUILESS_MAIN(TestCalvaneReader)
 #include "tst_calvane_reader.moc"
+
+// A player opens one reader after another, and the record of a closed one waits out a
+// grace period before it is freed: meanwhile it must not hold the frames it read.
+void TestCalvaneReader::closedReadersHoldNoFrames()
+{
+    constexpr int kFillerBytes = 512 * 1024;
+    QVector<AccessUnit> units = m_units;
+    for (AccessUnit &unit : units) {
+        if (unit.key) // a filler data unit: 0xff bytes and the stop bit
+            unit.data += QByteArray("\x00\x00\x00\x01\x0c", 5) + QByteArray(kFillerBytes, '\xff') + '\x80';
+    }
+    const QString path = m_dir.filePath("large-key-frames.mp4");
+    RecordingParams params;
+    params.width = 160;
+    params.height = 120;
+    params.start = FrameTime{1600000000, 0};
+    QVERIFY(writeRecording(path, units, params));
+    auto readOnce = [&] {
+        void *reader = Calvane_Demuxer_Open(encoded(path).constData(), kBase);
+        QVERIFY(reader);
+        int largest = 0;
+        for (const ReadFrame &f : readFrames(reader))
+            largest = std::max(largest, int(f.payload.size()));
+        Calvane_Demuxer_Close(reader);
+        QVERIFY(largest > kFillerBytes);
+    };
+    readOnce(); // what the first open sets up for good
+    const qint64 before = MemoryMeter::bytesInUse();
+    constexpr int kReaders = 12;
+    for (int i = 0; i < kReaders; ++i)
+        readOnce();
+    const qint64 grown = MemoryMeter::bytesInUse() - before;
+    QVERIFY2(grown < 2 * kFillerBytes, qPrintable(QStringLiteral("%1 KiB more").arg(grown / 1024)));
+}
