@@ -7,6 +7,7 @@
 #include "RtspClientSettings.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -57,6 +58,24 @@ int control(int handle, int command, int value)
 }
 
 // Opens and starts delivering, as the stream sessions do.
+// Waits until no frame has come for `quietMs` (within a generous bound).
+void waitForQuiet(const FrameCollector &collector, int quietMs = 300)
+{
+    QElapsedTimer all;
+    all.start();
+    QElapsedTimer still;
+    still.start();
+    size_t seen = collector.frames().size();
+    while (still.elapsed() < quietMs && all.elapsed() < 30000) {
+        QTest::qWait(20);
+        const size_t now = collector.frames().size();
+        if (now != seen) {
+            seen = now;
+            still.restart();
+        }
+    }
+}
+
 int openStarted(const QByteArray &url, int mode, FrameCollector &collector, const char *password = "admin123")
 {
     const int handle = Mavo_RTSPClient_Open_V2(url.constData(), 3, mode, FrameCollector::onData, "admin", password,
@@ -381,7 +400,9 @@ private slots:
         QVERIFY(handle > 0);
         QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 5; }));
         QVERIFY(hang ? m_nvr->setRtspStalled(true) : m_nvr->setRtspRunning(false));
-        QTest::qWait(300);
+        // What the client had received before the device went away is handed on first;
+        // a slow machine (or a sanitizer) may take a while over it.
+        waitForQuiet(collector);
         const size_t before = collector.frames().size();
         if (hang) // connected again while the camera still hangs
             QTRY_VERIFY_WITH_TIMEOUT(playedBy("/live/ch1/1", handle).size() >= 2, 5000);

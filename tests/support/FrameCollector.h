@@ -56,7 +56,7 @@ public:
     }
 
     // Waits until the frames so far satisfy the condition; false when time runs out.
-    bool waitFor(const std::function<bool(const Frames &)> &condition, int timeoutMs = 8000)
+    bool waitFor(const std::function<bool(const Frames &)> &condition, int timeoutMs = 30000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return condition(m_frames); });

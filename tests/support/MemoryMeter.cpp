@@ -4,14 +4,14 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer's runtime has it; its header does not come with every compiler.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 qint64 MemoryMeter::bytesInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
     QFile status(QStringLiteral("/proc/self/status"));

@@ -9,6 +9,7 @@
 // stay bound to QtCore.
 #include <QMutex>
 #include <QThread>
+#include <QThreadStorage>
 #include <QWaitCondition>
 
 #include <cstdlib>
@@ -88,19 +89,37 @@ bool QWaitCondition::wait(QMutex *lockedMutex, unsigned long time)
     return woken;
 }
 
-// finished() is emitted on the thread itself after its last step of run() and after
-// its event loop saw quit(); objects deleted later go after it.
+namespace {
+
+// Released when the thread's own storage is destroyed: QtCore does that on the thread
+// after finished() and after the deleteLater() calls made on it (a worker deleted on
+// finished, say), so everything the thread did comes before the wait() that sees it end.
+struct ThreadEnd
+{
+    explicit ThreadEnd(QThread *t) : thread(t) {}
+    ~ThreadEnd() { __tsan_release(thread); }
+    QThread *thread;
+};
+
+QThreadStorage<ThreadEnd *> &threadEnds()
+{
+    static QThreadStorage<ThreadEnd *> ends;
+    return ends;
+}
+
+} // namespace
+
 void QThread::start(Priority priority)
 {
     static const StartFn real = qtCore<StartFn>("_ZN7QThread5startENS_8PriorityE");
     QThread *thread = this;
+    // started() is emitted on the new thread before run(), finished() after its event
+    // loop saw quit(): what came before quit() comes before the thread's last steps.
     connect(
-        this, &QThread::finished, this,
-        [thread] {
-            __tsan_acquire(thread);
-            __tsan_release(thread);
-        },
+        this, &QThread::started, this, [thread] { threadEnds().setLocalData(new ThreadEnd(thread)); },
         Qt::DirectConnection);
+    connect(
+        this, &QThread::finished, this, [thread] { __tsan_acquire(thread); }, Qt::DirectConnection);
     real(this, priority);
 }
 
