@@ -46,7 +46,7 @@ class TestRecordingE2e : public QObject
     QTemporaryDir disks;
 
     // Every recording of a channel, oldest first.
-    QList<Recording> recordings(const QString &root, int ch)
+    QStringList recordingPaths(const QString &root, int ch) const
     {
         const QString folder = root + "ClientStorageRecords/" + sim->address() + "_CH_" + QString::number(ch);
         QStringList paths;
@@ -54,6 +54,12 @@ class TestRecordingE2e : public QObject
         while (it.hasNext())
             paths.append(it.next());
         paths.sort();
+        return paths;
+    }
+
+    QList<Recording> recordings(const QString &root, int ch)
+    {
+        const QStringList paths = recordingPaths(root, ch);
         QList<Recording> out;
         for (const QString &path : paths) {
             Recording r;
@@ -198,7 +204,11 @@ private slots:
         const QString root = disks.filePath("killed") + "/";
         QProcess child;
         QVERIFY(startChild(child, program.path(), root, 0) > 0);
-        QTest::qWait(30000);
+        // Killed a while into the second file of each channel (files of 20 s), however
+        // long a crowded machine takes to get there.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return recordingPaths(root, 1).size() >= 2 && recordingPaths(root, 2).size() >= 2; }, 120000));
+        QTest::qWait(8000);
         const qint64 killedAt = QDateTime::currentMSecsSinceEpoch();
         child.kill();
         QVERIFY(child.waitForFinished(10000));
