@@ -744,10 +744,10 @@ private slots:
                                            part, file.fileName());
         QCOMPARE(int(reply.status), status);
         QCOMPARE(replyObject(reply).value("Result").toInt(-1), result);
-        QCOMPARE(sim.store(form).value("Size").toInt(), stored ? 14 : 0);
         // A recorder restarts 100 ms after taking an upload and answers nothing until it
-        // is back: its log is read once it answers again.
+        // is back: its log and its store are read once it answers again.
         QTRY_COMPARE_WITH_TIMEOUT(sim.requestsFor(form).size(), 1, 60000);
+        QCOMPARE(sim.store(form).value("Size").toInt(), stored ? 14 : 0);
     }
 
     void configurationImport()
