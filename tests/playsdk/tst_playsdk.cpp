@@ -562,7 +562,11 @@ void TestPlaySdk::unseenWidgetCostsNoDecoding()
     const orvex::playsdk::PortCounters &counters = countersNow.last;
 
     QVERIFY(feed(port, frames, 0, 30));
-    QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded == 30; }, kWaitMs));
+    QVERIFY2(QTest::qWaitFor([&] { return countersNow().framesNotDecoded == 30; }, kWaitMs),
+             qPrintable(QStringLiteral("%1 not decoded, %2 decoded, %3 taken")
+                            .arg(counters.framesNotDecoded)
+                            .arg(counters.picturesDecoded)
+                            .arg(counters.framesTaken)));
     QCOMPARE(counters.picturesDecoded, std::int64_t(0));
 
     // Shown again: the frames since the last key frame are decoded at once, and the

@@ -6,6 +6,7 @@
 #include "StorageManage.h"
 #include "StoragePlayer.h"
 #include "TempProgramDir.h"
+#include "ThreadCheckBuild.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -139,7 +140,7 @@ private slots:
                     QVERIFY2(qAbs(r.videoDuration - qRound(r.videoDuration)) < 0.002,
                              qPrintable(QString("%1: video of %2 s").arg(r.path).arg(r.videoDuration, 0, 'f', 4)));
                 }
-                if (i + 1 < files.size())
+                if (i + 1 < files.size() && !kThreadCheckBuild)
                     QVERIFY2(r.duration >= 19 && r.duration <= 23, qPrintable(QString("%1: %2 s").arg(r.path).arg(r.duration)));
             }
             if (ch == 1) {

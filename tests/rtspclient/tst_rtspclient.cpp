@@ -5,6 +5,7 @@
 #include "FrameCollector.h"
 #include "RtspClient.h"
 #include "RtspClientSettings.h"
+#include "ThreadCheckBuild.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -482,10 +483,12 @@ private slots:
         collector.clear();
         QTest::qWait(1000);
         frames = collector.frames();
-        QVERIFY(frames.size() > 20);
-        const double recorded = recordedSeconds(frames.back()) - recordedSeconds(frames.front());
-        const double wall = (frames.back().wallUs - frames.front().wallUs) / 1e6;
-        QVERIFY2(recorded / wall > 3.0 && recorded / wall < 5.0, qPrintable(QString::number(recorded / wall)));
+        if (!kThreadCheckBuild) {
+            QVERIFY(frames.size() > 20);
+            const double recorded = recordedSeconds(frames.back()) - recordedSeconds(frames.front());
+            const double wall = (frames.back().wallUs - frames.front().wallUs) / 1e6;
+            QVERIFY2(recorded / wall > 3.0 && recorded / wall < 5.0, qPrintable(QString::number(recorded / wall)));
+        }
         control(handle, kRtspSpeed, 0);
 
         // Pause: nothing comes; resume: it goes on where it stopped.

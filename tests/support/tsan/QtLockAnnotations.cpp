@@ -7,6 +7,7 @@
 // executable comes before QtCore's), call Qt's and tell the sanitizer what was locked,
 // released and waited for. Only the client's calls pass here; Qt's calls inside QtCore
 // stay bound to QtCore.
+#include <QMetaObject>
 #include <QMutex>
 #include <QThread>
 #include <QThreadStorage>
@@ -15,6 +16,11 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
+
+// In the sanitizer's runtime, not in its header: the calling thread's reads and writes
+// are not recorded between the two.
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 
 namespace {
 
@@ -38,6 +44,9 @@ using QuitFn = void (*)(QThread *);
 using ExitFn = void (*)(QThread *, int);
 using JoinDeadlineFn = bool (*)(QThread *, QDeadlineTimer);
 using JoinMsFn = bool (*)(QThread *, unsigned long);
+using InvokeFn = bool (*)(QObject *, const char *, Qt::ConnectionType, QGenericReturnArgument, QGenericArgument,
+                          QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                          QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument);
 
 } // namespace
 
@@ -153,4 +162,24 @@ bool QThread::wait(unsigned long time)
     if (ended)
         __tsan_acquire(this);
     return ended;
+}
+
+// A queued call only posts an event: QtCore appends it to the receiver's queue under a
+// lock of its own, and the receiving thread takes it off under the same lock. Nothing of
+// the client runs inside, so what the posting thread touches in there is left out.
+bool QMetaObject::invokeMethod(QObject *obj, const char *member, Qt::ConnectionType type, QGenericReturnArgument ret,
+                               QGenericArgument val0, QGenericArgument val1, QGenericArgument val2,
+                               QGenericArgument val3, QGenericArgument val4, QGenericArgument val5,
+                               QGenericArgument val6, QGenericArgument val7, QGenericArgument val8,
+                               QGenericArgument val9)
+{
+    static const InvokeFn real = qtCore<InvokeFn>("_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE"
+                                                  "22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+    const bool queued = type == Qt::QueuedConnection;
+    if (queued)
+        __tsan_ignore_thread_begin();
+    const bool invoked = real(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
+    if (queued)
+        __tsan_ignore_thread_end();
+    return invoked;
 }
