@@ -125,12 +125,13 @@ private slots:
         QCOMPARE(device->upgradeFirmware(path), ok);
         // A recorder restarts 100 ms after it took its firmware and answers nothing, its
         // log included, until it is back.
+        // The same holds when it took the file and then answered with an error.
         if (ok)
             QTRY_COMPARE_WITH_TIMEOUT(upgradesDone(*sim), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->requestsFor("upldForm").size(), uploaded ? 1 : 0, 60000);
         QCOMPARE(lastBody(*sim, "frmSysUpdate"),
                  (QJsonObject{{"Type", 0}, {"Ch", 1}, {"Data", QJsonObject{{"FileSize", 12345}}}}));
         const QJsonArray uploads = sim->requestsFor("upldForm");
-        QCOMPARE(uploads.size(), uploaded ? 1 : 0);
         if (uploaded) {
             const QJsonObject part = uploads.first().toObject().value("uploads").toArray().first().toObject();
             QCOMPARE(part.value("name").toString(), QString("file"));
