@@ -58,7 +58,6 @@ int control(int handle, int command, int value)
     return Mavo_RTSPClient_Control(handle, command, kRtspTagMedia, &value, sizeof value, 0, 0);
 }
 
-// Opens and starts delivering, as the stream sessions do.
 // Waits until no frame has come for `quietMs` (within a generous bound).
 void waitForQuiet(const FrameCollector &collector, int quietMs = 300)
 {
@@ -77,6 +76,7 @@ void waitForQuiet(const FrameCollector &collector, int quietMs = 300)
     }
 }
 
+// Opens and starts delivering, as the stream sessions do.
 int openStarted(const QByteArray &url, int mode, FrameCollector &collector, const char *password = "admin123")
 {
     const int handle = Mavo_RTSPClient_Open_V2(url.constData(), 3, mode, FrameCollector::onData, "admin", password,
