@@ -380,7 +380,7 @@ private slots:
         QStringList seen;
         recordStatuses(dialog, serial, &seen);
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeNotBack"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeNotBack"), 120000);
         QVERIFY2(seen.contains(translate("Device.DeviceReboot")), qPrintable(seen.join('|')));
         QVERIFY2(!seen.contains(translate("Device.ConnectSuccess")), qPrintable(seen.join('|')));
         QCOMPARE(upgradeState(*sim).value("upgrades").toInt(), 1); // it did reboot

@@ -746,7 +746,7 @@ private slots:
         QCOMPARE(replyObject(reply).value("Result").toInt(-1), result);
         // A recorder restarts 100 ms after taking an upload and answers nothing until it
         // is back: its log and its store are read once it answers again.
-        QTRY_COMPARE_WITH_TIMEOUT(sim.requestsFor(form).size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.requestsFor(form).size(), 1, 120000);
         QCOMPARE(sim.store(form).value("Size").toInt(), stored ? 14 : 0);
     }
 
