@@ -71,13 +71,4 @@ inline bool answerOnce(DeviceSim &sim, const QString &form, const QByteArray &bo
     return sim.setFault(form, QJsonObject{{QStringLiteral("body"), QString::fromUtf8(body)}, {QStringLiteral("count"), 1}});
 }
 
-// How many firmware upgrades the device has come back from (-1: it does not answer).
-inline int upgradesDone(const DeviceSim &sim)
-{
-    QByteArray reply;
-    if (sim.control("GET", QStringLiteral("/__sim/upgrade"), QByteArray(), &reply) != 200)
-        return -1;
-    return QJsonDocument::fromJson(reply).object().value(QStringLiteral("upgrades")).toInt();
-}
-
 } // namespace DeviceTest

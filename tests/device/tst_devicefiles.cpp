@@ -123,12 +123,13 @@ private slots:
             QVERIFY(sim->setFault("upldForm", uploadFault));
         const QString path = writeFile("nvr-fw.bin", QByteArray(12345, 'N'));
         QCOMPARE(device->upgradeFirmware(path), ok);
-        // A recorder restarts 100 ms after it took its firmware and answers nothing, its
-        // log included, until it is back.
-        // The same holds when it took the file and then answered with an error.
-        if (ok)
-            QTRY_COMPARE_WITH_TIMEOUT(upgradesDone(*sim), 1, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(sim->requestsFor("upldForm").size(), uploaded ? 1 : 0, 60000);
+        // A recorder restarts 100 ms after it took its firmware, also when it then answered
+        // with an error, and answers nothing, its log included, until it is back. Its log
+        // read before it went away would be lost again to the next read: wait until it is
+        // back from that restart.
+        if (uploaded)
+            QTRY_COMPARE_WITH_TIMEOUT(sim->upgradesDone(), 1, 120000);
+        QCOMPARE(sim->requestsFor("upldForm").size(), uploaded ? 1 : 0);
         QCOMPARE(lastBody(*sim, "frmSysUpdate"),
                  (QJsonObject{{"Type", 0}, {"Ch", 1}, {"Data", QJsonObject{{"FileSize", 12345}}}}));
         const QJsonArray uploads = sim->requestsFor("upldForm");

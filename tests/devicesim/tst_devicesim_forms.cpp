@@ -712,12 +712,15 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("result");
         QTest::addColumn<bool>("stored");
-        QTest::newRow("recorder upload") << "/digest/upldForm" << "file" << QJsonObject() << 200 << 0 << true;
-        QTest::newRow("wrong part name") << "/digest/upldForm" << "selfile" << QJsonObject() << 200 << 1 << false;
+        QTest::addColumn<bool>("restarts");
+        QTest::newRow("recorder upload") << "/digest/upldForm" << "file" << QJsonObject() << 200 << 0 << true << true;
+        QTest::newRow("wrong part name") << "/digest/upldForm" << "selfile" << QJsonObject() << 200 << 1 << false
+                                         << false;
         QTest::newRow("device refuses") << "/digest/upldForm" << "file" << QJsonObject{{"result", 6}} << 200 << 6
-                                        << false;
+                                        << false << false;
+        // A camera restarts only once its upgrade's progress has reached 100.
         QTest::newRow("server error") << "/digest/upload" << "selfile" << QJsonObject{{"status", 500}} << 500 << 0
-                                      << true;
+                                      << true << false;
     }
     void uploadsAndTheirFaults()
     {
@@ -727,6 +730,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, result);
         QFETCH(bool, stored);
+        QFETCH(bool, restarts);
         DeviceSim::Options options;
         options.profile = "nvr";
         DeviceSim sim(options);
@@ -744,9 +748,11 @@ private slots:
                                            part, file.fileName());
         QCOMPARE(int(reply.status), status);
         QCOMPARE(replyObject(reply).value("Result").toInt(-1), result);
-        // A recorder restarts 100 ms after taking an upload and answers nothing until it
-        // is back: its log and its store are read once it answers again.
-        QTRY_COMPARE_WITH_TIMEOUT(sim.requestsFor(form).size(), 1, 120000);
+        // A recorder restarts 100 ms after taking a firmware file and answers nothing until
+        // it is back: its log and its store are read once it is back from that restart.
+        if (restarts)
+            QTRY_COMPARE_WITH_TIMEOUT(sim.upgradesDone(), 1, 120000);
+        QCOMPARE(sim.requestsFor(form).size(), 1);
         QCOMPARE(sim.store(form).value("Size").toInt(), stored ? 14 : 0);
     }
 

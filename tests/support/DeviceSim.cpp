@@ -274,6 +274,14 @@ bool DeviceSim::clearFaults()
     return control("DELETE", QStringLiteral("/__sim/fault")) == 200;
 }
 
+int DeviceSim::upgradesDone() const
+{
+    QByteArray reply;
+    if (control("GET", QStringLiteral("/__sim/upgrade"), QByteArray(), &reply) != 200)
+        return -1;
+    return QJsonDocument::fromJson(reply).object().value(QStringLiteral("upgrades")).toInt();
+}
+
 QJsonObject DeviceSim::store(const QString &form, int ch) const
 {
     QString target = QStringLiteral("/__sim/store?form=") + QString::fromLatin1(QUrl::toPercentEncoding(form));

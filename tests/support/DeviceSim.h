@@ -82,6 +82,9 @@ public:
     bool setStore(const QString &form, const QJsonObject &data, int ch = -1);
     bool setProfileValue(const QString &key, const QJsonValue &value);
     bool expireNonces();
+    // How many firmware upgrades the device has come back from (-1: it does not answer,
+    // as while it restarts).
+    int upgradesDone() const;
 
     // One control exchange; returns the HTTP status (0 when the device did not answer).
     int control(const QByteArray &method, const QString &target, const QByteArray &body = QByteArray(),
