@@ -52,14 +52,6 @@ std::unique_ptr<DeviceSim> startSim(const QString &profile, const QString &addre
     return sim;
 }
 
-QJsonObject upgradeState(const DeviceSim &sim)
-{
-    QByteArray body;
-    if (sim.control("GET", "/__sim/upgrade", QByteArray(), &body) != 200)
-        return QJsonObject();
-    return QJsonDocument::fromJson(body).object();
-}
-
 QString progressText(const char *key, int percent)
 {
     return translate(key) + QString(" (%1%)").arg(percent);
@@ -365,14 +357,14 @@ private slots:
             const auto *thread = qobject_cast<GetProgressThread *>(QThread::currentThread());
             if (thread->type() != GetProgressThread::WaitOnline)
                 return;
-            if (!upgradeState(*sim).isEmpty()) {
+            if (!sim->upgradeState().isEmpty()) {
                 awaySteps = 0;
                 return;
             }
             // Seen away a few times in a row: the reboot has been noticed; now wait.
             if (++awaySteps < 3)
                 return;
-            for (int i = 0; i < 1000 && upgradeState(*sim).isEmpty(); ++i)
+            for (int i = 0; i < 1000 && sim->upgradeState().isEmpty(); ++i)
                 QThread::msleep(20);
         });
         GetProgressThread::setTimeLimits(20000, 2000, 600000);
@@ -383,7 +375,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeNotBack"), 120000);
         QVERIFY2(seen.contains(translate("Device.DeviceReboot")), qPrintable(seen.join('|')));
         QVERIFY2(!seen.contains(translate("Device.ConnectSuccess")), qPrintable(seen.join('|')));
-        QCOMPARE(upgradeState(*sim).value("upgrades").toInt(), 1); // it did reboot
+        QCOMPARE(sim->upgradeState().value("upgrades").toInt(), 1); // it did reboot
         QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, oldVersion);
         waitIdle();
         dialog->close();
@@ -447,10 +439,10 @@ private slots:
         const int reboot = seen.indexOf(translate("Device.DeviceReboot"));
         QVERIFY2(success >= 0 && reboot > success && seen.last() == translate("Device.ConnectSuccess"),
                  qPrintable(seen.join('|')));
-        QCOMPARE(upgradeState(*sim).value("upgrades").toInt(), 1);
+        QCOMPARE(sim->upgradeState().value("upgrades").toInt(), 1);
         // Uploaded as sent.
         QCOMPARE(sim->store("upload").value("Size").toInt(), 64 * 1024);
-        QCOMPARE(upgradeState(*sim).value("version").toObject().value("minor").toInt(), 3);
+        QCOMPARE(sim->upgradeState().value("version").toObject().value("minor").toInt(), 3);
         // The row and the device's record show the version the device reports now.
         QCOMPARE(table->item(dialog->rowOf(serial), 3)->text(), QString("V5.3.0 build 240115"));
         QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, QString("V5.3.0 build 240115"));
@@ -499,7 +491,7 @@ private slots:
         QTest::qWait(700);
         QCOMPARE(dialog->statusOf(serial), translate(ends));
         const int expectedUpgrades = fault.isEmpty() ? 1 : 0;
-        QTRY_COMPARE_WITH_TIMEOUT(upgradeState(*sim).value("upgrades").toInt(), expectedUpgrades, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->upgradeState().value("upgrades").toInt(), expectedUpgrades, 20000);
         dialog->close();
     }
 
@@ -516,8 +508,8 @@ private slots:
         // Off while it reboots: neither the search nor HTTP gets an answer. Asked in a
         // tight loop, a busy simulator would put off its own reboot timer; QTRY leaves
         // it room between two looks.
-        QTRY_VERIFY_WITH_TIMEOUT(searchLoopback({sim.get()}, 200).isEmpty() && upgradeState(*sim).isEmpty(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(upgradeState(*sim).value("upgrades").toInt(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(searchLoopback({sim.get()}, 200).isEmpty() && sim->upgradeState().isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->upgradeState().value("upgrades").toInt(), 1, 20000);
         const QList<OrvexClient_SearchDeviceInfo> back = searchLoopback({sim.get()});
         QCOMPARE(back.size(), 1);
         QVERIFY2(back.first().version.startsWith("V4.2.0."), qPrintable(back.first().version));
@@ -678,8 +670,8 @@ private slots:
         QVERIFY(reached);
 
         // Both reboot and come back; the next search sees the new version on both.
-        QTRY_VERIFY_WITH_TIMEOUT(upgradeState(*first).value("upgrades").toInt() == 1
-                                     && upgradeState(*second).value("upgrades").toInt() == 1,
+        QTRY_VERIFY_WITH_TIMEOUT(first->upgradeState().value("upgrades").toInt() == 1
+                                     && second->upgradeState().value("upgrades").toInt() == 1,
                                  20000);
         const QList<OrvexClient_SearchDeviceInfo> after = searchLoopback({first.get(), second.get()});
         QCOMPARE(after.size(), 2);

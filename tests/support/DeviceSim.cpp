@@ -274,12 +274,18 @@ bool DeviceSim::clearFaults()
     return control("DELETE", QStringLiteral("/__sim/fault")) == 200;
 }
 
-int DeviceSim::upgradesDone() const
+QJsonObject DeviceSim::upgradeState() const
 {
     QByteArray reply;
     if (control("GET", QStringLiteral("/__sim/upgrade"), QByteArray(), &reply) != 200)
-        return -1;
-    return QJsonDocument::fromJson(reply).object().value(QStringLiteral("upgrades")).toInt();
+        return QJsonObject();
+    return QJsonDocument::fromJson(reply).object();
+}
+
+int DeviceSim::upgradesDone() const
+{
+    const QJsonObject state = upgradeState();
+    return state.isEmpty() ? -1 : state.value(QStringLiteral("upgrades")).toInt();
 }
 
 QJsonObject DeviceSim::store(const QString &form, int ch) const

@@ -82,8 +82,9 @@ public:
     bool setStore(const QString &form, const QJsonObject &data, int ch = -1);
     bool setProfileValue(const QString &key, const QJsonValue &value);
     bool expireNonces();
-    // How many firmware upgrades the device has come back from (-1: it does not answer,
-    // as while it restarts).
+    // The device's firmware upgrade state ({} while it does not answer, as while it
+    // restarts), and how many upgrades it has come back from (-1 while it does not answer).
+    QJsonObject upgradeState() const;
     int upgradesDone() const;
 
     // One control exchange; returns the HTTP status (0 when the device did not answer).
