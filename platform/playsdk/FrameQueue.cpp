@@ -83,6 +83,11 @@ void FrameQueue::clear()
     m_videoFrames = 0;
 }
 
+bool FrameQueue::holdsKeyFrame() const
+{
+    return std::any_of(m_frames.rbegin(), m_frames.rend(), [](const QueuedFrame &f) { return f.isKey(); });
+}
+
 int FrameQueue::dropBeforeLastKeyFrame()
 {
     auto key = std::find_if(m_frames.rbegin(), m_frames.rend(), [](const QueuedFrame &f) { return f.isKey(); });

@@ -59,6 +59,8 @@ public:
     void clear();
     // Drops every frame before the newest waiting key frame; how many were dropped.
     int dropBeforeLastKeyFrame();
+    // A key frame waits, so that decoding could start there.
+    bool holdsKeyFrame() const;
 
     int size() const { return int(m_frames.size()); }
     bool isEmpty() const { return m_frames.empty(); }

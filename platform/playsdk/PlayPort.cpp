@@ -353,13 +353,26 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
         // window coming into sight, and by every change of the port's state.
         m_wake.wait(lock);
     }
-    if (m_mode == kR6OpenModeLive && m_queue.videoFrames() > realPlayDelay().maxFrames + kLiveSkipFrames)
+    const bool wantsPictures = !m_view || m_display || m_mailbox->canShow();
+    if (m_mode == kR6OpenModeLive && m_generation == m_decoderGeneration && m_unseen && wantsPictures
+        && m_queue.holdsKeyFrame()) {
+        // Back in sight with a newer key frame waiting (the thread did not get round to
+        // every frame set aside): the pictures before it would never be shown, so
+        // decoding starts there instead of at the key frame the kept frames start at.
         m_dropped += m_queue.dropBeforeLastKeyFrame();
+        m_unseenFrames.clear();
+        m_unseenBytes = 0;
+        m_flushBeforeReplay = true;
+        m_needKeyFrame = false;
+    } else if (m_mode == kR6OpenModeLive
+               && m_queue.videoFrames() > realPlayDelay().maxFrames + kLiveSkipFrames) {
+        m_dropped += m_queue.dropBeforeLastKeyFrame();
+    }
     m_queue.pop(frame);
     snapshot->generation = m_generation;
     snapshot->mode = m_mode;
     snapshot->speed = m_speed;
-    snapshot->wantsPictures = !m_view || m_display || m_mailbox->canShow();
+    snapshot->wantsPictures = wantsPictures;
     if (m_generation != m_decoderGeneration) {
         // Reset, stopped, reopened: nothing of the old stream carries over.
         m_decoderGeneration = m_generation;

@@ -37,7 +37,8 @@ bool setRealPlayDelay(const RealPlayDelay &delay);
 // playback: by uiPts at the chosen speed), scales it to the widget and hands it over
 // to the view; audio blocks go to the sound output. While the widget cannot be seen,
 // video is not decoded: the frames since the last key frame are kept, and decoded in
-// one go (showing only the newest picture) once the widget shows again.
+// one go (showing only the newest picture) once the widget shows again, unless a
+// newer key frame waits in the buffer by then: a live port starts decoding there.
 class PlayPort
 {
 public:

@@ -563,27 +563,32 @@ void TestPlaySdk::unseenWidgetCostsNoDecoding()
 
     // The thread is woken a batch of 10 at a time: up to 9 of the last frames may wait
     // in the queue for the next batch.
-    QVERIFY(feed(port, frames, 0, 30));
-    QVERIFY2(QTest::qWaitFor([&] { return countersNow().framesNotDecoded >= 21; }, kWaitMs),
+    QVERIFY(feed(port, frames, 0, 20));
+    QVERIFY2(QTest::qWaitFor([&] { return countersNow().framesNotDecoded >= 11; }, kWaitMs),
              qPrintable(QStringLiteral("%1 not decoded, %2 decoded, %3 taken")
                             .arg(counters.framesNotDecoded)
                             .arg(counters.picturesDecoded)
                             .arg(counters.framesTaken)));
     QCOMPARE(counters.picturesDecoded, std::int64_t(0));
 
-    // Shown again: the frames since the last key frame are decoded at once, and the
-    // next picture is on screen.
+    // Shown again while a newer key frame (25) waits in the queue behind the frames set
+    // aside, as when the thread did not get round to them on a crowded machine: decoding
+    // starts at that key frame, and the next picture is on screen.
+    QVERIFY(R6_MP4Play_Pause(port, 1));
+    QVERIFY(feed(port, frames, 20, 30));
     window.show();
+    QVERIFY(R6_MP4Play_Pause(port, 0));
     QVERIFY(feed(port, frames, 30, 31));
     QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[30]); }, kWaitMs));
-    QCOMPARE(countersNow().picturesDecoded, std::int64_t(6)); // 25 to 29 kept, then 30
+    QCOMPARE(countersNow().picturesDecoded, std::int64_t(6)); // 25 to 30
     QCOMPARE(barsMismatch(window.grab().toImage()), QString());
 
     // Squeezed to a pixel (a pane on a page not shown) it cannot be seen either: the
     // frames are set aside, a batch at a time, and none is decoded.
     window.resize(1, 1);
+    std::int64_t notDecoded = counters.framesNotDecoded;
     QVERIFY(feed(port, frames, 31, 41));
-    QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded > 30; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded >= notDecoded + 10; }, kWaitMs));
     QCOMPARE(counters.picturesDecoded, std::int64_t(6));
 
     // Fewer frames than wake the thread wait when the window comes back into sight: it

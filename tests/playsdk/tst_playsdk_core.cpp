@@ -138,6 +138,7 @@ void TestPlaySdkCore::liveCatchUpKeepsNewestKeyFrame()
         QVERIFY(queue.push(frame));
     }
     QCOMPARE(queue.videoFrames(), 6);
+    QVERIFY(queue.holdsKeyFrame());
     QCOMPARE(queue.dropBeforeLastKeyFrame(), 5);
     QCOMPARE(queue.size(), 2);
     QCOMPARE(queue.videoFrames(), 2);
@@ -146,6 +147,7 @@ void TestPlaySdkCore::liveCatchUpKeepsNewestKeyFrame()
     QVERIFY(queue.pop(&first));
     QVERIFY(first.isKey());
     // Without a key frame waiting nothing is dropped.
+    QVERIFY(!queue.holdsKeyFrame());
     QCOMPARE(queue.dropBeforeLastKeyFrame(), 0);
     QCOMPARE(queue.size(), 1);
 }
