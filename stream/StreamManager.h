@@ -13,8 +13,10 @@ class DeviceBase;
 // client library, cloud devices through DeviceIOT; the login mode decides which.
 //
 // Frames reach the consumers' callbacks on the libraries' threads, never under one of
-// the manager's locks, so a callback may close its own session. After a close a frame
-// that was already on its way may still arrive; the session pointer is invalid then.
+// the manager's locks, so a callback may close its own session (and open others). A
+// close returns once no other thread is still in the consumer's callback, and no frame
+// reaches it afterwards, so the consumer may free its user data then. A callback must
+// not wait for a thread that may be closing its session.
 namespace StreamManager {
 
 // How the manager finds a device by its serial number: the device registry's, unless a
@@ -27,8 +29,8 @@ void setDeviceLookup(DeviceLookup lookup);
 void init();
 void uninit();
 
-// Live streams. Open may block for a connection attempt; close returns at once and
-// leaves the connection work to threads of its own.
+// Live streams. Open may block for a connection attempt; close waits only for a frame
+// being delivered and leaves the connection work to threads of its own.
 StreamSession *openRealtime(StreamOpenParam param);
 void closeRealtime(StreamSession *session);
 

@@ -166,18 +166,15 @@ void onCloudFrame(int handle, bool keyFrame, int codec, int isAudio, int timeMs,
         timeBase = first->timeBase;
         if (kind == StreamSession::Talk) {
             // Talk sessions take the device's audio as it came, without a header.
-            StreamDataCallback callback = nullptr;
-            void *user = nullptr;
+            QVector<Delivery> target;
             for (const StreamSession *s : *sessions) {
                 if (s->handle == handle) {
-                    callback = s->callback;
-                    user = s->user;
+                    target.append(pickForDelivery(s));
                     break;
                 }
             }
             cloud.unlock();
-            if (callback)
-                callback(0, kStreamDataFrame, 0, buffer + kR6FrameHeaderSize, length - kR6FrameHeaderSize, user);
+            deliver(target, kStreamDataFrame, 0, buffer + kR6FrameHeaderSize, length - kR6FrameHeaderSize);
             return;
         }
     }
@@ -214,7 +211,7 @@ void onCloudFrame(int handle, bool keyFrame, int codec, int isAudio, int timeMs,
     }
     std::memcpy(buffer, &header, sizeof header);
 
-    QVector<std::pair<StreamDataCallback, void *>> targets;
+    QVector<Delivery> targets;
     {
         std::unique_lock<std::mutex> cloud(cloudLock);
         auto sessions = cloudSessions.find(key);
@@ -225,13 +222,10 @@ void onCloudFrame(int handle, bool keyFrame, int codec, int isAudio, int timeMs,
                 continue;
             if (!isAudio)
                 ++s->frameCounter;
-            targets.append({s->callback, s->user});
+            targets.append(pickForDelivery(s));
         }
     }
-    for (const auto &target : qAsConst(targets)) {
-        if (target.first)
-            target.first(0, kStreamDataFrame, 0, buffer, length, target.second);
-    }
+    deliver(targets, kStreamDataFrame, 0, buffer, length);
 }
 
 namespace detail {

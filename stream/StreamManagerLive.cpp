@@ -6,9 +6,6 @@
 #include "DeviceIOT.h"
 #include "RtspClient.h"
 
-#include <QVector>
-
-#include <utility>
 
 namespace StreamManager {
 
@@ -133,7 +130,9 @@ StreamSession *openCloudRealtime(const StreamOpenParam &p, const std::shared_ptr
     while (pendingCloudKeys.contains(key))
         cloudKeySettled.wait(cloud);
     if (StreamSession *parked = parkedCloudSessions.take(key)) {
-        // Taken over without reconnecting: the stream never stopped.
+        // Taken over without reconnecting: the stream never stopped. A new id, since
+        // the close that parked it may still be waiting out deliveries to the old one.
+        parked->id = newSessionId();
         parked->callback = p.callback;
         parked->user = p.user;
         cloudSessions[key].append(parked);
@@ -194,25 +193,31 @@ void closeLocalRealtime(StreamSession *s)
             }
         }
     }
+    awaitDeliveries(s->id);
     delete s;
 }
 
 void closeCloudRealtime(StreamSession *s)
 {
-    std::unique_lock<std::mutex> cloud(cloudLock);
-    const QString key = cloudLiveKey(s->serial, s->channel, s->streamType);
-    auto sessions = cloudSessions.find(key);
-    if (sessions != cloudSessions.end()) {
-        sessions->removeOne(s);
-        if (sessions->isEmpty()) {
-            // The last consumer left: the stream stays open for a while, so that a
-            // consumer coming back (a page switched, a pane reopened) finds it running.
-            cloudSessions.erase(sessions);
-            s->timeBase = int(nowSeconds());
-            parkedCloudSessions.insert(key, s);
-            return;
+    const quint64 id = s->id;
+    {
+        std::unique_lock<std::mutex> cloud(cloudLock);
+        const QString key = cloudLiveKey(s->serial, s->channel, s->streamType);
+        auto sessions = cloudSessions.find(key);
+        if (sessions != cloudSessions.end()) {
+            sessions->removeOne(s);
+            if (sessions->isEmpty()) {
+                // The last consumer left: the stream stays open for a while, so that a
+                // consumer coming back (a page switched, a pane reopened) finds it
+                // running. The parked session is no longer ours to touch.
+                cloudSessions.erase(sessions);
+                s->timeBase = int(nowSeconds());
+                parkedCloudSessions.insert(key, s);
+                s = nullptr;
+            }
         }
     }
+    awaitDeliveries(id);
     delete s;
 }
 
@@ -248,7 +253,7 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
     if (keys.isEmpty())
         return;
     const int channel = dataType == kStreamDataFrame ? int(param >> 16) : 1;
-    QVector<std::pair<StreamDataCallback, void *>> targets;
+    QVector<Delivery> targets;
     {
         std::unique_lock<std::mutex> live(liveLock);
         for (const QString &key : qAsConst(keys)) {
@@ -257,14 +262,11 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
                 continue;
             for (const StreamSession *s : *consumers) {
                 if (s->channel == channel)
-                    targets.append({s->callback, s->user});
+                    targets.append(pickForDelivery(s));
             }
         }
     }
-    for (const auto &target : qAsConst(targets)) {
-        if (target.first)
-            target.first(0, dataType, param, data, length, target.second);
-    }
+    deliver(targets, dataType, param, data, length);
 }
 
 namespace detail {

@@ -139,8 +139,7 @@ void onRtspPlaybackData(int handle, int dataType, unsigned int param, char *data
     }
     if (key.isEmpty())
         return;
-    StreamDataCallback callback = nullptr;
-    void *user = nullptr;
+    QVector<Delivery> target;
     {
         std::unique_lock<std::mutex> playback(playbackLock);
         for (const StreamSession *s : playbackSessions.value(key)) {
@@ -153,13 +152,11 @@ void onRtspPlaybackData(int handle, int dataType, unsigned int param, char *data
                 header.uiTimeSec = uint32_t(qint64(header.uiTimeSec) + s->timeCorrection);
                 std::memcpy(data + offsetof(R6FrameHeader, uiTimeSec), &header.uiTimeSec, sizeof header.uiTimeSec);
             }
-            callback = s->callback;
-            user = s->user;
+            target.append(pickForDelivery(s));
             break;
         }
     }
-    if (callback)
-        callback(0, dataType, param, data, length, user);
+    deliver(target, dataType, param, data, length);
 }
 
 namespace {
@@ -264,6 +261,7 @@ void closePlayback(StreamSession *session)
             forgetCloudHandle(handle, cloudHandleGeneration(handle));
         }
     }
+    awaitDeliveries(session->id);
     delete session;
 }
 
@@ -331,6 +329,7 @@ void closeTalk(StreamSession *session)
             forgetCloudHandle(handle, cloudHandleGeneration(handle));
         }
     }
+    awaitDeliveries(session->id);
     delete session;
 }
 

@@ -10,6 +10,7 @@ struct StreamSession
 {
     enum Kind { Live = 0, Playback = 1, Talk = 2 };
 
+    quint64 id = 0;                // never the same twice in a process; frames are delivered by it
     QString serial;
     int channel = 0;
     int streamType = 0;            // OrvexClient_StreamType (0 for talk)

@@ -3,6 +3,7 @@
 #include "StreamManager.h"
 
 #include "Clock.h"
+#include "DeliveryGate.h"
 #include "DeviceRegistry.h"
 #include "Globals.h"
 
@@ -97,16 +98,44 @@ void runDetached(std::function<void()> work)
     }
 }
 
+quint64 newSessionId()
+{
+    static std::atomic<quint64> lastId{0};
+    return ++lastId;
+}
+
 StreamSession *newSession(const QString &serial, int channel, int streamType, StreamDataCallback callback,
                           void *user)
 {
     auto *s = new StreamSession;
+    s->id = newSessionId();
     s->serial = serial;
     s->channel = channel;
     s->streamType = streamType;
     s->callback = callback;
     s->user = user;
     return s;
+}
+
+Delivery pickForDelivery(const StreamSession *s)
+{
+    DeliveryGate::instance().enter(s->id);
+    return Delivery{s->callback, s->user, s->id};
+}
+
+void deliver(const QVector<Delivery> &targets, int dataType, unsigned int param, char *data, int length)
+{
+    DeliveryGate &gate = DeliveryGate::instance();
+    for (const Delivery &target : targets) {
+        if (target.callback && gate.passes(target.session))
+            target.callback(0, dataType, param, data, length, target.user);
+        gate.leave(target.session);
+    }
+}
+
+void awaitDeliveries(quint64 session)
+{
+    DeliveryGate::instance().close(session);
 }
 
 } // namespace detail

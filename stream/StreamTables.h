@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <condition_variable>
 #include <functional>
@@ -77,8 +78,24 @@ void closeParkedCloudStream(const QString &serial, int handle);
 void rememberCloudHandle(int handle, const QString &key);
 quint64 cloudHandleGeneration(int handle);
 void forgetCloudHandle(int handle, quint64 generation);
+quint64 newSessionId();
 StreamSession *newSession(const QString &serial, int channel, int streamType, StreamDataCallback callback,
                           void *user);
+
+// One consumer's call for a frame, picked under the lock of the table that lists its
+// session (see DeliveryGate): deliver() makes the calls with no lock held, skipping a
+// session closed meanwhile by a callback on the same thread.
+struct Delivery
+{
+    StreamDataCallback callback = nullptr;
+    void *user = nullptr;
+    quint64 session = 0;
+};
+Delivery pickForDelivery(const StreamSession *s);
+void deliver(const QVector<Delivery> &targets, int dataType, unsigned int param, char *data, int length);
+// The session has left its table and no table lock is held: returns once no other
+// thread is still calling its consumer.
+void awaitDeliveries(quint64 session);
 
 } // namespace detail
 } // namespace StreamManager

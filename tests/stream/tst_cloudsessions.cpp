@@ -1,6 +1,7 @@
 // The stream manager with cloud devices, through the fake cloud platform: the frame
 // header written in front of every cloud frame, shared and parked live streams by the
-// process clock, playback controls and talk sessions.
+// process clock, playback controls and talk sessions, and closes that wait for the
+// frame a consumer is handling.
 #include "DeviceIOT.h"
 #include "FakeClock.h"
 #include "FakeIotBackend.h"
@@ -14,6 +15,10 @@
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -306,6 +311,67 @@ private slots:
         // Stopping the manager closes what is parked, whatever its age.
         StreamManager::uninit();
         QTRY_COMPARE_WITH_TIMEOUT(callCount("ims_iot_sdk_closeRealTime"), 2, 5000);
+    }
+
+    // A close returns only after the frame its consumer is handling on the platform's
+    // thread, whether the stream is parked or closed; nothing reaches the consumer later.
+    void closeWaitsForTheFrameInHand_data()
+    {
+        QTest::addColumn<int>("open");
+        QTest::newRow("live, parked") << int(Open::LiveMain);
+        QTest::newRow("playback") << int(Open::Playback);
+    }
+
+    void closeWaitsForTheFrameInHand()
+    {
+        QFETCH(int, open);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false, release = false, callbackDone = false, closeReturned = false;
+        int callsAfterClose = 0;
+        FrameCollector collector;
+        collector.hook = [&](const ReceivedFrame &) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (closeReturned)
+                ++callsAfterClose;
+            if (inside)
+                return;
+            inside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            callbackDone = true;
+        };
+        StreamSession *s = this->open(Open(open), "cam-1", collector);
+        QVERIFY(s);
+        const int handle = s->handle;
+        FakeIotBackend::Frame frame;
+        frame.keyFrame = true;
+        frame.payload = m_h264Key.data;
+        m_fake->sendFrame(handle, frame);
+        std::unique_lock<std::mutex> lock(mutex);
+        QVERIFY(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+        lock.unlock();
+
+        bool callbackDoneAtReturn = false;
+        std::thread closer([&] {
+            close(Open(open), s);
+            std::lock_guard<std::mutex> closed(mutex);
+            callbackDoneAtReturn = callbackDone;
+            closeReturned = true;
+            changed.notify_all();
+        });
+        // A close that does not wait has returned by now; one that waits is let go.
+        lock.lock();
+        changed.wait_for(lock, std::chrono::seconds(1), [&] { return closeReturned; });
+        release = true;
+        changed.notify_all();
+        lock.unlock();
+        closer.join();
+        QVERIFY2(callbackDoneAtReturn, "the close returned while its consumer still handled a frame");
+        m_fake->sendFrame(handle, frame);
+        QVERIFY(m_fake->waitIdle());
+        lock.lock();
+        QCOMPARE(callsAfterClose, 0);
     }
 
     // ---- playback ----

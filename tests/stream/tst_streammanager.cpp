@@ -1,7 +1,8 @@
 // The stream manager with LAN devices, against the simulated recorder's RTSP server:
 // live streams shared by key and carried four channels to a connection (as the server
 // sees them), channels closed and reopened at once, playback with its two-consumer limit,
-// its time correction and its controls, and consumers that close from their callback.
+// its time correction and its controls, consumers that close from their callback, and
+// closes that wait for the frame a consumer is handling.
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "FrameCollector.h"
@@ -18,6 +19,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -209,42 +213,62 @@ private slots:
         StreamManager::closeRealtime(nullptr); // ignored
     }
 
-    // A consumer may give its session back from its own callback.
+    // A consumer may give its session back from its own callback, or another
+    // consumer's session of the same frame; nothing reaches a consumer once its close
+    // returned, not even the frame in hand.
     void consumerClosesFromItsCallback()
     {
         struct Closer
         {
-            StreamSession *session = nullptr;
-            std::atomic<bool> playback{false};
-            std::atomic<int> calls{0};
+            std::atomic<StreamSession *> session{nullptr};
+            Closer *victim = nullptr; // whose session the callback gives back: its own when null
+            bool passive = false;     // gives nothing back
+            bool playback = false;
             std::atomic<int> afterClose{0};
             std::atomic<bool> closed{false};
+            std::atomic<bool> closeReturned{false};
             static void onData(int, int, unsigned int, char *, int, void *user)
             {
                 auto *self = static_cast<Closer *>(user);
-                ++self->calls;
-                if (self->closed.exchange(true)) {
+                if (self->closed && (self->passive || self->closeReturned)) {
                     ++self->afterClose;
                     return;
                 }
-                while (!self->session) // the open has not returned yet
+                Closer *victim = self->victim ? self->victim : self;
+                if (self->passive || victim->closed.exchange(true))
+                    return;
+                while (!victim->session) // the open has not returned yet
                     QThread::yieldCurrentThread();
-                if (self->playback)
-                    StreamManager::closePlayback(self->session);
+                if (victim->playback)
+                    StreamManager::closePlayback(victim->session);
                 else
-                    StreamManager::closeRealtime(self->session);
+                    StreamManager::closeRealtime(victim->session);
+                self->closeReturned = true;
             }
         };
+        const auto liveOf = [this](int channel, int streamType, Closer *closer) {
+            StreamOpenParam p;
+            p.serial = m_serial;
+            p.channel = channel;
+            p.streamType = streamType;
+            p.callback = Closer::onData;
+            p.user = closer;
+            return StreamManager::openRealtime(p);
+        };
         Closer live;
-        StreamOpenParam p;
-        p.serial = m_serial;
-        p.channel = 2;
-        p.streamType = 1;
-        p.callback = Closer::onData;
-        p.user = &live;
-        live.session = StreamManager::openRealtime(p);
+        live.session = liveOf(2, 1, &live);
         QVERIFY(live.session);
-        QTRY_VERIFY_WITH_TIMEOUT(live.closed.load(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.closeReturned.load(), 30000);
+
+        // Both take channel 2's main stream, the first one first: it gives the second's
+        // session back while that one's call for the same frame is still to come.
+        Closer first, second;
+        second.passive = true;
+        first.victim = &second;
+        first.session = liveOf(2, 0, &first);
+        second.session = liveOf(2, 0, &second);
+        QVERIFY(first.session && second.session);
+        QTRY_VERIFY_WITH_TIMEOUT(first.closeReturned.load(), 30000);
 
         Closer playback;
         playback.playback = true;
@@ -255,10 +279,94 @@ private slots:
         pp.stopTime = pp.startTime + 600;
         playback.session = StreamManager::openPlayback(pp, Closer::onData, &playback);
         QVERIFY(playback.session);
-        QTRY_VERIFY_WITH_TIMEOUT(playback.closed.load(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.closeReturned.load(), 30000);
         QTest::qWait(300);
-        // At most a frame that was already on its way when the session went.
-        QVERIFY(live.afterClose <= 1 && playback.afterClose <= 1);
+        StreamManager::closeRealtime(first.session);
+        QCOMPARE(live.afterClose.load(), 0);
+        QCOMPARE(second.afterClose.load(), 0);
+        QCOMPARE(playback.afterClose.load(), 0);
+    }
+
+    // A close from another thread returns only after a frame its consumer is handling,
+    // and nothing reaches the consumer afterwards: it may go as soon as the close
+    // returns. The consumer here lives on this function's stack.
+    void closeWaitsForTheFrameInHand_data()
+    {
+        QTest::addColumn<bool>("playback");
+        QTest::newRow("live") << false;
+        QTest::newRow("playback") << true;
+    }
+
+    void closeWaitsForTheFrameInHand()
+    {
+        QFETCH(bool, playback);
+        struct Held
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool inside = false;
+            bool release = false;
+            bool callbackDone = false;
+            bool closeReturned = false;
+            int callsAfterClose = 0;
+            static void onData(int, int, unsigned int, char *, int, void *user)
+            {
+                auto *self = static_cast<Held *>(user);
+                std::unique_lock<std::mutex> lock(self->mutex);
+                if (self->closeReturned)
+                    ++self->callsAfterClose;
+                if (self->inside)
+                    return;
+                self->inside = true;
+                self->changed.notify_all();
+                self->changed.wait(lock, [self] { return self->release; });
+                self->callbackDone = true;
+            }
+        } held;
+        StreamSession *session = nullptr;
+        if (playback) {
+            PlaybackOpenParam pp;
+            pp.serial = m_serial;
+            pp.channel = 1;
+            pp.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
+            pp.stopTime = pp.startTime + 600;
+            session = StreamManager::openPlayback(pp, Held::onData, &held);
+        } else {
+            StreamOpenParam p;
+            p.serial = m_serial;
+            p.channel = 4;
+            p.streamType = 1;
+            p.callback = Held::onData;
+            p.user = &held;
+            session = StreamManager::openRealtime(p);
+        }
+        QVERIFY(session);
+        std::unique_lock<std::mutex> lock(held.mutex);
+        QVERIFY(held.changed.wait_for(lock, std::chrono::seconds(30), [&] { return held.inside; }));
+        lock.unlock();
+
+        bool callbackDoneAtReturn = false;
+        std::thread closer([&] {
+            if (playback)
+                StreamManager::closePlayback(session);
+            else
+                StreamManager::closeRealtime(session);
+            std::lock_guard<std::mutex> closed(held.mutex);
+            callbackDoneAtReturn = held.callbackDone;
+            held.closeReturned = true;
+            held.changed.notify_all();
+        });
+        // A close that does not wait has returned by now; one that waits is let go.
+        lock.lock();
+        held.changed.wait_for(lock, std::chrono::seconds(1), [&] { return held.closeReturned; });
+        held.release = true;
+        held.changed.notify_all();
+        lock.unlock();
+        closer.join();
+        QVERIFY2(callbackDoneAtReturn, "the close returned while its consumer still handled a frame");
+        QTest::qWait(300);
+        lock.lock();
+        QCOMPARE(held.callsAfterClose, 0);
     }
 
     // At most two consumers play one channel; frames come in the computer's time (the
