@@ -584,11 +584,12 @@ void TestPlaySdk::unseenWidgetCostsNoDecoding()
     QCOMPARE(barsMismatch(window.grab().toImage()), QString());
 
     // Squeezed to a pixel (a pane on a page not shown) it cannot be seen either: the
-    // frames are set aside, a batch at a time, and none is decoded.
+    // frames are set aside, a batch at a time, and none is decoded. (Up to 9 of them may
+    // still wait in the queue, when the thread took one before the batch was complete.)
     window.resize(1, 1);
-    std::int64_t notDecoded = counters.framesNotDecoded;
+    const std::int64_t notDecoded = countersNow().framesNotDecoded;
     QVERIFY(feed(port, frames, 31, 41));
-    QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded >= notDecoded + 10; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded > notDecoded; }, kWaitMs));
     QCOMPARE(counters.picturesDecoded, std::int64_t(6));
 
     // Fewer frames than wake the thread wait when the window comes back into sight: it
