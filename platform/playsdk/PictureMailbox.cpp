@@ -35,9 +35,11 @@ std::uint64_t PictureMailbox::post(const YuvPicture &picture, const PictureMeta 
 bool PictureMailbox::waitPainted(std::uint64_t serial, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_paintedCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                       [&] { return m_paintedSerial >= serial; })
-           && m_hasShown;
+    // A window out of sight paints nothing: waiting on would only hold playback up.
+    m_paintedCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_paintedSerial >= serial || !m_canShow.load(std::memory_order_relaxed);
+    });
+    return m_paintedSerial >= serial && m_hasShown;
 }
 
 void PictureMailbox::clear()
@@ -94,6 +96,7 @@ void PictureMailbox::setGeometry(const PortView *from, bool shown, QSize size, q
         changed = m_canShow.exchange(canShow, std::memory_order_acq_rel) != canShow;
     }
     if (changed) {
+        m_paintedCondition.notify_all();
         std::lock_guard<std::mutex> lock(m_listenerMutex);
         if (m_sightListener)
             m_sightListener();

@@ -28,7 +28,9 @@ struct PictureMeta
 // pictures on the widget's thread. The decoding thread posts the newest picture; the
 // view takes it when the widget paints. The view registers itself here and leaves
 // before it is destroyed, under the same lock under which the decoding thread asks it
-// to repaint, so no request ever reaches a destroyed view.
+// to repaint, so no request ever reaches a destroyed view. A decoding thread that
+// waits for a paint is let go once the picture is painted, the mailbox is cleared, the
+// view leaves, or the window can no longer be seen.
 class PictureMailbox
 {
 public:
@@ -37,14 +39,15 @@ public:
     int port() const { return m_port; }
 
     // Decoding side.
-    // The window is known, shown, and large enough to show anything.
+    // The window is known, shown, on screen, and large enough to show anything.
     bool canShow() const { return m_canShow.load(std::memory_order_acquire); }
     // The size to scale pictures to, in device pixels, and the widget's pixel ratio.
     QSize targetSize(qreal *devicePixelRatio) const;
     // Replaces the picture to show and asks the view to repaint; the picture's number.
     std::uint64_t post(const YuvPicture &picture, const PictureMeta &meta);
     // Waits until the picture numbered `serial` (or a later one) was painted, the
-    // mailbox was cleared, or the time ran out. True when it was painted.
+    // mailbox was cleared, the window could no longer be seen, or the time ran out.
+    // True when it was painted.
     bool waitPainted(std::uint64_t serial, int timeoutMs);
     // Drops the picture on screen; the widget paints itself again.
     void clear();
@@ -58,8 +61,8 @@ public:
 
     // The view's side.
     void setView(PortView *view);
-    // The widget's visibility and size, as the view sees them; ignored from a view
-    // that is no longer the port's.
+    // The widget's visibility (shown, in a window on screen) and size, as the view sees
+    // them; ignored from a view that is no longer the port's.
     void setGeometry(const PortView *from, bool shown, QSize size, qreal devicePixelRatio);
     struct Paint
     {

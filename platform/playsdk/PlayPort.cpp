@@ -26,9 +26,12 @@ constexpr int kMetaRingSize = 128;
 // beyond it the port waits for the next key frame instead.
 constexpr std::int64_t kMaxUnseenBytes = 4 << 20;
 constexpr std::size_t kMaxUnseenFrames = 600;
-// A playback picture waits this long at most for the window to paint it before the
-// next one is prepared; a window that does not paint (minimised) does not stop playback.
-constexpr int kPaintWaitMs = 100;
+// A playback picture waits for the window to paint it before the next one is
+// prepared, so that none is replaced unseen while the window's thread is busy (a
+// crowded machine holds it up for hundreds of milliseconds). A window out of sight
+// (hidden, minimised) ends the wait at once; this bound only keeps a window that
+// stopped painting for another reason from stopping playback.
+constexpr int kPaintWaitMs = 1000;
 // A live port this many frames behind its delay skips ahead to the newest key frame.
 constexpr int kLiveSkipFrames = 50;
 constexpr std::int64_t kMaxSourceBytes = std::int64_t(64) << 20;

@@ -7,6 +7,7 @@
 #include <DeviceContext.h>
 
 #include <QEvent>
+#include <QExposeEvent>
 #include <QPaintEngine>
 #include <QPainter>
 
@@ -19,6 +20,8 @@ PortView::PortView(std::shared_ptr<PictureMailbox> mailbox, QWidget *widget)
 
 PortView::~PortView()
 {
+    if (m_window)
+        m_window->removeEventFilter(this);
     if (m_widget) {
         m_widget->removeEventFilter(this);
         m_widget->setAttribute(Qt::WA_OpaquePaintEvent, m_wasOpaque);
@@ -34,6 +37,7 @@ void PortView::attach()
     m_wasOpaque = m_widget->testAttribute(Qt::WA_OpaquePaintEvent);
     connect(m_widget, &QObject::destroyed, this, [this] { m_mailbox->setGeometry(this, false, QSize(), 1.0); });
     m_shown = m_widget->isVisible();
+    watchWindow();
     publishGeometry();
     m_widget->update();
 }
@@ -51,19 +55,44 @@ void PortView::refresh()
 
 void PortView::publishGeometry()
 {
+    // A widget shown in a window that is not on screen is never painted: the port must
+    // neither decode for it nor wait for its paints.
     if (m_widget)
-        m_mailbox->setGeometry(this, m_shown, m_widget->size(), m_widget->devicePixelRatioF());
+        m_mailbox->setGeometry(this, m_shown && m_exposed, m_widget->size(), m_widget->devicePixelRatioF());
+}
+
+void PortView::watchWindow()
+{
+    QWindow *window = m_widget ? m_widget->window()->windowHandle() : nullptr;
+    if (window != m_window) {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = window;
+        if (window)
+            window->installEventFilter(this);
+    }
+    m_exposed = window && window->isExposed();
 }
 
 bool PortView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_window.data()) {
+        // Qt tells a window that leaves the screen by an expose event without a region.
+        if (event->type() == QEvent::Expose) {
+            m_exposed = !static_cast<QExposeEvent *>(event)->region().isEmpty();
+            publishGeometry();
+        }
+        return false;
+    }
     if (watched != m_widget)
         return false;
     switch (event->type()) {
     case QEvent::Paint:
         return paint();
     case QEvent::Show:
+        // Shown again, perhaps in another window than before.
         m_shown = true;
+        watchWindow();
         publishGeometry();
         break;
     case QEvent::Hide:

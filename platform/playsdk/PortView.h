@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include "YuvPicture.h"
 #include "YuvScaler.h"
@@ -17,8 +18,9 @@ namespace orvex::playsdk {
 class PictureMailbox;
 
 // The painting side of a port, living on the thread of the widget it shows into. It
-// watches the widget's size and visibility, paints the newest picture over the whole
-// widget when the widget paints, and then runs the port's draw callback.
+// watches the widget's size and visibility and whether its window is on screen at all,
+// paints the newest picture over the whole widget when the widget paints, and then
+// runs the port's draw callback.
 class PortView : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,9 @@ protected:
 
 private:
     void publishGeometry();
+    // Follows the window the widget is shown in, which changes when the widget is moved
+    // to another one; and reads whether it is on screen now.
+    void watchWindow();
     bool paint();
     bool paintDirect(QPainter &painter, const YuvPicture &picture);
     void paintImage(QPainter &painter, const YuvPicture &picture);
@@ -48,7 +53,9 @@ private:
 
     std::shared_ptr<PictureMailbox> m_mailbox;
     QPointer<QWidget> m_widget;
+    QPointer<QWindow> m_window; // the widget's top-level window, while it has one
     bool m_shown = false;
+    bool m_exposed = false; // the window is on screen (not minimised, not unmapped)
     bool m_painting = false;
     bool m_wasOpaque = false; // the widget's own opaque-paint setting, given back on leaving
     QImage m_image;           // the picture in RGB, where it cannot be painted directly

@@ -1,6 +1,7 @@
 // Play ports end to end, offscreen: clips made by ffmpeg at test time are fed frame by
 // frame and their pictures must reach the widget, the display callback (as a JPEG),
-// the draw callback and the played time stamps; the buffer refuses exactly when full;
+// the draw callback (each playback picture once, though the window's thread is held
+// up) and the played time stamps; the buffer refuses exactly when full;
 // a widget that cannot be seen costs no decoding; only the chosen port is heard.
 #include "CallEnds.h"
 #include "PlaySdk.h"
@@ -9,11 +10,13 @@
 #include <DeviceContext.h>
 #include <GdiObjects.h>
 
+#include <QExposeEvent>
 #include <QImageReader>
 #include <QMutex>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QWindow>
 #include <QtTest>
 
 #include <atomic>
@@ -153,6 +156,10 @@ struct DrawCall
 };
 QMutex g_drawMutex;
 QVector<DrawCall> g_drawCalls;
+// The picture at which the draw callback holds the window's thread once, as a thread
+// busy elsewhere on a crowded machine does; -1: none.
+std::atomic<qint64> g_holdAtPts{-1};
+constexpr int kHoldMs = 350;
 int recordDraw(int port, void *deviceContext, int width, int height, void *user)
 {
     std::uint32_t pts = 0;
@@ -161,6 +168,9 @@ int recordDraw(int port, void *deviceContext, int width, int height, void *user)
         QMutexLocker lock(&g_drawMutex);
         g_drawCalls.push_back({pts, width, height});
     }
+    qint64 holdAt = pts;
+    if (g_holdAtPts.compare_exchange_strong(holdAt, -1))
+        QThread::msleep(kHoldMs);
     auto *context = static_cast<orvex::gdi::DeviceContext *>(deviceContext);
     const auto pen = orvex::gdi::createPen(orvex::gdi::PenStyle::Solid, 1, orvex::gdi::rgb(255, 0, 0));
     const auto brush = orvex::gdi::Brush::solid(orvex::gdi::rgb(255, 0, 0));
@@ -427,6 +437,9 @@ void TestPlaySdk::drawCallbackRunsOncePerPicture()
         g_drawCalls.clear();
     }
     QVERIFY(R6_MP4Play_RigisterDrawFunEx(port, recordDraw, nullptr));
+    // The window's thread is held at the fourth picture, several picture intervals long:
+    // the port waits for the next picture to be painted rather than replace it unseen.
+    g_holdAtPts = frames.pts[3];
     QVERIFY(feed(port, frames, 0, 10));
     QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts.last()); }, kWaitMs));
     // The paint of the last picture may still be under way (slowly, under valgrind);
@@ -439,13 +452,20 @@ void TestPlaySdk::drawCallbackRunsOncePerPicture()
             return !calls.isEmpty() && calls.last().pts == frames.pts.last();
         },
         kWaitMs);
+    g_holdAtPts = -1;
     QVector<quint32> drawn;
     for (const DrawCall &call : calls) {
         drawn << call.pts;
         QCOMPARE(call.width, 240);
         QCOMPARE(call.height, 180);
     }
-    QCOMPARE(drawn, frames.pts);
+    const auto listed = [](const QVector<quint32> &pts) {
+        QStringList list;
+        for (quint32 value : pts)
+            list << QString::number(value);
+        return list.join(QLatin1Char(' '));
+    };
+    QCOMPARE(listed(drawn), listed(frames.pts));
 
     // What it draws through the handle lands on the picture.
     const QImage shown = window.grab().toImage();
@@ -547,8 +567,10 @@ void TestPlaySdk::paintKeepsToTheWidgetsOwnPixels()
 
 void TestPlaySdk::unseenWidgetCostsNoDecoding()
 {
-    const ClipFrames frames = clip(bars()); // key frames at 0 and 25
-    QVERIFY(frames.frames.size() >= 44);
+    ClipParams params = bars();
+    params.seconds = 3; // key frames at 0, 25 and 50
+    const ClipFrames frames = clip(params);
+    QVERIFY(frames.frames.size() >= 55);
 
     QWidget pane;
     pane.resize(320, 240);
@@ -587,7 +609,7 @@ void TestPlaySdk::unseenWidgetCostsNoDecoding()
     // frames are set aside, a batch at a time, and none is decoded. (Up to 9 of them may
     // still wait in the queue, when the thread took one before the batch was complete.)
     window.resize(1, 1);
-    const std::int64_t notDecoded = countersNow().framesNotDecoded;
+    std::int64_t notDecoded = countersNow().framesNotDecoded;
     QVERIFY(feed(port, frames, 31, 41));
     QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded > notDecoded; }, kWaitMs));
     QCOMPARE(counters.picturesDecoded, std::int64_t(6));
@@ -598,6 +620,22 @@ void TestPlaySdk::unseenWidgetCostsNoDecoding()
     QVERIFY(feed(port, frames, 41, 44));
     window.resize(320, 240);
     QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[43]); }, kWaitMs));
+    const std::int64_t decoded = countersNow().picturesDecoded;
+
+    // A window off the screen (minimised) shows nothing of a widget that is shown in it:
+    // the frames are set aside until it is back. The offscreen platform never takes a
+    // window off the screen, so the expose events that tell it are sent here.
+    QExposeEvent offScreen{QRegion()};
+    QCoreApplication::sendEvent(pane.windowHandle(), &offScreen);
+    notDecoded = countersNow().framesNotDecoded;
+    QVERIFY(feed(port, frames, 44, 54));
+    QVERIFY(QTest::qWaitFor([&] { return countersNow().framesNotDecoded > notDecoded; }, kWaitMs));
+    QCOMPARE(counters.picturesDecoded, decoded);
+    QExposeEvent onScreen{QRegion(pane.rect())};
+    QCoreApplication::sendEvent(pane.windowHandle(), &onScreen);
+    QVERIFY(feed(port, frames, 54, 55));
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, frames.pts[54]); }, kWaitMs));
+    QCOMPARE(countersNow().picturesDecoded, decoded + 5); // 50 to 54
 }
 
 // A live picture that is not painted was either passed over (the port was behind the
