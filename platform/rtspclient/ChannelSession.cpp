@@ -587,6 +587,8 @@ void ChannelSession::takeRtpInfo(const QByteArray &rtpInfo)
                 // A move restarts the sender's time line, backwards too: the first packet
                 // from the new position is the new origin.
                 track->haveTs = false;
+                if (track->depay)
+                    track->depay->restart();
             }
         }
     }

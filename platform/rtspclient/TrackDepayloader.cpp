@@ -251,6 +251,24 @@ size_t TrackDepayloader::unitsIn(const uint8_t *payload, size_t size) const
 // over the rest of its packets; the next frame to go out is a key frame.
 void TrackDepayloader::dropFrame(uint32_t rtpTime)
 {
+    flushElements();
+    m_skipping = true;
+    m_skipTime = rtpTime;
+    m_awaitKey = true;
+}
+
+// The parser takes a time it has seen last as no time at all (the same input time for
+// two frames means it has none of its own for the second): without a new segment, the
+// first picture of a position whose time line starts where the last one's did would come
+// out without a time.
+void TrackDepayloader::restart()
+{
+    flushElements();
+    m_skipping = false;
+}
+
+void TrackDepayloader::flushElements()
+{
     gst_pad_push_event(m_src, gst_event_new_flush_start());
     gst_pad_push_event(m_src, gst_event_new_flush_stop(TRUE));
     GstSegment segment;
@@ -259,9 +277,6 @@ void TrackDepayloader::dropFrame(uint32_t rtpTime)
     m_frameBytes = 0;
     m_frameUnits = 0;
     m_fragmentOpen = false;
-    m_skipping = true;
-    m_skipTime = rtpTime;
-    m_awaitKey = true;
 }
 
 GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buffer)

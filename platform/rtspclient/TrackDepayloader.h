@@ -42,6 +42,10 @@ public:
     Codec codec() const { return m_codec; }
     // One RTP packet; pts in nanoseconds on the track's own time line.
     void push(const uint8_t *packet, size_t size, GstClockTime pts, bool discont);
+    // The sender's time line begins again (recorded video moved, or resumed where it
+    // stopped): what the elements hold of the old position is dropped, and the times that
+    // follow start a new stream for them, earlier or even equal to the last ones.
+    void restart();
     // Frames the elements have put out so far, also those held back until a key frame.
     quint64 framesOut() const { return m_framesOut; }
 
@@ -56,6 +60,7 @@ private:
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
     size_t unitsIn(const uint8_t *payload, size_t size) const;
     void dropFrame(uint32_t rtpTime);
+    void flushElements();
 
     static GstFlowReturn onChain(GstPad *pad, GstObject *parent, GstBuffer *buffer);
     static gboolean onEvent(GstPad *pad, GstObject *parent, GstEvent *event);

@@ -1,5 +1,7 @@
 #include "PacingRtspPeer.h"
 
+#include "ReplayExtension.h"
+
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -306,21 +308,25 @@ QList<QByteArray> PacingRtspPeer::packetsOf(int picture, uint32_t ts, const QByt
         nals.insert(at, markNal(mark));
     }
     QList<QByteArray> packets;
+    const QByteArray extension = m_behaviour.recordingNtpSeconds > 0
+                                     ? replayExtension((m_behaviour.recordingNtpSeconds << 32)
+                                                       + (quint64(ts) << 32) / 90000)
+                                     : QByteArray();
     auto packet = [&](bool marker, const QByteArray &payload) {
         QByteArray p(4 + 12, '\0');
-        const int size = 12 + payload.size();
+        const int size = 12 + extension.size() + payload.size();
         p[0] = '$';
         p[1] = char(m_rtpChannel);
         p[2] = char(size >> 8);
         p[3] = char(size & 0xff);
-        p[4] = char(0x80);
+        p[4] = char(extension.isEmpty() ? 0x80 : 0x90);
         p[5] = char((marker ? 0x80 : 0) | kPayloadType);
         // p[6], p[7]: the sequence number, given when the packet is sent
         for (int i = 0; i < 4; ++i) {
             p[8 + i] = char(ts >> (24 - 8 * i));
             p[12 + i] = char(kSsrc >> (24 - 8 * i));
         }
-        packets.append(p + payload);
+        packets.append(p + extension + payload);
     };
     for (int n = 0; n < nals.size(); ++n) {
         const QByteArray &nal = nals[n];

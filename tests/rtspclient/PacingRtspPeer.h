@@ -39,6 +39,10 @@ public:
         int stalePictures = 0;
         int movedPictures = 0;
         uint16_t movedSeq = 0;
+        // When set, every packet carries the recording's time as a recorder stamps it
+        // (the ONVIF replay extension): these NTP seconds plus the packet's RTP time, so
+        // the pictures of each position begin at it again.
+        quint64 recordingNtpSeconds = 0;
     };
 
     static const QByteArray kStaleMark;

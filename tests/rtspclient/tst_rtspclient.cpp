@@ -500,7 +500,10 @@ private slots:
         control(handle, kRtspPause, 0);
         QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) { return f.size() >= paused.size() + 10; }, 10000));
         frames = collector.frames();
-        QVERIFY(qAbs(recordedSeconds(frames[paused.size()]) - recordedSeconds(paused.back())) < 1.0);
+        const double pausedAt = recordedSeconds(paused.back()) - kSpanStart;
+        const double resumedAt = recordedSeconds(frames[paused.size()]) - kSpanStart;
+        QVERIFY2(qAbs(resumedAt - pausedAt) < 1.0,
+                 qPrintable(QStringLiteral("paused at %1 s into the span, resumed at %2 s").arg(pausedAt).arg(resumedAt)));
 
         // Key frames only: one picture a second of recording, all of them key frames.
         control(handle, kRtspKeyFramesOnly, 1);

@@ -2,7 +2,8 @@
 // the time-out a session names, how the pause between reconnections grows against a
 // device that keeps refusing and starts again once it answers, and which packets count
 // after a move of the position while those of the old one are still arriving, across
-// the wrap of the sequence numbers. Time moves only through the step clock.
+// the wrap of the sequence numbers, and which recording time the pictures of moves in a
+// row carry. Time moves only through the step clock.
 #include "FrameCollector.h"
 #include "PacingRtspPeer.h"
 #include "RtspClient.h"
@@ -31,6 +32,26 @@ struct Handle
             Mavo_RTSPClient_Close(value);
     }
 };
+
+// An hour of recording from 2024-03-05 00:00:00.
+const char kSpanPath[] = "/playback/ch1?start=20240305000000&stop=20240305010000";
+
+// A seek to a minute of that hour.
+void seekInSpan(int handle, int minute)
+{
+    unsigned char seek[12] = {};
+    const uint16_t year = 2024;
+    std::memcpy(seek, &year, sizeof year);
+    seek[2] = 3;
+    seek[3] = 5;
+    seek[5] = char(minute);
+    Mavo_RTSPClient_Control(handle, kRtspSeek, kRtspTagMedia, seek, sizeof seek, 0, 0);
+}
+
+double recordedSeconds(const ReceivedFrame &f)
+{
+    return f.header.uiTimeSec + f.header.uiTimeUsec / 1e6;
+}
 
 int marked(const FrameCollector::Frames &frames, const QByteArray &mark)
 {
@@ -226,23 +247,14 @@ private slots:
         PacingRtspPeer peer(behaviour);
         QVERIFY(peer.start());
         FrameCollector collector;
-        Handle handle{openPlaying(peer, "/playback/ch1?start=20240305000000&stop=20240305010000", kRtspModeRecorded,
-                                  collector)};
+        Handle handle{openPlaying(peer, kSpanPath, kRtspModeRecorded, collector)};
         QVERIFY(handle.value > 0);
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
         // Playing from the start of the span.
         peer.sendPictures(behaviour.picturesBeforeMove);
         QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 3; }, 20000));
 
-        unsigned char seek[12] = {};
-        const uint16_t year = 2024;
-        std::memcpy(seek, &year, sizeof year);
-        seek[2] = 3;
-        seek[3] = 5;
-        seek[4] = 0;
-        seek[5] = 30;
-        seek[6] = 0;
-        Mavo_RTSPClient_Control(handle.value, kRtspSeek, kRtspTagMedia, seek, sizeof seek, 0, 0);
+        seekInSpan(handle.value, 30);
         QVERIFY2(collector.waitFor([&](const FrameCollector::Frames &f) {
                      return marked(f, PacingRtspPeer::kMovedMark) >= movedPictures;
                  }, 20000),
@@ -258,6 +270,54 @@ private slots:
         });
         QVERIFY(first != frames.end());
         QVERIFY(r6IsKeyFrameType(first->header.uiFrameType));
+    }
+
+    // Moves in a row, each answered by a single picture (a pause and a resume right
+    // after a change of speed): every position's time line begins at the same RTP time,
+    // and each of its pictures carries the recording's time the device stamped on it.
+    void movesInARowKeepTheRecordingTime()
+    {
+        constexpr qint64 kSpanStart = 1709596800; // 2024-03-05 00:00:00 UTC
+        constexpr quint64 kNtpFromUnix = 2208988800;
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        behaviour.picturesBeforeMove = 3;
+        behaviour.movedPictures = 1;
+        behaviour.movedSeq = 1000;
+        behaviour.recordingNtpSeconds = quint64(kSpanStart) + kNtpFromUnix;
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, kSpanPath, kRtspModeRecorded, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        peer.sendPictures(behaviour.picturesBeforeMove);
+        QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) { return f.size() >= 3; }, 20000));
+
+        // Seconds into the span of each frame so far.
+        auto times = [&] {
+            QString text;
+            for (const ReceivedFrame &f : collector.frames())
+                text += QStringLiteral(" %1").arg(recordedSeconds(f) - double(kSpanStart), 0, 'f', 3);
+            return text;
+        };
+        for (int move = 1; move <= 3; ++move) {
+            seekInSpan(handle.value, 0);
+            QVERIFY2(collector.waitFor([&](const FrameCollector::Frames &f) {
+                         return marked(f, PacingRtspPeer::kMovedMark) >= move;
+                     }, 20000),
+                     qPrintable(QStringLiteral("no picture after move %1; frames at%2").arg(move).arg(times())));
+        }
+        bool right = true;
+        int index = 0;
+        for (const ReceivedFrame &f : collector.frames()) {
+            // Pictures 0-2 before the moves, then picture 0 of each position.
+            const double expected = double(kSpanStart) + (index < 3 ? index * 0.04 : 0.0);
+            right = right && FrameCollector::isVideo(f) && qAbs(recordedSeconds(f) - expected) < 1e-5;
+            ++index;
+        }
+        QCOMPARE(index, 6);
+        QVERIFY2(right, qPrintable("frames at" + times()));
     }
 };
 

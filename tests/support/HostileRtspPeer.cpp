@@ -1,5 +1,7 @@
 #include "HostileRtspPeer.h"
 
+#include "ReplayExtension.h"
+
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -274,15 +276,7 @@ bool HostileRtspPeer::sendPacket(int fd, int channel, int payloadType, uint32_t 
                                  const QByteArray &payload, const std::optional<quint64> &replayNtp)
 {
     QByteArray packet(4 + 12, '\0');
-    QByteArray extension;
-    if (replayNtp) {
-        // The ONVIF replay extension: its profile, three words, the NTP time, then flags
-        // (clean point), the CSeq and padding.
-        extension = QByteArray::fromHex("abac0003");
-        for (int i = 0; i < 8; ++i)
-            extension.append(char(*replayNtp >> (56 - 8 * i)));
-        extension.append(QByteArray::fromHex("80000000"));
-    }
+    const QByteArray extension = replayNtp ? replayExtension(*replayNtp) : QByteArray();
     const int size = 12 + extension.size() + payload.size();
     packet[0] = '$';
     packet[1] = char(channel);
