@@ -20,6 +20,7 @@ extern "C" { // these two headers lack the C++ guards of the others
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,10 @@ constexpr int kMountedChannels = 64;
 // What a talk path keeps of the audio it received, for tests to compare with what was sent.
 constexpr int kBackchannelKeptBytes = 256 * 1024;
 const char kRole[] = "device-user";
+// How long the end of the server waits for its connections and media to go. Their
+// pipelines stop in a few milliseconds; a process being ended must not hang on one that
+// does not.
+constexpr auto kShutdownWait = std::chrono::milliseconds(2000);
 
 const char kTalkLaunch[] =
     "( appsrc name=asrc is-live=true do-timestamp=false format=time min-latency=0 "
@@ -115,6 +120,7 @@ public:
     explicit Impl(const QString &dir) : mediaDir(dir) {}
     ~Impl() override;
 
+    bool shutDown();
     bool loadClips(QString *error);
     bool startServer(const QHostAddress &address, int port, QString *error);
     void mountAll();
@@ -136,6 +142,9 @@ public:
     };
 
     static void onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpointer self);
+    static void onMediaConstructed(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer self);
+    static void onClientGone(gpointer self, GObject *);
+    static void onMediaGone(gpointer self, GObject *);
     static void logRequest(GstRTSPClient *client, GstRTSPContext *ctx, Impl *impl);
     static GstRTSPStatusCode onPreDescribe(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
     static GstRTSPStatusCode onPrePlay(GstRTSPClient *client, GstRTSPContext *ctx, gpointer self);
@@ -175,18 +184,56 @@ public:
     std::condition_variable holdChanged;
     QString heldPath;
     int describesHeld = 0;
+
+    // Connections and media that exist: GStreamer's threads call back into this object
+    // through them (requests, answers, pipelines), so it is freed only once both are gone.
+    std::mutex aliveMutex;
+    std::condition_variable aliveChanged;
+    int clientsAlive = 0;
+    int mediaAlive = 0;
 };
+
+// Ends every connection and media and waits for them to be gone; false when some are
+// still there after kShutdownWait, and a thread of theirs may still call back: the caller
+// then must not free this object.
+bool RtspMediaServer::Impl::shutDown()
+{
+    holdDescribes(QString());
+    if (!thread.joinable())
+        return true;
+    GstRTSPSessionPool *sessions = nullptr;
+    inLoop([this, &sessions] {
+        g_signal_handlers_disconnect_by_data(server, this);
+        setListening(false);
+        sessions = gst_rtsp_server_get_session_pool(server);
+    });
+    // A session outlives its connection (its client may come back to it) until it times
+    // out, and keeps its media playing till then. Removing one stops its pipelines, which
+    // waits for their streaming threads: off this thread, so that one that does not stop
+    // cannot hold up the end of the process.
+    std::thread removal([sessions] {
+        gst_rtsp_session_pool_filter(sessions, [](GstRTSPSessionPool *, GstRTSPSession *, gpointer) {
+            return GST_RTSP_FILTER_REMOVE;
+        }, nullptr);
+        g_object_unref(sessions);
+    });
+    bool gone = false;
+    {
+        std::unique_lock<std::mutex> lock(aliveMutex);
+        gone = aliveChanged.wait_for(lock, kShutdownWait, [this] { return clientsAlive == 0 && mediaAlive == 0; });
+    }
+    // With every media gone the removal has no pipeline left to wait for.
+    if (gone)
+        removal.join();
+    else
+        removal.detach();
+    inLoop([this] { g_main_loop_quit(loop); });
+    thread.join();
+    return gone;
+}
 
 RtspMediaServer::Impl::~Impl()
 {
-    holdDescribes(QString());
-    if (thread.joinable()) {
-        inLoop([this] {
-            setListening(false);
-            g_main_loop_quit(loop);
-        });
-        thread.join();
-    }
     livePacer.reset();
     if (server)
         g_object_unref(server);
@@ -246,10 +293,12 @@ void RtspMediaServer::Impl::mountAll()
             for (int stream = 0; stream < 2; ++stream) {
                 GstRTSPMediaFactory *live = createLiveMediaFactory(this, ch, stream);
                 allowDeviceUser(live);
+                g_signal_connect(live, "media-constructed", G_CALLBACK(onMediaConstructed), this);
                 gst_rtsp_mount_points_add_factory(mounts, QStringLiteral("/live/ch%1/%2").arg(ch).arg(stream).toUtf8().constData(), live);
             }
             GstRTSPMediaFactory *playback = createPlaybackMediaFactory(this, ch);
             allowDeviceUser(playback);
+            g_signal_connect(playback, "media-constructed", G_CALLBACK(onMediaConstructed), this);
             gst_rtsp_mount_points_add_factory(mounts, QStringLiteral("/playback/ch%1").arg(ch).toUtf8().constData(), playback);
         }
         // A camera talks on channel 0, a recorder on the channel's own number.
@@ -262,6 +311,7 @@ void RtspMediaServer::Impl::mountAll()
         allowDeviceUser(talk);
         g_signal_connect_data(talk, "media-configure", G_CALLBACK(onTalkMediaConfigure), new TalkPath{this, talkPath},
                               [](gpointer data, GClosure *) { delete static_cast<TalkPath *>(data); }, GConnectFlags(0));
+        g_signal_connect(talk, "media-constructed", G_CALLBACK(onMediaConstructed), this);
         gst_rtsp_mount_points_add_factory(mounts, talkPath.toUtf8().constData(), talk);
     }
     g_object_unref(mounts);
@@ -364,9 +414,42 @@ bool RtspMediaServer::Impl::hasRecording(int channel, qint64 start, qint64 stop)
 
 void RtspMediaServer::Impl::onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpointer self)
 {
+    auto *impl = static_cast<Impl *>(self);
+    {
+        std::lock_guard<std::mutex> lock(impl->aliveMutex);
+        ++impl->clientsAlive;
+    }
+    g_object_weak_ref(G_OBJECT(client), onClientGone, self);
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(onPreDescribe), self);
     g_signal_connect(client, "pre-play-request", G_CALLBACK(onPrePlay), self);
     g_signal_connect(client, "send-message", G_CALLBACK(onSendMessage), self);
+}
+
+// On the connection's thread that asked for the media.
+void RtspMediaServer::Impl::onMediaConstructed(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer self)
+{
+    auto *impl = static_cast<Impl *>(self);
+    {
+        std::lock_guard<std::mutex> lock(impl->aliveMutex);
+        ++impl->mediaAlive;
+    }
+    g_object_weak_ref(G_OBJECT(media), onMediaGone, self);
+}
+
+void RtspMediaServer::Impl::onClientGone(gpointer self, GObject *)
+{
+    auto *impl = static_cast<Impl *>(self);
+    std::lock_guard<std::mutex> lock(impl->aliveMutex);
+    --impl->clientsAlive;
+    impl->aliveChanged.notify_all();
+}
+
+void RtspMediaServer::Impl::onMediaGone(gpointer self, GObject *)
+{
+    auto *impl = static_cast<Impl *>(self);
+    std::lock_guard<std::mutex> lock(impl->aliveMutex);
+    --impl->mediaAlive;
+    impl->aliveChanged.notify_all();
 }
 
 // The device moves recorded video and sets its pace itself (see movePlayback): the Range
@@ -546,7 +629,16 @@ GstFlowReturn RtspMediaServer::Impl::onBackchannelSample(GstAppSink *sink, gpoin
 
 RtspMediaServer::RtspMediaServer(const QString &mediaDir) : d(std::make_unique<Impl>(mediaDir)) {}
 
-RtspMediaServer::~RtspMediaServer() = default;
+RtspMediaServer::~RtspMediaServer()
+{
+    // A connection or media that did not go in time may still call back into the server
+    // from a thread of GStreamer's: the server is left to the end of the process then,
+    // rather than freed under it.
+    if (!d->shutDown()) {
+        std::fprintf(stderr, "orvex-devicesim: RTSP connections or media still running at exit; left as they are\n");
+        (void)d.release();
+    }
+}
 
 bool RtspMediaServer::start(const QHostAddress &address, int port, const RtspDeviceState &state, QString *error)
 {
