@@ -26,6 +26,9 @@ void setDeviceLookup(DeviceLookup lookup);
 
 // Start and stop with the main window's services. In cloud mode they register the
 // cloud frame sink and run the thread that closes cloud live streams idle for 60 s.
+// uninit() (GUI thread, no session callback) returns once the devices' closes still
+// running on their threads have finished, or after 10 s by the process clock, logging
+// those left behind.
 void init();
 void uninit();
 

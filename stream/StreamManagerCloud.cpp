@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kMonitorIntervalMs = 500;
 constexpr qint64 kParkedSeconds = 60;
+// How long uninit() waits for the closes still running.
+constexpr qint64 kCloseWaitMs = 10000;
 
 // The picture size each cloud stream's parameter sets declare, kept from one key frame
 // to the next (under cloudHandleLock, like the handle's key).
@@ -91,19 +93,25 @@ void init()
 
 void uninit()
 {
-    if (!cloudMode())
-        return;
-    DeviceIOT::setFrameCallback(nullptr);
-    {
-        std::lock_guard<std::mutex> lock(g_monitorMutex);
-        g_monitorStop = true;
+    if (cloudMode()) {
+        DeviceIOT::setFrameCallback(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(g_monitorMutex);
+            g_monitorStop = true;
+        }
+        g_monitorWake.notify_all();
+        if (g_monitor) {
+            g_monitor->join();
+            delete g_monitor;
+            g_monitor = nullptr;
+        }
     }
-    g_monitorWake.notify_all();
-    if (g_monitor) {
-        g_monitor->join();
-        delete g_monitor;
-        g_monitor = nullptr;
-    }
+    // The closes still on their way, the parked streams' just started among them, use
+    // the device libraries and the process's tables: they must be done before those go.
+    // A device that does not answer may keep its close for good; exit goes on without it.
+    if (!awaitDetached(kCloseWaitMs))
+        qWarning() << "StreamManager::uninit: device closes still running after" << kCloseWaitMs / 1000
+                   << "s; going on without them";
 }
 
 void closeIdleCloudSessions()

@@ -4,12 +4,12 @@
 
 #include "Clock.h"
 #include "DeliveryGate.h"
+#include "DetachedTasks.h"
 #include "DeviceRegistry.h"
 #include "Globals.h"
 
 #include <atomic>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 namespace StreamManager {
 namespace detail {
@@ -91,11 +91,12 @@ qint64 nowSeconds()
 
 void runDetached(std::function<void()> work)
 {
-    try {
-        std::thread(work).detach();
-    } catch (const std::system_error &) {
-        work();
-    }
+    DetachedTasks::instance().start(std::move(work));
+}
+
+bool awaitDetached(qint64 boundMs)
+{
+    return DetachedTasks::instance().waitIdle(boundMs);
 }
 
 quint64 newSessionId()

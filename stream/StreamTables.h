@@ -68,8 +68,12 @@ bool cloudMode();
 // Seconds since the epoch by the process clock.
 qint64 nowSeconds();
 // Runs work on a thread of its own, or at once on the calling thread when no thread
-// can be started.
+// can be started. The thread is counted until it has finished (see DetachedTasks), so
+// that uninit() can wait for it before the process takes down what it uses.
 void runDetached(std::function<void()> work);
+// Waits for the work runDetached() started, at most boundMs by the process clock; true
+// when none is left. No table lock may be held: the work takes them.
+bool awaitDetached(qint64 boundMs);
 // Closes a parked cloud live stream on a thread of its own.
 void closeParkedCloudStream(const QString &serial, int handle);
 // A cloud handle now names this key. The SDK may give a number out again once it was

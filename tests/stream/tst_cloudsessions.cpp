@@ -1,7 +1,8 @@
 // The stream manager with cloud devices, through the fake cloud platform: the frame
 // header written in front of every cloud frame, shared and parked live streams by the
 // process clock, playback controls and talk sessions, and closes that wait for the
-// frame a consumer is handling.
+// frame a consumer is handling; stopping the manager waits for the closes on their way.
+#include "DetachedTasks.h"
 #include "DeviceIOT.h"
 #include "FakeClock.h"
 #include "FakeIotBackend.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,8 +25,56 @@
 namespace {
 
 const QDateTime kNow(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::UTC);
+constexpr int kBoundMs = 30000;
 
 enum class Open { LiveMain, LiveSub, Playback };
+
+// The fake platform, whose intercom closes can be held inside the platform call, as a
+// device that is slow to answer holds them, until the test lets them go.
+class HoldingIotBackend : public FakeIotBackend
+{
+public:
+    using FakeIotBackend::FakeIotBackend;
+
+    void holdCloses()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = true;
+    }
+
+    void releaseCloses()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = false;
+        m_changed.notify_all();
+    }
+
+    bool waitForHeldClose()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [this] { return m_held > 0; });
+    }
+
+    int closeIntercom(int handle) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_hold) {
+                ++m_held;
+                m_changed.notify_all();
+                m_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [this] { return !m_hold; });
+                --m_held;
+            }
+        }
+        return FakeIotBackend::closeIntercom(handle);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hold = false;
+    int m_held = 0;
+};
 
 } // namespace
 
@@ -36,7 +86,7 @@ class TestCloudSessions : public QObject
     calvanetest::AccessUnit m_h264Key;
     calvanetest::AccessUnit m_h264Delta;
     calvanetest::AccessUnit m_h265Key;
-    std::shared_ptr<FakeIotBackend> m_fake;
+    std::shared_ptr<HoldingIotBackend> m_fake;
     std::unique_ptr<ScopedIotBackend> m_installed;
     std::unique_ptr<ScopedFakeClock> m_clock;
 
@@ -103,6 +153,26 @@ class TestCloudSessions : public QObject
 
     int callCount(const QString &fn) const { return m_fake->calls(fn).size(); }
 
+    // Opens a talk session and closes it with its close held in the platform.
+    bool closeTalkHeld()
+    {
+        TalkOpenParam p;
+        p.serial = "cam-1";
+        p.channel = 1;
+        StreamSession *talk = StreamManager::openTalk(p);
+        if (!talk)
+            return false;
+        m_fake->holdCloses();
+        StreamManager::closeTalk(talk); // returns; the close runs on a thread of its own
+        return m_fake->waitForHeldClose();
+    }
+
+    // Whether a thread is inside uninit()'s wait for the closes, or out of uninit().
+    static bool waitingOrReturned(const std::atomic<bool> &returned)
+    {
+        return QTest::qWaitFor([&] { return returned || DetachedTasks::instance().waiting() > 0; }, kBoundMs);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -117,7 +187,7 @@ private slots:
     void init()
     {
         m_clock = std::make_unique<ScopedFakeClock>(kNow.toLocalTime());
-        m_fake = std::make_shared<FakeIotBackend>(fixture());
+        m_fake = std::make_shared<HoldingIotBackend>(fixture());
         m_installed = std::make_unique<ScopedIotBackend>(m_fake);
         DeviceIOT::registerSdkCallbacks();
         TestDeviceLookup::clear();
@@ -137,6 +207,7 @@ private slots:
 
     void cleanup()
     {
+        m_fake->releaseCloses(); // after a test that failed while holding one
         StreamManager::uninit();
         // Streams close on threads of their own; the next test's platform starts its
         // handles afresh, so nothing of this one may still be on its way.
@@ -450,6 +521,56 @@ private slots:
         QVERIFY(!StreamManager::sendTalkData(nullptr, block.constData(), block.size(), 0));
         StreamManager::closeTalk(again);
         QTRY_COMPARE_WITH_TIMEOUT(callCount("ims_iot_sdk_closeIntercom"), 2, 5000);
+    }
+
+    // ---- stopping ----
+
+    // A close still running on its thread when the manager stops is waited for: what it
+    // uses (the platform, the device's tables) may go as soon as uninit() returns.
+    void uninitWaitsForTheClosesOnTheirWay()
+    {
+        QVERIFY(closeTalkHeld());
+        std::atomic<bool> returned{false};
+        int runningAtReturn = -1;
+        std::thread stopper([&] {
+            StreamManager::uninit();
+            runningAtReturn = DetachedTasks::instance().running();
+            returned = true;
+        });
+        const bool settled = waitingOrReturned(returned);
+        const bool returnedEarly = returned;
+        m_fake->releaseCloses();
+        stopper.join();
+        QVERIFY(settled);
+        QVERIFY2(!returnedEarly, "uninit returned while a device close still ran");
+        QCOMPARE(runningAtReturn, 0);
+        QCOMPARE(callCount("ims_iot_sdk_closeIntercom"), 1);
+    }
+
+    // A device that never answers does not hold the manager's stop for good: once its
+    // bound has passed by the process clock, uninit() returns, the close still counted.
+    void uninitGivesUpOnACloseThatDoesNotEnd()
+    {
+        QVERIFY(closeTalkHeld());
+        std::atomic<bool> returned{false};
+        std::thread stopper([&] {
+            StreamManager::uninit();
+            returned = true;
+        });
+        const bool settled = waitingOrReturned(returned);
+        const bool returnedEarly = returned;
+        (*m_clock)->advance(5 * 60 * 1000); // far longer than uninit waits
+        const bool gaveUp = QTest::qWaitFor([&] { return returned.load(); }, kBoundMs);
+        const int runningAtReturn = DetachedTasks::instance().running();
+        m_fake->releaseCloses();
+        stopper.join();
+        const bool drained = QTest::qWaitFor([] { return DetachedTasks::instance().running() == 0; }, kBoundMs);
+        QVERIFY(settled);
+        QVERIFY2(!returnedEarly, "uninit returned while a device close still ran");
+        QVERIFY(gaveUp);
+        QCOMPARE(runningAtReturn, 1);
+        QVERIFY(drained);
+        QCOMPARE(callCount("ims_iot_sdk_closeIntercom"), 1);
     }
 };
 

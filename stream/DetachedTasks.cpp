@@ -1,0 +1,77 @@
+#include "DetachedTasks.h"
+
+#include "Clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// The clock may be a test's that moves only when told to, and its moves wake no one:
+// the wait looks at it again at least this often.
+constexpr qint64 kClockPollMs = 20;
+
+} // namespace
+
+DetachedTasks &DetachedTasks::instance()
+{
+    static DetachedTasks &tasks = *new DetachedTasks;
+    return tasks;
+}
+
+void DetachedTasks::start(std::function<void()> work)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_running;
+    }
+    try {
+        std::thread([this, work]() mutable {
+            work();
+            // The captures go before the task counts as finished: a waiter may take
+            // down what they refer to as soon as it is let go.
+            work = nullptr;
+            finished();
+        }).detach();
+    } catch (const std::system_error &) {
+        work();
+        finished();
+    }
+}
+
+int DetachedTasks::running() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
+}
+
+int DetachedTasks::waiting() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting;
+}
+
+bool DetachedTasks::waitIdle(qint64 boundMs)
+{
+    const qint64 deadline = orvex::Clock::instance().steadyMs() + std::max<qint64>(boundMs, 0);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiting;
+    while (m_running > 0) {
+        const qint64 left = deadline - orvex::Clock::instance().steadyMs();
+        if (left <= 0)
+            break;
+        m_idle.wait_for(lock, std::chrono::milliseconds(std::min(left, kClockPollMs)));
+    }
+    --m_waiting;
+    return m_running == 0;
+}
+
+void DetachedTasks::finished()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_running == 0)
+        m_idle.notify_all();
+}
