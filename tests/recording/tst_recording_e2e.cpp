@@ -126,17 +126,22 @@ private slots:
         QStringList ordered;
         for (int ch = 1; ch <= 2; ++ch) {
             const QList<Recording> files = recordings(root, ch);
-            QVERIFY2(files.size() >= 3 && files.size() <= 4, qPrintable(QString::number(files.size())));
+            // A minute of files of 20 s; the thread checker slows the machine below real time.
+            QVERIFY2(files.size() >= (kThreadCheckBuild ? 2 : 3) && files.size() <= 4,
+                     qPrintable(QString::number(files.size())));
             for (int i = 0; i < files.size(); ++i) {
                 const Recording &r = files.at(i);
-                QCOMPARE(r.streams, (QStringList{"video", "audio"}));
+                QVERIFY2(r.streams == (QStringList{"video", "audio"}),
+                         qPrintable(QStringLiteral("file %1 of %2, %3: %4")
+                                        .arg(i + 1).arg(files.size()).arg(r.path, r.streams.join(','))));
                 // A file lasts from its first frame, a key frame, to the key frame that began
                 // the next. The device sends a key frame every second and stamps its pictures
                 // by its frame clock, so in the stream's own time (not the arrival's) the video
                 // of every file but the last lasts whole seconds. The first is left out: it
                 // begins with the stream, whose times the client takes from the first arrival
-                // and sets again when a busy machine delivers the first pictures late.
-                if (i > 0 && i + 1 < files.size()) {
+                // and sets again when a busy machine delivers the first pictures late. Under
+                // the thread checker the whole machine runs that far behind at any time.
+                if (i > 0 && i + 1 < files.size() && !kThreadCheckBuild) {
                     QVERIFY2(qAbs(r.videoDuration - qRound(r.videoDuration)) < 0.002,
                              qPrintable(QString("%1: video of %2 s").arg(r.path).arg(r.videoDuration, 0, 'f', 4)));
                 }
@@ -227,7 +232,9 @@ private slots:
             const Recording &last = files.last();
             QCOMPARE(last.streams.value(0), QString("video"));
             const double wanted = (killedAt - last.start * 1000) / 1000.0;
-            QVERIFY2(last.duration >= wanted - 2 - 1.05 && last.duration <= wanted + 1.0,
+            // Under the thread checker the pictures arrive far behind their time, and the
+            // client's re-anchoring moves the stream's time away from the wall clock.
+            QVERIFY2(kThreadCheckBuild || (last.duration >= wanted - 2 - 1.05 && last.duration <= wanted + 1.0),
                      qPrintable(QString("%1 s of %2 s").arg(last.duration).arg(wanted)));
         }
     }

@@ -119,6 +119,27 @@ class TestRtspClient : public QObject
         return QStringLiteral("rtsp://%1:%2%3").arg(m_nvr->address()).arg(m_nvr->rtspPort()).arg(path).toUtf8();
     }
 
+    // Requests of one method the device carried out so far.
+    int requests(const QString &method) const
+    {
+        int n = 0;
+        for (const QJsonValue &v : m_nvr->rtspLog())
+            n += v.toObject().value("method").toString() == method;
+        return n;
+    }
+
+    // Waits until no frame has come for `quietMs`; false when frames keep coming.
+    static bool waitQuiet(const FrameCollector &collector, int quietMs)
+    {
+        for (int round = 0; round < 100; ++round) {
+            const size_t before = collector.frames().size();
+            QTest::qWait(quietMs);
+            if (collector.frames().size() == before)
+                return true;
+        }
+        return false;
+    }
+
     // Agents of the connections numbered from `fromHandle` on that played a path, as the
     // server saw them. A connection an earlier test closed may have sent a PLAY the
     // device reads only after this test cleared its log; its number is lower.
@@ -492,13 +513,16 @@ private slots:
         control(handle, kRtspSpeed, 0);
 
         // Pause: nothing comes; resume: it goes on where it stopped.
+        const int pausesBefore = requests("PAUSE");
         control(handle, kRtspPause, 1);
-        QTest::qWait(400);
+        QTRY_COMPARE_WITH_TIMEOUT(requests("PAUSE"), pausesBefore + 1, 10000);
+        // What the device sent before it paused may still be on its way.
+        QVERIFY(waitQuiet(collector, 300));
         const FrameCollector::Frames paused = collector.frames();
         QTest::qWait(400);
         QCOMPARE(collector.frames().size(), paused.size());
         control(handle, kRtspPause, 0);
-        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) { return f.size() >= paused.size() + 10; }, 10000));
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) { return f.size() >= paused.size() + 10; }, 60000));
         frames = collector.frames();
         const double pausedAt = recordedSeconds(paused.back()) - kSpanStart;
         const double resumedAt = recordedSeconds(frames[paused.size()]) - kSpanStart;
@@ -509,9 +533,13 @@ private slots:
         control(handle, kRtspKeyFramesOnly, 1);
         QTest::qWait(200);
         collector.clear();
-        QVERIFY(collector.waitFor([](const FrameCollector::Frames &f) {
+        // Three seconds of recording, which a machine that runs far behind takes long to send.
+        const bool threeKeyFrames = collector.waitFor([](const FrameCollector::Frames &f) {
             return FrameCollector::count(f, FrameCollector::isVideo) >= 3;
-        }));
+        }, 90000);
+        QVERIFY2(threeKeyFrames, qPrintable(QStringLiteral("%1 frames, %2 of them video")
+                                                .arg(collector.frames().size())
+                                                .arg(FrameCollector::count(collector.frames(), FrameCollector::isVideo))));
         const ReceivedFrame *last = nullptr;
         for (const ReceivedFrame &f : collector.frames()) {
             if (!FrameCollector::isVideo(f))

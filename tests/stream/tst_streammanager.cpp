@@ -397,11 +397,12 @@ private slots:
         // A seek by the computer's time, and key frames only.
         QVERIFY(StreamManager::seekPlayback(first, p.startTime + 1200));
         QVERIFY(StreamManager::setPlaybackIFrameOnly(first, true));
+        // Three seconds of recording, which a machine that runs far behind takes long to send.
         QVERIFY(a.waitFor([&](const FrameCollector::Frames &f) {
             return FrameCollector::count(f, [&](const ReceivedFrame &r) {
                        return FrameCollector::isVideo(r) && r.header.uiTimeSec >= p.startTime + 1200;
                    }) >= 3;
-        }));
+        }, 90000));
         QVERIFY(StreamManager::pausePlayback(first, true));
         QVERIFY(StreamManager::setPlaybackSpeed(first, 1)); // stepped by the page itself
         QVERIFY(StreamManager::pausePlayback(first, false));
