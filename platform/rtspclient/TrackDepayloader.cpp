@@ -257,10 +257,9 @@ void TrackDepayloader::dropFrame(uint32_t rtpTime)
     m_awaitKey = true;
 }
 
-// The parser takes a time it has seen last as no time at all (the same input time for
-// two frames means it has none of its own for the second): without a new segment, the
-// first picture of a position whose time line starts where the last one's did would come
-// out without a time.
+// Without a new segment, the first picture of a position whose time line starts where the
+// last one's did (the same input time twice) is held back by the elements until the next
+// picture arrives, and then comes out without a time.
 void TrackDepayloader::restart()
 {
     flushElements();
