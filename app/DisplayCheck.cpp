@@ -19,8 +19,10 @@ QString platformAsked(int argc, const char *const *argv)
 QString howToRun(const char *argv0)
 {
     const QString program = QString::fromLocal8Bit(argv0 && *argv0 ? argv0 : "OrvexClient");
-    return QStringLiteral("  On a desktop, start it from a terminal of the desktop session. Without one, run it on a "
-                          "virtual screen: xvfb-run -a %1")
+    // A virtual screen (Xvfb) would start a client nobody can see or click: the ways that
+    // show its windows to a person are the only ones worth naming.
+    return QStringLiteral("  On a desktop, start %1 from a terminal of the desktop session. From another machine's "
+                          "desktop, log in with X forwarding (ssh -X) and start it there.")
         .arg(program);
 }
 

@@ -185,8 +185,13 @@ int runClient(int argc, char **argv, const StartupServices &services)
         // though nothing else of start-up runs.
         setApplicationFont();
         setStyleSheet(app);
+        const QString text = translate(QStringLiteral("Hint.AppExist"));
+        // Said on the terminal too: a start from a terminal whose window opens behind
+        // others (or on another screen) would otherwise seem to do nothing.
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        std::fflush(stderr);
         auto *hint = new Hint(nullptr, false);
-        hint->setText(translate(QStringLiteral("Hint.AppExist")));
+        hint->setText(text);
         return hint->exec();
     }
 

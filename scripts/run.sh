@@ -9,10 +9,13 @@
 # ORVEX_WITH_SIMULATOR=1 builds the device simulator (build-release/tools/orvex-devicesim)
 # in the same build, to try the client without cameras.
 set -euo pipefail
+# A relative ORVEX_HOME means the folder the user is in, so it is made whole before the
+# script moves to the source tree.
+PROGRAM_DIR="${ORVEX_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/OrvexClient}"
+program_real="$(realpath -m -- "$PROGRAM_DIR")"
 cd "$(dirname "$0")/.."
 SOURCE_DIR="$(pwd -P)"
 BUILD_DIR="${ORVEX_RUN_BUILD_DIR:-build-release}"
-PROGRAM_DIR="${ORVEX_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/OrvexClient}"
 JOBS="${ORVEX_JOBS:-$(nproc)}"
 WITH_SIMULATOR="${ORVEX_WITH_SIMULATOR:-0}"
 
@@ -40,9 +43,11 @@ check_display() {
   if [ -n "${WAYLAND_DISPLAY:-}" ]; then
     return 0
   fi
-  local how="  On a desktop, start scripts/run.sh from a terminal of the desktop session.
-  Without one, use a virtual screen: install Xvfb (sudo apt-get install xvfb xauth, or
-  scripts/install-deps.sh) and run the client under it: xvfb-run -a scripts/run.sh"
+  # A virtual screen (Xvfb) would start a client nobody can see or click, so it is not
+  # offered; tools/screenshot.sh renders the windows to pictures instead.
+  local how="  On a desktop, start scripts/run.sh from a terminal of the desktop session. From
+  another machine's desktop, log in with X forwarding (ssh -X) and start it there.
+  To look at the windows without any screen, tools/screenshot.sh renders them to PNG files."
   if [ -z "${DISPLAY:-}" ]; then
     fail "there is no display (DISPLAY and WAYLAND_DISPLAY are not set), so the client has no screen to open its windows on.
 $how"
@@ -79,7 +84,6 @@ check_program_dir() {
 step "Checking for a display"
 check_display
 
-program_real="$(realpath -m "$PROGRAM_DIR")"
 step "Checking the program folder $program_real"
 check_program_dir
 

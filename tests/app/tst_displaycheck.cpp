@@ -3,9 +3,14 @@
 // screen) is left to Qt.
 #include "DisplayCheck.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 class TestDisplayCheck : public QObject
 {
@@ -64,7 +69,9 @@ private slots:
             QVERIFY2(answer.isEmpty(), qPrintable(answer));
         } else {
             QVERIFY2(answer.contains(said), qPrintable(answer));
-            QVERIFY2(answer.contains("xvfb-run -a /opt/orvex/OrvexClient"), qPrintable(answer));
+            QVERIFY2(answer.contains("start /opt/orvex/OrvexClient from a terminal"), qPrintable(answer));
+            QVERIFY2(answer.contains("ssh -X"), qPrintable(answer));
+            QVERIFY2(!answer.contains("xvfb-run"), qPrintable(answer));
         }
     }
 
@@ -86,6 +93,40 @@ private slots:
         QCOMPARE(client.exitCode(), 1);
         QVERIFY2(said.contains("There is no display (DISPLAY is not set)"), qPrintable(said));
         QVERIFY2(!said.contains("could not connect to display"), qPrintable(said));
+    }
+
+    // A second start for the same user ends with its message, on the terminal as well as
+    // in its window, so a start from a terminal never seems to do nothing.
+    void secondStartSaysSoOnTheTerminal()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QByteArray lockPath = QFile::encodeName(runtime.filePath("OrvexClient_43826432fdhjfhu.lock"));
+        const int held = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);   // the first client's guard
+
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("XDG_DATA_HOME", m_dir.path());
+        client.setProcessEnvironment(env);
+        client.setWorkingDirectory(m_dir.path());
+        client.start(QStringLiteral(ORVEX_CLIENT_PROGRAM), QStringList());
+        QVERIFY(client.waitForStarted(60000));
+        // Its window waits for a click; the terminal line comes before it.
+        QString said;
+        QDeadlineTimer deadline(90000);
+        while (!said.contains("already running") && !deadline.hasExpired() && client.state() == QProcess::Running) {
+            client.waitForReadyRead(1000);
+            said += QString::fromLocal8Bit(client.readAllStandardError());
+        }
+        said += QString::fromLocal8Bit(client.readAllStandardError());
+        client.kill();
+        client.waitForFinished(60000);
+        ::close(held);
+        QVERIFY2(said.contains("OrvexClient is already running."), qPrintable(said));
     }
 };
 

@@ -61,6 +61,7 @@ class TestInstall : public QObject
 private slots:
     void folderHoldsEverythingItNeeds();
     void secondInstallKeepsUserData();
+    void relativeHomeIsTakenFromTheCallersFolder();
 };
 
 void TestInstall::folderHoldsEverythingItNeeds()
@@ -141,3 +142,26 @@ void TestInstall::secondInstallKeepsUserData()
 
 QTEST_GUILESS_MAIN(TestInstall)
 #include "tst_install.moc"
+
+// scripts/run.sh moves to the source tree before it builds; a relative ORVEX_HOME must
+// still mean the folder the user started it in. A file of that name there makes the
+// script stop at its check of the program folder, before it installs or builds anything.
+void TestInstall::relativeHomeIsTakenFromTheCallersFolder()
+{
+    QTemporaryDir caller;
+    QVERIFY(caller.isValid());
+    QVERIFY(write(caller.filePath("orvex-home"), "not a folder"));
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVEX_HOME", "orvex-home");
+    env.insert("QT_QPA_PLATFORM", "offscreen");   // past the display check
+    script.setProcessEnvironment(env);
+    script.setWorkingDirectory(caller.path());
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"), {QStringLiteral(ORVEX_SOURCE_DIR "/scripts/run.sh")});
+    QVERIFY(script.waitForFinished(120000));
+    const QString said = QString::fromLocal8Bit(script.readAll());
+    QCOMPARE(script.exitCode(), 1);
+    QVERIFY2(said.contains("is a file, not a folder"), qPrintable(said));
+    QVERIFY2(!said.contains("Checking the packages"), qPrintable(said));
+}
