@@ -176,7 +176,8 @@ private slots:
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("offset");
         // What the device record holds afterwards, of "serial", "channel 1", "version",
-        // "rtspPort", "alarmIn" (only those named).
+        // "rtspPort", "alarmIn" (only those named); "answered": the fault stays, and a
+        // further read of the device's parameters reports this.
         QTest::addColumn<QVariantMap>("taken");
         const QString login = "frmUserLogin";
         const QString ntp = "frmNetNtpPara";
@@ -227,10 +228,11 @@ private slots:
         lie("channel name with a direction override", preview, names(QString("Gate") + QChar(0x202E) + "exe"), true,
             {{"channel 1", "CH1"}});
         lie("channel name ..", preview, names(".."), true, {{"channel 1", "CH1"}});
-        lie("version of 2 MB", para, {{"SoftwareVersion", mb.repeated(2)}}, true, {{"version", ""}});
-        lie("version with a line feed", para, {{"SoftwareVersion", "V5\nV6"}}, true, {{"version", ""}});
+        lie("version of 2 MB", para, {{"SoftwareVersion", mb.repeated(2)}}, true, {{"version", ""}, {"answered", false}});
+        lie("version with a line feed", para, {{"SoftwareVersion", "V5\nV6"}}, true,
+            {{"version", ""}, {"answered", false}});
         lie("version of 128 characters", para, {{"SoftwareVersion", QString(PeerText::kMaxNameLength, 'v')}}, true,
-            {{"version", QString(PeerText::kMaxNameLength, 'v')}});
+            {{"version", QString(PeerText::kMaxNameLength, 'v')}, {"answered", true}});
         row("ChanNum 2^31-1", "nvr", login, R"({"Result":0,"Data":{"ChanNum":2147483647}})", false);
         row("ChanNum 2^53", "nvr", login, R"({"Result":0,"Data":{"ChanNum":9007199254740992}})", false);
         row("ChanNum 257", "nvr", login, R"({"Result":0,"Data":{"ChanNum":257}})", false);
@@ -281,13 +283,15 @@ private slots:
         auto sim = startSim(profile);
         QVERIFY(sim);
         QJsonObject fault{{"count", 1}};
+        if (taken.contains("answered"))
+            fault.remove("count");
         if (!answer.isEmpty())
             fault.insert("body", QString::fromUtf8(answer));
         if (!data.isEmpty())
             fault.insert("data", data);
         if (!headers.isEmpty())
             fault.insert("headers", headers);
-        if (fault.size() > 1)
+        if (!answer.isEmpty() || !data.isEmpty() || !headers.isEmpty())
             QVERIFY(sim->setFault(form, fault));
         if (staleNonces)
             QVERIFY(sim->setProfileValue("nonceLifetimeMs", -1));
@@ -318,8 +322,13 @@ private slots:
                                  {"version", info.softwareVersion},
                                  {"rtspPort", info.rtspPort},
                                  {"alarmIn", info.alarmInCount}};
-        for (auto it = taken.cbegin(); it != taken.cend(); ++it)
-            QCOMPARE(record.value(it.key()), it.value());
+        for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+            if (it.key() != "answered")
+                QCOMPARE(record.value(it.key()), it.value());
+        }
+        // A parameter answer refused is no answer (the batch upgrade counts it as missed).
+        if (taken.contains("answered"))
+            QCOMPARE(device->queryDeviceParameters(), taken.value("answered").toBool());
         QCOMPARE(info.channelCount, channels);
         QCOMPARE(info.channels.size(), channels);
         QCOMPARE(device->timeOffset(), offset);
