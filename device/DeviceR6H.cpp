@@ -5,8 +5,11 @@
 #include "DeviceEnvelope.h"
 #include "DeviceHttpClient.h"
 #include "DevicePollQueue.h"
+#include "PeerText.h"
 
 #include <QJsonArray>
+#include <QList>
+#include <QPair>
 
 #include <atomic>
 #include <limits>
@@ -52,16 +55,53 @@ bool usesTimeZoneTable(int deviceType)
 // Real time zones lie within 14 hours of UTC; a device reporting more is not believed.
 constexpr qint64 kMaxZoneOffsetSec = 14 * 3600;
 
-// "ChanNum" of a login answer: missing reads as 0; anything that is not a channel
-// count a device can have makes the answer unusable, before a channel list or a
-// database row is built from it.
-bool channelCountOf(const QJsonObject &data, int *count)
+// What a login answer says of the device. Each field is checked as the LAN search
+// checks the same values: a field no device sends (a serial that is no plain token, a
+// port past 65535, a count below 0 or past what a device has) makes the whole answer
+// unusable, before a channel list, a page or a database row is built from it. A field
+// left out reads as 0 (the serial as empty): not every device sends every one.
+struct LoginFacts
 {
-    qint64 n = 0;
-    if (!DeviceEnvelope::boundedField(data, QStringLiteral("ChanNum"), 0, DeviceR6H::kMaxChannels, 0, &n))
+    QString serial;
+    int channels = 0;
+    int alarmIn = 0;
+    int alarmOut = 0;
+    int rtspPort = 0;
+    int rtmpPort = 0;
+};
+
+bool loginFactsOf(const QJsonObject &data, LoginFacts *facts)
+{
+    const QJsonValue serial = data.value(QStringLiteral("SerialNumber"));
+    if (!serial.isUndefined() && !(serial.isString() && PeerText::isPlainToken(serial.toString())))
         return false;
-    *count = int(n);
+    facts->serial = serial.toString();
+    const struct
+    {
+        const char *key;
+        qint64 max;
+        int *out;
+    } numbers[] = {{"ChanNum", DeviceR6H::kMaxChannels, &facts->channels},
+                   {"AlarmInPortNum", DeviceR6H::kMaxAlarmPorts, &facts->alarmIn},
+                   {"AlarmOutPortNum", DeviceR6H::kMaxAlarmPorts, &facts->alarmOut},
+                   {"RTSPPort", PeerText::kMaxPort, &facts->rtspPort},
+                   {"RTMPPort", PeerText::kMaxPort, &facts->rtmpPort}};
+    for (const auto &number : numbers) {
+        qint64 n = 0;
+        if (!DeviceEnvelope::boundedField(data, QLatin1String(number.key), 0, number.max, 0, &n))
+            return false;
+        *number.out = int(n);
+    }
     return true;
+}
+
+void takeLoginFacts(const LoginFacts &facts, DeviceInfo &info)
+{
+    info.channelCount = facts.channels;
+    info.alarmInCount = facts.alarmIn;
+    info.alarmOutCount = facts.alarmOut;
+    info.rtspPort = facts.rtspPort;
+    info.rtmpPort = facts.rtmpPort;
 }
 
 } // namespace
@@ -187,8 +227,8 @@ std::shared_ptr<DeviceR6H> DeviceR6H::login(LoginParam &param)
     if (!DeviceEnvelope::parse(reply, &answer) || DeviceEnvelope::result(answer) != 0)
         return nullptr;
     const QJsonObject data = answer.value(QStringLiteral("Data")).toObject();
-    int channelCount = 0;
-    if (!channelCountOf(data, &channelCount))
+    LoginFacts facts;
+    if (!loginFactsOf(data, &facts))
         return nullptr;
 
     auto device = std::make_shared<DeviceR6H>();
@@ -198,12 +238,8 @@ std::shared_ptr<DeviceR6H> DeviceR6H::login(LoginParam &param)
         info.userName = param.userName;
         info.passWord = param.passWord;
         info.protocolType = QStringLiteral("R6H");
-        info.serialNumber = data.value(QStringLiteral("SerialNumber")).toVariant().toString();
-        info.channelCount = channelCount;
-        info.alarmInCount = data.value(QStringLiteral("AlarmInPortNum")).toInt();
-        info.alarmOutCount = data.value(QStringLiteral("AlarmOutPortNum")).toInt();
-        info.rtspPort = data.value(QStringLiteral("RTSPPort")).toInt();
-        info.rtmpPort = data.value(QStringLiteral("RTMPPort")).toInt();
+        info.serialNumber = facts.serial;
+        takeLoginFacts(facts, info);
         info.deviceType = data.value(QStringLiteral("DVRType")).toInt();
         info.isOnline = true;
         info.deviceName = param.deviceName.isEmpty() ? param.ip : param.deviceName;
@@ -247,11 +283,23 @@ void DeviceR6H::queryPreviewInfo()
     if (!requestAccepted(kPreviewInfo, DeviceEnvelope::make(0, DeviceEnvelope::kNoDev, 0), &answer))
         return;
     const QJsonArray channels = answer.value(QStringLiteral("Data")).toObject().value(QStringLiteral("Channels")).toArray();
+    // Names go to the tree, the recording plan and the database: one that no device
+    // gives (control or direction characters, a path step, a length past any name)
+    // leaves every channel with the name it had.
+    QList<QPair<int, QString>> names;
+    for (int i = 0; i < channels.size() && i < kMaxChannels; ++i) {
+        const QJsonArray entry = channels.at(i).toArray();
+        if (entry.isEmpty())
+            continue;
+        const QString name = entry.at(0).toVariant().toString();
+        if (!PeerText::isPlainName(name))
+            return;
+        names.append({i, name});
+    }
     updateInfo([&](DeviceInfo &info) {
-        for (int i = 0; i < channels.size() && i < info.channels.size(); ++i) {
-            const QJsonArray entry = channels.at(i).toArray();
-            if (!entry.isEmpty())
-                info.channels[i].chName = entry.at(0).toVariant().toString();
+        for (const auto &name : qAsConst(names)) {
+            if (name.first < info.channels.size())
+                info.channels[name.first].chName = name.second;
         }
     });
 }
@@ -265,8 +313,12 @@ bool DeviceR6H::queryDeviceParameters()
     const QJsonObject data = para.value(QStringLiteral("Data")).toObject();
     if (data.isEmpty())
         return true;
+    // The version is shown and stored like a name: an answer whose version is none a
+    // device gives is not taken at all.
+    const QString version = data.value(QStringLiteral("SoftwareVersion")).toVariant().toString();
+    if (!PeerText::isPlainName(version))
+        return false;
     updateInfo([&](DeviceInfo &info) {
-        const QString version = data.value(QStringLiteral("SoftwareVersion")).toVariant().toString();
         if (data.contains(QStringLiteral("SoftwareVersion")) && !version.isEmpty())
             info.softwareVersion = version;
         if (data.contains(QStringLiteral("DVRType"))) {
@@ -366,16 +418,11 @@ int DeviceR6H::refreshParameters()
         || DeviceEnvelope::result(answer) != 0)
         return ++m_failureCount;
 
-    const QJsonObject data = answer.value(QStringLiteral("Data")).toObject();
-    int channelCount = 0;
-    if (!channelCountOf(data, &channelCount))
+    LoginFacts facts;
+    if (!loginFactsOf(answer.value(QStringLiteral("Data")).toObject(), &facts))
         return ++m_failureCount;
     updateInfo([&](DeviceInfo &info) {
-        info.channelCount = channelCount;
-        info.alarmInCount = data.value(QStringLiteral("AlarmInPortNum")).toInt();
-        info.alarmOutCount = data.value(QStringLiteral("AlarmOutPortNum")).toInt();
-        info.rtspPort = data.value(QStringLiteral("RTSPPort")).toInt();
-        info.rtmpPort = data.value(QStringLiteral("RTMPPort")).toInt();
+        takeLoginFacts(facts, info);
         info.isOnline = true;
         rebuildChannels(info);
     });

@@ -21,6 +21,9 @@ public:
     // The most channels a device has (a recorder); a login answer reporting more is
     // refused as a bad answer.
     static constexpr int kMaxChannels = 256;
+    // The most alarm inputs or outputs a device has; a login answer reporting more is
+    // refused the same way.
+    static constexpr int kMaxAlarmPorts = 64;
 
     // Logs in to the device the parameters describe; returns a new online device queued
     // for polling, or null. On success param.serialNumber holds the reported serial.

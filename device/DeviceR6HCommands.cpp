@@ -5,8 +5,10 @@
 #include "Clock.h"
 #include "DeviceEnvelope.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 
 namespace {
 
@@ -38,12 +40,33 @@ bool usesTimeZoneTable(int deviceType)
 
 namespace {
 
+// The stream is opened with the stored user and password, and the stream client
+// answers a digest challenge from whatever host the address names: an address is
+// taken only when it leads back to the device itself (any port, any path) and carries
+// no credentials of its own. Anything else, another host or loopback when the device
+// is elsewhere, would hand the device's password to whoever listens there.
+bool onDevice(const QString &url, const QString &deviceIp)
+{
+    const QUrl u(url, QUrl::StrictMode);
+    if (!u.isValid() || u.scheme().compare(QLatin1String("rtsp"), Qt::CaseInsensitive) != 0
+        || !u.userInfo().isEmpty() || u.host().isEmpty())
+        return false;
+    const QHostAddress host(u.host());
+    const QHostAddress own(deviceIp);
+    if (!host.isNull() && !own.isNull())
+        return host.isEqual(own);
+    return u.host().compare(deviceIp, Qt::CaseInsensitive) == 0;
+}
+
 bool rtspFromAnswer(const QByteArray &body, const DeviceInfo &info, RtspUrlInfo &result)
 {
     QJsonObject answer;
     if (!DeviceEnvelope::accepted(body, &answer))
         return false;
-    result.url = answer.value(QStringLiteral("Data")).toObject().value(QStringLiteral("RtspUrl")).toString();
+    const QString url = answer.value(QStringLiteral("Data")).toObject().value(QStringLiteral("RtspUrl")).toString();
+    if (!onDevice(url, info.ip))
+        return false;
+    result.url = url;
     result.userName = info.userName;
     result.password = info.passWord;
     return true;

@@ -1,12 +1,12 @@
 #include "LanMessage.h"
 
+#include "PeerText.h"
+
 #include <QDebug>
 #include <QDomDocument>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QtEndian>
-
-#include <algorithm>
 
 namespace LanMessage {
 
@@ -104,103 +104,6 @@ QDomElement networkOf(const QDomElement &params)
     return eth.isNull() ? params.firstChildElement(QStringLiteral("WIFI")) : eth;
 }
 
-// A pattern the whole text must match: one ending in '$' would also take a text with a
-// line feed behind it.
-QRegularExpression whole(const char *pattern)
-{
-    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)));
-}
-
-// The serial number names the device everywhere (database, folders, the registry), so
-// only a plain token is taken: letters, digits, '-' and '_'.
-bool isPlainToken(const QString &text)
-{
-    static const QRegularExpression token = whole("[A-Za-z0-9_-]{1,64}");
-    return token.match(text).hasMatch();
-}
-
-// Characters that break a text into lines where it is shown or logged.
-bool isLineControl(QChar c)
-{
-    const QChar::Category category = c.category();
-    return category == QChar::Other_Control || category == QChar::Separator_Line
-           || category == QChar::Separator_Paragraph;
-}
-
-// Characters that turn the direction of what follows, so a name would show as another
-// (a file name ending "fdp.exe" reads as "exe.pdf").
-bool isDirectionControl(QChar c)
-{
-    const ushort u = c.unicode();
-    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
-           || (u >= 0x2066 && u <= 0x2069);
-}
-
-// Text of an answer: no control characters, no line breaks.
-bool hasNoControls(const QString &text)
-{
-    return std::none_of(text.cbegin(), text.cend(), isLineControl);
-}
-
-// A name or type of an answer, shown on the page and used in file and folder names:
-// besides, no direction controls and nothing that a path would read as a step: no
-// separator of either system, and not "." or ".." on its own.
-bool isPlainName(const QString &text)
-{
-    if (!hasNoControls(text) || std::any_of(text.cbegin(), text.cend(), isDirectionControl))
-        return false;
-    if (text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\')))
-        return false;
-    return text != QLatin1String(".") && text != QLatin1String("..");
-}
-
-// Four decimal numbers 0-255 with dots between them and nothing else: no leading zero
-// (some readers take "010" as octal 8), no blanks, no shortened forms. An element left
-// out (empty) is no address and no fault.
-bool isDottedQuadOrEmpty(const QString &text, quint32 *value = nullptr)
-{
-    if (text.isEmpty())
-        return true;
-    static const QRegularExpression dotted = whole("(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}");
-    if (!dotted.match(text).hasMatch())
-        return false;
-    quint32 packed = 0;
-    for (const QStringRef &part : text.splitRef(QLatin1Char('.'))) {
-        const uint octet = part.toUInt();
-        if (octet > 255)
-            return false;
-        packed = (packed << 8) | octet;
-    }
-    if (value)
-        *value = packed;
-    return true;
-}
-
-// The address a device claims for itself must be one a host can have: not "this
-// network" (0/8), not multicast or reserved (224/3 up to the broadcast address). A
-// loopback address is this computer's own; it is taken only from an answer that came
-// over loopback (a device simulated on this machine), as the kernel does not deliver a
-// datagram from the LAN with a loopback source.
-bool isHostAddressOrEmpty(const QString &text, bool fromLoopback)
-{
-    quint32 value = 0;
-    if (!isDottedQuadOrEmpty(text, &value))
-        return false;
-    if (text.isEmpty())
-        return true;
-    const quint32 first = value >> 24;
-    if (first == 0 || first >= 224)
-        return false;
-    return first != 127 || fromLoopback;
-}
-
-// A MAC address as six hexadecimal pairs with ':' or '-' between them, or empty.
-bool isMacOrEmpty(const QString &text)
-{
-    static const QRegularExpression mac = whole("[0-9A-Fa-f]{2}([:-][0-9A-Fa-f]{2}){5}");
-    return text.isEmpty() || mac.match(text).hasMatch();
-}
-
 // A port element: absent or empty reads as 0 (the device did not say); anything else
 // must be a port number in plain digits (no sign, no blanks).
 bool portOf(const QDomElement &params, const char *name, int *port)
@@ -209,11 +112,11 @@ bool portOf(const QDomElement &params, const char *name, int *port)
     *port = 0;
     if (text.isEmpty())
         return true;
-    static const QRegularExpression digits = whole("[0-9]{1,5}");
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QLatin1String("[0-9]{1,5}")));
     if (!digits.match(text).hasMatch())
         return false;
     const int value = text.toInt();
-    if (value < 1 || value > 65535)
+    if (value < 1 || value > PeerText::kMaxPort)
         return false;
     *port = value;
     return true;
@@ -248,6 +151,7 @@ Parsed searchAnswer(const QDomElement &params, bool fromLoopback)
 
     // Whatever a device on the LAN claims goes to the page, the database and file
     // names: an answer that does not look like one a device gives is not listed.
+    using namespace PeerText;
     if (!isPlainToken(d.serialNo))
         return Parsed();
     for (const QString *name : {&d.deviceType, &d.deviceName, &d.version}) {

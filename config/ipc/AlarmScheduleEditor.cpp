@@ -49,6 +49,26 @@ bool emptySlot(const QJsonArray &slot)
     return jsonInt(slot.at(2)) == 0 && jsonInt(slot.at(3)) == 0;
 }
 
+// Adds a value and everything it holds, at any depth, to *count; false as soon as the
+// count passes AlarmScheduleEditor::kMaxValuesRead, so a huge answer is not walked whole.
+bool countValues(const QJsonValue &value, int *count)
+{
+    if (++*count > AlarmScheduleEditor::kMaxValuesRead)
+        return false;
+    if (value.isArray()) {
+        for (const QJsonValue &inner : value.toArray()) {
+            if (!countValues(inner, count))
+                return false;
+        }
+    } else if (value.isObject()) {
+        for (const QJsonValue &inner : value.toObject()) {
+            if (!countValues(inner, count))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 AlarmScheduleEditor::AlarmScheduleEditor(QWidget *page, PageFrame *frame)
@@ -165,19 +185,18 @@ void AlarmScheduleEditor::loadDaySchedule(int day, const QJsonArray &daySlots)
 
 bool AlarmScheduleEditor::fits(const QJsonArray &days)
 {
-    // The page keeps the whole answer, not only what the table shows, so every entry
-    // counts: empty slots, days past the seventh and numbers past a slot's fourth too.
+    // The page keeps the whole answer, not only what the table shows, so every value
+    // counts: empty slots, days past the seventh, numbers past a slot's fourth, and
+    // whatever an entry that should be a number holds inside it.
     int values = 0;
     for (int day = 0; day < days.size(); ++day) {
-        if (++values > kMaxValuesRead)
+        if (!countValues(days.at(day), &values))
             return false;
+        if (day >= kDays)
+            continue;
         int spans = 0;
         for (const QJsonValue &value : days.at(day).toArray()) {
-            const QJsonArray slot = value.toArray();
-            values += 1 + slot.size();
-            if (values > kMaxValuesRead)
-                return false;
-            if (day < kDays && !emptySlot(slot) && ++spans > kMaxSpansRead)
+            if (!emptySlot(value.toArray()) && ++spans > kMaxSpansRead)
                 return false;
         }
     }

@@ -27,8 +27,9 @@ public:
     static constexpr int kMaxSpansPerDay = 8; // and an add never gives it more spans
     // The most spans a day read from a device may hold for the editor to show it.
     static constexpr int kMaxSpansRead = 48;
-    // The most entries (day arrays, slots and their numbers) a whole "AlarmTime" read
-    // may hold: what seven days of kMaxSpansRead four-number spans take.
+    // The most values (day arrays, slots, their numbers and whatever those hold, at any
+    // depth) a whole "AlarmTime" read may hold: what seven days of kMaxSpansRead
+    // four-number spans take.
     static constexpr int kMaxValuesRead = kDays * (1 + kMaxSpansRead * 5);
     // Item data of a row's weekday cell.
     static constexpr int kDayRole = Qt::UserRole;
@@ -52,8 +53,8 @@ public:
     // Appends a row for every non-empty slot of one day array.
     void loadDaySchedule(int day, const QJsonArray &daySlots);
     // Whether no weekday of an "AlarmTime" array holds more than kMaxSpansRead spans
-    // and the array holds no more than kMaxValuesRead entries in all (empty slots and
-    // days past the seventh count there).
+    // and the array holds no more than kMaxValuesRead values in all (empty slots, days
+    // past the seventh and what is nested in a slot's entries count there).
     static bool fits(const QJsonArray &days);
     // Makes a read of a form carrying "AlarmTime" refuse one that does not fit.
     static void limitAlarmTime(FormBinding *binding);

@@ -45,6 +45,20 @@ QList<QPair<QByteArray, QByteArray>> challengeParams(const QByteArray &text)
     return params;
 }
 
+// A value as a quoted string of the Authorization header: a '"' or '\' of the value
+// goes escaped, so nothing a server put in its realm or nonce ends the string early and
+// reads as a parameter of its own.
+QByteArray quoted(const QByteArray &value)
+{
+    QByteArray out = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
 } // namespace
 
 void RtspAuthenticator::setCredentials(const QByteArray &user, const QByteArray &password)
@@ -95,17 +109,17 @@ QByteArray RtspAuthenticator::authorization(const QByteArray &method, const QByt
         return QByteArray();
     const QByteArray ha1 = md5Hex(m_user + ':' + m_realm + ':' + m_password);
     const QByteArray ha2 = md5Hex(method + ':' + uri);
-    QByteArray header = "Digest username=\"" + m_user + "\", realm=\"" + m_realm + "\", nonce=\"" + m_nonce
-                        + "\", uri=\"" + uri + "\"";
+    QByteArray header = "Digest username=" + quoted(m_user) + ", realm=" + quoted(m_realm) + ", nonce="
+                        + quoted(m_nonce) + ", uri=" + quoted(uri);
     if (m_qopAuth) {
         const QByteArray nc = QByteArray::number(++m_nonceCount, 16).rightJustified(8, '0');
         const QByteArray cnonce = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        header += ", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\", response=\""
-                  + md5Hex(ha1 + ':' + m_nonce + ':' + nc + ':' + cnonce + ":auth:" + ha2) + "\"";
+        header += ", qop=auth, nc=" + nc + ", cnonce=" + quoted(cnonce) + ", response="
+                  + quoted(md5Hex(ha1 + ':' + m_nonce + ':' + nc + ':' + cnonce + ":auth:" + ha2));
     } else {
-        header += ", response=\"" + md5Hex(ha1 + ':' + m_nonce + ':' + ha2) + "\"";
+        header += ", response=" + quoted(md5Hex(ha1 + ':' + m_nonce + ':' + ha2));
     }
     if (!m_opaque.isEmpty())
-        header += ", opaque=\"" + m_opaque + "\"";
+        header += ", opaque=" + quoted(m_opaque);
     return header;
 }

@@ -237,6 +237,18 @@ private slots:
         QTest::newRow("5000 spans past Sunday") << repeated(7, QJsonArray()) + QJsonValue(spans(5000)) << -1;
         QTest::newRow("a slot of 5000 numbers")
             << one(one(repeated(5000, 8))) << -1;
+        // Entries of a slot that are no numbers: what they hold counts as well.
+        QTest::newRow("a slot entry of 50000 numbers")
+            << one(one(one(repeated(50000, 8)) + QJsonValue(0) + QJsonValue(23) + QJsonValue(59))) << -1;
+        QTest::newRow("a slot entry of an object of 5000 numbers")
+            << one(one(QJsonArray{8, 0, 23, 59, QJsonObject::fromVariantMap([] {
+                                      QVariantMap m;
+                                      for (int i = 0; i < 5000; ++i)
+                                          m.insert(QString::number(i), 8);
+                                      return m;
+                                  }())}))
+            << -1;
+        QTest::newRow("a slot entry of a small array is shown") << one(one(QJsonArray{8, 0, 23, 59, one(1)})) << 1;
     }
 
     void tooLargeSchedules()

@@ -378,24 +378,42 @@ private slots:
     }
 
     // A failed rights read leaves the view with cleared boxes, and its Save sends nothing:
-    // not even the rights read before for another account.
+    // not even the rights read before for another account, whichever way the read failed.
+    void rightsSaveNeedsThatUsersRead_data()
+    {
+        ipcbench::faultColumns();
+        for (const ipcbench::Fault &f : ipcbench::faults()) {
+            if (f.fault.contains("dropResult"))
+                continue; // an answer without "Result" is a read that worked
+            QTest::newRow(f.name) << f.fault << f.usable << (f.frameKey ? text(f.frameKey) : QString());
+        }
+    }
+
     void rightsSaveNeedsThatUsersRead()
     {
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, usable);
+        QFETCH(QString, frameText);
         UsersCamera cam;
         QVERIFY(cam.start());
+        const QJsonObject stored = cam.sim->store(kRights);
         HintSeam seam;
         CustomSetting *page = cam.open<CustomSetting>();
         rowButton(page, "guest", 4)->click();
         QVERIFY(child<QCheckBox>(page, "chx_remote_preview")->isChecked());
         child<QPushButton>(page, "btn_cancel_allow")->click();
-        QVERIFY(cam.sim->setFault(kRights, QJsonObject{{"result", 3}, {"count", 1}}));
+        QVERIFY(cam.sim->setFault(kRights, fault));
         rowButton(page, "operator", 4)->click();
+        QVERIFY(cam.sim->clearFaults()); // a write, were one sent, would reach the camera
         QCOMPARE(view(page), int(CustomSetting::RightsView));
         for (const char *box : kRightBoxes)
             QVERIFY(!child<QCheckBox>(page, box)->isChecked());
         child<QPushButton>(page, "btn_save_allow")->click();
-        QCOMPARE(seam.texts(), trList({"DeviceConfig.GetPermissionFailed", "DeviceConfig.GetPermissionFailed"}));
-        QCOMPARE(cam.sent(kRights).size(), 2); // the two reads
+        QCOMPARE(seam.texts(), outcome(fault, usable, frameText, "DeviceConfig.GetPermissionFailed")
+                                   + trList({"DeviceConfig.GetPermissionFailed"}));
+        for (const QJsonObject &request : cam.sent(kRights))
+            QCOMPARE(request.value("Type").toInt(), 0); // reads only
+        QCOMPARE(cam.sim->store(kRights), stored);
         QCOMPARE(view(page), int(CustomSetting::RightsView));
     }
 

@@ -407,16 +407,32 @@ private slots:
                               {"Data", QJsonObject{{"Channel", sent}, {"AudioType", 1}, {"Ip", sim.address()}}}}));
     }
 
+    // An address is opened with the device's password: only one on the device itself is
+    // taken. "%1" stands for the device's address, "%2" for another address on loopback.
     void urlAnswers_data()
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("user");
-        QTest::newRow("address") << QByteArray(R"({"Result":0,"Data":{"RtspUrl":"rtsp:\/\/x\/1"}})") << "rtsp://x/1" << "admin";
-        QTest::newRow("no Result") << QByteArray(R"({"Data":{"RtspUrl":"rtsp:\/\/x\/2"}})") << "rtsp://x/2" << "admin";
-        QTest::newRow("Result 1 with address") << QByteArray(R"({"Result":1,"Data":{"RtspUrl":"rtsp:\/\/x\/3"}})") << "" << "";
-        QTest::newRow("no address") << QByteArray(R"({"Result":0,"Data":{}})") << "" << "admin";
-        QTest::newRow("not JSON") << QByteArray("rtsp://x/4") << "" << "";
+        auto answering = [](const char *url) {
+            return QJsonDocument(QJsonObject{{"Result", 0}, {"Data", QJsonObject{{"RtspUrl", url}}}}).toJson();
+        };
+        QTest::newRow("address") << answering("rtsp://%1/1") << "rtsp://%1/1" << "admin";
+        QTest::newRow("no Result") << QByteArray(R"({"Data":{"RtspUrl":"rtsp:\/\/%1\/2"}})") << "rtsp://%1/2" << "admin";
+        QTest::newRow("Result 1 with address") << QByteArray(R"({"Result":1,"Data":{"RtspUrl":"rtsp:\/\/%1\/3"}})") << ""
+                                               << "";
+        QTest::newRow("no address") << QByteArray(R"({"Result":0,"Data":{}})") << "" << "";
+        QTest::newRow("not JSON") << QByteArray("rtsp://%1/4") << "" << "";
+        QTest::newRow("another port and path") << answering("rtsp://%1:8554/elsewhere") << "rtsp://%1:8554/elsewhere"
+                                               << "admin";
+        QTest::newRow("scheme in capitals") << answering("RTSP://%1/5") << "RTSP://%1/5" << "admin";
+        QTest::newRow("another host") << answering("rtsp://192.0.2.99:8554/elsewhere") << "" << "";
+        QTest::newRow("loopback, the device elsewhere") << answering("rtsp://%2:22/live/ch1/0") << "" << "";
+        QTest::newRow("credentials for another host") << answering("rtsp://user:pw@evil.example/x") << "" << "";
+        QTest::newRow("credentials for the device") << answering("rtsp://user:pw@%1/x") << "" << "";
+        QTest::newRow("a host name") << answering("rtsp://evil.example/x") << "" << "";
+        QTest::newRow("not RTSP") << answering("http://%1/x") << "" << "";
+        QTest::newRow("a line feed in the path") << answering("rtsp://%1/x\nEvil: 1") << "" << "";
     }
 
     void urlAnswers()
@@ -424,10 +440,13 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(QString, url);
         QFETCH(QString, user);
-        QVERIFY(answerOnce(*m_ipc, kRtsp, answer));
+        const QString own = m_ipc->address();
+        const QString other = own == "127.0.0.1" ? "127.0.0.2" : "127.0.0.1";
+        QVERIFY(answerOnce(*m_ipc, kRtsp, answer.replace("%1", own.toUtf8()).replace("%2", other.toUtf8())));
         const RtspUrlInfo r = m_camera->getRealtimeRtspUrl(1, 0);
-        QCOMPARE(r.url, url);
+        QCOMPARE(r.url, QString(url).replace("%1", own));
         QCOMPARE(r.userName, user);
+        QCOMPARE(r.password, user.isEmpty() ? QString() : QString("admin123"));
     }
 
     void playbackUrl_data()

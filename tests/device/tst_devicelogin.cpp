@@ -6,6 +6,7 @@
 #include "DevicePollQueue.h"
 #include "DeviceTestHelpers.h"
 #include "FakeClock.h"
+#include "PeerText.h"
 #include "TempProgramDir.h"
 
 #include <QtTest>
@@ -161,23 +162,77 @@ private slots:
     }
 
     // Answers no real device gives. Each is refused cleanly and quickly, and nothing is
-    // built from it: no channel list, no time offset, no echoed header.
+    // built from it: no channel list, no time offset, no echoed header, no serial, name,
+    // port or version a page, the tree or the database would show.
     void hostileAnswers_data()
     {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("form");
         QTest::addColumn<QByteArray>("answer");   // empty: the device's own
+        QTest::addColumn<QJsonObject>("data");    // put into the "Data" of the device's own answer
         QTest::addColumn<QJsonObject>("headers"); // added to that answer
         QTest::addColumn<bool>("staleNonces");    // every nonce the device hands out is stale
         QTest::addColumn<bool>("loggedIn");
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("offset");
+        // What the device record holds afterwards, of "serial", "channel 1", "version",
+        // "rtspPort", "alarmIn" (only those named); "answered": the fault stays, and a
+        // further read of the device's parameters reports this.
+        QTest::addColumn<QVariantMap>("taken");
         const QString login = "frmUserLogin";
         const QString ntp = "frmNetNtpPara";
+        const QString preview = "frmGetPreviewInfo";
+        const QString para = "frmDevicePara";
         auto row = [&](const char *name, const QString &profile, const QString &form, const QByteArray &answer,
                        bool loggedIn, int channels = 0, int offset = 0) {
-            QTest::newRow(name) << profile << form << answer << QJsonObject() << false << loggedIn << channels << offset;
+            QTest::newRow(name) << profile << form << answer << QJsonObject() << QJsonObject() << false << loggedIn
+                                << channels << offset << QVariantMap();
         };
+        // The camera's own answer with these values in its "Data".
+        auto lie = [&](const char *name, const QString &form, const QJsonObject &data, bool loggedIn,
+                       const QVariantMap &taken = QVariantMap()) {
+            QTest::newRow(name) << "ipc" << form << QByteArray() << data << QJsonObject() << false << loggedIn
+                                << (loggedIn ? 1 : 0) << (loggedIn ? 3600 : 0) << taken;
+        };
+        auto names = [](const QString &name) {
+            return QJsonObject{{"Channels", QJsonArray{QJsonArray{name}}}};
+        };
+        const QString serial = "IPC20240305A1B2";
+        const QString mb(1024 * 1024, 'A');
+        lie("serial with ../", login, {{"SerialNumber", "../../etc"}}, false);
+        lie("serial with CR LF", login, {{"SerialNumber", "IPC1\r\nIPC2"}}, false);
+        lie("serial with NUL", login, {{"SerialNumber", QString("IPC1") + QChar(0) + "x"}}, false);
+        lie("serial with a direction override", login, {{"SerialNumber", QString("IPC1") + QChar(0x202E) + "2"}},
+            false);
+        lie("serial of 4 MB", login, {{"SerialNumber", mb.repeated(4)}}, false);
+        lie("serial of 65 characters", login, {{"SerialNumber", QString(65, 'A')}}, false);
+        lie("serial of 64 characters", login, {{"SerialNumber", QString(64, 'A')}}, true,
+            {{"serial", QString(64, 'A')}});
+        lie("serial as a number", login, {{"SerialNumber", 12345}}, false);
+        lie("RTSP port 99999999", login, {{"RTSPPort", 99999999}}, false);
+        lie("RTSP port 65536", login, {{"RTSPPort", 65536}}, false);
+        lie("RTSP port 65535", login, {{"RTSPPort", 65535}}, true, {{"rtspPort", 65535}, {"serial", serial}});
+        lie("RTMP port -5", login, {{"RTMPPort", -5}}, false);
+        lie("alarm inputs 2^31-1", login, {{"AlarmInPortNum", 2147483647}}, false);
+        lie("alarm outputs -1", login, {{"AlarmOutPortNum", -1}}, false);
+        lie("alarm inputs 65", login, {{"AlarmInPortNum", DeviceR6H::kMaxAlarmPorts + 1}}, false);
+        lie("alarm inputs 64", login, {{"AlarmInPortNum", DeviceR6H::kMaxAlarmPorts}}, true,
+            {{"alarmIn", DeviceR6H::kMaxAlarmPorts}});
+        // A channel name or version no device gives leaves what the record had.
+        lie("channel name with an escape sequence", preview, names("Gate\x1b]0;owned\x07"), true, {{"channel 1", "CH1"}});
+        lie("channel name of 4 MB", preview, names(mb.repeated(4)), true, {{"channel 1", "CH1"}});
+        lie("channel name of 129 characters", preview, names(QString(PeerText::kMaxNameLength + 1, 'n')), true,
+            {{"channel 1", "CH1"}});
+        lie("channel name of 128 characters", preview, names(QString(PeerText::kMaxNameLength, 'n')), true,
+            {{"channel 1", QString(PeerText::kMaxNameLength, 'n')}});
+        lie("channel name with a direction override", preview, names(QString("Gate") + QChar(0x202E) + "exe"), true,
+            {{"channel 1", "CH1"}});
+        lie("channel name ..", preview, names(".."), true, {{"channel 1", "CH1"}});
+        lie("version of 2 MB", para, {{"SoftwareVersion", mb.repeated(2)}}, true, {{"version", ""}, {"answered", false}});
+        lie("version with a line feed", para, {{"SoftwareVersion", "V5\nV6"}}, true,
+            {{"version", ""}, {"answered", false}});
+        lie("version of 128 characters", para, {{"SoftwareVersion", QString(PeerText::kMaxNameLength, 'v')}}, true,
+            {{"version", QString(PeerText::kMaxNameLength, 'v')}, {"answered", true}});
         row("ChanNum 2^31-1", "nvr", login, R"({"Result":0,"Data":{"ChanNum":2147483647}})", false);
         row("ChanNum 2^53", "nvr", login, R"({"Result":0,"Data":{"ChanNum":9007199254740992}})", false);
         row("ChanNum 257", "nvr", login, R"({"Result":0,"Data":{"ChanNum":257}})", false);
@@ -203,13 +258,14 @@ private slots:
         row("zone type 2^40", "nvr", ntp, R"({"Result":0,"Data":{"TimeZoneType":1099511627776}})", true, 8, 0);
         row("zone +13 h and a bias to +14 h", "nvr", ntp,
             R"({"Result":0,"Data":{"TimeZoneType":33,"EnableBias":1,"TimeOffsetMinute":60}})", true, 8, 50400);
-        QTest::newRow("CR in a token") << "ipc" << login << QByteArray() << QJsonObject{{"S-HASH", "abc\rInjected: 1"}}
-                                       << false << true << 1 << 3600;
-        QTest::newRow("control character in a token") << "ipc" << login << QByteArray()
+        QTest::newRow("CR in a token") << "ipc" << login << QByteArray() << QJsonObject()
+                                       << QJsonObject{{"S-HASH", "abc\rInjected: 1"}} << false << true << 1 << 3600
+                                       << QVariantMap();
+        QTest::newRow("control character in a token") << "ipc" << login << QByteArray() << QJsonObject()
                                                       << QJsonObject{{"C-HASH", QString("c\x01" "d")}} << false << true << 1
-                                                      << 3600;
-        QTest::newRow("endless stale challenges") << "ipc" << login << QByteArray() << QJsonObject() << true << false
-                                                  << 0 << 0;
+                                                      << 3600 << QVariantMap();
+        QTest::newRow("endless stale challenges") << "ipc" << login << QByteArray() << QJsonObject() << QJsonObject()
+                                                  << true << false << 0 << 0 << QVariantMap();
     }
 
     void hostileAnswers()
@@ -217,19 +273,25 @@ private slots:
         QFETCH(QString, profile);
         QFETCH(QString, form);
         QFETCH(QByteArray, answer);
+        QFETCH(QJsonObject, data);
         QFETCH(QJsonObject, headers);
         QFETCH(bool, staleNonces);
         QFETCH(bool, loggedIn);
         QFETCH(int, channels);
         QFETCH(int, offset);
+        QFETCH(QVariantMap, taken);
         auto sim = startSim(profile);
         QVERIFY(sim);
         QJsonObject fault{{"count", 1}};
+        if (taken.contains("answered"))
+            fault.remove("count");
         if (!answer.isEmpty())
             fault.insert("body", QString::fromUtf8(answer));
+        if (!data.isEmpty())
+            fault.insert("data", data);
         if (!headers.isEmpty())
             fault.insert("headers", headers);
-        if (fault.size() > 1)
+        if (!answer.isEmpty() || !data.isEmpty() || !headers.isEmpty())
             QVERIFY(sim->setFault(form, fault));
         if (staleNonces)
             QVERIFY(sim->setProfileValue("nonceLifetimeMs", -1));
@@ -250,9 +312,23 @@ private slots:
             QVERIFY(param.serialNumber.isEmpty());
             QVERIFY(pollQueueSnapshot().isEmpty());
             QVERIFY2(attempts <= 2 + DeviceHttpClient::kMaxChallengeRetries, qPrintable(QString::number(attempts)));
+            // Nothing more was asked of a device whose login answer was refused.
+            QCOMPARE(sim->requestsFor("frmGetPreviewInfo").size(), 0);
             return;
         }
         const DeviceInfo info = device->deviceInfo();
+        const QVariantMap record{{"serial", info.serialNumber},
+                                 {"channel 1", info.channels.value(0).chName},
+                                 {"version", info.softwareVersion},
+                                 {"rtspPort", info.rtspPort},
+                                 {"alarmIn", info.alarmInCount}};
+        for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+            if (it.key() != "answered")
+                QCOMPARE(record.value(it.key()), it.value());
+        }
+        // A parameter answer refused is no answer (the batch upgrade counts it as missed).
+        if (taken.contains("answered"))
+            QCOMPARE(device->queryDeviceParameters(), taken.value("answered").toBool());
         QCOMPARE(info.channelCount, channels);
         QCOMPARE(info.channels.size(), channels);
         QCOMPARE(device->timeOffset(), offset);
@@ -518,6 +594,8 @@ private slots:
         QTest::newRow("Result 1") << QByteArray(R"({"Result":1})") << 1;
         QTest::newRow("not JSON") << QByteArray("nope") << 1;
         QTest::newRow("channel count beyond a recorder") << QByteArray(R"({"Result":0,"Data":{"ChanNum":2147483647}})") << 1;
+        QTest::newRow("RTSP port 99999999") << QByteArray(R"({"Result":0,"Data":{"ChanNum":2,"RTSPPort":99999999}})") << 1;
+        QTest::newRow("alarm inputs -1") << QByteArray(R"({"Result":0,"Data":{"ChanNum":2,"AlarmInPortNum":-1}})") << 1;
         QTest::newRow("Result not an integer") << QByteArray(R"({"Result":"0","Data":{"ChanNum":2}})") << 1;
         // Counts and ports are taken anew; serial number, name and type are not.
         QTest::newRow("fewer channels")

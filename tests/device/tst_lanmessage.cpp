@@ -229,6 +229,7 @@ private slots:
         QTest::newRow("serial with a blank") << "<SerialNo>Cam 01</SerialNo>" + name + goodEth;
         QTest::newRow("serial of 65 characters") << "<SerialNo>" + QString(65, 'a') + "</SerialNo>" + name + goodEth;
         QTest::newRow("name with a line feed") << serial + "<DeviceName>Gate&#10;1</DeviceName>" + goodEth;
+        QTest::newRow("name of 129 characters") << serial + "<DeviceName>" + QString(129, 'n') + "</DeviceName>" + goodEth;
         QTest::newRow("name with an escape") << serial + "<DeviceName>Gate&#27;[2J</DeviceName>" + goodEth;
         QTest::newRow("name with a path step") << serial + "<DeviceName>Gate ../x</DeviceName>" + goodEth;
         QTest::newRow("type with a tab") << serial + "<DeviceType>IPC&#9;</DeviceType>" + goodEth;

@@ -260,6 +260,8 @@ private slots:
                               << QJsonValue(QJsonValue::Undefined);
         QTest::newRow("truncate") << QJsonObject{{"truncate", true}} << int(CURLE_PARTIAL_FILE) << 200
                                   << QByteArray() << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("data") << QJsonObject{{"data", QJsonObject{{"SoftwareVersion", "V\n9"}, {"Extra", -5}}}}
+                              << int(CURLE_OK) << 200 << QByteArray() << QJsonValue(0);
     }
     void faults()
     {
@@ -283,6 +285,12 @@ private slots:
             const QJsonObject answer = replyObject(reply);
             QCOMPARE(answer.value("Result"), result);
             QVERIFY(answer.contains("Data"));   // the rest of the answer is intact
+            // A lie goes into the answer the device gives; the rest of its "Data" stays.
+            const QJsonObject lie = fault.value("data").toObject();
+            const QJsonObject data = answer.value("Data").toObject();
+            for (auto it = lie.begin(); it != lie.end(); ++it)
+                QCOMPARE(data.value(it.key()), it.value());
+            QVERIFY(data.contains("SerialNumber"));
         }
         // Other forms are not affected, and the form answers normally once cleared.
         CurlClient again("admin", "admin123");
@@ -385,6 +393,7 @@ private slots:
         QVERIFY(!sim.setFault("frmDevicePara", QJsonObject{{"stauts", 500}}));
         QVERIFY(!sim.setFault("", QJsonObject{{"status", 500}}));
         QVERIFY(!sim.setFault("frmDevicePara", QJsonObject{{"status", 500}, {"count", 0}}));
+        QVERIFY(!sim.setFault("frmDevicePara", QJsonObject{{"data", "SoftwareVersion"}}));
     }
 
     void httpFraming_data()

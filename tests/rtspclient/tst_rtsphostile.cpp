@@ -132,6 +132,12 @@ private slots:
             b.replayNtp = ntp;
             return b;
         };
+        auto withDigest = [&](const QByteArray &realm, const QByteArray &nonce) {
+            HostileRtspPeer::Behaviour b = behave(good, Media::Clip);
+            b.digestRealm = realm;
+            b.digestNonce = nonce;
+            return b;
+        };
         auto indented = [](QByteArray description, const QByteArray &indent) {
             return description.replace("\r\na=fmtp:", "\r\n" + indent + "a=fmtp:");
         };
@@ -167,6 +173,11 @@ private slots:
         QTest::newRow("ESC in Session") << withSession("4711\x1b[2J") << false << false << false;
         QTest::newRow("DEL in Session") << withSession("4711\x7f") << false << false << false;
         QTest::newRow("tab in Session") << withSession("4711;\ttimeout=60") << true << true << false;
+        // The peer takes only a digest answer that reads back as it was asked: a quote in
+        // its realm or nonce goes back escaped, not as the end of the value.
+        QTest::newRow("digest") << withDigest("cam", "4f1a") << true << true << false;
+        QTest::newRow("digest realm and nonce holding quotes")
+            << withDigest("cam\", injected=\"1", "4f\"1a\\\"") << true << true << false;
         QTest::newRow("sound") << withSound("PCMU/8000", 320) << true << true << true;
         // Sound whose time cannot be told is left out; the pictures play.
         QTest::newRow("sound clock rate 1") << withSound("PCMU/1", 320) << true << true << false;

@@ -2,7 +2,9 @@
 
 #include "ReplayExtension.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMap>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -34,6 +36,58 @@ QByteArray headerOf(const QByteArray &request, const QByteArray &name)
             return line.mid(colon + 1).trimmed();
     }
     return QByteArray();
+}
+
+QByteArray quotedString(const QByteArray &value)
+{
+    QByteArray out = "\"";
+    for (const char c : value)
+        out += (c == '"' || c == '\\') ? QByteArray("\\") + c : QByteArray(1, c);
+    return out + '"';
+}
+
+// The parameters of a digest Authorization header, read strictly: name=token or
+// name="quoted string" with backslash escapes, separated by commas. False for anything
+// else, a name given twice among it.
+bool digestParams(const QByteArray &header, QMap<QByteArray, QByteArray> *params)
+{
+    if (!header.startsWith("Digest "))
+        return false;
+    const QByteArray text = header.mid(7);
+    int i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == ','))
+            ++i;
+        const int eq = text.indexOf('=', i);
+        if (eq < 0)
+            return false;
+        const QByteArray name = text.mid(i, eq - i).trimmed();
+        QByteArray value;
+        i = eq + 1;
+        if (i < text.size() && text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && ++i == text.size())
+                    return false;
+                value += text[i];
+            }
+            if (i++ == text.size())
+                return false;
+        } else {
+            while (i < text.size() && text[i] != ',' && text[i] != ' ')
+                value += text[i++];
+        }
+        if (i < text.size() && text[i] != ',')
+            return false;
+        if (name.isEmpty() || params->contains(name))
+            return false;
+        params->insert(name, value);
+    }
+    return true;
+}
+
+QByteArray md5Hex(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
 }
 
 // An SEI message of unregistered user data that carries the mark: a NAL unit any H.264
@@ -219,10 +273,29 @@ void HostileRtspPeer::serve(int fd)
     }
 }
 
+bool HostileRtspPeer::digestAnswered(const QByteArray &request, const QByteArray &method, const QByteArray &uri) const
+{
+    QMap<QByteArray, QByteArray> p;
+    if (!digestParams(headerOf(request, "Authorization"), &p))
+        return false;
+    const QList<QByteArray> expected{"cnonce", "nc", "nonce", "qop", "realm", "response", "uri", "username"};
+    if (p.keys() != expected || p["username"] != "admin" || p["realm"] != m_behaviour.digestRealm
+        || p["nonce"] != m_behaviour.digestNonce || p["uri"] != uri || p["qop"] != "auth")
+        return false;
+    const QByteArray ha1 = md5Hex("admin:" + m_behaviour.digestRealm + ":admin123");
+    const QByteArray ha2 = md5Hex(method + ':' + uri);
+    return p["response"]
+           == md5Hex(ha1 + ':' + m_behaviour.digestNonce + ':' + p["nc"] + ':' + p["cnonce"] + ":auth:" + ha2);
+}
+
 QByteArray HostileRtspPeer::answer(const QByteArray &request, bool *playing)
 {
     const QByteArray method = request.left(request.indexOf(' '));
     const QByteArray uri = request.split(' ').value(1);
+    if (!m_behaviour.digestNonce.isEmpty() && !digestAnswered(request, method, uri))
+        return "RTSP/1.0 401 Unauthorized\r\nCSeq: " + headerOf(request, "CSeq")
+               + "\r\nWWW-Authenticate: Digest realm=" + quotedString(m_behaviour.digestRealm)
+               + ", nonce=" + quotedString(m_behaviour.digestNonce) + ", qop=\"auth\"\r\n\r\n";
     QByteArray reply = "RTSP/1.0 200 OK\r\nCSeq: " + headerOf(request, "CSeq") + "\r\n";
     auto withBase = [&uri](QByteArray text) { return text.replace("%BASE%", uri); };
     if (method == "OPTIONS") {

@@ -46,6 +46,12 @@ public:
         uint32_t audioStampStep = 320;
         // Sent with every packet of the clip as the ONVIF replay extension's NTP time when set.
         std::optional<quint64> replayNtp;
+        // With a nonce, every request needs a digest answer (qop auth, user "admin",
+        // password "admin123") to this realm and nonce, which the challenge carries as
+        // quoted strings with '"' and '\' escaped. A request without one that parses
+        // as RFC 2617 has it, with nothing else and each value right, gets 401.
+        QByteArray digestRealm;
+        QByteArray digestNonce;
     };
 
     // The bytes the stranger packets carry, which a client must never hand on.
@@ -76,6 +82,7 @@ private:
     bool sendPacket(int fd, int channel, int payloadType, uint32_t ssrc, bool marker, uint32_t ts,
                     const QByteArray &payload, const std::optional<quint64> &replayNtp = std::nullopt);
     QByteArray answer(const QByteArray &request, bool *playing);
+    bool digestAnswered(const QByteArray &request, const QByteArray &method, const QByteArray &uri) const;
     bool sendMedia(int fd, qint64 *step);
     bool floodLargePackets(int fd, qint64 bytes);
     bool floodAggregates(int fd, qint64 *step);

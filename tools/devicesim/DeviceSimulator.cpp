@@ -365,13 +365,22 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
         response.closeAfter = true;
     }
     if (!fault.isEmpty()) {
-        // A failure Result must reach the client as JSON, whatever the answer was.
-        if (fault.contains(QStringLiteral("result")) || fault.value(QStringLiteral("dropResult")).toBool()) {
+        // A failure Result must reach the client as JSON, whatever the answer was; a
+        // lying device's "data" goes into the answer it would have given.
+        const bool lies = fault.value(QStringLiteral("data")).isObject();
+        if (fault.contains(QStringLiteral("result")) || fault.value(QStringLiteral("dropResult")).toBool() || lies) {
             QJsonObject body = answer.body;
             if (fault.value(QStringLiteral("dropResult")).toBool())
                 body.remove(QStringLiteral("Result"));
-            else
+            else if (fault.contains(QStringLiteral("result")))
                 body.insert(QStringLiteral("Result"), fault.value(QStringLiteral("result")).toInt());
+            if (lies) {
+                QJsonObject data = body.value(QStringLiteral("Data")).toObject();
+                const QJsonObject lie = fault.value(QStringLiteral("data")).toObject();
+                for (auto it = lie.begin(); it != lie.end(); ++it)
+                    data.insert(it.key(), it.value());
+                body.insert(QStringLiteral("Data"), data);
+            }
             response.body = toJson(body);
         }
         applyFault(fault, &response, entry);

@@ -7,7 +7,8 @@ bool FaultTable::set(const QString &form, const QJsonObject &fault, QString *err
     static const QSet<QString> known = {
         QStringLiteral("form"), QStringLiteral("status"), QStringLiteral("body"), QStringLiteral("result"),
         QStringLiteral("dropResult"), QStringLiteral("delayMs"), QStringLiteral("drop"),
-        QStringLiteral("truncate"), QStringLiteral("count"), QStringLiteral("headers"), QStringLiteral("texts")};
+        QStringLiteral("truncate"), QStringLiteral("count"), QStringLiteral("headers"), QStringLiteral("texts"),
+        QStringLiteral("data")};
     if (form.isEmpty()) {
         *error = QStringLiteral("a fault needs a \"form\"");
         return false;
@@ -28,6 +29,10 @@ bool FaultTable::set(const QString &form, const QJsonObject &fault, QString *err
     }
     if (fault.contains(QStringLiteral("texts")) && !fault.value(QStringLiteral("texts")).isObject()) {
         *error = QStringLiteral("\"texts\" must be an object of element paths and texts");
+        return false;
+    }
+    if (fault.contains(QStringLiteral("data")) && !fault.value(QStringLiteral("data")).isObject()) {
+        *error = QStringLiteral("\"data\" must be an object of the answer's \"Data\" keys and values");
         return false;
     }
     QJsonObject stored = fault;

@@ -10,6 +10,8 @@
 // "dropResult" (the normal answer without "Result"), "delayMs" (answer late),
 // "drop" (close the connection without an answer), "truncate" (cut the body short),
 // "headers" (extra answer headers, written exactly as given, e.g. {"s-hash": "x"}),
+// "data" (the normal answer with these keys of its "Data" replaced or added, e.g.
+// {"RTSPPort": 99999999}: a device that lies in one answer),
 // "texts" (the LAN search answer carries these texts, by element path), and "count"
 // (only the next n requests; absent: until cleared).
 class FaultTable

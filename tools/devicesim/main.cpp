@@ -42,6 +42,7 @@ const char kDescription[] =
     "  POST   /__sim/fault   {\"form\": f, \"status\": n | \"body\": text | \"result\": n |\n"
     "                         \"dropResult\": true | \"delayMs\": n | \"drop\": true |\n"
     "                         \"truncate\": true, \"headers\": {name: value},\n"
+    "                         \"data\": {key: value} (into the answer's Data),\n"
     "                         \"count\": n (only the next n)}\n"
     "                         (form \"*\": every form; uploads use their form name,\n"
     "                         the configuration download \"download\", the LAN\n"
