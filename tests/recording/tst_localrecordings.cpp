@@ -193,6 +193,50 @@ private slots:
         QCOMPARE(engine()->searchMonthRecords("NVR1", 2, year, month), mask);
     }
 
+    // Files of one second are searched and played in the order they were begun: the
+    // plain name first, then by their number (2 before 10), and all before the next second.
+    void filesOfOneSecondInTheOrderBegun_data()
+    {
+        QTest::addColumn<QStringList>("names");     // in the order begun
+        QTest::addColumn<QList<int>>("seconds");   // the length of each
+        QTest::newRow("the plain name before its first number")
+            << QStringList{"083000.mp4", "083000.1.mp4"} << QList<int>{3, 2};
+        QTest::newRow("2 before 10") << QStringList{"083000.2.mp4", "083000.10.mp4"} << QList<int>{4, 2};
+        QTest::newRow("every number before the next second")
+            << QStringList{"083000.mp4", "083000.1.mp4", "083000.2.mp4", "083000.10.mp4", "083001.mp4"}
+            << QList<int>{6, 2, 5, 3, 4};
+    }
+    void filesOfOneSecondInTheOrderBegun()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QList<int>, seconds);
+        QTemporaryDir drive;
+        QVERIFY(drive.isValid());
+        StrategyInfo info;
+        info.name = "Order";
+        info.DiskPartition = drive.path() + "/";
+        QVERIFY(engine()->addStrategy(info));
+        QVERIFY(engine()->addChannel("Order", "NVR1", 2));
+        // Made newest first, so that no listing happens to give the order.
+        for (int i = names.size() - 1; i >= 0; --i)
+            QVERIFY(record(dayFolder(info.DiskPartition, "192.168.1.20_CH_2") + names.at(i), seconds.at(i)));
+        QList<QPair<qint64, qint64>> expected;
+        for (int i = 0; i < names.size(); ++i) {
+            const qint64 start = QDateTime(QDate(2024, 3, 4), QTime::fromString(names.at(i).left(6), "hhmmss")).toSecsSinceEpoch();
+            expected.append({start, start + seconds.at(i)});
+        }
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 4, &records));
+        QCOMPARE(spans(records), expected);
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, at(8, 30), 0, &pane);
+        QVERIFY(player);
+        opened.append(player);
+        QStringList played;
+        for (const PlayerFileEntry &file : player->files())
+            played.append(QFileInfo(file.filePath).fileName());
+        QCOMPARE(played, names);
+    }
+
     void openingAPlayer()
     {
         QVERIFY(!engine()->openPlayer("NVR1", 1, at(8, 0), 0, nullptr));

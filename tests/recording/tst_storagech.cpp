@@ -83,6 +83,8 @@ private:
 
 enum JumpScene { WallClockJump, AudioStampedApart, BacklogAfterStall };
 
+enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent };
+
 } // namespace
 
 // One recording channel fed with a real H.264 sequence through a test live session,
@@ -555,17 +557,50 @@ private slots:
         ch->stop();   // harmless
     }
 
-    void secondFileOfTheSameSecondGetsASuffix()
+    // A file begun in a second that already has files is numbered after all of them,
+    // and never named after an earlier second than the latest file's: the order of the
+    // files (start, then number) is the order they were begun in.
+    void namesFollowTheFilesOfTheirSecond_data()
     {
+        QTest::addColumn<int>("scene");
+        QTest::addColumn<QStringList>("begun");   // the names, in the order they were begun
+        QTest::newRow("a restart within the second")
+            << int(RestartInTheSecond) << QStringList{"080000.mp4", "080000.1.mp4"};
+        QTest::newRow("the clock set back 1.5 s half a second into a file")
+            << int(SetBackInTheFirstSecond) << QStringList{"080000.mp4", "080000.1.mp4"};
+        QTest::newRow("a restart after the clean-up took the oldest two")
+            << int(RestartAfterTheOldestWent)
+            << QStringList{"080000.mp4", "080000.1.mp4", "080000.2.mp4", "080000.3.mp4"};
+    }
+    void namesFollowTheFilesOfTheirSecond()
+    {
+        QFETCH(int, scene);
+        QFETCH(QStringList, begun);
+        const QString day = dayFolder(QDate(2024, 3, 4));
+        QStringList names;
         auto ch = makeChannel();
-        QVERIFY(ch->start());
-        QVERIFY(push(*ch, feed.video(true)));
+        const int files = begun.size();
+        for (int i = 0; i < files; ++i) {
+            if (scene == SetBackInTheFirstSecond && i > 0) {
+                (*clock)->advance(500);
+                QVERIFY(push(*ch, feed.video(false)));
+                (*clock)->setNow((*clock)->now().addMSecs(-1500));   // too little to count as a jump
+                ch->requestNewFile();
+            } else {
+                if (i > 0)
+                    ch->stop();
+                if (scene == RestartAfterTheOldestWent && i == files - 1) {
+                    QVERIFY(QFile::remove(root + day + names.at(0)));
+                    QVERIFY(QFile::remove(root + day + names.at(1)));
+                }
+                QVERIFY(ch->start());
+            }
+            QVERIFY(push(*ch, feed.video(true)));
+            names.append(QFileInfo(ch->currentFilePath()).fileName());
+        }
         ch->stop();
-        QVERIFY(ch->start());
-        QVERIFY(push(*ch, feed.video(true)));
-        ch->stop();
-        QCOMPARE(filesBelow(root), (QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.1.mp4",
-                                                dayFolder(QDate(2024, 3, 4)) + "080000.mp4"}));
+        QCOMPARE(names, begun);
+        QCOMPARE(filesBelow(root).size(), 2);
     }
 
     void stopDuringRotationLeavesNoStrayFile()
