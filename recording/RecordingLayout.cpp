@@ -101,48 +101,51 @@ QString freeFilePath(const QString &folder, const QTime &time)
 
 QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
 {
-    // The latest day folder from today on that holds a recording.
-    const QDir device(deviceFolder);
-    QStringList days = device.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
+    // No file is longer than the longest file length and a pause of the clock: one begun
+    // well before now ended before now, and needs no look. The same span bounds how far
+    // ahead of now a file may lie and still be taken for a clock set back.
+    constexpr int kBoundSeconds = 2 * 3600;
+    const QDateTime horizon = now.addSecs(kBoundSeconds);
     const QString today = dayFolderName(now.date());
-    QDate latestDay;
-    QTime latest;
+    const QString lastDay = dayFolderName(horizon.date());
+
+    // The latest file begun from today on and not beyond the horizon.
+    const QDir device(deviceFolder);
+    const QStringList days =
+        device.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
+    QDateTime latestStart;
     QStringList latestFiles;   // every file begun then ("083000.mp4", "083000.1.mp4")
-    for (const QString &day : qAsConst(days)) {
+    for (const QString &day : days) {
         const QDate date = QDate::fromString(day, QStringLiteral("yyyyMMdd"));
-        if (!date.isValid() || day < today)
+        if (!date.isValid() || day < today || day > lastDay)
             continue;
         for (const QFileInfo &file :
              QDir(device.filePath(day)).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks)) {
-            const QTime start = QTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
-            if (!start.isValid() || (latest.isValid() && start < latest))
+            const QTime time = QTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
+            if (!time.isValid())
                 continue;
-            if (start != latest)
+            const QDateTime start(date, time);
+            if (start > horizon || (latestStart.isValid() && start < latestStart))
+                continue;
+            if (start != latestStart)
                 latestFiles.clear();
-            latest = start;
+            latestStart = start;
             latestFiles.append(file.absoluteFilePath());
         }
-        if (latest.isValid()) {
-            latestDay = date;
+        if (latestStart.isValid())
             break;
-        }
     }
-    if (!latestDay.isValid())
-        return now;
-    const QDateTime latestStart(latestDay, latest);
-    // No file is longer than the longest file length and a pause of the clock: one
-    // begun well before now ended before now, and needs no look.
-    constexpr int kLongestFileSeconds = 2 * 3600;
-    if (latestStart <= now.addSecs(-kLongestFileSeconds))
+    if (!latestStart.isValid() || latestStart <= now.addSecs(-kBoundSeconds))
         return now;
     qint64 longestUs = 0;
     for (const QString &path : qAsConst(latestFiles))
         longestUs = qMax<qint64>(longestUs, Calvane_GetFileDuration(path.toUtf8().constData()));
     const QDateTime end = latestStart.addSecs(longestUs / 1000000);
     // A file's last picture is given the stream's usual interval, which may reach a
-    // little past now: only a clock set back moves the start.
+    // little past now: only a clock set back moves the start. An end beyond the horizon
+    // is a clock that ran ahead while the file was written: the clock wins.
     constexpr int kSlackSeconds = 2;
-    if (end > now.addSecs(kSlackSeconds))
+    if (end > now.addSecs(kSlackSeconds) && end <= horizon)
         return end;
     return qMax(now, latestStart);
 }

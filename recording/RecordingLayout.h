@@ -68,13 +68,19 @@ QDateTime startTimeOf(const QString &dayFolder, const QString &fileName);
 // after "hhmmss.2.mp4" even when "hhmmss.1.mp4" was removed since).
 QString freeFilePath(const QString &folder, const QTime &time);
 // When a file of a channel begun now is to start, so that it comes after every file in
-// the channel's device folder: now, unless the clock was set back (the latest file, in
-// today's day folder or a later one, ends more than 2 s after now); then the end of the
-// latest file (its start and its length), which may lie in a later day than now. Never
-// before the latest file's start (the clock set back a second or two just after a file
-// began): freeFilePath then numbers it after that file. The file goes into the day
-// folder of that time, named after it, so that the files keep the order of recording
-// across midnight too, which search, playback and the oldest-first clean-up go by.
+// the channel's device folder. The latest file is the one begun last, in today's day
+// folder or a later one, among those begun no more than 2 h after now: a file further
+// ahead was written under a clock that ran ahead and was put right since, and is left
+// out, so that the clock wins at once rather than after as long as its error lasted.
+// The start is then:
+// - the end of the latest file (its start and its length) when that lies more than
+//   2 s and at most 2 h after now (the clock was set back), which may be in a later day
+//   than now;
+// - else now, but never before the latest file's start (the clock set back a second or
+//   two just after a file began), where freeFilePath numbers it after that file.
+// The file goes into the day folder of that time, named after it, so that the files
+// keep the order of recording across midnight too, which search, playback and the
+// oldest-first clean-up go by.
 QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now);
 
 } // namespace RecordingLayout

@@ -325,16 +325,26 @@ private slots:
 
     // A jump of the wall clock (the device's frame times follow it) ends the file at the
     // jump: the file before it is not stretched across the jump, and the next one is
-    // named so that it sorts after it even when the clock went back. What only looks
-    // like a jump does not end the file: a device that stamps its audio apart from its
-    // video, or a backlog the writer works off after the disk stalled.
+    // named so that it sorts after it even when the clock went back, as long as the
+    // clock now reads no more than 2 h before that file's end; further back, the clock
+    // before the jump was the wrong one (it ran ahead and was put right), and the next
+    // file is dated by the clock. What only looks like a jump does not end the file: a
+    // device that stamps its audio apart from its video, or a backlog the writer works
+    // off after the disk stalled.
     void clockJumpEndsTheFile_data()
     {
         QTest::addColumn<int>("scene");
         QTest::addColumn<int>("jumpSeconds");
-        QTest::addColumn<QStringList>("secondNames");   // what the second file may be called; none: one file
-        QTest::newRow("an hour forward") << int(WallClockJump) << 3600 << QStringList{"090003.mp4"};
-        QTest::newRow("an hour back") << int(WallClockJump) << -3600 << QStringList{"080002.mp4", "080003.mp4"};
+        QTest::addColumn<QStringList>("secondNames");   // day folder and name the second file may have; none: one file
+        QTest::newRow("an hour forward") << int(WallClockJump) << 3600 << QStringList{"20240304/090003.mp4"};
+        QTest::newRow("an hour back") << int(WallClockJump) << -3600
+                                      << QStringList{"20240304/080002.mp4", "20240304/080003.mp4"};
+        QTest::newRow("2 h back less a minute") << int(WallClockJump) << -(7200 - 60)
+                                                << QStringList{"20240304/080002.mp4", "20240304/080003.mp4"};
+        QTest::newRow("2 h back and a minute") << int(WallClockJump) << -(7200 + 60)
+                                               << QStringList{"20240304/055903.mp4"};
+        QTest::newRow("a day ahead put right") << int(WallClockJump) << -86400
+                                               << QStringList{"20240303/080003.mp4"};
         QTest::newRow("audio stamped 10 s behind its video") << int(AudioStampedApart) << -10 << QStringList{};
         QTest::newRow("audio stamped 10 s ahead of its video") << int(AudioStampedApart) << 10 << QStringList{};
         QTest::newRow("disk stalled 8 s with frames waiting") << int(BacklogAfterStall) << 8 << QStringList{};
@@ -394,12 +404,14 @@ private slots:
         (*clock)->setNow((*clock)->now().addSecs(jumpSeconds));
         QVERIFY(feedPictures(*ch, 1, 75));      // a key frame one second after the jump
         ch->stop();
-        const QStringList files = filesBelow(root);
+        const QString first = dayFolder(QDate(2024, 3, 4)) + "080000.mp4";
+        QStringList files = filesBelow(root);
         QCOMPARE(files.size(), 2);
-        QCOMPARE(files.first(), dayFolder(QDate(2024, 3, 4)) + "080000.mp4");
-        QVERIFY2(secondNames.contains(QFileInfo(files.last()).fileName()), qPrintable(files.last()));
-        const double before = probedSeconds(root + files.first());
-        const double after = probedSeconds(root + files.last());
+        QVERIFY2(files.removeOne(first), qPrintable(files.join(' ')));
+        const QString second = files.first();
+        QVERIFY2(secondNames.contains(second.section('/', -2)), qPrintable(second));
+        const double before = probedSeconds(root + first);
+        const double after = probedSeconds(root + second);
         QVERIFY2(before > 2 && before < 4, qPrintable(QString::number(before)));
         QVERIFY2(after > 1.5 && after < 3.5, qPrintable(QString::number(after)));
     }
