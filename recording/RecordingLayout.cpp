@@ -141,11 +141,14 @@ QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
     for (const QString &path : qAsConst(latestFiles))
         longestUs = qMax<qint64>(longestUs, Calvane_GetFileDuration(path.toUtf8().constData()));
     const QDateTime end = latestStart.addSecs(longestUs / 1000000);
+    // An end beyond the horizon is a clock that ran ahead while the file was written:
+    // the clock wins.
+    if (end > horizon)
+        return now;
     // A file's last picture is given the stream's usual interval, which may reach a
-    // little past now: only a clock set back moves the start. An end beyond the horizon
-    // is a clock that ran ahead while the file was written: the clock wins.
+    // little past now: only a clock set back moves the start.
     constexpr int kSlackSeconds = 2;
-    if (end > now.addSecs(kSlackSeconds) && end <= horizon)
+    if (end > now.addSecs(kSlackSeconds))
         return end;
     return qMax(now, latestStart);
 }

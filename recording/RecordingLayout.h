@@ -73,6 +73,8 @@ QString freeFilePath(const QString &folder, const QTime &time);
 // ahead was written under a clock that ran ahead and was put right since, and is left
 // out, so that the clock wins at once rather than after as long as its error lasted.
 // The start is then:
+// - now when the latest file ends more than 2 h after now: the clock ran ahead while
+//   it was written;
 // - the end of the latest file (its start and its length) when that lies more than
 //   2 s and at most 2 h after now (the clock was set back), which may be in a later day
 //   than now;

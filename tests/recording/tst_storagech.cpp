@@ -343,6 +343,8 @@ private slots:
                                                 << QStringList{"20240304/080002.mp4", "20240304/080003.mp4"};
         QTest::newRow("2 h back and a minute") << int(WallClockJump) << -(7200 + 60)
                                                << QStringList{"20240304/055903.mp4"};
+        QTest::newRow("2 h back and 3 s: begun within 2 h, ended past them") << int(WallClockJump) << -(7200 + 3)
+                                                                            << QStringList{"20240304/060000.mp4"};
         QTest::newRow("a day ahead put right") << int(WallClockJump) << -86400
                                                << QStringList{"20240303/080003.mp4"};
         QTest::newRow("audio stamped 10 s behind its video") << int(AudioStampedApart) << -10 << QStringList{};
