@@ -81,7 +81,7 @@ private:
     const QList<DriveEntry> m_table;
 };
 
-enum JumpScene { WallClockJump, AudioStampedApart, BacklogAfterStall };
+enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, BacklogAfterStall };
 
 enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent };
 
@@ -347,6 +347,8 @@ private slots:
                                                                             << QStringList{"20240304/060000.mp4"};
         QTest::newRow("a day ahead put right") << int(WallClockJump) << -86400
                                                << QStringList{"20240303/080003.mp4"};
+        QTest::newRow("an hour back after a clock 3 h ahead was put right")
+            << int(SetBackAfterAClockAhead) << -3600 << QStringList{"20240304/080002.mp4", "20240304/080003.mp4"};
         QTest::newRow("audio stamped 10 s behind its video") << int(AudioStampedApart) << -10 << QStringList{};
         QTest::newRow("audio stamped 10 s ahead of its video") << int(AudioStampedApart) << 10 << QStringList{};
         QTest::newRow("disk stalled 8 s with frames waiting") << int(BacklogAfterStall) << 8 << QStringList{};
@@ -400,6 +402,16 @@ private slots:
             QCOMPARE(filesBelow(root), QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
             return;
         }
+        const QString aheadFile = dayFolder(QDate(2024, 3, 4)) + "110000.mp4";
+        if (scene == SetBackAfterAClockAhead) {
+            // A file recorded while the clock ran 3 h ahead, before it was put right.
+            (*clock)->setNow(QDateTime(QDate(2024, 3, 4), QTime(11, 0, 0)));
+            auto ahead = makeChannel(600, false);
+            QVERIFY(ahead->start());
+            QVERIFY(feedPictures(*ahead, 0, 50));
+            ahead->stop();
+            (*clock)->setNow(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        }
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
         QVERIFY(feedPictures(*ch, 0, 75));      // 08:00:00 .. 08:00:03
@@ -408,6 +420,8 @@ private slots:
         ch->stop();
         const QString first = dayFolder(QDate(2024, 3, 4)) + "080000.mp4";
         QStringList files = filesBelow(root);
+        if (scene == SetBackAfterAClockAhead)
+            QVERIFY2(files.removeOne(aheadFile), qPrintable(files.join(' ')));
         QCOMPARE(files.size(), 2);
         QVERIFY2(files.removeOne(first), qPrintable(files.join(' ')));
         const QString second = files.first();
