@@ -43,6 +43,14 @@ class TestLocalPlayback : public QObject
         return calvanetest::writeRecording(path, units.mid(0, seconds), params);
     }
     StorageManage *engine() { return StorageManage::instance(); }
+    // Channel 2 recorded by a strategy of its own, on the one drive root.
+    bool channelTwoOn(const QString &root, const QString &strategy)
+    {
+        StrategyInfo info;
+        info.name = strategy;
+        info.DiskPartition = root;
+        return engine()->addStrategy(info) && engine()->addChannel(strategy, "NVR1", 2);
+    }
     QList<StoragePlayer *> opened;
     StoragePlayer *open(qint64 day)
     {
@@ -183,11 +191,7 @@ private slots:
         QFETCH(int, mask);
         QTemporaryDir drive;
         QVERIFY(drive.isValid());
-        StrategyInfo info;
-        info.name = "Edges";
-        info.DiskPartition = drive.path() + "/";
-        QVERIFY(engine()->addStrategy(info));
-        QVERIFY(engine()->addChannel("Edges", "NVR1", 2));
+        QVERIFY(channelTwoOn(drive.path() + "/", "Edges"));
         for (const QString &day : dayFolders)
             QVERIFY(QDir().mkpath(drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/" + day));
         QCOMPARE(engine()->searchMonthRecords("NVR1", 2, year, month), mask);
@@ -212,14 +216,10 @@ private slots:
         QFETCH(QList<int>, seconds);
         QTemporaryDir drive;
         QVERIFY(drive.isValid());
-        StrategyInfo info;
-        info.name = "Order";
-        info.DiskPartition = drive.path() + "/";
-        QVERIFY(engine()->addStrategy(info));
-        QVERIFY(engine()->addChannel("Order", "NVR1", 2));
+        QVERIFY(channelTwoOn(drive.path() + "/", "Order"));
         // Made newest first, so that no listing happens to give the order.
         for (int i = names.size() - 1; i >= 0; --i)
-            QVERIFY(record(dayFolder(info.DiskPartition, "192.168.1.20_CH_2") + names.at(i), seconds.at(i)));
+            QVERIFY(record(dayFolder(drive.path() + "/", "192.168.1.20_CH_2") + names.at(i), seconds.at(i)));
         QList<QPair<qint64, qint64>> expected;
         for (int i = 0; i < names.size(); ++i) {
             const qint64 start = QDateTime(QDate(2024, 3, 4), QTime::fromString(names.at(i).left(6), "hhmmss")).toSecsSinceEpoch();
