@@ -91,7 +91,9 @@ QString freeFilePath(const QString &folder, const QTime &time)
         next = qMax(next, sequenceOf(name) + 1);
     }
     const QString base = folder + QLatin1Char('/') + stem;
-    const auto numbered = [&base](qint64 n) { return base + QLatin1Char('.') + QString::number(n) + QStringLiteral(".mp4"); };
+    const auto numbered = [&base](qint64 n) {
+        return base + QLatin1Char('.') + QString::number(n) + QStringLiteral(".mp4");
+    };
     QString path = taken ? numbered(next) : base + QStringLiteral(".mp4");
     // Another writer may have taken it since the listing.
     while (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
@@ -121,7 +123,8 @@ QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
             continue;
         for (const QFileInfo &file :
              QDir(device.filePath(day)).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks)) {
-            const QTime time = QTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
+            const QTime time =
+                QTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
             if (!time.isValid())
                 continue;
             const QDateTime start(date, time);

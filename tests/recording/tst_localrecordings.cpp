@@ -222,7 +222,8 @@ private slots:
             QVERIFY(record(dayFolder(drive.path() + "/", "192.168.1.20_CH_2") + names.at(i), seconds.at(i)));
         QList<QPair<qint64, qint64>> expected;
         for (int i = 0; i < names.size(); ++i) {
-            const qint64 start = QDateTime(QDate(2024, 3, 4), QTime::fromString(names.at(i).left(6), "hhmmss")).toSecsSinceEpoch();
+            const QTime begun = QTime::fromString(names.at(i).left(6), "hhmmss");
+            const qint64 start = QDateTime(QDate(2024, 3, 4), begun).toSecsSinceEpoch();
             expected.append({start, start + seconds.at(i)});
         }
         QList<OrvexClient_SearchRecord_Param> records;
