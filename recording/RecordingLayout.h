@@ -2,15 +2,50 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QVector>
+
+#include <algorithm>
 
 struct DeviceInfo;
 
 // The folder tree recordings live in, on a drive root R (which ends in "/"):
 //   R + "ClientStorageRecords" / device folder / "yyyyMMdd" / "hhmmss.mp4"
-// A second file begun in the same second gets a suffix after a dot ("083000.1.mp4"):
+// A second file begun in the same second gets a number after a dot ("083000.1.mp4"):
 // the part before the first dot is always the start time.
 namespace RecordingLayout {
+
+// The start given to a file whose name is no time: it sorts after every recording.
+constexpr qint64 kNoStart = 4294967295LL;
+
+// Where a file stands in the order a channel's files were begun: its start in seconds
+// since the epoch, then the number a later file of the same second carries
+// ("083000.mp4" is 0, "083000.1.mp4" 1, "083000.10.mp4" 10). Whatever lists
+// recordings goes by this order, not by name: a name sort puts "083000.1.mp4" before
+// "083000.mp4" and "083000.10.mp4" before "083000.2.mp4".
+struct FileOrder
+{
+    qint64 start = kNoStart;
+    qint64 sequence = 0;
+
+    bool operator<(const FileOrder &o) const { return start != o.start ? start < o.start : sequence < o.sequence; }
+};
+// The order of the file named fileName in the day folder named dayFolder.
+FileOrder orderOf(const QString &dayFolder, const QString &fileName);
+// The items of placed, each given with its file's order, in that order (items of one
+// order keep theirs).
+template <typename T>
+QList<T> inFileOrder(QVector<QPair<FileOrder, T>> placed)
+{
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const QPair<FileOrder, T> &a, const QPair<FileOrder, T> &b) { return a.first < b.first; });
+    QList<T> items;
+    items.reserve(placed.size());
+    for (const QPair<FileOrder, T> &item : qAsConst(placed))
+        items.append(item.second);
+    return items;
+}
 
 QString recordsFolderName();                  // "ClientStorageRecords"
 QString recordsFolder(const QString &root);   // R + recordsFolderName()
@@ -27,15 +62,26 @@ QString dayFolderName(const QDate &date);     // "yyyyMMdd"
 // its first dot); an invalid QDateTime when they do not read as a time.
 QDateTime startTimeOf(const QString &dayFolder, const QString &fileName);
 
-// A path in folder for a file begun at time that names no existing file:
-// "hhmmss.mp4", else "hhmmss.1.mp4", "hhmmss.2.mp4" ...
+// A path in folder for a file begun at time that names no existing file and comes
+// after every file of that second: "hhmmss.mp4" when the second has none, else the
+// number after the highest one there ("hhmmss.1.mp4" after "hhmmss.mp4", "hhmmss.3.mp4"
+// after "hhmmss.2.mp4" even when "hhmmss.1.mp4" was removed since).
 QString freeFilePath(const QString &folder, const QTime &time);
 // When a file of a channel begun now is to start, so that it comes after every file in
-// the channel's device folder: now, unless the clock was set back (the latest file, in
-// today's day folder or a later one, ends more than 2 s after now); then the end of the
-// latest file (its start and its length), which may lie in a later day than now. The
-// file goes into the day folder of that time, named after it, so that the names keep
-// the order of recording across midnight too, which search, playback and the
+// the channel's device folder. The latest file is the one begun last, in today's day
+// folder or a later one, among those begun no more than 2 h after now: a file further
+// ahead was written under a clock that ran ahead and was put right since, and is left
+// out, so that the clock wins at once rather than after as long as its error lasted.
+// The start is then:
+// - now when the latest file ends more than 2 h after now: the clock ran ahead while
+//   it was written;
+// - the end of the latest file (its start and its length) when that lies more than
+//   2 s and at most 2 h after now (the clock was set back), which may be in a later day
+//   than now;
+// - else now, but never before the latest file's start (the clock set back a second or
+//   two just after a file began), where freeFilePath numbers it after that file.
+// The file goes into the day folder of that time, named after it, so that the files
+// keep the order of recording across midnight too, which search, playback and the
 // oldest-first clean-up go by.
 QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now);
 
@@ -44,11 +90,16 @@ QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now);
 // One file the clean-up found.
 struct StorageFileEntry
 {
-    qint64 time = 0;    // start in seconds since the epoch; 4294967295 when the name is no time
+    qint64 time = 0;    // start in seconds since the epoch; RecordingLayout::kNoStart when the name is no time
     qint64 size = 0;    // bytes
     QString filePath;   // absolute
+    qint64 sequence = 0;   // the number after its time (RecordingLayout::FileOrder)
 
-    bool operator<(const StorageFileEntry &o) const { return time < o.time; }
+    // Oldest first, in the order the files were begun.
+    bool operator<(const StorageFileEntry &o) const
+    {
+        return RecordingLayout::FileOrder{time, sequence} < RecordingLayout::FileOrder{o.time, o.sequence};
+    }
 };
 
 // A StorageFileEntry for the file at path in a day folder named dayFolder.

@@ -456,7 +456,7 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
     if (!records || !known)
         return false;
     const QString dayText = RecordingLayout::dayFolderName(date);
-    bool found = false;
+    QVector<QPair<RecordingLayout::FileOrder, OrvexClient_SearchRecord_Param>> found;
     for (const QString &folder : folders) {
         const QDir dayDir(folder);
         for (const QFileInfo &file : dayDir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::NoSort)) {
@@ -470,11 +470,13 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
             span.recordType = 1;
             span.startTime = static_cast<int>(start.toSecsSinceEpoch());
             span.endTime = static_cast<int>(start.toSecsSinceEpoch() + duration);
-            records->append(span);
-            found = true;
+            found.append({RecordingLayout::orderOf(dayText, file.fileName()), span});
         }
     }
-    if (found) {
+    if (!found.isEmpty()) {
+        // The spans of one second keep the order their files were begun in; the sort by
+        // start only places the caller's spans among them.
+        records->append(RecordingLayout::inFileOrder(std::move(found)));
         std::stable_sort(records->begin(), records->end(),
                          [](const OrvexClient_SearchRecord_Param &a, const OrvexClient_SearchRecord_Param &b) {
                              return a.startTime < b.startTime;

@@ -53,17 +53,18 @@ StoragePlayer::~StoragePlayer()
 
 void StoragePlayer::open(const QStringList &files, const QString &dayText, QWidget *videoWidget)
 {
+    QVector<QPair<RecordingLayout::FileOrder, PlayerFileEntry>> found;
     for (const QString &path : files) {
+        const QFileInfo file(path);
+        const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.fileName());
         PlayerFileEntry entry;
-        const QDateTime start = RecordingLayout::startTimeOf(dayText, QFileInfo(path).fileName());
-        entry.filePath = QFileInfo(path).absoluteFilePath();
+        entry.filePath = file.absoluteFilePath();
         // A name that is no time sorts after every recording (it will not open anyway).
-        entry.startTime = start.isValid() ? start.toSecsSinceEpoch() : 4294967295LL;
+        entry.startTime = order.start;
         entry.endTime = entry.startTime + Calvane_GetFileDuration(entry.filePath.toUtf8().constData()) / 1000000;
-        m_files.append(entry);
+        found.append({order, entry});
     }
-    std::stable_sort(m_files.begin(), m_files.end(),
-                     [](const PlayerFileEntry &a, const PlayerFileEntry &b) { return a.startTime < b.startTime; });
+    m_files = RecordingLayout::inFileOrder(std::move(found));
 
     m_port = R6_MP4Play_GetFreePort();
     if (m_port < 0)

@@ -95,6 +95,34 @@ private slots:
         QCOMPARE(remaining(), QStringList{"10.0.0.1_CH_1/20240101/notes.txt"});
     }
 
+    // Files of one second go in the order they were begun: the plain name first, then
+    // by their number (2 before 10), and all before the next second.
+    void filesOfOneSecondGoInTheOrderBegun_data()
+    {
+        QTest::addColumn<QStringList>("names");   // in the order begun, 100 MiB each
+        QTest::newRow("the plain name before its first number")
+            << QStringList{"083000.mp4", "083000.1.mp4"};
+        QTest::newRow("2 before 10") << QStringList{"083000.2.mp4", "083000.10.mp4"};
+        QTest::newRow("every number before the next second")
+            << QStringList{"083000.mp4", "083000.2.mp4", "083000.10.mp4", "083001.mp4"};
+    }
+    void filesOfOneSecondGoInTheOrderBegun()
+    {
+        QFETCH(QStringList, names);
+        // Made newest first, so that no listing happens to give the order.
+        for (int i = names.size() - 1; i >= 0; --i)
+            QVERIFY(!make("10.0.0.1_CH_1/20240101/" + names.at(i), 100 * kMiB).isEmpty());
+        // One file at a time, oldest first: each pass leaves the newest of what is left.
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(DiskCleanup::freeRoot(root, 50 * kMiB), 100 * kMiB);
+            QStringList left;
+            for (const QString &name : names.mid(i + 1))
+                left.append("10.0.0.1_CH_1/20240101/" + name);
+            left.sort();
+            QCOMPARE(remaining(), left);
+        }
+    }
+
     void skipsOpenAndUndeletableFiles()
     {
         const QString open = make("10.0.0.1_CH_1/20240101/080000.mp4", 400 * kMiB);

@@ -43,6 +43,14 @@ class TestLocalPlayback : public QObject
         return calvanetest::writeRecording(path, units.mid(0, seconds), params);
     }
     StorageManage *engine() { return StorageManage::instance(); }
+    // Channel 2 recorded by a strategy of its own, on the one drive root.
+    bool channelTwoOn(const QString &root, const QString &strategy)
+    {
+        StrategyInfo info;
+        info.name = strategy;
+        info.DiskPartition = root;
+        return engine()->addStrategy(info) && engine()->addChannel(strategy, "NVR1", 2);
+    }
     QList<StoragePlayer *> opened;
     StoragePlayer *open(qint64 day)
     {
@@ -183,14 +191,51 @@ private slots:
         QFETCH(int, mask);
         QTemporaryDir drive;
         QVERIFY(drive.isValid());
-        StrategyInfo info;
-        info.name = "Edges";
-        info.DiskPartition = drive.path() + "/";
-        QVERIFY(engine()->addStrategy(info));
-        QVERIFY(engine()->addChannel("Edges", "NVR1", 2));
+        QVERIFY(channelTwoOn(drive.path() + "/", "Edges"));
         for (const QString &day : dayFolders)
             QVERIFY(QDir().mkpath(drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/" + day));
         QCOMPARE(engine()->searchMonthRecords("NVR1", 2, year, month), mask);
+    }
+
+    // Files of one second are searched and played in the order they were begun: the
+    // plain name first, then by their number (2 before 10), and all before the next second.
+    void filesOfOneSecondInTheOrderBegun_data()
+    {
+        QTest::addColumn<QStringList>("names");     // in the order begun
+        QTest::addColumn<QList<int>>("seconds");   // the length of each
+        QTest::newRow("the plain name before its first number")
+            << QStringList{"083000.mp4", "083000.1.mp4"} << QList<int>{3, 2};
+        QTest::newRow("2 before 10") << QStringList{"083000.2.mp4", "083000.10.mp4"} << QList<int>{4, 2};
+        QTest::newRow("every number before the next second")
+            << QStringList{"083000.mp4", "083000.1.mp4", "083000.2.mp4", "083000.10.mp4", "083001.mp4"}
+            << QList<int>{6, 2, 5, 3, 4};
+    }
+    void filesOfOneSecondInTheOrderBegun()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QList<int>, seconds);
+        QTemporaryDir drive;
+        QVERIFY(drive.isValid());
+        QVERIFY(channelTwoOn(drive.path() + "/", "Order"));
+        // Made newest first, so that no listing happens to give the order.
+        for (int i = names.size() - 1; i >= 0; --i)
+            QVERIFY(record(dayFolder(drive.path() + "/", "192.168.1.20_CH_2") + names.at(i), seconds.at(i)));
+        QList<QPair<qint64, qint64>> expected;
+        for (int i = 0; i < names.size(); ++i) {
+            const QTime begun = QTime::fromString(names.at(i).left(6), "hhmmss");
+            const qint64 start = QDateTime(QDate(2024, 3, 4), begun).toSecsSinceEpoch();
+            expected.append({start, start + seconds.at(i)});
+        }
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 4, &records));
+        QCOMPARE(spans(records), expected);
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, at(8, 30), 0, &pane);
+        QVERIFY(player);
+        opened.append(player);
+        QStringList played;
+        for (const PlayerFileEntry &file : player->files())
+            played.append(QFileInfo(file.filePath).fileName());
+        QCOMPARE(played, names);
     }
 
     void openingAPlayer()

@@ -81,7 +81,9 @@ private:
     const QList<DriveEntry> m_table;
 };
 
-enum JumpScene { WallClockJump, AudioStampedApart, BacklogAfterStall };
+enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, BacklogAfterStall };
+
+enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent };
 
 } // namespace
 
@@ -323,16 +325,30 @@ private slots:
 
     // A jump of the wall clock (the device's frame times follow it) ends the file at the
     // jump: the file before it is not stretched across the jump, and the next one is
-    // named so that it sorts after it even when the clock went back. What only looks
-    // like a jump does not end the file: a device that stamps its audio apart from its
-    // video, or a backlog the writer works off after the disk stalled.
+    // named so that it sorts after it even when the clock went back, as long as the
+    // clock now reads no more than 2 h before that file's end; further back, the clock
+    // before the jump was the wrong one (it ran ahead and was put right), and the next
+    // file is dated by the clock. What only looks like a jump does not end the file: a
+    // device that stamps its audio apart from its video, or a backlog the writer works
+    // off after the disk stalled.
     void clockJumpEndsTheFile_data()
     {
         QTest::addColumn<int>("scene");
         QTest::addColumn<int>("jumpSeconds");
-        QTest::addColumn<QStringList>("secondNames");   // what the second file may be called; none: one file
-        QTest::newRow("an hour forward") << int(WallClockJump) << 3600 << QStringList{"090003.mp4"};
-        QTest::newRow("an hour back") << int(WallClockJump) << -3600 << QStringList{"080002.mp4", "080003.mp4"};
+        QTest::addColumn<QStringList>("secondNames");   // day folder and name the second file may have; none: one file
+        QTest::newRow("an hour forward") << int(WallClockJump) << 3600 << QStringList{"20240304/090003.mp4"};
+        QTest::newRow("an hour back") << int(WallClockJump) << -3600
+                                      << QStringList{"20240304/080002.mp4", "20240304/080003.mp4"};
+        QTest::newRow("2 h back less a minute") << int(WallClockJump) << -(7200 - 60)
+                                                << QStringList{"20240304/080002.mp4", "20240304/080003.mp4"};
+        QTest::newRow("2 h back and a minute") << int(WallClockJump) << -(7200 + 60)
+                                               << QStringList{"20240304/055903.mp4"};
+        QTest::newRow("2 h back and 3 s: begun within 2 h, ended past them") << int(WallClockJump) << -(7200 + 3)
+                                                                            << QStringList{"20240304/060000.mp4"};
+        QTest::newRow("a day ahead put right") << int(WallClockJump) << -86400
+                                               << QStringList{"20240303/080003.mp4"};
+        QTest::newRow("an hour back after a clock 3 h ahead was put right")
+            << int(SetBackAfterAClockAhead) << -3600 << QStringList{"20240304/080002.mp4", "20240304/080003.mp4"};
         QTest::newRow("audio stamped 10 s behind its video") << int(AudioStampedApart) << -10 << QStringList{};
         QTest::newRow("audio stamped 10 s ahead of its video") << int(AudioStampedApart) << 10 << QStringList{};
         QTest::newRow("disk stalled 8 s with frames waiting") << int(BacklogAfterStall) << 8 << QStringList{};
@@ -386,18 +402,32 @@ private slots:
             QCOMPARE(filesBelow(root), QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
             return;
         }
+        const QString aheadFile = dayFolder(QDate(2024, 3, 4)) + "110000.mp4";
+        if (scene == SetBackAfterAClockAhead) {
+            // A file recorded while the clock ran 3 h ahead, before it was put right.
+            (*clock)->setNow(QDateTime(QDate(2024, 3, 4), QTime(11, 0, 0)));
+            auto ahead = makeChannel(600, false);
+            QVERIFY(ahead->start());
+            QVERIFY(feedPictures(*ahead, 0, 50));
+            ahead->stop();
+            (*clock)->setNow(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        }
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
         QVERIFY(feedPictures(*ch, 0, 75));      // 08:00:00 .. 08:00:03
         (*clock)->setNow((*clock)->now().addSecs(jumpSeconds));
         QVERIFY(feedPictures(*ch, 1, 75));      // a key frame one second after the jump
         ch->stop();
-        const QStringList files = filesBelow(root);
+        const QString first = dayFolder(QDate(2024, 3, 4)) + "080000.mp4";
+        QStringList files = filesBelow(root);
+        if (scene == SetBackAfterAClockAhead)
+            QVERIFY2(files.removeOne(aheadFile), qPrintable(files.join(' ')));
         QCOMPARE(files.size(), 2);
-        QCOMPARE(files.first(), dayFolder(QDate(2024, 3, 4)) + "080000.mp4");
-        QVERIFY2(secondNames.contains(QFileInfo(files.last()).fileName()), qPrintable(files.last()));
-        const double before = probedSeconds(root + files.first());
-        const double after = probedSeconds(root + files.last());
+        QVERIFY2(files.removeOne(first), qPrintable(files.join(' ')));
+        const QString second = files.first();
+        QVERIFY2(secondNames.contains(second.section('/', -2)), qPrintable(second));
+        const double before = probedSeconds(root + first);
+        const double after = probedSeconds(root + second);
         QVERIFY2(before > 2 && before < 4, qPrintable(QString::number(before)));
         QVERIFY2(after > 1.5 && after < 3.5, qPrintable(QString::number(after)));
     }
@@ -555,17 +585,50 @@ private slots:
         ch->stop();   // harmless
     }
 
-    void secondFileOfTheSameSecondGetsASuffix()
+    // A file begun in a second that already has files is numbered after all of them,
+    // and never named after an earlier second than the latest file's: the order of the
+    // files (start, then number) is the order they were begun in.
+    void namesFollowTheFilesOfTheirSecond_data()
     {
+        QTest::addColumn<int>("scene");
+        QTest::addColumn<QStringList>("begun");   // the names, in the order they were begun
+        QTest::newRow("a restart within the second")
+            << int(RestartInTheSecond) << QStringList{"080000.mp4", "080000.1.mp4"};
+        QTest::newRow("the clock set back 1.5 s half a second into a file")
+            << int(SetBackInTheFirstSecond) << QStringList{"080000.mp4", "080000.1.mp4"};
+        QTest::newRow("a restart after the clean-up took the oldest two")
+            << int(RestartAfterTheOldestWent)
+            << QStringList{"080000.mp4", "080000.1.mp4", "080000.2.mp4", "080000.3.mp4"};
+    }
+    void namesFollowTheFilesOfTheirSecond()
+    {
+        QFETCH(int, scene);
+        QFETCH(QStringList, begun);
+        const QString day = dayFolder(QDate(2024, 3, 4));
+        QStringList names;
         auto ch = makeChannel();
-        QVERIFY(ch->start());
-        QVERIFY(push(*ch, feed.video(true)));
+        const int files = begun.size();
+        for (int i = 0; i < files; ++i) {
+            if (scene == SetBackInTheFirstSecond && i > 0) {
+                (*clock)->advance(500);
+                QVERIFY(push(*ch, feed.video(false)));
+                (*clock)->setNow((*clock)->now().addMSecs(-1500));   // too little to count as a jump
+                ch->requestNewFile();
+            } else {
+                if (i > 0)
+                    ch->stop();
+                if (scene == RestartAfterTheOldestWent && i == files - 1) {
+                    QVERIFY(QFile::remove(root + day + names.at(0)));
+                    QVERIFY(QFile::remove(root + day + names.at(1)));
+                }
+                QVERIFY(ch->start());
+            }
+            QVERIFY(push(*ch, feed.video(true)));
+            names.append(QFileInfo(ch->currentFilePath()).fileName());
+        }
         ch->stop();
-        QVERIFY(ch->start());
-        QVERIFY(push(*ch, feed.video(true)));
-        ch->stop();
-        QCOMPARE(filesBelow(root), (QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.1.mp4",
-                                                dayFolder(QDate(2024, 3, 4)) + "080000.mp4"}));
+        QCOMPARE(names, begun);
+        QCOMPARE(filesBelow(root).size(), 2);
     }
 
     void stopDuringRotationLeavesNoStrayFile()
