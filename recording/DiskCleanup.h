@@ -4,9 +4,10 @@
 
 // Frees room on one drive root by deleting its oldest recordings, of every channel
 // stored there: files are taken oldest first (by the start time their names give) and
-// deleted until more than `target` bytes went. A file a recording channel holds open,
-// or one that cannot be deleted, is passed over and not counted. A day folder found
-// empty is removed (so a folder emptied by one pass goes in the next).
+// deleted until more than `target` bytes went. A file being written (held by a channel
+// of this client or locked by another client's), or one that cannot be deleted, is passed
+// over and not counted. A day folder found empty is removed (so a folder emptied by one
+// pass goes in the next).
 // Returns the bytes really deleted.
 namespace DiskCleanup {
 

@@ -7,7 +7,36 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+namespace {
+
+// A lock on the file through an open file of its own, as another client writing it holds.
+class OtherClientsLock
+{
+public:
+    explicit OtherClientsLock(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        m_locked = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OtherClientsLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OtherClientsLock(const OtherClientsLock &) = delete;
+    OtherClientsLock &operator=(const OtherClientsLock &) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    int m_fd;
+    bool m_locked = false;
+};
+
+} // namespace
 
 // Freeing a drive root on a temporary folder of sparse files.
 class TestDiskCleanup : public QObject
@@ -95,8 +124,15 @@ private slots:
         QCOMPARE(remaining(), QStringList{"10.0.0.1_CH_1/20240101/notes.txt"});
     }
 
+    void skipsOpenAndUndeletableFiles_data()
+    {
+        QTest::addColumn<bool>("anotherClient");
+        QTest::newRow("written by a channel of this client") << false;
+        QTest::newRow("written by another client") << true;
+    }
     void skipsOpenAndUndeletableFiles()
     {
+        QFETCH(bool, anotherClient);
         const QString open = make("10.0.0.1_CH_1/20240101/080000.mp4", 400 * kMiB);
         make("10.0.0.2_CH_1/20240101/081000.mp4", 400 * kMiB);
         make("10.0.0.1_CH_1/20240101/082000.mp4", 100 * kMiB);
@@ -106,9 +142,16 @@ private slots:
         const bool canLock = geteuid() != 0;   // root deletes from read-only folders too
         QFile::setPermissions(root + "ClientStorageRecords/10.0.0.2_CH_1/20240101",
                               QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        OpenRecordings::hold(open);
-        const qint64 freed = DiskCleanup::freeRoot(root);
-        OpenRecordings::release(open);
+        qint64 freed = 0;
+        if (anotherClient) {
+            OtherClientsLock lock(open);
+            QVERIFY(lock.locked());
+            freed = DiskCleanup::freeRoot(root);
+        } else {
+            QVERIFY(OpenRecordings::hold(open));
+            freed = DiskCleanup::freeRoot(root);
+            OpenRecordings::release(open);
+        }
         QVERIFY(QFileInfo::exists(open));
         if (canLock) {
             // Neither the open nor the locked file counts: all four small ones go.

@@ -1,6 +1,7 @@
 #include "ClientDb.h"
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
+#include "DiskCleanup.h"
 #include "MediaTools.h"
 #include "RecordingSources.h"
 #include "StorageManage.h"
@@ -14,6 +15,8 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace {
@@ -82,11 +85,12 @@ class TestRecordingE2e : public QObject
     }
 
     // Starts the engine's process; returns when both channels record (their start in ms).
-    qint64 startChild(QProcess &child, const QString &programDir, const QString &root, int seconds)
+    qint64 startChild(QProcess &child, const QString &programDir, const QString &root, int seconds,
+                      int fileSeconds = 20)
     {
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(RECORDING_E2E_CHILD, {programDir, root, sim->address(), QString::number(sim->httpPort()),
-                                          QString::number(seconds), "20"});
+                                          QString::number(seconds), QString::number(fileSeconds)});
         if (!child.waitForStarted(10000))
             return 0;
         // Calvane's diagnostics share the child's output: look for the line.
@@ -202,6 +206,36 @@ private slots:
         g_device.reset();
         ClientDb::close();
         QCOMPARE(played, ordered);
+    }
+
+    // Another client on the same drive (this process) frees room while the engine's
+    // process records: everything finished may go, but no file being written, so the
+    // recording of each channel goes on without a gap at that moment.
+    void anotherClientsCleanUpSparesTheFilesBeingWritten()
+    {
+        TempProgramDir program;
+        const QString root = disks.filePath("shared") + "/";
+        QProcess child;
+        QVERIFY(startChild(child, program.path(), root, 0, 6) > 0);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return recordingPaths(root, 1).size() >= 2 && recordingPaths(root, 2).size() >= 2; }, 120000));
+        const QStringList finished{recordingPaths(root, 1).first(), recordingPaths(root, 2).first()};
+        const qint64 cleanedAt = QDateTime::currentMSecsSinceEpoch();
+        DiskCleanup::freeRoot(root, LLONG_MAX);
+        QTest::qWait(3000);
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+
+        for (const QString &path : finished)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));   // the clean-up did free room
+        for (int ch = 1; ch <= 2; ++ch) {
+            // A file spans the moment of the clean-up (its name gives whole seconds).
+            const QList<Recording> files = recordings(root, ch);
+            const bool spanned = std::any_of(files.cbegin(), files.cend(), [&](const Recording &r) {
+                return r.start * 1000 - 1000 <= cleanedAt && cleanedAt <= (r.start + r.duration) * 1000 + 1000;
+            });
+            QVERIFY2(spanned, qPrintable(QString("channel %1: %2 files").arg(ch).arg(files.size())));
+        }
     }
 
     void killedDuringRecording()

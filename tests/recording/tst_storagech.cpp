@@ -15,6 +15,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 // A fake clock that holds every thread but the test's inside its readings while the
@@ -82,6 +86,17 @@ private:
 };
 
 enum JumpScene { WallClockJump, AudioStampedApart, BacklogAfterStall };
+
+// Whether another client, asking through an open file of its own, finds the file locked.
+bool lockedForOthers(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
 
 } // namespace
 
@@ -237,8 +252,12 @@ private slots:
             }
             (*clock)->advance(40);
         }
+        // No clean-up, of this client or another, takes the file while it is written.
+        const QString written = ch->currentFilePath();
+        QVERIFY(lockedForOthers(written));
         ch->stop();
         QVERIFY(!ch->isRecording());
+        QVERIFY(!lockedForOthers(written));
         QCOMPARE(filesBelow(root), QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
         QString error;
         const QJsonObject probe = calvanetest::probe(root + filesBelow(root).first(), &error);
@@ -262,6 +281,8 @@ private slots:
         QCOMPARE(filesBelow(root).size(), 1);
         QVERIFY(push(*ch, feed.video(true)));      // the first key frame after 600 s
         QCOMPARE(QFileInfo(ch->currentFilePath()).fileName(), QStringLiteral("081001.mp4"));
+        QVERIFY(!lockedForOthers(root + dayFolder(QDate(2024, 3, 4)) + "080000.mp4"));
+        QVERIFY(lockedForOthers(ch->currentFilePath()));
         ch->stop();
         QCOMPARE(filesBelow(root), (QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4",
                                                 dayFolder(QDate(2024, 3, 4)) + "081001.mp4"}));
