@@ -15,4 +15,11 @@ constexpr qint64 kPassTarget = 524288000;   // 500 MiB a pass
 
 qint64 freeRoot(const QString &root, qint64 target = kPassTarget);
 
+// Removes the recordings of the newest day of every channel on root that hold no media
+// (not a byte of a picture or a sound): what a client killed before the first fragment
+// of a file was written leaves behind, and what would otherwise be listed as a
+// recording of no length for good. A file that cannot be read whole, and one being
+// written by this client or another, stays. Returns how many files went.
+int removeStranded(const QString &root);
+
 } // namespace DiskCleanup

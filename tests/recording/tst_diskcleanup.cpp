@@ -1,3 +1,5 @@
+#include "Calvane.h"
+#include "ChannelFeed.h"
 #include "DiskCleanup.h"
 #include "OpenRecordings.h"
 
@@ -45,6 +47,8 @@ class TestDiskCleanup : public QObject
 
     std::unique_ptr<QTemporaryDir> dir;
     QString root;
+    // A recording as a writer killed at some moment leaves it, by that moment.
+    QTemporaryDir stages;
 
     static constexpr qint64 kMiB = 1024 * 1024;
 
@@ -70,7 +74,39 @@ class TestDiskCleanup : public QObject
         return out;
     }
 
+    QString stage(const QString &name) const { return stages.filePath(name + ".mp4"); }
+
 private slots:
+    void initTestCase()
+    {
+        // Two seconds of pictures written as the recorder writes them, the file copied as
+        // it lies on the disk before its first picture, after its first picture (the
+        // movie header alone), after its first fragment, and when it was finished.
+        ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        const QString path = stages.filePath("writing.mp4");
+        void *writer = Calvane_Open(path.toUtf8().constData());
+        QVERIFY(writer);
+        QVERIFY(QFile::copy(path, stage("before the first picture")));
+        for (int i = 0; i < 50; ++i) {
+            const calvanetest::FrameTime t{quint32(1700000000 + i / 25), quint32(i % 25) * 40000};
+            const QByteArray frame = calvanetest::makeVideoFrame(i % 25 ? feed.deltaUnit : feed.keyUnit, t,
+                                                                 calvanetest::Codec::H264, 320, 240);
+            QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+            if (i == 0)
+                QVERIFY(QFile::copy(path, stage("before the first fragment")));
+            if (i == 25)
+                QVERIFY(QFile::copy(path, stage("after the first fragment")));
+        }
+        Calvane_Close(writer);
+        QVERIFY(QFile::rename(path, stage("finished")));
+        QCOMPARE(QFileInfo(stage("before the first picture")).size(), 0);
+        QCOMPARE(calvanetest::topLevelBoxes(calvanetest::fileContent(stage("before the first fragment"))),
+                 (QStringList{"ftyp", "moov"}));
+        QCOMPARE(calvanetest::topLevelBoxes(calvanetest::fileContent(stage("after the first fragment"))),
+                 (QStringList{"ftyp", "moov", "moof", "mdat"}));
+    }
+
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
@@ -159,6 +195,40 @@ private slots:
             QCOMPARE(remaining(), (QStringList{"10.0.0.1_CH_1/20240101/080000.mp4",
                                                "10.0.0.2_CH_1/20240101/081000.mp4"}));
         }
+    }
+
+    // A client killed before the first fragment of a file leaves a file without a
+    // picture, which the start-up removes from the channel's newest day; one that holds
+    // a fragment stays, and so does another client's file in its first second.
+    void strandedFilesOfTheNewestDayGo_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("anotherClientWrites");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("killed before the first picture") << "before the first picture" << false << true;
+        QTest::newRow("killed before the first fragment") << "before the first fragment" << false << true;
+        QTest::newRow("killed after the first fragment") << "after the first fragment" << false << false;
+        QTest::newRow("finished") << "finished" << false << false;
+        QTest::newRow("another client's, in its first second") << "before the first fragment" << true << false;
+    }
+    void strandedFilesOfTheNewestDayGo()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, anotherClientWrites);
+        QFETCH(bool, removed);
+        const QString day = root + "ClientStorageRecords/10.0.0.1_CH_1/20240102/";
+        QVERIFY(QDir().mkpath(day));
+        QVERIFY(QFile::copy(this->stage("finished"), day + "080000.mp4"));
+        QVERIFY(QFile::copy(this->stage(stage), day + "080100.mp4"));
+        std::unique_ptr<OtherClientsLock> lock;
+        if (anotherClientWrites) {
+            lock = std::make_unique<OtherClientsLock>(day + "080100.mp4");
+            QVERIFY(lock->locked());
+        }
+        QCOMPARE(DiskCleanup::removeStranded(root), removed ? 1 : 0);
+        QCOMPARE(remaining(), removed ? QStringList{"10.0.0.1_CH_1/20240102/080000.mp4"}
+                                      : (QStringList{"10.0.0.1_CH_1/20240102/080000.mp4",
+                                                     "10.0.0.1_CH_1/20240102/080100.mp4"}));
     }
 
     void emptyDayFoldersGoInTheNextPass()

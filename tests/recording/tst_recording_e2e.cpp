@@ -238,6 +238,46 @@ private slots:
         }
     }
 
+    // A kill right after a file was begun leaves it without a picture; the next start
+    // removes it, so that the search does not list a recording of no length.
+    void killInTheFirstSecondOfAFileLeavesNothingAfterTheRestart()
+    {
+        TempProgramDir program;
+        const QString root = disks.filePath("stranded") + "/";
+        QString stranded;
+        // The kill must come before the new file's first fragment, a second after it
+        // began; a machine too busy to see the file in time gets another try.
+        for (int attempt = 0; attempt < 3 && stranded.isEmpty(); ++attempt) {
+            const int before = recordingPaths(root, 1).size();
+            QProcess child;
+            QVERIFY(startChild(child, program.path(), root, 0, 4) > 0);
+            QElapsedTimer waited;
+            waited.start();
+            while (recordingPaths(root, 1).size() < before + 2 && waited.elapsed() < 120000)
+                QThread::msleep(5);
+            child.kill();
+            QVERIFY(child.waitForFinished(10000));
+            const QStringList paths = recordingPaths(root, 1);
+            QVERIFY(paths.size() >= before + 2);
+            const QString last = paths.last();
+            const QStringList boxes = calvanetest::topLevelBoxes(calvanetest::fileContent(last));
+            if (boxes.isEmpty() || boxes == QStringList{"ftyp", "moov"})
+                stranded = last;
+        }
+        QVERIFY2(!stranded.isEmpty(), "no kill came before the first fragment of a file");
+
+        QProcess child;
+        QVERIFY(startChild(child, program.path(), root, 2, 4) > 0);
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(!QFileInfo::exists(stranded), qPrintable(stranded));
+        // What was recorded before and after stays.
+        const QList<Recording> files = recordings(root, 1);
+        QVERIFY(files.size() >= 2);
+        for (const Recording &r : files)
+            QVERIFY2(r.duration > 0, qPrintable(r.path));
+    }
+
     void killedDuringRecording()
     {
         TempProgramDir program;
