@@ -85,7 +85,7 @@ private:
     const QList<DriveEntry> m_table;
 };
 
-enum JumpScene { WallClockJump, AudioStampedApart, BacklogAfterStall };
+enum JumpScene { WallClockJump, AudioStampedApart, SoundPause, BacklogAfterStall };
 
 // Whether another client, asking through an open file of its own, finds the file locked.
 bool lockedForOthers(const QString &path)
@@ -356,6 +356,7 @@ private slots:
         QTest::newRow("an hour back") << int(WallClockJump) << -3600 << QStringList{"080002.mp4", "080003.mp4"};
         QTest::newRow("audio stamped 10 s behind its video") << int(AudioStampedApart) << -10 << QStringList{};
         QTest::newRow("audio stamped 10 s ahead of its video") << int(AudioStampedApart) << 10 << QStringList{};
+        QTest::newRow("sound pauses 7 s while the video goes on") << int(SoundPause) << 7 << QStringList{};
         QTest::newRow("disk stalled 8 s with frames waiting") << int(BacklogAfterStall) << 8 << QStringList{};
     }
     void clockJumpEndsTheFile()
@@ -363,14 +364,20 @@ private slots:
         QFETCH(int, scene);
         QFETCH(int, jumpSeconds);
         QFETCH(QStringList, secondNames);
-        if (scene == AudioStampedApart) {
+        if (scene == AudioStampedApart || scene == SoundPause) {
+            // Audio stamped apart runs the whole time; a paused sound leaves out the
+            // audio of jumpSeconds after the first two seconds.
+            const int offset = scene == AudioStampedApart ? jumpSeconds : 0;
+            const int silent = scene == SoundPause ? jumpSeconds * 25 : 0;
             auto ch = makeChannel(600, true);
             QVERIFY(ch->start());
-            for (int i = 0; i < 150; ++i) {
+            for (int i = 0; i < 150 + silent; ++i) {
                 QVERIFY(push(*ch, feed.video(i % 25 == 0)));
-                calvanetest::FrameTime t = feed.now();
-                t.sec = quint32(qint64(t.sec) + jumpSeconds);
-                QVERIFY(push(*ch, calvanetest::makeAudioFrame(calvanetest::audioBlock(0), t)));
+                if (i < 50 || i >= 50 + silent) {
+                    calvanetest::FrameTime t = feed.now();
+                    t.sec = quint32(qint64(t.sec) + offset);
+                    QVERIFY(push(*ch, calvanetest::makeAudioFrame(calvanetest::audioBlock(0), t)));
+                }
                 (*clock)->advance(40);
             }
             ch->stop();
