@@ -182,6 +182,7 @@ private slots:
         if (anotherClient) {
             OtherClientsLock lock(open);
             QVERIFY(lock.locked());
+            QVERIFY(!OpenRecordings::hold(open));   // nor does a channel of this client write it
             freed = DiskCleanup::freeRoot(root);
         } else {
             QVERIFY(OpenRecordings::hold(open));
@@ -218,6 +219,8 @@ private slots:
         QFETCH(bool, removed);
         const QString day = root + "ClientStorageRecords/10.0.0.1_CH_1/20240102/";
         QVERIFY(QDir().mkpath(day));
+        QVERIFY(QDir().mkpath(root + "ClientStorageRecords/10.0.0.1_CH_1/20240101"));
+        QVERIFY(QFile::copy(this->stage("finished"), root + "ClientStorageRecords/10.0.0.1_CH_1/20240101/230000.mp4"));
         QVERIFY(QFile::copy(this->stage("finished"), day + "080000.mp4"));
         QVERIFY(QFile::copy(this->stage(stage), day + "080100.mp4"));
         std::unique_ptr<OtherClientsLock> lock;
@@ -226,9 +229,10 @@ private slots:
             QVERIFY(lock->locked());
         }
         QCOMPARE(DiskCleanup::removeStranded(root), removed ? 1 : 0);
-        QCOMPARE(remaining(), removed ? QStringList{"10.0.0.1_CH_1/20240102/080000.mp4"}
-                                      : (QStringList{"10.0.0.1_CH_1/20240102/080000.mp4",
-                                                     "10.0.0.1_CH_1/20240102/080100.mp4"}));
+        QStringList left{"10.0.0.1_CH_1/20240101/230000.mp4", "10.0.0.1_CH_1/20240102/080000.mp4"};
+        if (!removed)
+            left.append("10.0.0.1_CH_1/20240102/080100.mp4");
+        QCOMPARE(remaining(), left);
     }
 
     void emptyDayFoldersGoInTheNextPass()
