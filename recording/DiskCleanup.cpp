@@ -82,8 +82,10 @@ Content contentOf(const QString &path)
         quint64 boxSize = qFromBigEndian<quint32>(header);
         quint64 headerSize = 8;
         if (boxSize == 1) {
-            if (size - at < 16 || ::pread(fd, header + 8, 8, static_cast<off_t>(at + 8)) != 8)
-                return Content::NoMedia;
+            if (size - at < 16)
+                break;
+            if (::pread(fd, header + 8, 8, static_cast<off_t>(at + 8)) != 8)
+                return Content::Unknown;
             boxSize = qFromBigEndian<quint64>(header + 8);
             headerSize = 16;
         } else if (boxSize == 0) {

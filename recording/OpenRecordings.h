@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The recording files being written, so that no clean-up deletes one: neither this
 // process's nor that of another client recording onto the same drive (another user's
 // client has a process and a lock of its own).

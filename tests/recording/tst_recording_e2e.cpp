@@ -222,7 +222,9 @@ private slots:
         const QStringList finished{recordingPaths(root, 1).first(), recordingPaths(root, 2).first()};
         const qint64 cleanedAt = QDateTime::currentMSecsSinceEpoch();
         DiskCleanup::freeRoot(root, LLONG_MAX);
-        QTest::qWait(3000);
+        // Long enough that the file being written then holds that moment even when its
+        // last fragment is lost to the kill and the machine runs behind.
+        QTest::qWait(5000);
         child.kill();
         QVERIFY(child.waitForFinished(10000));
 
