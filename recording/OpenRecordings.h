@@ -4,15 +4,24 @@
 
 #include <functional>
 
-// The recording files that channels hold open, so that the clean-up never deletes one.
-// A channel holds a path before it creates the file and releases it after closing it;
-// the clean-up removes a file only through removeUnlessHeld, under the same lock.
+// The recording files being written, so that no clean-up deletes one: neither this
+// process's nor that of another client recording onto the same drive (another user's
+// client has a process and a lock of its own).
+//
+// A channel holds a path before it writes the file and releases it after closing it.
+// Holding creates the file and takes an exclusive advisory lock (flock) on it, kept on
+// a descriptor of its own until the release, since the kernel drops it with the process:
+// a client that died leaves no file locked. A clean-up removes a file only through
+// removeUnlessHeld, which passes over a file held here or locked by anyone.
 namespace OpenRecordings {
 
-void hold(const QString &path);
+// Creates the file at path (an existing one keeps its content) and locks it. False
+// when the file cannot be created or another holder has it locked; nothing is held then.
+bool hold(const QString &path);
 void release(const QString &path);
 bool isHeld(const QString &path);
-// Removes the file unless a channel holds it; true when it was removed.
+// Removes the file unless a channel of this process holds it or another client locks
+// it; true when it was removed.
 bool removeUnlessHeld(const QString &path);
 
 } // namespace OpenRecordings

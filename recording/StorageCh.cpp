@@ -86,12 +86,12 @@ bool StorageCh::start()
     m_deviceFolder = folder;
     closeFile();
     const QString path = makeFilePath();
-    if (!path.isEmpty()) {
-        OpenRecordings::hold(path);
+    // A path that cannot be held is another client's file, or none could be made.
+    const bool held = !path.isEmpty() && OpenRecordings::hold(path);
+    if (held)
         m_file = Calvane_Open(path.toUtf8().constData());
-    }
     if (!m_file) {
-        if (!path.isEmpty()) {
+        if (held) {
             QFile::remove(path);
             OpenRecordings::release(path);
         }
@@ -261,9 +261,8 @@ bool StorageCh::openNewFile()
     if (!m_recording.load() || m_stopWriter.load())
         return false;
     const QString path = makeFilePath();
-    if (path.isEmpty())
+    if (path.isEmpty() || !OpenRecordings::hold(path))
         return false;
-    OpenRecordings::hold(path);
     m_file = Calvane_Open(path.toUtf8().constData());
     if (!m_file) {
         QFile::remove(path);

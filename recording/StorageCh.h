@@ -21,7 +21,9 @@ struct StreamSession;
 //
 // A write that fails (a full or broken disk) marks the drive as failing: the channel
 // tries again at a key frame after a pause that doubles with every failure in a row,
-// and a file that holds no playable frame is removed when it is closed.
+// and a file that holds no playable frame is removed when it is closed. The file being
+// written is held (OpenRecordings) from before it exists until it is closed, so that no
+// clean-up, of this client or another on the same drive, deletes it meanwhile.
 class StorageCh
 {
 public:

@@ -241,8 +241,28 @@ void StorageManage::cleanupPass()
     }
 }
 
+void StorageManage::removeStrandedRecordings()
+{
+    const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
+    QStringList seen;
+    for (const std::shared_ptr<StorageStrategy> &strategy : strategiesCopy()) {
+        for (const QString &root : strategy->info().DiskPartition.split(kRootSeparator)) {
+            if (m_stopCleanup.load())
+                return;
+            // An absent drive's folder lies on the disk below it.
+            if (root.isEmpty() || seen.contains(root) || !RecordingDrives::isPresent(root, mounted))
+                continue;
+            seen.append(root);
+            DiskCleanup::removeStranded(root);
+        }
+    }
+}
+
 void StorageManage::cleanupLoop()
 {
+    // Once at the start, here rather than on the thread that started the engine, which
+    // must not wait on a drive; the channels that begin meanwhile hold their files.
+    removeStrandedRecordings();
     orvex::Clock &clock = orvex::Clock::instance();
     qint64 lastPass = clock.secsSinceEpoch();
     while (!m_stopCleanup.load()) {

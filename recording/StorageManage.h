@@ -109,6 +109,9 @@ private:
     QStringList dayFolders(const QString &serial, int ch, const QDate &date, bool *known = nullptr) const;
     void scheduleLoop();
     void cleanupLoop();
+    // Removes, from the newest day of every channel on the strategies' drives, the files
+    // that a client killed before their first fragment left without media.
+    void removeStrandedRecordings();
 
     std::unique_ptr<std::thread> m_scheduleThread;
     std::atomic<bool> m_stopSchedule{false};

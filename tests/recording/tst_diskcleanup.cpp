@@ -1,3 +1,5 @@
+#include "Calvane.h"
+#include "ChannelFeed.h"
 #include "DiskCleanup.h"
 #include "OpenRecordings.h"
 
@@ -7,7 +9,36 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+namespace {
+
+// A lock on the file through an open file of its own, as another client writing it holds.
+class OtherClientsLock
+{
+public:
+    explicit OtherClientsLock(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        m_locked = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OtherClientsLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OtherClientsLock(const OtherClientsLock &) = delete;
+    OtherClientsLock &operator=(const OtherClientsLock &) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    int m_fd;
+    bool m_locked = false;
+};
+
+} // namespace
 
 // Freeing a drive root on a temporary folder of sparse files.
 class TestDiskCleanup : public QObject
@@ -16,6 +47,8 @@ class TestDiskCleanup : public QObject
 
     std::unique_ptr<QTemporaryDir> dir;
     QString root;
+    // A recording as a writer killed at some moment leaves it, by that moment.
+    QTemporaryDir stages;
 
     static constexpr qint64 kMiB = 1024 * 1024;
 
@@ -41,7 +74,39 @@ class TestDiskCleanup : public QObject
         return out;
     }
 
+    QString stage(const QString &name) const { return stages.filePath(name + ".mp4"); }
+
 private slots:
+    void initTestCase()
+    {
+        // Two seconds of pictures written as the recorder writes them, the file copied as
+        // it lies on the disk before its first picture, after its first picture (the
+        // movie header alone), after its first fragment, and when it was finished.
+        ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        const QString path = stages.filePath("writing.mp4");
+        void *writer = Calvane_Open(path.toUtf8().constData());
+        QVERIFY(writer);
+        QVERIFY(QFile::copy(path, stage("before the first picture")));
+        for (int i = 0; i < 50; ++i) {
+            const calvanetest::FrameTime t{quint32(1700000000 + i / 25), quint32(i % 25) * 40000};
+            const QByteArray frame = calvanetest::makeVideoFrame(i % 25 ? feed.deltaUnit : feed.keyUnit, t,
+                                                                 calvanetest::Codec::H264, 320, 240);
+            QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+            if (i == 0)
+                QVERIFY(QFile::copy(path, stage("before the first fragment")));
+            if (i == 25)
+                QVERIFY(QFile::copy(path, stage("after the first fragment")));
+        }
+        Calvane_Close(writer);
+        QVERIFY(QFile::rename(path, stage("finished")));
+        QCOMPARE(QFileInfo(stage("before the first picture")).size(), 0);
+        QCOMPARE(calvanetest::topLevelBoxes(calvanetest::fileContent(stage("before the first fragment"))),
+                 (QStringList{"ftyp", "moov"}));
+        QCOMPARE(calvanetest::topLevelBoxes(calvanetest::fileContent(stage("after the first fragment"))),
+                 (QStringList{"ftyp", "moov", "moof", "mdat"}));
+    }
+
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
@@ -123,8 +188,15 @@ private slots:
         }
     }
 
+    void skipsOpenAndUndeletableFiles_data()
+    {
+        QTest::addColumn<bool>("anotherClient");
+        QTest::newRow("written by a channel of this client") << false;
+        QTest::newRow("written by another client") << true;
+    }
     void skipsOpenAndUndeletableFiles()
     {
+        QFETCH(bool, anotherClient);
         const QString open = make("10.0.0.1_CH_1/20240101/080000.mp4", 400 * kMiB);
         make("10.0.0.2_CH_1/20240101/081000.mp4", 400 * kMiB);
         make("10.0.0.1_CH_1/20240101/082000.mp4", 100 * kMiB);
@@ -134,9 +206,17 @@ private slots:
         const bool canLock = geteuid() != 0;   // root deletes from read-only folders too
         QFile::setPermissions(root + "ClientStorageRecords/10.0.0.2_CH_1/20240101",
                               QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        OpenRecordings::hold(open);
-        const qint64 freed = DiskCleanup::freeRoot(root);
-        OpenRecordings::release(open);
+        qint64 freed = 0;
+        if (anotherClient) {
+            OtherClientsLock lock(open);
+            QVERIFY(lock.locked());
+            QVERIFY(!OpenRecordings::hold(open));   // nor does a channel of this client write it
+            freed = DiskCleanup::freeRoot(root);
+        } else {
+            QVERIFY(OpenRecordings::hold(open));
+            freed = DiskCleanup::freeRoot(root);
+            OpenRecordings::release(open);
+        }
         QVERIFY(QFileInfo::exists(open));
         if (canLock) {
             // Neither the open nor the locked file counts: all four small ones go.
@@ -144,6 +224,43 @@ private slots:
             QCOMPARE(remaining(), (QStringList{"10.0.0.1_CH_1/20240101/080000.mp4",
                                                "10.0.0.2_CH_1/20240101/081000.mp4"}));
         }
+    }
+
+    // A client killed before the first fragment of a file leaves a file without a
+    // picture, which the start-up removes from the channel's newest day; one that holds
+    // a fragment stays, and so does another client's file in its first second.
+    void strandedFilesOfTheNewestDayGo_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("anotherClientWrites");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("killed before the first picture") << "before the first picture" << false << true;
+        QTest::newRow("killed before the first fragment") << "before the first fragment" << false << true;
+        QTest::newRow("killed after the first fragment") << "after the first fragment" << false << false;
+        QTest::newRow("finished") << "finished" << false << false;
+        QTest::newRow("another client's, in its first second") << "before the first fragment" << true << false;
+    }
+    void strandedFilesOfTheNewestDayGo()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, anotherClientWrites);
+        QFETCH(bool, removed);
+        const QString day = root + "ClientStorageRecords/10.0.0.1_CH_1/20240102/";
+        QVERIFY(QDir().mkpath(day));
+        QVERIFY(QDir().mkpath(root + "ClientStorageRecords/10.0.0.1_CH_1/20240101"));
+        QVERIFY(QFile::copy(this->stage("finished"), root + "ClientStorageRecords/10.0.0.1_CH_1/20240101/230000.mp4"));
+        QVERIFY(QFile::copy(this->stage("finished"), day + "080000.mp4"));
+        QVERIFY(QFile::copy(this->stage(stage), day + "080100.mp4"));
+        std::unique_ptr<OtherClientsLock> lock;
+        if (anotherClientWrites) {
+            lock = std::make_unique<OtherClientsLock>(day + "080100.mp4");
+            QVERIFY(lock->locked());
+        }
+        QCOMPARE(DiskCleanup::removeStranded(root), removed ? 1 : 0);
+        QStringList left{"10.0.0.1_CH_1/20240101/230000.mp4", "10.0.0.1_CH_1/20240102/080000.mp4"};
+        if (!removed)
+            left.append("10.0.0.1_CH_1/20240102/080100.mp4");
+        QCOMPARE(remaining(), left);
     }
 
     void emptyDayFoldersGoInTheNextPass()

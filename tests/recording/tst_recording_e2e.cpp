@@ -1,6 +1,7 @@
 #include "ClientDb.h"
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
+#include "DiskCleanup.h"
 #include "MediaTools.h"
 #include "RecordingSources.h"
 #include "StorageManage.h"
@@ -14,6 +15,8 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace {
@@ -82,11 +85,12 @@ class TestRecordingE2e : public QObject
     }
 
     // Starts the engine's process; returns when both channels record (their start in ms).
-    qint64 startChild(QProcess &child, const QString &programDir, const QString &root, int seconds)
+    qint64 startChild(QProcess &child, const QString &programDir, const QString &root, int seconds,
+                      int fileSeconds = 20)
     {
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(RECORDING_E2E_CHILD, {programDir, root, sim->address(), QString::number(sim->httpPort()),
-                                          QString::number(seconds), "20"});
+                                          QString::number(seconds), QString::number(fileSeconds)});
         if (!child.waitForStarted(10000))
             return 0;
         // Calvane's diagnostics share the child's output: look for the line.
@@ -202,6 +206,78 @@ private slots:
         g_device.reset();
         ClientDb::close();
         QCOMPARE(played, ordered);
+    }
+
+    // Another client on the same drive (this process) frees room while the engine's
+    // process records: everything finished may go, but no file being written, so the
+    // recording of each channel goes on without a gap at that moment.
+    void anotherClientsCleanUpSparesTheFilesBeingWritten()
+    {
+        TempProgramDir program;
+        const QString root = disks.filePath("shared") + "/";
+        QProcess child;
+        QVERIFY(startChild(child, program.path(), root, 0, 6) > 0);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return recordingPaths(root, 1).size() >= 2 && recordingPaths(root, 2).size() >= 2; }, 120000));
+        const QStringList finished{recordingPaths(root, 1).first(), recordingPaths(root, 2).first()};
+        const qint64 cleanedAt = QDateTime::currentMSecsSinceEpoch();
+        DiskCleanup::freeRoot(root, LLONG_MAX);
+        // Long enough that the file being written then holds that moment even when its
+        // last fragment is lost to the kill and the machine runs behind.
+        QTest::qWait(5000);
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+
+        for (const QString &path : finished)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));   // the clean-up did free room
+        for (int ch = 1; ch <= 2; ++ch) {
+            // A file spans the moment of the clean-up (its name gives whole seconds).
+            const QList<Recording> files = recordings(root, ch);
+            const bool spanned = std::any_of(files.cbegin(), files.cend(), [&](const Recording &r) {
+                return r.start * 1000 - 1000 <= cleanedAt && cleanedAt <= (r.start + r.duration) * 1000 + 1000;
+            });
+            QVERIFY2(spanned, qPrintable(QString("channel %1: %2 files").arg(ch).arg(files.size())));
+        }
+    }
+
+    // A kill right after a file was begun leaves it without a picture; the next start
+    // removes it, so that the search does not list a recording of no length.
+    void killInTheFirstSecondOfAFileLeavesNothingAfterTheRestart()
+    {
+        TempProgramDir program;
+        const QString root = disks.filePath("stranded") + "/";
+        QString stranded;
+        // The kill must come before the new file's first fragment, a second after it
+        // began; a machine too busy to see the file in time gets another try.
+        for (int attempt = 0; attempt < 3 && stranded.isEmpty(); ++attempt) {
+            const int before = recordingPaths(root, 1).size();
+            QProcess child;
+            QVERIFY(startChild(child, program.path(), root, 0, 4) > 0);
+            QElapsedTimer waited;
+            waited.start();
+            while (recordingPaths(root, 1).size() < before + 2 && waited.elapsed() < 120000)
+                QThread::msleep(5);
+            child.kill();
+            QVERIFY(child.waitForFinished(10000));
+            const QStringList paths = recordingPaths(root, 1);
+            QVERIFY(paths.size() >= before + 2);
+            const QString last = paths.last();
+            const QStringList boxes = calvanetest::topLevelBoxes(calvanetest::fileContent(last));
+            if (boxes.isEmpty() || boxes == QStringList{"ftyp", "moov"})
+                stranded = last;
+        }
+        QVERIFY2(!stranded.isEmpty(), "no kill came before the first fragment of a file");
+
+        QProcess child;
+        QVERIFY(startChild(child, program.path(), root, 2, 4) > 0);
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        // The file without a picture is gone (a file begun after the restart within the
+        // same second may take its name), and what was recorded before and after stays.
+        const QList<Recording> files = recordings(root, 1);
+        QVERIFY(files.size() >= 2);
+        for (const Recording &r : files)
+            QVERIFY2(r.duration > 0, qPrintable(r.path));
     }
 
     void killedDuringRecording()

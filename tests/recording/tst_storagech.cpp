@@ -15,6 +15,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 // A fake clock that holds every thread but the test's inside its readings while the
@@ -81,9 +85,20 @@ private:
     const QList<DriveEntry> m_table;
 };
 
-enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, BacklogAfterStall };
+enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, SoundPause, BacklogAfterStall };
 
 enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent };
+
+// Whether another client, asking through an open file of its own, finds the file locked.
+bool lockedForOthers(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
 
 } // namespace
 
@@ -239,8 +254,12 @@ private slots:
             }
             (*clock)->advance(40);
         }
+        // No clean-up, of this client or another, takes the file while it is written.
+        const QString written = ch->currentFilePath();
+        QVERIFY(lockedForOthers(written));
         ch->stop();
         QVERIFY(!ch->isRecording());
+        QVERIFY(!lockedForOthers(written));
         QCOMPARE(filesBelow(root), QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
         QString error;
         const QJsonObject probe = calvanetest::probe(root + filesBelow(root).first(), &error);
@@ -264,6 +283,8 @@ private slots:
         QCOMPARE(filesBelow(root).size(), 1);
         QVERIFY(push(*ch, feed.video(true)));      // the first key frame after 600 s
         QCOMPARE(QFileInfo(ch->currentFilePath()).fileName(), QStringLiteral("081001.mp4"));
+        QVERIFY(!lockedForOthers(root + dayFolder(QDate(2024, 3, 4)) + "080000.mp4"));
+        QVERIFY(lockedForOthers(ch->currentFilePath()));
         ch->stop();
         QCOMPARE(filesBelow(root), (QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4",
                                                 dayFolder(QDate(2024, 3, 4)) + "081001.mp4"}));
@@ -351,6 +372,7 @@ private slots:
             << int(SetBackAfterAClockAhead) << -3600 << QStringList{"20240304/080002.mp4", "20240304/080003.mp4"};
         QTest::newRow("audio stamped 10 s behind its video") << int(AudioStampedApart) << -10 << QStringList{};
         QTest::newRow("audio stamped 10 s ahead of its video") << int(AudioStampedApart) << 10 << QStringList{};
+        QTest::newRow("sound pauses 7 s while the video goes on") << int(SoundPause) << 7 << QStringList{};
         QTest::newRow("disk stalled 8 s with frames waiting") << int(BacklogAfterStall) << 8 << QStringList{};
     }
     void clockJumpEndsTheFile()
@@ -358,14 +380,20 @@ private slots:
         QFETCH(int, scene);
         QFETCH(int, jumpSeconds);
         QFETCH(QStringList, secondNames);
-        if (scene == AudioStampedApart) {
+        if (scene == AudioStampedApart || scene == SoundPause) {
+            // Audio stamped apart runs the whole time; a paused sound leaves out the
+            // audio of jumpSeconds after the first two seconds.
+            const int offset = scene == AudioStampedApart ? jumpSeconds : 0;
+            const int silent = scene == SoundPause ? jumpSeconds * 25 : 0;
             auto ch = makeChannel(600, true);
             QVERIFY(ch->start());
-            for (int i = 0; i < 150; ++i) {
+            for (int i = 0; i < 150 + silent; ++i) {
                 QVERIFY(push(*ch, feed.video(i % 25 == 0)));
-                calvanetest::FrameTime t = feed.now();
-                t.sec = quint32(qint64(t.sec) + jumpSeconds);
-                QVERIFY(push(*ch, calvanetest::makeAudioFrame(calvanetest::audioBlock(0), t)));
+                if (i < 50 || i >= 50 + silent) {
+                    calvanetest::FrameTime t = feed.now();
+                    t.sec = quint32(qint64(t.sec) + offset);
+                    QVERIFY(push(*ch, calvanetest::makeAudioFrame(calvanetest::audioBlock(0), t)));
+                }
                 (*clock)->advance(40);
             }
             ch->stop();
