@@ -1,8 +1,10 @@
 // The stream manager with LAN devices, against the simulated recorder's RTSP server:
 // live streams shared by key and carried four channels to a connection (as the server
 // sees them), channels closed and reopened at once, playback with its two-consumer limit,
-// its time correction and its controls, consumers that close from their callback, and
-// closes that wait for the frame a consumer is handling.
+// its time correction and its controls, consumers that close from their callback,
+// closes that wait for the frame a consumer is handling, and closes when no thread can
+// be started for the device's part.
+#include "DetachedTasks.h"
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "FrameCollector.h"
@@ -20,10 +22,46 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
+
+constexpr int kBoundMs = 30000;
+
+enum class Close { SharedChannel, LastChannel, Playback };
+
+// The system has no thread left to give while it lives: the stream manager's device
+// work runs on the thread that asks for it.
+struct NoThreadToSpare
+{
+    NoThreadToSpare()
+    {
+        DetachedTasks::setThreadStarter([](std::function<void()>) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+    }
+    ~NoThreadToSpare() { DetachedTasks::setThreadStarter(nullptr); }
+};
+
+// Runs call on a thread of its own and waits for it, at most kBoundMs: a call that
+// deadlocked is left behind and fails its test instead of holding it for good.
+bool returnsInTime(std::function<void()> call)
+{
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([call, returned] {
+        call();
+        *returned = true;
+    });
+    if (!QTest::qWaitFor([&] { return returned->load(); }, kBoundMs)) {
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
+}
 
 bool ofChannel(const ReceivedFrame &f, int channel)
 {
@@ -49,6 +87,7 @@ class TestStreamManager : public QObject
 
     std::unique_ptr<DeviceSim> m_nvr;
     QString m_serial;
+    bool m_tablesHeld = false; // a close deadlocked holding a table lock for good
 
     // The connection (by its User-Agent) of every path the server was asked to play.
     QMultiMap<QString, QString> playedPaths() const
@@ -425,6 +464,71 @@ private slots:
         TalkOpenParam talk;
         talk.serial = m_serial;
         QVERIFY(!StreamManager::openTalk(talk));
+    }
+
+    // ---- device work without a thread of its own ----
+
+    // With no thread to be had, a close does the device's part itself; that part takes
+    // the tables' locks, so the close has let them go by then. The close runs on a
+    // helper thread, so that one that deadlocks fails.
+    void closeWithoutAThreadToSpare_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("channel off a shared connection") << int(Close::SharedChannel);
+        QTest::newRow("last channel of its connection") << int(Close::LastChannel);
+        QTest::newRow("playback") << int(Close::Playback);
+    }
+
+    void closeWithoutAThreadToSpare()
+    {
+        QFETCH(int, kind);
+        if (m_tablesHeld)
+            QFAIL("a close before this one deadlocked holding the tables");
+        // Channels 5 and 7 of the main stream share a connection no other test uses.
+        FrameCollector kept, closing;
+        StreamSession *stays = nullptr;
+        StreamSession *session = nullptr;
+        QString path;
+        if (Close(kind) == Close::Playback) {
+            PlaybackOpenParam pp;
+            pp.serial = m_serial;
+            pp.channel = 1;
+            pp.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
+            pp.stopTime = pp.startTime + 600;
+            session = StreamManager::openPlayback(pp, FrameCollector::onData, &closing);
+            path = "/playback/ch1";
+        } else {
+            if (Close(kind) == Close::SharedChannel) {
+                stays = StreamManager::openRealtime(liveParam(m_serial, 5, 0, kept));
+                QVERIFY(stays);
+            }
+            session = StreamManager::openRealtime(liveParam(m_serial, 7, 0, closing));
+            path = "/live/ch7/0";
+        }
+        QVERIFY(session);
+        // Frames flow: the connection's thread comes to the tables all the time.
+        QVERIFY(closing.waitFor([](const FrameCollector::Frames &f) { return FrameCollector::count(f, FrameCollector::isVideo) >= 3; }));
+
+        {
+            NoThreadToSpare noThread;
+            m_tablesHeld = !returnsInTime([&] {
+                if (Close(kind) == Close::Playback)
+                    StreamManager::closePlayback(session);
+                else
+                    StreamManager::closeRealtime(session);
+            });
+        }
+        QVERIFY2(!m_tablesHeld, "the close deadlocked");
+        QCOMPARE(DetachedTasks::instance().running(), 0); // done before the close returned
+        QTRY_COMPARE_WITH_TIMEOUT(countMethod("TEARDOWN", path), 1, kBoundMs);
+        if (stays) {
+            // The connection still carries the channel that stays.
+            const int before = FrameCollector::count(kept.frames(), FrameCollector::isVideo);
+            QVERIFY(kept.waitFor([before](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) >= before + 10;
+            }));
+            StreamManager::closeRealtime(stays);
+        }
     }
 };
 
