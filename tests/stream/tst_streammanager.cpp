@@ -2,8 +2,8 @@
 // live streams shared by key and carried four channels to a connection (as the server
 // sees them), channels closed and reopened at once, playback with its two-consumer limit,
 // its time correction and its controls, consumers that close from their callback,
-// closes that wait for the frame a consumer is handling, and closes when no thread can
-// be started for the device's part.
+// closes that wait for the frame a consumer is handling, closes when no thread can be
+// started for the device's part, and stopping the manager with a close on its way.
 #include "DetachedTasks.h"
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
@@ -529,6 +529,77 @@ private slots:
             }));
             StreamManager::closeRealtime(stays);
         }
+    }
+
+    // ---- stopping ----
+
+    // A close still on its way when the manager stops is waited for, as with cloud
+    // devices: what it uses (the RTSP client, the tables) may go once uninit() returns.
+    // The consumer gives its session back from its own callback and then holds the
+    // connection's thread, so the connection's close, on a thread of its own, waits.
+    void uninitWaitsForTheClosesOnTheirWay()
+    {
+        struct Holder
+        {
+            std::atomic<StreamSession *> session{nullptr};
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool closing = false;
+            bool closed = false;
+            bool release = false;
+            static void onData(int, int, unsigned int, char *, int, void *user)
+            {
+                auto *self = static_cast<Holder *>(user);
+                StreamSession *s = self->session;
+                if (!s) // the open has not returned yet
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(self->mutex);
+                    if (self->closing)
+                        return;
+                    self->closing = true;
+                }
+                StreamManager::closeRealtime(s);
+                std::unique_lock<std::mutex> lock(self->mutex);
+                self->closed = true;
+                self->changed.notify_all();
+                self->changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [self] { return self->release; });
+            }
+        } holder;
+        const auto releaseHolder = [&holder] {
+            std::lock_guard<std::mutex> lock(holder.mutex);
+            holder.release = true;
+            holder.changed.notify_all();
+        };
+        StreamOpenParam p;
+        p.serial = m_serial;
+        p.channel = 6;
+        p.streamType = 1;
+        p.callback = Holder::onData;
+        p.user = &holder;
+        holder.session = StreamManager::openRealtime(p);
+        QVERIFY(holder.session);
+        {
+            std::unique_lock<std::mutex> lock(holder.mutex);
+            QVERIFY(holder.changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return holder.closed; }));
+        }
+        std::atomic<bool> returned{false};
+        int runningAtReturn = -1;
+        std::thread stopper([&] {
+            StreamManager::uninit();
+            runningAtReturn = DetachedTasks::instance().running();
+            returned = true;
+        });
+        const bool settled = QTest::qWaitFor(
+            [&] { return returned || DetachedTasks::instance().waiting() > 0; }, kBoundMs);
+        const bool returnedEarly = returned;
+        releaseHolder();
+        stopper.join();
+        QVERIFY(settled);
+        QVERIFY2(!returnedEarly, "uninit returned while a device close still ran");
+        QCOMPARE(runningAtReturn, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(countMethod("TEARDOWN", "/live/ch6/1"), 1, kBoundMs);
+        StreamManager::init();
     }
 };
 
