@@ -10,6 +10,7 @@
 #include "FrameCollector.h"
 #include "Globals.h"
 #include "RtspClient.h"
+#include "StopWhileCloseHeld.h"
 #include "StreamManager.h"
 #include "TestDeviceLookup.h"
 
@@ -68,14 +69,30 @@ bool ofChannel(const ReceivedFrame &f, int channel)
     return FrameCollector::isVideo(f) && f.param >> 16 == unsigned(channel);
 }
 
-StreamOpenParam liveParam(const QString &serial, int channel, int streamType, FrameCollector &collector)
+StreamOpenParam liveParam(const QString &serial, int channel, int streamType, StreamDataCallback callback, void *user)
 {
     StreamOpenParam p;
     p.serial = serial;
     p.channel = channel;
     p.streamType = streamType;
-    p.callback = FrameCollector::onData;
-    p.user = &collector;
+    p.callback = callback;
+    p.user = user;
+    return p;
+}
+
+StreamOpenParam liveParam(const QString &serial, int channel, int streamType, FrameCollector &collector)
+{
+    return liveParam(serial, channel, streamType, FrameCollector::onData, &collector);
+}
+
+// Ten minutes of channel 1's recording, which the simulated recorder holds.
+PlaybackOpenParam playbackParam(const QString &serial)
+{
+    PlaybackOpenParam p;
+    p.serial = serial;
+    p.channel = 1;
+    p.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
+    p.stopTime = p.startTime + 600;
     return p;
 }
 
@@ -311,11 +328,7 @@ private slots:
 
         Closer playback;
         playback.playback = true;
-        PlaybackOpenParam pp;
-        pp.serial = m_serial;
-        pp.channel = 1;
-        pp.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
-        pp.stopTime = pp.startTime + 600;
+        const PlaybackOpenParam pp = playbackParam(m_serial);
         playback.session = StreamManager::openPlayback(pp, Closer::onData, &playback);
         QVERIFY(playback.session);
         QTRY_VERIFY_WITH_TIMEOUT(playback.closeReturned.load(), 30000);
@@ -364,20 +377,10 @@ private slots:
         } held;
         StreamSession *session = nullptr;
         if (playback) {
-            PlaybackOpenParam pp;
-            pp.serial = m_serial;
-            pp.channel = 1;
-            pp.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
-            pp.stopTime = pp.startTime + 600;
+            const PlaybackOpenParam pp = playbackParam(m_serial);
             session = StreamManager::openPlayback(pp, Held::onData, &held);
         } else {
-            StreamOpenParam p;
-            p.serial = m_serial;
-            p.channel = 4;
-            p.streamType = 1;
-            p.callback = Held::onData;
-            p.user = &held;
-            session = StreamManager::openRealtime(p);
+            session = StreamManager::openRealtime(liveParam(m_serial, 4, 1, Held::onData, &held));
         }
         QVERIFY(session);
         std::unique_lock<std::mutex> lock(held.mutex);
@@ -490,11 +493,7 @@ private slots:
         StreamSession *session = nullptr;
         QString path;
         if (Close(kind) == Close::Playback) {
-            PlaybackOpenParam pp;
-            pp.serial = m_serial;
-            pp.channel = 1;
-            pp.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
-            pp.stopTime = pp.startTime + 600;
+            const PlaybackOpenParam pp = playbackParam(m_serial);
             session = StreamManager::openPlayback(pp, FrameCollector::onData, &closing);
             path = "/playback/ch1";
         } else {
@@ -571,33 +570,16 @@ private slots:
             holder.release = true;
             holder.changed.notify_all();
         };
-        StreamOpenParam p;
-        p.serial = m_serial;
-        p.channel = 6;
-        p.streamType = 1;
-        p.callback = Holder::onData;
-        p.user = &holder;
-        holder.session = StreamManager::openRealtime(p);
+        holder.session = StreamManager::openRealtime(liveParam(m_serial, 6, 1, Holder::onData, &holder));
         QVERIFY(holder.session);
         {
             std::unique_lock<std::mutex> lock(holder.mutex);
             QVERIFY(holder.changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return holder.closed; }));
         }
-        std::atomic<bool> returned{false};
-        int runningAtReturn = -1;
-        std::thread stopper([&] {
-            StreamManager::uninit();
-            runningAtReturn = DetachedTasks::instance().running();
-            returned = true;
-        });
-        const bool settled = QTest::qWaitFor(
-            [&] { return returned || DetachedTasks::instance().waiting() > 0; }, kBoundMs);
-        const bool returnedEarly = returned;
-        releaseHolder();
-        stopper.join();
-        QVERIFY(settled);
-        QVERIFY2(!returnedEarly, "uninit returned while a device close still ran");
-        QCOMPARE(runningAtReturn, 0);
+        const StopOutcome stop = stopWhileCloseHeld(releaseHolder, kBoundMs);
+        QVERIFY(stop.settled);
+        QVERIFY2(!stop.returnedEarly, "uninit returned while a device close still ran");
+        QCOMPARE(stop.runningAtReturn, 0);
         QTRY_COMPARE_WITH_TIMEOUT(countMethod("TEARDOWN", "/live/ch6/1"), 1, kBoundMs);
         StreamManager::init();
     }
