@@ -51,7 +51,7 @@ function(orvex_add_test_entry)
   if(ORVEX_TSAN)
     math(EXPR E_TIMEOUT "${E_TIMEOUT} * 3")
   endif()
-  set(env "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8;ORVEX_PROGRAM_DIR=${ORVEX_PROGRAM_DIR};ORVEX_TOOLS_DIR=${CMAKE_BINARY_DIR}/tools;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:history_size=4")
+  set(env "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8;ORVEX_PROGRAM_DIR=${ORVEX_PROGRAM_DIR};ORVEX_TOOLS_DIR=${CMAKE_BINARY_DIR}/tools;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4")
   # GLib's slice allocator hands freed blocks (GStreamer's buffers among them) from one
   # thread to the next inside GLib, where the sanitizer cannot see it; with plain malloc
   # it sees every reuse.

@@ -18,9 +18,11 @@ JOBS="${ORVEX_JOBS:-$(nproc)}"
 export ORVEX_JOBS="$JOBS"
 
 # The tests whose code runs on threads of its own: the RTSP client, the play SDK, the
-# live streams' worker and render threads, the recording engine and the device polling.
+# live streams' worker and render threads, the recording engine, the device polling and
+# the stream manager.
 TSAN_TESTS=(tst_rtspclient tst_rtsphostile tst_rtspsocket tst_playsdk_core tst_playsdk tst_streamworker
-            tst_renderthread tst_enginelifetime tst_recording_e2e tst_devicepolling)
+            tst_renderthread tst_enginelifetime tst_recording_e2e tst_devicepolling tst_streammanager
+            tst_cloudsessions)
 
 tsan=0
 tests=()
@@ -61,13 +63,20 @@ if [ "$tsan" -eq 1 ]; then
   fi
   step "Running ${tests[*]} under ThreadSanitizer"
   # A race report does not stop the test; the sanitizer's exit status at the end fails it.
+  # A simulated device is a process of its own whose status no test sees: its reports
+  # are counted in the output of every test, passed ones included (the JUnit file).
   log="$BUILD_DIR/tsan.log"
+  junit="$(cd "$BUILD_DIR" && pwd)/tsan-junit.xml"
+  rm -f "$junit"
   pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
   status=0
-  (cd "$BUILD_DIR" && ctest -R "$pattern" --output-on-failure -j"$JOBS") 2>&1 | tee "$log" || status=$?
-  races="$(grep -c '^WARNING: ThreadSanitizer' "$log")"
-  [ "$status" -eq 0 ] && verdict "PASSED: ${#tests[@]} test(s) under ThreadSanitizer without a report"
-  verdict "FAILED under ThreadSanitizer: $races report(s) (output in $log)"
+  (cd "$BUILD_DIR" && ctest -R "$pattern" --output-on-failure --output-junit "$junit" \
+     --test-output-size-passed 100000000 --test-output-size-failed 100000000 -j"$JOBS") 2>&1 | tee "$log" ||
+    status=$?
+  races="$(grep -c 'WARNING: ThreadSanitizer' "$junit" 2>/dev/null)"
+  [ "$status" -eq 0 ] && [ "${races:-0}" -eq 0 ] &&
+    verdict "PASSED: ${#tests[@]} test(s) under ThreadSanitizer without a report"
+  verdict "FAILED under ThreadSanitizer: ${races:-?} report(s) (output in $log, with the passed tests' in $junit)"
 fi
 
 step "Configuring and building with tests and sanitizers in $BUILD_DIR"

@@ -3,6 +3,7 @@
 #include "Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -14,7 +15,19 @@ namespace {
 // the wait looks at it again at least this often.
 constexpr qint64 kClockPollMs = 20;
 
+void startStdThread(std::function<void()> body)
+{
+    std::thread(std::move(body)).detach();
+}
+
+std::atomic<DetachedTasks::ThreadStarter> g_starter{&startStdThread};
+
 } // namespace
+
+void DetachedTasks::setThreadStarter(ThreadStarter starter)
+{
+    g_starter = starter ? starter : &startStdThread;
+}
 
 DetachedTasks &DetachedTasks::instance()
 {
@@ -29,13 +42,13 @@ void DetachedTasks::start(std::function<void()> work)
         ++m_running;
     }
     try {
-        std::thread([this, work]() mutable {
+        g_starter.load()([this, work]() mutable {
             work();
             // The captures go before the task counts as finished: a waiter may take
             // down what they refer to as soon as it is let go.
             work = nullptr;
             finished();
-        }).detach();
+        });
     } catch (const std::system_error &) {
         work();
         finished();

@@ -18,15 +18,23 @@
 // before whatever the caller does next (the tasks' last step and the wait share the
 // tracker's lock).
 //
-// Thread contract: every member may be called from any thread, also under one of the
-// stream manager's table locks: the tracker's lock is taken last, and neither a task
-// nor the process clock is called while it is held, except the clock's steadyMs(). A
-// task must not wait for the tracker (it would wait for itself).
+// Thread contract: every member may be called from any thread. The tracker's lock is
+// taken last, and neither a task nor the process clock is called while it is held,
+// except the clock's steadyMs(). start() may run its task on the calling thread (when
+// no thread can be had), so its caller must hold no lock the task takes. A task must not
+// wait for the tracker (it would wait for itself).
 class DetachedTasks
 {
 public:
     // The stream manager's tracker. Never destroyed: a task may still run at exit.
     static DetachedTasks &instance();
+
+    // How a task gets its thread: a new std::thread, detached. A starter that cannot
+    // give one throws std::system_error, as std::thread does when the system has no
+    // thread left; a test puts in such a starter to see that case. Null puts the
+    // standard one back.
+    using ThreadStarter = void (*)(std::function<void()> body);
+    static void setThreadStarter(ThreadStarter starter);
 
     // Runs work on a thread of its own, or at once on the calling thread when no
     // thread can be started.

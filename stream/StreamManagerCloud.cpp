@@ -14,6 +14,8 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -55,6 +57,28 @@ int audioCodecTag(int cloudFormat)
     }
 }
 
+// Closes the streams parked at or before the given second since the epoch, each on a
+// thread of its own started once the table lock is let go.
+void closeParkedUpTo(qint64 latestParkTime)
+{
+    QVector<std::function<void()>> closes;
+    {
+        std::unique_lock<std::mutex> cloud(cloudLock);
+        for (auto it = parkedCloudSessions.begin(); it != parkedCloudSessions.end();) {
+            StreamSession *s = it.value();
+            if (s->timeBase <= latestParkTime) {
+                closes.append(parkedCloudStreamClose(s->serial, s->handle));
+                delete s;
+                it = parkedCloudSessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (std::function<void()> &close : closes)
+        runDetached(std::move(close));
+}
+
 void monitorCloudSessions()
 {
     std::unique_lock<std::mutex> lock(g_monitorMutex);
@@ -68,12 +92,7 @@ void monitorCloudSessions()
     }
     lock.unlock();
     // Stopping closes every parked stream, whatever its age.
-    std::unique_lock<std::mutex> cloud(cloudLock);
-    for (StreamSession *s : qAsConst(parkedCloudSessions)) {
-        closeParkedCloudStream(s->serial, s->handle);
-        delete s;
-    }
-    parkedCloudSessions.clear();
+    closeParkedUpTo(std::numeric_limits<qint64>::max());
 }
 
 } // namespace
@@ -116,18 +135,7 @@ void uninit()
 
 void closeIdleCloudSessions()
 {
-    const qint64 now = nowSeconds();
-    std::unique_lock<std::mutex> cloud(cloudLock);
-    for (auto it = parkedCloudSessions.begin(); it != parkedCloudSessions.end();) {
-        StreamSession *s = it.value();
-        if (now - s->timeBase >= kParkedSeconds) {
-            closeParkedCloudStream(s->serial, s->handle);
-            delete s;
-            it = parkedCloudSessions.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    closeParkedUpTo(nowSeconds() - kParkedSeconds);
 }
 
 void onCloudFrame(int handle, bool keyFrame, int codec, int isAudio, int timeMs, int audioParam1, int audioParam2,

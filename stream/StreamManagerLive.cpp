@@ -170,6 +170,7 @@ void closeLocalRealtime(StreamSession *s)
 {
     const QString key = localLiveKey(s->serial, s->streamType, s->channel);
     const QString connKey = connectionKey(s->serial, s->streamType, s->channel);
+    std::function<void()> deviceWork;
     {
         std::unique_lock<std::mutex> live(liveLock);
         auto consumers = liveConsumers.find(key);
@@ -183,16 +184,18 @@ void closeLocalRealtime(StreamSession *s)
                 if (connection != rtspConnections.end() && connection->refCount > 0) {
                     const int value = channelValue(s->channel, s->streamType);
                     const int handle = connection->handle;
-                    runDetached([value, handle, key] { removeRtspChannelTask(value, handle, key); });
+                    deviceWork = [value, handle, key] { removeRtspChannelTask(value, handle, key); };
                 } else {
                     const int handle = s->handle;
-                    runDetached([handle] { closeRtspTask(handle); });
+                    deviceWork = [handle] { closeRtspTask(handle); };
                     if (connection != rtspConnections.end())
                         rtspConnections.erase(connection);
                 }
             }
         }
     }
+    if (deviceWork)
+        runDetached(std::move(deviceWork));
     awaitDeliveries(s->id);
     delete s;
 }
@@ -271,14 +274,14 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
 
 namespace detail {
 
-void closeParkedCloudStream(const QString &serial, int handle)
+std::function<void()> parkedCloudStreamClose(const QString &serial, int handle)
 {
     quint64 generation = 0;
     {
         std::unique_lock<std::mutex> handles(cloudHandleLock);
         generation = cloudHandleGeneration(handle);
     }
-    runDetached([serial, handle, generation] { closeCloudRealtimeTask(serial, handle, generation); });
+    return [serial, handle, generation] { closeCloudRealtimeTask(serial, handle, generation); };
 }
 
 } // namespace detail

@@ -237,13 +237,14 @@ void closePlayback(StreamSession *session)
 {
     if (!session)
         return;
+    std::function<void()> deviceWork;
     if (!cloudMode()) {
         std::unique_lock<std::mutex> playback(playbackLock);
         const QString key = localPlaybackKey(session->serial, session->streamType, session->channel);
         auto sessions = playbackSessions.find(key);
         if (sessions != playbackSessions.end() && sessions->removeOne(session)) {
             const int handle = session->handle;
-            runDetached([handle] { closeRtspPlaybackTask(handle); });
+            deviceWork = [handle] { closeRtspPlaybackTask(handle); };
             if (sessions->isEmpty())
                 playbackSessions.erase(sessions);
         }
@@ -254,13 +255,15 @@ void closePlayback(StreamSession *session)
         if (sessions != cloudSessions.end() && sessions->removeOne(session)) {
             const QString serial = session->serial;
             const int handle = session->handle;
-            runDetached([serial, handle] { closeCloudPlaybackTask(serial, handle); });
+            deviceWork = [serial, handle] { closeCloudPlaybackTask(serial, handle); };
             if (sessions->isEmpty())
                 cloudSessions.erase(sessions);
             std::unique_lock<std::mutex> handles(cloudHandleLock);
             forgetCloudHandle(handle, cloudHandleGeneration(handle));
         }
     }
+    if (deviceWork)
+        runDetached(std::move(deviceWork));
     awaitDeliveries(session->id);
     delete session;
 }
@@ -316,19 +319,22 @@ void closeTalk(StreamSession *session)
 {
     if (!session || !cloudMode())
         return;
+    std::function<void()> deviceWork;
     {
         std::unique_lock<std::mutex> cloud(cloudLock);
         const QString key = talkKey(session->serial, session->channel);
         auto sessions = cloudSessions.find(key);
         if (sessions != cloudSessions.end() && sessions->removeOne(session)) {
             const int handle = session->handle;
-            runDetached([handle] { DeviceIOT::closeIntercom(handle); });
+            deviceWork = [handle] { DeviceIOT::closeIntercom(handle); };
             if (sessions->isEmpty())
                 cloudSessions.erase(sessions);
             std::unique_lock<std::mutex> handles(cloudHandleLock);
             forgetCloudHandle(handle, cloudHandleGeneration(handle));
         }
     }
+    if (deviceWork)
+        runDetached(std::move(deviceWork));
     awaitDeliveries(session->id);
     delete session;
 }

@@ -69,13 +69,17 @@ bool cloudMode();
 qint64 nowSeconds();
 // Runs work on a thread of its own, or at once on the calling thread when no thread
 // can be started. The thread is counted until it has finished (see DetachedTasks), so
-// that uninit() can wait for it before the process takes down what it uses.
+// that uninit() can wait for it before the process takes down what it uses. No table
+// lock may be held: work run in place takes them, and the device call it makes may wait
+// for a frame callback that waits for them. A close decided under a lock is started
+// once the lock is let go.
 void runDetached(std::function<void()> work);
 // Waits for the work runDetached() started, at most boundMs by the process clock; true
 // when none is left. No table lock may be held: the work takes them.
 bool awaitDetached(qint64 boundMs);
-// Closes a parked cloud live stream on a thread of its own.
-void closeParkedCloudStream(const QString &serial, int handle);
+// The close of a parked cloud live stream, for runDetached() once no table lock is
+// held. Under cloudLock or none.
+std::function<void()> parkedCloudStreamClose(const QString &serial, int handle);
 // A cloud handle now names this key. The SDK may give a number out again once it was
 // closed, so each registration has a generation of its own: a close that comes late
 // forgets only the registration it was made for. Both under cloudHandleLock.

@@ -641,24 +641,32 @@ private slots:
         closer.join();
         QVERIFY(stuck.frames().size() <= delivered + 1);
 
-        FrameCollector self;
-        std::atomic<int> selfHandle{0};
-        std::atomic<int> afterOwnClose{0};
-        std::atomic<bool> ownClosed{false};
-        self.hook = [&](const ReceivedFrame &f) {
-            if (ownClosed) {
-                ++afterOwnClose;
-                return;
+        // A consumer that closes its connection from its own callback. Nothing joins the
+        // reader then, so saying it closed is the last thing the consumer does: it may go
+        // once the test has seen that.
+        struct SelfCloser
+        {
+            std::atomic<int> afterOwnClose{0};
+            std::atomic<bool> ownClosed{false};
+            static void onData(int handle, int, unsigned int, char *, int, void *user)
+            {
+                auto *self = static_cast<SelfCloser *>(user);
+                if (self->ownClosed) {
+                    ++self->afterOwnClose;
+                    return;
+                }
+                if (Mavo_RTSPClient_Close(handle) != 0)
+                    ++self->afterOwnClose;
+                self->ownClosed = true;
             }
-            if (Mavo_RTSPClient_Close(f.handle) != 0)
-                ++afterOwnClose;
-            ownClosed = true;
-        };
-        selfHandle = openStarted(url("/live/ch1/1"), kRtspModeLive, self);
+        } self;
+        const int selfHandle = Mavo_RTSPClient_Open_V2(url("/live/ch1/1").constData(), 3, kRtspModeLive,
+                                                       SelfCloser::onData, "admin", "admin123", &self);
         QVERIFY(selfHandle > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(ownClosed.load(), 5000);
+        Mavo_RTSPClient_Control(selfHandle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(self.ownClosed.load(), 5000);
         QTest::qWait(300);
-        QCOMPARE(afterOwnClose.load(), 0);
+        QCOMPARE(self.afterOwnClose.load(), 0);
         QCOMPARE(Mavo_RTSPClient_Close(selfHandle), -1);
     }
 };

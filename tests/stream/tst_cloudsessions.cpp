@@ -9,6 +9,7 @@
 #include "FrameCollector.h"
 #include "Globals.h"
 #include "MediaTools.h"
+#include "StopWhileCloseHeld.h"
 #include "StreamManager.h"
 #include "TestDeviceLookup.h"
 
@@ -165,12 +166,6 @@ class TestCloudSessions : public QObject
         m_fake->holdCloses();
         StreamManager::closeTalk(talk); // returns; the close runs on a thread of its own
         return m_fake->waitForHeldClose();
-    }
-
-    // Whether a thread is inside uninit()'s wait for the closes, or out of uninit().
-    static bool waitingOrReturned(const std::atomic<bool> &returned)
-    {
-        return QTest::qWaitFor([&] { return returned || DetachedTasks::instance().waiting() > 0; }, kBoundMs);
     }
 
 private slots:
@@ -530,20 +525,10 @@ private slots:
     void uninitWaitsForTheClosesOnTheirWay()
     {
         QVERIFY(closeTalkHeld());
-        std::atomic<bool> returned{false};
-        int runningAtReturn = -1;
-        std::thread stopper([&] {
-            StreamManager::uninit();
-            runningAtReturn = DetachedTasks::instance().running();
-            returned = true;
-        });
-        const bool settled = waitingOrReturned(returned);
-        const bool returnedEarly = returned;
-        m_fake->releaseCloses();
-        stopper.join();
-        QVERIFY(settled);
-        QVERIFY2(!returnedEarly, "uninit returned while a device close still ran");
-        QCOMPARE(runningAtReturn, 0);
+        const StopOutcome stop = stopWhileCloseHeld([this] { m_fake->releaseCloses(); }, kBoundMs);
+        QVERIFY(stop.settled);
+        QVERIFY2(!stop.returnedEarly, "uninit returned while a device close still ran");
+        QCOMPARE(stop.runningAtReturn, 0);
         QCOMPARE(callCount("ims_iot_sdk_closeIntercom"), 1);
     }
 
@@ -557,7 +542,7 @@ private slots:
             StreamManager::uninit();
             returned = true;
         });
-        const bool settled = waitingOrReturned(returned);
+        const bool settled = waitingOrReturned(returned, kBoundMs);
         const bool returnedEarly = returned;
         (*m_clock)->advance(5 * 60 * 1000); // far longer than uninit waits
         const bool gaveUp = QTest::qWaitFor([&] { return returned.load(); }, kBoundMs);

@@ -1,13 +1,16 @@
 // The stream manager with LAN devices, against the simulated recorder's RTSP server:
 // live streams shared by key and carried four channels to a connection (as the server
 // sees them), channels closed and reopened at once, playback with its two-consumer limit,
-// its time correction and its controls, consumers that close from their callback, and
-// closes that wait for the frame a consumer is handling.
+// its time correction and its controls, consumers that close from their callback,
+// closes that wait for the frame a consumer is handling, closes when no thread can be
+// started for the device's part, and stopping the manager with a close on its way.
+#include "DetachedTasks.h"
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "FrameCollector.h"
 #include "Globals.h"
 #include "RtspClient.h"
+#include "StopWhileCloseHeld.h"
 #include "StreamManager.h"
 #include "TestDeviceLookup.h"
 
@@ -20,24 +23,76 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
+
+constexpr int kBoundMs = 30000;
+
+enum class Close { SharedChannel, LastChannel, Playback };
+
+// The system has no thread left to give while it lives: the stream manager's device
+// work runs on the thread that asks for it.
+struct NoThreadToSpare
+{
+    NoThreadToSpare()
+    {
+        DetachedTasks::setThreadStarter([](std::function<void()>) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+    }
+    ~NoThreadToSpare() { DetachedTasks::setThreadStarter(nullptr); }
+};
+
+// Runs call on a thread of its own and waits for it, at most kBoundMs: a call that
+// deadlocked is left behind and fails its test instead of holding it for good.
+bool returnsInTime(std::function<void()> call)
+{
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([call, returned] {
+        call();
+        *returned = true;
+    });
+    if (!QTest::qWaitFor([&] { return returned->load(); }, kBoundMs)) {
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
+}
 
 bool ofChannel(const ReceivedFrame &f, int channel)
 {
     return FrameCollector::isVideo(f) && f.param >> 16 == unsigned(channel);
 }
 
-StreamOpenParam liveParam(const QString &serial, int channel, int streamType, FrameCollector &collector)
+StreamOpenParam liveParam(const QString &serial, int channel, int streamType, StreamDataCallback callback, void *user)
 {
     StreamOpenParam p;
     p.serial = serial;
     p.channel = channel;
     p.streamType = streamType;
-    p.callback = FrameCollector::onData;
-    p.user = &collector;
+    p.callback = callback;
+    p.user = user;
+    return p;
+}
+
+StreamOpenParam liveParam(const QString &serial, int channel, int streamType, FrameCollector &collector)
+{
+    return liveParam(serial, channel, streamType, FrameCollector::onData, &collector);
+}
+
+// Ten minutes of channel 1's recording, which the simulated recorder holds.
+PlaybackOpenParam playbackParam(const QString &serial)
+{
+    PlaybackOpenParam p;
+    p.serial = serial;
+    p.channel = 1;
+    p.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
+    p.stopTime = p.startTime + 600;
     return p;
 }
 
@@ -49,6 +104,7 @@ class TestStreamManager : public QObject
 
     std::unique_ptr<DeviceSim> m_nvr;
     QString m_serial;
+    bool m_tablesHeld = false; // a close deadlocked holding a table lock for good
 
     // The connection (by its User-Agent) of every path the server was asked to play.
     QMultiMap<QString, QString> playedPaths() const
@@ -272,11 +328,7 @@ private slots:
 
         Closer playback;
         playback.playback = true;
-        PlaybackOpenParam pp;
-        pp.serial = m_serial;
-        pp.channel = 1;
-        pp.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
-        pp.stopTime = pp.startTime + 600;
+        const PlaybackOpenParam pp = playbackParam(m_serial);
         playback.session = StreamManager::openPlayback(pp, Closer::onData, &playback);
         QVERIFY(playback.session);
         QTRY_VERIFY_WITH_TIMEOUT(playback.closeReturned.load(), 30000);
@@ -325,20 +377,10 @@ private slots:
         } held;
         StreamSession *session = nullptr;
         if (playback) {
-            PlaybackOpenParam pp;
-            pp.serial = m_serial;
-            pp.channel = 1;
-            pp.startTime = QDateTime(QDate(2024, 3, 4), QTime(23, 10), Qt::UTC).toSecsSinceEpoch();
-            pp.stopTime = pp.startTime + 600;
+            const PlaybackOpenParam pp = playbackParam(m_serial);
             session = StreamManager::openPlayback(pp, Held::onData, &held);
         } else {
-            StreamOpenParam p;
-            p.serial = m_serial;
-            p.channel = 4;
-            p.streamType = 1;
-            p.callback = Held::onData;
-            p.user = &held;
-            session = StreamManager::openRealtime(p);
+            session = StreamManager::openRealtime(liveParam(m_serial, 4, 1, Held::onData, &held));
         }
         QVERIFY(session);
         std::unique_lock<std::mutex> lock(held.mutex);
@@ -425,6 +467,121 @@ private slots:
         TalkOpenParam talk;
         talk.serial = m_serial;
         QVERIFY(!StreamManager::openTalk(talk));
+    }
+
+    // ---- device work without a thread of its own ----
+
+    // With no thread to be had, a close does the device's part itself; that part takes
+    // the tables' locks, so the close has let them go by then. The close runs on a
+    // helper thread, so that one that deadlocks fails.
+    void closeWithoutAThreadToSpare_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("channel off a shared connection") << int(Close::SharedChannel);
+        QTest::newRow("last channel of its connection") << int(Close::LastChannel);
+        QTest::newRow("playback") << int(Close::Playback);
+    }
+
+    void closeWithoutAThreadToSpare()
+    {
+        QFETCH(int, kind);
+        if (m_tablesHeld)
+            QFAIL("a close before this one deadlocked holding the tables");
+        // Channels 5 and 7 of the main stream share a connection no other test uses.
+        FrameCollector kept, closing;
+        StreamSession *stays = nullptr;
+        StreamSession *session = nullptr;
+        QString path;
+        if (Close(kind) == Close::Playback) {
+            const PlaybackOpenParam pp = playbackParam(m_serial);
+            session = StreamManager::openPlayback(pp, FrameCollector::onData, &closing);
+            path = "/playback/ch1";
+        } else {
+            if (Close(kind) == Close::SharedChannel) {
+                stays = StreamManager::openRealtime(liveParam(m_serial, 5, 0, kept));
+                QVERIFY(stays);
+            }
+            session = StreamManager::openRealtime(liveParam(m_serial, 7, 0, closing));
+            path = "/live/ch7/0";
+        }
+        QVERIFY(session);
+        // Frames flow: the connection's thread comes to the tables all the time.
+        QVERIFY(closing.waitFor([](const FrameCollector::Frames &f) { return FrameCollector::count(f, FrameCollector::isVideo) >= 3; }));
+
+        {
+            NoThreadToSpare noThread;
+            m_tablesHeld = !returnsInTime([&] {
+                if (Close(kind) == Close::Playback)
+                    StreamManager::closePlayback(session);
+                else
+                    StreamManager::closeRealtime(session);
+            });
+        }
+        QVERIFY2(!m_tablesHeld, "the close deadlocked");
+        QCOMPARE(DetachedTasks::instance().running(), 0); // done before the close returned
+        QTRY_COMPARE_WITH_TIMEOUT(countMethod("TEARDOWN", path), 1, kBoundMs);
+        if (stays) {
+            // The connection still carries the channel that stays.
+            const int before = FrameCollector::count(kept.frames(), FrameCollector::isVideo);
+            QVERIFY(kept.waitFor([before](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) >= before + 10;
+            }));
+            StreamManager::closeRealtime(stays);
+        }
+    }
+
+    // ---- stopping ----
+
+    // A close still on its way when the manager stops is waited for, as with cloud
+    // devices: what it uses (the RTSP client, the tables) may go once uninit() returns.
+    // The consumer gives its session back from its own callback and then holds the
+    // connection's thread, so the connection's close, on a thread of its own, waits.
+    void uninitWaitsForTheClosesOnTheirWay()
+    {
+        struct Holder
+        {
+            std::atomic<StreamSession *> session{nullptr};
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool closing = false;
+            bool closed = false;
+            bool release = false;
+            static void onData(int, int, unsigned int, char *, int, void *user)
+            {
+                auto *self = static_cast<Holder *>(user);
+                StreamSession *s = self->session;
+                if (!s) // the open has not returned yet
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(self->mutex);
+                    if (self->closing)
+                        return;
+                    self->closing = true;
+                }
+                StreamManager::closeRealtime(s);
+                std::unique_lock<std::mutex> lock(self->mutex);
+                self->closed = true;
+                self->changed.notify_all();
+                self->changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [self] { return self->release; });
+            }
+        } holder;
+        const auto releaseHolder = [&holder] {
+            std::lock_guard<std::mutex> lock(holder.mutex);
+            holder.release = true;
+            holder.changed.notify_all();
+        };
+        holder.session = StreamManager::openRealtime(liveParam(m_serial, 6, 1, Holder::onData, &holder));
+        QVERIFY(holder.session);
+        {
+            std::unique_lock<std::mutex> lock(holder.mutex);
+            QVERIFY(holder.changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return holder.closed; }));
+        }
+        const StopOutcome stop = stopWhileCloseHeld(releaseHolder, kBoundMs);
+        QVERIFY(stop.settled);
+        QVERIFY2(!stop.returnedEarly, "uninit returned while a device close still ran");
+        QCOMPARE(stop.runningAtReturn, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(countMethod("TEARDOWN", "/live/ch6/1"), 1, kBoundMs);
+        StreamManager::init();
     }
 };
 

@@ -4,6 +4,9 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <utility>
+
 namespace {
 
 // Offsets of the NAL units behind each start code (00 00 01 or 00 00 00 01), with the
@@ -49,9 +52,26 @@ bool isKeySlice(MediaClip::Codec codec, int type)
     return codec == MediaClip::Codec::H264 ? type == 5 : (type >= 16 && type <= 21);
 }
 
+// What a wrapped memory holds: the clip, alive until the memory is freed. GStreamer
+// frees it on whichever streaming thread drops the last reference, after handing the
+// buffer over through queues locked with GLib's own futexes, which a race checker does
+// not see; the flag is a hand-over from the making thread to the freeing one that it
+// does see.
+struct ClipHold
+{
+    explicit ClipHold(std::shared_ptr<const MediaClip> held) : clip(std::move(held))
+    {
+        made.store(true, std::memory_order_release);
+    }
+    std::shared_ptr<const MediaClip> clip;
+    std::atomic<bool> made{false};
+};
+
 void releaseClip(gpointer data)
 {
-    delete static_cast<std::shared_ptr<const MediaClip> *>(data);
+    auto *hold = static_cast<ClipHold *>(data);
+    hold->made.load(std::memory_order_acquire);
+    delete hold;
 }
 
 } // namespace
@@ -130,7 +150,7 @@ GstBuffer *MediaClip::buffer(int index, qint64 sendTimeUs) const
     const Unit &u = m_units[size_t(index)];
     auto wrap = [this](int offset, int size) {
         // The memory stays the clip's: the buffer holds the clip alive until it is freed.
-        auto *keep = new std::shared_ptr<const MediaClip>(shared_from_this());
+        auto *keep = new ClipHold(shared_from_this());
         return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY,
                                       const_cast<char *>(m_data.constData()), size_t(m_data.size()),
                                       size_t(offset), size_t(size), keep, releaseClip);
