@@ -13,7 +13,10 @@
 // Once a disk is unplugged or unmounted its mount-point folder is still there, but it
 // lies on the filesystem underneath, without the marker: such a root is absent, nothing
 // is created in it, and it is present again once its own disk is back, under whatever
-// device name.
+// device name. The marker is looked at whenever the root is used, and what is found
+// under its name is never trusted blindly (see DriveMarker): another disk's marker
+// makes the root absent at once; a marker gone from the very filesystem it was found
+// on (the same mount, the same filesystem) is written again and the drive goes on.
 //
 // A root noted before markers existed (or on a disk where none can be written) is
 // known by its mount point and device alone; the marker is written the next time it is

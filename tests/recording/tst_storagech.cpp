@@ -1,6 +1,7 @@
 #include "Calvane.h"
 #include "ChannelFeed.h"
 #include "FakeClock.h"
+#include "MarkerTouch.h"
 #include "MediaTools.h"
 #include "StorageCh.h"
 #include "RecordingDrives.h"
@@ -484,6 +485,73 @@ private slots:
         auto ch = makeChannel(600, false);
         QVERIFY(!ch->start());
         QVERIFY(!QFileInfo::exists(root + "ClientStorageRecords"));
+    }
+
+    // The drive's marker touched while the channel records. Where it merely went (or
+    // something else took its name) on the very filesystem it was found on, the next
+    // file goes to the same drive and the marker is back. Another disk's marker there
+    // makes the drive absent. Nothing under the marker's name
+    // holds the channel or, after a restart, a look at the drive; with nothing to vouch
+    // for the filesystem then, only the marker counts.
+    void markerTouchedWhileRecording_data()
+    {
+        QTest::addColumn<MarkerTouch>("touch");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("deleted") << MarkerTouch::Deleted << true;
+        QTest::newRow("a link to its copy") << MarkerTouch::Link << true;
+        QTest::newRow("a folder") << MarkerTouch::Folder << true;
+        QTest::newRow("a FIFO") << MarkerTouch::Fifo << true;
+        QTest::newRow("a 2 GiB file") << MarkerTouch::HugeFile << true;
+        QTest::newRow("another disk's") << MarkerTouch::OtherId << false;
+    }
+    void markerTouchedWhileRecording()
+    {
+        QFETCH(MarkerTouch, touch);
+        QFETCH(bool, goesOn);
+        QTemporaryDir elsewhere;
+        const QString id = markerText(root);
+        QVERIFY(!id.isEmpty());
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        const QString first = ch->currentFilePath();
+        QVERIFY(touchMarker(root, touch, elsewhere.path()));
+        (*clock)->advance(1000);
+        ch->requestNewFile();
+        const bool taken = push(*ch, feed.video(true));
+        if (!taken)
+            releaseFifoReader(markerPath(root));
+        QVERIFY2(taken, "the writer is held at the marker");
+        if (goesOn) {
+            QVERIFY(!ch->currentFilePath().isEmpty());
+            QVERIFY(ch->currentFilePath() != first);
+            QCOMPARE(markerText(root), id);
+            QVERIFY(RecordingDrives::isPresent(root));
+        } else {
+            QVERIFY(ch->currentFilePath().isEmpty());
+            QVERIFY(!RecordingDrives::isPresent(root));
+        }
+        ch->stop();
+
+        if (goesOn)
+            QVERIFY(touchMarker(root, touch, elsewhere.path()));
+        RecordingDrives::forgetCached();
+        std::atomic<bool> done{false};
+        bool present = true;
+        std::thread look([&] {
+            present = RecordingDrives::isPresent(root);
+            done = true;
+        });
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 20000)
+            QThread::msleep(5);
+        const bool held = !done;
+        if (held)
+            releaseFifoReader(markerPath(root));
+        look.join();
+        QVERIFY2(!held, "a look at the drive is held at the marker");
+        QVERIFY(!present);
     }
 
     // A disk that refuses writes: the file being written when it filled stays readable,
