@@ -291,6 +291,11 @@ void choose(const QStringList &roots, const QStringList &keep)
             continue;
         const Identity now = identityOf(root, mounted);
         const Noted noted = lookAt(root, now);
+        // A drive whose disk is not mounted now is left as it was noted, as a kept one
+        // is: its folder lies on the disk underneath, and noting that disk would make
+        // the drive's own disk a stranger once it is back.
+        if (noted.known && now.mountPoint != noted.identity.mountPoint && QDir::cleanPath(root) != now.mountPoint)
+            continue;
         FileHandle folder(openFolder(root));
         if (noted.known && folder.isOpen() && sameFileSystem(noted.identity, now) && !noted.identity.marker.isEmpty()) {
             const DriveMarker::Found found = DriveMarker::readAt(folder.get());

@@ -47,7 +47,8 @@ Identity identityOf(const QString &root, const QList<DriveEntry> &mounted);
 
 // Takes note of what each root is now, as the operator chose it (writing its marker
 // unless it has one); roots in keep are left as they were noted (drives kept in a
-// strategy while they are not present).
+// strategy while they are not present), and so is a noted root whose disk is not
+// mounted now (its folder lies on another mount and is no mount point itself).
 void choose(const QStringList &roots, const QStringList &keep = {});
 // Notes roots never noted before that are drives now; the others stay unknown (and
 // absent) until they are.

@@ -405,10 +405,30 @@ private slots:
         s->stopAll();
     }
 
+    // A policy saved while one of its drives is unplugged (the dialog found it present
+    // when it opened) leaves that drive as it was noted: the folder its disk left behind
+    // is not taken for it, and its own disk is the drive again once it is back.
+    void choiceWhileUnpluggedLeavesTheDrive()
+    {
+        const DriveEntry system{"/", "/dev/sda1", "ext4"};
+        const DriveEntry diskE{dir->filePath("e"), "/dev/sdb1", "ext4"};
+        drives->setDrives({system, diskE});
+        QVERIFY(QDir().mkpath(rootE));
+        RecordingDrives::choose({rootE});
+        drives->setDrives({system});
+        RecordingDrives::choose({rootE});
+        QVERIFY(!RecordingDrives::isPresent(rootE));
+        drives->setDrives({system, diskE});
+        QVERIFY(RecordingDrives::isPresent(rootE));
+        RecordingDrives::forgetCached();   // the database holds the same, as after a restart
+        QVERIFY(RecordingDrives::isPresent(rootE));
+    }
+
     // The same disk image, unmounted and mounted again through another loop device, is
     // the same drive. Another filesystem at the same mount point is not, even under the
     // device name the drive had: whether or not the drive was seen gone in between, and
-    // whether it carries no marker or one of its own.
+    // whether it carries no marker or one of its own. A choice saved while the drive is
+    // unmounted writes nothing into the folder it left behind.
     void loopDiskUnderAnotherDevice()
     {
         LoopDisk disk(dir->filePath("disk.img"), 8 << 20);
@@ -426,6 +446,8 @@ private slots:
         QVERIFY(RecordingDrives::isPresent(root));
         QVERIFY(disk.unmount(mountPoint));
         QVERIFY(!RecordingDrives::isPresent(root));
+        RecordingDrives::choose({root});
+        QVERIFY(!QFileInfo::exists(markerPath(root)));
         const QString second = disk.attach();   // the first stays attached: another name
         QVERIFY(!second.isEmpty() && second != first);
         QVERIFY(disk.mount(second, mountPoint));
