@@ -490,7 +490,8 @@ private slots:
     // The drive's marker touched while the channel records. Where it merely went (or
     // something else took its name) on the very filesystem it was found on, the next
     // file goes to the same drive and the marker is back. Another disk's marker there
-    // makes the drive absent. Nothing under the marker's name
+    // makes the drive absent, and the channel, moved to another drive, records there at
+    // its next key frame without waiting out a pause. Nothing under the marker's name
     // holds the channel or, after a restart, a look at the drive; with nothing to vouch
     // for the filesystem then, only the marker counts.
     void markerTouchedWhileRecording_data()
@@ -530,6 +531,12 @@ private slots:
         } else {
             QVERIFY(ch->currentFilePath().isEmpty());
             QVERIFY(!RecordingDrives::isPresent(root));
+            const QString other = elsewhere.path() + "/";
+            RecordingDrives::choose({other});
+            ch->setRootPath(other);
+            QVERIFY(push(*ch, feed.video(true)));
+            QVERIFY(ch->currentFilePath().startsWith(other));
+            QVERIFY(!ch->isDriveFailing());
         }
         ch->stop();
 
