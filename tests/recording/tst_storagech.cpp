@@ -1,4 +1,5 @@
 #include "Calvane.h"
+#include "ClientDb.h"
 #include "ChannelFeed.h"
 #include "FakeClock.h"
 #include "MarkerTouch.h"
@@ -6,6 +7,7 @@
 #include "StorageCh.h"
 #include "RecordingDrives.h"
 #include "RecordingLayout.h"
+#include "TempProgramDir.h"
 #include "TmpfsMount.h"
 
 #include <QStorageInfo>
@@ -92,6 +94,7 @@ class TestStorageCh : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TempProgramDir> program;   // the database keeps what drives were chosen
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<ScopedFakeClock> clock;
     std::unique_ptr<RecTest::Sources> sources;
@@ -154,6 +157,8 @@ private slots:
 
     void init()
     {
+        program = std::make_unique<TempProgramDir>();
+        ClientDb::open();
         dir = std::make_unique<QTemporaryDir>();
         root = dir->path() + "/";
         RecordingDrives::choose({root});
@@ -166,6 +171,8 @@ private slots:
         sources.reset();
         clock.reset();
         dir.reset();
+        ClientDb::close();
+        program.reset();
     }
 
     void filter_data()

@@ -1,3 +1,4 @@
+#include "ClientDb.h"
 #include "DiskSpace.h"
 #include "FakeClock.h"
 #include "RecordingTestSupport.h"
@@ -6,6 +7,7 @@
 #include "RecordingDrives.h"
 #include "StorageCh.h"
 #include "StorageStrategy.h"
+#include "TempProgramDir.h"
 #include "TmpfsMount.h"
 
 #include <QDirIterator>
@@ -43,6 +45,7 @@ class TestStorageStrategy : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TempProgramDir> program;   // the database keeps what drives were chosen
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<ScopedFakeClock> clock;
     std::unique_ptr<RecTest::Sources> sources;
@@ -94,6 +97,8 @@ class TestStorageStrategy : public QObject
 private slots:
     void init()
     {
+        program = std::make_unique<TempProgramDir>();
+        ClientDb::open();
         dir = std::make_unique<QTemporaryDir>();
         rootD = dir->filePath("d") + "/";
         rootE = dir->filePath("e") + "/";
@@ -108,6 +113,8 @@ private slots:
         drives.reset();
         clock.reset();
         dir.reset();
+        ClientDb::close();
+        program.reset();
     }
 
     void driveChoice_data()
@@ -422,6 +429,19 @@ private slots:
         QVERIFY(RecordingDrives::isPresent(rootE));
         RecordingDrives::forgetCached();   // the database holds the same, as after a restart
         QVERIFY(RecordingDrives::isPresent(rootE));
+    }
+
+    // A drive where no marker can be put (a folder with contents bears its name) is
+    // known by its mount point and device, after a restart too; the folder stays.
+    void driveWithoutRoomForItsMarker()
+    {
+        drives->setDrives({DriveEntry{"/", "/dev/sda1", "ext4"}, DriveEntry{dir->filePath("e"), "/dev/sdb1", "ext4"}});
+        QVERIFY(QDir().mkpath(markerPath(rootE) + "/kept"));
+        RecordingDrives::choose({rootE});
+        QVERIFY(RecordingDrives::isPresent(rootE));
+        RecordingDrives::forgetCached();
+        QVERIFY(RecordingDrives::isPresent(rootE));
+        QVERIFY(QFileInfo(markerPath(rootE) + "/kept").isDir());
     }
 
     // The same disk image, unmounted and mounted again through another loop device, is
