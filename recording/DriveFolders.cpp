@@ -1,5 +1,6 @@
 #include "DriveFolders.h"
 
+#include "FileHandle.h"
 #include "RecordingDrives.h"
 
 #include <QDir>
@@ -11,26 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// An open folder, closed when it goes.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // The folder name inside parent, opened without following a link, when it is a folder
 // on device; -1 otherwise.
@@ -60,7 +41,7 @@ namespace DriveFolders {
 
 QString makeBelow(const QString &root, const QStringList &names)
 {
-    Fd current(RecordingDrives::openRoot(root));
+    FileHandle current(RecordingDrives::openRoot(root));
     if (current.get() < 0)
         return QString();
     struct stat st;
@@ -90,7 +71,7 @@ bool isOwnFolder(const QString &root, const QString &folder)
     const QString prefix = cleanRoot.endsWith(QLatin1Char('/')) ? cleanRoot : cleanRoot + QLatin1Char('/');
     if (cleanFolder != cleanRoot && !cleanFolder.startsWith(prefix))
         return false;
-    Fd current(::open(QFile::encodeName(cleanRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileHandle current(::open(QFile::encodeName(cleanRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (current.get() < 0 || ::fstat(current.get(), &st) != 0)
         return false;

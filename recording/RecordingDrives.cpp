@@ -1,6 +1,8 @@
 #include "RecordingDrives.h"
 
 #include "ClientDb.h"
+#include "DriveMarker.h"
+#include "FileHandle.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <QUuid>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -18,11 +19,27 @@ namespace {
 const QString kGroup = QStringLiteral("RecordDrive");
 const QLatin1Char kFieldSeparator('\n');
 
+// Guards the notes below. Nothing that touches a drive is done while it is held: a
+// drive that stalls must not hold up every other caller of the engine.
 std::mutex g_mutex;
 QHash<QString, RecordingDrives::Identity> g_known;
-// The filesystem (mount point and device) each root's marker was last read on: while
-// the mount table shows the same, the marker is not read again.
-QHash<QString, RecordingDrives::Identity> g_verified;
+
+// Where each root's marker was last found to be its own: the mount as the table listed
+// it, the filesystem the root's folder lay on, and the marker's folder entry. While all
+// of them stay the same the marker is not read again. A mount table that shows the
+// mount gone or under another device drops it at once, and so does another filesystem
+// or a changed marker: a disk put in the drive's place under the same names is read
+// afresh, never taken on trust.
+struct Verified
+{
+    QString mountPoint;
+    QString device;
+    DriveMarker::FileSystem fileSystem;
+    DriveMarker::Stamp stamp;
+};
+QHash<QString, Verified> g_verified;
+// Counts dropped verifications: one found while another thread dropped one is not kept.
+quint64 g_drops = 0;
 
 QString withSeparator(const QString &path)
 {
@@ -69,45 +86,78 @@ bool lookUp(const QString &root, RecordingDrives::Identity *id)
     return true;
 }
 
-QByteArray markerPath(const QString &root)
+bool sameFileSystem(const RecordingDrives::Identity &a, const RecordingDrives::Identity &b)
 {
-    return QFile::encodeName(withSeparator(root) + RecordingDrives::markerFileName());
+    return a.mountPoint == b.mountPoint && a.device == b.device;
 }
 
-// The id in the marker in the folder rootFd (or at root when rootFd is AT_FDCWD), or an
-// empty string. A link is not followed: a marker must be the root's own.
-QString readMarker(const QString &root, int rootFd = AT_FDCWD)
+// What is known of a root at one moment.
+struct Noted
 {
-    const QByteArray path = rootFd == AT_FDCWD ? markerPath(root) : QFile::encodeName(RecordingDrives::markerFileName());
-    const int fd = ::openat(rootFd, path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return QString();
-    char buffer[128];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (n <= 0)
-        return QString();
-    return QString::fromLatin1(buffer, int(n)).trimmed();
-}
+    bool known = false;
+    RecordingDrives::Identity identity;
+    bool verified = false;
+    Verified verification;
+    quint64 drops = 0;
+};
 
-// The marker at root, written now when it has none; empty when none can be written
-// (a read-only disk or a folder this user may not write).
-QString ensureMarker(const QString &root)
+// The root's notes, its verification dropped first when the mount table (now) no
+// longer shows the mount it was made on.
+Noted lookAt(const QString &root, const RecordingDrives::Identity &now)
 {
-    const QString existing = readMarker(root);
-    if (!existing.isEmpty())
-        return existing;
-    const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    const int fd = ::open(markerPath(root).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return readMarker(root);   // another process may have written it meanwhile
-    const bool written = ::write(fd, id.constData(), size_t(id.size())) == id.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
-        ::unlink(markerPath(root).constData());
-        return QString();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Noted noted;
+    noted.known = lookUp(root, &noted.identity);
+    const auto it = g_verified.find(root);
+    if (it != g_verified.end()) {
+        if (it->mountPoint == now.mountPoint && it->device == now.device) {
+            noted.verified = true;
+            noted.verification = it.value();
+        } else {
+            g_verified.erase(it);
+            ++g_drops;
+        }
     }
-    return QString::fromLatin1(id);
+    noted.drops = g_drops;
+    return noted;
+}
+
+void dropVerified(const QString &root)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_verified.remove(root);
+    ++g_drops;
+}
+
+// Under g_mutex.
+void keepVerifiedLocked(const QString &root, const RecordingDrives::Identity &now, int rootFd, quint64 drops)
+{
+    if (g_drops != drops)
+        return;   // dropped meanwhile: the next look reads the marker again
+    g_verified.insert(root, Verified{now.mountPoint, now.device, DriveMarker::fileSystemOf(rootFd),
+                                     DriveMarker::stampAt(rootFd)});
+}
+
+int openFolder(const QString &root)
+{
+    return ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The marker in the folder rootFd, written now when there is none (a new id, in place
+// of anything else under its name); empty when none can be written (a read-only disk
+// or a folder this user may not write).
+QString ensureMarker(int rootFd)
+{
+    if (rootFd < 0)
+        return QString();
+    DriveMarker::Found found = DriveMarker::readAt(rootFd);
+    if (found.state == DriveMarker::State::Id)
+        return found.id;
+    const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    if (DriveMarker::writeAt(rootFd, id, found))
+        return QString::fromLatin1(id);
+    found = DriveMarker::readAt(rootFd);   // another process may have written it meanwhile
+    return found.state == DriveMarker::State::Id ? found.id : QString();
 }
 
 // Whether a root never noted is a drive now: one of the listed drives or the home
@@ -127,21 +177,84 @@ bool isDriveNow(const QString &root)
     return mounted && listFixedDrives(source).contains(root);
 }
 
-// Notes root as what it is now, with its marker. The mount table is read afresh: one
-// read before a disk was mounted would note the disk below it. Under g_mutex.
-void noteNow(const QString &root)
+// Notes root, whose folder rootFd is, as what it is now, with its marker. The mount
+// table is read afresh: one read before a disk was mounted would note the disk below it.
+void noteNow(const QString &root, int rootFd, quint64 drops)
 {
-    const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
-    RecordingDrives::Identity id = RecordingDrives::identityOf(root, mounted);
-    id.marker = ensureMarker(root);
+    RecordingDrives::Identity id = RecordingDrives::identityOf(root, DriveSource::instance().mountTable());
+    const RecordingDrives::Identity mount = id;
+    id.marker = ensureMarker(rootFd);
+    std::lock_guard<std::mutex> lock(g_mutex);
     g_known.insert(root, id);
-    g_verified.insert(root, RecordingDrives::identityOf(root, mounted));
+    keepVerifiedLocked(root, mount, rootFd, drops);
     store(root, id);
 }
 
-bool sameFileSystem(const RecordingDrives::Identity &a, const RecordingDrives::Identity &b)
+// Whether root, whose folder rootFd is (-1 when it could not be opened), is on its own
+// disk now, the mount table showing now for it.
+bool presentAt(const QString &root, const RecordingDrives::Identity &now, int rootFd)
 {
-    return a.mountPoint == b.mountPoint && a.device == b.device;
+    const Noted noted = lookAt(root, now);
+    if (!noted.known) {
+        if (rootFd < 0 || !isDriveNow(root))
+            return false;
+        noteNow(root, rootFd, noted.drops);
+        return true;
+    }
+    if (rootFd < 0)
+        return false;
+    const bool sameAsVerified = noted.verified && noted.verification.fileSystem == DriveMarker::fileSystemOf(rootFd);
+    const bool unchanged = sameAsVerified && noted.verification.stamp == DriveMarker::stampAt(rootFd);
+
+    if (noted.identity.marker.isEmpty()) {
+        // Known by its names alone: present while they are the same, and from then on
+        // known by a marker of its own.
+        if (!sameFileSystem(noted.identity, now))
+            return false;
+        if (unchanged)
+            return true;   // a marker could not be written there: not tried at every tick
+        const QString marker = ensureMarker(rootFd);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        keepVerifiedLocked(root, now, rootFd, noted.drops);
+        if (!marker.isEmpty()) {
+            RecordingDrives::Identity identity = noted.identity;
+            identity.marker = marker;
+            g_known.insert(root, identity);
+            store(root, identity);
+        }
+        return true;
+    }
+    // Held by another mount than the one noted (the disk's own mount is gone, and the
+    // folder lies on the disk underneath): absent without a look.
+    if (now.mountPoint != noted.identity.mountPoint)
+        return false;
+    if (unchanged)
+        return true;
+    const DriveMarker::Found found = DriveMarker::readAt(rootFd);
+    if (found.state == DriveMarker::State::Id && found.id == noted.identity.marker) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        keepVerifiedLocked(root, now, rootFd, noted.drops);
+        RecordingDrives::Identity identity;
+        if (lookUp(root, &identity) && identity.device != now.device) {
+            // The same disk under another name: remembered, so a restart need not look.
+            identity.device = now.device;
+            g_known.insert(root, identity);
+            store(root, identity);
+        }
+        return true;
+    }
+    // Another disk's marker, or a filesystem never found carrying this one: not the drive.
+    if (found.state == DriveMarker::State::Id || !sameAsVerified) {
+        dropVerified(root);
+        return false;
+    }
+    // The marker went (or something else took its name) on the very filesystem it was
+    // found on: the disk is still the drive, and gets its marker back, so that it is
+    // known again after a restart.
+    DriveMarker::writeAt(rootFd, noted.identity.marker.toLatin1(), found);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    keepVerifiedLocked(root, now, rootFd, noted.drops);
+    return true;
 }
 
 } // namespace
@@ -150,7 +263,7 @@ namespace RecordingDrives {
 
 QString markerFileName()
 {
-    return QStringLiteral(".orvex-drive-id");
+    return DriveMarker::fileName();
 }
 
 Identity identityOf(const QString &root, const QList<DriveEntry> &mounted)
@@ -173,29 +286,44 @@ Identity identityOf(const QString &root, const QList<DriveEntry> &mounted)
 void choose(const QStringList &roots, const QStringList &keep)
 {
     const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
-    std::lock_guard<std::mutex> lock(g_mutex);
     for (const QString &root : roots) {
         if (root.isEmpty() || keep.contains(root))
             continue;
-        Identity noted;
-        if (lookUp(root, &noted)) {
-            Identity now = identityOf(root, mounted);
-            now.marker = readMarker(root);
-            if (now == noted && !now.marker.isEmpty())
+        const Identity now = identityOf(root, mounted);
+        const Noted noted = lookAt(root, now);
+        // A drive whose disk is not mounted now is left as it was noted, as a kept one
+        // is: its folder lies on the disk underneath, and noting that disk would make
+        // the drive's own disk a stranger once it is back.
+        if (noted.known && now.mountPoint != noted.identity.mountPoint && QDir::cleanPath(root) != now.mountPoint)
+            continue;
+        FileHandle folder(openFolder(root));
+        if (noted.known && folder.isOpen() && sameFileSystem(noted.identity, now) && !noted.identity.marker.isEmpty()) {
+            const DriveMarker::Found found = DriveMarker::readAt(folder.get());
+            if (found.state == DriveMarker::State::Id && found.id == noted.identity.marker) {
+                std::lock_guard<std::mutex> lock(g_mutex);
+                keepVerifiedLocked(root, now, folder.get(), noted.drops);
                 continue;
+            }
         }
-        noteNow(root);
+        noteNow(root, folder.get(), noted.drops);
     }
 }
 
 void noteUnknown(const QStringList &roots)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
     for (const QString &root : roots) {
-        Identity noted;
-        if (root.isEmpty() || lookUp(root, &noted) || !isDriveNow(root))
+        quint64 drops = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            Identity noted;
+            if (root.isEmpty() || lookUp(root, &noted))
+                continue;
+            drops = g_drops;
+        }
+        if (!isDriveNow(root))
             continue;
-        noteNow(root);
+        FileHandle folder(openFolder(root));
+        noteNow(root, folder.get(), drops);
     }
 }
 
@@ -203,51 +331,8 @@ bool isPresent(const QString &root, const QList<DriveEntry> &mounted)
 {
     if (root.isEmpty())
         return false;
-    const Identity now = identityOf(root, mounted);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Identity noted;
-    if (!lookUp(root, &noted)) {
-        if (!isDriveNow(root))
-            return false;
-        noteNow(root);
-        return true;
-    }
-    if (noted.marker.isEmpty()) {
-        // Known by its names alone: present while they are the same, and from then on
-        // known by a marker of its own.
-        if (!sameFileSystem(noted, now))
-            return false;
-        const auto tried = g_verified.constFind(root);
-        if (tried != g_verified.constEnd() && sameFileSystem(tried.value(), now))
-            return true;   // a marker could not be written there: not tried at every tick
-        g_verified.insert(root, now);
-        const QString marker = ensureMarker(root);
-        if (!marker.isEmpty()) {
-            noted.marker = marker;
-            g_known.insert(root, noted);
-            store(root, noted);
-        }
-        return true;
-    }
-    // Held by another mount than the one noted (the disk's own mount is gone, and the
-    // folder lies on the disk underneath): absent without a look.
-    if (now.mountPoint != noted.mountPoint)
-        return false;
-    const auto verified = g_verified.constFind(root);
-    if (verified != g_verified.constEnd() && sameFileSystem(verified.value(), now))
-        return true;
-    if (readMarker(root) != noted.marker) {
-        g_verified.remove(root);
-        return false;
-    }
-    g_verified.insert(root, now);
-    if (noted.device != now.device) {
-        // The same disk under another name: remembered, so a restart need not look.
-        noted.device = now.device;
-        g_known.insert(root, noted);
-        store(root, noted);
-    }
-    return true;
+    FileHandle folder(openFolder(root));
+    return presentAt(root, identityOf(root, mounted), folder.get());
 }
 
 bool isPresent(const QString &root)
@@ -257,20 +342,14 @@ bool isPresent(const QString &root)
 
 int openRoot(const QString &root)
 {
-    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (root.isEmpty())
         return -1;
-    if (isPresent(root)) {
-        Identity noted;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            lookUp(root, &noted);
-        }
-        if (noted.marker.isEmpty() || readMarker(root, fd) == noted.marker)
-            return fd;
-    }
-    ::close(fd);
-    return -1;
+    // The folder is opened first and checked through the handle: a disk that went
+    // between the check and the open would leave a handle on the folder underneath.
+    FileHandle folder(openFolder(root));
+    if (!folder.isOpen() || !presentAt(root, identityOf(root, DriveSource::instance().mountTable()), folder.get()))
+        return -1;
+    return folder.release();
 }
 
 void forgetCached()
@@ -278,6 +357,7 @@ void forgetCached()
     std::lock_guard<std::mutex> lock(g_mutex);
     g_known.clear();
     g_verified.clear();
+    ++g_drops;
 }
 
 } // namespace RecordingDrives

@@ -13,7 +13,10 @@
 // Once a disk is unplugged or unmounted its mount-point folder is still there, but it
 // lies on the filesystem underneath, without the marker: such a root is absent, nothing
 // is created in it, and it is present again once its own disk is back, under whatever
-// device name.
+// device name. The marker is looked at whenever the root is used, and what is found
+// under its name is never trusted blindly (see DriveMarker): another disk's marker
+// makes the root absent at once; a marker gone from the very filesystem it was found
+// on (the same mount, the same filesystem) is written again and the drive goes on.
 //
 // A root noted before markers existed (or on a disk where none can be written) is
 // known by its mount point and device alone; the marker is written the next time it is
@@ -44,7 +47,8 @@ Identity identityOf(const QString &root, const QList<DriveEntry> &mounted);
 
 // Takes note of what each root is now, as the operator chose it (writing its marker
 // unless it has one); roots in keep are left as they were noted (drives kept in a
-// strategy while they are not present).
+// strategy while they are not present), and so is a noted root whose disk is not
+// mounted now (its folder lies on another mount and is no mount point itself).
 void choose(const QStringList &roots, const QStringList &keep = {});
 // Notes roots never noted before that are drives now; the others stay unknown (and
 // absent) until they are.

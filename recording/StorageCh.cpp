@@ -195,6 +195,12 @@ void StorageCh::requestNewFile()
 void StorageCh::setRootPath(const QString &root)
 {
     std::unique_lock<std::mutex> lock(m_stateMutex);
+    // Failed writes count against the drive they failed on: a channel moved to another
+    // drive neither waits out that drive's pause nor shows the other one as failing.
+    if (root != m_rootPath) {
+        m_failures.store(0);
+        m_retryAtMs = 0;
+    }
     m_rootPath = root;
 }
 

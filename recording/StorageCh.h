@@ -65,6 +65,7 @@ public:
     bool checkStall();
     // The writer begins a new file at the next key frame.
     void requestNewFile();
+    // The drive root for the next file; a new root clears the failures counted on the last.
     void setRootPath(const QString &root);
     QString rootPath() const;
     void setStrategyInfo(const StrategyInfo &info);

@@ -39,6 +39,22 @@ public:
         m_devices.append(out.trimmed());
         return m_devices.last();
     }
+    // Attaches the image to the loop device given, which must be free: another disk
+    // plugged in under the name a disk before it had.
+    bool attachAt(const QString &device)
+    {
+        if (!run("losetup", {device, m_image}))
+            return false;
+        m_devices.append(device);
+        return true;
+    }
+    bool detach(const QString &device)
+    {
+        if (!run("losetup", {"-d", device}))
+            return false;
+        m_devices.removeAll(device);
+        return true;
+    }
     bool mount(const QString &device, const QString &path)
     {
         QDir().mkpath(path);

@@ -1,10 +1,13 @@
 #include "Calvane.h"
+#include "ClientDb.h"
 #include "ChannelFeed.h"
 #include "FakeClock.h"
+#include "MarkerTouch.h"
 #include "MediaTools.h"
 #include "StorageCh.h"
 #include "RecordingDrives.h"
 #include "RecordingLayout.h"
+#include "TempProgramDir.h"
 #include "TmpfsMount.h"
 
 #include <QStorageInfo>
@@ -108,6 +111,7 @@ class TestStorageCh : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TempProgramDir> program;   // the database keeps what drives were chosen
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<ScopedFakeClock> clock;
     std::unique_ptr<RecTest::Sources> sources;
@@ -170,6 +174,8 @@ private slots:
 
     void init()
     {
+        program = std::make_unique<TempProgramDir>();
+        ClientDb::open();
         dir = std::make_unique<QTemporaryDir>();
         root = dir->path() + "/";
         RecordingDrives::choose({root});
@@ -182,6 +188,8 @@ private slots:
         sources.reset();
         clock.reset();
         dir.reset();
+        ClientDb::close();
+        program.reset();
     }
 
     void filter_data()
@@ -542,6 +550,80 @@ private slots:
         auto ch = makeChannel(600, false);
         QVERIFY(!ch->start());
         QVERIFY(!QFileInfo::exists(root + "ClientStorageRecords"));
+    }
+
+    // The drive's marker touched while the channel records. Where it merely went (or
+    // something else took its name) on the very filesystem it was found on, the next
+    // file goes to the same drive and the marker is back. Another disk's marker there
+    // makes the drive absent, and the channel, moved to another drive, records there at
+    // its next key frame without waiting out a pause. Nothing under the marker's name
+    // holds the channel or, after a restart, a look at the drive; with nothing to vouch
+    // for the filesystem then, only the marker counts.
+    void markerTouchedWhileRecording_data()
+    {
+        QTest::addColumn<MarkerTouch>("touch");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("deleted") << MarkerTouch::Deleted << true;
+        QTest::newRow("a link to its copy") << MarkerTouch::Link << true;
+        QTest::newRow("a folder") << MarkerTouch::Folder << true;
+        QTest::newRow("a FIFO") << MarkerTouch::Fifo << true;
+        QTest::newRow("a 2 GiB file") << MarkerTouch::HugeFile << true;
+        QTest::newRow("another disk's") << MarkerTouch::OtherId << false;
+    }
+    void markerTouchedWhileRecording()
+    {
+        QFETCH(MarkerTouch, touch);
+        QFETCH(bool, goesOn);
+        QTemporaryDir elsewhere;
+        const QString id = markerText(root);
+        QVERIFY(!id.isEmpty());
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        const QString first = ch->currentFilePath();
+        QVERIFY(touchMarker(root, touch, elsewhere.path()));
+        (*clock)->advance(1000);
+        ch->requestNewFile();
+        const bool taken = push(*ch, feed.video(true));
+        if (!taken)
+            releaseFifoReader(markerPath(root));
+        QVERIFY2(taken, "the writer is held at the marker");
+        if (goesOn) {
+            QVERIFY(!ch->currentFilePath().isEmpty());
+            QVERIFY(ch->currentFilePath() != first);
+            QCOMPARE(markerText(root), id);
+            QVERIFY(RecordingDrives::isPresent(root));
+        } else {
+            QVERIFY(ch->currentFilePath().isEmpty());
+            QVERIFY(!RecordingDrives::isPresent(root));
+            const QString other = elsewhere.path() + "/";
+            RecordingDrives::choose({other});
+            ch->setRootPath(other);
+            QVERIFY(push(*ch, feed.video(true)));
+            QVERIFY(ch->currentFilePath().startsWith(other));
+            QVERIFY(!ch->isDriveFailing());
+        }
+        ch->stop();
+
+        if (goesOn)
+            QVERIFY(touchMarker(root, touch, elsewhere.path()));
+        RecordingDrives::forgetCached();
+        std::atomic<bool> done{false};
+        bool present = true;
+        std::thread look([&] {
+            present = RecordingDrives::isPresent(root);
+            done = true;
+        });
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 20000)
+            QThread::msleep(5);
+        const bool held = !done;
+        if (held)
+            releaseFifoReader(markerPath(root));
+        look.join();
+        QVERIFY2(!held, "a look at the drive is held at the marker");
+        QVERIFY(!present);
     }
 
     // A disk that refuses writes: the file being written when it filled stays readable,

@@ -1,10 +1,13 @@
+#include "ClientDb.h"
 #include "DiskSpace.h"
 #include "FakeClock.h"
 #include "RecordingTestSupport.h"
 #include "LoopDisk.h"
+#include "MarkerTouch.h"
 #include "RecordingDrives.h"
 #include "StorageCh.h"
 #include "StorageStrategy.h"
+#include "TempProgramDir.h"
 #include "TmpfsMount.h"
 
 #include <QDirIterator>
@@ -42,6 +45,7 @@ class TestStorageStrategy : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TempProgramDir> program;   // the database keeps what drives were chosen
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<ScopedFakeClock> clock;
     std::unique_ptr<RecTest::Sources> sources;
@@ -93,6 +97,8 @@ class TestStorageStrategy : public QObject
 private slots:
     void init()
     {
+        program = std::make_unique<TempProgramDir>();
+        ClientDb::open();
         dir = std::make_unique<QTemporaryDir>();
         rootD = dir->filePath("d") + "/";
         rootE = dir->filePath("e") + "/";
@@ -107,6 +113,8 @@ private slots:
         drives.reset();
         clock.reset();
         dir.reset();
+        ClientDb::close();
+        program.reset();
     }
 
     void driveChoice_data()
@@ -348,12 +356,104 @@ private slots:
         s->stopAll();
     }
 
+    // A drive is what it carries every time it is looked at. Its marker gone from the
+    // disk in use (deleted, or its name taken by something else) is written again, and
+    // the channels stay. Another disk's marker there, or another disk mounted where the
+    // drive was under the device name it had, is not the drive: the channels go on with
+    // the strategy's other drive at once.
+    void driveIsWhatItCarriesNow_data()
+    {
+        QTest::addColumn<MarkerTouch>("touch");
+        QTest::addColumn<bool>("swapped");   // unplugged first, the touched disk mounted in its place
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("marker deleted") << MarkerTouch::Deleted << false << true;
+        QTest::newRow("marker a link to its copy") << MarkerTouch::Link << false << true;
+        QTest::newRow("marker a folder") << MarkerTouch::Folder << false << true;
+        QTest::newRow("marker a FIFO") << MarkerTouch::Fifo << false << true;
+        QTest::newRow("marker a 2 GiB file") << MarkerTouch::HugeFile << false << true;
+        QTest::newRow("another disk's marker") << MarkerTouch::OtherId << false << false;
+        QTest::newRow("fresh disk under the same device name") << MarkerTouch::Deleted << true << false;
+        QTest::newRow("disk with its own marker under the same device name") << MarkerTouch::OtherId << true << false;
+    }
+    void driveIsWhatItCarriesNow()
+    {
+        QFETCH(MarkerTouch, touch);
+        QFETCH(bool, swapped);
+        QFETCH(bool, stays);
+        QTemporaryDir elsewhere;
+        const DriveEntry system{"/", "/dev/sda1", "ext4"};
+        const DriveEntry diskE{dir->filePath("e"), "/dev/sdb1", "ext4"};
+        drives->setDrives({system, diskE});
+        auto s = makeStrategy(mondayDaytime());
+        s->tick();
+        for (const auto &ch : s->channels())
+            QCOMPARE(ch->rootPath(), rootE);
+        const QString id = markerText(rootE);
+        QVERIFY(!id.isEmpty());
+
+        if (swapped) {
+            drives->setDrives({system});
+            (*clock)->advance(500);
+            s->tick();
+            QCOMPARE(s->driveReports().last().status, DriveStatus::Absent);
+        }
+        QVERIFY(touchMarker(rootE, touch, elsewhere.path()));
+        drives->setDrives({system, diskE});
+        (*clock)->advance(500);
+        s->tick();
+        (*clock)->advance(500);
+        s->tick();
+        QCOMPARE(recording(*s), 2);
+        QCOMPARE(s->driveReports().last().status, stays ? DriveStatus::Ready : DriveStatus::Absent);
+        for (const auto &ch : s->channels())
+            QCOMPARE(ch->rootPath(), stays ? rootE : rootD);
+        if (stays)
+            QCOMPARE(markerText(rootE), id);
+        s->stopAll();
+    }
+
+    // A policy saved while one of its drives is unplugged (the dialog found it present
+    // when it opened) leaves that drive as it was noted: the folder its disk left behind
+    // is not taken for it, and its own disk is the drive again once it is back.
+    void choiceWhileUnpluggedLeavesTheDrive()
+    {
+        const DriveEntry system{"/", "/dev/sda1", "ext4"};
+        const DriveEntry diskE{dir->filePath("e"), "/dev/sdb1", "ext4"};
+        drives->setDrives({system, diskE});
+        QVERIFY(QDir().mkpath(rootE));
+        RecordingDrives::choose({rootE});
+        drives->setDrives({system});
+        RecordingDrives::choose({rootE});
+        QVERIFY(!RecordingDrives::isPresent(rootE));
+        drives->setDrives({system, diskE});
+        QVERIFY(RecordingDrives::isPresent(rootE));
+        RecordingDrives::forgetCached();   // the database holds the same, as after a restart
+        QVERIFY(RecordingDrives::isPresent(rootE));
+    }
+
+    // A drive where no marker can be put (a folder with contents bears its name) is
+    // known by its mount point and device, after a restart too; the folder stays.
+    void driveWithoutRoomForItsMarker()
+    {
+        drives->setDrives({DriveEntry{"/", "/dev/sda1", "ext4"}, DriveEntry{dir->filePath("e"), "/dev/sdb1", "ext4"}});
+        QVERIFY(QDir().mkpath(markerPath(rootE) + "/kept"));
+        RecordingDrives::choose({rootE});
+        QVERIFY(RecordingDrives::isPresent(rootE));
+        RecordingDrives::forgetCached();
+        QVERIFY(RecordingDrives::isPresent(rootE));
+        QVERIFY(QFileInfo(markerPath(rootE) + "/kept").isDir());
+    }
+
     // The same disk image, unmounted and mounted again through another loop device, is
-    // the same drive; a new filesystem at the same mount point is not.
+    // the same drive. Another filesystem at the same mount point is not, even under the
+    // device name the drive had: whether or not the drive was seen gone in between, and
+    // whether it carries no marker or one of its own. A choice saved while the drive is
+    // unmounted writes nothing into the folder it left behind.
     void loopDiskUnderAnotherDevice()
     {
         LoopDisk disk(dir->filePath("disk.img"), 8 << 20);
-        if (!disk.ok())
+        LoopDisk other(dir->filePath("other.img"), 8 << 20);
+        if (!disk.ok() || !other.ok())
             QSKIP("no ext4 image could be made");
         const QString first = disk.attach();
         const QString mountPoint = dir->filePath("usb");
@@ -366,13 +466,41 @@ private slots:
         QVERIFY(RecordingDrives::isPresent(root));
         QVERIFY(disk.unmount(mountPoint));
         QVERIFY(!RecordingDrives::isPresent(root));
+        RecordingDrives::choose({root});
+        QVERIFY(!QFileInfo::exists(markerPath(root)));
         const QString second = disk.attach();   // the first stays attached: another name
         QVERIFY(!second.isEmpty() && second != first);
         QVERIFY(disk.mount(second, mountPoint));
         QVERIFY(RecordingDrives::isPresent(root));
+
+        // Unmounted, seen gone, and another disk mounted under the same device name.
         QVERIFY(disk.unmount(mountPoint));
-        TmpfsMount other(mountPoint, 1 << 20);
-        if (other.ok())
+        QVERIFY(!RecordingDrives::isPresent(root));
+        QVERIFY(disk.detach(second));
+        QVERIFY(other.attachAt(second));
+        QVERIFY(other.mount(second, mountPoint));
+        QVERIFY(!RecordingDrives::isPresent(root));
+        // The drive back under that name, then swapped with no look in between.
+        QVERIFY(other.unmount(mountPoint));
+        QVERIFY(other.detach(second));
+        QVERIFY(disk.attachAt(second));
+        QVERIFY(disk.mount(second, mountPoint));
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(disk.unmount(mountPoint));
+        QVERIFY(disk.detach(second));
+        QVERIFY(other.attachAt(second));
+        QVERIFY(other.mount(second, mountPoint));
+        QVERIFY(!RecordingDrives::isPresent(root));
+        // A disk with a marker of its own is not the drive either.
+        {
+            QFile own(markerPath(root));
+            QVERIFY(own.open(QIODevice::WriteOnly));
+            QVERIFY(own.write(QUuid::createUuid().toByteArray(QUuid::WithoutBraces)) > 0);
+        }
+        QVERIFY(!RecordingDrives::isPresent(root));
+        QVERIFY(other.unmount(mountPoint));
+        TmpfsMount tmpfs(mountPoint, 1 << 20);
+        if (tmpfs.ok())
             QVERIFY(!RecordingDrives::isPresent(root));
     }
 
