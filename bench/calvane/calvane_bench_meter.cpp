@@ -15,14 +15,14 @@
 // It exists because a process inherits the peak resident set of the process it was
 // forked from: started by the benchmark itself, every program would report at least the
 // benchmark's own memory. This meter is small, so the figures are the program's.
+#include "../InputWait.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -40,30 +40,6 @@ pid_t start(char **argv, int in, int out)
         _exit(127);
     }
     return pid;
-}
-
-// Whether pid waits in a read of its standard input, within timeoutMs.
-bool waitUntilReading(pid_t pid, int timeoutMs)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(pid));
-    char reading[32];
-    std::snprintf(reading, sizeof reading, "%d 0x0 ", SYS_read);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
-        siginfo_t ended{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
-            return false;   // it ended without reading
-        if (FILE *f = std::fopen(path, "r")) {
-            char line[256] = {};
-            const bool got = std::fgets(line, sizeof line, f) != nullptr;
-            std::fclose(f);
-            if (got && std::strncmp(line, reading, std::strlen(reading)) == 0)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 int exitStatus(int status)
@@ -119,7 +95,7 @@ int main(int argc, char **argv)
     pid_t feederPid = -1;
     if (feeder) {
         ::close(fds[0]);
-        if (waitUntilReading(pid, 60000))
+        if (bench::waitUntilReading(pid, 60000))
             feederPid = start(feeder, -1, fds[1]);
         // The program sees the end of its input when the feeder ends (or never started).
         ::close(fds[1]);
