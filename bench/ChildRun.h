@@ -11,13 +11,13 @@
 // so the child puts back what a login shell would give it before it starts the
 // program. Nothing but system calls happens between fork and exec, since the caller
 // may run other threads.
+#include "InputWait.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include <cerrno>
@@ -26,7 +26,6 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,22 +109,7 @@ public:
     // Waits until the program blocks reading its standard input, i.e. it has started
     // and wants its first bytes; false when that did not happen within `timeoutMs`.
     // Bytes written before would queue in the pipe and arrive in one burst later.
-    bool waitUntilReading(int timeoutMs)
-    {
-        const QByteArray reading = QByteArray::number(SYS_read) + " 0x0 ";
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        QFile syscall(QStringLiteral("/proc/%1/syscall").arg(m_pid));
-        while (std::chrono::steady_clock::now() < until) {
-            if (syscall.open(QIODevice::ReadOnly)) {
-                const bool blocked = syscall.readAll().startsWith(reading);
-                syscall.close();
-                if (blocked)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
+    bool waitUntilReading(int timeoutMs) { return bench::waitUntilReading(m_pid, timeoutMs); }
 
     // Writes all of `data` into the program's standard input; false once it is closed.
     bool write(const char *data, qint64 size)

@@ -48,11 +48,14 @@
 // - Pacing: Calvane makes its file durable every 2 s of wall time. Writing an hour in a
 //   few seconds pays that only a few times; a camera's recording pays it every 2 s. One run of
 //   each side is paced at real time (Calvane handing frames over at their times, ffmpeg
-//   reading with -re) and their CPU time, net of start-up, is compared.
+//   reading them from a pipe that calvane_bench_child writes them into at the same
+//   times) and their CPU time, net of start-up, is compared. ffmpeg's -re would poll for
+//   frames not yet due, CPU that a camera's stream does not cost it.
 //
 // Goals, judged on net figures, on both the min and the median times:
 //   write time <= 1.1x ffmpeg's, and CPU time paced at real time <= 1.1x ffmpeg's;
-//   bytes written <= 1.05x the final file size; peak memory <= ffmpeg's;
+//   bytes written <= 1.05x the final file size; peak memory <= ffmpeg's, and the long
+//   recording's peak at most 1 MiB above the 2-minute one's (flat with the length);
 //   read time <= ffmpeg's.
 //
 // The last line says "verdict: met" or "verdict: missed (...)". Exit status: 0 when it
@@ -415,7 +418,11 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         Task paced = recordTask(Length{0, pacedFrames}, QStringLiteral("paced"));
         paced.calvane.insert(paced.calvane.begin() + 2, "--paced");
-        paced.ffmpeg.insert(paced.ffmpeg.begin() + 5, "-re");
+        // ffmpeg gets the same frames at the same times through a pipe, from a feeder the
+        // meter starts once ffmpeg waits for its input; the feeder's CPU is not ffmpeg's.
+        paced.ffmpeg = {"--feed", childPath, "feed", pacedFrames.toStdString(), "--",
+                        "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "nut", "-i", "pipe:0",
+                        "-map", "0", "-c", "copy", "-f", "mov", paced.ffmpegOutput.toStdString()};
         measure(meter, paced, 1, folder, &pacedCalvane, &pacedFfmpeg);
     }
 
@@ -503,6 +510,12 @@ int main(int argc, char **argv)
     // few hundred KiB of page accounting, which is not the work's.
     constexpr double kMemorySlackMiB = 1.0;
     const bool memoryMet = memory <= ffmpegMemory + kMemorySlackMiB && readMemory <= ffmpegReadMemory + kMemorySlackMiB;
+    // Flat: recording the long length peaks no higher than the 2-minute one, within the
+    // same slack. With one length only there is nothing to compare.
+    const bool flatMeasured = lengths.size() > 1;
+    const double growth = median(writeCalvane.peakMiB) - median(shortCalvane.peakMiB);
+    const double ffmpegGrowth = median(writeFfmpeg.peakMiB) - median(shortFfmpeg.peakMiB);
+    const bool flatMet = flatMeasured && growth <= kMemorySlackMiB;
     const bool readMet = readMin <= 1.0 && readMedian <= 1.0;
 
     // How much of a whole run its start-up is: small, or the net figures are noise.
@@ -539,6 +552,11 @@ int main(int argc, char **argv)
                 qPrintable(QString::asprintf("%.1f vs %.1f MiB recording, %.1f vs %.1f reading", memory, ffmpegMemory,
                                              readMemory, ffmpegReadMemory)),
                 verdict(memoryMet));
+    std::printf("  %-44s %-56s %s\n", "peak memory flat with length (within 1 MiB)",
+                qPrintable(flatMeasured ? QString::asprintf("%+.1f MiB from 2 to %d min (ffmpeg %+.1f MiB)", growth,
+                                                            minutes, ffmpegGrowth)
+                                        : QStringLiteral("not measured: one length only")),
+                verdict(flatMet));
     std::printf("  %-44s %-56s %s\n", "read time <= ffmpeg's",
                 qPrintable(QString::asprintf("%.2fx (min), %.2fx (median) [%.2fx, %.2fx]", readMin, readMedian,
                                              readMinWhole, readMedianWhole)),
@@ -565,6 +583,9 @@ int main(int argc, char **argv)
         missed << QStringLiteral("bytes written");
     if (!memoryMet)
         missed << QStringLiteral("memory");
+    if (!flatMet)
+        missed << (flatMeasured ? QStringLiteral("memory grows with the length")
+                                : QStringLiteral("memory against length not measured"));
     if (!readMet)
         missed << QStringLiteral("read time");
     if (missed.isEmpty())

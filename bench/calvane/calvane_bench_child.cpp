@@ -8,6 +8,10 @@
 //                                   reads a file back through Calvane, N times over (each
 //                                   time opened anew); --empty accepts a file without
 //                                   frames (start-up measured alone)
+//   calvane_bench_child feed <frames.nut>
+//                                   writes the frames to its standard output as a stream
+//                                   (NUT), each at its own time: ffmpeg's input when it
+//                                   records at the pace of a camera
 //
 // "write" reads the same file of frames that ffmpeg reads (NUT, demuxed by libavformat as
 // ffmpeg does), puts the 36-byte frame header in front of each packet as a camera's
@@ -84,6 +88,51 @@ int write(const char *input, const char *output, bool paced)
     return failures ? 1 : 0;
 }
 
+// The frames of input copied to standard output, each sent at its time from the first
+// one, as the paced "write" hands them over: ffmpeg waits in a read of its input for
+// each frame, as it does for a camera's stream, instead of polling a file for frames
+// that are not due yet (-re), which would cost it CPU a camera's stream does not.
+int feed(const char *input)
+{
+    AVFormatContext *in = nullptr;
+    if (avformat_open_input(&in, input, nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0) {
+        std::fprintf(stderr, "cannot read %s\n", input);
+        return 1;
+    }
+    AVFormatContext *out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "nut", "pipe:1") < 0)
+        return 1;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream *stream = avformat_new_stream(out, nullptr);
+        if (!stream || avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar) < 0)
+            return 1;
+        stream->time_base = in->streams[i]->time_base;
+    }
+    if (avio_open(&out->pb, "pipe:1", AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
+        return 1;
+    avio_flush(out->pb);
+    AVPacket *packet = av_packet_alloc();
+    bool ok = true;
+    const auto started = std::chrono::steady_clock::now();
+    while (ok && av_read_frame(in, packet) >= 0) {
+        const AVStream *stream = in->streams[packet->stream_index];
+        const int64_t mediaUs = av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000000});
+        std::this_thread::sleep_until(started + std::chrono::microseconds(mediaUs));
+        av_packet_rescale_ts(packet, stream->time_base, out->streams[packet->stream_index]->time_base);
+        ok = av_write_frame(out, packet) >= 0;
+        // Each frame leaves now, not when the output's buffer is full.
+        avio_flush(out->pb);
+        ok = ok && !out->pb->error;
+        av_packet_unref(packet);
+    }
+    ok = av_write_trailer(out) >= 0 && ok;
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    av_packet_free(&packet);
+    avformat_close_input(&in);
+    return ok ? 0 : 1;
+}
+
 int read(const char *input, bool emptyAllowed, int times)
 {
     Calvane_init();
@@ -112,6 +161,8 @@ int main(int argc, char **argv)
         return write(argv[2], argv[3], false);
     if (argc == 5 && std::strcmp(argv[1], "write") == 0 && std::strcmp(argv[2], "--paced") == 0)
         return write(argv[3], argv[4], true);
+    if (argc == 3 && std::strcmp(argv[1], "feed") == 0)
+        return feed(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "read") == 0) {
         bool empty = false;
         int times = 1;
@@ -127,6 +178,9 @@ int main(int argc, char **argv)
         if (i == argc - 1)
             return read(argv[i], empty, times);
     }
-    std::fprintf(stderr, "usage: %s write [--paced] <frames.nut> <out.mp4> | read [--empty] [--times N] <file.mp4>\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s write [--paced] <frames.nut> <out.mp4> | read [--empty] [--times N] <file.mp4> | feed "
+                 "<frames.nut>\n",
+                 argv[0]);
     return 2;
 }

@@ -1,16 +1,22 @@
 // Runs one program of the benchmark and measures it from outside:
 //
-//   calvane_bench_meter <file to sync, or -> <program> [arguments...]
+//   calvane_bench_meter <file to sync, or -> [--feed <feeder> [arguments...] --] <program> [arguments...]
 //
 // prints "<seconds> <peak resident KiB> <bytes written> <exit status> <CPU seconds>" on one
-// line. The
-// time runs from the fork to the end of the program plus an fsync of the given file. Peak
-// memory is the program's maximum resident set, bytes written are write_bytes of its
-// /proc/<pid>/io, read after it ended and before it is reaped.
+// line. The time runs from the fork to the end of the program plus an fsync of the given
+// file. Peak memory is the program's maximum resident set, bytes written are write_bytes
+// of its /proc/<pid>/io, read after it ended and before it is reaped.
+//
+// With --feed, the program's standard input is a pipe from the feeder, which is started
+// once the program waits in a read of that input (so that nothing queues up while it
+// starts); the figures are the program's alone, the exit status the program's or, when
+// that is 0, the feeder's.
 //
 // It exists because a process inherits the peak resident set of the process it was
 // forked from: started by the benchmark itself, every program would report at least the
 // benchmark's own memory. This meter is small, so the figures are the program's.
+#include "../InputWait.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +26,26 @@
 #include <unistd.h>
 
 namespace {
+
+// Starts argv with in and out as its standard input and output; -1 when it cannot.
+pid_t start(char **argv, int in, int out)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(in >= 0 ? in : null, 0);
+        dup2(out >= 0 ? out : null, 1);
+        dup2(null, 2);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    return pid;
+}
+
+int exitStatus(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 long long bytesWrittenBy(pid_t pid)
 {
@@ -42,20 +68,37 @@ long long bytesWrittenBy(pid_t pid)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <file to sync|-> <program> [arguments...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <file to sync|-> [--feed <feeder> [arguments...] --] <program> [arguments...]\n",
+                     argv[0]);
         return 2;
     }
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
+    char **program = argv + 2;
+    char **feeder = nullptr;
+    if (std::strcmp(argv[2], "--feed") == 0) {
+        feeder = argv + 3;
+        program = feeder;
+        while (*program && std::strcmp(*program, "--") != 0)
+            ++program;
+        if (!*program || !program[1] || program == feeder) {
+            std::fprintf(stderr, "%s: --feed <feeder> [arguments...] -- <program> [arguments...]\n", argv[0]);
+            return 2;
+        }
+        *program++ = nullptr;   // ends the feeder's arguments
+    }
+    int fds[2] = {-1, -1};
+    if (feeder && pipe2(fds, O_CLOEXEC) != 0)
+        return 2;
+    const auto begun = std::chrono::steady_clock::now();
+    const pid_t pid = start(program, fds[0], -1);
     if (pid < 0)
         return 2;
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(argv[2], argv + 2);
-        _exit(127);
+    pid_t feederPid = -1;
+    if (feeder) {
+        ::close(fds[0]);
+        if (bench::waitUntilReading(pid, 60000))
+            feederPid = start(feeder, -1, fds[1]);
+        // The program sees the end of its input when the feeder ends (or never started).
+        ::close(fds[1]);
     }
     siginfo_t info{};
     waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
@@ -70,10 +113,21 @@ int main(int argc, char **argv)
             ::close(fd);
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
                        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("%.6f %ld %lld %d %.6f\n", seconds, usage.ru_maxrss, written,
-                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), cpu);
+    int result = exitStatus(status);
+    if (feeder) {
+        int feederStatus = 0;
+        if (feederPid < 0)
+            feederStatus = 126;
+        else if (waitpid(feederPid, &feederStatus, 0) == feederPid)
+            feederStatus = exitStatus(feederStatus);
+        else
+            feederStatus = 126;
+        if (result == 0)
+            result = feederStatus;
+    }
+    std::printf("%.6f %ld %lld %d %.6f\n", seconds, usage.ru_maxrss, written, result, cpu);
     return 0;
 }

@@ -7,6 +7,12 @@
 // point (halfway) of two consecutive files, which shows whether memory stays flat from
 // one file to the next.
 //
+// The engine records only to a drive: the benchmark's folder stands for the home folder
+// (through the drive source), which is one. Only pictures written count: every picture
+// of the simulated recorder carries the time it was sent, and each side's files are read
+// back for the pictures sent during its measured window. A run in which the engine wrote
+// fewer of them than the reference did measured nothing and fails.
+//
 //   bench_recording         BENCH_RECORDING_SECONDS: measured seconds per side (default 60)
 //                           BENCH_RECORDING_CHANNELS: streams (default 16)
 //                           BENCH_RECORDING_FILE_SECONDS: file length (default 20)
@@ -18,6 +24,7 @@
 #include "Globals.h"
 #include "RecordingSources.h"
 #include "RtspClient.h"
+#include "SendTimeSei.h"
 #include "StorageManage.h"
 #include "StreamManager.h"
 #include "TempProgramDir.h"
@@ -28,6 +35,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,14 +43,25 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace {
 
 constexpr int kWarmupMs = 5000;
+// Each side records this long past its window, so that the pictures sent at the
+// window's end are in its files when they are counted.
+constexpr int kTailMs = 1500;
+// The engine must write at least this share of the pictures the reference wrote.
+constexpr double kPictureShare = 0.99;
 
 std::shared_ptr<DeviceR6H> g_device;
 
@@ -51,22 +70,77 @@ std::shared_ptr<DeviceBase> findDevice(const QString &serial)
     return g_device && g_device->serialNumber() == serial ? g_device : nullptr;
 }
 
-// Ample room on every drive: the benchmark measures recording, not the clean-up.
-class AmpleDrives : public SystemDriveSource
+// The benchmark's folder as the home folder, which the engine takes for a drive, with
+// ample room: the benchmark measures recording, not the clean-up.
+class BenchDrive : public SystemDriveSource
 {
 public:
+    explicit BenchDrive(QString home) : m_home(std::move(home)) {}
     qint64 bytesAvailable(const QString &) const override { return 100LL << 30; }
+    QString homePath() const override { return m_home; }
+
+private:
+    QString m_home;
 };
 
-qint64 bytesBelow(const QString &folder, int *files)
+qint64 wallUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The recordings below folder whose names end in suffix: their bytes and number.
+qint64 bytesBelow(const QString &folder, const QString &suffix, int *files)
 {
     qint64 total = 0;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(folder, {QLatin1Char('*') + suffix}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         total += QFileInfo(it.next()).size();
         ++*files;
     }
     return total;
+}
+
+// The pictures of a recording sent within [fromUs, toUs] by the simulated recorder, by
+// the send time each one carries; -1 when the file cannot be read.
+int picturesSentWithin(const QString &path, qint64 fromUs, qint64 toUs)
+{
+    AVFormatContext *in = nullptr;
+    if (avformat_open_input(&in, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return -1;
+    const int video = avformat_find_stream_info(in, nullptr) >= 0
+                          ? av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    int count = video >= 0 ? 0 : -1;
+    AVPacket *packet = av_packet_alloc();
+    while (video >= 0 && av_read_frame(in, packet) >= 0) {
+        if (packet->stream_index == video) {
+            const int64_t sent = SendTimeSei::find(packet->data, size_t(packet->size));
+            if (sent >= fromUs && sent <= toUs)
+                ++count;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&in);
+    return count;
+}
+
+// The pictures each channel's recordings below folder hold of those sent within the
+// window, the channel told by channelOf(file path); false when a file cannot be read.
+bool picturesByChannel(const QString &folder, const QString &suffix, qint64 fromUs, qint64 toUs,
+                       const std::function<int(const QString &)> &channelOf, QHash<int, int> *pictures)
+{
+    QDirIterator it(folder, {QLatin1Char('*') + suffix}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const int count = picturesSentWithin(path, fromUs, toUs);
+        if (count < 0) {
+            std::fprintf(stderr, "bench_recording: cannot read %s\n", qPrintable(path));
+            return false;
+        }
+        (*pictures)[channelOf(path)] += count;
+    }
+    return true;
 }
 
 } // namespace
@@ -117,10 +191,13 @@ int main(int argc, char *argv[])
                 channels, seconds);
 
     // ---- ours: the engine running a strategy over every channel ----
-    const QString ourRoot = work.filePath(QStringLiteral("ours")) + QLatin1Char('/');
+    const QString ourFolder = work.filePath(QStringLiteral("ours"));
+    const QString ourRoot = ourFolder + QLatin1Char('/');
+    QDir().mkpath(ourFolder);
     int ourFiles = 0;
     qint64 ourBytes = 0;
     double ourCpu = 0, ourWall = 0, rssStart = 0, rssEnd = 0, rssPeak = 0;
+    qint64 ourFromUs = 0, ourToUs = 0;
     // Resident memory halfway through the second and the third file of the channels.
     double rssMidFile[4] = {-1, -1, -1, -1};
     {
@@ -129,7 +206,7 @@ int main(int argc, char *argv[])
         g_loginMode = LoginModeLocal;
         Mavo_RTSPClient_Init(1);
         Calvane_init();
-        AmpleDrives drives;
+        BenchDrive drives(ourFolder);
         DriveSource::setInstance(&drives);
         LoginParam param;
         param.ip = sim.address();
@@ -171,6 +248,7 @@ int main(int argc, char *argv[])
         rssStart = bench::residentMiB();
         rssPeak = rssStart;
         const double cpu0 = bench::cpuSeconds();
+        ourFromUs = wallUs();
         QElapsedTimer timer;
         timer.start();
         qint64 fileBeganMs[4] = {-1, -1, -1, -1};
@@ -180,7 +258,7 @@ int main(int argc, char *argv[])
             rssPeak = std::max(rssPeak, rss);
             // The n-th file of every channel has begun once there are n files a channel.
             int files = 0;
-            bytesBelow(ourRoot, &files);
+            bytesBelow(ourRoot, QStringLiteral(".mp4"), &files);
             const int round = files / channels;
             if (round >= 2 && round <= 3 && fileBeganMs[round] < 0)
                 fileBeganMs[round] = timer.elapsed();
@@ -191,7 +269,9 @@ int main(int argc, char *argv[])
         }
         ourCpu = bench::cpuSeconds() - cpu0;
         ourWall = timer.elapsed() / 1000.0;
+        ourToUs = wallUs();
         rssEnd = bench::residentMiB();
+        QThread::msleep(kTailMs);
         StorageManage::destroyInstance();
         StreamManager::uninit();
         StreamManager::setDeviceLookup(nullptr);
@@ -199,7 +279,7 @@ int main(int argc, char *argv[])
         DriveSource::setInstance(nullptr);
         g_device.reset();
         ClientDb::close();
-        ourBytes = bytesBelow(ourRoot, &ourFiles);
+        ourBytes = bytesBelow(ourRoot, QStringLiteral(".mp4"), &ourFiles);
     }
 
     // ---- the reference: one ffmpeg per stream copying it into an MP4 file ----
@@ -233,11 +313,14 @@ int main(int argc, char *argv[])
         return total;
     };
     const double refCpu0 = referenceCpu();
+    const qint64 refFromUs = wallUs();
     QElapsedTimer timer;
     timer.start();
     QThread::msleep(unsigned(seconds * 1000));
     const double refCpu = referenceCpu() - refCpu0;
     const double refWall = timer.elapsed() / 1000.0;
+    const qint64 refToUs = wallUs();
+    QThread::msleep(kTailMs);
     for (const auto &p : references) {
         p->terminate();   // SIGTERM: ffmpeg finishes its file
         if (!p->waitForFinished(10000)) {
@@ -246,19 +329,61 @@ int main(int argc, char *argv[])
         }
     }
     int refFiles = 0;
-    const qint64 refBytes = bytesBelow(refRoot, &refFiles);
+    const qint64 refBytes = bytesBelow(refRoot, QStringLiteral(".mov"), &refFiles);
 
     if (refCpu0 < 0 || refCpu < 0 || refFiles != channels || ourFiles < channels || refBytes <= 0 || ourBytes <= 0) {
         std::fprintf(stderr, "bench_recording: the two sides did not record the same streams (ours %d files, reference %d)\n",
                      ourFiles, refFiles);
+        std::printf("verdict: missed (the two sides did not record the same streams)\n");
+        return 1;
+    }
+
+    // The pictures each side wrote of those sent in its window: the engine's files lie
+    // in a device folder per channel ("..._CH_<n>/<day>/<file>"), the reference's are
+    // "ch<n>.mov".
+    QHash<int, int> ourPictures, refPictures;
+    const auto ourChannel = [](const QString &path) {
+        const QString deviceFolder = QFileInfo(QFileInfo(path).path()).path();
+        return deviceFolder.mid(deviceFolder.lastIndexOf(QLatin1String("_CH_")) + 4).toInt();
+    };
+    const auto refChannel = [](const QString &path) { return QFileInfo(path).completeBaseName().mid(2).toInt(); };
+    if (!picturesByChannel(ourRoot, QStringLiteral(".mp4"), ourFromUs, ourToUs, ourChannel, &ourPictures)
+        || !picturesByChannel(refRoot, QStringLiteral(".mov"), refFromUs, refToUs, refChannel, &refPictures)) {
+        std::printf("verdict: missed (a recording could not be read back)\n");
+        return 1;
+    }
+    // Pictures a second of window, the reference's over every channel and the engine's
+    // worst channel's.
+    qint64 refTotal = 0;
+    for (int ch = 1; ch <= channels; ++ch)
+        refTotal += refPictures.value(ch);
+    qint64 ourTotal = 0;
+    int worstChannel = 1;
+    for (int ch = 1; ch <= channels; ++ch) {
+        ourTotal += ourPictures.value(ch);
+        if (ourPictures.value(ch) < ourPictures.value(worstChannel))
+            worstChannel = ch;
+    }
+    const double ourWindow = (ourToUs - ourFromUs) / 1e6;
+    const double refWindow = (refToUs - refFromUs) / 1e6;
+    const double refRate = refTotal / refWindow / channels;
+    const double ourWorstRate = ourPictures.value(worstChannel) / ourWindow;
+    std::printf("pictures sent in the window and written: ours %lld in %.2f s (%.2f a second per channel, the "
+                "fewest %.2f on channel %d), reference %lld in %.2f s (%.2f a second per channel)\n",
+                static_cast<long long>(ourTotal), ourWindow, ourTotal / ourWindow / channels, ourWorstRate,
+                worstChannel, static_cast<long long>(refTotal), refWindow, refRate);
+    if (refRate <= 0 || ourWorstRate < kPictureShare * refRate) {
+        std::fprintf(stderr, "bench_recording: the engine did not write the pictures the reference wrote\n");
+        std::printf("verdict: missed (channel %d written at %.2f pictures a second against the reference's %.2f)\n",
+                    worstChannel, ourWorstRate, refRate);
         return 1;
     }
     const double ourPerChannel = ourCpu / ourWall / channels * 100.0;
     const double refPerChannel = refCpu / refWall / channels * 100.0;
     std::printf("ours:      %.3f %% of a core per channel (%.2f cores for %d channels), %d files, %.1f MiB/s written\n",
-                ourPerChannel, ourCpu / ourWall, channels, ourFiles, ourBytes / 1048576.0 / (ourWall + kWarmupMs / 1000.0));
+                ourPerChannel, ourCpu / ourWall, channels, ourFiles, ourBytes / 1048576.0 / (ourWall + (kWarmupMs + kTailMs) / 1000.0));
     std::printf("reference: %.3f %% of a core per channel (%.2f cores for %d channels), %.1f MiB/s written\n",
-                refPerChannel, refCpu / refWall, channels, refBytes / 1048576.0 / (refWall + kWarmupMs / 1000.0));
+                refPerChannel, refCpu / refWall, channels, refBytes / 1048576.0 / (refWall + (kWarmupMs + kTailMs) / 1000.0));
     std::printf("engine resident memory: %.1f MiB after warm-up, %.1f MiB at the end, %.1f MiB peak\n", rssStart, rssEnd,
                 rssPeak);
     std::printf("CPU ours/reference: %.2f (goal <= 1.2); resident memory growth %.1f MiB over %d s (goal: flat)\n",

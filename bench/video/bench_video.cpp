@@ -4,11 +4,12 @@
 // Each scenario opens N live ports into the panes of a 1920 x 1080 grid and feeds them
 // frames at 25 per second (one feeding thread, as a stream library's callback thread
 // would), looping a clip with time stamps that go on. It reports the process's CPU time
-// per stream against ffmpeg's per second of the same stream, fed to one ffmpeg process
-// per stream through a pipe at the same pace; ffmpeg once only decoding (the goal) and
-// once also scaling each picture to BGRA at the pane's size, and for comparison
-// decoding the clip flat out. It also reports the delay from InputData to the painted
-// picture (taken in the draw callback of the paint).
+// per second of a stream (25 pictures the ports took) against ffmpeg's per second of the
+// same stream (25 pictures fed), fed to one ffmpeg process per stream through a pipe at
+// the same pace; ffmpeg once only decoding (the goal) and once also scaling each
+// picture to BGRA at the pane's size, and for comparison decoding the clip flat out. It
+// also reports the delay from InputData to the painted picture (taken in the draw
+// callback of the paint).
 //
 // Only work done counts: a pane that painted fewer than 99 % of the pictures it was given
 // fell behind, and its scenario missed its goal whatever its CPU figure says (a port that
@@ -23,7 +24,8 @@
 // leaves both out and gives clips that are unusually cheap to decode.
 //
 //   bench_video [work folder] [seconds per scenario] [x264 preset] [scenario name part]
-//   (defaults: a temporary folder, 10 s, veryfast, every scenario)
+//   (defaults: a temporary folder, 10 s, veryfast, every scenario; a name part that no
+//   scenario has measures nothing and fails)
 #include "PlayTestMedia.h"
 
 #include "../ChildRun.h"
@@ -254,6 +256,8 @@ struct Result
     double shownPerSecond = 0; // pictures painted per visible stream and second
     double leastShownShare = 1; // of the pane that painted the smallest share of its pictures
     std::int64_t unseenDecoded = 0;
+    std::int64_t picturesTaken = 0; // by the ports the CPU figure is per stream of
+    double windowSeconds = 0;       // the measured window's length
     // Where the pictures not painted went, over the panes shown.
     std::int64_t passedBehind = 0;
     std::int64_t replacedUnpainted = 0;
@@ -352,9 +356,14 @@ Result run(const Scenario &scenario, int seconds)
 
     Result result;
     double cpuBefore = 0;
+    std::int64_t windowFromUs = 0;
     std::vector<orvex::playsdk::PortCounters> before(static_cast<std::size_t>(ports));
+    // A timer of a busy event loop fires late, so the window is never exactly the
+    // seconds asked for: the figures go by the pictures the ports took in it and by its
+    // measured length.
     QTimer::singleShot(kWarmUpMs, [&] {
         cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
+        windowFromUs = nowUs();
         for (int p = 0; p < ports; ++p)
             orvex::playsdk::portCounters(portOf[std::size_t(p)], &before[std::size_t(p)]);
         std::lock_guard<std::mutex> lock(g_log.mutex);
@@ -362,19 +371,22 @@ Result run(const Scenario &scenario, int seconds)
     });
     QTimer::singleShot(kWarmUpMs + seconds * 1000, [&] {
         const double cpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
-        // Per stream shown; with none shown, per stream set aside.
-        result.cpuPerStreamSecond = cpu / (scenario.visible ? scenario.visible : scenario.unseen) / seconds;
+        const double windowSeconds = double(nowUs() - windowFromUs) / 1e6;
         std::lock_guard<std::mutex> lock(g_log.mutex);
         g_log.recording = false;
         std::int64_t shown = 0;
+        // Per stream shown; with none shown, per stream set aside.
+        std::int64_t taken = 0;
         for (int p = 0; p < ports; ++p) {
             const std::size_t port = std::size_t(portOf[std::size_t(p)]);
             orvex::playsdk::PortCounters after;
             orvex::playsdk::portCounters(int(port), &after);
+            const std::int64_t given = after.framesTaken - before[std::size_t(p)].framesTaken;
+            if ((p < scenario.visible) == (scenario.visible > 0))
+                taken += given;
             if (p < scenario.visible) {
                 // Pictures painted against pictures given in the same window; the one or
                 // two still on their way at its end are within the 1 % allowed.
-                const std::int64_t given = after.framesTaken - before[std::size_t(p)].framesTaken;
                 shown += g_log.painted[port];
                 result.passedBehind += after.picturesPassedBehind - before[std::size_t(p)].picturesPassedBehind;
                 result.replacedUnpainted +=
@@ -387,7 +399,11 @@ Result run(const Scenario &scenario, int seconds)
                 result.unseenDecoded += after.picturesDecoded - before[std::size_t(p)].picturesDecoded;
             }
         }
-        result.shownPerSecond = scenario.visible ? double(shown) / scenario.visible / seconds : 0.0;
+        // A second of one stream is kFps pictures taken, as it is of the references'.
+        result.picturesTaken = taken;
+        result.windowSeconds = windowSeconds;
+        result.cpuPerStreamSecond = taken > 0 ? cpu / double(taken) * kFps : 0.0;
+        result.shownPerSecond = scenario.visible ? double(shown) / scenario.visible / windowSeconds : 0.0;
         QApplication::quit();
     });
     QApplication::exec();
@@ -424,6 +440,9 @@ struct Totals
     double shown = 0;
     double leastShownShare = 1;
     std::int64_t unseenDecoded = 0;
+    std::int64_t picturesTaken = 0;
+    double shortestWindow = 0;
+    double longestWindow = 0;
     std::int64_t passedBehind = 0;
     std::int64_t replacedUnpainted = 0;
     int repeated = 0;          // rounds or references taken again after the machine stood still
@@ -445,6 +464,9 @@ struct Totals
         shown += r.shownPerSecond;
         leastShownShare = std::min(leastShownShare, r.leastShownShare);
         unseenDecoded += r.unseenDecoded;
+        picturesTaken += r.picturesTaken;
+        shortestWindow = rounds == 0 ? r.windowSeconds : std::min(shortestWindow, r.windowSeconds);
+        longestWindow = std::max(longestWindow, r.windowSeconds);
         passedBehind += r.passedBehind;
         replacedUnpainted += r.replacedUnpainted;
         medians.push_back(r.medianDelayMs);
@@ -530,10 +552,12 @@ int main(int argc, char **argv)
     std::printf("%-38s %10s %8s %6s %8s %6s %6s %8s %8s %8s %7s %7s\n", "", "(ms per s)", "decode", "", "+BGRA", "",
                 "ratio", "delay ms", "delay ms", "per strm", "shown", "decoded");
     bool measured = true;
+    int ran = 0;
     QStringList missed;
     for (const Scenario &scenario : scenarios) {
         if (!QString::fromLatin1(scenario.name).contains(only))
             continue;
+        ++ran;
         Totals totals;
         // Runs `measure` again while the machine stood still during it.
         const auto retaken = [&](auto measure) {
@@ -572,7 +596,9 @@ int main(int argc, char **argv)
         const double median = Totals::middle(totals.medians);
         QString verdict;
         if (scenario.visible == 0) {
-            if (totals.unseenDecoded > 0)
+            if (totals.picturesTaken == 0)
+                verdict = QStringLiteral("missed: its ports took no pictures");
+            else if (totals.unseenDecoded > 0)
                 verdict = QStringLiteral("missed: decoded %1 pictures nobody sees").arg(totals.unseenDecoded);
         } else if (totals.leastShownShare < kLeastShownShare) {
             verdict = QStringLiteral("missed: fell behind, a pane showed %1 % of its pictures")
@@ -596,9 +622,10 @@ int main(int argc, char **argv)
             for (double ratio : totals.roundRatios)
                 each << QString::number(ratio, 'f', 2);
             std::printf("%-38s ratio to decoding by round: %s (min %.2f, median %.2f); feeding ffmpeg's input, "
-                        "counted in its figures: %.1f ms per s\n",
+                        "counted in its figures: %.1f ms per s; windows %.2f-%.2f s\n",
                         "", qPrintable(each.join(", ")), totals.roundRatios.front(),
-                        Totals::middle(totals.roundRatios), totals.feeding / totals.rounds * 1000);
+                        Totals::middle(totals.roundRatios), totals.feeding / totals.rounds * 1000,
+                        totals.shortestWindow, totals.longestWindow);
         }
         if (scenario.visible > 0)
             std::printf("%-38s pictures not painted: %lld passed over behind the stream, %lld replaced before a "
@@ -613,6 +640,10 @@ int main(int argc, char **argv)
             std::printf("%-38s taken again %d time%s: the machine stood still (longest pause %.0f ms)\n", "",
                         totals.repeated, totals.repeated == 1 ? "" : "s", double(totals.longestPauseUs) / 1000.0);
         std::fflush(stdout);
+    }
+    if (ran == 0) {
+        std::printf("verdict: missed (no scenario ran: none is named with \"%s\")\n", qPrintable(only));
+        return 1;
     }
     if (!measured) {
         std::printf("verdict: missed (ffmpeg's reference could not be measured)\n");
