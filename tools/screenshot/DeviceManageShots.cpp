@@ -120,6 +120,7 @@ bool devicePage()
     page->slot_searched(searched("ipc20240311b7f3", "192.168.1.9", "IPC-B2", "V5.2.20240115"));
     page->slot_searched(searched("nvr20231120c3d9", "192.168.1.30", "NVR-16", "V4.1.3.20231120"));
     page->slot_searched(searched("ipc20230917a0e1", "10.0.0.123", "IPC-TRAFFIC-2", "V4.8.20230917"));
+    page->listPendingFound();
     auto *found = page->findChild<QTableWidget *>("tableWidget_search");
     found->item(0, 0)->setCheckState(Qt::Checked);
     emit found->cellClicked(0, 0);
