@@ -301,6 +301,14 @@ private slots:
         QTest::newRow("back with the old version, return limit far off")
             << QStringList{"up", "down", "down", "down", "up"} << QList<bool>{false} << true << 600000
             << int(5 + GetProgressThread::OldVersionGraceMs / 200 + 2);
+        // A device that reboots twice, answering with its old version for 20 s between
+        // the two: the grace starts again at its second return.
+        QStringList twice{"up"};
+        for (int reboot = 0; reboot < 2; ++reboot)
+            twice << QStringList{"down", "down", "down"} << QVector<QString>(100, "up").toList();
+        twice << "new";
+        QTest::newRow("two reboots, the old version between") << twice << QList<bool>{false, true} << false << 600000
+                                                             << 0;
         QTest::newRow("never back") << QStringList{"up", "down"} << QList<bool>{false} << true << 2000 << 0;
         QTest::newRow("never leaves") << QStringList{"up"} << QList<bool>{} << true << 2000 << 0;
     }
