@@ -63,6 +63,7 @@ public:
     bool isSearching() const { return searching; }
     QMap<QString, DeviceInfo> addedDeviceMap() const { return addedDevices; }
     QMap<QString, DeviceInfo> checkedAddedDeviceMap() const { return checkedAddedDevices; }
+    // Found devices by foundKey, those waiting for the next batch included.
     QMap<QString, OrvexClient_SearchDeviceInfo> foundDeviceMap() const { return foundDevices; }
     QMap<QString, OrvexClient_SearchDeviceInfo> checkedFoundDeviceMap() const { return checkedFoundDevices; }
 
