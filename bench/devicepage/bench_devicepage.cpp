@@ -11,12 +11,14 @@
 //   bench_devicepage [answers, default 10000] [seconds, default 1]
 #include "DeviceManage.h"
 #include "DeviceRecordTypes.h"
+#include "LanguageConfig.h"
 #include "SearchWorker.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -155,8 +157,11 @@ int main(int argc, char *argv[])
     const int devices = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
     const int seconds = argc > 2 ? std::max(1, atoi(argv[2])) : 1;
 
+    // A program folder with the English texts, which the page reads from there.
     QTemporaryDir programDir;
-    if (!programDir.isValid() || !QDir::setCurrent(programDir.path()))
+    if (!programDir.isValid() || !QDir(programDir.path()).mkdir(QStringLiteral("language"))
+        || !QFile::copy(QStringLiteral(ORVEX_LANGUAGE_DIR "/en-ww.json"), programDir.filePath(QStringLiteral("language/en-ww.json")))
+        || !QDir::setCurrent(programDir.path()) || !loadLanguageTable(QStringLiteral("en-ww"), "en-ww.json"))
         return 1;
 
     // The search worker, with the page's callback behind a counter.
