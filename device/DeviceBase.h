@@ -45,6 +45,11 @@ public:
     virtual bool setChannelName(int channel, QString name) = 0;
     virtual CommandResult sendCommand(QString command, QString json) = 0;
     virtual bool upgradeFirmware(QString filePath) = 0;
+    // The device's upgrade progress in percent; -1 when the device reports the upgrade
+    // failed or cannot tell its progress, NoProgressAnswer when no answer of the device
+    // came (a network or HTTP error, or a body that is no device answer): a device busy
+    // writing its firmware may miss a query and still carry on.
+    static constexpr int NoProgressAnswer = -2;
     virtual int getUpgradeProgress() = 0;
     virtual QString exportConfig(QString saveDir) = 0;
     virtual bool importConfig(QString filePath) = 0;

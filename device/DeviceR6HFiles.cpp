@@ -111,7 +111,7 @@ int DeviceR6H::getUpgradeProgress()
     }
     // The answer itself stays out of the log: a device's answers may hold secrets.
     qDebug().noquote() << QStringLiteral("getUpgradeProgress() answer of %1 bytes is no device answer").arg(body.size());
-    return -1;
+    return NoProgressAnswer;
 }
 
 QString DeviceR6H::exportDownloadUrl(const QString &fileName) const

@@ -141,6 +141,8 @@ void BatchOperation::setStatus(int row, const QString &value)
 {
     if (QTableWidgetItem *item = ui->tableWidget->item(row, ColStatus)) {
         item->setText(value);
+        // A failure says why, which the column at the dialog's size may cut.
+        item->setToolTip(value);
         item->setData(OutcomeRole, QVariant());
     }
 }
@@ -205,6 +207,7 @@ void BatchOperation::fillTable()
         table->setItem(row, ColType, centred(info.deviceType == 3 ? QStringLiteral("IPC") : QStringLiteral("NVR")));
         table->setItem(row, ColVersion, centred(info.softwareVersion));
         table->setItem(row, ColStatus, centred(state));
+        setStatus(row, state);
     }
 }
 

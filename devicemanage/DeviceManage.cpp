@@ -16,6 +16,7 @@
 #include "Translate.h"
 
 #include <QMutexLocker>
+#include <QTimer>
 
 #include <algorithm>
 #include <mutex>
@@ -27,6 +28,8 @@ DeviceManage *g_instance = nullptr;
 std::mutex g_instanceMutex;
 
 constexpr int SerialColumn = 3;
+// Where a found-devices row keeps its key, on its check item.
+constexpr int FoundKeyRole = Qt::UserRole;
 
 enum SearchColumn { SearchCheck, SearchIp, SearchType, SearchSerial, SearchVersion };
 enum DeviceColumn { DevCheck, DevName, DevIp, DevSerial, DevType, DevOnline, DevVersion };
@@ -75,6 +78,18 @@ QList<DeviceInfo> registeredRecords()
     return list;
 }
 
+// Whether every text a found device reports is within the page's bound.
+bool textsWithinBound(const OrvexClient_SearchDeviceInfo &info)
+{
+    for (const QString *text : {&info.serialNo, &info.protocolType, &info.ip, &info.deviceName, &info.user,
+                                &info.password, &info.version, &info.reserved, &info.macAddress, &info.gateway,
+                                &info.netMask, &info.deviceType, &info.dns1, &info.dns2}) {
+        if (text->size() > DeviceManage::MaxFoundTextChars)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 DeviceManage *DeviceManage::instance()
@@ -116,6 +131,10 @@ DeviceManage::DeviceManage() : QWidget(nullptr), ui(std::make_unique<Ui::DeviceM
     ui->label_searched_num->clear();
     initTables();
     refreshDeviceTable();
+    foundBatchTimer = new QTimer(this);
+    foundBatchTimer->setSingleShot(true);
+    foundBatchTimer->setInterval(FoundBatchMs);
+    connect(foundBatchTimer, &QTimer::timeout, this, &DeviceManage::listPendingFound);
 
     connect(this, &DeviceManage::sig_searched, this, &DeviceManage::slot_searched);
     connect(this, &DeviceManage::sig_delete_finish, this, &DeviceManage::slot_delete_finish);
@@ -197,6 +216,27 @@ int DeviceManage::rowOfSerial(const QTableWidget *table, const QString &serial)
     return -1;
 }
 
+QString DeviceManage::foundKey(const QString &serial, const QString &ip)
+{
+    // A serial is a plain token and an address four numbers: neither holds a blank.
+    return serial + QLatin1Char(' ') + ip;
+}
+
+int DeviceManage::rowOfFoundKey(const QString &key) const
+{
+    for (int row = 0; row < ui->tableWidget_search->rowCount(); ++row) {
+        if (foundKeyOfRow(row) == key)
+            return row;
+    }
+    return -1;
+}
+
+QString DeviceManage::foundKeyOfRow(int row) const
+{
+    const QTableWidgetItem *check = ui->tableWidget_search->item(row, SearchCheck);
+    return check ? check->data(FoundKeyRole).toString() : QString();
+}
+
 void DeviceManage::setDeviceRow(int row, const DeviceInfo &info, bool online)
 {
     QTableWidget *table = ui->tableWidget_device;
@@ -233,7 +273,21 @@ void DeviceManage::sortSearchTable()
 
 void DeviceManage::showFoundCount()
 {
-    ui->label_searched_num->setText(QString::number(foundDevices.size()));
+    const QString count = QString::number(foundDevices.size());
+    ui->label_searched_num->setText(foundOverflow ? translate(QStringLiteral("Device.FoundListFull")).arg(count)
+                                                  : count);
+}
+
+void DeviceManage::clearFound()
+{
+    foundDevices.clear();
+    checkedFoundDevices.clear();
+    pendingFound.clear();
+    foundBatchTimer->stop();
+    foundOverflow = false;
+    ui->label_searched_num->clear();
+    ui->tableWidget_search->clearContents();
+    ui->tableWidget_search->setRowCount(0);
 }
 
 void DeviceManage::refreshDeviceTable()
@@ -276,11 +330,7 @@ void DeviceManage::refreshDeviceTable()
 
 void DeviceManage::startSearch()
 {
-    foundDevices.clear();
-    ui->label_searched_num->clear();
-    checkedFoundDevices.clear();
-    ui->tableWidget_search->clearContents();
-    ui->tableWidget_search->setRowCount(0);
+    clearFound();
     DeviceRegistry::setSearchCallback(&DeviceManage::onSearchResult, this);
     DeviceRegistry::startSearch();
     searching = true;
@@ -306,25 +356,62 @@ void DeviceManage::slot_search()
 
 void DeviceManage::slot_searched(OrvexClient_SearchDeviceInfo info)
 {
+    // A known device at its known address is not offered again; at another address it is.
     const auto known = addedDevices.constFind(info.serialNo);
     if (known != addedDevices.constEnd() && known->ip == info.ip)
         return;
-    if (foundDevices.contains(info.serialNo))
+    // A found device is reached, added and changed at the address it names.
+    if (info.ip.isEmpty() || !textsWithinBound(info))
         return;
-    foundDevices.insert(info.serialNo, info);
-    showFoundCount();
-    QTableWidget *table = ui->tableWidget_search;
-    table->setSortingEnabled(false);
-    searchHeader->setChecked(false);
-    const int row = table->rowCount();
-    table->insertRow(row);
-    table->setItem(row, SearchCheck, checkItem());
-    table->setItem(row, SearchIp, cell(info.ip));
-    table->setItem(row, SearchType, cell(info.deviceType));
-    table->setItem(row, SearchSerial, cell(info.serialNo));
-    table->setItem(row, SearchVersion, cell(info.version));
-    table->setSortingEnabled(true);
-    sortSearchTable();
+    // The first answer of a device at an address stays; devices answer every broadcast.
+    const QString key = foundKey(info.serialNo, info.ip);
+    if (foundDevices.contains(key))
+        return;
+    if (foundDevices.size() >= MaxFoundDevices) {
+        if (foundOverflow)
+            return;
+        foundOverflow = true;
+    } else {
+        foundDevices.insert(key, info);
+        pendingFound.append(key);
+    }
+    if (!foundBatchTimer->isActive())
+        foundBatchTimer->start();
+}
+
+void DeviceManage::listPendingFound()
+{
+    foundBatchTimer->stop();
+    QList<OrvexClient_SearchDeviceInfo> rows;
+    rows.reserve(pendingFound.size());
+    for (const QString &key : qAsConst(pendingFound)) {
+        // Added or cleared meanwhile: nothing to list.
+        const auto it = foundDevices.constFind(key);
+        if (it != foundDevices.constEnd())
+            rows.append(*it);
+    }
+    pendingFound.clear();
+    if (!rows.isEmpty()) {
+        QTableWidget *table = ui->tableWidget_search;
+        table->setSortingEnabled(false);
+        searchHeader->setChecked(false);
+        int row = table->rowCount();
+        table->setRowCount(row + rows.size());
+        for (const OrvexClient_SearchDeviceInfo &info : qAsConst(rows)) {
+            QTableWidgetItem *check = checkItem();
+            check->setData(FoundKeyRole, foundKey(info.serialNo, info.ip));
+            table->setItem(row, SearchCheck, check);
+            table->setItem(row, SearchIp, cell(info.ip));
+            table->setItem(row, SearchType, cell(info.deviceType));
+            table->setItem(row, SearchSerial, cell(info.serialNo));
+            table->setItem(row, SearchVersion, cell(info.version));
+            ++row;
+        }
+        table->setSortingEnabled(true);
+        sortSearchTable();
+    }
+    if (!rows.isEmpty() || foundOverflow)
+        showFoundCount();
 }
 
 void DeviceManage::slot_change_online(QString serial, bool online)
@@ -371,9 +458,9 @@ void DeviceManage::slot_check_all_search(bool checked)
     for (int row = 0; row < table->rowCount(); ++row) {
         if (QTableWidgetItem *item = table->item(row, SearchCheck))
             item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-        const QTableWidgetItem *serialItem = table->item(row, SearchSerial);
-        if (checked && serialItem && foundDevices.contains(serialItem->text()))
-            checkedFoundDevices.insert(serialItem->text(), foundDevices.value(serialItem->text()));
+        const QString key = foundKeyOfRow(row);
+        if (checked && foundDevices.contains(key))
+            checkedFoundDevices.insert(key, foundDevices.value(key));
     }
 }
 
@@ -418,14 +505,13 @@ void DeviceManage::slot_table_search_clicked(int row, int column)
     QTableWidget *table = ui->tableWidget_search;
     table->selectRow(row);
     const QTableWidgetItem *check = table->item(row, SearchCheck);
-    const QTableWidgetItem *serialItem = table->item(row, SearchSerial);
-    if (!check || !serialItem)
+    const QString key = foundKeyOfRow(row);
+    if (!check || key.isEmpty())
         return;
-    const QString serial = serialItem->text();
-    if (check->checkState() == Qt::Checked && foundDevices.contains(serial))
-        checkedFoundDevices.insert(serial, foundDevices.value(serial));
+    if (check->checkState() == Qt::Checked && foundDevices.contains(key))
+        checkedFoundDevices.insert(key, foundDevices.value(key));
     else
-        checkedFoundDevices.remove(serial);
+        checkedFoundDevices.remove(key);
     searchHeader->setChecked(allChecked(table));
 }
 
@@ -470,11 +556,7 @@ void DeviceManage::resizeEvent(QResizeEvent *event)
 void DeviceManage::slot_modify_ip_successed()
 {
     if (searching) {
-        foundDevices.clear();
-        checkedFoundDevices.clear();
-        ui->label_searched_num->clear();
-        ui->tableWidget_search->clearContents();
-        ui->tableWidget_search->setRowCount(0);
+        clearFound();
         return;
     }
     startSearch();
@@ -524,13 +606,12 @@ void DeviceManage::slot_edit()
 
 void DeviceManage::slot_modify_ip()
 {
-    QTableWidget *table = ui->tableWidget_search;
-    const int row = table->currentRow();
-    const QTableWidgetItem *serialItem = row < 0 ? nullptr : table->item(row, SearchSerial);
-    if (!serialItem)
+    const int row = ui->tableWidget_search->currentRow();
+    const QString key = row < 0 ? QString() : foundKeyOfRow(row);
+    if (!foundDevices.contains(key))
         return;
     ModifyIP dialog(this);
-    dialog.init(foundDevices.value(serialItem->text()));
+    dialog.init(foundDevices.value(key));
     connect(&dialog, &ModifyIP::sig_modify_ip_successed, this, &DeviceManage::slot_modify_ip_successed);
     dialog.exec();
 }

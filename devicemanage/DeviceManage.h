@@ -13,15 +13,23 @@ namespace Ui {
 class DeviceManage;
 }
 class QTableWidget;
+class QTimer;
 class SCheckBoxHeaderView;
 
 // The device page of the main window in local mode, one per process: the upper table
 // runs the LAN search and lists the devices it finds, the lower one lists the devices
 // the registry knows with their online state. The page keeps its own copies of the
-// records, keyed by serial number, in step with the tables' check boxes, and starts the
-// add, delete, edit, address-change and batch actions on the checked or current rows.
-// Adding found devices and deleting devices run as jobs on threads of their own under
-// the wait window; everything else runs on the GUI thread.
+// records in step with the tables' check boxes: added devices keyed by serial number,
+// found devices by serial number and address (foundKey), so that a device answering
+// with another's serial from elsewhere hides nobody. It starts the add, delete, edit,
+// address-change and batch actions on the checked or current rows. Adding found devices
+// and deleting devices run as jobs on threads of their own under the wait window;
+// everything else runs on the GUI thread.
+//
+// Search answers come in floods (every device answers every broadcast, and anyone on
+// the LAN may answer as often as it likes): the page takes them into its records as they
+// come, lists them in batches a short while later with one sort per batch, and lists at
+// most MaxFoundDevices, saying when more answered.
 class DeviceManage : public QWidget
 {
     Q_OBJECT
@@ -33,14 +41,29 @@ public:
     // The search callback the page registers; hands each result to the page's thread.
     static void onSearchResult(OrvexClient_SearchDeviceInfo info, void *user);
 
+    // More found devices than any real LAN holds; answers of further devices are left
+    // out, and the count says that more answered.
+    static constexpr int MaxFoundDevices = 4096;
+    // The longest text a found device may report in any of its fields, as long as a
+    // serial number may be; an answer with a longer one is not listed.
+    static constexpr int MaxFoundTextChars = 64;
+    // How long answers gather before they are listed together.
+    static constexpr int FoundBatchMs = 100;
+
+    // The key of a found device in the found maps: its serial and its address.
+    static QString foundKey(const QString &serial, const QString &ip);
+
     // Brings the added-devices table in line with the registry.
     void refreshDeviceTable();
+    // Lists at once the answers that wait for the next batch.
+    void listPendingFound();
     // Stops a LAN search this page started.
     void stopSearch();
 
     bool isSearching() const { return searching; }
     QMap<QString, DeviceInfo> addedDeviceMap() const { return addedDevices; }
     QMap<QString, DeviceInfo> checkedAddedDeviceMap() const { return checkedAddedDevices; }
+    // Found devices by foundKey, those waiting for the next batch included.
     QMap<QString, OrvexClient_SearchDeviceInfo> foundDeviceMap() const { return foundDevices; }
     QMap<QString, OrvexClient_SearchDeviceInfo> checkedFoundDeviceMap() const { return checkedFoundDevices; }
 
@@ -88,6 +111,11 @@ private:
     void startSearch();
     // The row whose serial cell reads serial; -1 when none does.
     static int rowOfSerial(const QTableWidget *table, const QString &serial);
+    // The found-devices row of the key; -1 when none has it.
+    int rowOfFoundKey(const QString &key) const;
+    // The key of a found-devices row; empty for a row without one.
+    QString foundKeyOfRow(int row) const;
+    void clearFound();
     // Sets the shown cells of an added-device row from the record.
     void setDeviceRow(int row, const DeviceInfo &info, bool online);
     void appendDeviceRow(const DeviceInfo &info);
@@ -112,4 +140,9 @@ private:
     QMap<QString, DeviceInfo> checkedAddedDevices;
     QMap<QString, OrvexClient_SearchDeviceInfo> foundDevices;
     QMap<QString, OrvexClient_SearchDeviceInfo> checkedFoundDevices;
+    // Keys of found devices taken in but not listed yet, in order of arrival.
+    QStringList pendingFound;
+    QTimer *foundBatchTimer = nullptr;
+    // A device answered that the full list left out.
+    bool foundOverflow = false;
 };

@@ -22,11 +22,10 @@ namespace {
 // password this installation's settings name.
 const QString kNoUser = QStringLiteral("(null)");
 
-AddDeviceParam addRequest(const QString &serial, const OrvexClient_SearchDeviceInfo &found,
-                          const QString &factoryPassword)
+AddDeviceParam addRequest(const OrvexClient_SearchDeviceInfo &found, const QString &factoryPassword)
 {
     AddDeviceParam param;
-    param.serialNumber = serial;
+    param.serialNumber = found.serialNo;
     param.ip = found.ip;
     param.protocolType = found.protocolType;
     param.port = found.httpPort;
@@ -64,8 +63,7 @@ void DeviceManage::startAddJob(const QMap<QString, OrvexClient_SearchDeviceInfo>
     runJob(relay, [relay, devices, factoryPassword = foundDevicePassword()] {
         for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
             DeviceInfo info;
-            if (DeviceRegistry::instance()->addSearchedDevice(addRequest(it.key(), it.value(), factoryPassword), &info,
-                                                              QString()))
+            if (DeviceRegistry::instance()->addSearchedDevice(addRequest(it.value(), factoryPassword), &info, QString()))
                 emit relay->added(info);
         }
         emit relay->done();
@@ -102,11 +100,11 @@ void DeviceManage::slot_search_add_device()
 
 void DeviceManage::slot_table_search_dbclicked(int row, int)
 {
-    const QTableWidgetItem *serialItem = ui->tableWidget_search->item(row, 3);
-    if (!serialItem || !foundDevices.contains(serialItem->text()))
+    const QString key = foundKeyOfRow(row);
+    if (!foundDevices.contains(key))
         return;
     QMap<QString, OrvexClient_SearchDeviceInfo> one;
-    one.insert(serialItem->text(), foundDevices.value(serialItem->text()));
+    one.insert(key, foundDevices.value(key));
     startAddJob(one);
 }
 
@@ -122,12 +120,15 @@ void DeviceManage::slot_add_finish(DeviceInfo info)
     const QString serial = info.serialNumber;
     notifyTreeChange(5, serial, QString());
     QMutexLocker lock(&mutex);
-    foundDevices.remove(serial);
-    ui->label_searched_num->setText(QString::number(foundDevices.size()));
-    checkedFoundDevices.remove(serial);
+    // The found row of the device at the address it was added with goes; the same
+    // serial answering from elsewhere stays offered.
+    const QString key = foundKey(serial, info.ip);
+    foundDevices.remove(key);
+    showFoundCount();
+    checkedFoundDevices.remove(key);
     QTableWidget *search = ui->tableWidget_search;
     search->setSortingEnabled(false);
-    const int foundRow = rowOfSerial(search, serial);
+    const int foundRow = rowOfFoundKey(key);
     if (foundRow >= 0)
         search->removeRow(foundRow);
     search->setSortingEnabled(true);

@@ -21,6 +21,8 @@ constexpr qint64 SimulatedStepMs = 300;
 constexpr qint64 PollMs = 200;
 // Queries in a row a device must miss before it counts as rebooting.
 constexpr int AwayAfterMissed = 2;
+// Progress queries in a row that may go unanswered before the upgrade counts as failed.
+constexpr int FailedAfterUnanswered = 3;
 
 // A registered device that is online; null otherwise.
 std::shared_ptr<DeviceBase> onlineDevice(const QString &serial)
@@ -122,11 +124,28 @@ void GetProgressThread::runDeviceProgress()
     if (!device)
         return;
     const qint64 deadline = orvex::Clock::instance().steadyMs() + g_progressLimitMs;
+    int unanswered = 0;
     for (;;) {
         const int progress = device->getUpgradeProgress();
-        emit send_upgrade_progress(m_serial, m_row, progress, m_type);
-        if (progress >= 100 || progress == -1)
-            return;
+        if (progress == DeviceBase::NoProgressAnswer) {
+            // A camera busy writing its firmware may miss a query (an HTTP error, a
+            // dropped connection) and carry on; the row keeps its last progress. Only a
+            // device that stays unanswered has failed.
+            if (++unanswered >= FailedAfterUnanswered) {
+                qDebug().noquote() << QStringLiteral("upgrade progress of %1 unanswered %2 times in a row")
+                                          .arg(m_serial)
+                                          .arg(unanswered);
+                emit send_upgrade_progress(m_serial, m_row, -1, m_type);
+                return;
+            }
+        } else {
+            unanswered = 0;
+            // Any other value below 0 is the device reporting a failure.
+            const int shown = progress < 0 ? -1 : progress;
+            emit send_upgrade_progress(m_serial, m_row, shown, m_type);
+            if (shown >= 100 || shown == -1)
+                return;
+        }
         if (orvex::Clock::instance().steadyMs() >= deadline) {
             // A device that never finishes is taken as failed rather than followed
             // for ever.
@@ -158,14 +177,18 @@ void GetProgressThread::runWaitOnline()
     // Done is the device answering with another version than the one it ran before: an
     // answer with the old version is no return, whether the device has not gone yet,
     // missed a query for a passing network error, or came back without the new
-    // firmware. One missed query is no reboot either; the row shows the reboot once
-    // the device missed several in a row. The wait is bounded: by the leave and return
-    // limits from the start, and by the return limit once the device went away; at the
-    // limit the row ends as failed.
+    // firmware. One missed query is no reboot either (each answer starts the count
+    // again); the row shows the reboot once the device missed several in a row. A device
+    // back from its reboot that still answers with the old version after a short grace
+    // (a device may report its old version for a moment while it starts) kept its old
+    // firmware: the row ends as failed then, not at the return limit. The wait is
+    // bounded: by the leave and return limits from the start, and by the return limit
+    // once the device went away; at the limit the row ends as failed.
     const qint64 start = orvex::Clock::instance().steadyMs();
     qint64 deadline = start + g_leaveLimitMs + g_returnLimitMs;
     int missed = 0;
     bool away = false;
+    qint64 backWithOldVersionSince = -1;
     for (;;) {
         if (device->queryDeviceParameters()) {
             missed = 0;
@@ -173,10 +196,21 @@ void GetProgressThread::runWaitOnline()
                 emit send_device_connect_state(m_serial, m_row, true, m_type);
                 return;
             }
-        } else if (++missed >= AwayAfterMissed && !away) {
-            away = true;
-            deadline = std::min(deadline, orvex::Clock::instance().steadyMs() + g_returnLimitMs);
-            emit send_device_connect_state(m_serial, m_row, false, m_type);
+            if (away) {
+                const qint64 now = orvex::Clock::instance().steadyMs();
+                if (backWithOldVersionSince < 0)
+                    backWithOldVersionSince = now;
+                else if (now - backWithOldVersionSince >= OldVersionGraceMs)
+                    deadline = now;
+            }
+        } else if (++missed >= AwayAfterMissed) {
+            // Away again (a second reboot): the grace starts anew at its next answer.
+            backWithOldVersionSince = -1;
+            if (!away) {
+                away = true;
+                deadline = std::min(deadline, orvex::Clock::instance().steadyMs() + g_returnLimitMs);
+                emit send_device_connect_state(m_serial, m_row, false, m_type);
+            }
         }
         if (orvex::Clock::instance().steadyMs() >= deadline) {
             qDebug().noquote() << QStringLiteral("%1 did not come back with new firmware").arg(m_serial);

@@ -10,14 +10,16 @@
 // on a thread of its own and reported through queued signals:
 //   0 shows a simulated upload progress (31 ascending values ending at 99, one every
 //     300 ms);
-//   1 polls the device's own upgrade progress every 200 ms until 100 or more, or -1;
+//   1 polls the device's own upgrade progress every 200 ms until 100 or more, or a
+//     failure: one the device reports, or a few queries in a row without an answer;
 //   2 sends the firmware file (one blocking call) and reports the device's answer;
 //   3 follows the device through the reboot that puts its new firmware in place: asks
 //     the device itself every 200 ms (the registry's polling may never notice a short
 //     reboot) until it answers with another version than before, and then reports it
 //     back, with that version in its record. It reports the reboot once the device
 //     missed a few queries in a row, and reports a device that is not back with
-//     another version within its limits as not back.
+//     another version within its limits, or back with its old version for longer than
+//     a short grace, as not back.
 // The polling jobs wait at most their time limits and stop at requestStop(); waits go
 // through the process clock, so tests decide how fast time passes. Created without a
 // parent; the creator connects finished() to deleteLater().
@@ -26,6 +28,9 @@ class GetProgressThread : public QThread
     Q_OBJECT
 public:
     enum Type { SimulatedUpload = 0, DeviceProgress = 1, Upload = 2, WaitOnline = 3 };
+    // How long a device back from its reboot may answer with its old version before the
+    // upgrade counts as failed.
+    static constexpr qint64 OldVersionGraceMs = 30 * 1000;
 
     GetProgressThread(QString serial, int row, int type);
     ~GetProgressThread() override;

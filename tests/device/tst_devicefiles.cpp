@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(device->getUpgradeProgress(), -1);
         QVERIFY(answerOnce(*sim, "GetProgress", "busy"));
         QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() answer of 4 bytes is no device answer");
-        QCOMPARE(device->getUpgradeProgress(), -1);
+        QCOMPARE(device->getUpgradeProgress(), DeviceBase::NoProgressAnswer);
 
         // An upgrade moves it on up to 100.
         QVERIFY(device->upgradeFirmware(writeFile("p.bin", "abc")));

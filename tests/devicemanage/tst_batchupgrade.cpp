@@ -276,22 +276,41 @@ private slots:
     // device not back with new firmware within the limits is reported as not back.
     // `script` is what the device does at each query of the wait ("up": answers with
     // its old version, "down": answers 500, "new": answers with a new version); the
-    // last one goes on.
+    // last one goes on. `returnMs` is the limit for a device that went away to come
+    // back; `waitsAtMost`, when not 0, how many waits the thread may take in all.
     void waitForTheNewFirmware_data()
     {
         QTest::addColumn<QStringList>("script");
         QTest::addColumn<QList<bool>>("states");
         QTest::addColumn<bool>("notBack");
+        QTest::addColumn<int>("returnMs");
+        QTest::addColumn<int>("waitsAtMost");
         QTest::newRow("rebooted into new firmware") << QStringList{"up", "down", "down", "down", "new"}
-                                                    << QList<bool>{false, true} << false;
-        QTest::newRow("new firmware at once") << QStringList{"new"} << QList<bool>{true} << false;
+                                                    << QList<bool>{false, true} << false << 2000 << 0;
+        QTest::newRow("new firmware at once") << QStringList{"new"} << QList<bool>{true} << false << 2000 << 0;
         QTest::newRow("transient error, then new firmware") << QStringList{"up", "down", "up", "up", "new"}
-                                                            << QList<bool>{true} << false;
-        QTest::newRow("transient error only") << QStringList{"up", "down", "up"} << QList<bool>{} << true;
+                                                            << QList<bool>{true} << false << 2000 << 0;
+        QTest::newRow("transient error only") << QStringList{"up", "down", "up"} << QList<bool>{} << true << 2000 << 0;
+        // Each answer starts the count of missed queries again.
+        QTest::newRow("single misses between answers") << QStringList{"up", "down", "up", "down", "up"}
+                                                       << QList<bool>{} << true << 2000 << 0;
         QTest::newRow("back with the old version") << QStringList{"up", "down", "down", "down", "up"}
-                                                   << QList<bool>{false} << true;
-        QTest::newRow("never back") << QStringList{"up", "down"} << QList<bool>{false} << true;
-        QTest::newRow("never leaves") << QStringList{"up"} << QList<bool>{} << true;
+                                                   << QList<bool>{false} << true << 2000 << 0;
+        // Back with the old version ends the wait after the grace, long before the
+        // return limit (one wait of 200 ms between two queries).
+        QTest::newRow("back with the old version, return limit far off")
+            << QStringList{"up", "down", "down", "down", "up"} << QList<bool>{false} << true << 600000
+            << int(5 + GetProgressThread::OldVersionGraceMs / 200 + 2);
+        // A device that reboots twice, answering with its old version for 20 s between
+        // the two: the grace starts again at its second return.
+        QStringList twice{"up"};
+        for (int reboot = 0; reboot < 2; ++reboot)
+            twice << QStringList{"down", "down", "down"} << QVector<QString>(100, "up").toList();
+        twice << "new";
+        QTest::newRow("two reboots, the old version between") << twice << QList<bool>{false, true} << false << 600000
+                                                             << 0;
+        QTest::newRow("never back") << QStringList{"up", "down"} << QList<bool>{false} << true << 2000 << 0;
+        QTest::newRow("never leaves") << QStringList{"up"} << QList<bool>{} << true << 2000 << 0;
     }
 
     void waitForTheNewFirmware()
@@ -299,6 +318,8 @@ private slots:
         QFETCH(QStringList, script);
         QFETCH(QList<bool>, states);
         QFETCH(bool, notBack);
+        QFETCH(int, returnMs);
+        QFETCH(int, waitsAtMost);
         auto sim = startSim("ipc", "127.0.0.1", "IPCWAIT1");
         QVERIFY(sim);
         const QString serial = addSim(*sim);
@@ -314,12 +335,14 @@ private slots:
         };
         QVERIFY(act(script.first()));
         std::atomic<bool> stepsDone{true};
+        std::atomic<int> waits{0};
         // Before the wait after query n, the device turns to what query n + 1 finds.
         FastProgress fast([&](int n) {
+            waits = n;
             if (n < script.size() && !act(script.at(n)))
                 stepsDone = false;
         });
-        GetProgressThread::setTimeLimits(20000, 2000, 4000);
+        GetProgressThread::setTimeLimits(20000, returnMs, 4000);
         GetProgressThread thread(serial, 2, GetProgressThread::WaitOnline);
         QSignalSpy connectStates(&thread, &GetProgressThread::send_device_connect_state);
         QSignalSpy lost(&thread, &GetProgressThread::send_device_not_back);
@@ -333,6 +356,8 @@ private slots:
         }
         QCOMPARE(seen, states);
         QCOMPARE(lost.size(), notBack ? 1 : 0);
+        if (waitsAtMost > 0)
+            QVERIFY2(waits <= waitsAtMost, qPrintable(QString::number(waits)));
         if (notBack)
             QCOMPARE(lost.first(), (QList<QVariant>{serial, 2, int(GetProgressThread::WaitOnline)}));
         if (states.contains(true))
@@ -404,6 +429,9 @@ private slots:
         QVERIFY2(success >= 0 && reboot > success, qPrintable(seen.join('|')));
         QVERIFY(!seen.contains(translate("Device.ConnectSuccess")));
         QCOMPARE(dialog->findChild<QTableWidget *>("tableWidget")->item(dialog->rowOf(serial), 3)->text(), oldVersion);
+        // The reason is longer than the status column: the cell carries it whole.
+        QCOMPARE(dialog->findChild<QTableWidget *>("tableWidget")->item(dialog->rowOf(serial), 4)->toolTip(),
+                 translate("Device.UpgradeNotBack"));
         waitIdle();
         dialog->close();
     }
@@ -454,10 +482,15 @@ private slots:
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("fault"); // what the test does to the device
         QTest::addColumn<QString>("ends");
-        QTest::newRow("camera fails at 50") << "ipc" << "failAt" << "Device.UpgradeFailed";
-        QTest::newRow("camera upload answered 500") << "ipc" << "upload500" << "Device.UploadFailed";
-        QTest::newRow("recorder refuses the permit") << "nvr" << "permit" << "Device.NvrUploadFailed";
-        QTest::newRow("recorder takes it") << "nvr" << "" << "Device.ConnectSuccess";
+        QTest::addColumn<int>("upgrades"); // reboots into new firmware
+        QTest::newRow("camera fails at 50") << "ipc" << "failAt" << "Device.UpgradeFailed" << 0;
+        QTest::newRow("camera upload answered 500") << "ipc" << "upload500" << "Device.UploadFailed" << 0;
+        // A passing error while the camera writes its firmware is no failure; a camera
+        // that stays unanswered has failed.
+        QTest::newRow("camera progress answered 500 once") << "ipc" << "progress500once" << "Device.ConnectSuccess" << 1;
+        QTest::newRow("camera progress unanswered") << "ipc" << "progress500" << "Device.UpgradeFailed" << 0;
+        QTest::newRow("recorder refuses the permit") << "nvr" << "permit" << "Device.NvrUploadFailed" << 0;
+        QTest::newRow("recorder takes it") << "nvr" << "" << "Device.ConnectSuccess" << 1;
     }
 
     void upgradeFailures()
@@ -465,12 +498,17 @@ private slots:
         QFETCH(QString, profile);
         QFETCH(QString, fault);
         QFETCH(QString, ends);
+        QFETCH(int, upgrades);
         auto sim = startSim(profile, "127.0.0.1", profile.toUpper() + "F1");
         QVERIFY(sim);
         if (fault == "failAt")
             QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"failAt": 50})"), 200);
         else if (fault == "upload500")
             QVERIFY(sim->setFault("upload", QJsonObject{{"status", 500}}));
+        else if (fault == "progress500once")
+            QVERIFY(sim->setFault("GetProgress", QJsonObject{{"status", 500}, {"count", 1}}));
+        else if (fault == "progress500")
+            QVERIFY(sim->setFault("GetProgress", QJsonObject{{"status", 500}}));
         else if (fault == "permit")
             QVERIFY(sim->setStore("frmSysUpdate", QJsonObject{{"PermitUpdate", 0}}));
         const QString serial = addSim(*sim);
@@ -485,13 +523,14 @@ private slots:
             QVERIFY(seen.contains(progressText("Device.UpgradeProgress", 25)));
             QVERIFY(seen.contains(progressText("Device.UpgradeProgress", -1)));
         }
-        if (fault.isEmpty()) // the recorder needs no progress polling
-            QVERIFY(seen.contains(translate("Device.UpgradeSuccess")));
+        if (upgrades > 0)
+            QVERIFY2(seen.contains(translate("Device.UpgradeSuccess")), qPrintable(seen.join('|')));
+        if (fault == "progress500")
+            QCOMPARE(sim->requestsFor("GetProgress").size(), 3);
         // Late simulated upload values never overwrite the outcome.
         QTest::qWait(700);
         QCOMPARE(dialog->statusOf(serial), translate(ends));
-        const int expectedUpgrades = fault.isEmpty() ? 1 : 0;
-        QTRY_COMPARE_WITH_TIMEOUT(sim->upgradeState().value("upgrades").toInt(), expectedUpgrades, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->upgradeState().value("upgrades").toInt(), upgrades, 20000);
         dialog->close();
     }
 

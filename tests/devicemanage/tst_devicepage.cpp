@@ -9,6 +9,7 @@
 
 #include "AddDevice.h"
 #include "DeviceManage.h"
+#include "DeviceRecordTypes.h"
 #include "DeviceTree.h"
 #include "EditDevice.h"
 #include "HintSeam.h"
@@ -20,11 +21,15 @@
 #include "Translate.h"
 
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <thread>
 
 using namespace pagebench;
 
@@ -58,6 +63,14 @@ class TestDevicePage : public QObject
     QTableWidget *deviceTable() { return page->findChild<QTableWidget *>("tableWidget_device"); }
     QTableWidget *searchTable() { return page->findChild<QTableWidget *>("tableWidget_search"); }
     QPushButton *button(const char *name) { return page->findChild<QPushButton *>(name); }
+
+    // Hands the page search answers as its slot gets them and lists them at once.
+    void searched(const QList<OrvexClient_SearchDeviceInfo> &answers)
+    {
+        for (const OrvexClient_SearchDeviceInfo &info : answers)
+            page->slot_searched(info);
+        page->listPendingFound();
+    }
 
     void addStored(const QString &serial, const DeviceSim *sim = nullptr)
     {
@@ -107,6 +120,8 @@ private slots:
         page = nullptr;
         fx.tearDown();
     }
+    // The search thread's answers reach the page queued, as at start-up.
+    void initTestCase() { registerDeviceRecordTypes(); }
     void cleanupTestCase() { stopSearchThread(); }
 
     void cellsOrderAddressesAsRead()
@@ -173,11 +188,12 @@ private slots:
         QTableWidget *table = searchTable();
 
         page->slot_searched(found("sn-known", "127.0.0.1"));     // added at that address
+        page->listPendingFound();
         QCOMPARE(table->rowCount(), 0);
         QCOMPARE(count->text(), QString());
-        page->slot_searched(found("sn-known", "10.1.1.7"));      // added, but moved: offered
-        page->slot_searched(found("sn-new", "10.1.1.9", "NVR-8", "V1"));
-        page->slot_searched(found("sn-new", "10.1.1.9", "NVR-8", "V2")); // the first result wins
+        searched({found("sn-known", "10.1.1.7"),               // added, but moved: offered
+                  found("sn-new", "10.1.1.9", "NVR-8", "V1"),
+                  found("sn-new", "10.1.1.9", "NVR-8", "V2")}); // the first result wins
         QCOMPARE(column(table, FoundSerial), QStringList({"sn-known", "sn-new"}));
         QCOMPARE(table->item(rowOf(table, FoundSerial, "sn-new"), FoundVersion)->text(), QString("V1"));
         QCOMPARE(count->text(), QString("2"));
@@ -202,6 +218,88 @@ private slots:
         QCOMPARE(page->foundDeviceMap().size(), 0);
     }
 
+    // What simulated devices answer to the search, as the page lists it: every device at
+    // the address it names, one row per serial and address, none without an address or
+    // with a name longer than the page takes. `texts` holds, per device, the texts its
+    // answer carries in place of its own (element path below "PARAMETERS" to text).
+    void foundListTakesWhatDevicesSay_data()
+    {
+        QTest::addColumn<QStringList>("serials"); // one device each, on 127.0.0.41, .42, ...
+        QTest::addColumn<QJsonArray>("texts");
+        QTest::addColumn<QStringList>("listed");  // "serial address" per row
+        const QString bound(DeviceManage::MaxFoundTextChars, QLatin1Char('n'));
+        QTest::newRow("one serial from two addresses")
+            << QStringList{"SNTWIN", "SNTWIN"} << QJsonArray{QJsonObject(), QJsonObject()}
+            << QStringList{"sntwin 127.0.0.41", "sntwin 127.0.0.42"};
+        QTest::newRow("an answer without an address")
+            << QStringList{"SNNOADDR", "SNOTHER"} << QJsonArray{QJsonObject{{"Eth0/LocalIp", ""}}, QJsonObject()}
+            << QStringList{"snother 127.0.0.42"};
+        QTest::newRow("a name as long as the page takes")
+            << QStringList{"SNNAME"} << QJsonArray{QJsonObject{{"DeviceName", bound}}}
+            << QStringList{"snname 127.0.0.41"};
+        QTest::newRow("a name longer than the page takes")
+            << QStringList{"SNNAME"} << QJsonArray{QJsonObject{{"DeviceName", bound + "n"}}} << QStringList{};
+        QTest::newRow("a type longer than the page takes")
+            << QStringList{"SNTYPE"} << QJsonArray{QJsonObject{{"DeviceType", "IPC-" + bound}}} << QStringList{};
+    }
+
+    void foundListTakesWhatDevicesSay()
+    {
+        QFETCH(QStringList, serials);
+        QFETCH(QJsonArray, texts);
+        QFETCH(QStringList, listed);
+        std::vector<std::unique_ptr<DeviceSim>> sims;
+        QList<const DeviceSim *> peers;
+        for (int i = 0; i < serials.size(); ++i) {
+            DeviceSim::Options o;
+            o.address = QStringLiteral("127.0.0.%1").arg(41 + i);
+            o.extraArgs = QStringList{"--serial", serials.at(i), "--search-port", "0", "--search-reply", "sender"};
+            sims.push_back(std::make_unique<DeviceSim>(o));
+            QVERIFY(sims.back()->start());
+            if (!texts.at(i).toObject().isEmpty())
+                QVERIFY(sims.back()->setFault("search", QJsonObject{{"texts", texts.at(i)}}));
+            peers << sims.back().get();
+        }
+        const QList<OrvexClient_SearchDeviceInfo> answers = searchLoopback(peers);
+        QCOMPARE(answers.size(), serials.size()); // each device answered
+        searched(answers);
+        QTableWidget *table = searchTable();
+        QStringList rows;
+        for (int row = 0; row < table->rowCount(); ++row)
+            rows << table->item(row, FoundSerial)->text() + ' ' + table->item(row, FoundIp)->text();
+        rows.sort();
+        QCOMPARE(rows, listed);
+        QCOMPARE(page->foundDeviceMap().size(), listed.size());
+    }
+
+    // Answers come from the search thread in a flood: the page lists them in batches,
+    // sorted, at most its bound, and says that more answered.
+    void floodOfAnswersIsBoundedAndSorted()
+    {
+        const int devices = DeviceManage::MaxFoundDevices + 50;
+        std::thread searchThread([devices] {
+            for (int round = 0; round < 2; ++round) { // devices answer every broadcast
+                for (int i = 0; i < devices; ++i) {
+                    DeviceManage::onSearchResult(found(QStringLiteral("sn-%1").arg(i),
+                                                       QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256)),
+                                                 nullptr);
+                }
+            }
+        });
+        searchThread.join();
+        QTableWidget *table = searchTable();
+        QLabel *count = page->findChild<QLabel *>("label_searched_num");
+        const QString full = translate("Device.FoundListFull").arg(DeviceManage::MaxFoundDevices);
+        QTRY_COMPARE_WITH_TIMEOUT(count->text(), full, 60000);
+        QCOMPARE(table->rowCount(), DeviceManage::MaxFoundDevices);
+        QCOMPARE(page->foundDeviceMap().size(), DeviceManage::MaxFoundDevices);
+        const QStringList ips = column(table, FoundIp);
+        QVERIFY(std::is_sorted(ips.begin(), ips.end(), MyTableWidgetItem::lessThan));
+        QCOMPARE(ips.toSet().size(), ips.size());
+        emit qobject_cast<SCheckBoxHeaderView *>(table->horizontalHeader())->sig_checkStausChange(true);
+        QCOMPARE(page->checkedFoundDeviceMap().size(), DeviceManage::MaxFoundDevices);
+    }
+
     void addJobKeepsRefusedDevicesChecked()
     {
         // The factory password is this installation's setting.
@@ -212,8 +310,7 @@ private slots:
         OrvexClient_SearchDeviceInfo withUser = found("sn-2", "10.2.0.2", "NVR-16");
         withUser.user = "op";
         withUser.password = "";
-        for (const OrvexClient_SearchDeviceInfo &info : {noUser, withUser, found("sn-3", "10.2.0.3", "DVR-4")})
-            page->slot_searched(info);
+        searched({noUser, withUser, found("sn-3", "10.2.0.3", "DVR-4")});
         emit qobject_cast<SCheckBoxHeaderView *>(search->horizontalHeader())->sig_checkStausChange(true);
         QCOMPARE(page->checkedFoundDeviceMap().size(), 3);
 
@@ -224,7 +321,7 @@ private slots:
         QCOMPARE(added.size(), 2);
         QCOMPARE(column(search, FoundSerial), QStringList{"sn-3"});
         QCOMPARE(checkedTexts(search, FoundSerial), QStringList{"sn-3"});
-        QCOMPARE(page->checkedFoundDeviceMap().keys(), QStringList{"sn-3"});
+        QCOMPARE(page->checkedFoundDeviceMap().keys(), QStringList{DeviceManage::foundKey("sn-3", "10.2.0.3")});
         QCOMPARE(page->findChild<QLabel *>("label_searched_num")->text(), QString("1"));
 
         QTableWidget *devices = deviceTable();
@@ -245,8 +342,7 @@ private slots:
 
     void doubleClickAddsOneAndKeepsTheSearch()
     {
-        page->slot_searched(found("sn-7", "10.3.0.7"));
-        page->slot_searched(found("sn-8", "10.3.0.8"));
+        searched({found("sn-7", "10.3.0.7"), found("sn-8", "10.3.0.8")});
         QTableWidget *search = searchTable();
         emit search->cellDoubleClicked(rowOf(search, FoundSerial, "sn-8"), 2);
         QVERIFY(jobDone());
@@ -305,8 +401,7 @@ private slots:
 
         QTableWidget *search = searchTable();
         auto *searchHeader = qobject_cast<SCheckBoxHeaderView *>(search->horizontalHeader());
-        page->slot_searched(found("sn-u7", "10.4.0.7"));
-        page->slot_searched(found("sn-u8", "10.4.0.8"));
+        searched({found("sn-u7", "10.4.0.7"), found("sn-u8", "10.4.0.8")});
         clickCheck(search, rowOf(search, FoundSerial, "sn-u8"));
         emit searchHeader->sig_checkStausChange(true);
         emit searchHeader->sig_checkStausChange(false);
@@ -346,7 +441,7 @@ private slots:
         silent.macAddress = "02:00:00:00:77:09";
         silent.netMask = "255.255.255.0";
         silent.gateway = "10.77.0.1";
-        page->slot_searched(silent);
+        searched({silent});
         searchTable()->setCurrentCell(0, FoundIp);
         QSignalSpy refreshed(page, &DeviceManage::sig_searched);
         bool stayed = false;
@@ -376,6 +471,7 @@ private slots:
             silent.macAddress = QStringLiteral("02:00:00:00:78:0%1").arg(i);
             page->slot_searched(silent);
         }
+        page->listPendingFound();
         emit qobject_cast<SCheckBoxHeaderView *>(searchTable()->horizontalHeader())->sig_checkStausChange(true);
         bool closed = false;
         whenModal<Modify>([&](Modify *dialog) {

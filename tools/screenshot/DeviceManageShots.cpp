@@ -120,6 +120,7 @@ bool devicePage()
     page->slot_searched(searched("ipc20240311b7f3", "192.168.1.9", "IPC-B2", "V5.2.20240115"));
     page->slot_searched(searched("nvr20231120c3d9", "192.168.1.30", "NVR-16", "V4.1.3.20231120"));
     page->slot_searched(searched("ipc20230917a0e1", "10.0.0.123", "IPC-TRAFFIC-2", "V4.8.20230917"));
+    page->listPendingFound();
     auto *found = page->findChild<QTableWidget *>("tableWidget_search");
     found->item(0, 0)->setCheckState(Qt::Checked);
     emit found->cellClicked(0, 0);
@@ -145,13 +146,15 @@ bool batchUpgrade()
         auto *table = dialog->findChild<QTableWidget *>("tableWidget");
         dialog->findChild<QLineEdit *>("edit_upgrade_file")->setText(QStringLiteral("/home/operator/firmware/IPC_V5.3.0_250601.update"));
         // Mid-upgrade, as the progress threads report it: one camera still uploading,
-        // the other upgrading itself, the recorder rebooting into its new firmware.
+        // the other upgrading itself, the recorder rebooting into its new firmware, and
+        // a camera of an earlier upgrade that did not come back with it.
         const QString hall = d.serials.value(0), gate = d.serials.value(1), nvr = d.serials.value(2);
         for (const QString &serial : {hall, gate, nvr})
             table->item(dialog->rowOf(serial), 0)->setCheckState(Qt::Checked);
         dialog->slot_get_progress(hall, 0, 64, GetProgressThread::SimulatedUpload);
         dialog->slot_get_progress(gate, 0, 75, GetProgressThread::DeviceProgress);
         dialog->slot_device_connect_state(nvr, 0, false, GetProgressThread::WaitOnline);
+        dialog->slot_device_not_back(d.serials.value(3), 0, GetProgressThread::WaitOnline);
         table->selectRow(dialog->rowOf(gate));
     });
     delete dialog;
