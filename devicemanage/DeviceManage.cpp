@@ -78,18 +78,6 @@ QList<DeviceInfo> registeredRecords()
     return list;
 }
 
-// Whether every text a found device reports is within the page's bound.
-bool textsWithinBound(const OrvexClient_SearchDeviceInfo &info)
-{
-    for (const QString *text : {&info.serialNo, &info.protocolType, &info.ip, &info.deviceName, &info.user,
-                                &info.password, &info.version, &info.reserved, &info.macAddress, &info.gateway,
-                                &info.netMask, &info.deviceType, &info.dns1, &info.dns2}) {
-        if (text->size() > DeviceManage::MaxFoundTextChars)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 DeviceManage *DeviceManage::instance()
@@ -360,8 +348,9 @@ void DeviceManage::slot_searched(OrvexClient_SearchDeviceInfo info)
     const auto known = addedDevices.constFind(info.serialNo);
     if (known != addedDevices.constEnd() && known->ip == info.ip)
         return;
-    // A found device is reached, added and changed at the address it names.
-    if (info.ip.isEmpty() || !textsWithinBound(info))
+    // A found device is reached, added and changed at the address it names. Its texts
+    // were bounded and checked where the answer was read.
+    if (info.ip.isEmpty())
         return;
     // The first answer of a device at an address stays; devices answer every broadcast.
     const QString key = foundKey(info.serialNo, info.ip);

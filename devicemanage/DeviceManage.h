@@ -44,9 +44,6 @@ public:
     // More found devices than any real LAN holds; answers of further devices are left
     // out, and the count says that more answered.
     static constexpr int MaxFoundDevices = 4096;
-    // The longest text a found device may report in any of its fields, as long as a
-    // serial number may be; an answer with a longer one is not listed.
-    static constexpr int MaxFoundTextChars = 64;
     // How long answers gather before they are listed together.
     static constexpr int FoundBatchMs = 100;
 

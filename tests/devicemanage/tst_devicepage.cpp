@@ -13,6 +13,7 @@
 #include "DeviceTree.h"
 #include "EditDevice.h"
 #include "HintSeam.h"
+#include "PeerText.h"
 #include "Loading.h"
 #include "Modify.h"
 #include "ModifyIP.h"
@@ -219,15 +220,16 @@ private slots:
     }
 
     // What simulated devices answer to the search, as the page lists it: every device at
-    // the address it names, one row per serial and address, none without an address or
-    // with a name longer than the page takes. `texts` holds, per device, the texts its
-    // answer carries in place of its own (element path below "PARAMETERS" to text).
+    // the address it names, one row per serial and address, none without an address, and
+    // a name as long as a LAN answer may carry (the answer's reader refuses longer ones).
+    // `texts` holds, per device, the texts its answer carries in place of its own (element
+    // path below "PARAMETERS" to text).
     void foundListTakesWhatDevicesSay_data()
     {
         QTest::addColumn<QStringList>("serials"); // one device each, on 127.0.0.41, .42, ...
         QTest::addColumn<QJsonArray>("texts");
         QTest::addColumn<QStringList>("listed");  // "serial address" per row
-        const QString bound(DeviceManage::MaxFoundTextChars, QLatin1Char('n'));
+        const QString bound(PeerText::kMaxNameLength, QLatin1Char('n'));
         QTest::newRow("one serial from two addresses")
             << QStringList{"SNTWIN", "SNTWIN"} << QJsonArray{QJsonObject(), QJsonObject()}
             << QStringList{"sntwin 127.0.0.41", "sntwin 127.0.0.42"};
@@ -237,10 +239,6 @@ private slots:
         QTest::newRow("a name as long as the page takes")
             << QStringList{"SNNAME"} << QJsonArray{QJsonObject{{"DeviceName", bound}}}
             << QStringList{"snname 127.0.0.41"};
-        QTest::newRow("a name longer than the page takes")
-            << QStringList{"SNNAME"} << QJsonArray{QJsonObject{{"DeviceName", bound + "n"}}} << QStringList{};
-        QTest::newRow("a type longer than the page takes")
-            << QStringList{"SNTYPE"} << QJsonArray{QJsonObject{{"DeviceType", "IPC-" + bound}}} << QStringList{};
     }
 
     void foundListTakesWhatDevicesSay()
