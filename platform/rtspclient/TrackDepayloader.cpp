@@ -1,5 +1,7 @@
 #include "TrackDepayloader.h"
 
+#include <PictureBound.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -288,13 +290,20 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
         frame.size = map.size;
         frame.pts = GST_BUFFER_PTS(buffer);
         frame.key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        ++self->m_framesOut;
         self->m_frameBytes = 0;
         self->m_frameUnits = 0;
-        if (frame.key)
-            self->m_awaitKey = false;
-        if (!self->m_awaitKey)
-            self->m_sink(frame);
+        if (!PictureBound::allows(self->m_width, self->m_height)) {
+            // Nobody could decode it without a picture of that size; once the size is
+            // back within the bound, frames go on at a key frame.
+            ++self->m_framesRefused;
+            self->m_awaitKey = true;
+        } else {
+            ++self->m_framesOut;
+            if (frame.key)
+                self->m_awaitKey = false;
+            if (!self->m_awaitKey)
+                self->m_sink(frame);
+        }
         gst_buffer_unmap(buffer, &map);
     }
     gst_buffer_unref(buffer);

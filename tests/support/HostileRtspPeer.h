@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -29,6 +30,7 @@ public:
         AggregatedCrumbs, // H.264 STAP-A packets of one-byte NAL units, one time stamp, no marker, as fast as
                           // the link takes
         AggregatedCrumbsH265, // the same as H.265 aggregation packets of two-byte NAL units
+        ClaimedSize,      // H.264 key frames of a few bytes whose parameter sets claim claimedSize, 25 a second
     };
 
     struct Behaviour
@@ -46,6 +48,8 @@ public:
         uint32_t audioStampStep = 320;
         // Sent with every packet of the clip as the ONVIF replay extension's NTP time when set.
         std::optional<quint64> replayNtp;
+        // The picture size the parameter sets claim (Media::ClaimedSize).
+        QSize claimedSize;
     };
 
     // The bytes the stranger packets carry, which a client must never hand on.
@@ -81,6 +85,7 @@ private:
     bool floodAggregates(int fd, qint64 *step);
     bool loadClip();
     bool clip() const;
+    bool paced() const; // sends a picture every 40 ms, not as fast as the link takes
 
     Behaviour m_behaviour;
     int m_listenFd = -1;
