@@ -62,6 +62,7 @@ private:
     bool build(const GstCaps *rtpCaps);
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
     size_t unitsIn(const uint8_t *payload, size_t size) const;
+    bool decodesAlone(const uint8_t *data, size_t size) const;
     void dropFrame(uint32_t rtpTime);
     void flushElements();
 
