@@ -5,6 +5,7 @@
 // a widget that cannot be seen costs no decoding; only the chosen port is heard; a
 // picture larger than a device sends is never allocated.
 #include "CallEnds.h"
+#include "LogCounter.h"
 #include "MemoryMeter.h"
 #include "PlaySdk.h"
 #include "PlayTestMedia.h"
@@ -767,11 +768,13 @@ void TestPlaySdk::picturesPastTheBoundAreNotDecoded_data()
     QTest::addColumn<QSize>("header");
     QTest::addColumn<int>("blocks"); // of the key frame's slice; -1 all
     QTest::addColumn<bool>("decoded");
-    QTest::newRow("16000x16000, the header says nothing") << QSize(16000, 16000) << QSize() << 44 << false;
-    QTest::newRow("16000x16000, the header says so") << QSize(16000, 16000) << QSize(16000, 16000) << 44 << false;
+    QTest::addColumn<int>("said"); // log lines of the port about the size
+    QTest::newRow("16000x16000, the header says nothing") << QSize(16000, 16000) << QSize(0, 0) << 44 << false << 0;
+    QTest::newRow("16000x16000, the header says so") << QSize(16000, 16000) << QSize(16000, 16000) << 44 << false
+                                                    << 1;
     QTest::newRow("16000x16000, the header says 1920x1080") << QSize(16000, 16000) << QSize(1920, 1080) << 44
-                                                           << false;
-    QTest::newRow("4096x2304, the most pixels") << QSize(4096, 2304) << QSize(4096, 2304) << -1 << true;
+                                                           << false << 0;
+    QTest::newRow("4096x2304, the most pixels") << QSize(4096, 2304) << QSize(4096, 2304) << -1 << true << 0;
 }
 
 void TestPlaySdk::picturesPastTheBoundAreNotDecoded()
@@ -780,6 +783,8 @@ void TestPlaySdk::picturesPastTheBoundAreNotDecoded()
     QFETCH(QSize, header);
     QFETCH(int, blocks);
     QFETCH(bool, decoded);
+    QFETCH(int, said);
+    const LogCounter sizeRefusals(QStringLiteral("larger than a device sends"));
     // Far less than one picture of 16000x16000 (384 MB), far more than the few pictures
     // of the bound a decoder keeps.
     constexpr qint64 kBound = 150 << 20;
@@ -807,6 +812,7 @@ void TestPlaySdk::picturesPastTheBoundAreNotDecoded()
     }
     QVERIFY2(peak - baseline <= kBound, qPrintable(QStringLiteral("%1 MiB").arg((peak - baseline) >> 20)));
     QCOMPARE(countersNow().picturesDecoded, std::int64_t(expected));
+    QCOMPARE(sizeRefusals.count(), said);
 }
 
 QTEST_MAIN(TestPlaySdk)

@@ -5,6 +5,7 @@
 // the same peer is the control.
 #include "FrameCollector.h"
 #include "HostileRtspPeer.h"
+#include "LogCounter.h"
 #include "MemoryMeter.h"
 #include "RtspClient.h"
 #include "RtspClientSettings.h"
@@ -228,6 +229,7 @@ private slots:
 
         HostileRtspPeer peer(behaviour);
         QVERIFY(peer.start());
+        const LogCounter sizeRefusals(QStringLiteral("larger than a device sends"));
 
         const qint64 baseline = MemoryMeter::bytesInUse();
         m_peak = baseline;
@@ -307,6 +309,9 @@ private slots:
                                         .arg(peer.requests("PLAY"))
                                         .arg((m_peak - baseline) / kMiB)));
                 QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), 0);
+                // Said once, though every picture of every connection was refused.
+                if (media == Media::ClaimedSize)
+                    QCOMPARE(sizeRefusals.count(), 1);
             }
         } else {
             QCOMPARE(peer.requests("PLAY"), 0);
