@@ -311,8 +311,8 @@ void TrackDepayloader::flushElements()
 
 // Whether the first picture of an access unit (byte-stream form) decodes on its own: an
 // IDR picture or one of intra slices (H.264), an intra random access point (H.265). The
-// parser's own word is not enough: the parameter sets it puts in front of the first picture
-// after a flush make that picture a key frame for it, whatever its kind.
+// parser's own word is not enough: after a flush it passes the first picture on, with the
+// parameter sets in front, as a key frame, whatever its kind.
 bool TrackDepayloader::decodesAlone(const uint8_t *data, size_t size) const
 {
     for (size_t i = 0; i + 3 < size; ++i) {
