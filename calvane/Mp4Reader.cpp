@@ -3,11 +3,13 @@
 #include "CalvaneLog.h"
 #include "NalUnits.h"
 
+#include <PictureBound.h>
 #include <R6FrameHeader.h>
 
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -32,7 +34,15 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
     std::unique_ptr<Mp4Reader> reader(new Mp4Reader);
     if (avformat_open_input(&reader->m_format, fileName, nullptr, nullptr) < 0)
         return nullptr;
-    if (avformat_find_stream_info(reader->m_format, nullptr) < 0) {
+    // Reading the stream information decodes the first pictures: at no larger a size
+    // than the play ports decode.
+    std::vector<AVDictionary *> options(reader->m_format->nb_streams, nullptr);
+    for (AVDictionary *&o : options)
+        av_dict_set_int(&o, "max_pixels", PictureBound::decoderPixels(), 0);
+    const int found = avformat_find_stream_info(reader->m_format, options.data());
+    for (AVDictionary *&o : options)
+        av_dict_free(&o);
+    if (found < 0) {
         calvaneLog("Failed to retrieve input stream information");
         return nullptr;
     }
@@ -47,6 +57,11 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
         if (stream->time_base.num <= 0 || stream->time_base.den <= 0)
             continue;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            if (!PictureBound::allows(par->width, par->height)) {
+                calvaneLog("%s: pictures of %dx%d refused, larger than a device sends\r\n", fileName, par->width,
+                           par->height);
+                return nullptr;
+            }
             reader->m_videoIndex = static_cast<int>(i);
             reader->m_width = static_cast<uint16_t>(par->width);
             reader->m_height = static_cast<uint16_t>(par->height);

@@ -5,6 +5,8 @@
 #include "NalUnits.h"
 #include "ParameterSets.h"
 
+#include <PictureBound.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -209,6 +211,11 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     if (parameterSets.empty()) {
         reportOnce(&m_reportedMissingSets, "key frame without parameter sets left out, waiting for one with them");
         return true;
+    }
+    // The picture size goes into the file as the header gives it.
+    if (!PictureBound::allows(header.usWidth, header.usHeight)) {
+        reportOnce(&m_reportedSize, "key frame of a picture larger than a device sends refused");
+        return false;
     }
     // They become the file's decoder configuration: sets that do not parse would make a
     // file that nobody can open.

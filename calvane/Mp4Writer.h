@@ -86,6 +86,7 @@ private:
     bool m_reportedMissingSets = false;
     bool m_reportedBadSets = false;
     bool m_reportedJump = false;
+    bool m_reportedSize = false;
     std::string m_fileName;
 };
 

@@ -2,6 +2,9 @@
 
 #include "NalUnits.h"
 
+#include <PictureBound.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace calvane {
@@ -166,11 +169,19 @@ bool parseH264Sps(const uint8_t *unit, size_t size, H264Sps *sps)
     if (!frameMbsOnly)
         r.skip(1);
     r.skip(1); // direct 8x8 inference
+    uint64_t width = uint64_t(widthMbs) * 16;
+    uint64_t height = uint64_t(heightUnits) * (frameMbsOnly ? 16 : 32);
     if (r.flag()) { // cropping, in units of at most 2 pixels, must leave a picture
         const uint32_t left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
         r.require(uint64_t(left) + right < uint64_t(widthMbs) * 8);
         r.require(uint64_t(top) + bottom < uint64_t(heightUnits) * (frameMbsOnly ? 8 : 16));
+        const uint64_t unitX = chromaFormat == 0 || chromaFormat == 3 ? 1 : 2;
+        const uint64_t unitY = (chromaFormat == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
+        width -= std::min(width, (uint64_t(left) + right) * unitX);
+        height -= std::min(height, (uint64_t(top) + bottom) * unitY);
     }
+    // No decoder of ours takes a larger picture.
+    r.require(PictureBound::allows(int64_t(width), int64_t(height)));
     r.skip(1); // VUI present; its content is only advice to the display
     return !r.failed();
 }
@@ -311,12 +322,18 @@ bool parseH265Sps(const uint8_t *unit, size_t size, H265Sps *sps)
     const uint32_t width = r.ue(16888);
     const uint32_t height = r.ue(16888);
     r.require(width > 0 && height > 0);
+    uint64_t shownWidth = width;
+    uint64_t shownHeight = height;
     if (r.flag()) { // conformance window, in chroma units, must leave a picture
         const uint32_t unitX = chromaFormat == 1 || chromaFormat == 2 ? 2 : 1;
         const uint32_t unitY = chromaFormat == 1 ? 2 : 1;
         const uint32_t left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
         r.require((uint64_t(left) + right) * unitX < width && (uint64_t(top) + bottom) * unitY < height);
+        shownWidth -= std::min(shownWidth, (uint64_t(left) + right) * unitX);
+        shownHeight -= std::min(shownHeight, (uint64_t(top) + bottom) * unitY);
     }
+    // No decoder of ours takes a larger picture.
+    r.require(PictureBound::allows(int64_t(shownWidth), int64_t(shownHeight)));
     sps->bitDepthMinus8 = r.ue(8);
     r.ue(8);
     const uint32_t log2MaxPocLsb = r.ue(12) + 4;

@@ -2,6 +2,10 @@
 
 #include "FrameQueue.h"
 
+#include <PictureBound.h>
+
+#include <QtGlobal>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -28,6 +32,10 @@ bool VideoDecoder::open(int codecId)
     // One thread per port: a grid of many ports already keeps every core busy, and
     // frame threads would add a frame of delay to live video.
     m_context->thread_count = 1;
+    // The decoder allocates a picture at the size its parameter sets claim before it
+    // reads the picture's data: one past the bound is refused there, whatever the
+    // frame's header said.
+    m_context->max_pixels = PictureBound::decoderPixels();
     if (avcodec_open2(m_context, codec, nullptr) < 0) {
         close();
         return false;
@@ -46,6 +54,14 @@ bool VideoDecoder::send(const QueuedFrame &frame, std::int64_t sequence)
 {
     if (!m_packet || !frame.buffer)
         return false;
+    if (!PictureBound::allows(frame.header.usWidth, frame.header.usHeight)) {
+        if (!m_reportedSize) {
+            m_reportedSize = true;
+            qWarning("video decoder: pictures of %dx%d refused, larger than a device sends", frame.header.usWidth,
+                     frame.header.usHeight);
+        }
+        return false;
+    }
     const int codecId = r6IsH265CodecTag(frame.header.ucCodec) ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     if ((!m_context || codecId != m_codecId) && !open(codecId))
         return false;

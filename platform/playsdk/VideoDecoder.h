@@ -21,7 +21,8 @@ public:
     VideoDecoder &operator=(const VideoDecoder &) = delete;
 
     // Hands the frame's payload to the decoder, numbered `sequence` (the number comes
-    // back as the picture's pts). False when the decoder refused it.
+    // back as the picture's pts). False when the decoder refused it, or the picture is
+    // larger than a device sends (said once in the log).
     bool send(const QueuedFrame &frame, std::int64_t sequence);
     // The next decoded picture, or false when none is ready.
     bool receive(AVFrame *picture);
@@ -35,6 +36,7 @@ private:
     AVCodecContext *m_context = nullptr;
     AVPacket *m_packet = nullptr;
     int m_codecId = 0;
+    bool m_reportedSize = false;
 };
 
 } // namespace orvex::playsdk

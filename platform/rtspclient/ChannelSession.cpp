@@ -699,12 +699,20 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
     }
     if (track.depay) {
         const quint64 framesBefore = track.depay->framesOut();
+        const quint64 refusedBefore = track.depay->framesRefused();
         track.depay->push(data, size, pts, track.discont);
         track.discont = false;
         // A live stream is alive while whole pictures come out of it: packets that never
-        // make one (a hung encoder, a broken sender) are no better than silence.
+        // make one (a hung encoder, a broken sender, pictures too large to show) are no
+        // better than silence.
         if (track.sdp.kind == SdpTrack::Kind::Video && track.depay->framesOut() != framesBefore)
             m_lastDataMs = nowMs();
+        if (track.depay->framesRefused() != refusedBefore && !m_reportedSize) {
+            // Once for the session, not for each of its pictures.
+            m_reportedSize = true;
+            qWarning("rtsp: %s: pictures of %dx%d refused, larger than a device sends", m_config.url.constData(),
+                     track.depay->width(), track.depay->height());
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "TrackDepayloader.h"
 
+#include <PictureBound.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -33,6 +35,35 @@ bool linkPads(GstElement *from, GstElement *to)
 TrackDepayloader *ownerOf(GstPad *pad)
 {
     return static_cast<TrackDepayloader *>(g_object_get_data(G_OBJECT(pad), kOwnerKey));
+}
+
+// An unsigned Exp-Golomb number from the bits of a slice header's first bytes; false when
+// they end first.
+bool readUe(const uint8_t *data, size_t size, size_t *bit, uint32_t *value)
+{
+    auto next = [&](uint32_t *b) {
+        if (*bit >= size * 8)
+            return false;
+        *b = (data[*bit / 8] >> (7 - *bit % 8)) & 1;
+        ++*bit;
+        return true;
+    };
+    int zeros = 0;
+    uint32_t b = 0;
+    while (next(&b) && b == 0) {
+        if (++zeros > 31)
+            return false;
+    }
+    if (b == 0)
+        return false;
+    uint64_t v = 1;
+    for (int i = 0; i < zeros; ++i) {
+        if (!next(&b))
+            return false;
+        v = v << 1 | b;
+    }
+    *value = uint32_t(v - 1);
+    return true;
 }
 
 } // namespace
@@ -278,6 +309,41 @@ void TrackDepayloader::flushElements()
     m_fragmentOpen = false;
 }
 
+// Whether the first picture of an access unit (byte-stream form) decodes on its own: an
+// IDR picture or one of intra slices (H.264), an intra random access point (H.265). The
+// parser's own word is not enough: after a flush it passes the first picture on, with the
+// parameter sets in front, as a key frame, whatever its kind.
+bool TrackDepayloader::decodesAlone(const uint8_t *data, size_t size) const
+{
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const uint8_t *unit = data + i + 3;
+        const size_t left = size - i - 3;
+        if (m_codec == Codec::H265) {
+            const int type = (unit[0] >> 1) & 0x3f;
+            if (type < 32)
+                return type >= 16 && type <= 23;
+        } else {
+            const int type = unit[0] & 0x1f;
+            if (type == 5)
+                return true;
+            if (type == 1) {
+                // The slice header: its first block, then its type (I or SI, of this slice or
+                // of all the picture's).
+                size_t bit = 8;
+                uint32_t firstBlock = 0;
+                uint32_t sliceType = 0;
+                const size_t head = std::min<size_t>(left, 16);
+                return readUe(unit, head, &bit, &firstBlock) && readUe(unit, head, &bit, &sliceType)
+                       && (sliceType % 5 == 2 || sliceType % 5 == 4);
+            }
+        }
+        i += 2;
+    }
+    return false;
+}
+
 GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buffer)
 {
     TrackDepayloader *self = ownerOf(pad);
@@ -287,14 +353,22 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
         frame.data = map.data;
         frame.size = map.size;
         frame.pts = GST_BUFFER_PTS(buffer);
-        frame.key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        ++self->m_framesOut;
+        frame.key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)
+                    && (self->m_codec == Codec::G711U || self->decodesAlone(map.data, map.size));
         self->m_frameBytes = 0;
         self->m_frameUnits = 0;
-        if (frame.key)
-            self->m_awaitKey = false;
-        if (!self->m_awaitKey)
-            self->m_sink(frame);
+        if (!PictureBound::allows(self->m_width, self->m_height)) {
+            // Nobody could decode it without a picture of that size; once the size is
+            // back within the bound, frames go on at a key frame.
+            ++self->m_framesRefused;
+            self->m_awaitKey = true;
+        } else {
+            ++self->m_framesOut;
+            if (frame.key)
+                self->m_awaitKey = false;
+            if (!self->m_awaitKey)
+                self->m_sink(frame);
+        }
         gst_buffer_unmap(buffer, &map);
     }
     gst_buffer_unref(buffer);

@@ -18,7 +18,8 @@
 // What the elements may gather towards one frame is bounded: a frame that grows past the
 // bound (its bytes, or its NAL units, which the depayloader keeps one buffer each), or
 // whose fragmented unit is cut short by the next time stamp, is dropped with whatever the
-// elements held of it, and frames go on at the next key frame.
+// elements held of it, and frames go on at the next key frame. So is a picture larger than
+// a device sends, by the size its parameter sets claim.
 class TrackDepayloader
 {
 public:
@@ -46,8 +47,10 @@ public:
     // stopped): what the elements hold of the old position is dropped, and the times that
     // follow start a new stream for them, earlier or even equal to the last ones.
     void restart();
-    // Frames the elements have put out so far, also those held back until a key frame.
+    // Frames the elements have put out so far, also those held back until a key frame;
+    // not those refused for their size, which framesRefused() counts.
     quint64 framesOut() const { return m_framesOut; }
+    quint64 framesRefused() const { return m_framesRefused; }
 
     // What the parser found in the parameter sets (0 while unknown).
     int width() const { return m_width; }
@@ -59,6 +62,7 @@ private:
     bool build(const GstCaps *rtpCaps);
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
     size_t unitsIn(const uint8_t *payload, size_t size) const;
+    bool decodesAlone(const uint8_t *data, size_t size) const;
     void dropFrame(uint32_t rtpTime);
     void flushElements();
 
@@ -87,4 +91,5 @@ private:
     uint32_t m_skipTime = 0;      // ...until this time stamp ends
     bool m_awaitKey = false;      // after a drop, frames go on at a key frame
     quint64 m_framesOut = 0;
+    quint64 m_framesRefused = 0;
 };

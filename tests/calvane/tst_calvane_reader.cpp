@@ -1,16 +1,20 @@
 // Reads MP4 files back as frames: seeking, key frames only, files made by other muxers,
-// and damaged files.
+// damaged files, and files of pictures larger than a device sends.
 #include <AnnexB.h>
 #include <MediaTools.h>
 
 #include <Calvane.h>
 #include <MemoryMeter.h>
+#include <TinyH264.h>
 
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace calvanetest;
 
@@ -51,6 +55,8 @@ private slots:
     void damagedFiles_data();
     void damagedFiles();
     void closedReadersHoldNoFrames();
+    void picturesLargerThanADeviceSends_data();
+    void picturesLargerThanADeviceSends();
 
 private:
     QTemporaryDir m_dir;
@@ -339,4 +345,63 @@ void TestCalvaneReader::closedReadersHoldNoFrames()
         readOnce();
     const qint64 grown = MemoryMeter::bytesInUse() - before;
     QVERIFY2(grown < 2 * kFillerBytes, qPrintable(QStringLiteral("%1 KiB more").arg(grown / 1024)));
+}
+
+void TestCalvaneReader::picturesLargerThanADeviceSends_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("16000x16000") << QSize(16000, 16000) << false;
+    QTest::newRow("4096x2304, the most pixels") << QSize(4096, 2304) << true;
+}
+
+// A file whose parameter sets claim a picture larger than a device sends: reading its
+// stream information decodes its first pictures, which would allocate each at that size
+// (384 MB at 16000x16000). It is refused without one.
+void TestCalvaneReader::picturesLargerThanADeviceSends()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, opens);
+    const bool small = size.width() * qint64(size.height()) < 10000000;
+    QList<QByteArray> units = TinyH264::keyFrame(size.width(), size.height(), small ? -1 : 44);
+    for (int i = 1; i < 25; ++i)
+        units << TinyH264::repeatSlice(size.width(), size.height(), i);
+    const QString stream = m_dir.filePath("claimed.h264");
+    const QString file = m_dir.filePath(QStringLiteral("claimed-%1x%2.mp4").arg(size.width()).arg(size.height()));
+    QFile out(stream);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(TinyH264::annexB(units));
+    out.close();
+    // FFmpeg's own muxer, kept from decoding a large picture while it reads the stream.
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "fatal", "-y", "-max_pixels", "100000", "-f", "h264",
+                            "-framerate", "25", "-i", stream, "-c", "copy", file});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+
+    // Far less than one picture of 16000x16000, far more than a few of the bound.
+    constexpr qint64 kBound = 150 << 20;
+    const qint64 baseline = MemoryMeter::bytesInUse();
+    std::atomic<qint64> peak{baseline};
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max(peak.load(), MemoryMeter::bytesInUse());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    QVector<ReadFrame> frames;
+    if (reader) {
+        frames = readFrames(reader);
+        Calvane_Demuxer_Close(reader);
+    }
+    done = true;
+    watch.join();
+    QVERIFY2(peak - baseline <= kBound, qPrintable(QStringLiteral("%1 MiB").arg((peak - baseline) >> 20)));
+    QCOMPARE(reader != nullptr, opens);
+    if (opens) {
+        QCOMPARE(frames.size(), 25);
+        QCOMPARE(QSize(frames[0].header.usWidth, frames[0].header.usHeight), size);
+    }
 }

@@ -3,6 +3,7 @@
 #include <AnnexB.h>
 #include <MediaTools.h>
 #include <StdoutCapture.h>
+#include <TinyH264.h>
 
 #include <Calvane.h>
 
@@ -381,7 +382,9 @@ void TestCalvaneWriter::timeJumps()
 
 namespace {
 
-enum class SetDamage { Missing, Random, Truncated, Huge };
+// Huge: a set of 70 kB. Oversized: the SPS claims 16000x16000. LargeHeader: the sets
+// intact, the frame's header claims 16000x16000.
+enum class SetDamage { Missing, Random, Truncated, Huge, Oversized, LargeHeader };
 
 // The key frame with its first parameter set of `type` damaged (or every set removed).
 QByteArray damagedKeyFrame(const QByteArray &key, Codec codec, int type, SetDamage damage)
@@ -416,6 +419,8 @@ QByteArray damagedKeyFrame(const QByteArray &key, Codec codec, int type, SetDama
                 body = body.left(headerBytes + 2);
             } else if (damage == SetDamage::Huge) {
                 body += QByteArray(70000, '\x55');
+            } else if (damage == SetDamage::Oversized) {
+                body = TinyH264::sps(16000, 16000);
             }
         }
         out += QByteArray("\x00\x00\x00\x01", 4) + body;
@@ -450,6 +455,11 @@ void TestCalvaneWriter::keyFramesWithoutUsableParameterSets_data()
     QTest::newRow("h264 garbage SPS") << Codec::H264 << 7 << SetDamage::Random << false << refused;
     QTest::newRow("h264 truncated SPS") << Codec::H264 << 7 << SetDamage::Truncated << false << refused;
     QTest::newRow("h264 PPS of 70 kB") << Codec::H264 << 8 << SetDamage::Huge << false << refused;
+    // A picture larger than a device sends would make a file no play port decodes.
+    QTest::newRow("h264 SPS claiming 16000x16000") << Codec::H264 << 7 << SetDamage::Oversized << false << refused;
+    QTest::newRow("h264 header claiming 16000x16000")
+        << Codec::H264 << 7 << SetDamage::LargeHeader << false
+        << QByteArray("key frame of a picture larger than a device sends refused");
 }
 
 void TestCalvaneWriter::keyFramesWithoutUsableParameterSets()
@@ -464,11 +474,13 @@ void TestCalvaneWriter::keyFramesWithoutUsableParameterSets()
     void *writer = Calvane_Open(QFile::encodeName(file).constData());
     QVERIFY(writer);
     const QByteArray broken = damagedKeyFrame(units(codec)[0].data, codec, type, damage);
-    QVERIFY(broken != units(codec)[0].data);
+    QVERIFY(damage == SetDamage::LargeHeader || broken != units(codec)[0].data);
+    const quint16 side = damage == SetDamage::LargeHeader ? 16000 : 0;
     {
         StdoutCapture capture;
         for (int i = 0; i < 3; ++i) {
-            const QByteArray frame = makeFrame(R6_FRAME_VIDEO_KEY, broken, frameTime(kStart, i, 25), 320, 240,
+            const QByteArray frame = makeFrame(R6_FRAME_VIDEO_KEY, broken, frameTime(kStart, i, 25),
+                                               side ? side : 320, side ? side : 240,
                                                codec == Codec::H265 ? R6_CODEC_H265 : R6_CODEC_H264);
             QCOMPARE(Calvane_SavePacket(writer, frame.constData(), frame.size()), accepted);
         }

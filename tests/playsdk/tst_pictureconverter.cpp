@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 }
 
 #include <QImageReader>
@@ -209,6 +210,9 @@ private slots:
         QTest::newRow("330x250 from 4:2:2") << QSize(330, 250) << int(AV_PIX_FMT_YUV422P);
         QTest::newRow("376x212 from 4:4:4") << QSize(376, 212) << int(AV_PIX_FMT_YUV444P);
         QTest::newRow("2x2") << QSize(2, 2) << int(AV_PIX_FMT_YUV420P);
+        // Chroma planes of half a pixel more than half the picture, each way.
+        QTest::newRow("101x57") << QSize(101, 57) << int(AV_PIX_FMT_YUV420P);
+        QTest::newRow("101x57 from 4:4:4") << QSize(101, 57) << int(AV_PIX_FMT_YUV444P);
     }
     void snapshotWritesStayInsideTheirBlocks()
     {
@@ -222,6 +226,8 @@ private slots:
         {
             PictureConverter converter;
             const std::vector<char> &i420 = converter.toI420(frame.get());
+            // As large as FFmpeg itself lays the picture out, and as the file writer asks.
+            QCOMPARE(int(i420.size()), av_image_get_buffer_size(AV_PIX_FMT_YUV420P, size.width(), size.height(), 1));
             QCOMPARE(int(i420.size()), PictureConverter::i420Size(size.width(), size.height()));
             // Exactly as large as the picture: nothing may be read or written past it.
             const std::unique_ptr<char[]> exact(new char[i420.size()]);

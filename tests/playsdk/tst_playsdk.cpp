@@ -2,10 +2,14 @@
 // frame and their pictures must reach the widget, the display callback (as a JPEG),
 // the draw callback (each playback picture once, though the window's thread is held
 // up) and the played time stamps; the buffer refuses exactly when full;
-// a widget that cannot be seen costs no decoding; only the chosen port is heard.
+// a widget that cannot be seen costs no decoding; only the chosen port is heard; a
+// picture larger than a device sends is never allocated.
 #include "CallEnds.h"
+#include "LogCounter.h"
+#include "MemoryMeter.h"
 #include "PlaySdk.h"
 #include "PlayTestMedia.h"
+#include "TinyH264.h"
 
 #include <DeviceContext.h>
 #include <GdiObjects.h>
@@ -99,6 +103,21 @@ QByteArray syntheticFrame(int length)
     QByteArray frame(reinterpret_cast<const char *>(&header), sizeof header);
     frame += QByteArray(length - kR6FrameHeaderSize, '\0');
     return frame;
+}
+
+// A key frame of H.264 behind a header that says the given size (0x0: none known).
+QByteArray keyFrame(const QList<QByteArray> &units, QSize header, quint32 pts)
+{
+    const QByteArray payload = TinyH264::annexB(units);
+    R6FrameHeader h{};
+    h.uiStartId = kR6FrameStartId;
+    h.uiFrameType = R6_FRAME_VIDEO_KEY;
+    h.uiDataLen = quint32(payload.size());
+    h.usWidth = quint16(header.width());
+    h.usHeight = quint16(header.height());
+    h.ucCodec = R6_CODEC_H264;
+    h.uiPts = pts;
+    return QByteArray(reinterpret_cast<const char *>(&h), sizeof h) + payload;
 }
 
 bool near(QRgb pixel, QColor expected, int tolerance = 40)
@@ -227,6 +246,8 @@ private slots:
     void unseenWidgetCostsNoDecoding();
     void livePicturesNotPaintedAreCountedByCause();
     void onlyChosenPortIsHeard();
+    void picturesPastTheBoundAreNotDecoded_data();
+    void picturesPastTheBoundAreNotDecoded();
 
 private:
     ClipFrames clip(const ClipParams &params, int ptsStep = 0);
@@ -734,6 +755,64 @@ void TestPlaySdk::onlyChosenPortIsHeard()
     feedBoth(3);
     QTest::qWait(200);
     QCOMPARE(sink.count(), 0);
+}
+
+
+// Key frames of a few bytes whose parameter sets claim a picture larger than a device
+// sends: the decoder would allocate it (and conceal it, block by block) before it read
+// the picture's data. The port refuses them, by the frame's header or by the decoder's
+// bound, and decodes the stream that follows.
+void TestPlaySdk::picturesPastTheBoundAreNotDecoded_data()
+{
+    QTest::addColumn<QSize>("claimed"); // by the parameter sets
+    QTest::addColumn<QSize>("header");
+    QTest::addColumn<int>("blocks"); // of the key frame's slice; -1 all
+    QTest::addColumn<bool>("decoded");
+    QTest::addColumn<int>("said"); // log lines of the port about the size
+    QTest::newRow("16000x16000, the header says nothing") << QSize(16000, 16000) << QSize(0, 0) << 44 << false << 0;
+    QTest::newRow("16000x16000, the header says so") << QSize(16000, 16000) << QSize(16000, 16000) << 44 << false
+                                                    << 1;
+    QTest::newRow("16000x16000, the header says 1920x1080") << QSize(16000, 16000) << QSize(1920, 1080) << 44
+                                                           << false << 0;
+    QTest::newRow("4096x2304, the most pixels") << QSize(4096, 2304) << QSize(4096, 2304) << -1 << true << 0;
+}
+
+void TestPlaySdk::picturesPastTheBoundAreNotDecoded()
+{
+    QFETCH(QSize, claimed);
+    QFETCH(QSize, header);
+    QFETCH(int, blocks);
+    QFETCH(bool, decoded);
+    QFETCH(int, said);
+    const LogCounter sizeRefusals(QStringLiteral("larger than a device sends"));
+    // Far less than one picture of 16000x16000 (384 MB), far more than the few pictures
+    // of the bound a decoder keeps.
+    constexpr qint64 kBound = 150 << 20;
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    CountersReader countersNow(port);
+    const qint64 baseline = MemoryMeter::bytesInUse();
+    qint64 peak = baseline;
+
+    constexpr int kClaiming = 2;
+    quint32 pts = 0;
+    for (int i = 0; i < kClaiming; ++i) {
+        const QByteArray frame = keyFrame(TinyH264::keyFrame(claimed.width(), claimed.height(), blocks), header,
+                                          pts += 3600);
+        QVERIFY(R6_MP4Play_InputData(port, frame.constData(), frame.size()));
+    }
+    // A stream of the usual size after them: its picture is decoded once theirs are done with.
+    const QByteArray usual = keyFrame(TinyH264::keyFrame(320, 240), QSize(320, 240), pts += 3600);
+    QVERIFY(R6_MP4Play_InputData(port, usual.constData(), usual.size()));
+    const int expected = decoded ? kClaiming + 1 : 1;
+    QDeadlineTimer deadline(120000);
+    while (countersNow().picturesDecoded < expected && !deadline.hasExpired() && peak - baseline <= kBound) {
+        peak = std::max(peak, MemoryMeter::bytesInUse());
+        QThread::msleep(5);
+    }
+    QVERIFY2(peak - baseline <= kBound, qPrintable(QStringLiteral("%1 MiB").arg((peak - baseline) >> 20)));
+    QCOMPARE(countersNow().picturesDecoded, std::int64_t(expected));
+    QCOMPARE(sizeRefusals.count(), said);
 }
 
 QTEST_MAIN(TestPlaySdk)

@@ -5,6 +5,7 @@
 // the same peer is the control.
 #include "FrameCollector.h"
 #include "HostileRtspPeer.h"
+#include "LogCounter.h"
 #include "MemoryMeter.h"
 #include "RtspClient.h"
 #include "RtspClientSettings.h"
@@ -138,6 +139,11 @@ private slots:
             b.digestNonce = nonce;
             return b;
         };
+        auto claiming = [&](QSize size) {
+            HostileRtspPeer::Behaviour b = behave(good, Media::ClaimedSize);
+            b.claimedSize = size;
+            return b;
+        };
         auto indented = [](QByteArray description, const QByteArray &indent) {
             return description.replace("\r\na=fmtp:", "\r\n" + indent + "a=fmtp:");
         };
@@ -196,6 +202,15 @@ private slots:
             << behave(good, Media::AggregatedCrumbs) << true << false << false;
         QTest::newRow("H.265 aggregates of two-byte NAL units")
             << behave(sdp("H265/90000", "profile-id=1"), Media::AggregatedCrumbsH265) << true << false << false;
+        // A decoder would allocate every picture at the size the parameter sets claim:
+        // pictures past the largest a device sends are refused before they reach one.
+        QTest::newRow("key frames claiming 16000x16000") << claiming(QSize(16000, 16000)) << true << false << false;
+        QTest::newRow("key frames claiming 4096x2304, the most pixels") << claiming(QSize(4096, 2304)) << true << true
+                                                                         << false;
+        QTest::newRow("key frames claiming 4112x2304") << claiming(QSize(4112, 2304)) << true << false << false;
+        QTest::newRow("key frames claiming 8192x1152, the widest") << claiming(QSize(8192, 1152)) << true << true
+                                                                    << false;
+        QTest::newRow("key frames claiming 8208x1136") << claiming(QSize(8208, 1136)) << true << false << false;
         QTest::newRow("H.265 aggregates said to carry decoding-order numbers, without them")
             << behave(sdp("H265/90000", "profile-id=1;sprop-max-don-diff=1"), Media::AggregatedCrumbsH265) << true
             << false << false;
@@ -225,6 +240,7 @@ private slots:
 
         HostileRtspPeer peer(behaviour);
         QVERIFY(peer.start());
+        const LogCounter sizeRefusals(QStringLiteral("larger than a device sends"));
 
         const qint64 baseline = MemoryMeter::bytesInUse();
         m_peak = baseline;
@@ -272,6 +288,10 @@ private slots:
                 }
                 if (!sound)
                     QCOMPARE(FrameCollector::count(frames, isSound), 0);
+                if (media == Media::ClaimedSize) {
+                    for (const ReceivedFrame &f : frames)
+                        QCOMPARE(QSize(f.header.usWidth, f.header.usHeight), behaviour.claimedSize);
+                }
                 QCOMPARE(peer.requests("SETUP"), sound ? 2 : 1);
                 if (media == Media::ClipCutShort) {
                     // The pictures before the broken one, then the stream goes on at the
@@ -289,15 +309,20 @@ private slots:
             } else {
                 // The flood goes on while the client drops it, until the client gives the
                 // connection up for want of pictures and plays anew (recorded video: until
-                // the move is answered).
+                // the move is answered). A peer that sends at a camera's pace is given up
+                // all the same.
+                const qint64 floodBytes = media == Media::ClaimedSize ? 0 : kFloodBytes;
                 QVERIFY2(waitWatchingMemory([&] {
-                             return peer.mediaBytesSent() >= kFloodBytes && peer.requests("PLAY") >= 2;
+                             return peer.mediaBytesSent() >= floodBytes && peer.requests("PLAY") >= 2;
                          }, baseline),
                          qPrintable(QStringLiteral("sent %1 MiB, %2 plays, memory grew by %3 MiB")
                                         .arg(peer.mediaBytesSent() / kMiB)
                                         .arg(peer.requests("PLAY"))
                                         .arg((m_peak - baseline) / kMiB)));
                 QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), 0);
+                // Said once, though every picture of every connection was refused.
+                if (media == Media::ClaimedSize)
+                    QCOMPARE(sizeRefusals.count(), 1);
             }
         } else {
             QCOMPARE(peer.requests("PLAY"), 0);

@@ -1,6 +1,7 @@
 #include "HostileRtspPeer.h"
 
 #include "ReplayExtension.h"
+#include "TinyH264.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -199,6 +200,11 @@ bool HostileRtspPeer::clip() const
            || m_behaviour.media == Media::ClipCutShort || m_behaviour.media == Media::ClipWithAudio;
 }
 
+bool HostileRtspPeer::paced() const
+{
+    return clip() || m_behaviour.media == Media::ClaimedSize;
+}
+
 void HostileRtspPeer::run()
 {
     while (!m_stop) {
@@ -222,7 +228,7 @@ void HostileRtspPeer::serve(int fd)
     while (!m_stop) {
         int wait = 50;
         if (playing) {
-            wait = clip() ? int(std::max<qint64>(0, std::min<qint64>(50, m_nextPictureMs - nowMs()))) : 0;
+            wait = paced() ? int(std::max<qint64>(0, std::min<qint64>(50, m_nextPictureMs - nowMs()))) : 0;
         }
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, wait) > 0) {
@@ -454,6 +460,21 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
     case Media::AggregatedCrumbs:
     case Media::AggregatedCrumbsH265:
         return floodAggregates(fd, step);
+    case Media::ClaimedSize: {
+        if (nowMs() < m_nextPictureMs)
+            return true;
+        m_nextPictureMs += 40;
+        // The first few dozen blocks of the picture: under 80 bytes in all.
+        const QList<QByteArray> units =
+            TinyH264::keyFrame(m_behaviour.claimedSize.width(), m_behaviour.claimedSize.height(), 44);
+        const uint32_t ts = uint32_t(*step * 3600);
+        ++*step;
+        for (int n = 0; n < units.size(); ++n) {
+            if (!sendPacket(fd, channel, 96, kSsrc, n + 1 == units.size(), ts, units[n]))
+                return false;
+        }
+        return true;
+    }
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -29,6 +30,7 @@ public:
         AggregatedCrumbs, // H.264 STAP-A packets of one-byte NAL units, one time stamp, no marker, as fast as
                           // the link takes
         AggregatedCrumbsH265, // the same as H.265 aggregation packets of two-byte NAL units
+        ClaimedSize,      // H.264 key frames of a few bytes whose parameter sets claim claimedSize, 25 a second
     };
 
     struct Behaviour
@@ -52,6 +54,8 @@ public:
         // as RFC 2617 has it, with nothing else and each value right, gets 401.
         QByteArray digestRealm;
         QByteArray digestNonce;
+        // The picture size the parameter sets claim (Media::ClaimedSize).
+        QSize claimedSize;
     };
 
     // The bytes the stranger packets carry, which a client must never hand on.
@@ -88,6 +92,7 @@ private:
     bool floodAggregates(int fd, qint64 *step);
     bool loadClip();
     bool clip() const;
+    bool paced() const; // sends a picture every 40 ms, not as fast as the link takes
 
     Behaviour m_behaviour;
     int m_listenFd = -1;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+// The largest picture a device of this kind sends in one stream. A camera's parameter
+// sets may claim any size up to 16384 on a side, and a decoder allocates every picture
+// (and every reference picture) at the size they claim, before it has seen a byte of
+// the picture's data: a few bytes claiming 16000x16000 cost more than a gigabyte. Every
+// path that takes a size from a device (live, recorded video, files, the recorder)
+// refuses a picture past this bound.
+//
+// 4096x2304 pixels in all (a 4K stream with room to spare), a side of up to 8192 for
+// panoramic and corridor formats of the same area.
+struct PictureBound
+{
+    static constexpr int kMaxSide = 8192;
+    static constexpr std::int64_t kMaxPixels = std::int64_t(4096) * 2304;
+
+    // A size of 0 is one not known yet (before the first parameter sets): it is let
+    // through, and the decoder's own bound holds.
+    static constexpr bool allows(std::int64_t width, std::int64_t height)
+    {
+        return width >= 0 && height >= 0 && width <= kMaxSide && height <= kMaxSide
+               && width * height <= kMaxPixels;
+    }
+
+    // What a decoder may allocate for one picture: the bound, with the rows of the
+    // tallest picture rounded up to the widest alignment a decoder gives them, so that
+    // any picture the bound allows also decodes.
+    static constexpr std::int64_t decoderPixels() { return kMaxPixels + std::int64_t(64) * kMaxSide; }
+};

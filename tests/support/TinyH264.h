@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// H.264 written bit by bit, for tests that need what no encoder here makes: parameter
+// sets claiming any picture size, key frames cut to a few bytes, and thousands of
+// pictures in a blink. Baseline profile, 4:2:0, one reference picture; a key frame is a
+// plain grey picture, every other picture repeats the one before (all its blocks
+// skipped). Sizes are even; NAL units come without start codes.
+class TinyH264
+{
+public:
+    static QByteArray sps(int width, int height);
+    static QByteArray pps();
+    // The key frame's slice: its first `macroblocks` blocks (all when negative), so that
+    // a picture of any size may be announced with a few bytes.
+    static QByteArray keySlice(int width, int height, int macroblocks = -1);
+    // A picture that repeats the last one; `number` counts the pictures since the key frame.
+    static QByteArray repeatSlice(int width, int height, int number);
+    // The parameter sets and the key frame's slice, as a camera sends a key frame.
+    static QList<QByteArray> keyFrame(int width, int height, int macroblocks = -1);
+    // The units behind four-byte start codes.
+    static QByteArray annexB(const QList<QByteArray> &units);
+};
