@@ -9,12 +9,13 @@
 // path that takes a size from a device (live, recorded video, files, the recorder)
 // refuses a picture past this bound.
 //
-// 4096x2304 pixels in all (a 4K stream with room to spare), a side of up to 8192 for
-// panoramic and corridor formats of the same area.
+// 4096x3072 pixels in all (a 12-megapixel camera such as a 4000x3000 fisheye, and 4K
+// with room to spare), a side of up to 8192 for panoramic and corridor formats of the
+// same area.
 struct PictureBound
 {
     static constexpr int kMaxSide = 8192;
-    static constexpr std::int64_t kMaxPixels = std::int64_t(4096) * 2304;
+    static constexpr std::int64_t kMaxPixels = std::int64_t(4096) * 3072;
 
     // A size of 0 is one not known yet (before the first parameter sets): it is let
     // through, and the decoder's own bound holds.

@@ -352,7 +352,7 @@ void TestCalvaneReader::picturesLargerThanADeviceSends_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("opens");
     QTest::newRow("16000x16000") << QSize(16000, 16000) << false;
-    QTest::newRow("4096x2304, the most pixels") << QSize(4096, 2304) << true;
+    QTest::newRow("4096x3072, the most pixels") << QSize(4096, 3072) << true;
 }
 
 // A file whose parameter sets claim a picture larger than a device sends: reading its

@@ -774,7 +774,7 @@ void TestPlaySdk::picturesPastTheBoundAreNotDecoded_data()
                                                     << 1;
     QTest::newRow("16000x16000, the header says 1920x1080") << QSize(16000, 16000) << QSize(1920, 1080) << 44
                                                            << false << 0;
-    QTest::newRow("4096x2304, the most pixels") << QSize(4096, 2304) << QSize(4096, 2304) << -1 << true << 0;
+    QTest::newRow("4096x3072, the most pixels") << QSize(4096, 3072) << QSize(4096, 3072) << -1 << true << 0;
 }
 
 void TestPlaySdk::picturesPastTheBoundAreNotDecoded()

@@ -205,12 +205,14 @@ private slots:
         // A decoder would allocate every picture at the size the parameter sets claim:
         // pictures past the largest a device sends are refused before they reach one.
         QTest::newRow("key frames claiming 16000x16000") << claiming(QSize(16000, 16000)) << true << false << false;
-        QTest::newRow("key frames claiming 4096x2304, the most pixels") << claiming(QSize(4096, 2304)) << true << true
+        QTest::newRow("key frames claiming 4000x3000, a 12-megapixel camera")
+            << claiming(QSize(4000, 3000)) << true << true << false;
+        QTest::newRow("key frames claiming 4096x3072, the most pixels") << claiming(QSize(4096, 3072)) << true << true
                                                                          << false;
-        QTest::newRow("key frames claiming 4112x2304") << claiming(QSize(4112, 2304)) << true << false << false;
-        QTest::newRow("key frames claiming 8192x1152, the widest") << claiming(QSize(8192, 1152)) << true << true
+        QTest::newRow("key frames claiming 4112x3072") << claiming(QSize(4112, 3072)) << true << false << false;
+        QTest::newRow("key frames claiming 8192x1536, the widest") << claiming(QSize(8192, 1536)) << true << true
                                                                     << false;
-        QTest::newRow("key frames claiming 8208x1136") << claiming(QSize(8208, 1136)) << true << false << false;
+        QTest::newRow("key frames claiming 8208x1520") << claiming(QSize(8208, 1520)) << true << false << false;
         QTest::newRow("H.265 aggregates said to carry decoding-order numbers, without them")
             << behave(sdp("H265/90000", "profile-id=1;sprop-max-don-diff=1"), Media::AggregatedCrumbsH265) << true
             << false << false;
