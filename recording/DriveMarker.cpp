@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,17 +126,30 @@ bool writeAt(int rootFd, const QByteArray &id, const Found &found)
     if (rootFd < 0 || found.state == State::Id)
         return false;
     const QByteArray name = encodedName();
-    if (found.state == State::Missing)
-        return createFile(rootFd, name, id);
     // Written whole under a name of its own, then put in place in one step: whoever
-    // reads the marker meanwhile finds the old entry or the whole new one.
+    // reads the marker meanwhile finds the old entry or the whole new one, never an
+    // empty file, which would read as no marker and be replaced by another id.
     const QByteArray temporary = name + ".new-" + QUuid::createUuid().toByteArray(QUuid::Id128);
     if (!createFile(rootFd, temporary, id))
         return false;
-    bool placed = ::renameat(rootFd, temporary.constData(), rootFd, name.constData()) == 0;
-    if (!placed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)
-        && ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR) == 0) {
+    bool placed = false;
+    if (found.state == State::Missing) {
+        // Only where nothing stands: a marker another writer placed meanwhile stays.
+        placed = ::renameat2(rootFd, temporary.constData(), rootFd, name.constData(), RENAME_NOREPLACE) == 0;
+        if (!placed && (errno == EINVAL || errno == ENOSYS)) {
+            // A filesystem without that kind of rename: a link does not replace either.
+            placed = ::linkat(rootFd, temporary.constData(), rootFd, name.constData(), 0) == 0;
+            ::unlinkat(rootFd, temporary.constData(), 0);
+            if (placed)
+                ::fsync(rootFd);
+            return placed;
+        }
+    } else {
         placed = ::renameat(rootFd, temporary.constData(), rootFd, name.constData()) == 0;
+        if (!placed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)
+            && ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR) == 0) {
+            placed = ::renameat(rootFd, temporary.constData(), rootFd, name.constData()) == 0;
+        }
     }
     if (!placed) {
         ::unlinkat(rootFd, temporary.constData(), 0);

@@ -150,6 +150,12 @@ QString ensureMarker(int rootFd)
 {
     if (rootFd < 0)
         return QString();
+    // Two threads noting one root at once (the engine's tick and a step of its own, the
+    // policy dialog's Save) would each find no marker and each place an id of their
+    // own, and the one noted could be the one replaced. Only threads about to write a
+    // marker take this; the notes' lock is never held here.
+    static std::mutex writing;
+    std::lock_guard<std::mutex> lock(writing);
     DriveMarker::Found found = DriveMarker::readAt(rootFd);
     if (found.state == DriveMarker::State::Id)
         return found.id;
