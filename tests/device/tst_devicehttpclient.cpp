@@ -331,7 +331,8 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(int, fault);
         QFETCH(bool, ok);
-        shortTimeouts();
+        if (fault != 0)
+            shortTimeouts();   // only where the transfer is to fail (see plainRequest)
         ScriptedHttpServer server;
         Response r = answer(status, body);
         r.cutBody = fault == 1;
@@ -600,7 +601,10 @@ private slots:
         QFETCH(bool, stall);
         QFETCH(bool, ok);
         QFETCH(QByteArray, reply);
-        shortTimeouts();
+        // Short limits only where the device is to stall: an answer on a loaded machine
+        // may take longer than they allow.
+        if (stall)
+            shortTimeouts();
         ScriptedHttpServer server;
         Response r = answer(status, "{\"a\":1}");
         r.stallBeforeHeaders = stall;
@@ -626,7 +630,8 @@ private slots:
         QFETCH(int, status);
         QFETCH(bool, stall);
         QFETCH(bool, ok);
-        shortTimeouts();
+        if (stall)
+            shortTimeouts();   // only where the device is to stall (see plainRequest)
         ScriptedHttpServer server;
         Response r = answer(status, "{\"Result\":0}");
         r.stallBeforeHeaders = stall;
