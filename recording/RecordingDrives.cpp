@@ -183,16 +183,28 @@ bool isDriveNow(const QString &root)
     return mounted && listFixedDrives(source).contains(root);
 }
 
-// Notes root, whose folder rootFd is, as what it is now, with its marker. The mount
-// table is read afresh: one read before a disk was mounted would note the disk below it.
-void noteNow(const QString &root, int rootFd, quint64 drops)
+// Notes root as what it is now, with its marker. The mount table is read afresh, and
+// the folder opened while the table shows the same mount before and after: a folder
+// opened before its disk was mounted lies on the disk below, and a marker written there
+// would leave the drive's own disk a stranger for good. Under no lock.
+void noteNow(const QString &root, quint64 drops)
 {
-    RecordingDrives::Identity id = RecordingDrives::identityOf(root, DriveSource::instance().mountTable());
+    const DriveSource &source = DriveSource::instance();
+    RecordingDrives::Identity id;
+    FileHandle folder;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        id = RecordingDrives::identityOf(root, source.mountTable());
+        folder.reset(openFolder(root));
+        if (sameFileSystem(id, RecordingDrives::identityOf(root, source.mountTable())))
+            break;
+        folder.reset();
+    }
     const RecordingDrives::Identity mount = id;
-    id.marker = ensureMarker(rootFd);
+    id.marker = ensureMarker(folder.get());
     std::lock_guard<std::mutex> lock(g_mutex);
     g_known.insert(root, id);
-    keepVerifiedLocked(root, mount, rootFd, drops);
+    if (folder.isOpen())
+        keepVerifiedLocked(root, mount, folder.get(), drops);
     store(root, id);
 }
 
@@ -204,7 +216,7 @@ bool presentAt(const QString &root, const RecordingDrives::Identity &now, int ro
     if (!noted.known) {
         if (rootFd < 0 || !isDriveNow(root))
             return false;
-        noteNow(root, rootFd, noted.drops);
+        noteNow(root, noted.drops);
         return true;
     }
     if (rootFd < 0)
@@ -311,7 +323,7 @@ void choose(const QStringList &roots, const QStringList &keep)
                 continue;
             }
         }
-        noteNow(root, folder.get(), noted.drops);
+        noteNow(root, noted.drops);
     }
 }
 
@@ -328,8 +340,7 @@ void noteUnknown(const QStringList &roots)
         }
         if (!isDriveNow(root))
             continue;
-        FileHandle folder(openFolder(root));
-        noteNow(root, folder.get(), drops);
+        noteNow(root, drops);
     }
 }
 
