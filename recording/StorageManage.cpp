@@ -137,21 +137,16 @@ void StorageManage::start()
         return engine ? engine->currentFilePath(static_cast<StoragePlayer *>(player)) : QString();
     };
     LocalPlayerAccess::setFunctions(access);
-    QList<StrategyInfo> infos = ClientDb::selectStrategies();
-    if (infos.isEmpty()) {
-        StrategyInfo info;
-        info.name = kDefaultStrategy;
-        info.DiskPartition = defaultDiskPartition(listFixedDrives(), systemDriveRoot());
-        RecordingDrives::choose(info.DiskPartition.split(kRootSeparator));
-        ClientDb::insertStrategy(info);
-        ClientDb::insertRecordPlan(info.name, planToJson(allDayPlan()));
-        infos.append(info);
-    }
-    // Roots stored before their filesystems were noted are taken as they are now.
-    for (const StrategyInfo &info : qAsConst(infos))
-        RecordingDrives::noteUnknown(info.DiskPartition.split(kRootSeparator));
+    // The stored strategies are loaded here, from the database alone. Listing the drives
+    // (which asks every filesystem) and writing the drives' markers wait for the drives:
+    // they are the schedule thread's first step, never the caller's.
+    const QList<StrategyInfo> infos = ClientDb::selectStrategies();
+    const bool firstRun = infos.isEmpty();
+    QStringList roots;
+    for (const StrategyInfo &info : infos)
+        roots.append(info.DiskPartition.split(kRootSeparator));
     QList<std::shared_ptr<StorageStrategy>> loaded;
-    for (const StrategyInfo &info : qAsConst(infos)) {
+    for (const StrategyInfo &info : infos) {
         auto strategy = std::make_shared<StorageStrategy>();
         strategy->setInfo(info);
         strategy->setPlan(planFromJson(ClientDb::selectRecordPlan(info.name)));
@@ -179,7 +174,32 @@ void StorageManage::start()
     m_stopCleanup.store(false);
     m_cleanupThread.reset(new std::thread(&StorageManage::cleanupLoop, this));
     m_stopSchedule.store(false);
-    m_scheduleThread.reset(new std::thread(&StorageManage::scheduleLoop, this));
+    m_scheduleThread.reset(new std::thread([this, firstRun, roots] {
+        prepareDrives(firstRun, roots);
+        scheduleLoop();
+    }));
+}
+
+void StorageManage::prepareDrives(bool firstRun, const QStringList &roots)
+{
+    if (firstRun && !m_stopSchedule.load()) {
+        StrategyInfo info;
+        info.name = kDefaultStrategy;
+        info.DiskPartition = defaultDiskPartition(listFixedDrives(), systemDriveRoot());
+        RecordingDrives::choose(info.DiskPartition.split(kRootSeparator));
+        // An operator who saved a strategy of that name meanwhile keeps it.
+        if (ClientDb::insertStrategy(info)) {
+            ClientDb::insertRecordPlan(info.name, planToJson(allDayPlan()));
+            auto strategy = std::make_shared<StorageStrategy>();
+            strategy->setInfo(info);
+            strategy->setPlan(allDayPlan());
+            std::unique_lock<std::mutex> lock(m_strategiesMutex);
+            m_strategies.prepend(strategy);
+        }
+    }
+    // Roots stored before their filesystems were noted are taken as they are now.
+    if (!m_stopSchedule.load())
+        RecordingDrives::noteUnknown(roots);
 }
 
 QList<std::shared_ptr<StorageStrategy>> StorageManage::strategiesCopy() const

@@ -42,7 +42,10 @@ public:
     // asks the engine.
     static void installRegistryHook();
 
-    // Loads the strategies and starts the threads; runs once (later calls do nothing).
+    // Loads the stored strategies and starts the threads; runs once (later calls do
+    // nothing). Returns without touching a drive: on the first run the default strategy
+    // (made from the drives listed then) is added by the schedule thread, before its
+    // first step, as are the notes of stored drives never noted.
     void start();
     bool isStarted() const { return m_started.load(); }
 
@@ -107,6 +110,9 @@ private:
     // the drives' own (no link, no other filesystem on the way); known tells whether
     // the channel has a strategy with drives at all.
     QStringList dayFolders(const QString &serial, int ch, const QDate &date, bool *known = nullptr) const;
+    // The schedule thread's first step: the default strategy on a first run, and the
+    // drives of roots never noted.
+    void prepareDrives(bool firstRun, const QStringList &roots);
     void scheduleLoop();
     void cleanupLoop();
     // Removes, from the newest day of every channel on the strategies' drives, the files
