@@ -139,6 +139,14 @@ void StorageCh::stop()
 {
     // From here on the callback drops whatever the closing stream still delivers.
     m_stopWriter.store(true);
+    closeSession();
+    // The writer closes its file before it ends, so it cannot open a file of its own
+    // after the channel stopped.
+    finishWriter();
+}
+
+void StorageCh::closeSession()
+{
     StreamSession *session = nullptr;
     {
         std::unique_lock<std::mutex> lock(m_sessionMutex);
@@ -146,19 +154,18 @@ void StorageCh::stop()
     }
     if (session)
         RecordingSources::closeLive(session);
-    // The writer closes its file before it ends, so it cannot open a file of its own
-    // after the channel stopped.
-    finishWriter();
-    m_recording.store(false);
 }
 
 void StorageCh::finishWriter()
 {
     std::unique_lock<std::mutex> lock(m_threadMutex);
-    if (!m_writer)
-        return;
     m_stopWriter.store(true);
     m_queueChanged.notify_all();
+    // A start that ran beside this stop may have opened its stream after the first look.
+    closeSession();
+    m_recording.store(false);
+    if (!m_writer)
+        return;
     if (m_writer->get_id() == std::this_thread::get_id()) {
         // The writer's own last owner let go: it is on its way out.
         m_writer->detach();

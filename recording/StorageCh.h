@@ -137,6 +137,7 @@ private:
     bool clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio);
     void noteWriteFailure(qint64 steadyMs);
     void finishWriter();
+    void closeSession();
     void publishFilePath(const QString &path);
     // Brackets a drive call of the writer.
     void enterDrive();

@@ -467,13 +467,17 @@ private slots:
     void startLeavesTheDrivesToTheEngine_data()
     {
         QTest::addColumn<QString>("scene");
-        QTest::newRow("first run: the drives are listed") << "first run";
-        QTest::newRow("a stored drive never noted") << "never noted";
-        QTest::newRow("a stored drive never noted, frozen") << "frozen";
+        QTest::addColumn<bool>("quit");   // the engine goes while the drives are still held
+        QTest::newRow("first run: the drives are listed") << "first run" << false;
+        QTest::newRow("a stored drive never noted") << "never noted" << false;
+        QTest::newRow("a stored drive never noted, frozen") << "frozen" << false;
+        QTest::newRow("first run, quitting meanwhile") << "first run" << true;
+        QTest::newRow("a stored drive never noted, frozen, quitting meanwhile") << "frozen" << true;
     }
     void startLeavesTheDrivesToTheEngine()
     {
         QFETCH(QString, scene);
+        QFETCH(bool, quit);
         std::unique_ptr<LoopDisk> disk;
         std::unique_ptr<ListedTmpfs> listed;
         std::unique_ptr<FsFreeze> freeze;
@@ -526,6 +530,24 @@ private slots:
             returned = true;
         });
         const bool inTime = QTest::qWaitFor([&] { return returned.load(); }, 10000);
+        if (inTime && quit) {
+            starter.join();
+            std::atomic<bool> gone{false};
+            std::thread quitting([&] {
+                StorageManage::destroyInstance();
+                gone = true;
+            });
+            const bool quitInTime = QTest::qWaitFor([&] {
+                (*clock)->advance(1000);
+                return gone.load();
+            }, 20000);
+            letGo();
+            quitting.join();
+            QVERIFY2(quitInTime, "quitting waited for the drives");
+            // What was let go ends once the drives answer, before the test's drives go.
+            QTRY_COMPARE_WITH_TIMEOUT(StorageManage::backgroundThreadsRunning(), 0, 20000);
+            return;
+        }
         letGo();
         starter.join();
         QVERIFY2(inTime, "starting the engine waited for the drives");
