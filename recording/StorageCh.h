@@ -34,9 +34,10 @@ struct StreamSession;
 // held then go on its own, keeping the channel alive until it comes back (it then
 // closes its file and ends). The channel does not start again before that.
 //
-// Thread contract: every member may be called from any thread; the schedule's calls
-// (start, stop, checkStall, rootPath, isRecording, isDriveFailing) never wait for the
-// drive. start() hands the opening of the first file to the writer, so a channel that
+// Thread contract: every member may be called from any thread but makeFilePath (the
+// writer's); the schedule's calls (start, checkStall, rootPath, isRecording,
+// isDriveFailing) never wait for the drive, and stop() for kDriveAnswerMs at most.
+// start() hands the opening of the first file to the writer, so a channel that
 // starts may still fail to open it: it then counts as failing, as after a failed
 // write. The locks taken by callers (m_publicMutex, m_sessionMutex, the queue's) are
 // never held across a drive call; m_threadMutex is held by start() and stop() only,
