@@ -671,6 +671,8 @@ private slots:
             return schedule.rounds() > rounds + 2 && reports.size() == 1 && reports.first().status == DriveStatus::Failing;
         }));
         QVERIFY(markerGone || held->isDriveFailing());
+        // Nothing new goes to a drive whose look did not answer.
+        QVERIFY(!markerGone || !held->isRecording());
         QCOMPARE(others->driveReports().first().status, DriveStatus::Ready);
         schedule.requestStop();
         QVERIFY(waitMovingTheClock(stepClock, [&] { return schedule.ended(); }));
