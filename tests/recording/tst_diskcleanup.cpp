@@ -327,6 +327,23 @@ private slots:
         QCOMPARE(remaining(), left);
     }
 
+    // A day folder named by a clock that ran ahead and was put right since holds no file
+    // being written now: the newest day is the one before it.
+    void strandedFilesBehindADayNamedAhead()
+    {
+        const QString device = root + "ClientStorageRecords/10.0.0.1_CH_1/";
+        QVERIFY(QDir().mkpath(device + "20240102"));
+        QVERIFY(QDir().mkpath(device + "20240103"));
+        QVERIFY(QFile::copy(stage("finished"), device + "20240102/080000.mp4"));
+        QVERIFY(QFile::copy(stage("before the first picture"), device + "20240102/080100.mp4"));
+        QVERIFY(QFile::copy(stage("finished"), device + "20240103/080000.mp4"));
+        const QDateTime namedStart(QDate(2024, 1, 3), QTime(8, 0, 0));
+        QVERIFY(age(device + "20240103/080000.mp4",
+                    QDateTime::currentSecsSinceEpoch() - namedStart.addDays(-1).toSecsSinceEpoch()));
+        QCOMPARE(DiskCleanup::removeStranded(root), 1);
+        QCOMPARE(remaining(), (QStringList{"10.0.0.1_CH_1/20240102/080000.mp4", "10.0.0.1_CH_1/20240103/080000.mp4"}));
+    }
+
     // Another client's clean-up on the same drive, as another user, keeps the file this
     // client writes, whatever the writer's umask and however long the writer has not
     // written: it asks the file's lock. A file whose lock it cannot ask (one it may not
@@ -402,20 +419,53 @@ private slots:
         QCOMPARE(QFileInfo::exists(file), !removed);
     }
 
-    // After a clock that ran 3 h ahead was put right, the files named under it were
-    // recorded before those the channel records from then on, whose names are earlier:
-    // the clean-up goes by when a file was recorded.
-    void cleansUpInTheOrderRecordedAfterAClockPutRight()
+    // The clean-up goes by when a file was recorded. After a clock that ran 3 h ahead was
+    // put right, the files named under it were recorded before those the channel records
+    // from then on, whose names are earlier. After a clock set back by 1 h, the files
+    // that follow are named after the latest one's end, and their names keep the order.
+    // Files are given as "name" (written to up to a minute after their named start) or
+    // "name@seconds" (last written that long after their named start).
+    void cleansUpInTheOrderRecorded_data()
     {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QTime>("channelBeginsAt");   // a file, then the ones after; none: no file
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("recorded");    // in the order recorded
+        QTest::newRow("a clock 3 h ahead put right")
+            << QStringList{"075000.mp4", "110000.mp4", "110500.mp4"} << QTime(8, 10)
+            << QStringList{"081000.mp4", "082000.mp4"}
+            << QStringList{"075000.mp4", "110000.mp4", "110500.mp4", "081000.mp4", "082000.mp4"};
+        QTest::newRow("a clock set back 1 h")
+            << QStringList{"084000.mp4", "085000.mp4"} << QTime()
+            << QStringList{"090000.mp4@-3000", "091000.mp4@-3000"}
+            << QStringList{"084000.mp4", "085000.mp4", "090000.mp4", "091000.mp4"};
+    }
+    void cleansUpInTheOrderRecorded()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QTime, channelBeginsAt);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, recorded);
         const QString device = "10.0.0.1_CH_1/";
-        QVERIFY(!make(device + "20240101/075000.mp4", 100 * kMiB).isEmpty());   // before the clock ran ahead
-        QVERIFY(!make(device + "20240101/110000.mp4", 100 * kMiB).isEmpty());   // while it ran 3 h ahead
-        QVERIFY(!make(device + "20240101/110500.mp4", 100 * kMiB).isEmpty());
-        const QDateTime putRight(QDate(2024, 1, 1), QTime(8, 10, 0));
-        QCOMPARE(RecordingLayout::nextFileStart(root + "ClientStorageRecords/" + device, putRight), putRight);
-        QVERIFY(!make(device + "20240101/081000.mp4", 100 * kMiB).isEmpty());
-        QVERIFY(!make(device + "20240101/082000.mp4", 100 * kMiB).isEmpty());
-        const QStringList recorded{"075000.mp4", "110000.mp4", "110500.mp4", "081000.mp4", "082000.mp4"};
+        const QDate date(2024, 1, 1);
+        const auto makeAll = [&](const QStringList &files) {
+            for (const QString &file : files) {
+                const QString name = file.section('@', 0, 0);
+                const qint64 written = file.contains('@') ? file.section('@', 1).toLongLong() : 60;
+                const QString path = make(device + "20240101/" + name, 100 * kMiB);
+                const QDateTime start = RecordingLayout::startTimeOf("20240101", name);
+                if (path.isEmpty()
+                    || !age(path, QDateTime::currentSecsSinceEpoch() - start.toSecsSinceEpoch() - written))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(makeAll(before));
+        if (channelBeginsAt.isValid()) {
+            const QDateTime now(date, channelBeginsAt);
+            QCOMPARE(RecordingLayout::nextFileStart(root + "ClientStorageRecords/" + device, now), now);
+        }
+        QVERIFY(makeAll(after));
         for (int i = 0; i < recorded.size(); ++i) {
             QCOMPARE(DiskCleanup::freeRoot(root, 50 * kMiB), 100 * kMiB);
             QStringList left;
