@@ -67,6 +67,15 @@ struct OtherClient
                && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
     }
 
+    // Whether this system lets a process make its calls answer otherwise (a kernel
+    // without seccomp filters does not).
+    static bool callsCanBeAnswered()
+    {
+        OtherClient probe;
+        probe.answers.append(Answer{SYS_getppid, 0});
+        return probe.run([] { return 0; }) == 0;
+    }
+
     // Runs body as this client and returns what it returned (0 to 125), or -1 when the
     // client could not be set up or did not end by itself.
     int run(const std::function<int()> &body) const

@@ -385,6 +385,8 @@ private slots:
         QFETCH(bool, removed);
         if (geteuid() != 0)
             QSKIP("needs root to act as two other users");
+        if (locks != LocksWork && !OtherClient::callsCanBeAnswered())
+            QSKIP("this system cannot make a process's locks answer otherwise");
         // One shared recording folder both users may write to.
         const QString day = root + "ClientStorageRecords/10.0.0.1_CH_1/20240101/";
         QVERIFY(QDir().mkpath(day));

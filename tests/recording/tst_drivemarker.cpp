@@ -111,6 +111,8 @@ private slots:
     void placedByLinkWithoutNoReplaceRename()
     {
         QFETCH(int, renameError);
+        if (!OtherClient::callsCanBeAnswered())
+            QSKIP("this system cannot make a process's renames answer otherwise");
         OtherClient client;
         client.answers.append(OtherClient::Answer{SYS_renameat2, renameError});
         const QString rootPath = root;
