@@ -90,7 +90,7 @@ private:
 
 enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, SoundPause, BacklogAfterStall };
 
-enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent };
+enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
 
 // Whether another client, asking through an open file of its own, finds the file locked.
 bool lockedForOthers(const QString &path)
@@ -709,6 +709,8 @@ private slots:
         QTest::newRow("a restart after the clean-up took the oldest two")
             << int(RestartAfterTheOldestWent)
             << QStringList{"080000.mp4", "080000.1.mp4", "080000.2.mp4", "080000.3.mp4"};
+        QTest::newRow("a second holding its plain name and number 2")
+            << int(NumberLeftFree) << QStringList{"080000.3.mp4"};
     }
     void namesFollowTheFilesOfTheirSecond()
     {
@@ -716,6 +718,11 @@ private slots:
         QFETCH(QStringList, begun);
         const QString day = dayFolder(QDate(2024, 3, 4));
         QStringList names;
+        if (scene == NumberLeftFree) {
+            QVERIFY(QDir().mkpath(root + day));
+            for (const char *name : {"080000.mp4", "080000.2.mp4"})
+                QVERIFY(QFile(root + day + name).open(QIODevice::WriteOnly));
+        }
         auto ch = makeChannel();
         const int files = begun.size();
         for (int i = 0; i < files; ++i) {
@@ -738,7 +745,40 @@ private slots:
         }
         ch->stop();
         QCOMPARE(names, begun);
-        QCOMPARE(filesBelow(root).size(), 2);
+        QCOMPARE(filesBelow(root).size(), scene == NumberLeftFree ? 3 : 2);
+    }
+
+    // A clock that ran ahead and was put right wins for good: however long recording
+    // goes on, every file is named for the time the clock shows when it begins, never
+    // after the files recorded under the wrong time once the clock comes within 2 h of
+    // their names.
+    void aClockPutRightStaysRight_data()
+    {
+        QTest::addColumn<int>("aheadSeconds");
+        QTest::newRow("3 h ahead") << 3 * 3600;
+        QTest::newRow("a day ahead") << 86400;
+    }
+    void aClockPutRightStaysRight()
+    {
+        QFETCH(int, aheadSeconds);
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QVERIFY(feedPictures(*ch, 0, 75));   // 08:00:00 .. 08:00:03
+        (*clock)->setNow((*clock)->now().addSecs(aheadSeconds));
+        QVERIFY(feedPictures(*ch, 1, 75));   // a file under the wrong time
+        (*clock)->setNow((*clock)->now().addSecs(-aheadSeconds));
+        QVERIFY(feedPictures(*ch, 1, 75));   // put right: a file under the right time
+        // Recording goes on for a day: a second of pictures an hour, each in a file of its own.
+        for (int hour = 1; hour <= 26; ++hour) {
+            (*clock)->advance(3600 * 1000);
+            const QDateTime begins = (*clock)->now();
+            QVERIFY(feedPictures(*ch, 0, 25));
+            const QFileInfo file(ch->currentFilePath());
+            const QDateTime start = RecordingLayout::startTimeOf(file.dir().dirName(), file.fileName());
+            QVERIFY2(start >= begins.addSecs(-1) && start <= begins.addSecs(2),
+                     qPrintable(QString("hour %1: %2").arg(hour).arg(QDir(root).relativeFilePath(file.filePath()))));
+        }
+        ch->stop();
     }
 
     void stopDuringRotationLeavesNoStrayFile()
