@@ -412,6 +412,12 @@ void TestCalvaneReader::duration_data()
     QByteArray huge("\x00\x00\x00\x01skip\x00\x00\x01\x00\x00\x00\x00\x00", 16);
     QTest::newRow("a size past the end of the file")
         << writeFile("past-the-end.mp4", huge + finished.mid(movie)) << QString() << qint64(0);
+    // More boxes than any recording holds, in front of an index: they are not all read.
+    QByteArray tiny;
+    for (int i = 0; i <= (1 << 20); ++i)
+        tiny += QByteArray("\x00\x00\x00\x08free", 8);
+    QTest::newRow("more boxes than a recording holds")
+        << writeFile("many-boxes.mp4", finished.left(movie) + tiny + finished.mid(movie)) << QString() << qint64(0);
 
     // A fragmented file of a few KB whose parameter sets claim 16000x16000 pictures: one
     // second of them, which measuring must not decode.
