@@ -389,6 +389,11 @@ void TestCalvaneReader::duration_data()
     qToBigEndian<quint32>(0x7fffffff, lying.data() + run + 8);
     QTest::newRow("a run claiming more samples than it holds")
         << writeFile("lying-run.mp4", lying) << wholeFragments << qint64(0);
+    // The last data box ends one byte before the last sample does.
+    QByteArray shortData = fragments;
+    qToBigEndian<quint32>(qFromBigEndian<quint32>(shortData.constData() + lastData) - 1, shortData.data() + lastData);
+    QTest::newRow("samples past their data box")
+        << writeFile("short-data.mp4", shortData) << wholeFragments << qint64(0);
     QTest::newRow("cut in its first fragment")
         << writeFile("cut-first.mp4", fragments.left(fragments.indexOf("mdat", firstFragment) + 100))
         << QString() << qint64(0);
@@ -415,7 +420,7 @@ void TestCalvaneReader::duration_data()
     // More boxes than any recording holds, in front of an index: they are not all read.
     QByteArray tiny;
     for (int i = 0; i <= (1 << 20); ++i)
-        tiny += QByteArray("\x00\x00\x00\x08free", 8);
+        tiny += QByteArray("\x00\x00\x00\x08" "free", 8);
     QTest::newRow("more boxes than a recording holds")
         << writeFile("many-boxes.mp4", finished.left(movie) + tiny + finished.mid(movie)) << QString() << qint64(0);
 
