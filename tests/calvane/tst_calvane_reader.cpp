@@ -389,6 +389,12 @@ void TestCalvaneReader::duration_data()
     qToBigEndian<quint32>(0x7fffffff, lying.data() + run + 8);
     QTest::newRow("a run claiming more samples than it holds")
         << writeFile("lying-run.mp4", lying) << wholeFragments << qint64(0);
+    // A damaged fragment in the middle: those after it still play at their own times.
+    QByteArray damagedMiddle = fragments;
+    const int second = damagedMiddle.indexOf("moof", firstFragment + 8) - 4;
+    qToBigEndian<quint32>(0x7fffffff, damagedMiddle.data() + damagedMiddle.indexOf("trun", second) + 8);
+    QTest::newRow("a damaged fragment in the middle") << writeFile("damaged-middle.mp4", damagedMiddle) << whole
+                                                      << qint64(0);
     // The last data box ends one byte before the last sample does.
     QByteArray shortData = fragments;
     qToBigEndian<quint32>(qFromBigEndian<quint32>(shortData.constData() + lastData) - 1, shortData.data() + lastData);
