@@ -485,11 +485,15 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
             const QDateTime start = RecordingLayout::startTimeOf(dayText, file.fileName());
             if (!start.isValid())
                 continue;
-            const qint64 duration = Calvane_GetFileDuration(file.absoluteFilePath().toUtf8().constData()) / 1000000;
+            // A file without one whole picture (empty, cut before its first fragment
+            // was complete, not an MP4 at all) is no recording: nothing of it plays.
+            const qint64 durationUs = Calvane_GetFileDuration(file.absoluteFilePath().toUtf8().constData());
+            if (durationUs <= 0)
+                continue;
             OrvexClient_SearchRecord_Param span;
             span.recordType = 1;
             span.startTime = static_cast<int>(start.toSecsSinceEpoch());
-            span.endTime = static_cast<int>(start.toSecsSinceEpoch() + duration);
+            span.endTime = static_cast<int>(start.toSecsSinceEpoch() + durationUs / 1000000);
             found.append({RecordingLayout::orderOf(dayText, file.fileName()), span});
         }
     }
