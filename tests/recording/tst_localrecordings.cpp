@@ -283,6 +283,39 @@ private slots:
         QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(8, 0), at(8, 0, 3)}}));
     }
 
+    // A file's index may claim any length: a span never runs past the end of its day
+    // (a recording ends at midnight), so no claim turns into a span that ends before it
+    // begins.
+    void aClaimedLengthEndsWithTheDay()
+    {
+        QTemporaryDir drive;
+        QVERIFY(drive.isValid());
+        QVERIFY(channelTwoOn(drive.path() + "/", "Claims"));
+        const QString folder = dayFolder(drive.path() + "/", "192.168.1.20_CH_2");
+        const QString path = folder + "230000.mp4";
+        QVERIFY(record(path, 3));
+        QByteArray bytes = calvanetest::fileContent(path);
+        // Every duration of the index: one unit a second, 2^32 - 2 of them (all ones says
+        // "not known").
+        for (const char *box : {"mvhd", "mdhd"}) {
+            for (int at = bytes.indexOf(box); at >= 0; at = bytes.indexOf(box, at + 4)) {
+                QCOMPARE(bytes.at(at + 4), char(0));   // version 0: 32-bit fields
+                qToBigEndian<quint32>(1, bytes.data() + at + 16);
+                qToBigEndian<quint32>(0xfffffffeu, bytes.data() + at + 20);
+            }
+        }
+        for (int at = bytes.indexOf("tkhd"); at >= 0; at = bytes.indexOf("tkhd", at + 4))
+            qToBigEndian<quint32>(0xfffffffeu, bytes.data() + at + 24);
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(out.write(bytes), qint64(bytes.size()));
+        out.close();
+        QVERIFY(Calvane_GetFileDuration(QFile::encodeName(path).constData()) > qint64(24) * 3600 * 1000000);
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 4, &records));
+        QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(23, 0), at(0, 0, 0, 5)}}));
+    }
+
     void openingAPlayer()
     {
         QVERIFY(!engine()->openPlayer("NVR1", 1, at(8, 0), 0, nullptr));
