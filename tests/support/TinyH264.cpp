@@ -17,7 +17,7 @@ constexpr int kFrameNumBits = 4;
 
 } // namespace
 
-QByteArray TinyH264::sps(int width, int height, QSize shown)
+QByteArray TinyH264::sps(int width, int height, QSize shown, bool fields)
 {
     NalBitWriter w(0x67);
     w.bits(66, 8);   // baseline
@@ -29,14 +29,18 @@ QByteArray TinyH264::sps(int width, int height, QSize shown)
     w.ue(1); // one reference picture
     w.bits(0, 1);
     w.ue(uint32_t(macroblocks(width) - 1));
-    w.ue(uint32_t(macroblocks(height) - 1));
-    w.bits(1, 1); // frames only
+    const int rowUnit = fields ? 32 : 16; // a field's block covers two rows of blocks
+    const int rows = (height + rowUnit - 1) / rowUnit;
+    w.ue(uint32_t(rows - 1));
+    w.bits(fields ? 0 : 1, 1); // frames only
+    if (fields)
+        w.bits(0, 1); // no switching between frame and field blocks
     w.bits(1, 1); // direct 8x8 inference
     if (!shown.isValid())
         shown = QSize(width, height);
-    // In units of two pixels (4:2:0).
+    // In units of two pixels (4:2:0), two rows more for fields.
     const int cropRight = (macroblocks(width) * 16 - shown.width()) / 2;
-    const int cropBottom = (macroblocks(height) * 16 - shown.height()) / 2;
+    const int cropBottom = (rows * rowUnit - shown.height()) / (fields ? 4 : 2);
     w.bits(cropRight || cropBottom ? 1 : 0, 1);
     if (cropRight || cropBottom) {
         w.ue(0);

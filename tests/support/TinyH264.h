@@ -13,8 +13,9 @@ class TinyH264
 {
 public:
     // Shown as `shown` when given: the coded picture (whole blocks of width x height)
-    // cropped to it, as large a crop as the syntax allows.
-    static QByteArray sps(int width, int height, QSize shown = QSize());
+    // cropped to it, as large a crop as the syntax allows. With `fields`, the picture is
+    // coded as two fields (height in pairs of blocks).
+    static QByteArray sps(int width, int height, QSize shown = QSize(), bool fields = false);
     static QByteArray pps();
     // The key frame's slice: its first `macroblocks` blocks (all when negative), so that
     // a picture of any size may be announced with a few bytes.
