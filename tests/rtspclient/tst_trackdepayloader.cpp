@@ -228,21 +228,25 @@ private slots:
         QTest::addColumn<QSize>("size"); // coded
         QTest::addColumn<QSize>("shown");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("H.264 16000x16000") << Codec::H264 << QSize(16000, 16000) << QSize() << true;
+        QTest::addColumn<bool>("smallSpsAfter");
+        QTest::newRow("H.264 16000x16000") << Codec::H264 << QSize(16000, 16000) << QSize() << true << false;
         QTest::newRow("H.264 16000x16000 coded, 16x16 shown") << Codec::H264 << QSize(16000, 16000) << QSize(16, 16)
-                                                              << true;
+                                                              << true << false;
         QTest::newRow("H.264 8192x8192 coded, 16x16 shown") << Codec::H264 << QSize(8192, 8192) << QSize(16, 16)
-                                                            << true;
+                                                            << true << false;
         QTest::newRow("H.264 4112x3072 coded, 4096x3072 shown")
-            << Codec::H264 << QSize(4112, 3072) << QSize(4096, 3072) << true;
+            << Codec::H264 << QSize(4112, 3072) << QSize(4096, 3072) << true << false;
         QTest::newRow("H.264 4000x3008 coded, 4000x3000 shown")
-            << Codec::H264 << QSize(4000, 3008) << QSize(4000, 3000) << false;
-        QTest::newRow("H.264 4096x3072") << Codec::H264 << QSize(4096, 3072) << QSize() << false;
-        QTest::newRow("H.265 16000x16000") << Codec::H265 << QSize(16000, 16000) << QSize() << true;
+            << Codec::H264 << QSize(4000, 3008) << QSize(4000, 3000) << false << false;
+        QTest::newRow("H.264 4096x3072") << Codec::H264 << QSize(4096, 3072) << QSize() << false << false;
+        QTest::newRow("H.265 16000x16000") << Codec::H265 << QSize(16000, 16000) << QSize() << true << false;
         QTest::newRow("H.265 8192x8192 coded, 16x16 shown") << Codec::H265 << QSize(8192, 8192) << QSize(16, 16)
-                                                            << true;
-        QTest::newRow("H.265 4096x3072") << Codec::H265 << QSize(4096, 3072) << QSize() << false;
-        QTest::newRow("H.265 4000x3000") << Codec::H265 << QSize(4000, 3000) << QSize() << false;
+                                                            << true << false;
+        QTest::newRow("H.265 4096x3072") << Codec::H265 << QSize(4096, 3072) << QSize() << false << false;
+        QTest::newRow("H.265 4000x3000") << Codec::H265 << QSize(4000, 3000) << QSize() << false << false;
+        // Of several SPS in a frame, one past the bound is enough.
+        QTest::newRow("H.264 16000x16000 coded, 16x16 shown, then a small SPS")
+            << Codec::H264 << QSize(16000, 16000) << QSize(16, 16) << true << true;
     }
     void keyFramesCodingPicturesPastTheBound()
     {
@@ -250,6 +254,7 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QSize, shown);
         QFETCH(bool, refused);
+        QFETCH(bool, smallSpsAfter);
         Track track(codec);
         QVERIFY(track.ok());
         auto keyFrame = [codec](QSize coded, QSize part) {
@@ -258,8 +263,11 @@ private slots:
         };
         const QSize usual(64, 48);
         track.picture(keyFrame(usual, QSize()), Packing::OneUnitEach);
+        QList<QByteArray> large = keyFrame(size, shown);
+        if (smallSpsAfter)
+            large.insert(1, TinyH264::sps(usual.width(), usual.height()));
         for (int i = 0; i < 3; ++i)
-            track.picture(keyFrame(size, shown), Packing::OneUnitEach);
+            track.picture(large, Packing::OneUnitEach);
         track.picture(keyFrame(usual, QSize()), Packing::OneUnitEach);
         QCOMPARE(track.refused(), quint64(refused ? 3 : 0));
         QCOMPARE(track.keys(), QVector<bool>(refused ? 2 : 5, true).toList());
