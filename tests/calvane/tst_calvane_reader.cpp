@@ -6,7 +6,9 @@
 
 #include <Calvane.h>
 #include <MemoryMeter.h>
+#include <StdoutCapture.h>
 #include <TinyH264.h>
+#include <TinyH265.h>
 
 #include <QFile>
 #include <QJsonArray>
@@ -521,10 +523,18 @@ void TestCalvaneReader::closedReadersHoldNoFrames()
 
 void TestCalvaneReader::picturesLargerThanADeviceSends_data()
 {
-    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<QSize>("size"); // coded
+    QTest::addColumn<QSize>("shown");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("16000x16000") << QSize(16000, 16000) << false;
-    QTest::newRow("4096x3072, the most pixels") << QSize(4096, 3072) << true;
+    QTest::newRow("16000x16000") << false << QSize(16000, 16000) << QSize(16000, 16000) << false;
+    QTest::newRow("4096x3072, the most pixels") << false << QSize(4096, 3072) << QSize(4096, 3072) << true;
+    // Its decoder configuration codes what the decoder allocates; all FFmpeg checks is the
+    // part of it that is shown.
+    QTest::newRow("16000x16000 coded, 16x16 shown") << false << QSize(16000, 16000) << QSize(16, 16) << false;
+    QTest::newRow("8192x8192 coded, 16x16 shown") << false << QSize(8192, 8192) << QSize(16, 16) << false;
+    QTest::newRow("4000x3008 coded, 4000x3000 shown") << false << QSize(4000, 3008) << QSize(4000, 3000) << true;
+    QTest::newRow("H.265 8192x8192 coded, 16x16 shown") << true << QSize(8192, 8192) << QSize(16, 16) << false;
 }
 
 // A file whose parameter sets claim a picture larger than a device sends: reading its
@@ -532,21 +542,34 @@ void TestCalvaneReader::picturesLargerThanADeviceSends_data()
 // (384 MB at 16000x16000). It is refused without one.
 void TestCalvaneReader::picturesLargerThanADeviceSends()
 {
+    QFETCH(bool, h265);
     QFETCH(QSize, size);
+    QFETCH(QSize, shown);
     QFETCH(bool, opens);
     const bool small = size.width() * qint64(size.height()) < 10000000;
-    QList<QByteArray> units = TinyH264::keyFrame(size.width(), size.height(), small ? -1 : 44);
-    for (int i = 1; i < 25; ++i)
-        units << TinyH264::repeatSlice(size.width(), size.height(), i);
-    const QString stream = m_dir.filePath("claimed.h264");
-    const QString file = m_dir.filePath(QStringLiteral("claimed-%1x%2.mp4").arg(size.width()).arg(size.height()));
+    QList<QByteArray> units;
+    if (h265) {
+        for (int i = 0; i < 25; ++i)
+            units << TinyH265::keyFrame(size.width(), size.height(), shown);
+    } else {
+        units = TinyH264::keyFrame(size.width(), size.height(), small ? -1 : 44, shown);
+        for (int i = 1; i < 25; ++i)
+            units << TinyH264::repeatSlice(size.width(), size.height(), i);
+    }
+    const QString stream = m_dir.filePath(h265 ? "claimed.h265" : "claimed.h264");
+    const QString file = m_dir.filePath(QStringLiteral("claimed-%1-%2x%3-%4x%5.mp4")
+                                            .arg(h265 ? "h265" : "h264")
+                                            .arg(size.width())
+                                            .arg(size.height())
+                                            .arg(shown.width())
+                                            .arg(shown.height()));
     QFile out(stream);
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(TinyH264::annexB(units));
     out.close();
     // FFmpeg's own muxer, kept from decoding a large picture while it reads the stream.
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "fatal", "-y", "-max_pixels", "100000", "-f", "h264",
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "fatal", "-y", "-max_pixels", "100000", "-f", h265 ? "hevc" : "h264",
                             "-framerate", "25", "-i", stream, "-c", "copy", file});
     QVERIFY(ffmpeg.waitForFinished(60000));
     QCOMPARE(ffmpeg.exitCode(), 0);
@@ -562,7 +585,9 @@ void TestCalvaneReader::picturesLargerThanADeviceSends()
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
+    StdoutCapture capture;
     void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    const QByteArray said = capture.text();
     QVector<ReadFrame> frames;
     if (reader) {
         frames = readFrames(reader);
@@ -572,8 +597,11 @@ void TestCalvaneReader::picturesLargerThanADeviceSends()
     watch.join();
     QVERIFY2(peak - baseline <= kBound, qPrintable(QStringLiteral("%1 MiB").arg((peak - baseline) >> 20)));
     QCOMPARE(reader != nullptr, opens);
+    // Refused by its decoder configuration, before a decoder was opened.
+    if (!opens)
+        QVERIFY2(said.contains("parameter sets coding pictures larger than a device sends refused"), said.constData());
     if (opens) {
         QCOMPARE(frames.size(), 25);
-        QCOMPARE(QSize(frames[0].header.usWidth, frames[0].header.usHeight), size);
+        QCOMPARE(QSize(frames[0].header.usWidth, frames[0].header.usHeight), shown);
     }
 }
