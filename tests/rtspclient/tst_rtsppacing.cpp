@@ -220,26 +220,30 @@ private slots:
     }
 
     // The times of live pictures against the wall clock: pictures a held-up reader finds
-    // waiting and reads at once keep the spacing of their stamps, and a sender's clock
-    // that runs fast or slow is followed back to the wall clock; no picture's time is ever
-    // below the one before. Each picture is read at the time the step clock shows then.
+    // waiting and reads at once keep the spacing of their stamps, and a stream first read
+    // late or a sender's clock that runs fast or slow is brought back to the wall clock;
+    // no picture's time is ever below the one before. Each picture is read at the time the
+    // step clock shows then.
     void liveTimesNeverGoBack_data()
     {
+        QTest::addColumn<int>("firstBacklog");      // pictures waiting when the stream is first read
         QTest::addColumn<int>("clockPerPictureMs"); // wall time between pictures sent one by one
         QTest::addColumn<int>("pictures");          // sent one by one before the hold-up and after it
         QTest::addColumn<int>("holdMs");            // the reader held up, then its backlog read at once
         QTest::addColumn<bool>("stampSpacing");     // every picture 40 ms after the one before
         QTest::addColumn<int>("offClockMs");        // how far the last picture may be off the clock
-        QTest::newRow("held up 3 s") << 40 << 25 << 3000 << true << 1000;
-        QTest::newRow("held up 1.5 s") << 40 << 25 << 1500 << true << 1000;
-        QTest::newRow("held up 0.7 s") << 40 << 25 << 700 << true << 1000;
-        QTest::newRow("held up 20 s") << 40 << 25 << 20000 << true << 1000;
-        QTest::newRow("sender's clock 10% fast") << 36 << 150 << 0 << false << 1100;
-        QTest::newRow("sender's clock a third slow") << 60 << 150 << 0 << false << 3000;
+        QTest::newRow("held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000;
+        QTest::newRow("held up 1.5 s") << 0 << 40 << 25 << 1500 << true << 1000;
+        QTest::newRow("held up 0.7 s") << 0 << 40 << 25 << 700 << true << 1000;
+        QTest::newRow("held up 20 s") << 0 << 40 << 25 << 20000 << true << 1000;
+        QTest::newRow("first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100;
+        QTest::newRow("sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100;
+        QTest::newRow("sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000;
     }
 
     void liveTimesNeverGoBack()
     {
+        QFETCH(int, firstBacklog);
         QFETCH(int, clockPerPictureMs);
         QFETCH(int, pictures);
         QFETCH(int, holdMs);
@@ -270,6 +274,12 @@ private slots:
             }
             return true;
         };
+        if (firstBacklog > 0) {
+            // A busy machine reads the stream only after its first pictures arrived.
+            peer.sendPictures(firstBacklog);
+            sent += firstBacklog;
+            QVERIFY(received(sent));
+        }
         QVERIFY(oneByOne(pictures));
         if (holdMs > 0) {
             // What the sender sent while the reader was held up waits for it.
