@@ -704,6 +704,37 @@ private slots:
         QVERIFY(probedSeconds(root + files.last()) > 20);
     }
 
+    // The disk filling while a file is written is the drive's failure, not a refused
+    // picture: the write that fails ends the file and marks the drive at once.
+    void diskFullingMidFileMarksTheDriveAtOnce()
+    {
+        TmpfsMount disk(dir->filePath("small"), 1024 * 1024);
+        if (!disk.ok())
+            QSKIP("mounting a tmpfs was refused");
+        root = dir->filePath("small") + "/";
+        RecordingDrives::choose({root});
+        {
+            QFile filler(root + "filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const qint64 leave = 3 * (feed.keyUnit.data.size() + 25 * feed.deltaUnit.data.size()) + 4096;
+            const qint64 fill = QStorageInfo(root).bytesAvailable() - leave;
+            QVERIFY(fill > 0);
+            QVERIFY(filler.write(QByteArray(int(fill), 'x')) == fill);
+        }
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        int picture = 0;
+        for (; picture < 750 && !ch->currentFilePath().isEmpty(); ++picture) {
+            QVERIFY(push(*ch, feed.video(picture % 25 == 0)));
+            (*clock)->advance(40);
+            QVERIFY2(ch->isDriveFailing() || !ch->currentFilePath().isEmpty(),
+                     qPrintable(QStringLiteral("picture %1 ended the file, the drive not marked").arg(picture)));
+        }
+        QVERIFY2(picture > 25, qPrintable(QString::number(picture)));   // the file held pictures first
+        QVERIFY(ch->isDriveFailing());
+        ch->stop();
+    }
+
     void startFailsWithoutLeavingAFile_data()
     {
         QTest::addColumn<QString>("why");
