@@ -755,8 +755,9 @@ qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts)
 
 // Live: the time of the first packet's arrival carried along the stream's own clock, so
 // that frames keep their spacing, also when they are read late and all at once. Times
-// never go back within a stream, whatever the sender's clock or this reader does: a
-// recorder refuses a picture earlier than the one before.
+// never go back within a stream, whatever the sender's clock or this reader does (a
+// recorder refuses a picture earlier than the one before); only this computer's clock set
+// back further than a recorder takes for a jump is followed.
 qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts)
 {
     const qint64 now = wallUs();
