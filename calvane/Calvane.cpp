@@ -8,6 +8,7 @@
 #include "Mp4Reader.h"
 #include "Mp4Writer.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 
@@ -70,8 +71,10 @@ CALVANE_API void *Calvane_Open(const char *fileName)
 CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length)
 {
     Mp4Writer *record = lookUp(writerRegistry(), writer);
-    if (!record)
+    if (!record) {
+        errno = EBADF; // no file's verdict: the caller's mistake
         return false;
+    }
     return record->savePacket(static_cast<const uint8_t *>(frame), length);
 }
 

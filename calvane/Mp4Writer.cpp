@@ -167,6 +167,18 @@ void Mp4Writer::reportOnce(bool *reported, const char *what)
 
 bool Mp4Writer::savePacket(const uint8_t *frame, int length)
 {
+    const bool saved = writeFrame(frame, length);
+    // Whether the file or the frame is to blame: the caller ends a file its disk failed
+    // and waits before it tries that disk again, but a frame the file did not take says
+    // nothing about the disk. Every byte for the disk passes the file output, which notes
+    // each failed write; a file not begun yet counts as failed, as it was meant to begin.
+    if (!saved)
+        errno = m_headerWritten && !m_file.failed() ? EINVAL : EIO;
+    return saved;
+}
+
+bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
+{
     R6FrameHeader header;
     if (!m_format || !r6ReadFrameHeader(frame, length, &header))
         return false;

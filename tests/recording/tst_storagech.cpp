@@ -352,6 +352,42 @@ private slots:
         ch->stop();
     }
 
+    // A picture the file refuses for its time (not later than the one before, or before
+    // the file's first picture) is no fault of the drive: the drive is not marked failing,
+    // the file keeps what it took, and the next one begins at the next key frame without
+    // a pause.
+    void refusedPictureIsNoDriveFailure_data()
+    {
+        QTest::addColumn<qint64>("backMs"); // how far before the last picture it is stamped
+        QTest::newRow("stamped as the picture before") << qint64(0);
+        QTest::newRow("stamped a second before it") << qint64(1000);
+        QTest::newRow("stamped before the file began") << qint64(5000);
+    }
+    void refusedPictureIsNoDriveFailure()
+    {
+        QFETCH(qint64, backMs);
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QVERIFY(feedPictures(*ch, 0, 49));
+        const calvanetest::FrameTime last = feed.now();
+        QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.deltaUnit, last, calvanetest::Codec::H264, 320, 240)));
+        const qint64 backUs = qint64(last.sec) * 1000000 + last.usec - backMs * 1000;
+        const calvanetest::FrameTime back{quint32(backUs / 1000000), quint32(backUs % 1000000)};
+        QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.deltaUnit, back, calvanetest::Codec::H264, 320, 240)));
+        QVERIFY(!ch->isDriveFailing());
+        const QString first = root + dayFolder(QDate(2024, 3, 4)) + "080000.mp4";
+        (*clock)->advance(40);
+        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(!ch->currentFilePath().isEmpty());
+        QVERIFY(ch->currentFilePath() != first);
+        QVERIFY(feedPictures(*ch, 1, 49));
+        QVERIFY(!ch->isDriveFailing());
+        ch->stop();
+        QCOMPARE(ch->filesBegun(), 2);
+        const double kept = probedSeconds(first);
+        QVERIFY2(kept > 1.8, qPrintable(QString::number(kept)));
+    }
+
     // A jump of the wall clock (the device's frame times follow it) ends the file at the
     // jump: the file before it is not stretched across the jump, and the next one is
     // named so that it sorts after it even when the clock went back, as long as the
@@ -666,6 +702,37 @@ private slots:
         for (const QString &file : files)
             QVERIFY2(probedSeconds(root + file) > 0.5, qPrintable(file));
         QVERIFY(probedSeconds(root + files.last()) > 20);
+    }
+
+    // The disk filling while a file is written is the drive's failure, not a refused
+    // picture: the write that fails ends the file and marks the drive at once.
+    void diskFullingMidFileMarksTheDriveAtOnce()
+    {
+        TmpfsMount disk(dir->filePath("small"), 1024 * 1024);
+        if (!disk.ok())
+            QSKIP("mounting a tmpfs was refused");
+        root = dir->filePath("small") + "/";
+        RecordingDrives::choose({root});
+        {
+            QFile filler(root + "filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const qint64 leave = 3 * (feed.keyUnit.data.size() + 25 * feed.deltaUnit.data.size()) + 4096;
+            const qint64 fill = QStorageInfo(root).bytesAvailable() - leave;
+            QVERIFY(fill > 0);
+            QVERIFY(filler.write(QByteArray(int(fill), 'x')) == fill);
+        }
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        int picture = 0;
+        for (; picture < 750 && !ch->currentFilePath().isEmpty(); ++picture) {
+            QVERIFY(push(*ch, feed.video(picture % 25 == 0)));
+            (*clock)->advance(40);
+            QVERIFY2(ch->isDriveFailing() || !ch->currentFilePath().isEmpty(),
+                     qPrintable(QStringLiteral("picture %1 ended the file, the drive not marked").arg(picture)));
+        }
+        QVERIFY2(picture > 25, qPrintable(QString::number(picture)));   // the file held pictures first
+        QVERIFY(ch->isDriveFailing());
+        ch->stop();
     }
 
     void startFailsWithoutLeavingAFile_data()
