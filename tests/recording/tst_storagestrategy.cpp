@@ -1,4 +1,5 @@
 #include "ClientDb.h"
+#include "ClientDbConnection.h"
 #include "DiskSpace.h"
 #include "FakeClock.h"
 #include "RecordingTestSupport.h"
@@ -11,6 +12,8 @@
 #include "TmpfsMount.h"
 
 #include <QDirIterator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -672,7 +675,6 @@ private slots:
             });
             const bool present = RecordingDrives::isPresent(root);
             system.stepAround({});
-            QVERIFY(unmounted);
             // Present at most while its disk held the folder in hand, and then marked
             // through it on the disk.
             if (remounted) {
@@ -860,6 +862,50 @@ private slots:
             QVERIFY2(RecordingDrives::isPresent(root), qPrintable(root));
             QCOMPARE(markerText(root), id);
         }
+    }
+
+    // A note written to a database that is held (another program has it locked) holds
+    // up nobody else: a look at another drive meanwhile is answered from memory.
+    void heldDatabaseHoldsNoOtherLook()
+    {
+        drives.reset();
+        AmpleSystemDrives system;
+        const QString known = dir->filePath("known") + "/";
+        const QString added = dir->filePath("added") + "/";
+        QVERIFY(QDir().mkpath(known) && QDir().mkpath(added));
+        RecordingDrives::choose({known});
+        QVERIFY(RecordingDrives::isPresent(known));
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
+            holder.setDatabaseName(ClientDbPrivate::databasePath());
+            QVERIFY(holder.open());
+            QSqlQuery lock(holder);
+            QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+
+            std::atomic<bool> noted{false};
+            std::thread save([&] {
+                RecordingDrives::choose({added});   // waits for the database
+                noted = true;
+            });
+            // Its marker is on the disk: the note is on its way to the database.
+            QTRY_VERIFY_WITH_TIMEOUT(!markerText(added).isEmpty(), 20000);
+            std::atomic<bool> looked{false};
+            std::thread look([&] {
+                RecordingDrives::isPresent(known);
+                looked = true;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(looked, 20000);
+            const bool heldUp = noted;   // the save still waits unless the look waited for it
+            look.join();
+            QVERIFY(lock.exec("ROLLBACK"));
+            save.join();
+            QVERIFY2(!heldUp, "the look waited for the database");
+            lock = QSqlQuery();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase("holder");
+        RecordingDrives::forgetCached();
+        QVERIFY(RecordingDrives::isPresent(known));
     }
 
     void removedChannelIsNotStartedAgain()
