@@ -257,9 +257,7 @@ bool isDriveNow(const QString &root)
 }
 
 // Notes root as what it is now, with its marker, written through a folder the mount
-// table shows on the mount it names, read after the open and again after the marker:
-// a disk mounted meanwhile over the folder would hide the marker just written, and the
-// drive noted would be one nobody sees. Under no lock.
+// table (read after the open) shows on the mount it names. Under no lock.
 void noteNow(const QString &root)
 {
     Note note;
@@ -269,8 +267,6 @@ void noteNow(const QString &root)
         if (id.mountPoint.isEmpty())
             continue;
         id.marker = ensureMarker(folder.get());
-        if (!sameNames(mountUnder(root, folder.get()), id))
-            continue;
         note.identity = id;
         if (!id.marker.isEmpty())
             note.carrier = DriveMarker::fileSystemOf(folder.get());

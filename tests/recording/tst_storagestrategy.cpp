@@ -18,6 +18,8 @@
 #include <QtTest>
 
 #include <condition_variable>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <functional>
 #include <thread>
 
@@ -567,8 +569,7 @@ private slots:
     }
 
     // A drive is noted, and its marker written, only through a folder the mount table
-    // shows on the mount it names, read after the folder was opened and again after the
-    // marker. Whenever in a look (a tick's or the operator's Save) the disk is mounted,
+    // shows on the mount it names, read after the folder was opened. Whenever in a look (a tick's or the operator's Save) the disk is mounted,
     // the drive noted is one that is there: the disk, present while mounted, or the
     // folder it covers, present while it is not. Never a drive absent either way.
     void notedOnlyThroughAFolderOnItsMount_data()
@@ -862,6 +863,65 @@ private slots:
             QVERIFY2(RecordingDrives::isPresent(root), qPrintable(root));
             QCOMPARE(markerText(root), id);
         }
+    }
+
+    // Another writer (a second client on the same disk) that places its marker while
+    // this one is writing its own keeps it: the marker is never written over it, and the
+    // drive is noted by the id on the disk.
+    void markerNeverWrittenOverAnotherWriters()
+    {
+        drives.reset();
+        AmpleSystemDrives system;
+        int overtaken = 0;
+        for (int round = 0; round < 10; ++round) {
+            const QString root = dir->filePath(QStringLiteral("shared%1").arg(round)) + "/";
+            QVERIFY(QDir().mkpath(root));
+            const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            QVERIFY(watch >= 0);
+            QVERIFY(::inotify_add_watch(watch, QFile::encodeName(root).constData(), IN_CREATE) >= 0);
+            const QByteArray otherId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+            const QByteArray ownTemporary = ".other-writer";
+            std::atomic<bool> placed{false};
+            // The other writer places its marker as soon as this one starts writing a file.
+            std::thread other([&] {
+                pollfd wait{watch, POLLIN, 0};
+                while (::poll(&wait, 1, 20000) > 0) {
+                    alignas(inotify_event) char buffer[4096];
+                    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                    bool started = false;
+                    for (ssize_t at = 0; at < n;) {
+                        const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                        const QByteArray name(event->len ? event->name : "");
+                        if (name != ownTemporary && name != QFile::encodeName(RecordingDrives::markerFileName()))
+                            started = true;
+                        at += ssize_t(sizeof(inotify_event) + event->len);
+                    }
+                    if (!started)
+                        continue;
+                    QFile mine(root + ownTemporary);
+                    if (mine.open(QIODevice::WriteOnly) && mine.write(otherId) == otherId.size() && mine.flush()) {
+                        mine.close();
+                        placed = ::link(QFile::encodeName(mine.fileName()).constData(),
+                                        QFile::encodeName(markerPath(root)).constData())
+                                 == 0;
+                    }
+                    QFile::remove(mine.fileName());
+                    return;
+                }
+            });
+            RecordingDrives::choose({root});
+            other.join();
+            ::close(watch);
+            if (placed) {
+                ++overtaken;
+                QCOMPARE(markerText(root), QString::fromLatin1(otherId));
+            }
+            QVERIFY(RecordingDrives::isPresent(root));
+            RecordingDrives::forgetCached();
+            QVERIFY(RecordingDrives::isPresent(root));
+        }
+        if (overtaken == 0)
+            QSKIP("the other writer never came in between");
     }
 
     // A note written to a database that is held (another program has it locked) holds
