@@ -86,6 +86,7 @@ private:
     int64_t m_audioEnd = 0; // where the last audio block ends
     bool m_audioWritten = false;
     bool m_headerWritten = false;
+    bool m_frameRefused = false;   // the last frame was refused for what it is, not for the disk
     bool m_trailerDue = false;
     bool m_reportedMissingSets = false;
     bool m_reportedBadSets = false;

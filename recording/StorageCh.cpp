@@ -420,7 +420,10 @@ void StorageCh::handleItem(const PacketItem &item)
         if (refused) {
             // The file took all but this frame (its time did not rise, say): nothing
             // against the drive. What follows it in the file would lack a picture it
-            // refers to, so the file ends here and the next begins at a key frame.
+            // refers to, so the file ends here and the next begins at a key frame. A
+            // file that holds nothing yet waits for a key frame it can begin with.
+            if (!m_fileHasFrames)
+                return;
             closeFile();
             m_newFileRequested = true;
             return;

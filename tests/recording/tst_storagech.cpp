@@ -388,6 +388,27 @@ private slots:
         QVERIFY2(kept > 1.8, qPrintable(QString::number(kept)));
     }
 
+    // A stream whose first key frame the file refuses (a picture larger than a device
+    // sends, parameter sets nobody could decode) says nothing about the drive either: the
+    // file waits for a key frame it can begin with.
+    void refusedFirstKeyFrameIsNoDriveFailure()
+    {
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        const QString path = ch->currentFilePath();
+        QVERIFY(!path.isEmpty());
+        QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.keyUnit, feed.now(), calvanetest::Codec::H264, 16000, 16000)));
+        QVERIFY(!ch->isDriveFailing());
+        (*clock)->advance(40);
+        QVERIFY(feedPictures(*ch, 0, 49));
+        QVERIFY(!ch->isDriveFailing());
+        QCOMPARE(ch->currentFilePath(), path);
+        ch->stop();
+        QCOMPARE(ch->filesBegun(), 1);
+        const double kept = probedSeconds(path);
+        QVERIFY2(kept > 1.8, qPrintable(QString::number(kept)));
+    }
+
     // A jump of the wall clock (the device's frame times follow it) ends the file at the
     // jump: the file before it is not stretched across the jump, and the next one is
     // named so that it sorts after it even when the clock went back, as long as the
