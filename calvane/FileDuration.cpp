@@ -2,6 +2,7 @@
 
 #include "BoxFile.h"
 #include "Boxes.h"
+#include "FragmentFlags.h"
 
 #include <algorithm>
 #include <limits>
@@ -16,20 +17,7 @@ constexpr uint64_t kMaxFragmentHeader = 16 * 1024 * 1024;
 // Every field read from the small boxes of a movie lies within their first bytes.
 constexpr size_t kHeadBytes = 64;
 
-// Track fragment header flags.
-constexpr uint32_t kBaseDataOffset = 0x000001;
-constexpr uint32_t kSampleDescriptionIndex = 0x000002;
-constexpr uint32_t kDefaultDuration = 0x000008;
-constexpr uint32_t kDefaultSize = 0x000010;
-constexpr uint32_t kDefaultFlags = 0x000020;
-constexpr uint32_t kDefaultBaseIsMoof = 0x020000;
-// Track run flags.
-constexpr uint32_t kDataOffset = 0x000001;
-constexpr uint32_t kFirstSampleFlags = 0x000004;
-constexpr uint32_t kSampleDuration = 0x000100;
-constexpr uint32_t kSampleSize = 0x000200;
-constexpr uint32_t kSampleFlags = 0x000400;
-constexpr uint32_t kSampleTimeOffset = 0x000800;
+using namespace fragmentflags;
 
 bool add(uint64_t a, uint64_t b, uint64_t *sum)
 {
