@@ -159,8 +159,10 @@ void GetProgressThread::runDeviceProgress()
     const qint64 deadline = clock.steadyMs() + g_progressLimitMs;
     int unanswered = 0;
     qint64 unansweredSince = 0;
-    // The device's last answer named no progress: how far it got is not known.
+    // The device's last answer named no progress: how far it got is not known, and
+    // its version tells where it is.
     bool untold = false;
+    bool awaySeen = false;
     for (;;) {
         const qint64 asked = clock.steadyMs();
         const int progress = device->getUpgradeProgress();
@@ -172,9 +174,12 @@ void GetProgressThread::runDeviceProgress()
             // progress below 100, rebooting perhaps when it told none.
             if (unanswered++ == 0)
                 unansweredSince = asked;
+            if (untold && !awaySeen && unanswered >= AwayAfterMissed) {
+                awaySeen = true;
+                emit send_device_connect_state(m_serial, m_row, false, m_type);
+            }
             if (unanswered >= FailedAfterUnanswered && clock.steadyMs() - unansweredSince >= unansweredLimitMs()) {
                 if (untold) {
-                    emit send_device_connect_state(m_serial, m_row, false, m_type);
                     followToNewFirmware(device, true, clock.steadyMs() + g_returnLimitMs);
                     return;
                 }
@@ -185,9 +190,24 @@ void GetProgressThread::runDeviceProgress()
                 return;
             }
         } else if (progress == DeviceBase::UnreadableProgress) {
-            // There, but telling nothing: the row keeps what it shows.
+            // There, but telling nothing of its progress: the row keeps what it shows.
+            // Its version tells whether it has rebooted into its new firmware already,
+            // or, back from a reboot, into its old one.
             unanswered = 0;
             untold = true;
+            QString version;
+            QString before;
+            if (device->queryDeviceParameters(&version) && !version.isEmpty()
+                && versionBeforeUpload(m_serial, &before)) {
+                if (version != before) {
+                    emit send_device_connect_state(m_serial, m_row, true, m_type);
+                    return;
+                }
+                if (awaySeen) {
+                    followToNewFirmware(device, true, clock.steadyMs() + g_returnLimitMs);
+                    return;
+                }
+            }
         } else {
             unanswered = 0;
             untold = false;

@@ -16,7 +16,8 @@ class DeviceBase;
 //   1 polls the device's own upgrade progress every 200 ms until 100, or a failure:
 //     one the device reports, or a device left unanswered for longer than a few
 //     queries take when it is gone. A device that answers without a progress it can
-//     tell is followed by its version once it goes away, as job 3 does;
+//     tell is judged by its version: back with another one it is done, and once it
+//     was seen away it is followed as job 3 does;
 //   2 asks the device for the version it runs, then sends the firmware file (one
 //     blocking call) and reports the device's answer;
 //   3 follows the device through the reboot that puts its new firmware in place: asks

@@ -597,8 +597,8 @@ private slots:
         QTest::newRow("progress missing") << false << 400 << false
                                           << QJsonObject{{"body", R"({"Result":0,"Data":{}})"}} << 0
                                           << "Device.ConnectSuccess" << 0;
-        QTest::newRow("progress 250, firmware kept") << true << 400 << false << said(250) << 0
-                                                     << "Device.UpgradeNotBack" << 0;
+        // Back into its old firmware, a reboot seen or not: failed, whichever way.
+        QTest::newRow("progress 250, firmware kept") << true << 400 << false << said(250) << 0 << "failed" << 0;
         QTest::newRow("connections refused for a second") << false << 400 << false << QJsonObject() << 1
                                                           << "Device.ConnectSuccess" << 0;
     }
@@ -675,9 +675,12 @@ private slots:
                 return;
             }
             awaySteps = 0;
-            // The firmware written, the camera takes a moment to go: the wait for its
-            // new firmware begins with its reboot, not before.
-            if (type == GetProgressThread::WaitOnline && state.value("upgrades").toInt() == 0)
+            // The firmware written, the camera takes a moment to go (and a simulator
+            // asked in a tight loop puts its reboot off): what follows its progress
+            // begins with its reboot, not before.
+            if (state.value("upgrades").toInt() == 0
+                && (type == GetProgressThread::WaitOnline
+                    || sim->store("GetProgress").value("Progress").toInt() >= 100))
                 holdWhile([&] {
                     const QJsonObject now = sim->upgradeState();
                     return !now.isEmpty() && now.value("upgrades").toInt() == 0;
@@ -694,12 +697,13 @@ private slots:
         recordStatuses(dialog, serial, &seen);
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
         // Every job of the row has ended, the last with the row's outcome.
-        QTRY_VERIFY_WITH_TIMEOUT(GetProgressThread::runningCount() == 0
-                                     && dialog->statusOf(serial) != translate("Device.UpgradeSuccess")
-                                     && dialog->statusOf(serial) != translate("Device.DeviceReboot")
-                                     && !dialog->statusOf(serial).contains('%'),
+        const QStringList outcomes{translate("Device.ConnectSuccess"), translate("Device.UpgradeNotBack"),
+                                   translate("Device.UpgradeFailed"), translate("Device.UploadFailed")};
+        QTRY_VERIFY_WITH_TIMEOUT(GetProgressThread::runningCount() == 0 && outcomes.contains(dialog->statusOf(serial)),
                                  120000);
-        QVERIFY2(dialog->statusOf(serial) == translate(ends), qPrintable(seen.join('|')));
+        const QStringList failures{translate("Device.UpgradeNotBack"), translate("Device.UpgradeFailed")};
+        QVERIFY2(ends == "failed" ? failures.contains(dialog->statusOf(serial)) : dialog->statusOf(serial) == translate(ends),
+                 qPrintable(seen.join('|')));
         QTRY_COMPARE_WITH_TIMEOUT(sim->upgradesDone(), 1, 20000);
         const bool success = ends == "Device.ConnectSuccess";
         QVERIFY2(success == seen.contains(translate("Device.ConnectSuccess")), qPrintable(seen.join('|')));
