@@ -57,6 +57,16 @@ void AddChannel::initWidgets()
                                       translate(QStringLiteral("Device.DeviceType")),
                                       translate(QStringLiteral("Device.ConnectState")),
                                       translate(QStringLiteral("Device.SerialNum"))});
+    // The channels of one recorder share the device name and differ only at the end of
+    // their names, and every other column of theirs reads the same: the name column takes
+    // what the short columns leave, and a name still too long loses its middle, never the
+    // end that tells the channels apart. The tool tip holds every cell whole.
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+    QHeaderView *header = table->horizontalHeader();
+    header->setMinimumSectionSize(40);
+    for (int column = 0; column < 5; ++column)
+        header->setSectionResizeMode(column, column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
 }
 
 void AddChannel::appendRow(const QStringList &texts, int channel)
@@ -67,6 +77,7 @@ void AddChannel::appendRow(const QStringList &texts, int channel)
     for (int column = 0; column < texts.size(); ++column) {
         auto *item = new QTableWidgetItem(texts.at(column));
         item->setTextAlignment(Qt::AlignCenter);
+        item->setToolTip(texts.at(column));
         if (column == 4)
             item->setData(Qt::UserRole, channel);
         table->setItem(row, column, item);
@@ -101,15 +112,6 @@ void AddChannel::fillChannelTable()
                       channel.chNo);
         }
     }
-}
-
-void AddChannel::resizeEvent(QResizeEvent *event)
-{
-    QDialog::resizeEvent(event);
-    const int w = ui->tableWidget_channel->width() - 20;
-    for (int column = 0; column < 4; ++column)
-        ui->tableWidget_channel->setColumnWidth(column, w / 6);
-    ui->tableWidget_channel->setColumnWidth(4, w - (4 * w) / 6);
 }
 
 void AddChannel::slot_comfirm()

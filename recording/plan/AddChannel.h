@@ -28,9 +28,6 @@ public slots:
     void slot_cancel();
     void slot_comfirm();
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     void initWidgets();
     void fillChannelTable();
