@@ -21,6 +21,7 @@ AddChannel::AddChannel(QList<StrategyChannel> used, StrategyInfo info, QWidget *
     setAttribute(Qt::WA_DeleteOnClose);
     initWidgets();
     fillChannelTable();
+    fitShortColumns();
     connect(ui->btn_cancel, SIGNAL(clicked()), this, SLOT(slot_cancel()));
     connect(ui->btn_confirm, SIGNAL(clicked()), this, SLOT(slot_comfirm()));
 }
@@ -63,10 +64,20 @@ void AddChannel::initWidgets()
     // end that tells the channels apart. The tool tip holds every cell whole.
     table->setWordWrap(false);
     table->setTextElideMode(Qt::ElideMiddle);
-    QHeaderView *header = table->horizontalHeader();
-    header->setMinimumSectionSize(40);
-    for (int column = 0; column < 5; ++column)
-        header->setSectionResizeMode(column, column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setMinimumSectionSize(40);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+}
+
+void AddChannel::fitShortColumns()
+{
+    // Each short column as wide as its widest text with some room on either side; the
+    // operator may still drag them.
+    constexpr int kPadding = 16;
+    QTableWidget *table = ui->tableWidget_channel;
+    for (int column : {0, 2, 3, 4}) {
+        table->resizeColumnToContents(column);
+        table->setColumnWidth(column, table->columnWidth(column) + kPadding);
+    }
 }
 
 void AddChannel::appendRow(const QStringList &texts, int channel)

@@ -31,6 +31,7 @@ public slots:
 private:
     void initWidgets();
     void fillChannelTable();
+    void fitShortColumns();
     void appendRow(const QStringList &texts, int channel);
 
     std::unique_ptr<Ui::AddChannel> ui;

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -306,7 +307,12 @@ private slots:
         StrategyInfo target;
         target.name = "Night";
         QVERIFY(bench.engine()->addStrategy(target));
-        // The headers in the operator's words, as wide as they are shown.
+        // The headers in the operator's words, in the client's 14 px font.
+        const QFont before = QApplication::font();
+        QFont font = before;
+        font.setPixelSize(14);
+        QApplication::setFont(font);
+        const auto restore = qScopeGuard([before] { QApplication::setFont(before); });
         QDir().mkpath(QStringLiteral("language"));
         QFile::copy(QStringLiteral(ORVEX_SOURCE_DIR "/resources/language/en-ww.json"), QStringLiteral("language/en-ww.json"));
         QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
