@@ -4,6 +4,7 @@
 #include "DeviceBase.h"
 #include "DeviceHttpClient.h"
 #include "DeviceRegistry.h"
+#include "DeviceTypes.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -180,7 +181,7 @@ void GetProgressThread::runDeviceProgress()
             }
             if (unanswered >= FailedAfterUnanswered && clock.steadyMs() - unansweredSince >= unansweredLimitMs()) {
                 if (untold) {
-                    followToNewFirmware(device, true, clock.steadyMs() + g_returnLimitMs);
+                    followToNewFirmware(device, true, true, clock.steadyMs() + g_returnLimitMs);
                     return;
                 }
                 qDebug().noquote() << QStringLiteral("upgrade progress of %1 unanswered %2 times in a row")
@@ -204,7 +205,7 @@ void GetProgressThread::runDeviceProgress()
                     return;
                 }
                 if (awaySeen) {
-                    followToNewFirmware(device, true, clock.steadyMs() + g_returnLimitMs);
+                    followToNewFirmware(device, true, true, clock.steadyMs() + g_returnLimitMs);
                     return;
                 }
             }
@@ -256,12 +257,16 @@ void GetProgressThread::runWaitOnline()
     if (!device)
         return;
     // The device may take a while to begin its reboot (the leave limit) and to come
-    // back (the return limit).
-    followToNewFirmware(std::move(device), false,
+    // back (the return limit). A camera is followed once it told 100 %: its upgrade
+    // has ended. A recorder is followed once it took the file, which it may go on
+    // writing for minutes, answering with its old version, before it reboots.
+    const bool upgradeEnded = isIpcType(device->deviceInfo().deviceType);
+    followToNewFirmware(std::move(device), false, upgradeEnded,
                         orvex::Clock::instance().steadyMs() + g_leaveLimitMs + g_returnLimitMs);
 }
 
-void GetProgressThread::followToNewFirmware(std::shared_ptr<DeviceBase> device, bool away, qint64 deadline)
+void GetProgressThread::followToNewFirmware(std::shared_ptr<DeviceBase> device, bool away, bool upgradeEnded,
+                                            qint64 deadline)
 {
     QString before;
     const bool known = versionBeforeUpload(m_serial, &before);
@@ -272,11 +277,12 @@ void GetProgressThread::followToNewFirmware(std::shared_ptr<DeviceBase> device, 
     // without the new firmware; an answer whose version cannot be read, or any answer
     // when the old version is not known, is none either. One missed query is no reboot
     // (each answer starts the count again); the row shows the reboot once the device
-    // missed several in a row. The upgrade has ended when this runs, so a device that
-    // keeps answering without new firmware past a short grace (a device may report its
-    // old version for a moment before and after its reboot) kept its old firmware, with
-    // or without a reboot seen: the row ends as failed then, not at the limits. A
-    // reboot seen starts the grace again at the device's return. The wait is bounded:
+    // missed several in a row. Once the upgrade has ended (the device told so, or went
+    // away for its reboot), a device that keeps answering without new firmware past a
+    // short grace (a device may report its old version for a moment before and after
+    // its reboot) kept its old firmware, with or without a reboot seen: the row ends as
+    // failed then, not at the limits. A reboot seen starts the grace again at the
+    // device's return. The wait is bounded:
     // by the deadline given, and by the return limit once the device went away; at the
     // limit the row ends as failed.
     orvex::Clock &clock = orvex::Clock::instance();
@@ -291,10 +297,12 @@ void GetProgressThread::followToNewFirmware(std::shared_ptr<DeviceBase> device, 
                 return;
             }
             const qint64 now = clock.steadyMs();
-            if (withoutNewFirmwareSince < 0)
+            if (withoutNewFirmwareSince >= 0) {
+                if (now - withoutNewFirmwareSince >= OldVersionGraceMs)
+                    deadline = now;
+            } else if (away || upgradeEnded) {
                 withoutNewFirmwareSince = now;
-            else if (now - withoutNewFirmwareSince >= OldVersionGraceMs)
-                deadline = now;
+            }
         } else if (++missed >= AwayAfterMissed) {
             // Away (again): the grace starts anew at its next answer.
             withoutNewFirmwareSince = -1;

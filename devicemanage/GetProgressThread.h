@@ -92,7 +92,7 @@ private:
     // Asks the device every 200 ms until it answers with another version than before
     // the upload (reported back), or the deadline passes or the grace for its old
     // version runs out (reported not back). `away`: it is already seen rebooting.
-    void followToNewFirmware(std::shared_ptr<DeviceBase> device, bool away, qint64 deadline);
+    void followToNewFirmware(std::shared_ptr<DeviceBase> device, bool away, bool upgradeEnded, qint64 deadline);
     // Waits ms on the process clock; false when a stop was asked for.
     bool pause(qint64 ms);
 

@@ -423,6 +423,48 @@ private slots:
         dialog->close();
     }
 
+    // A recorder that took the file writes it before it reboots, answering with its old
+    // version meanwhile, for longer than the grace a device back from its reboot gets:
+    // that is no firmware kept, and the row waits for its reboot and return.
+    void recorderWritingItsFirmwareIsWaitedFor()
+    {
+        auto sim = startSim("nvr", "127.0.0.1", "NVRFLASH1");
+        QVERIFY(sim);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"rebootMs": 300, "holdReboot": true})"), 200);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        const int writing = int(GetProgressThread::OldVersionGraceMs / 200) + 20;
+        std::atomic<int> waits{0};
+        std::atomic<int> awaySteps{0};
+        FastProgress fast([&](int) {
+            const auto *thread = qobject_cast<GetProgressThread *>(QThread::currentThread());
+            if (thread->type() != GetProgressThread::WaitOnline)
+                return;
+            if (++waits == writing)
+                sim->control("POST", "/__sim/upgrade", R"({"holdReboot": false})");
+            if (!sim->upgradeState().isEmpty()) {
+                awaySteps = 0;
+                return;
+            }
+            if (++awaySteps < 3)
+                return;
+            for (int i = 0; i < 1000 && sim->upgradeState().isEmpty(); ++i)
+                QThread::msleep(20);
+        });
+        GetProgressThread::setTimeLimits(20000, 600000, 600000);
+        BatchOperation *dialog = openDialog({serial});
+        QStringList seen;
+        recordStatuses(dialog, serial, &seen);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        const QStringList outcomes{translate("Device.ConnectSuccess"), translate("Device.UpgradeNotBack")};
+        QTRY_VERIFY_WITH_TIMEOUT(outcomes.contains(dialog->statusOf(serial)), 120000);
+        QVERIFY2(dialog->statusOf(serial) == translate("Device.ConnectSuccess"), qPrintable(seen.join('|')));
+        QVERIFY(waits >= writing);
+        QCOMPARE(sim->upgradeState().value("upgrades").toInt(), 1);
+        waitIdle();
+        dialog->close();
+    }
+
     // A recorder that never comes back from its reboot: the row ends as failed, with
     // the reason, and the dialog no longer counts it as upgrading.
     void recorderNeverBackEndsTheRowAsFailed()
