@@ -30,6 +30,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 const char *const kSingleInstanceName = "OrvexClient_43826432fdhjfhu";
 
@@ -117,6 +119,94 @@ bool tryAutomaticLogin(QSettings &login, const StartupServices &services)
     return true;
 }
 
+// What Qt says while the application object is made (that XDG_RUNTIME_DIR is not set,
+// say) comes before the log can be opened: the log's file lies in the program folder,
+// which Qt names only once that object exists. Such messages are held and written to
+// the log as soon as it is open, instead of going to the operator's terminal.
+class EarlyMessages
+{
+public:
+    EarlyMessages() { previous() = qInstallMessageHandler(&EarlyMessages::hold); }
+    ~EarlyMessages() { release(); }
+    EarlyMessages(const EarlyMessages &) = delete;
+    EarlyMessages &operator=(const EarlyMessages &) = delete;
+
+    // Gives Qt's messages back to the handler that was there before.
+    void release()
+    {
+        if (!m_installed)
+            return;
+        qInstallMessageHandler(previous());
+        m_installed = false;
+    }
+
+    // Says the held messages again, to whatever handler is installed now.
+    void replay()
+    {
+        release();
+        std::vector<Held> held;
+        {
+            std::lock_guard<std::mutex> lock(mutex());
+            held.swap(messages());
+        }
+        for (const Held &m : held) {
+            QMessageLogger logger(nullptr, 0, nullptr, m.category.constData());
+            switch (m.type) {
+            case QtDebugMsg:
+                logger.debug("%s", qUtf8Printable(m.text));
+                break;
+            case QtInfoMsg:
+                logger.info("%s", qUtf8Printable(m.text));
+                break;
+            case QtCriticalMsg:
+                logger.critical("%s", qUtf8Printable(m.text));
+                break;
+            default:
+                logger.warning("%s", qUtf8Printable(m.text));
+                break;
+            }
+        }
+    }
+
+private:
+    struct Held
+    {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Held> &messages()
+    {
+        static std::vector<Held> m;
+        return m;
+    }
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler p = nullptr;
+        return p;
+    }
+    static void hold(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        // A fatal message ends the process when the handler returns: it is said at once.
+        if (type == QtFatalMsg) {
+            if (previous())
+                previous()(type, context, text);
+            else
+                std::fprintf(stderr, "%s\n", qPrintable(text));
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex());
+        messages().push_back(Held{type, QByteArray(context.category ? context.category : "default"), text});
+    }
+
+    bool m_installed = true;
+};
+
 } // namespace
 
 void setApplicationFont()
@@ -158,6 +248,7 @@ int runClient(int argc, char **argv, const StartupServices &services)
         return 1;
     }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    EarlyMessages early;
     QApplication app(argc, argv);
 
     orvex::installCrashHandler("OrvexClient_crash_");
@@ -168,12 +259,14 @@ int runClient(int argc, char **argv, const StartupServices &services)
 
     // Diagnostics go to the client's log, not the operator's terminal; a developer's
     // build shows them there as well. FFmpeg is told before any media work starts.
+    early.release();
 #ifdef NDEBUG
     ClientLog::install(ClientLog::defaultPath(), ClientLog::Echo::None);
 #else
     ClientLog::install(ClientLog::defaultPath(), ClientLog::Echo::Terminal);
 #endif
     const auto releaseLog = qScopeGuard([] { ClientLog::uninstall(); });
+    early.replay();
     FfmpegLog::routeToClientLog();
 
     setLanguageIni();

@@ -2,17 +2,15 @@
 #include "Calvane.h"
 
 #include "CalvaneLog.h"
+#include "FileDuration.h"
 #include "HandleRegistry.h"
 #include "Housekeeping.h"
 #include "Mp4Reader.h"
 #include "Mp4Writer.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 using namespace calvane;
 
@@ -73,8 +71,10 @@ CALVANE_API void *Calvane_Open(const char *fileName)
 CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length)
 {
     Mp4Writer *record = lookUp(writerRegistry(), writer);
-    if (!record)
+    if (!record) {
+        errno = EBADF; // no file's verdict: the caller's mistake
         return false;
+    }
     return record->savePacket(static_cast<const uint8_t *>(frame), length);
 }
 
@@ -91,20 +91,9 @@ CALVANE_API void Calvane_Close(void *writer)
 
 CALVANE_API int64_t Calvane_GetFileDuration(const char *fileName)
 {
-    if (!fileName)
-        return 0;
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, fileName, nullptr, nullptr) < 0)
-        return 0;
-    int64_t duration = format->duration;
-    // Containers whose index does not state a duration (a recording cut short) need a
-    // look at their packets.
-    if (duration == AV_NOPTS_VALUE || duration <= 0) {
-        if (avformat_find_stream_info(format, nullptr) >= 0)
-            duration = format->duration;
-    }
-    avformat_close_input(&format);
-    return duration == AV_NOPTS_VALUE || duration < 0 ? 0 : duration;
+    // From the file's own boxes: asking FFmpeg for a fragmented file's duration reads
+    // its stream information, which decodes pictures at whatever size the file claims.
+    return FileDuration::microseconds(fileName);
 }
 
 CALVANE_API void *Calvane_Demuxer_Open(const char *fileName, int baseSeconds)

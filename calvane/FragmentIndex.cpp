@@ -1,5 +1,7 @@
 #include "FragmentIndex.h"
 
+#include "FragmentFlags.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,20 +14,7 @@ constexpr uint64_t kMaxCollected = 16 * 1024 * 1024;
 // More samples in one run than any fragment of a recording holds.
 constexpr uint32_t kMaxRunSamples = 1 << 20;
 
-// Track fragment header flags.
-constexpr uint32_t kBaseDataOffset = 0x000001;
-constexpr uint32_t kSampleDescriptionIndex = 0x000002;
-constexpr uint32_t kDefaultDuration = 0x000008;
-constexpr uint32_t kDefaultSize = 0x000010;
-constexpr uint32_t kDefaultFlags = 0x000020;
-constexpr uint32_t kDefaultBaseIsMoof = 0x020000;
-// Track run flags.
-constexpr uint32_t kDataOffset = 0x000001;
-constexpr uint32_t kFirstSampleFlags = 0x000004;
-constexpr uint32_t kSampleDuration = 0x000100;
-constexpr uint32_t kSampleSize = 0x000200;
-constexpr uint32_t kSampleFlags = 0x000400;
-constexpr uint32_t kSampleTimeOffset = 0x000800;
+using namespace fragmentflags;
 // Sample flags: the sample is not a sync sample.
 constexpr uint32_t kNonSync = 0x00010000;
 

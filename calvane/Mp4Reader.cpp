@@ -2,6 +2,7 @@
 
 #include "CalvaneLog.h"
 #include "NalUnits.h"
+#include "ParameterSets.h"
 
 #include <PictureBound.h>
 #include <R6FrameHeader.h>
@@ -20,7 +21,30 @@ namespace calvane {
 
 namespace {
 constexpr AVRational kPtsTimeBase{1, 90000};
+
+// Whether the parameter sets of every H.264 and H.265 track's decoder configuration code
+// pictures within the picture bound (said in the log when not).
+bool decoderConfigsWithinBound(const AVFormatContext *format, const char *fileName)
+{
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters *par = format->streams[i]->codecpar;
+        if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC)
+            continue;
+        const bool h265 = par->codec_id == AV_CODEC_ID_HEVC;
+        std::vector<uint8_t> sets;
+        int lengthSize = 4;
+        if (!par->extradata || par->extradata_size <= 0
+            || !decoderConfigToAnnexB(par->extradata, static_cast<size_t>(par->extradata_size), h265, &sets,
+                                      &lengthSize))
+            continue;
+        if (!calvane::codedSizesWithinBound(sets.data(), sets.size(), h265)) {
+            calvaneLog("%s: parameter sets coding pictures larger than a device sends refused\r\n", fileName);
+            return false;
+        }
+    }
+    return true;
 }
+} // namespace
 
 Mp4Reader::~Mp4Reader()
 {
@@ -33,6 +57,10 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
         return nullptr;
     std::unique_ptr<Mp4Reader> reader(new Mp4Reader);
     if (avformat_open_input(&reader->m_format, fileName, nullptr, nullptr) < 0)
+        return nullptr;
+    // Reading the stream information below decodes pictures at the size the decoder
+    // configuration codes, which its cropping may hide from every size FFmpeg checks.
+    if (!decoderConfigsWithinBound(reader->m_format, fileName))
         return nullptr;
     // Reading the stream information decodes the first pictures: at no larger a size
     // than the play ports decode.

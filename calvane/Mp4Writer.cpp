@@ -167,6 +167,21 @@ void Mp4Writer::reportOnce(bool *reported, const char *what)
 
 bool Mp4Writer::savePacket(const uint8_t *frame, int length)
 {
+    m_frameRefused = false;
+    const bool saved = writeFrame(frame, length);
+    // Whether the file or the frame is to blame: the caller ends a file its disk failed
+    // and waits before it tries that disk again, but a frame the file did not take says
+    // nothing about the disk. Every byte for the disk passes the file output, which notes
+    // each failed write. A file not begun yet counts as failed, as it was meant to begin,
+    // unless its first key frame was refused for what it is (a picture past the bound,
+    // sets nobody could decode): nothing was written, and the file waits for the next.
+    if (!saved)
+        errno = (m_headerWritten || m_frameRefused) && !m_file.failed() ? EINVAL : EIO;
+    return saved;
+}
+
+bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
+{
     R6FrameHeader header;
     if (!m_format || !r6ReadFrameHeader(frame, length, &header))
         return false;
@@ -178,8 +193,10 @@ bool Mp4Writer::savePacket(const uint8_t *frame, int length)
         // A picture is NAL units behind start codes. Without any, the muxer would store
         // an empty sample, and a reader refuses a fragment holding one: a crash would
         // leave a file nobody can open.
-        if (!wellFormed || !hasNalUnit(payload, size))
+        if (!wellFormed || !hasNalUnit(payload, size)) {
+            m_frameRefused = true;
             return false;
+        }
         if (!m_headerWritten) {
             // A file begins with a key frame; what comes before is left out.
             if (!r6IsKeyFrameType(header.uiFrameType))
@@ -215,12 +232,14 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     // The picture size goes into the file as the header gives it.
     if (!PictureBound::allows(header.usWidth, header.usHeight)) {
         reportOnce(&m_reportedSize, "key frame of a picture larger than a device sends refused");
+        m_frameRefused = true;
         return false;
     }
     // They become the file's decoder configuration: sets that do not parse would make a
     // file that nobody can open.
     if (!parameterSetsAreUsable(parameterSets.data(), parameterSets.size(), h265)) {
         reportOnce(&m_reportedBadSets, "key frame with unusable parameter sets refused");
+        m_frameRefused = true;
         return false;
     }
 

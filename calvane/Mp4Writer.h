@@ -39,6 +39,9 @@ public:
     // the file that fileName names.
     static std::unique_ptr<Mp4Writer> open(const char *fileName);
 
+    // False when the frame was not written; errno is then EINVAL when the file refused
+    // the frame and goes on (malformed, not later than the last picture or too far
+    // ahead of it, another codec), and EIO when the file failed or could not begin.
     bool savePacket(const uint8_t *frame, int length);
     void close();
 
@@ -48,6 +51,7 @@ private:
     // The muxer with its two streams, nothing written yet.
     bool createFormat();
     void releaseFormat();
+    bool writeFrame(const uint8_t *frame, int length);
     bool startFile(const R6FrameHeader &header, const uint8_t *payload, size_t size);
     bool writeVideo(const R6FrameHeader &header, const uint8_t *payload, size_t size);
     void writeAudio(const R6FrameHeader &header, const uint8_t *payload, size_t size);
@@ -82,6 +86,7 @@ private:
     int64_t m_audioEnd = 0; // where the last audio block ends
     bool m_audioWritten = false;
     bool m_headerWritten = false;
+    bool m_frameRefused = false;   // the last frame was refused for what it is, not for the disk
     bool m_trailerDue = false;
     bool m_reportedMissingSets = false;
     bool m_reportedBadSets = false;

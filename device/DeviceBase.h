@@ -50,13 +50,23 @@ public:
     // came (a network or HTTP error, or a body that is no device answer): a device busy
     // writing its firmware may miss a query and still carry on.
     static constexpr int NoProgressAnswer = -2;
+    // The device answered, but with no progress 0-100 (text, a fraction, none, past
+    // 100): it is there and tells nothing of how far it got.
+    static constexpr int UnreadableProgress = -3;
     virtual int getUpgradeProgress() = 0;
     virtual QString exportConfig(QString saveDir) = 0;
     virtual bool importConfig(QString filePath) = 0;
     // Asks the device for its parameters and takes what they say (software version,
-    // type) into the record; false when it did not answer. A device that cannot be asked
-    // directly reports the record's online flag.
-    virtual bool queryDeviceParameters() { return isOnline(); }
+    // type) into the record; false when it did not answer. *version, when given, gets
+    // the software version this very answer named, empty when it named none that could
+    // be taken (the record then keeps its older one). A device that cannot be asked
+    // directly reports the record's online flag and no version.
+    virtual bool queryDeviceParameters(QString *version = nullptr)
+    {
+        if (version)
+            version->clear();
+        return isOnline();
+    }
 
     void setUserValue(int value) { m_userValue = value; }
     int userValue() const { return m_userValue; }

@@ -70,12 +70,31 @@ struct LoginFacts
     int rtmpPort = 0;
 };
 
+// The serial as text: a JSON string as it stands, or a whole number written out in
+// decimal, as channel names and versions sent as numbers are taken. A number at or past
+// 2^53 may have lost digits on its way through a double and names no device for sure;
+// a fraction, a negative number or anything else is no serial.
+bool serialText(const QJsonValue &value, QString *out)
+{
+    if (value.isString()) {
+        *out = value.toString();
+        return true;
+    }
+    constexpr qint64 kExactLimit = qint64(1) << 53;
+    qint64 n = 0;
+    if (!DeviceEnvelope::integerValue(value, &n) || n < 0 || n >= kExactLimit)
+        return false;
+    *out = QString::number(n);
+    return true;
+}
+
 bool loginFactsOf(const QJsonObject &data, LoginFacts *facts)
 {
     const QJsonValue serial = data.value(QStringLiteral("SerialNumber"));
-    if (!serial.isUndefined() && !(serial.isString() && PeerText::isPlainToken(serial.toString())))
+    QString serialAsText;
+    if (!serial.isUndefined() && !(serialText(serial, &serialAsText) && PeerText::isPlainToken(serialAsText)))
         return false;
-    facts->serial = serial.toString();
+    facts->serial = serialAsText;
     const struct
     {
         const char *key;
@@ -283,18 +302,18 @@ void DeviceR6H::queryPreviewInfo()
     if (!requestAccepted(kPreviewInfo, DeviceEnvelope::make(0, DeviceEnvelope::kNoDev, 0), &answer))
         return;
     const QJsonArray channels = answer.value(QStringLiteral("Data")).toObject().value(QStringLiteral("Channels")).toArray();
-    // Names go to the tree, the recording plan and the database: one that no device
-    // gives (control or direction characters, a path step, a length past any name)
-    // leaves every channel with the name it had.
+    // Names go to the tree, the recording plan and the database: a name that no device
+    // gives (control, direction or invisible characters, nothing that shows, a length
+    // past any name) leaves its own channel with the name it had; the others still
+    // take theirs.
     QList<QPair<int, QString>> names;
     for (int i = 0; i < channels.size() && i < kMaxChannels; ++i) {
         const QJsonArray entry = channels.at(i).toArray();
         if (entry.isEmpty())
             continue;
         const QString name = entry.at(0).toVariant().toString();
-        if (!PeerText::isPlainName(name))
-            return;
-        names.append({i, name});
+        if (PeerText::isShownName(name))
+            names.append({i, name});
     }
     updateInfo([&](DeviceInfo &info) {
         for (const auto &name : qAsConst(names)) {
@@ -304,8 +323,10 @@ void DeviceR6H::queryPreviewInfo()
     });
 }
 
-bool DeviceR6H::queryDeviceParameters()
+bool DeviceR6H::queryDeviceParameters(QString *version)
 {
+    if (version)
+        version->clear();
     QJsonObject para;
     if (!DeviceEnvelope::parse(request(kPost, kDevicePara, readQuery()), &para) || para.isEmpty()
         || DeviceEnvelope::result(para) != 0)
@@ -313,14 +334,16 @@ bool DeviceR6H::queryDeviceParameters()
     const QJsonObject data = para.value(QStringLiteral("Data")).toObject();
     if (data.isEmpty())
         return true;
-    // The version is shown and stored like a name: an answer whose version is none a
-    // device gives is not taken at all.
-    const QString version = data.value(QStringLiteral("SoftwareVersion")).toVariant().toString();
-    if (!PeerText::isPlainName(version))
-        return false;
+    // The version is shown and stored like a name: one that no device gives is not
+    // taken (the record keeps the one it had), the rest of the answer is.
+    QString named = data.value(QStringLiteral("SoftwareVersion")).toVariant().toString();
+    if (!PeerText::isShownName(named))
+        named.clear();
+    if (version)
+        *version = named;
     updateInfo([&](DeviceInfo &info) {
-        if (data.contains(QStringLiteral("SoftwareVersion")) && !version.isEmpty())
-            info.softwareVersion = version;
+        if (!named.isEmpty())
+            info.softwareVersion = named;
         if (data.contains(QStringLiteral("DVRType"))) {
             const int type = data.value(QStringLiteral("DVRType")).toInt(-1);
             if (type != -1)

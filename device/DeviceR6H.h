@@ -43,7 +43,7 @@ public:
     bool pollDue() const;
 
     void queryPreviewInfo();
-    bool queryDeviceParameters() override;
+    bool queryDeviceParameters(QString *version = nullptr) override;
     bool queryStorageFormat();
     void queryTimeZone();
 

@@ -53,8 +53,11 @@ bool onDevice(const QString &url, const QString &deviceIp)
         return false;
     const QHostAddress host(u.host());
     const QHostAddress own(deviceIp);
+    // The same protocol and the same address, exactly: an IPv6 address that merely
+    // embeds the device's IPv4 one ("[::192.0.2.5]", "[::ffff:192.0.2.5]") or "[::1]"
+    // for a device on 127.0.0.1 is another address, reached another way.
     if (!host.isNull() && !own.isNull())
-        return host.isEqual(own);
+        return host.protocol() == own.protocol() && host.isEqual(own, QHostAddress::StrictConversion);
     return u.host().compare(deviceIp, Qt::CaseInsensitive) == 0;
 }
 

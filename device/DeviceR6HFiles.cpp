@@ -104,8 +104,16 @@ int DeviceR6H::getUpgradeProgress()
     QJsonObject answer;
     if (DeviceEnvelope::parse(body, &answer)) {
         const int result = DeviceEnvelope::result(answer);
-        if (result == 0)
-            return answer.value(QStringLiteral("Data")).toObject().value(QStringLiteral("Progress")).toInt();
+        if (result == 0) {
+            // Only a whole number is a progress: text, a fraction or nothing read as 0 %
+            // would hold a finished device at the start, and 250 would end an upgrade
+            // that goes on. A number below 0 is the device reporting a failure.
+            qint64 progress = 0;
+            const QJsonValue value = answer.value(QStringLiteral("Data")).toObject().value(QStringLiteral("Progress"));
+            if (!DeviceEnvelope::integerValue(value, &progress) || progress > 100)
+                return UnreadableProgress;
+            return progress < 0 ? -1 : int(progress);
+        }
         qDebug().noquote() << QStringLiteral("getUpgradeProgress() result %1").arg(result);
         return -1;
     }

@@ -43,21 +43,31 @@ void FreeAddressAllocator::reset()
     QMutexLocker lock(&m_mutex);
     m_filled = false;
     m_own = m_mask = m_gateway = 0;
-    m_inUse.clear();
+    m_ownAddresses.clear();
+    m_arp.clear();
+    m_found.clear();
     m_handedOut.clear();
 }
 
-void FreeAddressAllocator::refresh()
+void FreeAddressAllocator::noteFoundInSearch(const QString &address)
 {
-    const orvex::LanEnvironment &env = orvex::LanEnvironment::instance();
+    quint32 a = 0;
+    if (!ipv4(address, &a))
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_found.insert(a);
+}
+
+void FreeAddressAllocator::readAdapters()
+{
     m_own = m_mask = m_gateway = 0;
-    m_inUse.clear();
-    const QList<orvex::LanAdapter> adapters = env.adapters();
+    m_ownAddresses.clear();
+    const QList<orvex::LanAdapter> adapters = orvex::LanEnvironment::instance().adapters();
     for (const orvex::LanAdapter &adapter : adapters) {
         for (const orvex::LanAddressEntry &entry : adapter.ipv4) {
             quint32 a = 0;
             if (ipv4(entry.ip, &a))
-                m_inUse.insert(a);
+                m_ownAddresses.insert(a);
         }
         // The first adapter with a default gateway is the computer's network.
         quint32 gateway = 0;
@@ -71,31 +81,35 @@ void FreeAddressAllocator::refresh()
             m_gateway = gateway;
         }
     }
-    const QStringList arp = env.arpAddresses();
+}
+
+void FreeAddressAllocator::refreshArpIfStale()
+{
+    const qint64 now = orvex::Clock::instance().steadyMs();
+    if (m_filled && now - m_filledAtMs < CacheLifetimeMs)
+        return;
+    m_arp.clear();
+    const QStringList arp = orvex::LanEnvironment::instance().arpAddresses();
     for (const QString &entry : arp) {
         quint32 a = 0;
         if (ipv4(entry, &a))
-            m_inUse.insert(a);
+            m_arp.insert(a);
     }
     m_filled = true;
-    m_filledAtMs = orvex::Clock::instance().steadyMs();
-}
-
-void FreeAddressAllocator::refreshIfStale()
-{
-    if (!m_filled || orvex::Clock::instance().steadyMs() - m_filledAtMs >= CacheLifetimeMs)
-        refresh();
+    m_filledAtMs = now;
 }
 
 bool FreeAddressAllocator::isTaken(quint32 address) const
 {
-    return address == m_gateway || m_inUse.contains(address) || m_handedOut.contains(address);
+    return address == m_gateway || m_ownAddresses.contains(address) || m_arp.contains(address)
+           || m_found.contains(address) || m_handedOut.contains(address);
 }
 
 QStringList FreeAddressAllocator::allocateFreeAddress(const QString &currentIp)
 {
     QMutexLocker lock(&m_mutex);
-    refreshIfStale();
+    readAdapters();
+    refreshArpIfStale();
     const QStringList none{QString(), QString(), QString()};
     if (m_own == 0)
         return none;
@@ -117,7 +131,8 @@ QString FreeAddressAllocator::allocateAddressFrom(const QString &first, const QS
                                                   const QString &netMask)
 {
     QMutexLocker lock(&m_mutex);
-    refreshIfStale();
+    readAdapters();
+    refreshArpIfStale();
     quint32 start = 0;
     if (!ipv4(first, &start))
         return QString();

@@ -34,7 +34,53 @@ bool isDirectionControl(QChar c)
            || (u >= 0x2066 && u <= 0x2069);
 }
 
+// Code points that show as nothing where they stand: format characters (zero-width
+// space, byte-order mark, word joiner, the deprecated shaping controls U+206A-206F, the
+// tag characters U+E0000-E007F) and the fillers and selectors a font draws as blank.
+// The zero-width joiners stay out: they join letters (Persian, Indic scripts) and
+// emoji, and a name made of nothing else is refused as blank anyway.
+bool isInvisible(uint u)
+{
+    if (u == 0x200C || u == 0x200D)
+        return false;
+    if (QChar::category(u) == QChar::Other_Format)
+        return true;
+    return u == 0x034F || u == 0x115F || u == 0x1160 || u == 0x3164 || u == 0xFFA0 || (u >= 0x180B && u <= 0x180F)
+           || (u >= 0xFFF0 && u <= 0xFFF8) || (u >= 0xE0000 && u <= 0xE00FF);
+}
+
+// Joiners and selectors: allowed beside visible characters, yet nothing of their own.
+bool showsNothing(uint u)
+{
+    return u == 0x200C || u == 0x200D || (u >= 0xFE00 && u <= 0xFE0F) || (u >= 0xE0100 && u <= 0xE01EF)
+           || QChar::isSpace(u) || u == 0x2800;
+}
+
 } // namespace
+
+bool isShownName(const QString &text)
+{
+    if (text.isEmpty() || text.size() > kMaxNameLength)
+        return false;
+    bool shows = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        uint u = c.unicode();
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate())
+                return false;
+            u = QChar::surrogateToUcs4(c, text.at(++i));
+        } else if (c.isLowSurrogate()) {
+            return false;
+        }
+        if (u < 0x10000 && (isLineControl(QChar(ushort(u))) || isDirectionControl(QChar(ushort(u)))))
+            return false;
+        if (isInvisible(u))
+            return false;
+        shows = shows || !showsNothing(u);
+    }
+    return shows;
+}
 
 bool isPlainToken(const QString &text)
 {

@@ -21,9 +21,17 @@ bool isPlainToken(const QString &text);
 // No control characters, no line breaks.
 bool hasNoControls(const QString &text);
 
-// A name, type or version shown on a page and used in file and folder names: at most
-// kMaxNameLength characters, no control characters, no direction controls and nothing
-// that a path would read as a step (no separator of either system, not "." or "..").
+// A name or version a device gives for a page, the tree and the database, never for a
+// path: 1 to kMaxNameLength characters of which at least one shows, no control or
+// direction characters, no invisible format characters (zero-width spaces, byte-order
+// marks, tags; the joiners that scripts and emoji need excepted) and no half of a
+// surrogate pair. '/' and '\\' are plain characters here ("In/Out", "V1.2/B3").
+bool isShownName(const QString &text);
+
+// A name, type or version of a search answer, also used in file and folder names:
+// empty (left out), or at most kMaxNameLength characters, no control characters, no
+// direction controls and nothing that a path would read as a step (no separator of
+// either system, not "." or "..").
 bool isPlainName(const QString &text);
 
 // Four decimal numbers 0-255 with dots between them and nothing else; empty passes

@@ -1,5 +1,6 @@
 #include "SearchWorker.h"
 
+#include "FreeAddressAllocator.h"
 #include "LanIpChange.h"
 #include "LanMessage.h"
 
@@ -216,6 +217,9 @@ void SearchWorker::processReply(const QByteArray &xml, const QHostAddress &sende
 {
     const LanMessage::Parsed message = LanMessage::parse(xml, sender);
     if (message.kind == LanMessage::Parsed::SearchAnswer) {
+        // A device that answers uses its address, whether or not the computer has
+        // talked to it (and so has it in its ARP table): no other gets it.
+        FreeAddressAllocator::instance().noteFoundInSearch(message.device.ip);
         QMutexLocker lock(&m_mutex);
         if (m_callback)
             m_callback(message.device, m_callbackUser);

@@ -123,10 +123,16 @@ DeviceManage::DeviceManage() : QWidget(nullptr), ui(std::make_unique<Ui::DeviceM
     foundBatchTimer->setSingleShot(true);
     foundBatchTimer->setInterval(FoundBatchMs);
     connect(foundBatchTimer, &QTimer::timeout, this, &DeviceManage::listPendingFound);
+    addBatchTimer = new QTimer(this);
+    addBatchTimer->setSingleShot(true);
+    addBatchTimer->setInterval(FoundBatchMs);
+    connect(addBatchTimer, &QTimer::timeout, this, &DeviceManage::listPendingAdded);
 
     connect(this, &DeviceManage::sig_searched, this, &DeviceManage::slot_searched);
     connect(this, &DeviceManage::sig_delete_finish, this, &DeviceManage::slot_delete_finish);
-    connect(this, &DeviceManage::sig_add_finish, this, &DeviceManage::slot_add_finish);
+    // The add job's devices come one by one, thousands at times: their rows are listed in
+    // batches, one sort each.
+    connect(this, &DeviceManage::sig_add_finish, this, &DeviceManage::takeAdded);
     connect(this, &DeviceManage::sig_change_online, this, &DeviceManage::slot_change_online);
     connect(this, &DeviceManage::sig_loading_close, this, &DeviceManage::slot_loading_close);
     connect(ui->tableWidget_device, &QTableWidget::cellClicked, this, &DeviceManage::slot_table_device_clicked);
@@ -210,15 +216,6 @@ QString DeviceManage::foundKey(const QString &serial, const QString &ip)
     return serial + QLatin1Char(' ') + ip;
 }
 
-int DeviceManage::rowOfFoundKey(const QString &key) const
-{
-    for (int row = 0; row < ui->tableWidget_search->rowCount(); ++row) {
-        if (foundKeyOfRow(row) == key)
-            return row;
-    }
-    return -1;
-}
-
 QString DeviceManage::foundKeyOfRow(int row) const
 {
     const QTableWidgetItem *check = ui->tableWidget_search->item(row, SearchCheck);
@@ -271,6 +268,7 @@ void DeviceManage::clearFound()
     foundDevices.clear();
     checkedFoundDevices.clear();
     pendingFound.clear();
+    goneFound.clear();
     foundBatchTimer->stop();
     foundOverflow = false;
     ui->label_searched_num->clear();

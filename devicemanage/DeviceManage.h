@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QWidget>
 
 #include <memory>
@@ -29,7 +30,8 @@ class SCheckBoxHeaderView;
 // Search answers come in floods (every device answers every broadcast, and anyone on
 // the LAN may answer as often as it likes): the page takes them into its records as they
 // come, lists them in batches a short while later with one sort per batch, and lists at
-// most MaxFoundDevices, saying when more answered.
+// most MaxFoundDevices, saying when more answered. The devices an add job adds come the
+// same way, thousands at times, and are listed in batches as well.
 class DeviceManage : public QWidget
 {
     Q_OBJECT
@@ -54,6 +56,8 @@ public:
     void refreshDeviceTable();
     // Lists at once the answers that wait for the next batch.
     void listPendingFound();
+    // Lists at once the devices added since the last batch, and takes their found rows out.
+    void listPendingAdded();
     // Stops a LAN search this page started.
     void stopSearch();
 
@@ -108,8 +112,6 @@ private:
     void startSearch();
     // The row whose serial cell reads serial; -1 when none does.
     static int rowOfSerial(const QTableWidget *table, const QString &serial);
-    // The found-devices row of the key; -1 when none has it.
-    int rowOfFoundKey(const QString &key) const;
     // The key of a found-devices row; empty for a row without one.
     QString foundKeyOfRow(int row) const;
     void clearFound();
@@ -123,6 +125,8 @@ private:
     // (deleting is false) or deleting the given serials.
     void startAddJob(const QMap<QString, OrvexClient_SearchDeviceInfo> &devices);
     void startDeleteJob(const QStringList &serials);
+    // Takes an added device into the records at once; its rows change with the next batch.
+    void takeAdded(const DeviceInfo &info);
 
     std::unique_ptr<Ui::DeviceManage> ui;
     QMutex mutex;
@@ -142,4 +146,8 @@ private:
     QTimer *foundBatchTimer = nullptr;
     // A device answered that the full list left out.
     bool foundOverflow = false;
+    // Devices added and the found keys they take away, not shown in the tables yet.
+    QList<DeviceInfo> pendingAdded;
+    QSet<QString> goneFound;
+    QTimer *addBatchTimer = nullptr;
 };

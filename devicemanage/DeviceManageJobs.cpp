@@ -15,6 +15,7 @@
 
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -59,6 +60,8 @@ void DeviceManage::startAddJob(const QMap<QString, OrvexClient_SearchDeviceInfo>
     Loading::instance()->showTopmost();
     auto *relay = new DeviceJobRelay;
     connect(relay, &DeviceJobRelay::added, this, &DeviceManage::sig_add_finish);
+    // The last batch is listed before the wait window goes.
+    connect(relay, &DeviceJobRelay::done, this, &DeviceManage::listPendingAdded);
     connect(relay, &DeviceJobRelay::done, this, &DeviceManage::sig_loading_close);
     runJob(relay, [relay, devices, factoryPassword = foundDevicePassword()] {
         for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
@@ -117,6 +120,12 @@ void DeviceManage::slot_delete()
 
 void DeviceManage::slot_add_finish(DeviceInfo info)
 {
+    takeAdded(info);
+    listPendingAdded();
+}
+
+void DeviceManage::takeAdded(const DeviceInfo &info)
+{
     const QString serial = info.serialNumber;
     notifyTreeChange(5, serial, QString());
     QMutexLocker lock(&mutex);
@@ -124,24 +133,49 @@ void DeviceManage::slot_add_finish(DeviceInfo info)
     // serial answering from elsewhere stays offered.
     const QString key = foundKey(serial, info.ip);
     foundDevices.remove(key);
-    showFoundCount();
     checkedFoundDevices.remove(key);
-    QTableWidget *search = ui->tableWidget_search;
-    search->setSortingEnabled(false);
-    const int foundRow = rowOfFoundKey(key);
-    if (foundRow >= 0)
-        search->removeRow(foundRow);
-    search->setSortingEnabled(true);
+    goneFound.insert(key);
+    if (!addedDevices.contains(serial)) {
+        addedDevices.insert(serial, info);
+        pendingAdded.append(info);
+    }
+    if (!addBatchTimer->isActive())
+        addBatchTimer->start();
+}
 
-    if (addedDevices.contains(serial))
-        return;
-    deviceHeader->setChecked(false);
-    addedDevices.insert(serial, info);
-    QTableWidget *table = ui->tableWidget_device;
-    table->setSortingEnabled(false);
-    appendDeviceRow(info);
-    table->setSortingEnabled(true);
-    sortDeviceTable();
+void DeviceManage::listPendingAdded()
+{
+    addBatchTimer->stop();
+    QMutexLocker lock(&mutex);
+    if (!goneFound.isEmpty()) {
+        // One pass over the found rows, taking out each run of rows that went at once.
+        QTableWidget *search = ui->tableWidget_search;
+        search->setSortingEnabled(false);
+        for (int last = search->rowCount() - 1; last >= 0;) {
+            if (!goneFound.contains(foundKeyOfRow(last))) {
+                --last;
+                continue;
+            }
+            int first = last;
+            while (first > 0 && goneFound.contains(foundKeyOfRow(first - 1)))
+                --first;
+            search->model()->removeRows(first, last - first + 1);
+            last = first - 1;
+        }
+        search->setSortingEnabled(true);
+        goneFound.clear();
+        showFoundCount();
+    }
+    if (!pendingAdded.isEmpty()) {
+        deviceHeader->setChecked(false);
+        QTableWidget *table = ui->tableWidget_device;
+        table->setSortingEnabled(false);
+        for (const DeviceInfo &info : qAsConst(pendingAdded))
+            appendDeviceRow(info);
+        pendingAdded.clear();
+        table->setSortingEnabled(true);
+        sortDeviceTable();
+    }
 }
 
 void DeviceManage::slot_delete_finish(QString serial)

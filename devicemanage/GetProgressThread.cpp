@@ -2,10 +2,15 @@
 
 #include "Clock.h"
 #include "DeviceBase.h"
+#include "DeviceHttpClient.h"
 #include "DeviceRegistry.h"
+#include "DeviceTypes.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <algorithm>
 #include <random>
@@ -21,8 +26,22 @@ constexpr qint64 SimulatedStepMs = 300;
 constexpr qint64 PollMs = 200;
 // Queries in a row a device must miss before it counts as rebooting.
 constexpr int AwayAfterMissed = 2;
-// Progress queries in a row that may go unanswered before the upgrade counts as failed.
+// Progress queries in a row that must go unanswered, over unansweredLimitMs(), before
+// the upgrade counts as failed.
 constexpr int FailedAfterUnanswered = 3;
+
+QMutex g_versionsMutex;
+QHash<QString, QString> g_versionsBefore; // serial -> version told before the upload
+
+bool versionBeforeUpload(const QString &serial, QString *version)
+{
+    QMutexLocker lock(&g_versionsMutex);
+    const auto it = g_versionsBefore.constFind(serial);
+    if (it == g_versionsBefore.constEnd())
+        return false;
+    *version = *it;
+    return true;
+}
 
 // A registered device that is online; null otherwise.
 std::shared_ptr<DeviceBase> onlineDevice(const QString &serial)
@@ -79,6 +98,20 @@ int GetProgressThread::runningCount()
     return g_running;
 }
 
+qint64 GetProgressThread::unansweredLimitMs()
+{
+    return FailedAfterUnanswered * (qint64(DeviceHttpClient::timeouts().connectMs) + PollMs);
+}
+
+void GetProgressThread::noteVersionBeforeUpload(const QString &serial, const QString &version)
+{
+    QMutexLocker lock(&g_versionsMutex);
+    if (version.isEmpty())
+        g_versionsBefore.remove(serial);
+    else
+        g_versionsBefore.insert(serial, version);
+}
+
 bool GetProgressThread::pause(qint64 ms)
 {
     if (m_stop)
@@ -123,30 +156,69 @@ void GetProgressThread::runDeviceProgress()
     const std::shared_ptr<DeviceBase> device = onlineDevice(m_serial);
     if (!device)
         return;
-    const qint64 deadline = orvex::Clock::instance().steadyMs() + g_progressLimitMs;
+    orvex::Clock &clock = orvex::Clock::instance();
+    const qint64 deadline = clock.steadyMs() + g_progressLimitMs;
     int unanswered = 0;
+    qint64 unansweredSince = 0;
+    // The device's last answer named no progress: how far it got is not known, and
+    // its version tells where it is.
+    bool untold = false;
+    bool awaySeen = false;
     for (;;) {
+        const qint64 asked = clock.steadyMs();
         const int progress = device->getUpgradeProgress();
         if (progress == DeviceBase::NoProgressAnswer) {
             // A camera busy writing its firmware may miss a query (an HTTP error, a
-            // dropped connection) and carry on; the row keeps its last progress. Only a
-            // device that stays unanswered has failed.
-            if (++unanswered >= FailedAfterUnanswered) {
+            // refused or dropped connection) and carry on; the row keeps its last
+            // progress. Only a device that stays unanswered, over the time a few
+            // queries take when it is gone, has ended: failed when it last told a
+            // progress below 100, rebooting perhaps when it told none.
+            if (unanswered++ == 0)
+                unansweredSince = asked;
+            if (untold && !awaySeen && unanswered >= AwayAfterMissed) {
+                awaySeen = true;
+                emit send_device_connect_state(m_serial, m_row, false, m_type);
+            }
+            if (unanswered >= FailedAfterUnanswered && clock.steadyMs() - unansweredSince >= unansweredLimitMs()) {
+                if (untold) {
+                    followToNewFirmware(device, true, true, clock.steadyMs() + g_returnLimitMs);
+                    return;
+                }
                 qDebug().noquote() << QStringLiteral("upgrade progress of %1 unanswered %2 times in a row")
                                           .arg(m_serial)
                                           .arg(unanswered);
                 emit send_upgrade_progress(m_serial, m_row, -1, m_type);
                 return;
             }
+        } else if (progress == DeviceBase::UnreadableProgress) {
+            // There, but telling nothing of its progress: the row keeps what it shows.
+            // Its version tells whether it has rebooted into its new firmware already,
+            // or, back from a reboot, into its old one.
+            unanswered = 0;
+            untold = true;
+            QString version;
+            QString before;
+            if (device->queryDeviceParameters(&version) && !version.isEmpty()
+                && versionBeforeUpload(m_serial, &before)) {
+                if (version != before) {
+                    emit send_device_connect_state(m_serial, m_row, true, m_type);
+                    return;
+                }
+                if (awaySeen) {
+                    followToNewFirmware(device, true, true, clock.steadyMs() + g_returnLimitMs);
+                    return;
+                }
+            }
         } else {
             unanswered = 0;
+            untold = false;
             // Any other value below 0 is the device reporting a failure.
             const int shown = progress < 0 ? -1 : progress;
             emit send_upgrade_progress(m_serial, m_row, shown, m_type);
             if (shown >= 100 || shown == -1)
                 return;
         }
-        if (orvex::Clock::instance().steadyMs() >= deadline) {
+        if (clock.steadyMs() >= deadline) {
             // A device that never finishes is taken as failed rather than followed
             // for ever.
             qDebug().noquote() << QStringLiteral("upgrade progress of %1 timed out").arg(m_serial);
@@ -163,6 +235,18 @@ void GetProgressThread::runUpload()
     const std::shared_ptr<DeviceBase> device = onlineDevice(m_serial);
     if (!device)
         return;
+    // Whether the firmware took shows only against the version the device runs now:
+    // the record may hold an older one, since polling reads no version while the
+    // device stays online. A device that cannot tell it gets no file whose outcome
+    // could not be told either.
+    QString version;
+    if (!device->queryDeviceParameters(&version) || version.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("%1 told no version before the upload").arg(m_serial);
+        noteVersionBeforeUpload(m_serial, QString());
+        emit send_upload_result(m_serial, m_row, false, m_type);
+        return;
+    }
+    noteVersionBeforeUpload(m_serial, version);
     const bool result = device->upgradeFirmware(m_filePath);
     emit send_upload_result(m_serial, m_row, result, m_type);
 }
@@ -172,47 +256,63 @@ void GetProgressThread::runWaitOnline()
     std::shared_ptr<DeviceBase> device = DeviceRegistry::lookUp(m_serial);
     if (!device)
         return;
-    const QString before = device->deviceInfo().softwareVersion;
+    // The device may take a while to begin its reboot (the leave limit) and to come
+    // back (the return limit). A camera is followed once it told 100 %: its upgrade
+    // has ended. A recorder is followed once it took the file, which it may go on
+    // writing for minutes, answering with its old version, before it reboots.
+    const bool upgradeEnded = isIpcType(device->deviceInfo().deviceType);
+    followToNewFirmware(std::move(device), false, upgradeEnded,
+                        orvex::Clock::instance().steadyMs() + g_leaveLimitMs + g_returnLimitMs);
+}
 
-    // Done is the device answering with another version than the one it ran before: an
-    // answer with the old version is no return, whether the device has not gone yet,
-    // missed a query for a passing network error, or came back without the new
-    // firmware. One missed query is no reboot either (each answer starts the count
-    // again); the row shows the reboot once the device missed several in a row. A device
-    // back from its reboot that still answers with the old version after a short grace
-    // (a device may report its old version for a moment while it starts) kept its old
-    // firmware: the row ends as failed then, not at the return limit. The wait is
-    // bounded: by the leave and return limits from the start, and by the return limit
-    // once the device went away; at the limit the row ends as failed.
-    const qint64 start = orvex::Clock::instance().steadyMs();
-    qint64 deadline = start + g_leaveLimitMs + g_returnLimitMs;
+void GetProgressThread::followToNewFirmware(std::shared_ptr<DeviceBase> device, bool away, bool upgradeEnded,
+                                            qint64 deadline)
+{
+    QString before;
+    const bool known = versionBeforeUpload(m_serial, &before);
+
+    // Done is the device answering with another version than the one it told right
+    // before the upload: an answer with the old version is no return, whether the
+    // device has not gone yet, missed a query for a passing network error, or came back
+    // without the new firmware; an answer whose version cannot be read, or any answer
+    // when the old version is not known, is none either. One missed query is no reboot
+    // (each answer starts the count again); the row shows the reboot once the device
+    // missed several in a row. Once the upgrade has ended (the device told so, or went
+    // away for its reboot), a device that keeps answering without new firmware past a
+    // short grace (a device may report its old version for a moment before and after
+    // its reboot) kept its old firmware, with or without a reboot seen: the row ends as
+    // failed then, not at the limits. A reboot seen starts the grace again at the
+    // device's return. The wait is bounded:
+    // by the deadline given, and by the return limit once the device went away; at the
+    // limit the row ends as failed.
+    orvex::Clock &clock = orvex::Clock::instance();
     int missed = 0;
-    bool away = false;
-    qint64 backWithOldVersionSince = -1;
+    qint64 withoutNewFirmwareSince = -1;
     for (;;) {
-        if (device->queryDeviceParameters()) {
+        QString version;
+        if (device->queryDeviceParameters(&version)) {
             missed = 0;
-            if (device->deviceInfo().softwareVersion != before) {
+            if (known && !version.isEmpty() && version != before) {
                 emit send_device_connect_state(m_serial, m_row, true, m_type);
                 return;
             }
-            if (away) {
-                const qint64 now = orvex::Clock::instance().steadyMs();
-                if (backWithOldVersionSince < 0)
-                    backWithOldVersionSince = now;
-                else if (now - backWithOldVersionSince >= OldVersionGraceMs)
+            const qint64 now = clock.steadyMs();
+            if (withoutNewFirmwareSince >= 0) {
+                if (now - withoutNewFirmwareSince >= OldVersionGraceMs)
                     deadline = now;
+            } else if (away || upgradeEnded) {
+                withoutNewFirmwareSince = now;
             }
         } else if (++missed >= AwayAfterMissed) {
-            // Away again (a second reboot): the grace starts anew at its next answer.
-            backWithOldVersionSince = -1;
+            // Away (again): the grace starts anew at its next answer.
+            withoutNewFirmwareSince = -1;
             if (!away) {
                 away = true;
-                deadline = std::min(deadline, orvex::Clock::instance().steadyMs() + g_returnLimitMs);
+                deadline = std::min(deadline, clock.steadyMs() + g_returnLimitMs);
                 emit send_device_connect_state(m_serial, m_row, false, m_type);
             }
         }
-        if (orvex::Clock::instance().steadyMs() >= deadline) {
+        if (clock.steadyMs() >= deadline) {
             qDebug().noquote() << QStringLiteral("%1 did not come back with new firmware").arg(m_serial);
             emit send_device_not_back(m_serial, m_row, m_type);
             return;

@@ -5,21 +5,28 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
+
+class DeviceBase;
 
 // One job of the batch dialog's firmware upgrade for one device and one table row, run
 // on a thread of its own and reported through queued signals:
 //   0 shows a simulated upload progress (31 ascending values ending at 99, one every
 //     300 ms);
-//   1 polls the device's own upgrade progress every 200 ms until 100 or more, or a
-//     failure: one the device reports, or a few queries in a row without an answer;
-//   2 sends the firmware file (one blocking call) and reports the device's answer;
+//   1 polls the device's own upgrade progress every 200 ms until 100, or a failure:
+//     one the device reports, or a device left unanswered for longer than a few
+//     queries take when it is gone. A device that answers without a progress it can
+//     tell is judged by its version: back with another one it is done, and once it
+//     was seen away it is followed as job 3 does;
+//   2 asks the device for the version it runs, then sends the firmware file (one
+//     blocking call) and reports the device's answer;
 //   3 follows the device through the reboot that puts its new firmware in place: asks
 //     the device itself every 200 ms (the registry's polling may never notice a short
-//     reboot) until it answers with another version than before, and then reports it
-//     back, with that version in its record. It reports the reboot once the device
-//     missed a few queries in a row, and reports a device that is not back with
-//     another version within its limits, or back with its old version for longer than
-//     a short grace, as not back.
+//     reboot) until it answers with another version than the one it told right before
+//     the upload, and then reports it back, with that version in its record. It
+//     reports the reboot once the device missed a few queries in a row, and reports a
+//     device that is not back with another version within its limits, or that answers
+//     with its old version for longer than a short grace, as not back.
 // The polling jobs wait at most their time limits and stop at requestStop(); waits go
 // through the process clock, so tests decide how fast time passes. Created without a
 // parent; the creator connects finished() to deleteLater().
@@ -28,8 +35,9 @@ class GetProgressThread : public QThread
     Q_OBJECT
 public:
     enum Type { SimulatedUpload = 0, DeviceProgress = 1, Upload = 2, WaitOnline = 3 };
-    // How long a device back from its reboot may answer with its old version before the
-    // upgrade counts as failed.
+    // How long a device whose upgrade ended (100 %, or a recorder's upload taken) may
+    // answer with its old version before the upgrade counts as failed; a reboot seen
+    // meanwhile starts it again at the device's return.
     static constexpr qint64 OldVersionGraceMs = 30 * 1000;
 
     GetProgressThread(QString serial, int row, int type);
@@ -55,6 +63,16 @@ public:
     static qint64 leaveLimitMs();
     // Jobs of this type still running in the process.
     static int runningCount();
+    // How long progress queries may go unanswered before the upgrade counts as failed:
+    // what three queries take at the pace of a device that is gone (each waits for its
+    // connection), so a device that refuses connections for a moment is not failed.
+    static qint64 unansweredLimitMs();
+
+    // The version the device told right before its firmware was sent; the jobs that
+    // follow it (1 and 3) compare against it. Empty forgets it: with none noted no
+    // answer can show new firmware. The upload job notes it; a test that starts a
+    // following job on its own notes it itself.
+    static void noteVersionBeforeUpload(const QString &serial, const QString &version);
 
 signals:
     void send_upload_result(QString serial, int row, bool result, int type);
@@ -71,6 +89,10 @@ private:
     void runDeviceProgress();
     void runUpload();
     void runWaitOnline();
+    // Asks the device every 200 ms until it answers with another version than before
+    // the upload (reported back), or the deadline passes or the grace for its old
+    // version runs out (reported not back). `away`: it is already seen rebooting.
+    void followToNewFirmware(std::shared_ptr<DeviceBase> device, bool away, bool upgradeEnded, qint64 deadline);
     // Waits ms on the process clock; false when a stop was asked for.
     bool pause(qint64 ms);
 

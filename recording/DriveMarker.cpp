@@ -35,14 +35,19 @@ bool isToken(const QByteArray &text)
     return true;
 }
 
+// Every client on the drive reads the one marker, whichever user's umask made it: one
+// that cannot read it would take the drive for a fresh disk.
+constexpr mode_t kMarkerMode = 0644;
+
 // Writes id into a new file name in the folder rootFd, made only if there was none,
 // and flushes it to the disk. False (and nothing left behind) when that fails.
 bool createFile(int rootFd, const QByteArray &name, const QByteArray &id)
 {
-    FileHandle fd(::openat(rootFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    FileHandle fd(::openat(rootFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMarkerMode));
     if (!fd.isOpen())
         return false;
-    const bool written = ::write(fd.get(), id.constData(), size_t(id.size())) == id.size() && ::fsync(fd.get()) == 0;
+    const bool written = ::fchmod(fd.get(), kMarkerMode) == 0
+                         && ::write(fd.get(), id.constData(), size_t(id.size())) == id.size() && ::fsync(fd.get()) == 0;
     fd.reset();
     if (!written)
         ::unlinkat(rootFd, name.constData(), 0);
@@ -104,6 +109,8 @@ Found readAt(int rootFd)
     if (!fd.isOpen()) {
         if (errno == ENOENT)
             found.state = State::Missing;
+        else if (errno == EACCES || errno == EPERM)
+            found.state = State::Unreadable;
         return found;
     }
     // What was opened is what was looked at, and still small.
@@ -123,7 +130,7 @@ Found readAt(int rootFd)
 
 bool writeAt(int rootFd, const QByteArray &id, const Found &found)
 {
-    if (rootFd < 0 || found.state == State::Id)
+    if (rootFd < 0 || found.state == State::Id || found.state == State::Unreadable)
         return false;
     const QByteArray name = encodedName();
     // Written whole under a name of its own, then put in place in one step: whoever

@@ -49,6 +49,7 @@ enum class State {
     Id,          // a marker holding an id
     Missing,     // nothing under the name
     NotAMarker,  // something else under the name, or it could not be read
+    Unreadable,  // a small file this user may not open: another user's marker, kept
 };
 
 struct Found
@@ -60,7 +61,8 @@ Found readAt(int rootFd);
 
 // Puts id under the marker's name, where found (what readAt found there) is not a
 // marker: where nothing was, only if nobody wrote one meanwhile; where something else
-// was, in its place (an empty folder is removed, a folder with contents is left).
+// was, in its place (an empty folder is removed, a folder with contents is left). A
+// marker this user cannot read is never replaced. The marker is readable by every user.
 // False when id was not written.
 bool writeAt(int rootFd, const QByteArray &id, const Found &found);
 

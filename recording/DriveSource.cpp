@@ -8,6 +8,9 @@
 
 #include <atomic>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 std::atomic<DriveSource *> g_installed{nullptr};
@@ -75,10 +78,11 @@ QList<DriveEntry> SystemDriveSource::mountedDrives() const
 
 QList<DriveEntry> SystemDriveSource::mountTable() const
 {
-    QFile table(QStringLiteral("/proc/self/mounts"));
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (!table.open(QIODevice::ReadOnly))
         return mountedDrives();
-    // "device mount-point type options 0 0", with blanks and the like written as \ooo.
+    // "id parent major:minor root mount-point options [optional fields] - type device
+    // super-options", with blanks and the like written as \ooo.
     const auto unescape = [](const QByteArray &field) {
         QByteArray out;
         for (int i = 0; i < field.size(); ++i) {
@@ -98,12 +102,17 @@ QList<DriveEntry> SystemDriveSource::mountTable() const
     QList<DriveEntry> out;
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 3)
+        const int separator = fields.indexOf("-", 6);
+        if (fields.size() < 5 || separator < 0 || separator + 2 >= fields.size())
             continue;
         DriveEntry e;
-        e.device = unescape(fields.at(0));
-        e.rootPath = unescape(fields.at(1));
-        e.fileSystem = QString::fromLatin1(fields.at(2));
+        bool ok = false;
+        e.mountId = fields.at(0).toInt(&ok);
+        if (!ok)
+            e.mountId = -1;
+        e.rootPath = unescape(fields.at(4));
+        e.fileSystem = QString::fromLatin1(fields.at(separator + 1));
+        e.device = unescape(fields.at(separator + 2));
         out.append(e);
     }
     return out;
@@ -120,6 +129,15 @@ qint64 SystemDriveSource::bytesAvailable(const QString &path) const
 QString SystemDriveSource::homePath() const
 {
     return QDir::homePath();
+}
+
+int mountIdOf(int fd)
+{
+    struct statx stx;
+    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &stx) != 0
+        || !(stx.stx_mask & STATX_MNT_ID))
+        return -1;
+    return int(stx.stx_mnt_id);
 }
 
 QStringList listFixedDrives(const DriveSource &source)

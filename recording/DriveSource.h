@@ -12,6 +12,9 @@ struct DriveEntry
     QString fileSystem;    // "ext4", "tmpfs", "nfs" ...
     bool readOnly = false;
     bool ready = true;
+    // The kernel's id of this mount, which a folder's handle names too (see
+    // mountIdOf); -1 where the source does not know it.
+    int mountId = -1;
 };
 
 // Where the recording engine learns which drives exist and how much room they have.
@@ -23,7 +26,7 @@ public:
 
     // Every mounted filesystem, in the system's order.
     virtual QList<DriveEntry> mountedDrives() const = 0;
-    // The mount points and devices alone (readOnly and ready are not filled in), cheap
+    // The mount points, devices and mount ids alone (readOnly and ready are not filled in), cheap
     // enough to ask twice a second: no filesystem is asked anything, so a network
     // mount that hangs cannot hold the caller. The mounted drives unless overridden.
     virtual QList<DriveEntry> mountTable() const { return mountedDrives(); }
@@ -47,6 +50,10 @@ public:
     qint64 bytesAvailable(const QString &path) const override;
     QString homePath() const override;
 };
+
+// The id of the mount the open file or folder fd lies on, as the mount table gives it;
+// -1 where the kernel does not say.
+int mountIdOf(int fd);
 
 // The drive roots recordings may go to: the mount point of every local, writable,
 // real filesystem, each written with a trailing "/" so that the recording tree joins

@@ -1,5 +1,9 @@
 #include "OpenRecordings.h"
 
+#include "Clock.h"
+#include "FileHandle.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -33,6 +37,10 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whoever records onto the drive, whatever the user's umask: another user's client must
+// be able to open the file to ask whether it is being written.
+constexpr mode_t kFileMode = 0644;
+
 // The file at name, created if need be, on a descriptor holding its exclusive lock; -1
 // when it cannot be created or someone else locks it. The file and its lock are
 // checked to be what the name still names afterwards: another client's clean-up may
@@ -40,11 +48,21 @@ bool sameFile(const struct stat &a, const struct stat &b)
 int createLocked(const QByteArray &name)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd < 0)
+        const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        bool created = true;
+        int fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, kFileMode);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = ::open(name.constData(), flags);
+        }
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue;   // removed between the two opens
             return -1;
+        }
         struct stat opened;
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
+            || (created && (opened.st_mode & 07777) != kFileMode && ::fchmod(fd, kFileMode) != 0)) {
             ::close(fd);
             return -1;
         }
@@ -62,24 +80,60 @@ int createLocked(const QByteArray &name)
     return -1;
 }
 
+// A file written to within the last hour may be one a client is writing: a writer adds
+// a fragment every few seconds, and a stalled one is closed within seconds. A time ahead
+// of the clock (the clock was set back) counts as recent too.
+bool isRecent(const struct stat &st)
+{
+    constexpr qint64 kRecentSeconds = 3600;
+    const qint64 now = orvex::Clock::instance().now().toSecsSinceEpoch();
+    return now - qint64(st.st_mtim.tv_sec) < kRecentSeconds;
+}
+
+enum class Lock { Free, Taken, Unknown };
+
+// Whether anyone locks the file open on fd, asked through a shared lock (two clean-ups
+// asking at once do not keep each other off), which stays held. A filesystem may refuse
+// to lock (ENOLCK, EOPNOTSUPP) or grant every lock without keeping any (some FUSE
+// drives): while the shared lock is held, a second open file of the same file must be
+// refused an exclusive one, or the lock answers nothing.
+Lock lockOf(int fd, const QByteArray &name)
+{
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Lock::Taken : Lock::Unknown;
+    const FileHandle other(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat mine, its;
+    if (!other.isOpen() || ::fstat(fd, &mine) != 0 || ::fstat(other.get(), &its) != 0 || !sameFile(mine, its))
+        return Lock::Unknown;
+    if (::flock(other.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+        return Lock::Unknown;
+    return Lock::Free;
+}
+
 // Removes the file unless another open file, of this process or another, holds a lock
-// on it. A file that cannot be opened to ask (another user's, unreadable) is removed as
-// it always was: its folder lets this user do so.
+// on it. A file whose lock cannot be asked (one this user may not open, or on a drive
+// whose locks fail or do nothing) may be one being written: it stays while recent.
 bool removeUnlessLocked(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EACCES && ::unlink(name.constData()) == 0;
-    bool removed = false;
-    // A shared lock is enough to learn that nobody writes the file; two clean-ups
-    // asking at once do not keep each other off.
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const FileHandle fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.isOpen()) {
+        if (errno != EACCES && errno != EPERM)
+            return false;
+        // Another user's file this user may not read: its folder lets this user remove it.
+        struct stat named;
+        return ::lstat(name.constData(), &named) == 0 && S_ISREG(named.st_mode) && !isRecent(named)
+               && ::unlink(name.constData()) == 0;
+    }
+    const Lock lock = lockOf(fd.get(), name);
+    if (lock == Lock::Taken)
+        return false;
     struct stat opened, named;
-    if (!locked && ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 && sameFile(opened, named))
-        removed = ::unlink(name.constData()) == 0;
-    ::close(fd);
-    return removed;
+    if (::fstat(fd.get(), &opened) != 0 || ::lstat(name.constData(), &named) != 0 || !sameFile(opened, named))
+        return false;
+    if (lock == Lock::Unknown && isRecent(opened))
+        return false;
+    return ::unlink(name.constData()) == 0;
 }
 
 } // namespace

@@ -9,10 +9,12 @@
 // client has a process and a lock of its own).
 //
 // A channel holds a path before it writes the file and releases it after closing it.
-// Holding creates the file and takes an exclusive advisory lock (flock) on it, kept on
-// a descriptor of its own until the release, since the kernel drops it with the process:
-// a client that died leaves no file locked. A clean-up removes a file only through
-// removeUnlessHeld, which passes over a file held here or locked by anyone.
+// Holding creates the file, readable by every user whatever the umask (so that another
+// user's client can open it to ask), and takes an exclusive advisory lock (flock) on it,
+// kept on a descriptor of its own until the release, since the kernel drops it with the
+// process: a client that died leaves no file locked. A clean-up removes a file only
+// through removeUnlessHeld, which passes over a file held here or locked by anyone, and
+// one whose lock cannot be asked while it is recent.
 namespace OpenRecordings {
 
 // Creates the file at path (an existing one keeps its content) and locks it. False
@@ -21,7 +23,9 @@ bool hold(const QString &path);
 void release(const QString &path);
 bool isHeld(const QString &path);
 // Removes the file unless a channel of this process holds it or another client locks
-// it; true when it was removed.
+// it; true when it was removed. A file whose lock cannot be asked (one this user may not
+// open, or on a drive whose locks fail or grant everything) is removed only once it has
+// not been written to for an hour: it may be one being written.
 bool removeUnlessHeld(const QString &path);
 
 } // namespace OpenRecordings

@@ -9,9 +9,13 @@
 #include <QHash>
 #include <QUuid>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -19,27 +23,23 @@ namespace {
 const QString kGroup = QStringLiteral("RecordDrive");
 const QLatin1Char kFieldSeparator('\n');
 
-// Guards the notes below. Nothing that touches a drive is done while it is held: a
-// drive that stalls must not hold up every other caller of the engine.
-std::mutex g_mutex;
-QHash<QString, RecordingDrives::Identity> g_known;
-
-// Where each root's marker was last found to be its own: the mount as the table listed
-// it, the filesystem the root's folder lay on, and the marker's folder entry. While all
-// of them stay the same the marker is not read again. A mount table that shows the
-// mount gone or under another device drops it at once, and so does another filesystem
-// or a changed marker: a disk put in the drive's place under the same names is read
-// afresh, never taken on trust.
-struct Verified
+// What is remembered of a noted root: its identity, and the filesystem last found
+// carrying its marker in this process (invalid until then). A marker gone from that
+// very filesystem is written back; anywhere else its absence makes the root absent.
+struct Note
 {
-    QString mountPoint;
-    QString device;
-    DriveMarker::FileSystem fileSystem;
-    DriveMarker::Stamp stamp;
+    RecordingDrives::Identity identity;
+    DriveMarker::FileSystem carrier;
 };
-QHash<QString, Verified> g_verified;
-// Counts dropped verifications: one found while another thread dropped one is not kept.
-quint64 g_drops = 0;
+
+// Guards the notes below, and nothing else: no drive is touched and no database asked
+// while it is held, so a drive or a database that stalls holds up no other caller.
+std::mutex g_mutex;
+QHash<QString, Note> g_notes;
+
+// Taken around each write of a note to the database, so that the last note made is the
+// last one stored. Never taken with g_mutex held.
+std::mutex g_storing;
 
 QString withSeparator(const QString &path)
 {
@@ -66,82 +66,145 @@ bool decode(const QString &text, RecordingDrives::Identity *id)
     return true;
 }
 
-void store(const QString &root, const RecordingDrives::Identity &id)
-{
-    ClientDb::replaceConfig(kGroup, root, encode(id));
-}
-
-// The noted identity of root: from memory, else from the database; false when it was
-// never noted. Under g_mutex.
-bool lookUp(const QString &root, RecordingDrives::Identity *id)
-{
-    const auto it = g_known.constFind(root);
-    if (it != g_known.constEnd()) {
-        *id = it.value();
-        return true;
-    }
-    if (!decode(ClientDb::configValue(kGroup, root), id))
-        return false;
-    g_known.insert(root, *id);
-    return true;
-}
-
-bool sameFileSystem(const RecordingDrives::Identity &a, const RecordingDrives::Identity &b)
+bool sameNames(const RecordingDrives::Identity &a, const RecordingDrives::Identity &b)
 {
     return a.mountPoint == b.mountPoint && a.device == b.device;
 }
 
-// What is known of a root at one moment.
-struct Noted
+// The note on root: from memory, else from the database (read with no lock held);
+// false when root was never noted.
+bool noteOf(const QString &root, Note *note)
 {
-    bool known = false;
-    RecordingDrives::Identity identity;
-    bool verified = false;
-    Verified verification;
-    quint64 drops = 0;
-};
-
-// The root's notes, its verification dropped first when the mount table (now) no
-// longer shows the mount it was made on.
-Noted lookAt(const QString &root, const RecordingDrives::Identity &now)
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Noted noted;
-    noted.known = lookUp(root, &noted.identity);
-    const auto it = g_verified.find(root);
-    if (it != g_verified.end()) {
-        if (it->mountPoint == now.mountPoint && it->device == now.device) {
-            noted.verified = true;
-            noted.verification = it.value();
-        } else {
-            g_verified.erase(it);
-            ++g_drops;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const auto it = g_notes.constFind(root);
+        if (it != g_notes.constEnd()) {
+            *note = it.value();
+            return true;
         }
     }
-    noted.drops = g_drops;
-    return noted;
+    Note stored;
+    if (!decode(ClientDb::configValue(kGroup, root), &stored.identity))
+        return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    // A note made meanwhile is newer than what was read.
+    *note = *g_notes.insert(root, g_notes.value(root, stored));
+    return true;
 }
 
-void dropVerified(const QString &root)
+// Writes the note in memory on root to the database.
+void store(const QString &root)
+{
+    std::lock_guard<std::mutex> storing(g_storing);
+    RecordingDrives::Identity identity;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const auto it = g_notes.constFind(root);
+        if (it == g_notes.constEnd())
+            return;
+        identity = it->identity;
+    }
+    ClientDb::replaceConfig(kGroup, root, encode(identity));
+}
+
+void remember(const QString &root, const Note &note)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_notes.insert(root, note);
+    }
+    store(root);
+}
+
+void setCarrier(const QString &root, const DriveMarker::FileSystem &fileSystem)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_verified.remove(root);
-    ++g_drops;
-}
-
-// Under g_mutex.
-void keepVerifiedLocked(const QString &root, const RecordingDrives::Identity &now, int rootFd, quint64 drops)
-{
-    if (g_drops != drops)
-        return;   // dropped meanwhile: the next look reads the marker again
-    g_verified.insert(root, Verified{now.mountPoint, now.device, DriveMarker::fileSystemOf(rootFd),
-                                     DriveMarker::stampAt(rootFd)});
+    const auto it = g_notes.find(root);
+    if (it != g_notes.end())
+        it->carrier = fileSystem;
 }
 
 int openFolder(const QString &root)
 {
     return ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
+
+// The mount the folder rootFd (root's, opened before) lies on, as a mount table read
+// now names it: its mount point and device, or nothing (empty names) when the table
+// names another mount for root. A folder opened before its disk was mounted, or whose
+// disk went after the open, lies on another filesystem than the one the table names,
+// and anything written through it would land there.
+RecordingDrives::Identity mountUnder(const QString &root, int rootFd)
+{
+    RecordingDrives::Identity none;
+    if (rootFd < 0)
+        return none;
+    const QList<DriveEntry> table = DriveSource::instance().mountTable();
+    const RecordingDrives::Identity listed = RecordingDrives::identityOf(root, table);
+    if (listed.mountPoint.isEmpty())
+        return none;
+    int listedId = -1;
+    for (const DriveEntry &d : table) {
+        if (QDir::cleanPath(d.rootPath) == listed.mountPoint && d.device == listed.device)
+            listedId = d.mountId;   // the last one is the mount on top
+    }
+    if (listedId >= 0)
+        return mountIdOf(rootFd) == listedId ? listed : none;
+    // A table without mount ids: the folder is on the filesystem at the mount point.
+    struct stat folder;
+    struct stat mountPoint;
+    if (::fstat(rootFd, &folder) != 0 || ::stat(QFile::encodeName(listed.mountPoint).constData(), &mountPoint) != 0
+        || folder.st_dev != mountPoint.st_dev)
+        return none;
+    return listed;
+}
+
+// Whether the filesystem rootFd lies on has no id of its own beyond its device number
+// (XFS, FAT and exFAT take the device's): another disk put in under the same device name
+// is then the same filesystem to every look at it.
+bool idIsItsDevice(int rootFd)
+{
+    constexpr long kXfs = 0x58465342;
+    constexpr long kFat = 0x4d44;
+    constexpr long kExFat = 0x2011bab0;
+    struct statfs fs;
+    if (::fstatfs(rootFd, &fs) != 0)
+        return true;
+    const long type = long(fs.f_type);
+    if (type == kXfs || type == kFat || type == kExFat)
+        return true;
+    const DriveMarker::FileSystem own = DriveMarker::fileSystemOf(rootFd);
+    return !own.valid || own.fsid == 0 || own.fsid == own.device;
+}
+
+// Whether a folder with contents stands under the marker's name in rootFd: no marker
+// can be put there, and trying would write and drop a file at every look.
+bool folderHoldsTheName(int rootFd)
+{
+    FileHandle folder(::openat(rootFd, QFile::encodeName(DriveMarker::fileName()).constData(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!folder.isOpen())
+        return false;
+    DIR *listing = ::fdopendir(folder.get());
+    if (!listing)
+        return false;
+    folder.release();   // the listing owns it now
+    bool holds = false;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return holds;
+}
+
+// Marker writers take turns: two threads noting one root at once (the engine's tick and
+// a step of its own, the policy dialog's Save) would each find no marker and each place
+// an id of their own, and the one noted could be the one replaced. The notes' lock is
+// never held with this one.
+std::mutex g_writing;
 
 // The marker in the folder rootFd, written now when there is none (a new id, in place
 // of anything else under its name); empty when none can be written (a read-only disk
@@ -150,20 +213,30 @@ QString ensureMarker(int rootFd)
 {
     if (rootFd < 0)
         return QString();
-    // Two threads noting one root at once (the engine's tick and a step of its own, the
-    // policy dialog's Save) would each find no marker and each place an id of their
-    // own, and the one noted could be the one replaced. Only threads about to write a
-    // marker take this; the notes' lock is never held here.
-    static std::mutex writing;
-    std::lock_guard<std::mutex> lock(writing);
+    std::lock_guard<std::mutex> lock(g_writing);
     DriveMarker::Found found = DriveMarker::readAt(rootFd);
     if (found.state == DriveMarker::State::Id)
         return found.id;
+    if (folderHoldsTheName(rootFd))
+        return QString();
     const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     if (DriveMarker::writeAt(rootFd, id, found))
         return QString::fromLatin1(id);
     found = DriveMarker::readAt(rootFd);   // another process may have written it meanwhile
     return found.state == DriveMarker::State::Id ? found.id : QString();
+}
+
+// Puts marker back in the folder rootFd unless a marker stands there now; true when
+// marker is there afterwards.
+bool writeBack(int rootFd, const QString &marker)
+{
+    std::lock_guard<std::mutex> lock(g_writing);
+    const DriveMarker::Found found = DriveMarker::readAt(rootFd);
+    if (found.state == DriveMarker::State::Id)
+        return found.id == marker;
+    if (folderHoldsTheName(rootFd))
+        return false;
+    return DriveMarker::writeAt(rootFd, marker.toLatin1(), found);
 }
 
 // Whether a root never noted is a drive now: one of the listed drives or the home
@@ -183,95 +256,102 @@ bool isDriveNow(const QString &root)
     return mounted && listFixedDrives(source).contains(root);
 }
 
-// Notes root as what it is now, with its marker. The mount table is read afresh, and
-// the folder opened while the table shows the same mount before and after: a folder
-// opened before its disk was mounted lies on the disk below, and a marker written there
-// would leave the drive's own disk a stranger for good. Under no lock.
-void noteNow(const QString &root, quint64 drops)
+// Notes root as what it is now, with its marker, written through a folder the mount
+// table (read after the open) shows on the mount it names. Under no lock.
+void noteNow(const QString &root)
 {
-    const DriveSource &source = DriveSource::instance();
-    RecordingDrives::Identity id;
-    FileHandle folder;
+    Note note;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        id = RecordingDrives::identityOf(root, source.mountTable());
-        folder.reset(openFolder(root));
-        if (sameFileSystem(id, RecordingDrives::identityOf(root, source.mountTable())))
-            break;
-        folder.reset();
+        FileHandle folder(openFolder(root));
+        RecordingDrives::Identity id = mountUnder(root, folder.get());
+        if (id.mountPoint.isEmpty())
+            continue;
+        id.marker = ensureMarker(folder.get());
+        note.identity = id;
+        if (!id.marker.isEmpty())
+            note.carrier = DriveMarker::fileSystemOf(folder.get());
+        remember(root, note);
+        return;
     }
-    const RecordingDrives::Identity mount = id;
-    id.marker = ensureMarker(folder.get());
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_known.insert(root, id);
-    if (folder.isOpen())
-        keepVerifiedLocked(root, mount, folder.get(), drops);
-    store(root, id);
+    // Never held still: a root noted before stays as it was; a new one is known by the
+    // names listed now, with no marker until a later look finds its folder on them.
+    if (noteOf(root, &note))
+        return;
+    note.identity = RecordingDrives::identityOf(root, DriveSource::instance().mountTable());
+    remember(root, note);
 }
 
 // Whether root, whose folder rootFd is (-1 when it could not be opened), is on its own
-// disk now, the mount table showing now for it.
-bool presentAt(const QString &root, const RecordingDrives::Identity &now, int rootFd)
+// disk now; listed is what a mount table the caller read shows for it.
+bool presentAt(const QString &root, const RecordingDrives::Identity &listed, int rootFd)
 {
-    const Noted noted = lookAt(root, now);
-    if (!noted.known) {
+    Note noted;
+    if (!noteOf(root, &noted)) {
         if (rootFd < 0 || !isDriveNow(root))
             return false;
-        noteNow(root, noted.drops);
+        noteNow(root);
         return true;
     }
     if (rootFd < 0)
         return false;
-    const bool sameAsVerified = noted.verified && noted.verification.fileSystem == DriveMarker::fileSystemOf(rootFd);
-    const bool unchanged = sameAsVerified && noted.verification.stamp == DriveMarker::stampAt(rootFd);
+    // Held by another mount than the one noted (the disk's own mount is gone, and the
+    // folder lies on the disk underneath): absent without a look. What comes back at
+    // the mount point is looked at afresh.
+    if (listed.mountPoint != noted.identity.mountPoint) {
+        setCarrier(root, DriveMarker::FileSystem());
+        return false;
+    }
+    const DriveMarker::FileSystem fileSystem = DriveMarker::fileSystemOf(rootFd);
 
     if (noted.identity.marker.isEmpty()) {
-        // Known by its names alone: present while they are the same, and from then on
-        // known by a marker of its own.
-        if (!sameFileSystem(noted.identity, now))
+        // Known by its names alone: present while the folder in hand lies on them, and
+        // from then on known by a marker of its own.
+        if (!sameNames(mountUnder(root, rootFd), noted.identity))
             return false;
-        if (unchanged)
-            return true;   // a marker could not be written there: not tried at every tick
-        const QString marker = ensureMarker(rootFd);
-        std::lock_guard<std::mutex> lock(g_mutex);
-        keepVerifiedLocked(root, now, rootFd, noted.drops);
-        if (!marker.isEmpty()) {
-            RecordingDrives::Identity identity = noted.identity;
-            identity.marker = marker;
-            g_known.insert(root, identity);
-            store(root, identity);
+        Note note = noted;
+        note.identity.marker = ensureMarker(rootFd);
+        if (!note.identity.marker.isEmpty()) {
+            note.carrier = fileSystem;
+            remember(root, note);
         }
         return true;
     }
-    // Held by another mount than the one noted (the disk's own mount is gone, and the
-    // folder lies on the disk underneath): absent without a look.
-    if (now.mountPoint != noted.identity.mountPoint)
-        return false;
-    if (unchanged)
-        return true;
+
     const DriveMarker::Found found = DriveMarker::readAt(rootFd);
     if (found.state == DriveMarker::State::Id && found.id == noted.identity.marker) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        keepVerifiedLocked(root, now, rootFd, noted.drops);
-        RecordingDrives::Identity identity;
-        if (lookUp(root, &identity) && identity.device != now.device) {
+        setCarrier(root, fileSystem);
+        if (listed.device != noted.identity.device) {
             // The same disk under another name: remembered, so a restart need not look.
-            identity.device = now.device;
-            g_known.insert(root, identity);
-            store(root, identity);
+            const RecordingDrives::Identity now = mountUnder(root, rootFd);
+            if (now.mountPoint == noted.identity.mountPoint) {
+                Note note = noted;
+                note.identity.device = now.device;
+                note.carrier = fileSystem;
+                remember(root, note);
+            }
         }
         return true;
     }
     // Another disk's marker, or a filesystem never found carrying this one: not the drive.
-    if (found.state == DriveMarker::State::Id || !sameAsVerified) {
-        dropVerified(root);
+    if (found.state == DriveMarker::State::Id || fileSystem != noted.carrier) {
+        setCarrier(root, DriveMarker::FileSystem());
         return false;
     }
-    // The marker went (or something else took its name) on the very filesystem it was
-    // found on: the disk is still the drive, and gets its marker back, so that it is
-    // known again after a restart.
-    DriveMarker::writeAt(rootFd, noted.identity.marker.toLatin1(), found);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    keepVerifiedLocked(root, now, rootFd, noted.drops);
+    // The marker went (or something else took its name) on the filesystem it was found
+    // on. Where that filesystem's id is merely its device number, another disk put in
+    // under the same name looks the same: it is not taken for the drive by a marker
+    // written here unasked, only by the operator's choice.
+    if (idIsItsDevice(rootFd))
+        return false;
+    // The disk is still the drive while the folder in hand is seen on the mount and
+    // device it was found carrying the marker on (another device name is another disk
+    // unless its marker says otherwise), and gets its marker back, so that it is known
+    // again after a restart. Where it cannot be written now, the next look tries again.
+    if (!sameNames(mountUnder(root, rootFd), noted.identity)) {
+        setCarrier(root, DriveMarker::FileSystem());
+        return false;
+    }
+    writeBack(rootFd, noted.identity.marker);
     return true;
 }
 
@@ -307,40 +387,26 @@ void choose(const QStringList &roots, const QStringList &keep)
     for (const QString &root : roots) {
         if (root.isEmpty() || keep.contains(root))
             continue;
-        const Identity now = identityOf(root, mounted);
-        const Noted noted = lookAt(root, now);
-        // A drive whose disk is not mounted now is left as it was noted, as a kept one
-        // is: its folder lies on the disk underneath, and noting that disk would make
-        // the drive's own disk a stranger once it is back.
-        if (noted.known && now.mountPoint != noted.identity.mountPoint && QDir::cleanPath(root) != now.mountPoint)
+        const QString clean = QDir::cleanPath(root);
+        Note noted;
+        // A mount point noted whose disk is not mounted now is left as it was noted, as
+        // a kept drive is: its folder lies on the disk underneath, and noting that disk
+        // would make the drive's own disk a stranger once it is back. Any other root is
+        // noted as what holds it now.
+        if (noteOf(root, &noted) && noted.identity.mountPoint == clean
+            && RecordingDrives::identityOf(root, mounted).mountPoint != clean)
             continue;
-        FileHandle folder(openFolder(root));
-        if (noted.known && folder.isOpen() && sameFileSystem(noted.identity, now) && !noted.identity.marker.isEmpty()) {
-            const DriveMarker::Found found = DriveMarker::readAt(folder.get());
-            if (found.state == DriveMarker::State::Id && found.id == noted.identity.marker) {
-                std::lock_guard<std::mutex> lock(g_mutex);
-                keepVerifiedLocked(root, now, folder.get(), noted.drops);
-                continue;
-            }
-        }
-        noteNow(root, noted.drops);
+        noteNow(root);
     }
 }
 
 void noteUnknown(const QStringList &roots)
 {
     for (const QString &root : roots) {
-        quint64 drops = 0;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            Identity noted;
-            if (root.isEmpty() || lookUp(root, &noted))
-                continue;
-            drops = g_drops;
-        }
-        if (!isDriveNow(root))
+        Note noted;
+        if (root.isEmpty() || noteOf(root, &noted) || !isDriveNow(root))
             continue;
-        noteNow(root, drops);
+        noteNow(root);
     }
 }
 
@@ -372,9 +438,7 @@ int openRoot(const QString &root)
 void forgetCached()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_known.clear();
-    g_verified.clear();
-    ++g_drops;
+    g_notes.clear();
 }
 
 } // namespace RecordingDrives

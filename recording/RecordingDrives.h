@@ -16,7 +16,13 @@
 // device name. The marker is looked at whenever the root is used, and what is found
 // under its name is never trusted blindly (see DriveMarker): another disk's marker
 // makes the root absent at once; a marker gone from the very filesystem it was found
-// on (the same mount, the same filesystem) is written again and the drive goes on.
+// on (the same mount, the same filesystem) is written again and the drive goes on; one
+// that cannot be written yet is tried again at the next look. Where a filesystem's id is
+// nothing but its device number (XFS, FAT, exFAT), another disk under the same device
+// name cannot be told from the drive without its marker: a marker gone there is not
+// written back unasked, and the drive is absent until the operator chooses it again.
+// A marker is only ever written through a folder handle that a mount table read after
+// its open shows on the mount it names, never into the folder a disk left behind.
 //
 // A root noted before markers existed (or on a disk where none can be written) is
 // known by its mount point and device alone; the marker is written the next time it is
@@ -47,8 +53,9 @@ Identity identityOf(const QString &root, const QList<DriveEntry> &mounted);
 
 // Takes note of what each root is now, as the operator chose it (writing its marker
 // unless it has one); roots in keep are left as they were noted (drives kept in a
-// strategy while they are not present), and so is a noted root whose disk is not
-// mounted now (its folder lies on another mount and is no mount point itself).
+// strategy while they are not present), and so is a root noted as a mount point whose
+// disk is not mounted now (its folder lies on the disk underneath). A root noted as a
+// folder below a mount is noted afresh, whatever mount holds it now.
 void choose(const QStringList &roots, const QStringList &keep = {});
 // Notes roots never noted before that are drives now; the others stay unknown (and
 // absent) until they are.

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace RecordingLayout {
 
 QString recordsFolderName()
@@ -101,26 +104,29 @@ QString freeFilePath(const QString &folder, const QTime &time)
     return path;
 }
 
-QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
-{
-    // No file is longer than the longest file length and a pause of the clock: one begun
-    // well before now ended before now, and needs no look. The same span bounds how far
-    // ahead of now a file may lie and still be taken for a clock set back.
-    constexpr int kBoundSeconds = 2 * 3600;
-    const QDateTime horizon = now.addSecs(kBoundSeconds);
-    const QString today = dayFolderName(now.date());
-    const QString lastDay = dayFolderName(horizon.date());
+namespace {
 
-    // The latest file begun from today on and not beyond the horizon.
-    const QDir device(deviceFolder);
-    const QStringList days =
-        device.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
-    QDateTime latestStart;
-    QStringList latestFiles;   // every file begun then ("083000.mp4", "083000.1.mp4")
+// No file is longer than the longest file length and a pause of the clock: one begun
+// well before now ended before now, and needs no look. The same span bounds how far
+// ahead of now a file may lie and still be taken for a clock set back.
+constexpr int kBoundSeconds = 2 * 3600;
+
+struct Candidate
+{
+    QFileInfo file;
+    QDateTime start;
+};
+
+// The files of the day folders of device named days (newest first), from today on, with
+// their starts, passed-over files left out; with latestOnly, only those begun last.
+QVector<Candidate> filesFrom(const QDir &device, const QStringList &days, const QString &today, bool latestOnly)
+{
+    QVector<Candidate> out;
     for (const QString &day : days) {
         const QDate date = QDate::fromString(day, QStringLiteral("yyyyMMdd"));
-        if (!date.isValid() || day < today || day > lastDay)
+        if (!date.isValid() || day < today)
             continue;
+        QDateTime latest;
         for (const QFileInfo &file :
              QDir(device.filePath(day)).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks)) {
             const QTime time =
@@ -128,26 +134,87 @@ QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
             if (!time.isValid())
                 continue;
             const QDateTime start(date, time);
-            if (start > horizon || (latestStart.isValid() && start < latestStart))
+            if (isPassedOver(start, file.lastModified()))
                 continue;
-            if (start != latestStart)
-                latestFiles.clear();
-            latestStart = start;
-            latestFiles.append(file.absoluteFilePath());
+            if (latestOnly) {
+                if (latest.isValid() && start < latest)
+                    continue;
+                if (start != latest)
+                    out.clear();
+                latest = start;
+            }
+            out.append(Candidate{file, start});
         }
-        if (latestStart.isValid())
+        if (latestOnly && latest.isValid())
             break;
     }
-    if (!latestStart.isValid() || latestStart <= now.addSecs(-kBoundSeconds))
+    return out;
+}
+
+// Leaves every file begun after now passed over: its modification time goes back by
+// shift (more than the bound), to about when it was really recorded, before now (the
+// latest file's end moved back by shift lies before now).
+void passOver(const QDir &device, const QStringList &days, const QString &today, const QDateTime &now,
+              qint64 shift)
+{
+    for (const Candidate &c : filesFrom(device, days, today, false)) {
+        if (c.start <= now)
+            continue;
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(c.start.toSecsSinceEpoch() - shift);
+        times[1].tv_nsec = 0;
+        // A file this user may not touch stays as it is: it is passed over again while
+        // it lies more than the bound ahead.
+        ::utimensat(AT_FDCWD, QFile::encodeName(c.file.absoluteFilePath()).constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+} // namespace
+
+bool isPassedOver(const QDateTime &start, const QDateTime &modified)
+{
+    return start.isValid() && modified.isValid()
+           && modified.toSecsSinceEpoch() < start.toSecsSinceEpoch() - kBoundSeconds;
+}
+
+qint64 recordedAt(const QString &dayFolder, const QFileInfo &file)
+{
+    const QDateTime start = startTimeOf(dayFolder, file.fileName());
+    if (!start.isValid())
+        return kNoStart;
+    const QDateTime modified = file.lastModified();
+    return isPassedOver(start, modified) ? modified.toSecsSinceEpoch() : start.toSecsSinceEpoch();
+}
+
+QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
+{
+    const QDateTime horizon = now.addSecs(kBoundSeconds);
+    const QString today = dayFolderName(now.date());
+
+    // The latest file begun from today on, passed-over files left out.
+    const QDir device(deviceFolder);
+    const QStringList days =
+        device.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
+    const QVector<Candidate> latest = filesFrom(device, days, today, true);
+    if (latest.isEmpty())
+        return now;
+    const QDateTime latestStart = latest.first().start;
+    if (latestStart <= now.addSecs(-kBoundSeconds))
         return now;
     qint64 longestUs = 0;
-    for (const QString &path : qAsConst(latestFiles))
-        longestUs = qMax<qint64>(longestUs, Calvane_GetFileDuration(path.toUtf8().constData()));
+    for (const Candidate &c : latest)
+        longestUs = qMax<qint64>(longestUs, Calvane_GetFileDuration(c.file.absoluteFilePath().toUtf8().constData()));
     const QDateTime end = latestStart.addSecs(longestUs / 1000000);
     // An end beyond the horizon is a clock that ran ahead while the file was written:
-    // the clock wins.
-    if (end > horizon)
+    // the clock wins, and for good. Every file begun after now was recorded under the
+    // wrong time; left as they were, they would come within the horizon as the clock
+    // goes on and be taken again.
+    if (end > horizon) {
+        passOver(device, days, today, now, now.secsTo(end) + 1);
         return now;
+    }
     // A file's last picture is given the stream's usual interval, which may reach a
     // little past now: only a clock set back moves the start.
     constexpr int kSlackSeconds = 2;
@@ -163,7 +230,7 @@ StorageFileEntry makeStorageFileEntry(const QString &dayFolder, const QString &p
     const QFileInfo file(path);
     StorageFileEntry e;
     const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayFolder, file.fileName());
-    e.time = order.start;
+    e.time = RecordingLayout::recordedAt(dayFolder, file);
     e.sequence = order.sequence;
     e.size = file.size();
     e.filePath = file.absoluteFilePath();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -69,12 +70,11 @@ QDateTime startTimeOf(const QString &dayFolder, const QString &fileName);
 QString freeFilePath(const QString &folder, const QTime &time);
 // When a file of a channel begun now is to start, so that it comes after every file in
 // the channel's device folder. The latest file is the one begun last, in today's day
-// folder or a later one, among those begun no more than 2 h after now: a file further
-// ahead was written under a clock that ran ahead and was put right since, and is left
-// out, so that the clock wins at once rather than after as long as its error lasted.
-// The start is then:
+// folder or a later one, passed-over files left out. The start is then:
 // - now when the latest file ends more than 2 h after now: the clock ran ahead while
-//   it was written;
+//   it was written and was put right since. The clock wins, for good: every file begun
+//   after now is passed over, so that none is taken again once the clock comes within
+//   2 h of its name;
 // - the end of the latest file (its start and its length) when that lies more than
 //   2 s and at most 2 h after now (the clock was set back), which may be in a later day
 //   than now;
@@ -85,17 +85,29 @@ QString freeFilePath(const QString &folder, const QTime &time);
 // oldest-first clean-up go by.
 QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now);
 
+// A file passed over: recorded under a clock that ran more than 2 h ahead and was put
+// right since. The file itself says so: its modification time lies more than 2 h before
+// the start its name gives (nextFileStart moves it back to about when the file was
+// recorded; a file still written when the clock was put right gets it from its own
+// writes). A file written under the right time, or named ahead after a clock set back
+// by 2 h at most, was modified after (or at most 2 h before) its named start.
+bool isPassedOver(const QDateTime &start, const QDateTime &modified);
+// When the file in the day folder named dayFolder was recorded, in seconds since the
+// epoch: the start its name gives, or the modification time of a file passed over, whose
+// name is later than files recorded after it; kNoStart when the name is no time.
+qint64 recordedAt(const QString &dayFolder, const QFileInfo &file);
+
 } // namespace RecordingLayout
 
 // One file the clean-up found.
 struct StorageFileEntry
 {
-    qint64 time = 0;    // start in seconds since the epoch; RecordingLayout::kNoStart when the name is no time
+    qint64 time = 0;    // when it was recorded (RecordingLayout::recordedAt)
     qint64 size = 0;    // bytes
     QString filePath;   // absolute
     qint64 sequence = 0;   // the number after its time (RecordingLayout::FileOrder)
 
-    // Oldest first, in the order the files were begun.
+    // Oldest first, in the order the files were recorded.
     bool operator<(const StorageFileEntry &o) const
     {
         return RecordingLayout::FileOrder{time, sequence} < RecordingLayout::FileOrder{o.time, o.sequence};

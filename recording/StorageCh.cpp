@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QHash>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -499,6 +500,18 @@ void StorageCh::handleItem(const PacketItem &item)
     if (!m_file)
         return;
     if (!Calvane_SavePacket(m_file, item.data.get(), item.length)) {
+        const bool refused = errno == EINVAL;
+        if (refused) {
+            // The file took all but this frame (its time did not rise, say): nothing
+            // against the drive. What follows it in the file would lack a picture it
+            // refers to, so the file ends here and the next begins at a key frame. A
+            // file that holds nothing yet waits for a key frame it can begin with.
+            if (!m_fileHasFrames)
+                return;
+            closeFile();
+            m_newFileRequested = true;
+            return;
+        }
         m_fileWriteFailed = true;
         closeFile();
         noteWriteFailure(steady);

@@ -571,6 +571,7 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
     if (!records || !known)
         return false;
     const QString dayText = RecordingLayout::dayFolderName(date);
+    const qint64 dayEnd = QDateTime(date.addDays(1), QTime(0, 0)).toSecsSinceEpoch();
     QVector<QPair<RecordingLayout::FileOrder, OrvexClient_SearchRecord_Param>> found;
     for (const QString &folder : folders) {
         const QDir dayDir(folder);
@@ -580,11 +581,17 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
             const QDateTime start = RecordingLayout::startTimeOf(dayText, file.fileName());
             if (!start.isValid())
                 continue;
-            const qint64 duration = Calvane_GetFileDuration(file.absoluteFilePath().toUtf8().constData()) / 1000000;
+            // A file without one whole picture (empty, cut before its first fragment
+            // was complete, not an MP4 at all) is no recording: nothing of it plays.
+            const qint64 durationUs = Calvane_GetFileDuration(file.absoluteFilePath().toUtf8().constData());
+            if (durationUs <= 0)
+                continue;
+            // A file never runs past midnight (the engine begins a new one there), so
+            // whatever its index claims, its span ends with the day.
             OrvexClient_SearchRecord_Param span;
             span.recordType = 1;
             span.startTime = static_cast<int>(start.toSecsSinceEpoch());
-            span.endTime = static_cast<int>(start.toSecsSinceEpoch() + duration);
+            span.endTime = static_cast<int>(qMin(start.toSecsSinceEpoch() + durationUs / 1000000, dayEnd));
             found.append({RecordingLayout::orderOf(dayText, file.fileName()), span});
         }
     }

@@ -14,7 +14,7 @@ PACKAGES=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   clang-14 libclang-rt-14-dev
   fonts-noto-cjk tzdata
-  iproute2
+  iproute2 xfsprogs dosfstools
   librsvg2-bin xvfb xauth
   qrencode
 )

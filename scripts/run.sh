@@ -47,7 +47,8 @@ check_display() {
   # offered; tools/screenshot.sh renders the windows to pictures instead.
   local how="  On a desktop, start scripts/run.sh from a terminal of the desktop session. From
   another machine's desktop, log in with X forwarding (ssh -X) and start it there.
-  To look at the windows without any screen, tools/screenshot.sh renders them to PNG files."
+  To look at the windows without any screen, tools/screenshot.sh OUT_DIR renders them to PNG files:
+  it installs the packages it needs and builds what it needs itself, no display required."
   if [ -z "${DISPLAY:-}" ]; then
     fail "there is no display (DISPLAY and WAYLAND_DISPLAY are not set), so the client has no screen to open its windows on.
 $how"

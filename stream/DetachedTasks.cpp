@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -41,17 +42,19 @@ void DetachedTasks::start(std::function<void()> work)
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_running;
     }
-    try {
-        g_starter.load()([this, work]() mutable {
-            work();
-            // The captures go before the task counts as finished: a waiter may take
-            // down what they refer to as soon as it is let go.
-            work = nullptr;
-            finished();
-        });
-    } catch (const std::system_error &) {
-        work();
+    // The work's captures live in one place, emptied before the task counts as finished:
+    // a waiter may take down what they refer to as soon as it is let go, and no copy left
+    // in this frame or in a starter that failed may outlive that.
+    auto task = std::make_shared<std::function<void()>>(std::move(work));
+    const auto run = [this, task] {
+        (*task)();
+        *task = nullptr;
         finished();
+    };
+    try {
+        g_starter.load()(run);
+    } catch (const std::system_error &) {
+        run();
     }
 }
 

@@ -13,6 +13,7 @@
 # (build-release) is built without the tests and cannot make it. A first build of
 # build-screenshot takes about as long as a first scripts/run.sh build (see
 # docs/using.md); later runs only redo what changed. ORVEX_JOBS sets the parallel jobs (default: every processor).
+# Missing packages (the build's and Xvfb) are installed first, through scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then
@@ -22,6 +23,12 @@ fi
 OUT_DIR="$(mkdir -p "$1" && cd "$1" && pwd)"
 shift
 JOBS="${ORVEX_JOBS:-$(nproc)}"
+
+# A headless machine is where this script is offered, and a fresh one has neither the
+# compilers and libraries of the build nor Xvfb: install what is missing first, as
+# scripts/run.sh does.
+echo "==> Checking the packages the renderer needs (scripts/install-deps.sh)"
+scripts/install-deps.sh
 
 cached_option() {   # the value of a cache entry of build folder $1, or nothing
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" 2>/dev/null

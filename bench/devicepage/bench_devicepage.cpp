@@ -5,7 +5,9 @@
 // socket is involved, so the kernel drops none of them when the machine is busy.
 // Reported: the GUI thread's CPU
 // time from the first answer until the page has listed what it lists, the longest time
-// the GUI thread's event loop stood still meanwhile, and what the page listed. Exits
+// the GUI thread's event loop stood still meanwhile, and what the page listed. Then every
+// device listed is added, reported to the page as an add job reports it over the same
+// time, with the same figures until the page lists them all as added. Exits
 // non-zero only when it could not measure (see bench/README.md).
 //
 //   bench_devicepage [answers, default 10000] [seconds, default 1]
@@ -146,6 +148,77 @@ Result flood(DeviceManage *page, SearchWorker *worker, int devices, int seconds)
     return r;
 }
 
+struct AddResult
+{
+    int reported = 0;
+    int listed = 0;
+    int foundLeft = 0;
+    double guiCpuMs = 0;
+    qint64 longestStallMs = 0;
+    qint64 wallMs = 0;
+};
+
+// Every found device added, as an add job reports them: a thread of its own hands the
+// page one added device after the other, spread evenly over the given time, and the page
+// lists each and takes its found row out.
+AddResult addAll(DeviceManage *page, int seconds)
+{
+    AddResult r;
+    auto *search = page->findChild<QTableWidget *>(QStringLiteral("tableWidget_search"));
+    auto *devices = page->findChild<QTableWidget *>(QStringLiteral("tableWidget_device"));
+    QList<DeviceInfo> added;
+    for (const OrvexClient_SearchDeviceInfo &found : page->foundDeviceMap()) {
+        DeviceInfo info;
+        info.serialNumber = found.serialNo;
+        info.ip = found.ip;
+        info.deviceName = found.ip;
+        info.deviceType = 3;
+        info.softwareVersion = found.version;
+        added.append(info);
+    }
+    const int expected = devices->rowCount() + added.size();
+
+    QElapsedTimer wall;
+    wall.start();
+    qint64 lastTick = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = wall.elapsed();
+        r.longestStallMs = std::max(r.longestStallMs, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start(10);
+
+    const double cpuBefore = threadCpuMs();
+    std::atomic<bool> reporting{true};
+    std::thread job([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n < added.size(); ++n) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(seconds) * 1000000 * n / added.size()));
+            emit page->sig_add_finish(added.at(n));
+            ++r.reported;
+        }
+        reporting = false;
+    });
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!reporting && devices->rowCount() == expected && search->rowCount() == 0)
+            loop.quit();
+        if (wall.elapsed() > 600000 + seconds * 1000)
+            loop.quit();
+    });
+    look.start(50);
+    loop.exec();
+    r.guiCpuMs = threadCpuMs() - cpuBefore;
+    r.wallMs = wall.elapsed();
+    job.join();
+    r.listed = devices->rowCount();
+    r.foundLeft = search->rowCount();
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -180,17 +253,34 @@ int main(int argc, char *argv[])
     std::printf("GUI thread CPU %.0f ms in %lld ms; longest stall of its event loop %lld ms\n", r.guiCpuMs,
                 static_cast<long long>(r.wallMs), static_cast<long long>(r.longestStallMs));
 
-    DeviceManage::destroyInstance();
-
     const int expected = std::min(devices, DeviceManage::MaxFoundDevices);
     if (r.delivered != r.sent || r.listed != expected) {
         std::printf("could not measure: %d of %d answers arrived, %d of %d devices listed\n", r.delivered, r.sent,
                     r.listed, expected);
+        DeviceManage::destroyInstance();
         return 1;
     }
-    if (r.guiCpuMs < 1000.0)
+
+    std::printf("adding the %d devices listed, reported over %d s\n", r.listed, seconds);
+    const AddResult a = addAll(page, seconds);
+    std::printf("reported %d, listed as added %d, found rows left %d\n", a.reported, a.listed, a.foundLeft);
+    std::printf("GUI thread CPU %.0f ms in %lld ms; longest stall of its event loop %lld ms\n", a.guiCpuMs,
+                static_cast<long long>(a.wallMs), static_cast<long long>(a.longestStallMs));
+    DeviceManage::destroyInstance();
+    if (a.listed != r.listed || a.foundLeft != 0) {
+        std::printf("could not measure: %d of %d devices listed as added, %d found rows left\n", a.listed, r.listed,
+                    a.foundLeft);
+        return 1;
+    }
+
+    QStringList missed;
+    if (r.guiCpuMs >= 1000.0)
+        missed << QStringLiteral("GUI thread CPU %1 ms for %2 answers").arg(r.guiCpuMs, 0, 'f', 0).arg(r.sent);
+    if (a.guiCpuMs >= 1000.0)
+        missed << QStringLiteral("GUI thread CPU %1 ms to add %2 devices").arg(a.guiCpuMs, 0, 'f', 0).arg(a.listed);
+    if (missed.isEmpty())
         std::printf("verdict: met\n");
     else
-        std::printf("verdict: missed (GUI thread CPU %.0f ms for %d answers)\n", r.guiCpuMs, r.sent);
+        std::printf("verdict: missed (%s)\n", qPrintable(missed.join(QStringLiteral("; "))));
     return 0;
 }

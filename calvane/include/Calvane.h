@@ -42,7 +42,10 @@ CALVANE_API void *Calvane_Open(const char *fileName);
 /* Writes one frame (header + payload, length = 36 + payload). Video before the first key
  * frame, audio before it and frame types the file does not hold are accepted and left out;
  * false when a frame could not be written (malformed, earlier than the last one or too far
- * ahead of it, a first key frame whose parameter sets do not parse, I/O). */
+ * ahead of it, a first key frame whose parameter sets do not parse, I/O). After false,
+ * errno is EINVAL when the file refused this frame and goes on (a refused first key frame
+ * leaves it waiting for the next), EIO when a write to the file failed, EBADF for a handle
+ * that is not an open writer. */
 CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length);
 /* Finishes the file and invalidates the handle. */
 CALVANE_API void Calvane_Close(void *writer);

@@ -2,6 +2,7 @@
 
 #include "FrameQueue.h"
 
+#include <ParameterSets.h>
 #include <PictureBound.h>
 
 #include <QtGlobal>
@@ -11,6 +12,19 @@ extern "C" {
 }
 
 namespace orvex::playsdk {
+
+namespace {
+
+// Where the decoder takes a picture buffer, at the coded size (whole blocks), which its
+// own size checks (max_pixels) do not judge: the shown size may be far smaller.
+int boundedPictureBuffer(AVCodecContext *context, AVFrame *picture, int flags)
+{
+    if (!PictureBound::allows(picture->width, picture->height))
+        return AVERROR(EINVAL);
+    return avcodec_default_get_buffer2(context, picture, flags);
+}
+
+} // namespace
 
 VideoDecoder::VideoDecoder() : m_packet(av_packet_alloc()) {}
 
@@ -36,6 +50,7 @@ bool VideoDecoder::open(int codecId)
     // reads the picture's data: one past the bound is refused there, whatever the
     // frame's header said.
     m_context->max_pixels = PictureBound::decoderPixels();
+    m_context->get_buffer2 = boundedPictureBuffer;
     if (avcodec_open2(m_context, codec, nullptr) < 0) {
         close();
         return false;
@@ -62,7 +77,19 @@ bool VideoDecoder::send(const QueuedFrame &frame, std::int64_t sequence)
         }
         return false;
     }
-    const int codecId = r6IsH265CodecTag(frame.header.ucCodec) ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    const bool h265 = r6IsH265CodecTag(frame.header.ucCodec);
+    const uint8_t *payload = frame.buffer->data + kR6FrameHeaderSize;
+    // Parameter sets the decoder would take up allocate their pictures (and the tables
+    // beside them) at the size they code, which the header and their cropping may hide:
+    // the frame is refused before the decoder sees them.
+    if (!calvane::codedSizesWithinBound(payload, size_t(frame.payloadLength()), h265)) {
+        if (!m_reportedSize) {
+            m_reportedSize = true;
+            qWarning("video decoder: parameter sets coding pictures larger than a device sends refused");
+        }
+        return false;
+    }
+    const int codecId = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     if ((!m_context || codecId != m_codecId) && !open(codecId))
         return false;
     av_packet_unref(m_packet);

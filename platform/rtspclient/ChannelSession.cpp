@@ -85,6 +85,26 @@ GstClockTime ticksToTime(int64_t ticks, int clockRate)
     return seconds * GST_SECOND + uint64_t(ticks) % uint64_t(clockRate) * GST_SECOND / uint64_t(clockRate);
 }
 
+// Live frame times follow the wall clock: how far they may be off it before they are
+// brought back to it.
+constexpr qint64 kMaxOffClockUs = 1000000;
+// How long frames may keep coming later than their stamps say before the sender's clock,
+// not a delay on the way, is taken to be behind. A backlog the reader works off after it
+// was held up (a busy machine, a stopped process) is read far faster than this.
+constexpr qint64 kLateForMs = 5000;
+// Times ahead of the wall clock by more than this were handed out before the computer's
+// clock was set back: the stream follows the clock there, as the recorder ends its file at
+// such a jump.
+constexpr qint64 kClockSetBackUs = 5000000;
+// The least a frame time rises by when a time line begins after one handed out already.
+constexpr qint64 kMinStepUs = 1000;
+
+// The wall clock in microseconds since the epoch, through the process clock.
+qint64 wallUs()
+{
+    return orvex::Clock::instance().now().toMSecsSinceEpoch() * 1000;
+}
+
 int interleavedChannel(const QByteArray &transport, int fallback)
 {
     for (const QByteArray &p : transport.split(';')) {
@@ -121,10 +141,14 @@ struct ChannelSession::Track
     bool haveSsrc = false;
     uint32_t ssrc = 0;
 
-    // Live: the wall-clock time of a point of the time line.
+    // Live: the wall-clock time of a point of the time line, the last frame's time, and
+    // since when (steady clock) frames have come later than that time line says.
     bool anchored = false;
     qint64 anchorWallUs = 0;
     GstClockTime anchorPts = 0;
+    GstClockTime lastPts = 0;
+    qint64 lastTimeUs = 0;
+    qint64 lateSinceMs = -1;
     // Recorded video: the recording time (µs since the epoch) of recent packets.
     std::deque<std::pair<GstClockTime, qint64>> recordedTimes;
 
@@ -726,18 +750,69 @@ qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts)
         if (it->first <= pts)
             return it->second + qint64(pts - it->first) / 1000;
     }
-    // Live: the time of the first packet's arrival carried along the stream's own clock,
-    // so that frames keep their spacing; set again when the two drift apart (a device
-    // restarted, a stream resumed).
-    const qint64 now = g_get_real_time();
-    const qint64 mapped = track.anchorWallUs + (qint64(pts) - qint64(track.anchorPts)) / 1000;
-    if (!track.anchored || pts < track.anchorPts || std::abs(mapped - now) > 1000000) {
+    return liveTimeUs(track, pts);
+}
+
+// Live: the time of the first packet's arrival carried along the stream's own clock, so
+// that frames keep their spacing, also when they are read late and all at once. Times
+// never go back within a stream, whatever the sender's clock or this reader does (a
+// recorder refuses a picture earlier than the one before); only this computer's clock set
+// back further than a recorder takes for a jump is followed.
+qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts)
+{
+    const qint64 now = wallUs();
+    const int kind = track.sdp.kind == SdpTrack::Kind::Video ? 0 : 1;
+    LastTime &last = m_lastTime[kind];
+    // A time line that begins now starts at the clock; where the last time this kind of
+    // track handed out (the sessions before a reconnection included) lies ahead of the
+    // clock, just after that time, unless the clock was set back further.
+    const bool clockFree = !last.have || now > last.us || last.us - now > kClockSetBackUs;
+    const qint64 beginAt = clockFree ? now : last.us + kMinStepUs;
+    auto anchor = [&](qint64 wall) {
         track.anchored = true;
-        track.anchorWallUs = now;
+        track.anchorWallUs = wall;
         track.anchorPts = pts;
-        return now;
+        track.lateSinceMs = -1;
+    };
+
+    if (!track.anchored || pts < track.lastPts) {
+        // The first frame, or the sender's time line began again (a restarted device):
+        // its stamps say nothing about the time before.
+        anchor(beginAt);
+    } else {
+        const qint64 mapped = track.anchorWallUs + qint64(pts - track.anchorPts) / 1000;
+        if (mapped - now > kMaxOffClockUs) {
+            // Ahead of the clock: the sender's clock runs fast or jumped ahead, or the
+            // first frame was read late. Set back to the clock only as far as no time
+            // already handed out is passed; beyond that the frames are drawn closer,
+            // each rising by at least half of its own step, until the clock catches up.
+            track.lateSinceMs = -1;
+            if (clockFree) {
+                anchor(now);
+            } else {
+                const qint64 step = mapped - track.lastTimeUs;
+                const qint64 back = std::min(mapped - now - kMaxOffClockUs, step / 2);
+                track.anchorWallUs -= std::max<qint64>(0, back);
+            }
+        } else if (now - mapped > kMaxOffClockUs) {
+            // Behind the clock: frames read late keep their stamps' spacing (a backlog
+            // after the reader was held up); only frames that stay late are a sender's
+            // clock that runs slow, or a clock of this computer put forward.
+            const qint64 steady = orvex::Clock::instance().steadyMs();
+            if (track.lateSinceMs < 0)
+                track.lateSinceMs = steady;
+            else if (steady - track.lateSinceMs >= kLateForMs)
+                anchor(now);
+        } else {
+            track.lateSinceMs = -1;
+        }
     }
-    return mapped;
+    const qint64 time = track.anchorWallUs + qint64(pts - track.anchorPts) / 1000;
+    track.lastPts = pts;
+    track.lastTimeUs = time;
+    last.have = true;
+    last.us = time;
+    return time;
 }
 
 void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &frame)

@@ -98,6 +98,7 @@ private:
     void onVideoFrame(Track &track, const TrackDepayloader::Frame &frame);
     void onAudioFrame(Track &track, const TrackDepayloader::Frame &frame);
     qint64 frameTimeUs(Track &track, GstClockTime pts);
+    qint64 liveTimeUs(Track &track, GstClockTime pts);
     void deliver(int dataType, unsigned int param, char *data, int length);
     QByteArray talkPacket(const char *data, int size);
 
@@ -147,6 +148,15 @@ private:
     uint16_t m_talkSeq = 0;
     uint32_t m_talkTs = 0;
     uint32_t m_talkSsrc = 0;
+
+    // The last live time handed out for video [0] and for sound [1], kept across
+    // reconnections: the stream's times go on from there.
+    struct LastTime
+    {
+        bool have = false;
+        qint64 us = 0;
+    };
+    LastTime m_lastTime[2];
 
     std::vector<char> m_frame; // header + payload of the frame being delivered
     std::vector<char> m_talkItems;

@@ -1,5 +1,7 @@
 #include "TrackDepayloader.h"
 
+#include <NalUnits.h>
+#include <ParameterSets.h>
 #include <PictureBound.h>
 
 #include <algorithm>
@@ -309,39 +311,69 @@ void TrackDepayloader::flushElements()
     m_fragmentOpen = false;
 }
 
-// Whether the first picture of an access unit (byte-stream form) decodes on its own: an
-// IDR picture or one of intra slices (H.264), an intra random access point (H.265). The
-// parser's own word is not enough: after a flush it passes the first picture on, with the
-// parameter sets in front, as a key frame, whatever its kind.
+// Whether a picture (one access unit in byte-stream form) decodes on its own: every slice
+// of it from an IDR picture or intra (I or SI) in H.264, every slice segment from an intra
+// random access point in H.265. The parser's own word is not enough: after a flush it
+// passes the first picture on, with the parameter sets in front, as a key frame, whatever
+// its kind. Nor is the first slice's: a picture may mix intra slices with predicted ones.
 bool TrackDepayloader::decodesAlone(const uint8_t *data, size_t size) const
 {
-    for (size_t i = 0; i + 3 < size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
-            continue;
-        const uint8_t *unit = data + i + 3;
-        const size_t left = size - i - 3;
-        if (m_codec == Codec::H265) {
+    const bool h265 = m_codec == Codec::H265;
+    bool slices = false;
+    bool alone = true;
+    calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+        if (h265) {
             const int type = (unit[0] >> 1) & 0x3f;
-            if (type < 32)
-                return type >= 16 && type <= 23;
-        } else {
-            const int type = unit[0] & 0x1f;
-            if (type == 5)
-                return true;
-            if (type == 1) {
-                // The slice header: its first block, then its type (I or SI, of this slice or
-                // of all the picture's).
-                size_t bit = 8;
-                uint32_t firstBlock = 0;
-                uint32_t sliceType = 0;
-                const size_t head = std::min<size_t>(left, 16);
-                return readUe(unit, head, &bit, &firstBlock) && readUe(unit, head, &bit, &sliceType)
-                       && (sliceType % 5 == 2 || sliceType % 5 == 4);
-            }
+            if (type >= 32)
+                return true; // parameter sets, SEI and the like
+            slices = true;
+            alone = type >= 16 && type <= 23;
+            return alone;
         }
-        i += 2;
-    }
-    return false;
+        const int type = unit[0] & 0x1f;
+        if (type == 5) {
+            slices = true;
+            return true;
+        }
+        if (type != 1 && type != 2) // a slice, or the part of a partitioned one with its header
+            return true;
+        slices = true;
+        // The slice header: its first block, then its type (5 to 9 the same as 0 to 4,
+        // said of every slice of the picture; each slice is looked at all the same).
+        size_t bit = 8;
+        uint32_t firstBlock = 0;
+        uint32_t sliceType = 0;
+        const size_t head = std::min<size_t>(length, 16);
+        alone = readUe(unit, head, &bit, &firstBlock) && readUe(unit, head, &bit, &sliceType)
+                && (sliceType % 5 == 2 || sliceType % 5 == 4);
+        return alone;
+    });
+    return slices && alone;
+}
+
+// Takes note of the size the SPS units of a frame code: the size a decoder allocates,
+// which their cropping hides from the parser's caps. An SPS that does not read as far as
+// its size counts as past the bound; of several, the one past it counts.
+void TrackDepayloader::noteCodedSize(const uint8_t *data, size_t size)
+{
+    const bool h265 = m_codec == Codec::H265;
+    const int spsType = h265 ? 33 : 7;
+    bool seen = false;
+    calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+        if (type != spsType)
+            return true;
+        int64_t width = 0;
+        int64_t height = 0;
+        if (!calvane::spsCodedSize(unit, length, h265, &width, &height))
+            width = height = -1;
+        if (!seen || PictureBound::allows(m_codedWidth, m_codedHeight)) {
+            m_codedWidth = width;
+            m_codedHeight = height;
+        }
+        seen = true;
+        return true;
+    });
 }
 
 GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buffer)
@@ -357,7 +389,9 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
                     && (self->m_codec == Codec::G711U || self->decodesAlone(map.data, map.size));
         self->m_frameBytes = 0;
         self->m_frameUnits = 0;
-        if (!PictureBound::allows(self->m_width, self->m_height)) {
+        if (self->m_codec != Codec::G711U)
+            self->noteCodedSize(map.data, map.size);
+        if (!PictureBound::allows(self->m_codedWidth, self->m_codedHeight)) {
             // Nobody could decode it without a picture of that size; once the size is
             // back within the bound, frames go on at a key frame.
             ++self->m_framesRefused;

@@ -19,7 +19,7 @@
 // bound (its bytes, or its NAL units, which the depayloader keeps one buffer each), or
 // whose fragmented unit is cut short by the next time stamp, is dropped with whatever the
 // elements held of it, and frames go on at the next key frame. So is a picture larger than
-// a device sends, by the size its parameter sets claim.
+// a device sends, by the size its parameter sets code (not the smaller part they may show).
 class TrackDepayloader
 {
 public:
@@ -63,6 +63,7 @@ private:
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
     size_t unitsIn(const uint8_t *payload, size_t size) const;
     bool decodesAlone(const uint8_t *data, size_t size) const;
+    void noteCodedSize(const uint8_t *data, size_t size);
     void dropFrame(uint32_t rtpTime);
     void flushElements();
 
@@ -80,6 +81,9 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_chroma = 0;
+    // The size the last parameter sets code, which the bound judges (0 while unknown).
+    int64_t m_codedWidth = 0;
+    int64_t m_codedHeight = 0;
 
     // The frame being assembled.
     size_t m_maxFrameBytes = 0;

@@ -21,6 +21,7 @@ AddChannel::AddChannel(QList<StrategyChannel> used, StrategyInfo info, QWidget *
     setAttribute(Qt::WA_DeleteOnClose);
     initWidgets();
     fillChannelTable();
+    fitShortColumns();
     connect(ui->btn_cancel, SIGNAL(clicked()), this, SLOT(slot_cancel()));
     connect(ui->btn_confirm, SIGNAL(clicked()), this, SLOT(slot_comfirm()));
 }
@@ -57,6 +58,26 @@ void AddChannel::initWidgets()
                                       translate(QStringLiteral("Device.DeviceType")),
                                       translate(QStringLiteral("Device.ConnectState")),
                                       translate(QStringLiteral("Device.SerialNum"))});
+    // The channels of one recorder share the device name and differ only at the end of
+    // their names, and every other column of theirs reads the same: the name column takes
+    // what the short columns leave, and a name still too long loses its middle, never the
+    // end that tells the channels apart. The tool tip holds every cell whole.
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->horizontalHeader()->setMinimumSectionSize(40);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+}
+
+void AddChannel::fitShortColumns()
+{
+    // Each short column as wide as its widest text with some room on either side; the
+    // operator may still drag them.
+    constexpr int kPadding = 16;
+    QTableWidget *table = ui->tableWidget_channel;
+    for (int column : {0, 2, 3, 4}) {
+        table->resizeColumnToContents(column);
+        table->setColumnWidth(column, table->columnWidth(column) + kPadding);
+    }
 }
 
 void AddChannel::appendRow(const QStringList &texts, int channel)
@@ -67,6 +88,7 @@ void AddChannel::appendRow(const QStringList &texts, int channel)
     for (int column = 0; column < texts.size(); ++column) {
         auto *item = new QTableWidgetItem(texts.at(column));
         item->setTextAlignment(Qt::AlignCenter);
+        item->setToolTip(texts.at(column));
         if (column == 4)
             item->setData(Qt::UserRole, channel);
         table->setItem(row, column, item);
@@ -101,15 +123,6 @@ void AddChannel::fillChannelTable()
                       channel.chNo);
         }
     }
-}
-
-void AddChannel::resizeEvent(QResizeEvent *event)
-{
-    QDialog::resizeEvent(event);
-    const int w = ui->tableWidget_channel->width() - 20;
-    for (int column = 0; column < 4; ++column)
-        ui->tableWidget_channel->setColumnWidth(column, w / 6);
-    ui->tableWidget_channel->setColumnWidth(4, w - (4 * w) / 6);
 }
 
 void AddChannel::slot_comfirm()

@@ -28,12 +28,10 @@ public slots:
     void slot_cancel();
     void slot_comfirm();
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     void initWidgets();
     void fillChannelTable();
+    void fitShortColumns();
     void appendRow(const QStringList &texts, int channel);
 
     std::unique_ptr<Ui::AddChannel> ui;

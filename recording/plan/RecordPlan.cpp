@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
+
 namespace {
 
 const QString kDefaultStrategy = QStringLiteral("DefaultStrategy");
@@ -56,6 +58,14 @@ bool storedRunning(const QString &name, bool *found)
     }
     *found = false;
     return false;
+}
+
+// Whether the engine holds a strategy of that name (its drive reports are empty both for
+// a strategy without drives and for none at all).
+bool engineHolds(StorageManage *e, const QString &name)
+{
+    const QList<StrategyInfo> infos = e->strategyInfos();
+    return std::any_of(infos.cbegin(), infos.cend(), [&](const StrategyInfo &info) { return info.name == name; });
 }
 
 } // namespace
@@ -141,10 +151,11 @@ void RecordPlan::initForm()
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->hide();
     table->setColumnCount(kTableColumns);
-    // One line per cell, elided at the end when the name is longer than the cell: a
-    // wrapped name would be cut at the row's top and bottom instead.
+    // One line per cell: a wrapped name would be cut at the row's top and bottom. A name
+    // longer than its cell loses its middle: the channels of one recorder share the
+    // device name in front and differ only at the end.
     table->setWordWrap(false);
-    table->setTextElideMode(Qt::ElideRight);
+    table->setTextElideMode(Qt::ElideMiddle);
     // The cells are drawn as tiles of their own; grid lines between them would make a
     // single row look like a header.
     table->setShowGrid(false);
@@ -249,6 +260,11 @@ void RecordPlan::showDriveStatus()
     }
     if (!lines.isEmpty() && !anyReady && running)
         lines.prepend(translate(QStringLiteral("RecordPlan.NoDriveToRecord")));
+    // A strategy the engine holds with no drive at all records nothing, switched on or
+    // not; its switch alone would say otherwise.
+    if (reports.isEmpty() && e && engineHolds(e, currentStrategy.name))
+        lines.append(translate(running ? QStringLiteral("RecordPlan.NoDriveChosenRunning")
+                                       : QStringLiteral("RecordPlan.NoDriveChosen")));
     ui->label_drive_status->setText(lines.join(QLatin1Char('\n')));
     ui->label_drive_status->setVisible(!lines.isEmpty());
 }

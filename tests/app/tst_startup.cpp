@@ -95,8 +95,9 @@ struct ChildRun {
 };
 
 // locale: settings such as "LANG=de_DE.UTF-8" that replace every locale setting of ours.
+// An empty runtimeDir starts the child without XDG_RUNTIME_DIR.
 ChildRun startChild(const QString &folder, const QString &mode, const QString &runtimeDir,
-                    const QStringList &locale = QStringList())
+                    const QStringList &locale = QStringList(), const QStringList &settings = QStringList())
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -106,7 +107,12 @@ ChildRun startChild(const QString &folder, const QString &mode, const QString &r
         for (const QString &setting : locale)
             env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     }
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    if (runtimeDir.isEmpty())
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    else
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    for (const QString &setting : settings)
+        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:handle_abort=0:detect_leaks=0"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -419,6 +425,26 @@ private slots:
         QVERIFY2(run.lines.contains(QStringLiteral("LOGIN")), qPrintable(run.lines.join('\n')));
         QSettings lang(dir.filePath("config/language.ini"), QSettings::IniFormat);
         QCOMPARE(lang.value("Language/LanguageType").toString(), expected);
+    }
+
+    // What Qt says while the application object is made, before the log's folder is
+    // known, still goes to the log: a start without XDG_RUNTIME_DIR, which Qt warns about.
+    void earlyWarningsGoToTheLog()
+    {
+        TempProgramDir dir;
+        prepareProgramFolder(dir);
+        QTemporaryDir temp; // the single-instance guard and Qt's runtime folder go there
+        QVERIFY(temp.isValid());
+        const ChildRun run = startChild(dir.path(), QStringLiteral("plain"), QString(), QStringList(),
+                                        {QStringLiteral("TMPDIR=") + temp.path()});
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QVERIFY2(run.lines.contains(QStringLiteral("LOGIN")), qPrintable(run.lines.join('\n')));
+        QFile log(dir.filePath("OrvexClient.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(log.readAll());
+        QVERIFY2(logged.contains(QRegularExpression(QStringLiteral("^\\S+ W \\S+: QStandardPaths: XDG_RUNTIME_DIR not set"),
+                                                    QRegularExpression::MultilineOption)),
+                 qPrintable(logged));
     }
 
     void crashDuringStartupLeavesReportInProgramFolder()

@@ -1,13 +1,19 @@
 // Reads MP4 files back as frames: seeking, key frames only, files made by other muxers,
-// damaged files, and files of pictures larger than a device sends.
+// damaged files, and files of pictures larger than a device sends; and how long a file
+// plays, from its own boxes.
 #include <AnnexB.h>
 #include <MediaTools.h>
 
 #include <Calvane.h>
 #include <MemoryMeter.h>
+#include <StdoutCapture.h>
 #include <TinyH264.h>
+#include <TinyH265.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtEndian>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -25,6 +31,30 @@ const int kBase = 1700000000;
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
+}
+
+// Where the top-level boxes of a file begin, with their types.
+QVector<QPair<QByteArray, int>> topLevelOffsets(const QByteArray &file)
+{
+    QVector<QPair<QByteArray, int>> boxes;
+    int at = 0;
+    while (at + 8 <= file.size()) {
+        const quint32 size = qFromBigEndian<quint32>(file.constData() + at);
+        boxes.append({file.mid(at + 4, 4), at});
+        if (size < 8 || size > quint32(file.size() - at))
+            break;
+        at += int(size);
+    }
+    return boxes;
+}
+
+int lastBoxAt(const QByteArray &file, const QByteArray &type)
+{
+    int found = -1;
+    for (const auto &box : topLevelOffsets(file))
+        if (box.first == type)
+            found = box.second;
+    return found;
 }
 
 // Every NAL unit behind a four-byte start code, and nothing in between.
@@ -57,8 +87,12 @@ private slots:
     void closedReadersHoldNoFrames();
     void picturesLargerThanADeviceSends_data();
     void picturesLargerThanADeviceSends();
+    void duration_data();
+    void duration();
 
 private:
+    QString writeFile(const QString &name, const QByteArray &bytes);
+
     QTemporaryDir m_dir;
     QVector<AccessUnit> m_units;
     QString m_recording; // 10 s, a key frame every 2 s, with audio
@@ -310,6 +344,146 @@ void TestCalvaneReader::damagedFiles()
     Calvane_Demuxer_Close(reader);
 }
 
+QString TestCalvaneReader::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString file = m_dir.filePath(name);
+    QFile out(file);
+    if (out.open(QIODevice::WriteOnly))
+        out.write(bytes);
+    return file;
+}
+
+void TestCalvaneReader::duration_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reference"); // its video plays as long as FFmpeg says this one's does
+    QTest::addColumn<qint64>("expected");   // without a reference
+
+    QTest::newRow("finished recording") << m_recording << m_recording << qint64(0);
+
+    // The fragments of a recording still being written: 8 of its 10 s are complete.
+    void *writer = Calvane_Open(encoded(m_dir.filePath("open.mp4")).constData());
+    QVERIFY(writer);
+    for (int i = 0; i < m_units.size(); ++i) {
+        const QByteArray frame =
+            makeVideoFrame(m_units[i], frameTime(FrameTime{1600000000, 0}, i, 25), Codec::H264, 160, 120);
+        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+    }
+    const QByteArray fragments = fileContent(m_dir.filePath("open.mp4"));
+    Calvane_Close(writer);
+    QCOMPARE(topLevelBoxes(fragments).mid(0, 4), (QStringList{"ftyp", "moov", "moof", "mdat"}));
+    const int lastFragment = lastBoxAt(fragments, "moof");
+    const int lastData = lastBoxAt(fragments, "mdat");
+    const int firstFragment = fragments.indexOf("moof") - 4;
+    const QString whole = writeFile("fragments.mp4", fragments);
+    QTest::newRow("fragments") << whole << whole << qint64(0);
+    // FFmpeg counts a fragment whose data the end of the file cut off; its pictures do
+    // not play.
+    const QString wholeFragments = writeFile("whole-fragments.mp4", fragments.left(lastFragment));
+    QTest::newRow("cut in its last fragment")
+        << writeFile("cut-fragment.mp4", fragments.left((lastData + fragments.size()) / 2)) << wholeFragments
+        << qint64(0);
+    QTest::newRow("cut in its last fragment's header")
+        << writeFile("cut-header.mp4", fragments.left(lastFragment + 20)) << wholeFragments << qint64(0);
+    // The video run of the last fragment claims more samples than its entries hold.
+    QByteArray lying = fragments;
+    const int run = lying.indexOf("trun", lastFragment);
+    qToBigEndian<quint32>(0x7fffffff, lying.data() + run + 8);
+    QTest::newRow("a run claiming more samples than it holds")
+        << writeFile("lying-run.mp4", lying) << wholeFragments << qint64(0);
+    // A damaged fragment in the middle: those after it still play at their own times.
+    QByteArray damagedMiddle = fragments;
+    const int second = damagedMiddle.indexOf("moof", firstFragment + 8) - 4;
+    qToBigEndian<quint32>(0x7fffffff, damagedMiddle.data() + damagedMiddle.indexOf("trun", second) + 8);
+    QTest::newRow("a damaged fragment in the middle") << writeFile("damaged-middle.mp4", damagedMiddle) << whole
+                                                      << qint64(0);
+    // The last data box ends one byte before the last sample does.
+    QByteArray shortData = fragments;
+    qToBigEndian<quint32>(qFromBigEndian<quint32>(shortData.constData() + lastData) - 1, shortData.data() + lastData);
+    QTest::newRow("samples past their data box")
+        << writeFile("short-data.mp4", shortData) << wholeFragments << qint64(0);
+    QTest::newRow("cut in its first fragment")
+        << writeFile("cut-first.mp4", fragments.left(fragments.indexOf("mdat", firstFragment) + 100))
+        << QString() << qint64(0);
+    QTest::newRow("header only") << writeFile("header-only.mp4", fragments.left(firstFragment)) << QString()
+                                 << qint64(0);
+
+    // The index of a finished recording without the media box it points into.
+    const QByteArray finished = m_recordingBytes;
+    const int movie = lastBoxAt(finished, "moov");
+    QCOMPARE(topLevelBoxes(finished), (QStringList{"ftyp", "mdat", "moov"}));
+    QTest::newRow("index without its pictures")
+        << writeFile("index-only.mp4", finished.left(finished.indexOf("mdat") - 4) + finished.mid(movie)) << QString()
+        << qint64(0);
+    QTest::newRow("empty") << writeFile("empty.mp4", QByteArray()) << QString() << qint64(0);
+    QRandomGenerator random(99);
+    QByteArray garbage(64 * 1024, Qt::Uninitialized);
+    for (char &c : garbage)
+        c = char(random.bounded(256));
+    QTest::newRow("garbage") << writeFile("garbage.mp4", garbage) << QString() << qint64(0);
+    // A box whose size reaches far past the end of the file, in front of a movie box.
+    QByteArray huge("\x00\x00\x00\x01skip\x00\x00\x01\x00\x00\x00\x00\x00", 16);
+    QTest::newRow("a size past the end of the file")
+        << writeFile("past-the-end.mp4", huge + finished.mid(movie)) << QString() << qint64(0);
+    // More boxes than any recording holds, in front of an index: they are not all read.
+    QByteArray tiny;
+    for (int i = 0; i <= (1 << 20); ++i)
+        tiny += QByteArray("\x00\x00\x00\x08" "free", 8);
+    QTest::newRow("more boxes than a recording holds")
+        << writeFile("many-boxes.mp4", finished.left(movie) + tiny + finished.mid(movie)) << QString() << qint64(0);
+
+    // A fragmented file of a few KB whose parameter sets claim 16000x16000 pictures: one
+    // second of them, which measuring must not decode.
+    QList<QByteArray> units = TinyH264::keyFrame(16000, 16000, 44);
+    for (int i = 1; i < 25; ++i)
+        units << TinyH264::repeatSlice(16000, 16000, i);
+    const QString stream = writeFile("claimed-fragments.h264", TinyH264::annexB(units));
+    const QString claimed = m_dir.filePath("claimed-fragments.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "fatal", "-y", "-max_pixels", "100000", "-f", "h264",
+                            "-framerate", "25", "-i", stream, "-c", "copy", "-movflags",
+                            "frag_keyframe+empty_moov+default_base_moof", claimed});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    QTest::newRow("fragments claiming 16000x16000 pictures") << claimed << QString() << qint64(1000000);
+}
+
+// How long a file plays comes from its own boxes: the time line and the clean-up ask it
+// of every file of a day, and a file that holds no whole picture plays for no time.
+void TestCalvaneReader::duration()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reference);
+    QFETCH(qint64, expected);
+    if (!reference.isEmpty()) {
+        QString error;
+        const QJsonObject info = probe(reference, &error);
+        QVERIFY2(!info.isEmpty(), qPrintable(error));
+        const QJsonObject video = info["streams"].toArray()[0].toObject();
+        QCOMPARE(video["codec_type"].toString(), QString("video"));
+        expected = qRound64(video["duration"].toString().toDouble() * 1e6);
+        QVERIFY(expected > 0);
+    }
+
+    // Far less than one decoded picture of 16000x16000 (1.2 GB were spent on it).
+    constexpr qint64 kBound = 100 << 20;
+    const qint64 baseline = MemoryMeter::bytesInUse();
+    std::atomic<qint64> peak{baseline};
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max(peak.load(), MemoryMeter::bytesInUse());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const qint64 duration = Calvane_GetFileDuration(encoded(file).constData());
+    done = true;
+    watch.join();
+    QVERIFY2(peak - baseline <= kBound, qPrintable(QStringLiteral("%1 MiB").arg((peak - baseline) >> 20)));
+    // FFmpeg's figure is rounded to the microsecond.
+    QVERIFY2(qAbs(duration - expected) <= 1, qPrintable(QStringLiteral("%1, not %2").arg(duration).arg(expected)));
+}
+
 QTEST_GUILESS_MAIN(TestCalvaneReader)
 #include "tst_calvane_reader.moc"
 
@@ -349,10 +523,18 @@ void TestCalvaneReader::closedReadersHoldNoFrames()
 
 void TestCalvaneReader::picturesLargerThanADeviceSends_data()
 {
-    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<QSize>("size"); // coded
+    QTest::addColumn<QSize>("shown");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("16000x16000") << QSize(16000, 16000) << false;
-    QTest::newRow("4096x3072, the most pixels") << QSize(4096, 3072) << true;
+    QTest::newRow("16000x16000") << false << QSize(16000, 16000) << QSize(16000, 16000) << false;
+    QTest::newRow("4096x3072, the most pixels") << false << QSize(4096, 3072) << QSize(4096, 3072) << true;
+    // Its decoder configuration codes what the decoder allocates; all FFmpeg checks is the
+    // part of it that is shown.
+    QTest::newRow("16000x16000 coded, 16x16 shown") << false << QSize(16000, 16000) << QSize(16, 16) << false;
+    QTest::newRow("8192x8192 coded, 16x16 shown") << false << QSize(8192, 8192) << QSize(16, 16) << false;
+    QTest::newRow("4000x3008 coded, 4000x3000 shown") << false << QSize(4000, 3008) << QSize(4000, 3000) << true;
+    QTest::newRow("H.265 8192x8192 coded, 16x16 shown") << true << QSize(8192, 8192) << QSize(16, 16) << false;
 }
 
 // A file whose parameter sets claim a picture larger than a device sends: reading its
@@ -360,21 +542,34 @@ void TestCalvaneReader::picturesLargerThanADeviceSends_data()
 // (384 MB at 16000x16000). It is refused without one.
 void TestCalvaneReader::picturesLargerThanADeviceSends()
 {
+    QFETCH(bool, h265);
     QFETCH(QSize, size);
+    QFETCH(QSize, shown);
     QFETCH(bool, opens);
     const bool small = size.width() * qint64(size.height()) < 10000000;
-    QList<QByteArray> units = TinyH264::keyFrame(size.width(), size.height(), small ? -1 : 44);
-    for (int i = 1; i < 25; ++i)
-        units << TinyH264::repeatSlice(size.width(), size.height(), i);
-    const QString stream = m_dir.filePath("claimed.h264");
-    const QString file = m_dir.filePath(QStringLiteral("claimed-%1x%2.mp4").arg(size.width()).arg(size.height()));
+    QList<QByteArray> units;
+    if (h265) {
+        for (int i = 0; i < 25; ++i)
+            units << TinyH265::keyFrame(size.width(), size.height(), shown);
+    } else {
+        units = TinyH264::keyFrame(size.width(), size.height(), small ? -1 : 44, shown);
+        for (int i = 1; i < 25; ++i)
+            units << TinyH264::repeatSlice(size.width(), size.height(), i);
+    }
+    const QString stream = m_dir.filePath(h265 ? "claimed.h265" : "claimed.h264");
+    const QString file = m_dir.filePath(QStringLiteral("claimed-%1-%2x%3-%4x%5.mp4")
+                                            .arg(h265 ? "h265" : "h264")
+                                            .arg(size.width())
+                                            .arg(size.height())
+                                            .arg(shown.width())
+                                            .arg(shown.height()));
     QFile out(stream);
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(TinyH264::annexB(units));
     out.close();
     // FFmpeg's own muxer, kept from decoding a large picture while it reads the stream.
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "fatal", "-y", "-max_pixels", "100000", "-f", "h264",
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "fatal", "-y", "-max_pixels", "100000", "-f", h265 ? "hevc" : "h264",
                             "-framerate", "25", "-i", stream, "-c", "copy", file});
     QVERIFY(ffmpeg.waitForFinished(60000));
     QCOMPARE(ffmpeg.exitCode(), 0);
@@ -390,7 +585,9 @@ void TestCalvaneReader::picturesLargerThanADeviceSends()
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
+    StdoutCapture capture;
     void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    const QByteArray said = capture.text();
     QVector<ReadFrame> frames;
     if (reader) {
         frames = readFrames(reader);
@@ -400,8 +597,11 @@ void TestCalvaneReader::picturesLargerThanADeviceSends()
     watch.join();
     QVERIFY2(peak - baseline <= kBound, qPrintable(QStringLiteral("%1 MiB").arg((peak - baseline) >> 20)));
     QCOMPARE(reader != nullptr, opens);
+    // Refused by its decoder configuration, before a decoder was opened.
+    if (!opens)
+        QVERIFY2(said.contains("parameter sets coding pictures larger than a device sends refused"), said.constData());
     if (opens) {
         QCOMPARE(frames.size(), 25);
-        QCOMPARE(QSize(frames[0].header.usWidth, frames[0].header.usHeight), size);
+        QCOMPARE(QSize(frames[0].header.usWidth, frames[0].header.usHeight), shown);
     }
 }

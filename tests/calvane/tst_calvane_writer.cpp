@@ -4,6 +4,7 @@
 #include <MediaTools.h>
 #include <StdoutCapture.h>
 #include <TinyH264.h>
+#include <TinyH265.h>
 
 #include <Calvane.h>
 
@@ -382,9 +383,11 @@ void TestCalvaneWriter::timeJumps()
 
 namespace {
 
-// Huge: a set of 70 kB. Oversized: the SPS claims 16000x16000. LargeHeader: the sets
-// intact, the frame's header claims 16000x16000.
-enum class SetDamage { Missing, Random, Truncated, Huge, Oversized, LargeHeader };
+// Huge: a set of 70 kB. Oversized: the SPS claims 16000x16000. Cropped: the SPS codes
+// 16000x16000 (H.265: 8192x8192) and shows 16x16 of it. CroppedFields: it codes two
+// fields of 4096x2048 and shows 4096x3072 of the frame. LargeHeader: the sets intact,
+// the frame's header claims 16000x16000.
+enum class SetDamage { Missing, Random, Truncated, Huge, Oversized, Cropped, CroppedFields, LargeHeader };
 
 // The key frame with its first parameter set of `type` damaged (or every set removed).
 QByteArray damagedKeyFrame(const QByteArray &key, Codec codec, int type, SetDamage damage)
@@ -420,7 +423,12 @@ QByteArray damagedKeyFrame(const QByteArray &key, Codec codec, int type, SetDama
             } else if (damage == SetDamage::Huge) {
                 body += QByteArray(70000, '\x55');
             } else if (damage == SetDamage::Oversized) {
-                body = TinyH264::sps(16000, 16000);
+                body = codec == Codec::H265 ? TinyH265::sps(16000, 16000) : TinyH264::sps(16000, 16000);
+            } else if (damage == SetDamage::CroppedFields) {
+                body = TinyH264::sps(4096, 4096, QSize(4096, 3072), true);
+            } else if (damage == SetDamage::Cropped) {
+                body = codec == Codec::H265 ? TinyH265::sps(8192, 8192, QSize(16, 16))
+                                            : TinyH264::sps(16000, 16000, QSize(16, 16));
             }
         }
         out += QByteArray("\x00\x00\x00\x01", 4) + body;
@@ -457,6 +465,14 @@ void TestCalvaneWriter::keyFramesWithoutUsableParameterSets_data()
     QTest::newRow("h264 PPS of 70 kB") << Codec::H264 << 8 << SetDamage::Huge << false << refused;
     // A picture larger than a device sends would make a file no play port decodes.
     QTest::newRow("h264 SPS claiming 16000x16000") << Codec::H264 << 7 << SetDamage::Oversized << false << refused;
+    QTest::newRow("h265 SPS claiming 16000x16000") << Codec::H265 << 33 << SetDamage::Oversized << false << refused;
+    // A decoder allocates the coded picture, however little of it is shown.
+    QTest::newRow("h264 SPS coding 16000x16000, showing 16x16")
+        << Codec::H264 << 7 << SetDamage::Cropped << false << refused;
+    QTest::newRow("h265 SPS coding 8192x8192, showing 16x16")
+        << Codec::H265 << 33 << SetDamage::Cropped << false << refused;
+    QTest::newRow("h264 SPS coding fields of 4096x4096, showing 4096x3072")
+        << Codec::H264 << 7 << SetDamage::CroppedFields << false << refused;
     QTest::newRow("h264 header claiming 16000x16000")
         << Codec::H264 << 7 << SetDamage::LargeHeader << false
         << QByteArray("key frame of a picture larger than a device sends refused");

@@ -427,6 +427,11 @@ private slots:
                                                << "admin";
         QTest::newRow("scheme in capitals") << answering("RTSP://%1/5") << "RTSP://%1/5" << "admin";
         QTest::newRow("another host") << answering("rtsp://192.0.2.99:8554/elsewhere") << "" << "";
+        // An IPv6 address is another address, even one that embeds the device's own.
+        QTest::newRow("IPv4-compatible IPv6 of the device") << answering("rtsp://[::%1]/1") << "" << "";
+        QTest::newRow("IPv4-mapped IPv6 of the device") << answering("rtsp://[::ffff:%1]/1") << "" << "";
+        QTest::newRow("IPv6 loopback") << answering("rtsp://[::1]/1") << "" << "";
+        QTest::newRow("the device's address in hexadecimal IPv6") << answering("rtsp://[::7f00:1]/1") << "" << "";
         QTest::newRow("loopback, the device elsewhere") << answering("rtsp://%2:22/live/ch1/0") << "" << "";
         QTest::newRow("credentials for another host") << answering("rtsp://user:pw@evil.example/x") << "" << "";
         QTest::newRow("credentials for the device") << answering("rtsp://user:pw@%1/x") << "" << "";

@@ -219,6 +219,25 @@ private slots:
         QVERIFY(answerOnce(*sim, "GetProgress", "busy"));
         QTest::ignoreMessage(QtDebugMsg, "getUpgradeProgress() answer of 4 bytes is no device answer");
         QCOMPARE(device->getUpgradeProgress(), DeviceBase::NoProgressAnswer);
+        // An answer that names no whole number 0-100 tells nothing of the progress: it
+        // is neither 0 % nor done. Below 0 is a failure the device reports.
+        const QList<QPair<QByteArray, int>> told{
+            {R"({"Result":0,"Data":{"Progress":"abc"}})", DeviceBase::UnreadableProgress},
+            {R"({"Result":0,"Data":{"Progress":"50"}})", DeviceBase::UnreadableProgress},
+            {R"({"Result":0,"Data":{"Progress":99.9}})", DeviceBase::UnreadableProgress},
+            {R"({"Result":0,"Data":{"Progress":null}})", DeviceBase::UnreadableProgress},
+            {R"({"Result":0,"Data":{}})", DeviceBase::UnreadableProgress},
+            {R"({"Result":0})", DeviceBase::UnreadableProgress},
+            {R"({"Result":0,"Data":{"Progress":250}})", DeviceBase::UnreadableProgress},
+            {R"({"Result":0,"Data":{"Progress":101}})", DeviceBase::UnreadableProgress},
+            {R"({"Result":0,"Data":{"Progress":100}})", 100},
+            {R"({"Result":0,"Data":{"Progress":0}})", 0},
+            {R"({"Result":0,"Data":{"Progress":-1}})", -1},
+            {R"({"Result":0,"Data":{"Progress":-7}})", -1}};
+        for (const auto &answer : told) {
+            QVERIFY(answerOnce(*sim, "GetProgress", answer.first));
+            QVERIFY2(device->getUpgradeProgress() == answer.second, answer.first.constData());
+        }
 
         // An upgrade moves it on up to 100.
         QVERIFY(device->upgradeFirmware(writeFile("p.bin", "abc")));

@@ -208,7 +208,16 @@ private slots:
         lie("serial of 65 characters", login, {{"SerialNumber", QString(65, 'A')}}, false);
         lie("serial of 64 characters", login, {{"SerialNumber", QString(64, 'A')}}, true,
             {{"serial", QString(64, 'A')}});
-        lie("serial as a number", login, {{"SerialNumber", 12345}}, false);
+        // A serial sent as a number is taken as its text, as names and versions are;
+        // only a whole number below 2^53 is sure to be the one the device sent.
+        lie("serial as a number", login, {{"SerialNumber", 12345}}, true, {{"serial", "12345"}});
+        lie("serial as a number 2^53-1", login, {{"SerialNumber", 9007199254740991.0}}, true,
+            {{"serial", "9007199254740991"}});
+        lie("serial as a number 2^53", login, {{"SerialNumber", 9007199254740992.0}}, false);
+        lie("serial as a fraction", login, {{"SerialNumber", 12.5}}, false);
+        lie("serial as a negative number", login, {{"SerialNumber", -12345}}, false);
+        lie("serial as true", login, {{"SerialNumber", true}}, false);
+        lie("serial as null", login, {{"SerialNumber", QJsonValue()}}, false);
         lie("RTSP port 99999999", login, {{"RTSPPort", 99999999}}, false);
         lie("RTSP port 65536", login, {{"RTSPPort", 65536}}, false);
         lie("RTSP port 65535", login, {{"RTSPPort", 65535}}, true, {{"rtspPort", 65535}, {"serial", serial}});
@@ -227,10 +236,30 @@ private slots:
             {{"channel 1", QString(PeerText::kMaxNameLength, 'n')}});
         lie("channel name with a direction override", preview, names(QString("Gate") + QChar(0x202E) + "exe"), true,
             {{"channel 1", "CH1"}});
-        lie("channel name ..", preview, names(".."), true, {{"channel 1", "CH1"}});
-        lie("version of 2 MB", para, {{"SoftwareVersion", mb.repeated(2)}}, true, {{"version", ""}, {"answered", false}});
+        // A channel name never becomes a path: separators are plain characters.
+        lie("channel name In/Out", preview, names("In/Out"), true, {{"channel 1", "In/Out"}});
+        lie("channel name with a backslash", preview, names("Hall\\East"), true, {{"channel 1", "Hall\\East"}});
+        lie("channel name ..", preview, names(".."), true, {{"channel 1", ".."}});
+        // Names that show as nothing, or hold what shows as nothing.
+        lie("channel name empty", preview, names(""), true, {{"channel 1", "CH1"}});
+        lie("channel name blank", preview, names("   "), true, {{"channel 1", "CH1"}});
+        lie("channel name a zero-width space", preview, names(QString(QChar(0x200B))), true, {{"channel 1", "CH1"}});
+        lie("channel name with a zero-width space", preview, names(QString("Ga") + QChar(0x200B) + "te"), true,
+            {{"channel 1", "CH1"}});
+        lie("channel name a byte-order mark", preview, names(QString(QChar(0xFEFF))), true, {{"channel 1", "CH1"}});
+        lie("channel name with U+206E", preview, names(QString("Gate") + QChar(0x206E)), true, {{"channel 1", "CH1"}});
+        lie("channel name of tag characters", preview, names(QString::fromUcs4(U"\U000E0047\U000E0061")), true,
+            {{"channel 1", "CH1"}});
+        lie("channel name with an emoji and its joiner", preview, names(QString::fromUcs4(U"Gate \U0001F468\u200D\U0001F467")),
+            true, {{"channel 1", QString::fromUcs4(U"Gate \U0001F468\u200D\U0001F467")}});
+        lie("version of 2 MB", para, {{"SoftwareVersion", mb.repeated(2)}}, true, {{"version", ""}, {"answered", true}});
         lie("version with a line feed", para, {{"SoftwareVersion", "V5\nV6"}}, true,
-            {{"version", ""}, {"answered", false}});
+            {{"version", ""}, {"answered", true}});
+        lie("version with a slash", para, {{"SoftwareVersion", "V1.2/B3"}}, true,
+            {{"version", "V1.2/B3"}, {"answered", true}});
+        lie("version a zero-width space", para, {{"SoftwareVersion", QString(QChar(0x200B))}}, true,
+            {{"version", ""}, {"answered", true}});
+        lie("version blank", para, {{"SoftwareVersion", " "}}, true, {{"version", ""}, {"answered", true}});
         lie("version of 128 characters", para, {{"SoftwareVersion", QString(PeerText::kMaxNameLength, 'v')}}, true,
             {{"version", QString(PeerText::kMaxNameLength, 'v')}, {"answered", true}});
         row("ChanNum 2^31-1", "nvr", login, R"({"Result":0,"Data":{"ChanNum":2147483647}})", false);
@@ -326,9 +355,13 @@ private slots:
             if (it.key() != "answered")
                 QCOMPARE(record.value(it.key()), it.value());
         }
-        // A parameter answer refused is no answer (the batch upgrade counts it as missed).
-        if (taken.contains("answered"))
-            QCOMPARE(device->queryDeviceParameters(), taken.value("answered").toBool());
+        // A version refused is that value refused, not the answer: the device answered
+        // (the batch upgrade does not count it as missed) and told no version.
+        if (taken.contains("answered")) {
+            QString told = "unset";
+            QCOMPARE(device->queryDeviceParameters(&told), taken.value("answered").toBool());
+            QCOMPARE(told, taken.value("version").toString());
+        }
         QCOMPARE(info.channelCount, channels);
         QCOMPARE(info.channels.size(), channels);
         QCOMPARE(device->timeOffset(), offset);
@@ -336,6 +369,44 @@ private slots:
         const bool camera = profile == "ipc";
         QCOMPARE(device->sHash(), QString(camera ? "s7f3a9c21" : "s1b6d0f52"));
         QCOMPARE(device->cHash(), QString(camera ? "c40b1e88d" : "c8e2a7713"));
+    }
+
+    // Each channel's name is taken or refused on its own: one name no device gives
+    // leaves its channel with the name it had and takes nothing from the others.
+    // `channels`: the "Channels" array of the recorder's answer as sent.
+    void channelNamesTakenOneByOne_data()
+    {
+        QTest::addColumn<QByteArray>("channels");
+        QTest::addColumn<QStringList>("names"); // of channels 1 to 4 afterwards
+        QTest::newRow("a name with a slash among others")
+            << QByteArray(R"([["Gate"],["In/Out"],["Yard"],["Hall"]])") << QStringList{"Gate", "In/Out", "Yard", "Hall"};
+        QTest::newRow("a control character in the second")
+            << QByteArray(R"([["Gate"],["In\u0007Out"],["Yard"]])") << QStringList{"Gate", "CH2", "Yard", "CH4"};
+        QTest::newRow("a lone high surrogate")
+            << QByteArray(R"([["Gate"],["In\ud800"],["Yard"]])") << QStringList{"Gate", "CH2", "Yard", "CH4"};
+        QTest::newRow("a lone low surrogate")
+            << QByteArray(R"([["\udc00Gate"],["Out"]])") << QStringList{"CH1", "Out", "CH3", "CH4"};
+        QTest::newRow("a pair written escaped")
+            << QByteArray(R"([["Gate \ud83d\udea8"]])") << QStringList{QString::fromUcs4(U"Gate \U0001F6A8"), "CH2", "CH3", "CH4"};
+        QTest::newRow("invisible and blank names")
+            << QByteArray(R"([["\u200b"],["\ufeff"],["\u206e"],["\udb40\udc41"],[" "],[""],["Lane"]])")
+            << QStringList{"CH1", "CH2", "CH3", "CH4"};
+        QTest::newRow("a number is its text") << QByteArray(R"([[7],["Out"]])") << QStringList{"7", "Out", "CH3", "CH4"};
+    }
+
+    void channelNamesTakenOneByOne()
+    {
+        QFETCH(QByteArray, channels);
+        QFETCH(QStringList, names);
+        auto sim = startSim("nvr");
+        QVERIFY(sim);
+        QVERIFY(answerOnce(*sim, "frmGetPreviewInfo", R"({"Result":0,"Data":{"Channels":)" + channels + "}}"));
+        auto device = login(*sim);
+        QVERIFY(device);
+        const DeviceInfo info = device->deviceInfo();
+        QVERIFY(info.channels.size() >= names.size());
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(info.channels.at(i).chName, names.at(i));
     }
 
     void userNameWithColon()

@@ -132,6 +132,31 @@ private slots:
         QCOMPARE(allocator().allocateFreeAddress(QString()).first(), QStringLiteral("192.168.1.8"));
     }
 
+    // The computer's own addresses are read at every pick: one it took a moment ago,
+    // while the ARP table is still kept, is never offered.
+    void theComputersOwnAddressAsItIsNow()
+    {
+        ScriptClock clock;
+        FakeLanEnvironment env;
+        env.setAdapter(QStringLiteral("192.168.1.10"), QStringLiteral("255.255.255.0"), QStringLiteral("192.168.1.1"));
+        env.setArp({QStringLiteral("192.168.1.2")});
+        QCOMPARE(allocator().allocateFreeAddress(QString()).first(), QStringLiteral("192.168.1.3"));
+        env.setAdapter(QStringLiteral("192.168.1.4"), QStringLiteral("255.255.255.0"), QStringLiteral("192.168.1.1"));
+        clock.advance(1000);
+        QCOMPARE(allocator().allocateFreeAddress(QString()).first(), QStringLiteral("192.168.1.5"));
+        QCOMPARE(allocator().allocateAddressFrom(QStringLiteral("192.168.1.4"), QStringLiteral("192.168.1.1"),
+                                                 QStringLiteral("255.255.255.0")),
+                 QStringLiteral("192.168.1.6"));
+        // A second address on the adapter is the computer's too.
+        orvex::LanAdapter two;
+        two.name = QStringLiteral("eth0");
+        two.ipv4 = {{QStringLiteral("192.168.1.4"), QStringLiteral("255.255.255.0")},
+                    {QStringLiteral("192.168.1.7"), QStringLiteral("255.255.255.0")}};
+        two.gateway = QStringLiteral("192.168.1.1");
+        env.setAdapters({two});
+        QCOMPARE(allocator().allocateFreeAddress(QString()).first(), QStringLiteral("192.168.1.8"));
+    }
+
     void rangeAllocation_data()
     {
         QTest::addColumn<QString>("first");

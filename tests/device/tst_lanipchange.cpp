@@ -41,6 +41,16 @@ QMap<QString, QString> requestFields(const QByteArray &xml)
     return out;
 }
 
+// A device's answer to the LAN search: it uses that address.
+QByteArray searchAnswer(const QString &serial, const QString &ip)
+{
+    return QStringLiteral("<MESSAGE VERSION=\"1\"><HEADER TYPE=\"4117\"/><PARAMETERS><SerialNo>%1</SerialNo>"
+                          "<Eth0><MacAddress>00:11:22:33:44:55</MacAddress><LocalIp>%2</LocalIp></Eth0>"
+                          "</PARAMETERS></MESSAGE>")
+        .arg(serial, ip)
+        .toUtf8();
+}
+
 OrvexClient_SearchDeviceInfo foundDevice()
 {
     OrvexClient_SearchDeviceInfo f;
@@ -204,17 +214,29 @@ private slots:
         QTest::addColumn<QString>("sentGateway");
         QTest::addColumn<QString>("resultIp");
         QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("found"); // addresses that answered the search before
         QTest::newRow("already in the computer's network")
-            << "" << "" << "192.168.1.88" << "" << "" << "" << "192.168.1.88" << true;
+            << "" << "" << "192.168.1.88" << "" << "" << "" << "192.168.1.88" << true << QStringList();
         QTest::newRow("a free address of the computer's network")
-            << "" << "" << "10.0.0.5" << "192.168.1.3" << "255.255.255.0" << "192.168.1.1" << "192.168.1.3" << true;
+            << "" << "" << "10.0.0.5" << "192.168.1.3" << "255.255.255.0" << "192.168.1.1" << "192.168.1.3" << true
+            << QStringList();
         QTest::newRow("from a range, with the caller's mask and gateway")
             << "" << "192.168.1.2" << "10.0.0.5" << "192.168.1.3" << "255.255.255.0" << "10.0.0.1" << "192.168.1.3"
-            << true;
+            << true << QStringList();
         QTest::newRow("a range without free address sends nothing")
-            << "" << "192.168.1.255" << "10.0.0.5" << "" << "" << "" << "" << false;
+            << "" << "192.168.1.255" << "10.0.0.5" << "" << "" << "" << "" << false << QStringList();
         QTest::newRow("the caller's address") << "172.16.0.9" << "" << "10.0.0.5" << "172.16.0.9" << "255.255.255.0"
-                                              << "10.0.0.1" << "172.16.0.9" << true;
+                                              << "10.0.0.1" << "172.16.0.9" << true << QStringList();
+        // Devices the computer never talked to are in no ARP table, yet they use the
+        // addresses they answered the search from.
+        QTest::newRow("not an address found in the search")
+            << "" << "" << "10.0.0.5" << "192.168.1.5" << "255.255.255.0" << "192.168.1.1" << "192.168.1.5" << true
+            << QStringList{"192.168.1.3", "192.168.1.4"};
+        QTest::newRow("from a range, not an address found in the search")
+            << "" << "192.168.1.2" << "10.0.0.5" << "192.168.1.4" << "255.255.255.0" << "10.0.0.1" << "192.168.1.4"
+            << true << QStringList{"192.168.1.3"};
+        QTest::newRow("a range whose last address was found sends nothing")
+            << "" << "192.168.1.254" << "10.0.0.5" << "" << "" << "" << "" << false << QStringList{"192.168.1.254"};
     }
     void chosenAddress()
     {
@@ -226,7 +248,11 @@ private slots:
         QFETCH(QString, sentGateway);
         QFETCH(QString, resultIp);
         QFETCH(bool, ok);
+        QFETCH(QStringList, found);
         ChangeBench bench;
+        for (int i = 0; i < found.size(); ++i)
+            bench.w.onWorker([&] { bench.w.worker->processReply(searchAnswer(QStringLiteral("NVR%1").arg(i), found.at(i)),
+                                                                QHostAddress(found.at(i))); });
         ScriptClock clock(bench.device.holdFirstPoll());
 
         ModifyIpParam p = modifyIpParamFor(foundDevice());

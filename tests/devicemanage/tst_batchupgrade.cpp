@@ -24,7 +24,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -275,8 +277,9 @@ private slots:
     // query or two is no reboot, an answer with the old version is no return, and a
     // device not back with new firmware within the limits is reported as not back.
     // `script` is what the device does at each query of the wait ("up": answers with
-    // its old version, "down": answers 500, "new": answers with a new version); the
-    // last one goes on. `returnMs` is the limit for a device that went away to come
+    // its old version, "down": answers 500, "new": answers with a new version, "own":
+    // answers with a version the record does not hold, the one it told before the
+    // upload); the last one goes on. `returnMs` is the limit for a device that went away to come
     // back; `waitsAtMost`, when not 0, how many waits the thread may take in all.
     void waitForTheNewFirmware_data()
     {
@@ -311,6 +314,15 @@ private slots:
                                                              << 0;
         QTest::newRow("never back") << QStringList{"up", "down"} << QList<bool>{false} << true << 2000 << 0;
         QTest::newRow("never leaves") << QStringList{"up"} << QList<bool>{} << true << 2000 << 0;
+        // The upgrade has ended: a device that keeps answering with its old version,
+        // no reboot seen, has kept its firmware once the grace is over.
+        QTest::newRow("never leaves, limits far off") << QStringList{"up"} << QList<bool>{} << true << 600000
+                                                      << int(GetProgressThread::OldVersionGraceMs / 200 + 3);
+        // The version compared against is the one the device told before the upload,
+        // not the record's: the polling reads none while the device stays online.
+        QTest::newRow("its own version, not the record's") << QStringList{"own"} << QList<bool>{} << true << 2000 << 0;
+        QTest::newRow("its own version, then new firmware")
+            << QStringList{"own", "down", "down", "new"} << QList<bool>{false, true} << false << 2000 << 0;
     }
 
     void waitForTheNewFirmware()
@@ -327,12 +339,17 @@ private slots:
         const QJsonObject oldParams = sim->store("frmDevicePara");
         QJsonObject newParams = oldParams;
         newParams["SoftwareVersion"] = "V5.3.0 build 240301";
+        QJsonObject ownParams = oldParams;
+        ownParams["SoftwareVersion"] = "V5.2.9 build 240201";
         const auto act = [&](const QString &what) {
             bool ok = what == "down" ? sim->setFault("frmDevicePara", QJsonObject{{"status", 500}}) : sim->clearFaults();
             if (what != "down")
-                ok = ok && sim->setStore("frmDevicePara", what == "new" ? newParams : oldParams);
+                ok = ok && sim->setStore("frmDevicePara", what == "new" ? newParams : what == "own" ? ownParams : oldParams);
             return ok;
         };
+        // What the upload job read from the device right before it sent the file.
+        GetProgressThread::noteVersionBeforeUpload(
+            serial, (script.contains("own") ? ownParams : oldParams).value("SoftwareVersion").toString());
         QVERIFY(act(script.first()));
         std::atomic<bool> stepsDone{true};
         std::atomic<int> waits{0};
@@ -402,6 +419,48 @@ private slots:
         QVERIFY2(!seen.contains(translate("Device.ConnectSuccess")), qPrintable(seen.join('|')));
         QCOMPARE(sim->upgradeState().value("upgrades").toInt(), 1); // it did reboot
         QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, oldVersion);
+        waitIdle();
+        dialog->close();
+    }
+
+    // A recorder that took the file writes it before it reboots, answering with its old
+    // version meanwhile, for longer than the grace a device back from its reboot gets:
+    // that is no firmware kept, and the row waits for its reboot and return.
+    void recorderWritingItsFirmwareIsWaitedFor()
+    {
+        auto sim = startSim("nvr", "127.0.0.1", "NVRFLASH1");
+        QVERIFY(sim);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"rebootMs": 300, "holdReboot": true})"), 200);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        const int writing = int(GetProgressThread::OldVersionGraceMs / 200) + 20;
+        std::atomic<int> waits{0};
+        std::atomic<int> awaySteps{0};
+        FastProgress fast([&](int) {
+            const auto *thread = qobject_cast<GetProgressThread *>(QThread::currentThread());
+            if (thread->type() != GetProgressThread::WaitOnline)
+                return;
+            if (++waits == writing)
+                sim->control("POST", "/__sim/upgrade", R"({"holdReboot": false})");
+            if (!sim->upgradeState().isEmpty()) {
+                awaySteps = 0;
+                return;
+            }
+            if (++awaySteps < 3)
+                return;
+            for (int i = 0; i < 1000 && sim->upgradeState().isEmpty(); ++i)
+                QThread::msleep(20);
+        });
+        GetProgressThread::setTimeLimits(20000, 600000, 600000);
+        BatchOperation *dialog = openDialog({serial});
+        QStringList seen;
+        recordStatuses(dialog, serial, &seen);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        const QStringList outcomes{translate("Device.ConnectSuccess"), translate("Device.UpgradeNotBack")};
+        QTRY_VERIFY_WITH_TIMEOUT(outcomes.contains(dialog->statusOf(serial)), 120000);
+        QVERIFY2(dialog->statusOf(serial) == translate("Device.ConnectSuccess"), qPrintable(seen.join('|')));
+        QVERIFY(waits >= writing);
+        QCOMPARE(sim->upgradeState().value("upgrades").toInt(), 1);
         waitIdle();
         dialog->close();
     }
@@ -499,6 +558,11 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, ends);
         QFETCH(int, upgrades);
+        // A camera left unanswered is followed over a time, not a count of queries: the
+        // test's clock makes that time pass at once.
+        std::unique_ptr<FastProgress> fast;
+        if (fault == "progress500")
+            fast = std::make_unique<FastProgress>();
         auto sim = startSim(profile, "127.0.0.1", profile.toUpper() + "F1");
         QVERIFY(sim);
         if (fault == "failAt")
@@ -507,8 +571,12 @@ private slots:
             QVERIFY(sim->setFault("upload", QJsonObject{{"status", 500}}));
         else if (fault == "progress500once")
             QVERIFY(sim->setFault("GetProgress", QJsonObject{{"status", 500}, {"count", 1}}));
-        else if (fault == "progress500")
+        else if (fault == "progress500") {
+            // Unanswered and going nowhere: a camera answered 500 still counts its
+            // progress on with every query, and this one is not to finish meanwhile.
+            QVERIFY(sim->setStore("GetProgress", QJsonObject{{"Progress", 0}, {"Step", 0}}));
             QVERIFY(sim->setFault("GetProgress", QJsonObject{{"status", 500}}));
+        }
         else if (fault == "permit")
             QVERIFY(sim->setStore("frmSysUpdate", QJsonObject{{"PermitUpdate", 0}}));
         const QString serial = addSim(*sim);
@@ -526,12 +594,167 @@ private slots:
         if (upgrades > 0)
             QVERIFY2(seen.contains(translate("Device.UpgradeSuccess")), qPrintable(seen.join('|')));
         if (fault == "progress500")
-            QCOMPARE(sim->requestsFor("GetProgress").size(), 3);
+            QVERIFY(sim->requestsFor("GetProgress").size() >= 3);
         // Late simulated upload values never overwrite the outcome.
         QTest::qWait(700);
         QCOMPARE(dialog->statusOf(serial), translate(ends));
         QTRY_COMPARE_WITH_TIMEOUT(sim->upgradeState().value("upgrades").toInt(), upgrades, 20000);
         dialog->close();
+    }
+
+    // No row says success for a camera that runs its old firmware, and none fails for
+    // a camera that took its new one, whatever its answers look like on the way: a
+    // record holding another version than the camera's own, a camera that keeps its
+    // firmware without a reboot seen, progress answers that tell no progress, a camera
+    // refusing connections for a second. The progress threads run on the test's clock;
+    // while the camera is off, the threads' waits hold (in real time) once they have
+    // seen it away for longer than any limit of theirs before its return, so the fast
+    // waits cannot outrun the reboot. `keep`: the camera boots its old firmware again
+    // (after `rebootMs`); `stale`: its own version moved on after the login, so the
+    // record's is another; `progress`: how every progress answer reads; `refuseAt`:
+    // before that progress wait the camera refuses connections for five waits;
+    // `waitsAtMost`: the most waits the wait for the new firmware may take (0: any).
+    void upgradeEndsAsTheDeviceRuns_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<int>("rebootMs");
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<QJsonObject>("progress");
+        QTest::addColumn<int>("refuseAt");
+        QTest::addColumn<QString>("ends");
+        QTest::addColumn<int>("waitsAtMost");
+        const int grace = int(GetProgressThread::OldVersionGraceMs / 200) + 10;
+        auto said = [](const QJsonValue &progress) {
+            return QJsonObject{{"data", QJsonObject{{"Progress", progress}}}};
+        };
+        QTest::newRow("the record's version is not the camera's own, firmware kept")
+            << true << 400 << true << QJsonObject() << 0 << "Device.UpgradeNotBack" << 0;
+        QTest::newRow("the record's version is not the camera's own, new firmware")
+            << false << 400 << true << QJsonObject() << 0 << "Device.ConnectSuccess" << 0;
+        QTest::newRow("firmware kept without a reboot seen")
+            << true << 0 << false << QJsonObject() << 0 << "Device.UpgradeNotBack" << grace;
+        QTest::newRow("progress as text") << false << 400 << false << said("abc") << 0 << "Device.ConnectSuccess" << 0;
+        QTest::newRow("progress 99.9") << false << 400 << false << said(99.9) << 0 << "Device.ConnectSuccess" << 0;
+        QTest::newRow("progress 250") << false << 400 << false << said(250) << 0 << "Device.ConnectSuccess" << 0;
+        QTest::newRow("progress missing") << false << 400 << false
+                                          << QJsonObject{{"body", R"({"Result":0,"Data":{}})"}} << 0
+                                          << "Device.ConnectSuccess" << 0;
+        // Back into its old firmware, a reboot seen or not: failed, whichever way.
+        QTest::newRow("progress 250, firmware kept") << true << 400 << false << said(250) << 0 << "failed" << 0;
+        QTest::newRow("connections refused for a second") << false << 400 << false << QJsonObject() << 1
+                                                          << "Device.ConnectSuccess" << 0;
+    }
+
+    void upgradeEndsAsTheDeviceRuns()
+    {
+        QFETCH(bool, keep);
+        QFETCH(int, rebootMs);
+        QFETCH(bool, stale);
+        QFETCH(QJsonObject, progress);
+        QFETCH(int, refuseAt);
+        QFETCH(QString, ends);
+        QFETCH(int, waitsAtMost);
+        auto sim = startSim("ipc", "127.0.0.1", "IPCRUN1");
+        QVERIFY(sim);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade",
+                              QJsonDocument(QJsonObject{{"rebootMs", rebootMs}, {"keepVersion", keep}}).toJson()),
+                 200);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        const std::shared_ptr<DeviceBase> device = registry->findDevice(serial);
+        const QString recorded = device->deviceInfo().softwareVersion;
+        QString own = recorded;
+        if (stale) {
+            // An update the client did not see: the registry's polling reads no
+            // version while the camera stays online.
+            QJsonObject para = sim->store("frmDevicePara");
+            own = "V5.2.9 build 240201";
+            para["SoftwareVersion"] = own;
+            QVERIFY(sim->setStore("frmDevicePara", para));
+        }
+        if (!progress.isEmpty())
+            QVERIFY(sim->setFault("GetProgress", progress));
+
+        // A port on which nothing listens: connections to it are refused at once.
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            closedPort = probe.serverPort();
+        }
+        const DeviceInfo reachable = device->deviceInfo();
+        std::atomic<int> progressWaits{0};
+        std::atomic<int> followWaits{0};
+        std::atomic<int> awaySteps{0};
+        const int holdAfter = int(GetProgressThread::unansweredLimitMs() / 200) + 10;
+        auto holdWhile = [&](const std::function<bool()> &condition) {
+            for (int i = 0; i < 1000 && condition(); ++i)
+                QThread::msleep(20);
+        };
+        FastProgress fast([&](int) {
+            const auto *thread = qobject_cast<GetProgressThread *>(QThread::currentThread());
+            const int type = thread->type();
+            if (type != GetProgressThread::DeviceProgress && type != GetProgressThread::WaitOnline)
+                return;
+            if (type == GetProgressThread::DeviceProgress) {
+                const int n = ++progressWaits;
+                if (refuseAt > 0 && n == refuseAt) {
+                    DeviceInfo refusing = reachable;
+                    refusing.port = closedPort;
+                    device->setDeviceInfo(refusing);
+                } else if (refuseAt > 0 && n == refuseAt + 5) {
+                    device->setDeviceInfo(reachable);
+                }
+            }
+            if (type == GetProgressThread::WaitOnline)
+                ++followWaits;
+            if (refuseAt > 0 && device->deviceInfo().port == closedPort)
+                return;
+            const QJsonObject state = sim->upgradeState();
+            if (state.isEmpty()) {
+                if (++awaySteps >= holdAfter)
+                    holdWhile([&] { return sim->upgradeState().isEmpty(); });
+                return;
+            }
+            awaySteps = 0;
+            // The firmware written, the camera takes a moment to go (and a simulator
+            // asked in a tight loop puts its reboot off): what follows its progress
+            // begins with its reboot, not before.
+            if (state.value("upgrades").toInt() == 0
+                && (type == GetProgressThread::WaitOnline
+                    || sim->store("GetProgress").value("Progress").toInt() >= 100))
+                holdWhile([&] {
+                    const QJsonObject now = sim->upgradeState();
+                    return !now.isEmpty() && now.value("upgrades").toInt() == 0;
+                });
+        });
+        GetProgressThread::setTimeLimits(600000, 600000, 600000);
+        QStringList seen;
+        BatchOperation *dialog = openDialog({serial});
+        const QPointer<BatchOperation> open(dialog);
+        const auto closeDialog = qScopeGuard([&] {
+            if (open)
+                open->close();
+        });
+        recordStatuses(dialog, serial, &seen);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        // Every job of the row has ended, the last with the row's outcome.
+        const QStringList outcomes{translate("Device.ConnectSuccess"), translate("Device.UpgradeNotBack"),
+                                   translate("Device.UpgradeFailed"), translate("Device.UploadFailed")};
+        QTRY_VERIFY_WITH_TIMEOUT(GetProgressThread::runningCount() == 0 && outcomes.contains(dialog->statusOf(serial)),
+                                 120000);
+        const QStringList failures{translate("Device.UpgradeNotBack"), translate("Device.UpgradeFailed")};
+        QVERIFY2(ends == "failed" ? failures.contains(dialog->statusOf(serial)) : dialog->statusOf(serial) == translate(ends),
+                 qPrintable(seen.join('|')));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->upgradesDone(), 1, 20000);
+        const bool success = ends == "Device.ConnectSuccess";
+        QVERIFY2(success == seen.contains(translate("Device.ConnectSuccess")), qPrintable(seen.join('|')));
+        const QString now = sim->store("frmDevicePara").value("SoftwareVersion").toString();
+        QCOMPARE(now == own, keep);
+        if (success)
+            QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, now);
+        if (waitsAtMost > 0)
+            QVERIFY2(followWaits <= waitsAtMost, qPrintable(QString::number(followWaits)));
     }
 
     void rebootingRecorderAnswersNothingThenReturns()

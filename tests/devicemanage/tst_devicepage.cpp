@@ -270,6 +270,53 @@ private slots:
         QCOMPARE(page->foundDeviceMap().size(), listed.size());
     }
 
+    // Devices answer every broadcast: answers that come in two batches list each device
+    // once, at the first answer's texts, and the count says how many devices there are.
+    void foundAnswersInTwoBatchesListEachOnce_data()
+    {
+        QTest::addColumn<QStringList>("first");  // "serial address" per answer
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<QStringList>("listed"); // "serial address" per row, sorted
+        QTest::newRow("the same devices again")
+            << QStringList{"sn-a 10.5.0.1", "sn-b 10.5.0.2"} << QStringList{"sn-b 10.5.0.2", "sn-a 10.5.0.1"}
+            << QStringList{"sn-a 10.5.0.1", "sn-b 10.5.0.2"};
+        QTest::newRow("one again, one new")
+            << QStringList{"sn-a 10.5.0.1", "sn-b 10.5.0.2"} << QStringList{"sn-b 10.5.0.2", "sn-c 10.5.0.3"}
+            << QStringList{"sn-a 10.5.0.1", "sn-b 10.5.0.2", "sn-c 10.5.0.3"};
+        QTest::newRow("a device again within each batch")
+            << QStringList{"sn-a 10.5.0.1", "sn-a 10.5.0.1"} << QStringList{"sn-a 10.5.0.1", "sn-c 10.5.0.3", "sn-c 10.5.0.3"}
+            << QStringList{"sn-a 10.5.0.1", "sn-c 10.5.0.3"};
+        QTest::newRow("one serial from a second address")
+            << QStringList{"sn-a 10.5.0.1"} << QStringList{"sn-a 10.5.0.1", "sn-a 10.5.0.9"}
+            << QStringList{"sn-a 10.5.0.1", "sn-a 10.5.0.9"};
+    }
+
+    void foundAnswersInTwoBatchesListEachOnce()
+    {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(QStringList, listed);
+        QTableWidget *table = searchTable();
+        const auto answers = [](const QStringList &batch, const QString &version) {
+            QList<OrvexClient_SearchDeviceInfo> out;
+            for (const QString &a : batch)
+                out << found(a.section(' ', 0, 0), a.section(' ', 1, 1), "IPC-D1", version);
+            return out;
+        };
+        searched(answers(first, "V1"));
+        searched(answers(second, "V2"));
+        QStringList rows;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            rows << table->item(row, FoundSerial)->text() + ' ' + table->item(row, FoundIp)->text();
+            if (first.contains(rows.last()))
+                QCOMPARE(table->item(row, FoundVersion)->text(), QString("V1"));
+        }
+        rows.sort();
+        QCOMPARE(rows, listed);
+        QCOMPARE(page->foundDeviceMap().size(), listed.size());
+        QCOMPARE(page->findChild<QLabel *>("label_searched_num")->text(), QString::number(listed.size()));
+    }
+
     // Answers come from the search thread in a flood: the page lists them in batches,
     // sorted, at most its bound, and says that more answered.
     void floodOfAnswersIsBoundedAndSorted()
@@ -336,6 +383,52 @@ private slots:
         QCOMPARE(registry->findDevice("sn-1")->deviceInfo().passWord, QString("site-secret"));
         QCOMPARE(registry->findDevice("sn-2")->deviceInfo().userName, QString("op"));
         QCOMPARE(registry->findDevice("sn-2")->deviceInfo().passWord, QString());
+    }
+
+    // An add job reports its devices one by one, thousands at times: the page lists them
+    // and takes their found rows out in batches, a sort and a removal per run of rows
+    // each, not one of each per device.
+    void addedDevicesAreListedInBatches()
+    {
+        const int offered = 60, added = 50;
+        QList<OrvexClient_SearchDeviceInfo> answers;
+        for (int i = 0; i < offered; ++i)
+            answers << found(QStringLiteral("sn-%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("10.6.0.%1").arg(i + 1));
+        searched(answers);
+        QTableWidget *search = searchTable();
+        QTableWidget *devices = deviceTable();
+        QCOMPARE(search->rowCount(), offered);
+        clickCheck(search, rowOf(search, FoundSerial, "sn-055"));
+        QSignalSpy sorts(devices->model(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy removals(search->model(), &QAbstractItemModel::rowsRemoved);
+
+        // As the job's thread reports them.
+        std::thread job([this, answers, added] {
+            for (int i = added - 1; i >= 0; --i) {
+                DeviceInfo info;
+                info.serialNumber = answers.at(i).serialNo;
+                info.ip = answers.at(i).ip;
+                info.deviceName = info.ip;
+                emit page->sig_add_finish(info);
+            }
+        });
+        job.join();
+        QTRY_COMPARE_WITH_TIMEOUT(devices->rowCount(), added, 30000);
+        QTRY_COMPARE(search->rowCount(), offered - added);
+
+        QStringList serials = column(devices, DevSerial);
+        QVERIFY(std::is_sorted(serials.begin(), serials.end()));
+        QCOMPARE(serials.toSet().size(), added);
+        QCOMPARE(page->addedDeviceMap().size(), added);
+        QStringList left;
+        for (int i = added; i < offered; ++i)
+            left << QStringLiteral("sn-%1").arg(i, 3, 10, QLatin1Char('0'));
+        QCOMPARE(column(search, FoundSerial), left);
+        QCOMPARE(checkedTexts(search, FoundSerial), QStringList{"sn-055"});
+        QCOMPARE(page->foundDeviceMap().size(), offered - added);
+        QCOMPARE(page->findChild<QLabel *>("label_searched_num")->text(), QString::number(offered - added));
+        QVERIFY2(sorts.size() <= 10, qPrintable(QString::number(sorts.size())));
+        QVERIFY2(removals.size() <= 10, qPrintable(QString::number(removals.size())));
     }
 
     void doubleClickAddsOneAndKeepsTheSearch()

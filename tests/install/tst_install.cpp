@@ -62,6 +62,8 @@ private slots:
     void folderHoldsEverythingItNeeds();
     void secondInstallKeepsUserData();
     void relativeHomeIsTakenFromTheCallersFolder();
+    void screenshotInstallsWhatItNeedsFirst();
+    void runWithoutDisplayOffersTheRenderer();
 };
 
 void TestInstall::folderHoldsEverythingItNeeds()
@@ -163,5 +165,59 @@ void TestInstall::relativeHomeIsTakenFromTheCallersFolder()
     const QString said = QString::fromLocal8Bit(script.readAll());
     QCOMPARE(script.exitCode(), 1);
     QVERIFY2(said.contains("is a file, not a folder"), qPrintable(said));
+    QVERIFY2(!said.contains("Checking the packages"), qPrintable(said));
+}
+
+// A fresh headless machine: no package of the client's is there. The package tools are
+// stand-ins that note what they are asked and refuse the install, which stops the script
+// right there; the build folder named is one the renderer refuses, so that a script
+// that went on without installing ends at once instead of building.
+void TestInstall::screenshotInstallsWhatItNeedsFirst()
+{
+    QTemporaryDir fake;
+    QVERIFY(fake.isValid());
+    const QString asked = fake.filePath("asked");
+    QVERIFY(write(fake.filePath("bin/dpkg-query"), "#!/bin/sh\nexit 1\n"));
+    QVERIFY(write(fake.filePath("bin/apt-get"),
+                  "#!/bin/sh\necho \"$*\" >>\"$FAKE_ASKED\"\ncase \"$*\" in *install*) exit 100;; esac\nexit 0\n"));
+    for (const char *tool : {"bin/dpkg-query", "bin/apt-get"})
+        QVERIFY(QFile::setPermissions(fake.filePath(tool), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(write(fake.filePath("build/CMakeCache.txt"), "ORVEX_BUILD_TESTS:BOOL=OFF\n"));
+
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", fake.filePath("bin") + ':' + env.value("PATH"));
+    env.insert("FAKE_ASKED", asked);
+    env.insert("ORVEX_BUILD_DIR", fake.filePath("build"));
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    script.setProcessEnvironment(env);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"), {QStringLiteral(ORVEX_SOURCE_DIR "/tools/screenshot.sh"), fake.filePath("out")});
+    QVERIFY(script.waitForFinished(120000));
+    const QString said = QString::fromLocal8Bit(script.readAll());
+    const QStringList calls = QString::fromLocal8Bit(read(asked)).split('\n', QString::SkipEmptyParts);
+    QVERIFY2(calls.size() == 2 && calls.at(1).contains(QRegularExpression("\\binstall\\b.*\\bxvfb\\b")),
+             qPrintable(said + calls.join('\n')));
+    QVERIFY2(script.exitCode() != 0, qPrintable(said));
+    QVERIFY2(!said.contains("Building orvex-screenshot") && !said.contains("build without the tests"), qPrintable(said));
+}
+
+// Without any screen run.sh stops before it installs or builds, and points to the way
+// that works there.
+void TestInstall::runWithoutDisplayOffersTheRenderer()
+{
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(var);
+    script.setProcessEnvironment(env);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"), {QStringLiteral(ORVEX_SOURCE_DIR "/scripts/run.sh")});
+    QVERIFY(script.waitForFinished(120000));
+    const QString said = QString::fromLocal8Bit(script.readAll());
+    QCOMPARE(script.exitCode(), 1);
+    QVERIFY2(said.contains("tools/screenshot.sh OUT_DIR renders them to PNG files"), qPrintable(said));
+    QVERIFY2(said.contains("it installs the packages it needs"), qPrintable(said));
     QVERIFY2(!said.contains("Checking the packages"), qPrintable(said));
 }

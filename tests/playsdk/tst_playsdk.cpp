@@ -10,6 +10,7 @@
 #include "PlaySdk.h"
 #include "PlayTestMedia.h"
 #include "TinyH264.h"
+#include "TinyH265.h"
 
 #include <DeviceContext.h>
 #include <GdiObjects.h>
@@ -105,8 +106,8 @@ QByteArray syntheticFrame(int length)
     return frame;
 }
 
-// A key frame of H.264 behind a header that says the given size (0x0: none known).
-QByteArray keyFrame(const QList<QByteArray> &units, QSize header, quint32 pts)
+// A key frame of H.264 (or H.265) behind a header that says the given size (0x0: none known).
+QByteArray keyFrame(const QList<QByteArray> &units, QSize header, quint32 pts, bool h265 = false)
 {
     const QByteArray payload = TinyH264::annexB(units);
     R6FrameHeader h{};
@@ -115,7 +116,7 @@ QByteArray keyFrame(const QList<QByteArray> &units, QSize header, quint32 pts)
     h.uiDataLen = quint32(payload.size());
     h.usWidth = quint16(header.width());
     h.usHeight = quint16(header.height());
-    h.ucCodec = R6_CODEC_H264;
+    h.ucCodec = h265 ? R6_CODEC_H265 : R6_CODEC_H264;
     h.uiPts = pts;
     return QByteArray(reinterpret_cast<const char *>(&h), sizeof h) + payload;
 }
@@ -760,26 +761,44 @@ void TestPlaySdk::onlyChosenPortIsHeard()
 
 // Key frames of a few bytes whose parameter sets claim a picture larger than a device
 // sends: the decoder would allocate it (and conceal it, block by block) before it read
-// the picture's data. The port refuses them, by the frame's header or by the decoder's
-// bound, and decodes the stream that follows.
+// the picture's data, at the size they code, however little of it they show. The port
+// refuses them before the decoder sees them, by the frame's header or by the size the
+// parameter sets code, says so once, and decodes the stream that follows.
 void TestPlaySdk::picturesPastTheBoundAreNotDecoded_data()
 {
-    QTest::addColumn<QSize>("claimed"); // by the parameter sets
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<QSize>("claimed"); // coded by the parameter sets
+    QTest::addColumn<QSize>("shown");   // by the parameter sets (invalid: all of it)
     QTest::addColumn<QSize>("header");
     QTest::addColumn<int>("blocks"); // of the key frame's slice; -1 all
     QTest::addColumn<bool>("decoded");
     QTest::addColumn<int>("said"); // log lines of the port about the size
-    QTest::newRow("16000x16000, the header says nothing") << QSize(16000, 16000) << QSize(0, 0) << 44 << false << 0;
-    QTest::newRow("16000x16000, the header says so") << QSize(16000, 16000) << QSize(16000, 16000) << 44 << false
-                                                    << 1;
-    QTest::newRow("16000x16000, the header says 1920x1080") << QSize(16000, 16000) << QSize(1920, 1080) << 44
-                                                           << false << 0;
-    QTest::newRow("4096x3072, the most pixels") << QSize(4096, 3072) << QSize(4096, 3072) << -1 << true << 0;
+    const QSize all;
+    QTest::newRow("16000x16000, the header says nothing")
+        << false << QSize(16000, 16000) << all << QSize(0, 0) << 44 << false << 1;
+    QTest::newRow("16000x16000, the header says so")
+        << false << QSize(16000, 16000) << all << QSize(16000, 16000) << 44 << false << 1;
+    QTest::newRow("16000x16000, the header says 1920x1080")
+        << false << QSize(16000, 16000) << all << QSize(1920, 1080) << 44 << false << 1;
+    QTest::newRow("4096x3072, the most pixels") << false << QSize(4096, 3072) << all << QSize(4096, 3072) << -1
+                                                << true << 0;
+    QTest::newRow("16000x16000 coded, 16x16 shown and said")
+        << false << QSize(16000, 16000) << QSize(16, 16) << QSize(16, 16) << 44 << false << 1;
+    QTest::newRow("8192x8192 coded, 16x16 shown, the header says nothing")
+        << false << QSize(8192, 8192) << QSize(16, 16) << QSize(0, 0) << 44 << false << 1;
+    QTest::newRow("4000x3008 coded, 4000x3000 shown")
+        << false << QSize(4000, 3008) << QSize(4000, 3000) << QSize(4000, 3000) << -1 << true << 0;
+    QTest::newRow("H.265 8192x8192 coded, 16x16 shown")
+        << true << QSize(8192, 8192) << QSize(16, 16) << QSize(16, 16) << 0 << false << 1;
+    QTest::newRow("H.265 16000x16000, the header says nothing")
+        << true << QSize(16000, 16000) << all << QSize(0, 0) << 0 << false << 1;
 }
 
 void TestPlaySdk::picturesPastTheBoundAreNotDecoded()
 {
+    QFETCH(bool, h265);
     QFETCH(QSize, claimed);
+    QFETCH(QSize, shown);
     QFETCH(QSize, header);
     QFETCH(int, blocks);
     QFETCH(bool, decoded);
@@ -797,8 +816,9 @@ void TestPlaySdk::picturesPastTheBoundAreNotDecoded()
     constexpr int kClaiming = 2;
     quint32 pts = 0;
     for (int i = 0; i < kClaiming; ++i) {
-        const QByteArray frame = keyFrame(TinyH264::keyFrame(claimed.width(), claimed.height(), blocks), header,
-                                          pts += 3600);
+        const QList<QByteArray> units = h265 ? TinyH265::keyFrame(claimed.width(), claimed.height(), shown)
+                                             : TinyH264::keyFrame(claimed.width(), claimed.height(), blocks, shown);
+        const QByteArray frame = keyFrame(units, header, pts += 3600, h265);
         QVERIFY(R6_MP4Play_InputData(port, frame.constData(), frame.size()));
     }
     // A stream of the usual size after them: its picture is decoded once theirs are done with.

@@ -6,18 +6,24 @@
 
 #include <sys/mount.h>
 
-// A small ext4 image for one test, attached to loop devices and mounted as the test
-// asks (the test runs as root; where a step is refused, the test skips). Every mount
-// and attachment goes with the guard.
+// A small disk image for one test (ext4 unless another filesystem is asked for),
+// attached to loop devices and mounted as the test asks (the test runs as root; where a
+// step is refused, the test skips). Every mount and attachment goes with the guard.
 class LoopDisk
 {
 public:
-    LoopDisk(const QString &image, qint64 bytes) : m_image(image)
+    LoopDisk(const QString &image, qint64 bytes, const QString &type = QStringLiteral("ext4"))
+        : m_image(image), m_type(type)
     {
         QFile file(image);
         m_ok = file.open(QIODevice::WriteOnly) && file.resize(bytes);
         file.close();
-        m_ok = m_ok && run("mkfs.ext4", {"-q", "-F", image});
+        if (type == QLatin1String("xfs"))
+            m_ok = m_ok && run("mkfs.xfs", {"-q", "-f", image});
+        else if (type == QLatin1String("vfat"))
+            m_ok = m_ok && run("mkfs.vfat", {image});
+        else
+            m_ok = m_ok && run("mkfs." + type, {"-q", "-F", image});
     }
     ~LoopDisk()
     {
@@ -58,20 +64,30 @@ public:
     bool mount(const QString &device, const QString &path)
     {
         QDir().mkpath(path);
-        if (::mount(device.toLocal8Bit().constData(), path.toLocal8Bit().constData(), "ext4", 0, nullptr) != 0)
+        if (::mount(device.toLocal8Bit().constData(), path.toLocal8Bit().constData(), m_type.toLatin1().constData(), 0,
+                    nullptr)
+            != 0)
             return false;
         m_mounts.append(path);
         return true;
     }
-    bool unmount(const QString &path)
+    // Makes the mounted filesystem at path refuse writes, or take them again.
+    bool setReadOnly(const QString &path, bool readOnly)
     {
-        if (::umount2(path.toLocal8Bit().constData(), 0) != 0)
+        const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+        return ::mount(nullptr, path.toLocal8Bit().constData(), nullptr, flags, nullptr) == 0;
+    }
+    // Unmounts path; lazily, the filesystem goes from the tree at once even while
+    // something still holds a file or folder on it.
+    bool unmount(const QString &path, bool lazily = false)
+    {
+        if (::umount2(path.toLocal8Bit().constData(), lazily ? MNT_DETACH : 0) != 0)
             return false;
         m_mounts.removeAll(path);
         return true;
     }
 
-private:
+    // Runs a system tool to its end; false when it could not be run or failed.
     static bool run(const QString &program, const QStringList &args, QString *out = nullptr)
     {
         QProcess p;
@@ -83,7 +99,9 @@ private:
         return true;
     }
 
+private:
     QString m_image;
+    QString m_type;
     bool m_ok = false;
     QStringList m_devices;
     QStringList m_mounts;

@@ -1,7 +1,8 @@
 // Runs the recording engine as the client does, against a simulated recorder: the
 // strategy "E2E" records channels 1 and 2 into the given root. Prints "RECORDING <ms>"
 // once both channels record, then records for the given seconds (0: until killed),
-// shuts the engine down and prints "DONE".
+// shuts the engine down and prints "DONE". Prints "FAILING <root>" whenever the engine
+// newly shows a drive as failing.
 //   recording_e2e_child <program dir> <root> <address> <http port> <seconds> <file seconds>
 #include "Calvane.h"
 #include "ClientDb.h"
@@ -101,8 +102,20 @@ int main(int argc, char **argv)
 
     QElapsedTimer recorded;
     recorded.start();
-    while (seconds == 0 || recorded.elapsed() < seconds * 1000LL)
+    QStringList failing;
+    while (seconds == 0 || recorded.elapsed() < seconds * 1000LL) {
         QThread::msleep(100);
+        for (const DriveReport &report : engine->driveReports(QStringLiteral("E2E"))) {
+            const bool fails = report.status == DriveStatus::Failing;
+            if (fails && !failing.contains(report.root)) {
+                std::printf("FAILING %s\n", qPrintable(report.root));
+                std::fflush(stdout);
+                failing.append(report.root);
+            } else if (!fails) {
+                failing.removeAll(report.root);
+            }
+        }
+    }
 
     StorageManage::destroyInstance();
     StreamManager::uninit();

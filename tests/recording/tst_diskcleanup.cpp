@@ -2,15 +2,23 @@
 #include "ChannelFeed.h"
 #include "DiskCleanup.h"
 #include "OpenRecordings.h"
+#include "OtherClient.h"
+#include "RecordingLayout.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
+
+#include <atomic>
+#include <climits>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +45,34 @@ private:
     int m_fd;
     bool m_locked = false;
 };
+
+// Moves the file's modification time that many seconds back from now.
+bool age(const QString &path, qint64 seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - seconds);
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// The offset of the first top-level box of that type in file, or -1.
+qint64 boxAt(const QByteArray &file, const char *type)
+{
+    qint64 at = 0;
+    while (file.size() - at >= 8) {
+        const quint32 size = qFromBigEndian<quint32>(file.constData() + at);
+        if (file.mid(int(at) + 4, 4) == type)
+            return at;
+        if (size < 8)
+            return -1;
+        at += size;
+    }
+    return -1;
+}
+
+enum LockAnswer { LocksWork = -1, LocksGrantEverything = 0 };   // or an errno flock fails with
 
 } // namespace
 
@@ -105,6 +141,24 @@ private slots:
                  (QStringList{"ftyp", "moov"}));
         QCOMPARE(calvanetest::topLevelBoxes(calvanetest::fileContent(stage("after the first fragment"))),
                  (QStringList{"ftyp", "moov", "moof", "mdat"}));
+
+        // The only fragment cut off inside (a crash in the middle of writing it): in its
+        // first picture, and after all of its pictures but the last.
+        const QByteArray fragment = calvanetest::fileContent(stage("after the first fragment"));
+        const qint64 media = boxAt(fragment, "mdat");
+        QVERIFY(media > 0);
+        const auto save = [this](const QString &name, const QByteArray &bytes) {
+            QFile f(stage(name));
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(save("cut inside its first picture", fragment.left(int(media) + 8 + 16)));
+        QVERIFY(save("cut inside its only fragment", fragment.left(fragment.size() - 1)));
+        QString error;
+        QVERIFY2(!calvanetest::videoKeyFlags(stage("cut inside its only fragment"), &error).isEmpty(), qPrintable(error));
+        // A media box that holds no bytes, after the movie header and after a fragment index.
+        const QByteArray emptyMedia("\0\0\0\x08mdat", 8);
+        QVERIFY(save("an empty media box", calvanetest::fileContent(stage("before the first fragment")) + emptyMedia));
+        QVERIFY(save("a fragment index and an empty media box", fragment.left(int(media)) + emptyMedia));
     }
 
     void init()
@@ -237,6 +291,12 @@ private slots:
         QTest::newRow("killed before the first picture") << "before the first picture" << false << true;
         QTest::newRow("killed before the first fragment") << "before the first fragment" << false << true;
         QTest::newRow("killed after the first fragment") << "after the first fragment" << false << false;
+        QTest::newRow("cut inside its only fragment, after whole pictures")
+            << "cut inside its only fragment" << false << false;
+        QTest::newRow("cut inside its first picture") << "cut inside its first picture" << false << true;
+        QTest::newRow("a media box that holds no bytes") << "an empty media box" << false << true;
+        QTest::newRow("a fragment index and a media box that holds no bytes")
+            << "a fragment index and an empty media box" << false << true;
         QTest::newRow("finished") << "finished" << false << false;
         QTest::newRow("another client's, in its first second") << "before the first fragment" << true << false;
     }
@@ -249,6 +309,9 @@ private slots:
         QVERIFY(QDir().mkpath(day));
         QVERIFY(QDir().mkpath(root + "ClientStorageRecords/10.0.0.1_CH_1/20240101"));
         QVERIFY(QFile::copy(this->stage("finished"), root + "ClientStorageRecords/10.0.0.1_CH_1/20240101/230000.mp4"));
+        // An older day is not looked at: its last file was finished or cleaned up before.
+        QVERIFY(QFile::copy(this->stage("before the first picture"),
+                            root + "ClientStorageRecords/10.0.0.1_CH_1/20240101/235900.mp4"));
         QVERIFY(QFile::copy(this->stage("finished"), day + "080000.mp4"));
         QVERIFY(QFile::copy(this->stage(stage), day + "080100.mp4"));
         std::unique_ptr<OtherClientsLock> lock;
@@ -257,10 +320,200 @@ private slots:
             QVERIFY(lock->locked());
         }
         QCOMPARE(DiskCleanup::removeStranded(root), removed ? 1 : 0);
-        QStringList left{"10.0.0.1_CH_1/20240101/230000.mp4", "10.0.0.1_CH_1/20240102/080000.mp4"};
+        QStringList left{"10.0.0.1_CH_1/20240101/230000.mp4", "10.0.0.1_CH_1/20240101/235900.mp4",
+                         "10.0.0.1_CH_1/20240102/080000.mp4"};
         if (!removed)
             left.append("10.0.0.1_CH_1/20240102/080100.mp4");
         QCOMPARE(remaining(), left);
+    }
+
+    // A day folder named by a clock that ran ahead and was put right since holds no file
+    // being written now: the newest day is the one before it.
+    void strandedFilesBehindADayNamedAhead()
+    {
+        const QString device = root + "ClientStorageRecords/10.0.0.1_CH_1/";
+        QVERIFY(QDir().mkpath(device + "20240102"));
+        QVERIFY(QDir().mkpath(device + "20240103"));
+        QVERIFY(QFile::copy(stage("finished"), device + "20240102/080000.mp4"));
+        QVERIFY(QFile::copy(stage("before the first picture"), device + "20240102/080100.mp4"));
+        QVERIFY(QFile::copy(stage("finished"), device + "20240103/080000.mp4"));
+        const QDateTime namedStart(QDate(2024, 1, 3), QTime(8, 0, 0));
+        QVERIFY(age(device + "20240103/080000.mp4",
+                    QDateTime::currentSecsSinceEpoch() - namedStart.addDays(-1).toSecsSinceEpoch()));
+        QCOMPARE(DiskCleanup::removeStranded(root), 1);
+        QCOMPARE(remaining(), (QStringList{"10.0.0.1_CH_1/20240102/080000.mp4", "10.0.0.1_CH_1/20240103/080000.mp4"}));
+    }
+
+    // Another client's clean-up on the same drive, as another user, keeps the file this
+    // client writes, whatever the writer's umask and however long the writer has not
+    // written: it asks the file's lock. A file whose lock it cannot ask (one it may not
+    // open, or on a drive whose locks fail or grant everything) stays while it was
+    // written to within the hour, and goes when it was left longer ago.
+    void anotherClientsCleanUp_data()
+    {
+        QTest::addColumn<bool>("held");           // by a writer of another user
+        QTest::addColumn<int>("writerUmask");
+        QTest::addColumn<int>("mode");            // of a file nobody holds
+        QTest::addColumn<int>("lastWrittenSecondsAgo");
+        QTest::addColumn<int>("locks");           // LockAnswer, as the cleaner's drive answers
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("held under umask 077") << true << 077 << 0 << 0 << int(LocksWork) << false;
+        QTest::newRow("held under umask 077, nothing written for 2 h") << true << 077 << 0 << 7200 << int(LocksWork)
+                                                                         << false;
+        QTest::newRow("unreadable to the cleaner, written just now") << false << 022 << 0600 << 0 << int(LocksWork)
+                                                                      << false;
+        QTest::newRow("unreadable to the cleaner, left 2 h ago") << false << 022 << 0600 << 7200 << int(LocksWork)
+                                                                  << true;
+        QTest::newRow("held, the cleaner's locks fail") << true << 022 << 0 << 0 << int(ENOLCK) << false;
+        QTest::newRow("held, the cleaner's locks are not supported") << true << 022 << 0 << 0 << int(EOPNOTSUPP)
+                                                                      << false;
+        QTest::newRow("held, the cleaner's locks grant everything") << true << 022 << 0 << 0
+                                                                     << int(LocksGrantEverything) << false;
+        QTest::newRow("left 2 h ago, the cleaner's locks fail") << false << 022 << 0644 << 7200 << int(ENOLCK)
+                                                                 << true;
+        QTest::newRow("left 2 h ago, the cleaner's locks grant everything")
+            << false << 022 << 0644 << 7200 << int(LocksGrantEverything) << true;
+        QTest::newRow("left just now, nobody holds it") << false << 022 << 0644 << 0 << int(LocksWork) << true;
+    }
+    void anotherClientsCleanUp()
+    {
+        QFETCH(bool, held);
+        QFETCH(int, writerUmask);
+        QFETCH(int, mode);
+        QFETCH(int, lastWrittenSecondsAgo);
+        QFETCH(int, locks);
+        QFETCH(bool, removed);
+        if (geteuid() != 0)
+            QSKIP("needs root to act as two other users");
+        if (locks != LocksWork && !OtherClient::callsCanBeAnswered())
+            QSKIP("this system cannot make a process's locks answer otherwise");
+        // One shared recording folder both users may write to.
+        const QString day = root + "ClientStorageRecords/10.0.0.1_CH_1/20240101/";
+        QVERIFY(QDir().mkpath(day));
+        QVERIFY(::chmod(QFile::encodeName(dir->path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(day).constData(), 0777) == 0);
+        const QString file = day + "080000.mp4";
+
+        OtherClient writer;
+        writer.uid = OtherClient::kWriter;
+        writer.umask = writerUmask;
+        std::unique_ptr<OtherClientHolding> holding;
+        if (held) {
+            holding = std::make_unique<OtherClientHolding>(writer, [&file] { return OpenRecordings::hold(file); });
+            QVERIFY(holding->holds());
+        } else {
+            QVERIFY(!make("10.0.0.1_CH_1/20240101/080000.mp4", kMiB).isEmpty());
+            QVERIFY(::chown(QFile::encodeName(file).constData(), OtherClient::kWriter, OtherClient::kWriter) == 0);
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+        }
+        QVERIFY(age(file, lastWrittenSecondsAgo));
+
+        OtherClient cleaner;
+        cleaner.uid = OtherClient::kCleaner;
+        if (locks != LocksWork)
+            cleaner.answers.append(OtherClient::Answer{SYS_flock, locks});
+        const QString rootPath = root;
+        QCOMPARE(cleaner.run([&rootPath] {
+            DiskCleanup::freeRoot(rootPath, LLONG_MAX);
+            return 0;
+        }),
+                 0);
+        QCOMPARE(QFileInfo::exists(file), !removed);
+    }
+
+    // The clean-up goes by when a file was recorded. After a clock that ran 3 h ahead was
+    // put right, the files named under it were recorded before those the channel records
+    // from then on, whose names are earlier. After a clock set back by 1 h, the files
+    // that follow are named after the latest one's end, and their names keep the order.
+    // Files are given as "name" (written to up to a minute after their named start) or
+    // "name@seconds" (last written that long after their named start).
+    void cleansUpInTheOrderRecorded_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QTime>("channelBeginsAt");   // a file, then the ones after; none: no file
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("recorded");    // in the order recorded
+        QTest::newRow("a clock 3 h ahead put right")
+            << QStringList{"075000.mp4", "110000.mp4", "110500.mp4"} << QTime(8, 10)
+            << QStringList{"081000.mp4", "082000.mp4"}
+            << QStringList{"075000.mp4", "110000.mp4", "110500.mp4", "081000.mp4", "082000.mp4"};
+        QTest::newRow("a clock set back 1 h")
+            << QStringList{"084000.mp4", "085000.mp4"} << QTime()
+            << QStringList{"090000.mp4@-3000", "091000.mp4@-3000"}
+            << QStringList{"084000.mp4", "085000.mp4", "090000.mp4", "091000.mp4"};
+    }
+    void cleansUpInTheOrderRecorded()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QTime, channelBeginsAt);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, recorded);
+        const QString device = "10.0.0.1_CH_1/";
+        const QDate date(2024, 1, 1);
+        const auto makeAll = [&](const QStringList &files) {
+            for (const QString &file : files) {
+                const QString name = file.section('@', 0, 0);
+                const qint64 written = file.contains('@') ? file.section('@', 1).toLongLong() : 60;
+                const QString path = make(device + "20240101/" + name, 100 * kMiB);
+                const QDateTime start = RecordingLayout::startTimeOf("20240101", name);
+                if (path.isEmpty()
+                    || !age(path, QDateTime::currentSecsSinceEpoch() - start.toSecsSinceEpoch() - written))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(makeAll(before));
+        if (channelBeginsAt.isValid()) {
+            const QDateTime now(date, channelBeginsAt);
+            QCOMPARE(RecordingLayout::nextFileStart(root + "ClientStorageRecords/" + device, now), now);
+        }
+        QVERIFY(makeAll(after));
+        for (int i = 0; i < recorded.size(); ++i) {
+            QCOMPARE(DiskCleanup::freeRoot(root, 50 * kMiB), 100 * kMiB);
+            QStringList left;
+            for (const QString &name : recorded.mid(i + 1))
+                left.append(device + "20240101/" + name);
+            left.sort();
+            QCOMPARE(remaining(), left);
+        }
+    }
+
+    // A file held is locked under the name that names it: another client's clean-up
+    // that removes a new file before its lock is taken makes the holder make it anew,
+    // never leaves it a lock on a file no name leads to.
+    void holdLocksTheFileItsNameNames()
+    {
+        const QString day = root + "ClientStorageRecords/10.0.0.1_CH_1/20240101/";
+        QVERIFY(QDir().mkpath(day));
+        const QByteArray name = QFile::encodeName(day + "080000.mp4");
+        std::atomic<bool> done{false};
+        std::thread otherCleanUp([&] {
+            while (!done.load()) {
+                const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                    ::unlink(name.constData());
+                ::close(fd);
+            }
+        });
+        int held = 0, lost = 0;
+        for (int round = 0; round < 3000; ++round) {
+            const QString path = QFile::decodeName(name);
+            if (!OpenRecordings::hold(path))
+                continue;
+            ++held;
+            const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                ++lost;
+            if (fd >= 0)
+                ::close(fd);
+            OpenRecordings::release(path);
+        }
+        done.store(true);
+        otherCleanUp.join();
+        QVERIFY(held > 0);
+        QCOMPARE(lost, 0);
     }
 
     void emptyDayFoldersGoInTheNextPass()

@@ -4,9 +4,13 @@
 #include "RecordingLayout.h"
 #include "RecordingTestSupport.h"
 #include "StorageManage.h"
+#include "TmpfsMount.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(DriveEntry)
 
@@ -95,6 +99,42 @@ private slots:
         drives.drives = mounts;
         QCOMPARE(listFixedDrives(), roots);
         QCOMPARE(systemDriveRoot(), system);
+    }
+
+    // The system's mount table names each mount as a folder's handle on it does: a
+    // folder opened on a mount is on the entry listed for its mount point (a blank in
+    // the name included), and once that filesystem went, on no listed mount at all.
+    void mountTableNamesTheMountAFolderIsOn()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("usb disk");
+        TmpfsMount disk(path, 1 << 20);
+        if (!disk.ok())
+            QSKIP("mounting a tmpfs was refused");
+        const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        const int id = mountIdOf(folder);
+        if (id < 0) {
+            ::close(folder);
+            QSKIP("the kernel gives no mount ids");
+        }
+        const auto listedFor = [](int mountId) {
+            QList<DriveEntry> found;
+            SystemDriveSource system;
+            for (const DriveEntry &d : system.mountTable()) {
+                if (d.mountId == mountId)
+                    found.append(d);
+            }
+            return found;
+        };
+        const QList<DriveEntry> listed = listedFor(id);
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first().rootPath, path);
+        QCOMPARE(listed.first().fileSystem, QStringLiteral("tmpfs"));
+        QVERIFY(disk.unmount());
+        QCOMPARE(mountIdOf(folder), id);
+        QCOMPARE(listedFor(id).size(), 0);
+        ::close(folder);
     }
 
     void defaultStrategyLeavesOutTheSystemDrive_data()

@@ -1,3 +1,4 @@
+#include "Calvane.h"
 #include "ClientDb.h"
 #include "FakeClock.h"
 #include "MediaTools.h"
@@ -236,6 +237,83 @@ private slots:
         for (const PlayerFileEntry &file : player->files())
             played.append(QFileInfo(file.filePath).fileName());
         QCOMPARE(played, names);
+    }
+
+    // Files that hold no whole picture are no recordings: the day's time line leaves them
+    // out, beside a recording of the same day.
+    void unplayableFilesAreNoRecordings_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        // The fragments of a recording still open: its header, its first fragment and more.
+        const QString open = disks.filePath("open.mp4");
+        void *writer = Calvane_Open(QFile::encodeName(open).constData());
+        QVERIFY(writer);
+        for (int i = 0; i < 60; ++i) {
+            const QByteArray frame = calvanetest::makeVideoFrame(
+                units[i], calvanetest::frameTime(calvanetest::FrameTime{0, 0}, i, 25), calvanetest::Codec::H264, 320, 240);
+            QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+        }
+        const QByteArray fragments = calvanetest::fileContent(open);
+        Calvane_Close(writer);
+        QFile::remove(open);
+        const int firstFragment = fragments.indexOf("moof") - 4;
+        QVERIFY(firstFragment > 0);
+        QByteArray garbage(4096, Qt::Uninitialized);
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = char(i * 7919 % 251);
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("garbage") << garbage;
+        QTest::newRow("header only") << fragments.left(firstFragment);
+        QTest::newRow("cut in its first fragment") << fragments.left(fragments.indexOf("mdat", firstFragment) + 100);
+    }
+    void unplayableFilesAreNoRecordings()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir drive;
+        QVERIFY(drive.isValid());
+        QVERIFY(channelTwoOn(drive.path() + "/", "Unplayable"));
+        const QString folder = dayFolder(drive.path() + "/", "192.168.1.20_CH_2");
+        QVERIFY(record(folder + "080000.mp4", 3));
+        QFile bad(folder + "081000.mp4");
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        QCOMPARE(bad.write(content), qint64(content.size()));
+        bad.close();
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 4, &records));
+        QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(8, 0), at(8, 0, 3)}}));
+    }
+
+    // A file's index may claim any length: a span never runs past the end of its day
+    // (a recording ends at midnight), so no claim turns into a span that ends before it
+    // begins.
+    void aClaimedLengthEndsWithTheDay()
+    {
+        QTemporaryDir drive;
+        QVERIFY(drive.isValid());
+        QVERIFY(channelTwoOn(drive.path() + "/", "Claims"));
+        const QString folder = dayFolder(drive.path() + "/", "192.168.1.20_CH_2");
+        const QString path = folder + "230000.mp4";
+        QVERIFY(record(path, 3));
+        QByteArray bytes = calvanetest::fileContent(path);
+        // Every duration of the index: one unit a second, 2^32 - 2 of them (all ones says
+        // "not known").
+        for (const char *box : {"mvhd", "mdhd"}) {
+            for (int at = bytes.indexOf(box); at >= 0; at = bytes.indexOf(box, at + 4)) {
+                QCOMPARE(bytes.at(at + 4), char(0));   // version 0: 32-bit fields
+                qToBigEndian<quint32>(1, bytes.data() + at + 16);
+                qToBigEndian<quint32>(0xfffffffeu, bytes.data() + at + 20);
+            }
+        }
+        for (int at = bytes.indexOf("tkhd"); at >= 0; at = bytes.indexOf("tkhd", at + 4))
+            qToBigEndian<quint32>(0xfffffffeu, bytes.data() + at + 24);
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(out.write(bytes), qint64(bytes.size()));
+        out.close();
+        QVERIFY(Calvane_GetFileDuration(QFile::encodeName(path).constData()) > qint64(24) * 3600 * 1000000);
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 4, &records));
+        QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(23, 0), at(0, 0, 0, 5)}}));
     }
 
     void openingAPlayer()

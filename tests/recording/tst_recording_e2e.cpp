@@ -19,6 +19,9 @@
 #include <climits>
 #include <memory>
 
+#include <signal.h>
+#include <sys/types.h>
+
 namespace {
 
 std::shared_ptr<DeviceR6H> g_device;
@@ -278,6 +281,51 @@ private slots:
         QVERIFY(files.size() >= 2);
         for (const Recording &r : files)
             QVERIFY2(r.duration > 0, qPrintable(r.path));
+    }
+
+    // The engine's process stopped for 3 s, as a busy or suspended machine holds a client
+    // up: when it goes on, it records what the device sent meanwhile (it waited in the
+    // connection), so the recording has no gap at all, and no drive is shown failing.
+    void heldUpThreeSecondsLosesNothingMore()
+    {
+        TempProgramDir program;
+        const QString root = disks.filePath("held") + "/";
+        const int seconds = 14;
+        const int holdSeconds = 3;
+        QProcess child;
+        QVERIFY(startChild(child, program.path(), root, seconds, 60) > 0);
+        QVERIFY(QTest::qWaitFor([&] { return !recordingPaths(root, 1).isEmpty() && !recordingPaths(root, 2).isEmpty(); },
+                                60000));
+        QTest::qWait(3000);
+        const pid_t pid = pid_t(child.processId());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        // The kernel's stop is the fault itself: it lasts its real seconds.
+        QThread::sleep(holdSeconds);
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY(out.contains("DONE"));
+        QVERIFY2(!out.contains("FAILING"), out.constData());
+        for (int ch = 1; ch <= 2; ++ch) {
+            const QList<Recording> files = recordings(root, ch);
+            double recorded = 0;
+            double widestGap = 0;
+            QStringList names;
+            for (int i = 0; i < files.size(); ++i) {
+                const Recording &r = files.at(i);
+                recorded += r.duration;
+                names.append(QStringLiteral("%1 (%2 s)").arg(QFileInfo(r.path).fileName()).arg(r.duration));
+                if (i > 0)
+                    widestGap = std::max(widestGap, r.start - (files.at(i - 1).start + files.at(i - 1).duration));
+            }
+            const QString seen = QStringLiteral("channel %1: %2").arg(ch).arg(names.join(", "));
+            // Names give whole seconds: files one after the other may seem a second apart.
+            QVERIFY2(widestGap <= 1, qPrintable(seen));
+            // The first picture waits for a key frame (a second at most), and a crowded
+            // machine may take another second to start the stream.
+            QVERIFY2(kThreadCheckBuild || recorded >= seconds - 2, qPrintable(seen));
+        }
     }
 
     void killedDuringRecording()

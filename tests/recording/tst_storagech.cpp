@@ -93,7 +93,7 @@ private:
 
 enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, SoundPause, BacklogAfterStall };
 
-enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent };
+enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
 
 // Whether another client, asking through an open file of its own, finds the file locked.
 bool lockedForOthers(const QString &path)
@@ -354,6 +354,63 @@ private slots:
         QVERIFY(push(*ch, feed.video(true)));
         QVERIFY(ch->currentFilePath().endsWith("080003.mp4"));
         ch->stop();
+    }
+
+    // A picture the file refuses for its time (not later than the one before, or before
+    // the file's first picture) is no fault of the drive: the drive is not marked failing,
+    // the file keeps what it took, and the next one begins at the next key frame without
+    // a pause.
+    void refusedPictureIsNoDriveFailure_data()
+    {
+        QTest::addColumn<qint64>("backMs"); // how far before the last picture it is stamped
+        QTest::newRow("stamped as the picture before") << qint64(0);
+        QTest::newRow("stamped a second before it") << qint64(1000);
+        QTest::newRow("stamped before the file began") << qint64(5000);
+    }
+    void refusedPictureIsNoDriveFailure()
+    {
+        QFETCH(qint64, backMs);
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QVERIFY(feedPictures(*ch, 0, 49));
+        const calvanetest::FrameTime last = feed.now();
+        QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.deltaUnit, last, calvanetest::Codec::H264, 320, 240)));
+        const qint64 backUs = qint64(last.sec) * 1000000 + last.usec - backMs * 1000;
+        const calvanetest::FrameTime back{quint32(backUs / 1000000), quint32(backUs % 1000000)};
+        QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.deltaUnit, back, calvanetest::Codec::H264, 320, 240)));
+        QVERIFY(!ch->isDriveFailing());
+        const QString first = root + dayFolder(QDate(2024, 3, 4)) + "080000.mp4";
+        (*clock)->advance(40);
+        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(!ch->currentFilePath().isEmpty());
+        QVERIFY(ch->currentFilePath() != first);
+        QVERIFY(feedPictures(*ch, 1, 49));
+        QVERIFY(!ch->isDriveFailing());
+        ch->stop();
+        QCOMPARE(ch->filesBegun(), 2);
+        const double kept = probedSeconds(first);
+        QVERIFY2(kept > 1.8, qPrintable(QString::number(kept)));
+    }
+
+    // A stream whose first key frame the file refuses (a picture larger than a device
+    // sends, parameter sets nobody could decode) says nothing about the drive either: the
+    // file waits for a key frame it can begin with.
+    void refusedFirstKeyFrameIsNoDriveFailure()
+    {
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        const QString path = ch->currentFilePath();
+        QVERIFY(!path.isEmpty());
+        QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.keyUnit, feed.now(), calvanetest::Codec::H264, 16000, 16000)));
+        QVERIFY(!ch->isDriveFailing());
+        (*clock)->advance(40);
+        QVERIFY(feedPictures(*ch, 0, 49));
+        QVERIFY(!ch->isDriveFailing());
+        QCOMPARE(ch->currentFilePath(), path);
+        ch->stop();
+        QCOMPARE(ch->filesBegun(), 1);
+        const double kept = probedSeconds(path);
+        QVERIFY2(kept > 1.8, qPrintable(QString::number(kept)));
     }
 
     // A jump of the wall clock (the device's frame times follow it) ends the file at the
@@ -744,6 +801,37 @@ private slots:
         QVERIFY(probedSeconds(root + files.last()) > 20);
     }
 
+    // The disk filling while a file is written is the drive's failure, not a refused
+    // picture: the write that fails ends the file and marks the drive at once.
+    void diskFullingMidFileMarksTheDriveAtOnce()
+    {
+        TmpfsMount disk(dir->filePath("small"), 1024 * 1024);
+        if (!disk.ok())
+            QSKIP("mounting a tmpfs was refused");
+        root = dir->filePath("small") + "/";
+        RecordingDrives::choose({root});
+        {
+            QFile filler(root + "filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const qint64 leave = 3 * (feed.keyUnit.data.size() + 25 * feed.deltaUnit.data.size()) + 4096;
+            const qint64 fill = QStorageInfo(root).bytesAvailable() - leave;
+            QVERIFY(fill > 0);
+            QVERIFY(filler.write(QByteArray(int(fill), 'x')) == fill);
+        }
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        int picture = 0;
+        for (; picture < 750 && !ch->currentFilePath().isEmpty(); ++picture) {
+            QVERIFY(push(*ch, feed.video(picture % 25 == 0)));
+            (*clock)->advance(40);
+            QVERIFY2(ch->isDriveFailing() || !ch->currentFilePath().isEmpty(),
+                     qPrintable(QStringLiteral("picture %1 ended the file, the drive not marked").arg(picture)));
+        }
+        QVERIFY2(picture > 25, qPrintable(QString::number(picture)));   // the file held pictures first
+        QVERIFY(ch->isDriveFailing());
+        ch->stop();
+    }
+
     void startFailsWithoutLeavingAFile_data()
     {
         QTest::addColumn<QString>("why");
@@ -785,6 +873,8 @@ private slots:
         QTest::newRow("a restart after the clean-up took the oldest two")
             << int(RestartAfterTheOldestWent)
             << QStringList{"080000.mp4", "080000.1.mp4", "080000.2.mp4", "080000.3.mp4"};
+        QTest::newRow("a second holding its plain name and number 2")
+            << int(NumberLeftFree) << QStringList{"080000.3.mp4"};
     }
     void namesFollowTheFilesOfTheirSecond()
     {
@@ -792,6 +882,11 @@ private slots:
         QFETCH(QStringList, begun);
         const QString day = dayFolder(QDate(2024, 3, 4));
         QStringList names;
+        if (scene == NumberLeftFree) {
+            QVERIFY(QDir().mkpath(root + day));
+            for (const char *name : {"080000.mp4", "080000.2.mp4"})
+                QVERIFY(QFile(root + day + name).open(QIODevice::WriteOnly));
+        }
         auto ch = makeChannel();
         const int files = begun.size();
         for (int i = 0; i < files; ++i) {
@@ -814,7 +909,40 @@ private slots:
         }
         ch->stop();
         QCOMPARE(names, begun);
-        QCOMPARE(filesBelow(root).size(), 2);
+        QCOMPARE(filesBelow(root).size(), scene == NumberLeftFree ? 3 : 2);
+    }
+
+    // A clock that ran ahead and was put right wins for good: however long recording
+    // goes on, every file is named for the time the clock shows when it begins, never
+    // after the files recorded under the wrong time once the clock comes within 2 h of
+    // their names.
+    void aClockPutRightStaysRight_data()
+    {
+        QTest::addColumn<int>("aheadSeconds");
+        QTest::newRow("3 h ahead") << 3 * 3600;
+        QTest::newRow("a day ahead") << 86400;
+    }
+    void aClockPutRightStaysRight()
+    {
+        QFETCH(int, aheadSeconds);
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QVERIFY(feedPictures(*ch, 0, 75));   // 08:00:00 .. 08:00:03
+        (*clock)->setNow((*clock)->now().addSecs(aheadSeconds));
+        QVERIFY(feedPictures(*ch, 1, 75));   // a file under the wrong time
+        (*clock)->setNow((*clock)->now().addSecs(-aheadSeconds));
+        QVERIFY(feedPictures(*ch, 1, 75));   // put right: a file under the right time
+        // Recording goes on for a day: a second of pictures an hour, each in a file of its own.
+        for (int hour = 1; hour <= 26; ++hour) {
+            (*clock)->advance(3600 * 1000);
+            const QDateTime begins = (*clock)->now();
+            QVERIFY(feedPictures(*ch, 0, 25));
+            const QFileInfo file(ch->currentFilePath());
+            const QDateTime start = RecordingLayout::startTimeOf(file.dir().dirName(), file.fileName());
+            QVERIFY2(start >= begins.addSecs(-1) && start <= begins.addSecs(2),
+                     qPrintable(QString("hour %1: %2").arg(hour).arg(QDir(root).relativeFilePath(file.filePath()))));
+        }
+        ch->stop();
     }
 
     void stopDuringRotationLeavesNoStrayFile()

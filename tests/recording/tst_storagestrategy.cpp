@@ -1,4 +1,5 @@
 #include "ClientDb.h"
+#include "ClientDbConnection.h"
 #include "DiskSpace.h"
 #include "FakeClock.h"
 #include "FsFreeze.h"
@@ -13,10 +14,16 @@
 #include "TmpfsMount.h"
 
 #include <QDirIterator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <thread>
 
 Q_DECLARE_METATYPE(QList<qint64>)
@@ -30,6 +37,61 @@ public:
     AmpleSystemDrives() { DriveSource::setInstance(this); }
     ~AmpleSystemDrives() override { DriveSource::setInstance(nullptr); }
     qint64 bytesAvailable(const QString &) const override { return 100 * kGB; }
+};
+
+// The system's mounts, with a step of the test run around every read of the mount table
+// (given the read's number and whether it is about to be read or was just read: a disk
+// mounted or gone between a look at the table and what follows it), or with the readers
+// held until a number of them meet (threads set off at once). The home folder is the
+// test's.
+class SteppedSystemDrives : public AmpleSystemDrives
+{
+public:
+    using Step = std::function<void(int read, bool before)>;
+    QString home = QDir::homePath();
+
+    void stepAround(Step step)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reads = 0;
+        m_step = std::move(step);
+    }
+    void meetAtRead(int readers)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_readers = readers;
+    }
+
+    QList<DriveEntry> mountTable() const override
+    {
+        Step step;
+        int read = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            step = m_step;
+            read = ++m_reads;
+            if (m_readers > 0) {
+                if (--m_readers == 0)
+                    m_met.notify_all();
+                else
+                    m_met.wait_for(lock, std::chrono::seconds(20), [this] { return m_readers == 0; });
+            }
+        }
+        if (step)
+            step(read, true);
+        const QList<DriveEntry> table = SystemDriveSource::mountTable();
+        if (step)
+            step(read, false);
+        return table;
+    }
+    QString homePath() const override { return home; }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_met;
+    mutable int m_reads = 0;
+    Step m_step;
+    mutable int m_readers = 0;
 };
 
 // Every file and folder below folder, relative to it.
@@ -696,6 +758,406 @@ private slots:
         frozen.reset();
         QTRY_VERIFY_WITH_TIMEOUT(heldLeft.expired() || heldLeft.use_count() == 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(StorageCh::runningWriters(), 0, 20000);
+    }
+
+    // A drive is noted, and its marker written, only through a folder the mount table
+    // shows on the mount it names, read after the folder was opened. Whenever in a look (a tick's or the operator's Save) the disk is mounted,
+    // the drive noted is one that is there: the disk, present while mounted, or the
+    // folder it covers, present while it is not. Never a drive absent either way.
+    void notedOnlyThroughAFolderOnItsMount_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<int>("read");
+        QTest::addColumn<bool>("before");   // the disk is mounted just before that table read, else just after
+        for (const bool save : {false, true}) {
+            for (int read = 1; read <= 4; ++read) {
+                for (const bool before : {true, false})
+                    QTest::addRow("%s, mounted %s table read %d", save ? "a save" : "a tick", before ? "before" : "after",
+                                  read)
+                        << save << read << before;
+            }
+        }
+    }
+    void notedOnlyThroughAFolderOnItsMount()
+    {
+        QFETCH(bool, save);
+        QFETCH(int, read);
+        QFETCH(bool, before);
+        LoopDisk disk(dir->filePath("disk.img"), 8 << 20);
+        if (!disk.ok())
+            QSKIP("no ext4 image could be made");
+        const QString device = disk.attach();
+        if (device.isEmpty())
+            QSKIP("loop devices were refused");
+        drives.reset();
+        SteppedSystemDrives system;
+        const QString mountPoint = dir->filePath("home");
+        QVERIFY(QDir().mkpath(mountPoint));
+        system.home = mountPoint;   // a drive never noted is taken while it is the home folder
+        const QString root = mountPoint + "/";
+        bool mounted = false;
+        system.stepAround([&](int n, bool b) {
+            if (n == read && b == before)
+                mounted = disk.mount(device, mountPoint);
+        });
+        if (save)
+            RecordingDrives::choose({root});
+        else
+            RecordingDrives::isPresent(root);
+        system.stepAround({});
+        if (!mounted)
+            QVERIFY(disk.mount(device, mountPoint));
+        const bool onDisk = RecordingDrives::isPresent(root);
+        RecordingDrives::forgetCached();
+        QCOMPARE(RecordingDrives::isPresent(root), onDisk);
+        QVERIFY(disk.unmount(mountPoint));
+        QCOMPARE(RecordingDrives::isPresent(root), !onDisk);
+        RecordingDrives::forgetCached();
+        QCOMPARE(RecordingDrives::isPresent(root), !onDisk);
+    }
+
+    // A drive known by its names alone (no marker could be put on it) gets its marker
+    // through a folder on its own disk, never through one its disk left behind: not
+    // when a mount table read before the unmount is all the caller has, not when the
+    // disk goes between a table read and the open of the folder or after it, and not
+    // when it went and is back by the time the table is read after the open.
+    void namesOnlyDriveMarkedOnItsDiskAlone_data()
+    {
+        QTest::addColumn<int>("read");   // 0: the caller's table, read before the unmount
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<bool>("back");  // mounted again before the next table read
+        QTest::newRow("the caller's table read before the unmount") << 0 << false << false;
+        for (int read = 1; read <= 2; ++read) {
+            QTest::addRow("unmounted before table read %d", read) << read << true << false;
+            QTest::addRow("unmounted after table read %d", read) << read << false << false;
+        }
+        QTest::newRow("unmounted after table read 1, back before read 2") << 1 << false << true;
+    }
+    void namesOnlyDriveMarkedOnItsDiskAlone()
+    {
+        QFETCH(int, read);
+        QFETCH(bool, before);
+        QFETCH(bool, back);
+        LoopDisk disk(dir->filePath("disk.img"), 8 << 20);
+        if (!disk.ok())
+            QSKIP("no ext4 image could be made");
+        const QString device = disk.attach();
+        const QString mountPoint = dir->filePath("usb");
+        if (device.isEmpty() || !disk.mount(device, mountPoint))
+            QSKIP("loop devices or mounting were refused");
+        drives.reset();
+        SteppedSystemDrives system;
+        const QString root = mountPoint + "/";
+        QVERIFY(QDir().mkpath(markerPath(root) + "/kept"));
+        RecordingDrives::choose({root});
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(QDir(markerPath(root)).removeRecursively());
+
+        bool unmounted = false;
+        if (read == 0) {
+            const QList<DriveEntry> table = system.mountTable();
+            unmounted = disk.unmount(mountPoint);
+            QVERIFY(!RecordingDrives::isPresent(root, table));
+        } else {
+            bool remounted = false;
+            system.stepAround([&](int n, bool b) {
+                if (n == read && b == before)
+                    unmounted = disk.unmount(mountPoint, true);
+                if (back && n == read + 1 && b)
+                    remounted = disk.mount(device, mountPoint);
+            });
+            const bool present = RecordingDrives::isPresent(root);
+            system.stepAround({});
+            // Present at most while its disk held the folder in hand, and then marked
+            // through it on the disk.
+            if (remounted) {
+                QVERIFY(present == !markerText(root).isEmpty());
+                QVERIFY(disk.unmount(mountPoint, true));
+            }
+        }
+        QVERIFY(unmounted || disk.unmount(mountPoint));
+        QVERIFY(!QFileInfo::exists(markerPath(root)));
+        QVERIFY(!RecordingDrives::isPresent(root));
+
+        QVERIFY(disk.mount(device, mountPoint));
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(!markerText(root).isEmpty());
+        RecordingDrives::forgetCached();
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(disk.unmount(mountPoint));
+        QVERIFY(!QFileInfo::exists(markerPath(root)));
+    }
+
+    // A marker gone from the drive's disk while the disk refuses to take it back is
+    // written again once it does: the drive records on meanwhile, and after a restart it
+    // is still known by its marker.
+    void lostMarkerWrittenBackOnceItCanBe_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("the root made immutable") << "immutable";
+        QTest::newRow("the disk remounted read-only") << "read-only";
+        QTest::newRow("a folder with contents under its name") << "folder";
+    }
+    void lostMarkerWrittenBackOnceItCanBe()
+    {
+        QFETCH(QString, refusal);
+        LoopDisk disk(dir->filePath("disk.img"), 8 << 20);
+        if (!disk.ok())
+            QSKIP("no ext4 image could be made");
+        const QString device = disk.attach();
+        const QString mountPoint = dir->filePath("usb");
+        if (device.isEmpty() || !disk.mount(device, mountPoint))
+            QSKIP("loop devices or mounting were refused");
+        drives.reset();
+        AmpleSystemDrives system;
+        const QString root = mountPoint + "/";
+        RecordingDrives::choose({root});
+        QVERIFY(RecordingDrives::isPresent(root));
+        const QString id = markerText(root);
+        QVERIFY(!id.isEmpty());
+
+        QVERIFY(QFile::remove(markerPath(root)));
+        const auto refuse = [&](bool on) {
+            if (refusal == "immutable")
+                return LoopDisk::run("chattr", {on ? "+i" : "-i", mountPoint});
+            if (refusal == "read-only")
+                return disk.setReadOnly(mountPoint, on);
+            return on ? QDir().mkpath(markerPath(root) + "/kept") : QDir(markerPath(root)).removeRecursively();
+        };
+        if (!refuse(true))
+            QSKIP("the disk could not be made to refuse writes");
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(markerText(root).isEmpty());
+        QVERIFY(refuse(false));
+        QVERIFY(RecordingDrives::isPresent(root));
+        QCOMPARE(markerText(root), id);
+        RecordingDrives::forgetCached();
+        QVERIFY(RecordingDrives::isPresent(root));
+    }
+
+    // Another disk put in under the drive's device name while nobody looked (the engine
+    // stalled or stopped) is not the drive, even where its filesystem's id is merely the
+    // device number: no marker is written on it unasked. The operator's Save takes it.
+    void diskSwappedUnderTheSameDeviceName_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("ext4") << "ext4" << qint64(8 << 20);
+        QTest::newRow("xfs") << "xfs" << qint64(320 << 20);
+        QTest::newRow("vfat") << "vfat" << qint64(32 << 20);
+    }
+    void diskSwappedUnderTheSameDeviceName()
+    {
+        QFETCH(QString, type);
+        QFETCH(qint64, bytes);
+        LoopDisk disk(dir->filePath("disk.img"), bytes, type);
+        LoopDisk other(dir->filePath("other.img"), bytes, type);
+        if (!disk.ok() || !other.ok())
+            QSKIP(qPrintable("no " + type + " image could be made"));
+        const QString device = disk.attach();
+        const QString mountPoint = dir->filePath("usb");
+        if (device.isEmpty() || !disk.mount(device, mountPoint))
+            QSKIP(qPrintable("loop devices or mounting " + type + " were refused"));
+        drives.reset();
+        AmpleSystemDrives system;
+        const QString root = mountPoint + "/";
+        RecordingDrives::choose({root});
+        QVERIFY(RecordingDrives::isPresent(root));
+
+        QVERIFY(disk.unmount(mountPoint));
+        QVERIFY(disk.detach(device));
+        QVERIFY(other.attachAt(device));
+        QVERIFY(other.mount(device, mountPoint));
+        QVERIFY(!RecordingDrives::isPresent(root));
+        QVERIFY(!RecordingDrives::isPresent(root));
+        QVERIFY(!QFileInfo::exists(markerPath(root)));
+        RecordingDrives::forgetCached();
+        QVERIFY(!RecordingDrives::isPresent(root));
+
+        RecordingDrives::choose({root});
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(!markerText(root).isEmpty());
+    }
+
+    // A drive that is a folder below a mount point (the home folder of a one-disk
+    // machine) whose filesystem has since become a mount of its own is the operator's to
+    // choose again, and is then present, after a restart too.
+    void folderMovedOntoANewMountChosenAgain()
+    {
+        drives.reset();
+        AmpleSystemDrives system;
+        const QString home = dir->filePath("home");
+        const QString root = home + "/op/";
+        QVERIFY(QDir().mkpath(root));
+        RecordingDrives::choose({root});
+        QVERIFY(RecordingDrives::isPresent(root));
+
+        TmpfsMount partition(home, 8 << 20);
+        if (!partition.ok())
+            QSKIP("mounting a tmpfs was refused");
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(!RecordingDrives::isPresent(root));
+        RecordingDrives::choose({root});
+        QVERIFY(RecordingDrives::isPresent(root));
+        QVERIFY(!markerText(root).isEmpty());
+        RecordingDrives::forgetCached();
+        QVERIFY(RecordingDrives::isPresent(root));
+    }
+
+    // Threads noting one drive at once (the engine's tick, a step of its own, the
+    // operator's Save) keep one id: its marker is written by one of them at a time, never
+    // over another's, and the id every thread noted is the one on the disk.
+    void threadsNotingOneDriveKeepOneId_data()
+    {
+        QTest::addColumn<MarkerTouch>("under");   // what stands under the marker's name first
+        QTest::addColumn<bool>("save");
+        QTest::newRow("nothing, by ticks") << MarkerTouch::Deleted << false;
+        QTest::newRow("nothing, by saves") << MarkerTouch::Deleted << true;
+        QTest::newRow("an empty folder, by ticks") << MarkerTouch::Folder << false;
+        QTest::newRow("an empty folder, by saves") << MarkerTouch::Folder << true;
+        QTest::newRow("a FIFO, by saves") << MarkerTouch::Fifo << true;
+    }
+    void threadsNotingOneDriveKeepOneId()
+    {
+        QFETCH(MarkerTouch, under);
+        QFETCH(bool, save);
+        drives.reset();
+        SteppedSystemDrives system;
+        constexpr int kThreads = 6;
+        for (int round = 0; round < 8; ++round) {
+            const QString root = dir->filePath(QStringLiteral("drive%1").arg(round)) + "/";
+            QVERIFY(QDir().mkpath(root));
+            if (under == MarkerTouch::Folder)
+                QVERIFY(QDir().mkdir(markerPath(root)));
+            else if (under == MarkerTouch::Fifo)
+                QVERIFY(::mkfifo(QFile::encodeName(markerPath(root)).constData(), 0644) == 0);
+            system.home = QDir::cleanPath(root);   // a tick takes a root never noted while it is the home folder
+            system.meetAtRead(kThreads);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&] {
+                    if (save)
+                        RecordingDrives::choose({root});
+                    else
+                        RecordingDrives::isPresent(root);
+                });
+            }
+            for (std::thread &t : threads)
+                t.join();
+            system.meetAtRead(0);
+            const QString id = markerText(root);
+            QVERIFY2(!id.isEmpty(), qPrintable(root));
+            QVERIFY(RecordingDrives::isPresent(root));
+            QCOMPARE(markerText(root), id);
+            RecordingDrives::forgetCached();
+            system.home = QDir::homePath();
+            QVERIFY2(RecordingDrives::isPresent(root), qPrintable(root));
+            QCOMPARE(markerText(root), id);
+        }
+    }
+
+    // Another writer (a second client on the same disk) that places its marker while
+    // this one is writing its own keeps it: the marker is never written over it, and the
+    // drive is noted by the id on the disk.
+    void markerNeverWrittenOverAnotherWriters()
+    {
+        drives.reset();
+        AmpleSystemDrives system;
+        int overtaken = 0;
+        for (int round = 0; round < 10; ++round) {
+            const QString root = dir->filePath(QStringLiteral("shared%1").arg(round)) + "/";
+            QVERIFY(QDir().mkpath(root));
+            const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            QVERIFY(watch >= 0);
+            QVERIFY(::inotify_add_watch(watch, QFile::encodeName(root).constData(), IN_CREATE) >= 0);
+            const QByteArray otherId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+            const QByteArray ownTemporary = ".other-writer";
+            std::atomic<bool> placed{false};
+            // The other writer places its marker as soon as this one starts writing a file.
+            std::thread other([&] {
+                pollfd wait{watch, POLLIN, 0};
+                while (::poll(&wait, 1, 20000) > 0) {
+                    alignas(inotify_event) char buffer[4096];
+                    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                    bool started = false;
+                    for (ssize_t at = 0; at < n;) {
+                        const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                        const QByteArray name(event->len ? event->name : "");
+                        if (name != ownTemporary && name != QFile::encodeName(RecordingDrives::markerFileName()))
+                            started = true;
+                        at += ssize_t(sizeof(inotify_event) + event->len);
+                    }
+                    if (!started)
+                        continue;
+                    QFile mine(root + ownTemporary);
+                    if (mine.open(QIODevice::WriteOnly) && mine.write(otherId) == otherId.size() && mine.flush()) {
+                        mine.close();
+                        placed = ::link(QFile::encodeName(mine.fileName()).constData(),
+                                        QFile::encodeName(markerPath(root)).constData())
+                                 == 0;
+                    }
+                    QFile::remove(mine.fileName());
+                    return;
+                }
+            });
+            RecordingDrives::choose({root});
+            other.join();
+            ::close(watch);
+            if (placed) {
+                ++overtaken;
+                QCOMPARE(markerText(root), QString::fromLatin1(otherId));
+            }
+            QVERIFY(RecordingDrives::isPresent(root));
+            RecordingDrives::forgetCached();
+            QVERIFY(RecordingDrives::isPresent(root));
+        }
+        if (overtaken == 0)
+            QSKIP("the other writer never came in between");
+    }
+
+    // A note written to a database that is held (another program has it locked) holds
+    // up nobody else: a look at another drive meanwhile is answered from memory.
+    void heldDatabaseHoldsNoOtherLook()
+    {
+        drives.reset();
+        AmpleSystemDrives system;
+        const QString known = dir->filePath("known") + "/";
+        const QString added = dir->filePath("added") + "/";
+        QVERIFY(QDir().mkpath(known) && QDir().mkpath(added));
+        RecordingDrives::choose({known});
+        QVERIFY(RecordingDrives::isPresent(known));
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
+            holder.setDatabaseName(ClientDbPrivate::databasePath());
+            QVERIFY(holder.open());
+            QSqlQuery lock(holder);
+            QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+
+            std::atomic<bool> noted{false};
+            std::thread save([&] {
+                RecordingDrives::choose({added});   // waits for the database
+                noted = true;
+            });
+            // Its marker is on the disk: the note is on its way to the database.
+            QTRY_VERIFY_WITH_TIMEOUT(!markerText(added).isEmpty(), 20000);
+            std::atomic<bool> looked{false};
+            std::thread look([&] {
+                RecordingDrives::isPresent(known);
+                looked = true;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(looked, 20000);
+            const bool heldUp = noted;   // the save still waits unless the look waited for it
+            look.join();
+            QVERIFY(lock.exec("ROLLBACK"));
+            save.join();
+            QVERIFY2(!heldUp, "the look waited for the database");
+            lock = QSqlQuery();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase("holder");
+        RecordingDrives::forgetCached();
+        QVERIFY(RecordingDrives::isPresent(known));
     }
 
     void removedChannelIsNotStartedAgain()

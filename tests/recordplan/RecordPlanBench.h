@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStyle>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -137,6 +139,15 @@ struct RecordPlanBench
         return static_cast<TREE_PARSE_Channel *>(node)->recording;
     }
 };
+
+// The text a table cell shows: the item's text elided as the table's delegate elides it,
+// in the width its column leaves after the delegate's margins.
+inline QString shownText(const QTableWidget *table, const QTableWidgetItem *item)
+{
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const int width = table->columnWidth(item->column()) - 2 * margin - 1;
+    return table->fontMetrics().elidedText(item->text(), table->textElideMode(), width);
+}
 
 // Runs action on the next modal dialog of type T once it is up (the caller then starts
 // the code that opens it with exec()); fails the test when none shows within 5 s.

@@ -217,6 +217,64 @@ private slots:
         QVERIFY(!page->recordTimeBox()->isEnabled());
     }
 
+    // Long names in the grid keep their ends, where the channels of one recorder differ;
+    // the tool tip holds the whole name.
+    void longNamesInTheGridStayApart()
+    {
+        DeviceInfo recorder = TreeFixture::recorder("NVR-8", "Warehouse north building recorder", 8);
+        for (ChannelInfo &c : recorder.channels)
+            c.chName = QStringLiteral("Loading bay camera %1").arg(c.chNo);
+        QVERIFY(bench.tree.addDevice("Lobby", recorder));
+        QList<StrategyChannel> channels;
+        for (int ch = 1; ch <= 8; ++ch)
+            channels.append({"NVR-8", ch});
+        QVERIFY(bench.addStrategy("Eight", nightPlan(), channels));
+        openPage();
+        show("Eight");
+        QStringList shown;
+        for (int r = 0; r < table()->rowCount(); ++r)
+            for (int c = 0; c < table()->columnCount(); ++c)
+                if (QTableWidgetItem *item = table()->item(r, c)) {
+                    QCOMPARE(item->toolTip(), item->text());
+                    shown << shownText(table(), item);
+                }
+        QCOMPARE(shown.size(), 8);
+        QVERIFY2(shown.at(0) != table()->item(0, 0)->text(), "the names fit: the case shows nothing");
+        QCOMPARE(shown.toSet().size(), 8);
+    }
+
+    // A strategy without a drive records nothing: the page says so, whatever its switch.
+    void strategyWithoutDriveSaysItRecordsNothing_data()
+    {
+        QTest::addColumn<bool>("withDrive");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("said"); // a key; empty: nothing is said
+        QTest::newRow("no drive, switched on") << false << true << "RecordPlan.NoDriveChosenRunning";
+        QTest::newRow("no drive, switched off") << false << false << "RecordPlan.NoDriveChosen";
+        QTest::newRow("a drive, switched on") << true << true << "";
+    }
+
+    void strategyWithoutDriveSaysItRecordsNothing()
+    {
+        QFETCH(bool, withDrive);
+        QFETCH(bool, running);
+        QFETCH(QString, said);
+        StrategyInfo info;
+        info.name = "Night";
+        info.DiskPartition = withDrive ? bench.rootD : QString();
+        QVERIFY(bench.engine()->addStrategy(info));
+        QVERIFY(bench.engine()->addChannel("Night", "NVR-1", 1));
+        QVERIFY(!running || bench.engine()->setStrategyRunning("Night", true));
+        openPage();
+        show("Night");
+        bench.engine()->scheduleStep(false);
+        page->showDriveStatus();
+        auto *label = page->findChild<QLabel *>("label_drive_status");
+        QCOMPARE(startButton()->text(), translate(running ? "RecordPlan.Stop" : "RecordPlan.Start"));
+        QCOMPARE(label->isVisible(), !said.isEmpty());
+        QCOMPARE(label->text(), said.isEmpty() ? QString() : translate(said));
+    }
+
     void deletingStrategies()
     {
         QVERIFY(bench.addStrategy("Night", nightPlan(), {{"NVR-1", 3}, {"IPC-1", 1}}, true));

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -260,8 +262,6 @@ private slots:
             QCOMPARE(got.at(i).join('|'), want.at(i).join('|'));
         auto *t = d->findChild<QTableWidget *>("tableWidget_channel");
         QCOMPARE(t->horizontalHeaderItem(1)->text(), translate("RecordPlan.Name"));
-        QCOMPARE(t->columnWidth(0), (t->width() - 20) / 6);
-        QCOMPARE(t->columnWidth(4), (t->width() - 20) - 4 * (t->width() - 20) / 6);
 
         // Three rows selected make three engine calls; the dialog then accepts.
         t->setSelectionMode(QAbstractItemView::MultiSelection);
@@ -278,6 +278,67 @@ private slots:
         std::sort(channels.begin(), channels.end(),
                   [](const StrategyChannel &a, const StrategyChannel &b) { return a.serialNum + QString::number(a.ch) < b.serialNum + QString::number(b.ch); });
         QCOMPARE(channels, (QList<StrategyChannel>{{"IPC-1", 1}, {"NVR-1", 3}, {"NVR-1", 4}}));
+    }
+
+    // The channels of one recorder differ in their names alone: at the dialog's size
+    // each row shows a name of its own, the short columns show whole, and every cell's
+    // tool tip holds its whole text.
+    void addChannelTellsChannelsApart_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("channel"); // "%1" is the channel number
+        QTest::addColumn<bool>("whole");      // every name fits its cell
+        QTest::newRow("recorder's own channel names") << "NVR1" << "Channel %1" << true;
+        QTest::newRow("names an installer gave") << "NVR1" << "Warehouse north loading bay camera %1" << false;
+        QTest::newRow("names longer than the column")
+            << "Warehouse north building recorder" << "Loading bay south gate outer fence camera %1" << false;
+    }
+
+    void addChannelTellsChannelsApart()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, channel);
+        QFETCH(bool, whole);
+        DeviceInfo recorder = TreeFixture::recorder("NVR-8", device, 8);
+        for (ChannelInfo &c : recorder.channels)
+            c.chName = channel.arg(c.chNo);
+        recorder.ip = "192.168.100.200";
+        QVERIFY(bench.tree.addDevice("Lobby", recorder));
+        StrategyInfo target;
+        target.name = "Night";
+        QVERIFY(bench.engine()->addStrategy(target));
+        // The headers in the operator's words, in the client's 14 px font.
+        const QFont before = QApplication::font();
+        QFont font = before;
+        font.setPixelSize(14);
+        QApplication::setFont(font);
+        const auto restore = qScopeGuard([before] { QApplication::setFont(before); });
+        QDir().mkpath(QStringLiteral("language"));
+        QFile::copy(QStringLiteral(ORVEX_SOURCE_DIR "/resources/language/en-ww.json"), QStringLiteral("language/en-ww.json"));
+        QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        auto d = std::make_unique<AddChannel>(QList<StrategyChannel>{}, target);
+        g_languageTable = QJsonObject();
+        d->setAttribute(Qt::WA_DeleteOnClose, false);
+        d->resize(700, 450);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        auto *t = d->findChild<QTableWidget *>("tableWidget_channel");
+        QStringList shown;
+        for (int r = 0; r < t->rowCount(); ++r) {
+            for (int c = 0; c < t->columnCount(); ++c)
+                QCOMPARE(t->item(r, c)->toolTip(), t->item(r, c)->text());
+            if (t->item(r, 4)->text() != "NVR-8")
+                continue;
+            shown << shownText(t, t->item(r, 1));
+            for (int c : {0, 2, 3, 4})
+                QCOMPARE(shownText(t, t->item(r, c)), t->item(r, c)->text());
+            if (whole)
+                QCOMPARE(shown.last(), t->item(r, 1)->text());
+        }
+        QCOMPARE(shown.size(), 8);
+        QCOMPARE(shown.toSet().size(), 8);
+        // Nothing runs past the table's right edge.
+        QVERIFY(t->horizontalHeader()->length() <= t->viewport()->width());
     }
 
     void addChannelOffersOfflineDevices()

@@ -139,9 +139,10 @@ private slots:
             b.digestNonce = nonce;
             return b;
         };
-        auto claiming = [&](QSize size) {
+        auto claiming = [&](QSize size, QSize shown = QSize()) {
             HostileRtspPeer::Behaviour b = behave(good, Media::ClaimedSize);
             b.claimedSize = size;
+            b.shownSize = shown;
             return b;
         };
         auto indented = [](QByteArray description, const QByteArray &indent) {
@@ -213,6 +214,13 @@ private slots:
         QTest::newRow("key frames claiming 8192x1536, the widest") << claiming(QSize(8192, 1536)) << true << true
                                                                     << false;
         QTest::newRow("key frames claiming 8208x1520") << claiming(QSize(8208, 1520)) << true << false << false;
+        // The parser's caps give the part shown; the decoder allocates all that is coded.
+        QTest::newRow("key frames coding 16000x16000, showing 16x16")
+            << claiming(QSize(16000, 16000), QSize(16, 16)) << true << false << false;
+        QTest::newRow("key frames coding 8192x8192, showing 16x16")
+            << claiming(QSize(8192, 8192), QSize(16, 16)) << true << false << false;
+        QTest::newRow("key frames coding 4000x3008, showing 4000x3000")
+            << claiming(QSize(4000, 3008), QSize(4000, 3000)) << true << true << false;
         QTest::newRow("H.265 aggregates said to carry decoding-order numbers, without them")
             << behave(sdp("H265/90000", "profile-id=1;sprop-max-don-diff=1"), Media::AggregatedCrumbsH265) << true
             << false << false;
@@ -292,7 +300,8 @@ private slots:
                     QCOMPARE(FrameCollector::count(frames, isSound), 0);
                 if (media == Media::ClaimedSize) {
                     for (const ReceivedFrame &f : frames)
-                        QCOMPARE(QSize(f.header.usWidth, f.header.usHeight), behaviour.claimedSize);
+                        QCOMPARE(QSize(f.header.usWidth, f.header.usHeight),
+                                 behaviour.shownSize.isValid() ? behaviour.shownSize : behaviour.claimedSize);
                 }
                 QCOMPARE(peer.requests("SETUP"), sound ? 2 : 1);
                 if (media == Media::ClipCutShort) {

@@ -2,8 +2,9 @@
 // the time-out a session names, how the pause between reconnections grows against a
 // device that keeps refusing and starts again once it answers, and which packets count
 // after a move of the position while those of the old one are still arriving, across
-// the wrap of the sequence numbers, and which recording time the pictures of moves in a
-// row carry. Time moves only through the step clock.
+// the wrap of the sequence numbers, which recording time the pictures of moves in a row
+// carry, and which times live pictures carry when they are read late or the sender's clock
+// is off. Time moves only through the step clock.
 #include "FrameCollector.h"
 #include "PacingRtspPeer.h"
 #include "RtspClient.h"
@@ -12,6 +13,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 
 Q_DECLARE_METATYPE(PacingRtspPeer::Refusal)
@@ -215,6 +217,94 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 3, 20000);
+    }
+
+    // The times of live pictures against the wall clock: pictures a held-up reader finds
+    // waiting and reads at once keep the spacing of their stamps, and a stream first read
+    // late or a sender's clock that runs fast or slow is brought back to the wall clock;
+    // no picture's time is ever below the one before. Each picture is read at the time the
+    // step clock shows then.
+    void liveTimesNeverGoBack_data()
+    {
+        QTest::addColumn<int>("firstBacklog");      // pictures waiting when the stream is first read
+        QTest::addColumn<int>("clockPerPictureMs"); // wall time between pictures sent one by one
+        QTest::addColumn<int>("pictures");          // sent one by one before the hold-up and after it
+        QTest::addColumn<int>("holdMs");            // the reader held up, then its backlog read at once
+        QTest::addColumn<bool>("stampSpacing");     // every picture 40 ms after the one before
+        QTest::addColumn<int>("offClockMs");        // how far the last picture may be off the clock
+        QTest::newRow("held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000;
+        QTest::newRow("held up 1.5 s") << 0 << 40 << 25 << 1500 << true << 1000;
+        QTest::newRow("held up 0.7 s") << 0 << 40 << 25 << 700 << true << 1000;
+        QTest::newRow("held up 20 s") << 0 << 40 << 25 << 20000 << true << 1000;
+        QTest::newRow("first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100;
+        QTest::newRow("sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100;
+        QTest::newRow("sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000;
+    }
+
+    void liveTimesNeverGoBack()
+    {
+        QFETCH(int, firstBacklog);
+        QFETCH(int, clockPerPictureMs);
+        QFETCH(int, pictures);
+        QFETCH(int, holdMs);
+        QFETCH(bool, stampSpacing);
+        QFETCH(int, offClockMs);
+        ScopedStepClock clock;
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+
+        auto received = [&](int count) {
+            return collector.waitFor(
+                [&](const FrameCollector::Frames &f) { return FrameCollector::count(f, FrameCollector::isVideo) >= count; },
+                20000);
+        };
+        int sent = 0;
+        auto oneByOne = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                peer.sendPictures(1);
+                if (!received(++sent))
+                    return false;
+                clock->advance(clockPerPictureMs);
+            }
+            return true;
+        };
+        if (firstBacklog > 0) {
+            // A busy machine reads the stream only after its first pictures arrived.
+            peer.sendPictures(firstBacklog);
+            sent += firstBacklog;
+            QVERIFY(received(sent));
+        }
+        QVERIFY(oneByOne(pictures));
+        if (holdMs > 0) {
+            // What the sender sent while the reader was held up waits for it.
+            clock->advance(holdMs);
+            const int backlog = holdMs / 40;
+            peer.sendPictures(backlog);
+            sent += backlog;
+            QVERIFY(received(sent));
+        }
+        QVERIFY(oneByOne(pictures));
+
+        FrameCollector::Frames frames = collector.frames();
+        frames.erase(std::remove_if(frames.begin(), frames.end(), [](const ReceivedFrame &f) { return !FrameCollector::isVideo(f); }),
+                     frames.end());
+        QCOMPARE(int(frames.size()), sent);
+        auto timeUs = [](const ReceivedFrame &f) { return qint64(f.header.uiTimeSec) * 1000000 + f.header.uiTimeUsec; };
+        for (size_t i = 1; i < frames.size(); ++i) {
+            const qint64 step = timeUs(frames[i]) - timeUs(frames[i - 1]);
+            QVERIFY2(step > 0, qPrintable(QStringLiteral("picture %1 is %2 us after the one before").arg(i).arg(step)));
+            if (stampSpacing)
+                QVERIFY2(step == 40000, qPrintable(QStringLiteral("picture %1 is %2 us after the one before").arg(i).arg(step)));
+        }
+        const qint64 lastPictureAtUs = (clock->now().toMSecsSinceEpoch() - clockPerPictureMs) * 1000;
+        const qint64 offUs = timeUs(frames.back()) - lastPictureAtUs;
+        QVERIFY2(qAbs(offUs) <= qint64(offClockMs) * 1000, qPrintable(QStringLiteral("%1 us off the clock").arg(offUs)));
     }
 
     // A seek of recorded video: the packets of the old position that were on their way

@@ -3,6 +3,7 @@
 // stream loses no picture; and an aggregation packet of more units than any picture has
 // is dropped with its own frame, before the elements keep a buffer for each unit.
 #include "TinyH264.h"
+#include "TinyH265.h"
 #include "TrackDepayloader.h"
 
 #include <QtTest>
@@ -18,11 +19,20 @@ constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 constexpr size_t kFrameBytes = 16 * 1024 * 1024; // the client's own bound
 
+enum class Codec { H264, H265 };
+
 struct Caps
 {
-    GstCaps *caps = gst_caps_from_string(
-        "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=96,packetization-mode=1");
+    explicit Caps(Codec codec)
+        : caps(gst_caps_from_string(
+              codec == Codec::H265
+                  ? "application/x-rtp,media=video,encoding-name=H265,clock-rate=90000,payload=96"
+                  : "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=96,"
+                    "packetization-mode=1"))
+    {
+    }
     ~Caps() { gst_caps_unref(caps); }
+    GstCaps *caps;
 };
 
 enum class Packing { OneUnitEach, StapA };
@@ -31,9 +41,9 @@ enum class Packing { OneUnitEach, StapA };
 class Track
 {
 public:
-    Track()
+    explicit Track(Codec codec = Codec::H264)
     {
-        Caps caps;
+        Caps caps(codec);
         m_depay = TrackDepayloader::create(caps.caps, kFrameBytes, [this](const TrackDepayloader::Frame &frame) {
             ++m_frames;
             m_keys.append(frame.key);
@@ -45,6 +55,7 @@ public:
     size_t largest() const { return m_largest; }
     // Whether each frame out was a key frame.
     QList<bool> keys() const { return m_keys; }
+    quint64 refused() const { return m_depay->framesRefused(); }
 
     // One picture of units, all of one time stamp, the marker on its last packet.
     void picture(const QList<QByteArray> &units, Packing packing)
@@ -103,6 +114,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(Packing)
+Q_DECLARE_METATYPE(Codec)
 
 class TestTrackDepayloader : public QObject
 {
@@ -164,6 +176,101 @@ private slots:
         // aggregate, and not the picture that needs it.
         QCOMPARE(track.keys(), QList<bool>({true, true, false}));
         QVERIFY2(track.largest() < 1000, qPrintable(QString::number(track.largest())));
+    }
+
+    // After a dropped frame, frames go on at a picture that decodes without the ones
+    // before: an IDR picture, or one whose every slice is intra. A picture whose first
+    // slice alone is intra needs the pictures lost with the dropped one.
+    void afterADropFramesGoOnAtAPictureThatDecodesAlone_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("picture");
+        QTest::addColumn<bool>("key");
+        const int half = (kWidth / 16) * (kHeight / 16) / 2;
+        QTest::newRow("IDR") << TinyH264::keyFrame(kWidth, kHeight) << true;
+        QTest::newRow("every slice I, said of the picture (7)")
+            << QList<QByteArray>{TinyH264::slice(7, 0, 2 * half, 3)} << true;
+        QTest::newRow("every slice SI, said of the picture (9)")
+            << QList<QByteArray>{TinyH264::slice(9, 0, 2 * half, 3)} << true;
+        QTest::newRow("two slices, each I (2)")
+            << QList<QByteArray>{TinyH264::slice(2, 0, half, 3), TinyH264::slice(2, half, half, 3)} << true;
+        QTest::newRow("first slice I (2), then P")
+            << QList<QByteArray>{TinyH264::slice(2, 0, half, 3), TinyH264::slice(0, half, half, 3)} << false;
+        QTest::newRow("first slice SI (4), then P")
+            << QList<QByteArray>{TinyH264::slice(4, 0, half, 3), TinyH264::slice(0, half, half, 3)} << false;
+        QTest::newRow("first slice saying every slice is I (7), then P")
+            << QList<QByteArray>{TinyH264::slice(7, 0, half, 3), TinyH264::slice(0, half, half, 3)} << false;
+        QTest::newRow("P (5)") << QList<QByteArray>{TinyH264::slice(5, 0, 2 * half, 3)} << false;
+    }
+    void afterADropFramesGoOnAtAPictureThatDecodesAlone()
+    {
+        QFETCH(QList<QByteArray>, picture);
+        QFETCH(bool, key);
+        Track track;
+        QVERIFY(track.ok());
+        track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::OneUnitEach);
+        track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
+        // Dropped for its units, as it comes.
+        QList<QByteArray> crumbs{TinyH264::repeatSlice(kWidth, kHeight, 2)};
+        for (int i = 1; i < 5000; ++i)
+            crumbs.append(QByteArray(1, char(0x0c)));
+        track.aggregatePicture(24, crumbs);
+        track.picture(picture, Packing::OneUnitEach);
+        track.picture({TinyH264::repeatSlice(kWidth, kHeight, 4)}, Packing::OneUnitEach);
+        QCOMPARE(track.keys(), key ? QList<bool>({true, false, true, false}) : QList<bool>({true, false}));
+    }
+
+    // A decoder allocates the coded picture, whatever part of it the parameter sets show:
+    // key frames coding more than a device sends are refused, shown small or not, and the
+    // stream goes on at the next key frame within the bound.
+    void keyFramesCodingPicturesPastTheBound_data()
+    {
+        QTest::addColumn<Codec>("codec");
+        QTest::addColumn<QSize>("size"); // coded
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("smallSpsAfter");
+        QTest::newRow("H.264 16000x16000") << Codec::H264 << QSize(16000, 16000) << QSize() << true << false;
+        QTest::newRow("H.264 16000x16000 coded, 16x16 shown") << Codec::H264 << QSize(16000, 16000) << QSize(16, 16)
+                                                              << true << false;
+        QTest::newRow("H.264 8192x8192 coded, 16x16 shown") << Codec::H264 << QSize(8192, 8192) << QSize(16, 16)
+                                                            << true << false;
+        QTest::newRow("H.264 4112x3072 coded, 4096x3072 shown")
+            << Codec::H264 << QSize(4112, 3072) << QSize(4096, 3072) << true << false;
+        QTest::newRow("H.264 4000x3008 coded, 4000x3000 shown")
+            << Codec::H264 << QSize(4000, 3008) << QSize(4000, 3000) << false << false;
+        QTest::newRow("H.264 4096x3072") << Codec::H264 << QSize(4096, 3072) << QSize() << false << false;
+        QTest::newRow("H.265 16000x16000") << Codec::H265 << QSize(16000, 16000) << QSize() << true << false;
+        QTest::newRow("H.265 8192x8192 coded, 16x16 shown") << Codec::H265 << QSize(8192, 8192) << QSize(16, 16)
+                                                            << true << false;
+        QTest::newRow("H.265 4096x3072") << Codec::H265 << QSize(4096, 3072) << QSize() << false << false;
+        QTest::newRow("H.265 4000x3000") << Codec::H265 << QSize(4000, 3000) << QSize() << false << false;
+        // Of several SPS in a frame, one past the bound is enough.
+        QTest::newRow("H.264 16000x16000 coded, 16x16 shown, then a small SPS")
+            << Codec::H264 << QSize(16000, 16000) << QSize(16, 16) << true << true;
+    }
+    void keyFramesCodingPicturesPastTheBound()
+    {
+        QFETCH(Codec, codec);
+        QFETCH(QSize, size);
+        QFETCH(QSize, shown);
+        QFETCH(bool, refused);
+        QFETCH(bool, smallSpsAfter);
+        Track track(codec);
+        QVERIFY(track.ok());
+        auto keyFrame = [codec](QSize coded, QSize part) {
+            return codec == Codec::H265 ? TinyH265::keyFrame(coded.width(), coded.height(), part)
+                                        : TinyH264::keyFrame(coded.width(), coded.height(), 44, part);
+        };
+        const QSize usual(64, 48);
+        track.picture(keyFrame(usual, QSize()), Packing::OneUnitEach);
+        QList<QByteArray> large = keyFrame(size, shown);
+        if (smallSpsAfter)
+            large.insert(1, TinyH264::sps(usual.width(), usual.height()));
+        for (int i = 0; i < 3; ++i)
+            track.picture(large, Packing::OneUnitEach);
+        track.picture(keyFrame(usual, QSize()), Packing::OneUnitEach);
+        QCOMPARE(track.refused(), quint64(refused ? 3 : 0));
+        QCOMPARE(track.keys(), QVector<bool>(refused ? 2 : 5, true).toList());
     }
 };
 

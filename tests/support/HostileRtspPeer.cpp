@@ -466,7 +466,8 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
         m_nextPictureMs += 40;
         // The first few dozen blocks of the picture: under 80 bytes in all.
         const QList<QByteArray> units =
-            TinyH264::keyFrame(m_behaviour.claimedSize.width(), m_behaviour.claimedSize.height(), 44);
+            TinyH264::keyFrame(m_behaviour.claimedSize.width(), m_behaviour.claimedSize.height(), 44,
+                               m_behaviour.shownSize);
         const uint32_t ts = uint32_t(*step * 3600);
         ++*step;
         for (int n = 0; n < units.size(); ++n) {

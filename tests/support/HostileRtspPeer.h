@@ -56,6 +56,7 @@ public:
         QByteArray digestNonce;
         // The picture size the parameter sets claim (Media::ClaimedSize).
         QSize claimedSize;
+        QSize shownSize; // the part of claimedSize the parameter sets show (invalid: all of it)
     };
 
     // The bytes the stranger packets carry, which a client must never hand on.

@@ -1,67 +1,10 @@
 #include "TinyH264.h"
 
+#include "NalBitWriter.h"
+
 #include <cstdint>
 
 namespace {
-
-class BitWriter
-{
-public:
-    explicit BitWriter(uint8_t nalHeader) { m_bytes.append(char(nalHeader)); }
-
-    void bits(uint32_t value, int count)
-    {
-        for (int i = count - 1; i >= 0; --i)
-            bit((value >> i) & 1);
-    }
-    void ue(uint32_t value)
-    {
-        const uint64_t v = uint64_t(value) + 1;
-        int length = 0;
-        while ((v >> length) > 1)
-            ++length;
-        bits(0, length);
-        for (int i = length; i >= 0; --i)
-            bit(uint32_t(v >> i) & 1);
-    }
-    void se(int32_t value) { ue(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * value)); }
-
-    // The stop bit, the byte filled up, and the bytes that would read as a start code
-    // escaped.
-    QByteArray finish()
-    {
-        bit(1);
-        while (m_count != 0)
-            bit(0);
-        QByteArray out;
-        int zeros = 0;
-        for (int i = 0; i < m_bytes.size(); ++i) {
-            const auto byte = uint8_t(m_bytes[i]);
-            if (i > 0 && zeros >= 2 && byte <= 3) {
-                out.append(char(3));
-                zeros = 0;
-            }
-            out.append(char(byte));
-            zeros = byte == 0 ? zeros + 1 : 0;
-        }
-        return out;
-    }
-
-private:
-    void bit(uint32_t b)
-    {
-        m_current = uint8_t(m_current << 1 | (b & 1));
-        if (++m_count == 8) {
-            m_bytes.append(char(m_current));
-            m_current = 0;
-            m_count = 0;
-        }
-    }
-
-    QByteArray m_bytes;
-    uint8_t m_current = 0;
-    int m_count = 0;
-};
 
 int macroblocks(int pixels)
 {
@@ -74,9 +17,9 @@ constexpr int kFrameNumBits = 4;
 
 } // namespace
 
-QByteArray TinyH264::sps(int width, int height)
+QByteArray TinyH264::sps(int width, int height, QSize shown, bool fields)
 {
-    BitWriter w(0x67);
+    NalBitWriter w(0x67);
     w.bits(66, 8);   // baseline
     w.bits(0xc0, 8); // constrained
     w.bits(52, 8);   // level 5.2
@@ -86,11 +29,18 @@ QByteArray TinyH264::sps(int width, int height)
     w.ue(1); // one reference picture
     w.bits(0, 1);
     w.ue(uint32_t(macroblocks(width) - 1));
-    w.ue(uint32_t(macroblocks(height) - 1));
-    w.bits(1, 1); // frames only
+    const int rowUnit = fields ? 32 : 16; // a field's block covers two rows of blocks
+    const int rows = (height + rowUnit - 1) / rowUnit;
+    w.ue(uint32_t(rows - 1));
+    w.bits(fields ? 0 : 1, 1); // frames only
+    if (fields)
+        w.bits(0, 1); // no switching between frame and field blocks
     w.bits(1, 1); // direct 8x8 inference
-    const int cropRight = (macroblocks(width) * 16 - width) / 2;
-    const int cropBottom = (macroblocks(height) * 16 - height) / 2;
+    if (!shown.isValid())
+        shown = QSize(width, height);
+    // In units of two pixels (4:2:0), two rows more for fields.
+    const int cropRight = (macroblocks(width) * 16 - shown.width()) / 2;
+    const int cropBottom = (rows * rowUnit - shown.height()) / (fields ? 4 : 2);
     w.bits(cropRight || cropBottom ? 1 : 0, 1);
     if (cropRight || cropBottom) {
         w.ue(0);
@@ -104,7 +54,7 @@ QByteArray TinyH264::sps(int width, int height)
 
 QByteArray TinyH264::pps()
 {
-    BitWriter w(0x68);
+    NalBitWriter w(0x68);
     w.ue(0); // id
     w.ue(0); // its SPS
     w.bits(0, 1); // CAVLC
@@ -126,7 +76,7 @@ QByteArray TinyH264::pps()
 QByteArray TinyH264::keySlice(int width, int height, int count)
 {
     const int all = macroblocks(width) * macroblocks(height);
-    BitWriter w(0x65);
+    NalBitWriter w(0x65);
     w.ue(0); // first block
     w.ue(7); // I, every slice of the picture
     w.ue(0); // PPS
@@ -147,7 +97,7 @@ QByteArray TinyH264::keySlice(int width, int height, int count)
 
 QByteArray TinyH264::repeatSlice(int width, int height, int number)
 {
-    BitWriter w(0x41);
+    NalBitWriter w(0x41);
     w.ue(0); // first block
     w.ue(5); // P, every slice of the picture
     w.ue(0); // PPS
@@ -161,9 +111,39 @@ QByteArray TinyH264::repeatSlice(int width, int height, int number)
     return w.finish();
 }
 
-QList<QByteArray> TinyH264::keyFrame(int width, int height, int count)
+QByteArray TinyH264::slice(int sliceType, int first, int count, int number)
 {
-    return {sps(width, height), pps(), keySlice(width, height, count)};
+    const int kind = sliceType % 5;
+    NalBitWriter w(0x41);
+    w.ue(uint32_t(first));
+    w.ue(uint32_t(sliceType));
+    w.ue(0); // PPS
+    w.bits(uint32_t(number) % (1u << kFrameNumBits), kFrameNumBits);
+    if (kind == 0) {
+        w.bits(0, 1); // reference count as in the PPS
+        w.bits(0, 1); // reference list as it is
+    }
+    w.bits(0, 1); // reference marking by the sliding window
+    w.se(0);      // QP delta
+    if (kind == 4)
+        w.se(0); // QS delta
+    w.ue(1);     // no deblocking
+    if (kind == 0) {
+        w.ue(uint32_t(count)); // every block skipped
+        return w.finish();
+    }
+    for (int i = 0; i < count; ++i) {
+        w.ue(kind == 4 ? 4 : 3); // intra 16x16, DC prediction, no coefficients (after SI's own type)
+        w.ue(0);
+        w.se(0);
+        w.bits(1, 1);
+    }
+    return w.finish();
+}
+
+QList<QByteArray> TinyH264::keyFrame(int width, int height, int count, QSize shown)
+{
+    return {sps(width, height, shown), pps(), keySlice(width, height, count)};
 }
 
 QByteArray TinyH264::annexB(const QList<QByteArray> &units)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 
 // H.264 written bit by bit, for tests that need what no encoder here makes: parameter
 // sets claiming any picture size, key frames cut to a few bytes, and thousands of
@@ -11,15 +12,22 @@
 class TinyH264
 {
 public:
-    static QByteArray sps(int width, int height);
+    // Shown as `shown` when given: the coded picture (whole blocks of width x height)
+    // cropped to it, as large a crop as the syntax allows. With `fields`, the picture is
+    // coded as two fields (height in pairs of blocks).
+    static QByteArray sps(int width, int height, QSize shown = QSize(), bool fields = false);
     static QByteArray pps();
     // The key frame's slice: its first `macroblocks` blocks (all when negative), so that
     // a picture of any size may be announced with a few bytes.
     static QByteArray keySlice(int width, int height, int macroblocks = -1);
     // A picture that repeats the last one; `number` counts the pictures since the key frame.
     static QByteArray repeatSlice(int width, int height, int number);
+    // One slice of a picture that is no IDR picture, of any slice type (0 P, 2 I, 4 SI;
+    // 5 to 9 the same for every slice of the picture), covering `macroblocks` blocks from
+    // `first` on: intra blocks in I and SI slices, skipped ones in P slices.
+    static QByteArray slice(int sliceType, int first, int macroblocks, int number);
     // The parameter sets and the key frame's slice, as a camera sends a key frame.
-    static QList<QByteArray> keyFrame(int width, int height, int macroblocks = -1);
+    static QList<QByteArray> keyFrame(int width, int height, int macroblocks = -1, QSize shown = QSize());
     // The units behind four-byte start codes.
     static QByteArray annexB(const QList<QByteArray> &units);
 };

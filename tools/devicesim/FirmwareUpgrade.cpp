@@ -45,8 +45,14 @@ void FirmwareUpgrade::firmwareAccepted(const QString &uploadForm)
         if (it.value().toObject().value(QStringLiteral("kind")).toString() == QLatin1String("progress"))
             m_device.setSetting(it.key(), QStringLiteral("FailAt"), m_failAt);
     }
-    if (uploadForm == kRecorderUpload)
-        scheduleReboot();
+    if (uploadForm == kRecorderUpload) {
+        // A recorder writes its firmware before it reboots, answering with the old
+        // version meanwhile: as long as a test holds it.
+        if (m_holdReboot)
+            m_rebootHeld = true;
+        else
+            scheduleReboot();
+    }
 }
 
 void FirmwareUpgrade::formAnswered(const QString &form, const QJsonObject &progressState)
@@ -130,6 +136,13 @@ HttpResponse FirmwareUpgrade::control(const HttpRequest &request)
             m_asked = body.value(QStringLiteral("version")).toObject();
         if (body.contains(QStringLiteral("keepVersion")))
             m_keepVersion = body.value(QStringLiteral("keepVersion")).toBool();
+        if (body.contains(QStringLiteral("holdReboot"))) {
+            m_holdReboot = body.value(QStringLiteral("holdReboot")).toBool();
+            if (!m_holdReboot && m_rebootHeld) {
+                m_rebootHeld = false;
+                scheduleReboot();
+            }
+        }
     } else if (request.method != "GET") {
         return json(405, {{QStringLiteral("error"), QStringLiteral("method not allowed here")}});
     }

@@ -59,4 +59,6 @@ private:
     bool m_pending = false; // firmware taken, reboot still to come
     bool m_offline = false;
     bool m_keepVersion = false; // reboots into the firmware it ran before
+    bool m_holdReboot = false;  // a recorder writes its firmware until a test lets it reboot
+    bool m_rebootHeld = false;  // the firmware taken, the reboot waits for that
 };

@@ -3,6 +3,7 @@
 // to the simulated camera and recorder; the drives are laid out by the mode itself.
 #include "Screenshot.h"
 
+#include "AddChannel.h"
 #include "DeviceR6H.h"
 #include "DeviceRegistry.h"
 #include "DeviceSim.h"
@@ -163,9 +164,45 @@ bool strategyPolicyDialog()
     return save(dialog, QStringLiteral("recordplan_policy"));
 }
 
+// The channels the operator picks from when adding to a strategy: every channel of the
+// simulated recorder, whose names share the device name in front.
+bool addChannelDialog()
+{
+    PlanStage stage;
+    if (!stage.setUp())
+        return false;
+    StrategyInfo night;
+    night.name = QStringLiteral("Night shift");
+    auto *dialog = new AddChannel(QList<StrategyChannel>(), night);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    return save(dialog, QStringLiteral("recordplan_addchannel"));
+}
+
+// A strategy switched on whose drive was taken away: it records nothing, and says so.
+bool noDrivePage()
+{
+    PlanStage stage;
+    if (!stage.setUp())
+        return false;
+    StorageManage *engine = StorageManage::instance();
+    for (StrategyInfo info : engine->strategyInfos()) {
+        if (info.name != QLatin1String("Warehouse"))
+            continue;
+        info.DiskPartition.clear();
+        engine->setStrategyInfo(info);
+        engine->setStrategyRunning(info.name, true);
+    }
+    auto *page = new RecordPlan;
+    page->resize(mainSize() - QSize(80, 56));
+    page->refreshStrategyTree();
+    return save(page, QStringLiteral("recordplan_nodrive"));
+}
+
 const ShotModes recordPlanModes{QStringLiteral("playback"), {
     {QStringLiteral("recordplan"), recordPlanPage},
     {QStringLiteral("recordplan_policy"), strategyPolicyDialog},
+    {QStringLiteral("recordplan_addchannel"), addChannelDialog},
+    {QStringLiteral("recordplan_nodrive"), noDrivePage},
 }};
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <PictureBound.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace calvane {
@@ -114,6 +113,8 @@ struct H264Sps
 {
     uint32_t id = 0;
     uint32_t bitDepthMinus8 = 0;
+    int64_t codedWidth = 0;
+    int64_t codedHeight = 0;
 };
 
 void skipH264ScalingList(BitReader &r, int size)
@@ -127,9 +128,9 @@ void skipH264ScalingList(BitReader &r, int size)
     }
 }
 
-bool parseH264Sps(const uint8_t *unit, size_t size, H264Sps *sps)
+// Reads an SPS as far as its picture size and its cropping, which must leave a picture.
+void readH264SpsSize(BitReader &r, H264Sps *sps)
 {
-    BitReader r(unit, size, 1);
     const uint32_t profile = r.bits(8);
     r.skip(16); // constraint flags, level
     sps->id = r.ue(31);
@@ -169,19 +170,25 @@ bool parseH264Sps(const uint8_t *unit, size_t size, H264Sps *sps)
     if (!frameMbsOnly)
         r.skip(1);
     r.skip(1); // direct 8x8 inference
-    uint64_t width = uint64_t(widthMbs) * 16;
-    uint64_t height = uint64_t(heightUnits) * (frameMbsOnly ? 16 : 32);
+    // A decoder allocates whole blocks (a field picture's blocks twice over), whatever
+    // part of them the cropping below leaves to be shown.
+    sps->codedWidth = int64_t(widthMbs) * 16;
+    sps->codedHeight = int64_t(heightUnits) * 16 * (frameMbsOnly ? 1 : 2);
     if (r.flag()) { // cropping, in units of at most 2 pixels, must leave a picture
         const uint32_t left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
-        r.require(uint64_t(left) + right < uint64_t(widthMbs) * 8);
-        r.require(uint64_t(top) + bottom < uint64_t(heightUnits) * (frameMbsOnly ? 8 : 16));
         const uint64_t unitX = chromaFormat == 0 || chromaFormat == 3 ? 1 : 2;
         const uint64_t unitY = (chromaFormat == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
-        width -= std::min(width, (uint64_t(left) + right) * unitX);
-        height -= std::min(height, (uint64_t(top) + bottom) * unitY);
+        r.require((uint64_t(left) + right) * unitX < uint64_t(sps->codedWidth));
+        r.require((uint64_t(top) + bottom) * unitY < uint64_t(sps->codedHeight));
     }
+}
+
+bool parseH264Sps(const uint8_t *unit, size_t size, H264Sps *sps)
+{
+    BitReader r(unit, size, 1);
+    readH264SpsSize(r, sps);
     // No decoder of ours takes a larger picture.
-    r.require(PictureBound::allows(int64_t(width), int64_t(height)));
+    r.require(PictureBound::allows(sps->codedWidth, sps->codedHeight));
     r.skip(1); // VUI present; its content is only advice to the display
     return !r.failed();
 }
@@ -241,6 +248,8 @@ struct H265Sps
     uint32_t log2DiffMaxMinCb = 0;
     uint32_t widthInCtbs = 0;
     uint32_t heightInCtbs = 0;
+    int64_t codedWidth = 0;
+    int64_t codedHeight = 0;
 };
 
 bool parseH265Vps(const uint8_t *unit, size_t size, H265Vps *vps)
@@ -306,9 +315,10 @@ void skipH265ScalingListData(BitReader &r)
     }
 }
 
-bool parseH265Sps(const uint8_t *unit, size_t size, H265Sps *sps)
+// Reads an SPS as far as its picture size and its conformance window, which must leave a
+// picture; returns the count of its sub-layers less one.
+uint32_t readH265SpsSize(BitReader &r, H265Sps *sps)
 {
-    BitReader r(unit, size, 2);
     sps->vpsId = r.bits(4);
     const uint32_t maxSubLayersMinus1 = r.bits(3);
     r.require(maxSubLayersMinus1 <= 6);
@@ -318,22 +328,30 @@ bool parseH265Sps(const uint8_t *unit, size_t size, H265Sps *sps)
     const uint32_t chromaFormat = r.ue(3);
     if (chromaFormat == 3)
         r.skip(1);
-    // Picture size: beyond the largest level's 16888 is no picture a camera sends.
+    // The size a decoder allocates, whatever part of it the conformance window shows.
+    // Beyond the largest level's 16888 is no picture a camera sends.
     const uint32_t width = r.ue(16888);
     const uint32_t height = r.ue(16888);
     r.require(width > 0 && height > 0);
-    uint64_t shownWidth = width;
-    uint64_t shownHeight = height;
+    sps->codedWidth = width;
+    sps->codedHeight = height;
     if (r.flag()) { // conformance window, in chroma units, must leave a picture
         const uint32_t unitX = chromaFormat == 1 || chromaFormat == 2 ? 2 : 1;
         const uint32_t unitY = chromaFormat == 1 ? 2 : 1;
         const uint32_t left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
         r.require((uint64_t(left) + right) * unitX < width && (uint64_t(top) + bottom) * unitY < height);
-        shownWidth -= std::min(shownWidth, (uint64_t(left) + right) * unitX);
-        shownHeight -= std::min(shownHeight, (uint64_t(top) + bottom) * unitY);
     }
+    return maxSubLayersMinus1;
+}
+
+bool parseH265Sps(const uint8_t *unit, size_t size, H265Sps *sps)
+{
+    BitReader r(unit, size, 2);
+    const uint32_t maxSubLayersMinus1 = readH265SpsSize(r, sps);
+    const uint32_t width = uint32_t(sps->codedWidth);
+    const uint32_t height = uint32_t(sps->codedHeight);
     // No decoder of ours takes a larger picture.
-    r.require(PictureBound::allows(int64_t(shownWidth), int64_t(shownHeight)));
+    r.require(PictureBound::allows(sps->codedWidth, sps->codedHeight));
     sps->bitDepthMinus8 = r.ue(8);
     r.ue(8);
     const uint32_t log2MaxPocLsb = r.ue(12) + 4;
@@ -430,6 +448,46 @@ struct Unit
 };
 
 } // namespace
+
+bool spsCodedSize(const uint8_t *unit, size_t size, bool h265, int64_t *width, int64_t *height)
+{
+    if (!unit || size < (h265 ? 2u : 1u))
+        return false;
+    bool ok = false;
+    if (h265) {
+        BitReader r(unit, size, 2);
+        H265Sps sps;
+        readH265SpsSize(r, &sps);
+        ok = !r.failed();
+        *width = sps.codedWidth;
+        *height = sps.codedHeight;
+    } else {
+        BitReader r(unit, size, 1);
+        H264Sps sps;
+        readH264SpsSize(r, &sps);
+        ok = !r.failed();
+        *width = sps.codedWidth;
+        *height = sps.codedHeight;
+    }
+    if (!ok)
+        *width = *height = 0;
+    return ok;
+}
+
+bool codedSizesWithinBound(const uint8_t *data, size_t size, bool h265)
+{
+    bool within = true;
+    forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+        if (type != (h265 ? 33 : 7))
+            return true;
+        int64_t width = 0;
+        int64_t height = 0;
+        within = spsCodedSize(unit, length, h265, &width, &height) && PictureBound::allows(width, height);
+        return within;
+    });
+    return within;
+}
 
 bool parameterSetsAreUsable(const uint8_t *data, size_t size, bool h265)
 {

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace calvane {
+
+// A box of a file: where its header and its content lie.
+struct FileBox
+{
+    uint32_t type = 0;
+    uint64_t begin = 0;
+    uint64_t contentBegin = 0;
+    uint64_t end = 0;
+    uint64_t contentSize() const { return end - contentBegin; }
+};
+
+// One file read box by box, for answers that need a few fields of a large file. Every
+// size field is checked against the file's size before anything behind it is read, the
+// number of box headers read is bounded, and reads go through a small window so that a
+// run of small boxes costs one system call.
+class BoxFile
+{
+public:
+    // More box headers than this are not read: a recording of an hour holds some
+    // hundred thousand, a hostile file of tiny boxes millions.
+    static constexpr uint64_t kMaxBoxes = 1 << 20;
+
+    BoxFile() = default;
+    BoxFile(const BoxFile &) = delete;
+    BoxFile &operator=(const BoxFile &) = delete;
+    ~BoxFile();
+
+    // A regular file only: whatever else has the name (a pipe, a folder) has no boxes.
+    bool open(const char *fileName);
+    // The size when it was opened; bytes a writer appends later are not looked at.
+    uint64_t size() const { return m_size; }
+
+    // The box whose header begins at `at` and which ends at or before `end`. False when
+    // the bytes there are not a whole box (cut off, or a size smaller than its header),
+    // or the bound on box headers is reached. A size of 0 means "up to `end`".
+    bool box(uint64_t at, uint64_t end, FileBox *box);
+
+    // Copies the `size` bytes at `offset`; false when they are not all in the file.
+    bool read(uint64_t offset, size_t size, uint8_t *out);
+    // The first bytes of a box's content, at most `limit` of them.
+    bool readHead(const FileBox &box, size_t limit, std::vector<uint8_t> *out);
+
+private:
+    bool readDirect(uint64_t offset, size_t size, uint8_t *out) const;
+
+    int m_fd = -1;
+    uint64_t m_size = 0;
+    uint64_t m_boxesRead = 0;
+    std::vector<uint8_t> m_window;
+    uint64_t m_windowBegin = 0;
+    size_t m_windowSize = 0;
+};
+
+} // namespace calvane

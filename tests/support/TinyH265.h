@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSize>
+
+// H.265 parameter sets written bit by bit, for tests that need a picture size no encoder
+// here makes: main profile, 4:2:0, blocks of 16, one sub-layer. The key frame's slice is
+// a header followed by a few bytes of data no decoder gets to see. NAL units come
+// without start codes.
+class TinyH265
+{
+public:
+    static QByteArray vps();
+    // A picture of width x height luma samples (multiples of 8), shown as `shown` (its
+    // conformance window) when given.
+    static QByteArray sps(int width, int height, QSize shown = QSize());
+    static QByteArray pps();
+    static QByteArray idrSlice();
+    // The parameter sets and the key frame's slice, as a camera sends a key frame.
+    static QList<QByteArray> keyFrame(int width, int height, QSize shown = QSize());
+};
