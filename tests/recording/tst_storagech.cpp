@@ -399,8 +399,8 @@ private slots:
     {
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 20000);   // opened by the writer
         const QString path = ch->currentFilePath();
-        QVERIFY(!path.isEmpty());
         QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.keyUnit, feed.now(), calvanetest::Codec::H264, 16000, 16000)));
         QVERIFY(!ch->isDriveFailing());
         (*clock)->advance(40);
@@ -820,6 +820,7 @@ private slots:
         }
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 20000);   // opened by the writer
         int picture = 0;
         for (; picture < 750 && !ch->currentFilePath().isEmpty(); ++picture) {
             QVERIFY(push(*ch, feed.video(picture % 25 == 0)));
