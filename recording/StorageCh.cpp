@@ -2,6 +2,7 @@
 
 #include "Calvane.h"
 #include "Clock.h"
+#include "DriveCallStart.h"
 #include "DeviceBase.h"
 #include "DriveFolders.h"
 #include "OpenRecordings.h"
@@ -28,6 +29,7 @@ namespace {
 std::shared_mutex g_channelsLock;
 QHash<quintptr, StorageCh *> g_channels;
 std::atomic<quintptr> g_nextToken{1};
+std::atomic<int> g_runningWriters{0};
 
 bool isKeyFrame(uint32_t type)
 {
@@ -77,39 +79,36 @@ bool StorageCh::start()
     const std::shared_ptr<DeviceBase> device = RecordingSources::findDevice(m_serialNum);
     if (!device || !device->isOnline())
         return false;
+    // Null when the channel is not owned by a std::shared_ptr: a stop then waits for
+    // its writer however long the drive takes.
+    const std::shared_ptr<StorageCh> self = weak_from_this().lock();
 
-    std::unique_lock<std::mutex> lock(m_stateMutex);
+    std::unique_lock<std::mutex> threadLock(m_threadMutex);
     if (m_recording.load() || m_retired.load())
         return m_recording.load();
+    // One writer at a time: the last one, let go while its drive held it, still owns
+    // the writer's state until it comes back.
+    if (m_writerRunning.load())
+        return false;
+    if (m_writer) {
+        m_writer->join();
+        m_writer.reset();
+    }
     const QString folder = RecordingLayout::deviceFolder(device->deviceInfo(), m_ch);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || rootPath().isEmpty())
         return false;
     m_deviceFolder = folder;
-    closeFile();
-    const QString path = makeFilePath();
-    // A path that cannot be held is another client's file, or none could be made.
-    const bool held = !path.isEmpty() && OpenRecordings::hold(path);
-    if (held)
-        m_file = Calvane_Open(path.toUtf8().constData());
-    if (!m_file) {
-        if (held) {
-            QFile::remove(path);
-            OpenRecordings::release(path);
-        }
-        m_deviceFolder.clear();
-        return false;
+    {
+        std::unique_lock<std::mutex> lock(m_publicMutex);
+        m_info = m_nextInfo;
     }
-    m_filePath = path;
-    m_fileStartTime = nowSeconds();
-    ++m_filesBegun;
-    m_lastPacketTime.store(0);
     m_newFileRequested = false;
-    if (m_session) {
-        RecordingSources::closeLive(m_session);
-        m_session = nullptr;
-    }
+    m_newFileAsked.store(false);
+    m_closeAsked.store(false);
+    m_lastPacketTime.store(0);
 
-    // Frames may come as soon as the stream opens; the queue takes them until the writer runs.
+    // Frames may come as soon as the stream opens; the queue takes them until the
+    // writer has opened the first file.
     m_stopWriter.store(false);
     StreamOpenParam param;
     param.serial = m_serialNum;
@@ -117,126 +116,175 @@ bool StorageCh::start()
     param.streamType = m_info.streamType;
     param.callback = &StorageCh::onStreamData;
     param.user = reinterpret_cast<void *>(m_token);
-    m_session = RecordingSources::openLive(param);
-    if (!m_session) {
+    StreamSession *session = RecordingSources::openLive(param);
+    if (!session) {
         m_stopWriter.store(true);
-        closeFile();
-        QFile::remove(path);
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        m_queue.clear();
         m_deviceFolder.clear();
         return false;
     }
-
     {
-        std::unique_lock<std::mutex> threadLock(m_threadMutex);
-        m_writer.reset(new std::thread(&StorageCh::writerLoop, this));
+        std::unique_lock<std::mutex> lock(m_sessionMutex);
+        m_session = session;
     }
     m_recording.store(true);
+    m_writerRunning.store(true);
+    m_mayLetWriterGo = self != nullptr;
+    ++g_runningWriters;
+    m_writer.reset(new std::thread([this, self] { writerLoop(self); }));
     return true;
 }
 
 void StorageCh::stop()
 {
-    {
-        std::unique_lock<std::mutex> lock(m_stateMutex);
-        if (m_recording.load() || m_session) {
-            // From here on the callback drops whatever the closing stream still delivers.
-            m_stopWriter.store(true);
-            if (m_session) {
-                RecordingSources::closeLive(m_session);
-                m_session = nullptr;
-            }
-        }
-    }
-    // The writer ends before the file and the folder go, so it cannot open a file of
-    // its own after the channel stopped.
-    joinWriter();
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    closeFile();
-    m_deviceFolder.clear();
-    m_recording.store(false);
-    m_lastPacketTime.store(0);
-    m_newFileRequested = false;
-    m_haveLastFrame = false;
-    m_lastTrack[0] = m_lastTrack[1] = TrackTime();
+    // From here on the callback drops whatever the closing stream still delivers.
+    m_stopWriter.store(true);
+    closeSession();
+    // The writer closes its file before it ends, so it cannot open a file of its own
+    // after the channel stopped.
+    finishWriter();
 }
 
-void StorageCh::joinWriter()
+void StorageCh::closeSession()
+{
+    StreamSession *session = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(m_sessionMutex);
+        std::swap(session, m_session);
+    }
+    if (session)
+        RecordingSources::closeLive(session);
+}
+
+void StorageCh::finishWriter()
 {
     std::unique_lock<std::mutex> lock(m_threadMutex);
-    if (!m_writer)
-        return;
     m_stopWriter.store(true);
     m_queueChanged.notify_all();
-    m_writer->join();
+    // A start that ran beside this stop may have opened its stream after the first look.
+    closeSession();
+    m_recording.store(false);
+    if (!m_writer)
+        return;
+    if (m_writer->get_id() == std::this_thread::get_id()) {
+        // The writer's own last owner let go: it is on its way out.
+        m_writer->detach();
+        m_writer.reset();
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> endLock(m_endMutex);
+        // A real wait in short slices, the bound read on the process clock.
+        while (m_writerRunning.load() && !(m_mayLetWriterGo && isHeldByDrive()))
+            m_writerEnded.wait_for(endLock, std::chrono::milliseconds(20));
+    }
+    if (m_writerRunning.load()) {
+        // Held by a drive that does not answer: it ends on its own once the drive
+        // lets it go, holding the channel (and what it writes to) until then.
+        m_writer->detach();
+    } else {
+        m_writer->join();
+    }
     m_writer.reset();
+}
+
+bool StorageCh::isHeldByDrive() const
+{
+    const qint64 realSince = m_driveCallRealSince.load();
+    if (realSince == kNoDriveCall)
+        return false;
+    return DriveCallStart{m_driveCallSince.load(), realSince}.unansweredFor(kDriveAnswerMs);
+}
+
+bool StorageCh::isDriveFailing() const
+{
+    return m_failures.load() > 0 || isHeldByDrive();
+}
+
+void StorageCh::enterDrive()
+{
+    const DriveCallStart start = DriveCallStart::now();
+    m_driveCallSince.store(start.clockMs);
+    m_driveCallRealSince.store(start.realMs);
+}
+
+void StorageCh::leaveDrive()
+{
+    m_driveCallRealSince.store(kNoDriveCall);
 }
 
 bool StorageCh::checkStall()
 {
-    const qint64 last = m_lastPacketTime.load();
+    qint64 last = m_lastPacketTime.load();
     if (last == 0)
         return false;
     if (nowSeconds() - last <= kStallSeconds)
         return false;
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    if (m_file) {
-        closeFile();
-        m_newFileRequested = true;
-    }
-    m_lastPacketTime.store(0);
+    // A frame taken meanwhile ended the stall.
+    if (!m_lastPacketTime.compare_exchange_strong(last, 0))
+        return false;
+    m_closeAsked.store(true);
+    m_queueChanged.notify_all();
     return true;
 }
 
 void StorageCh::requestNewFile()
 {
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    m_newFileRequested = true;
+    m_newFileAsked.store(true);
 }
 
 void StorageCh::setRootPath(const QString &root)
 {
-    std::unique_lock<std::mutex> lock(m_stateMutex);
+    std::unique_lock<std::mutex> lock(m_publicMutex);
     // Failed writes count against the drive they failed on: a channel moved to another
     // drive neither waits out that drive's pause nor shows the other one as failing.
     if (root != m_rootPath) {
         m_failures.store(0);
-        m_retryAtMs = 0;
+        m_retryAtMs.store(0);
     }
     m_rootPath = root;
 }
 
 QString StorageCh::rootPath() const
 {
-    std::unique_lock<std::mutex> lock(m_stateMutex);
+    std::unique_lock<std::mutex> lock(m_publicMutex);
     return m_rootPath;
 }
 
 void StorageCh::setStrategyInfo(const StrategyInfo &info)
 {
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    m_info = info;
+    std::unique_lock<std::mutex> lock(m_publicMutex);
+    m_nextInfo = info;
     m_saveAudio.store(info.saveAudio);
 }
 
 QString StorageCh::currentFilePath() const
 {
-    std::unique_lock<std::mutex> lock(m_stateMutex);
-    return m_file ? m_filePath : QString();
+    std::unique_lock<std::mutex> lock(m_publicMutex);
+    return m_publishedPath;
+}
+
+void StorageCh::publishFilePath(const QString &path)
+{
+    std::unique_lock<std::mutex> lock(m_publicMutex);
+    m_publishedPath = path;
 }
 
 QString StorageCh::makeFilePath()
 {
-    if (m_rootPath.isEmpty() || m_deviceFolder.isEmpty())
+    const QString root = rootPath();
+    if (root.isEmpty() || m_deviceFolder.isEmpty())
         return QString();
     // A root whose disk is no longer the one chosen (an unmounted disk leaves its
     // mount-point folder behind) is a drive that is not there: what would be written
     // there, folders included, would land on the disk below and hide under the mount
     // once the disk is back. The folders are made through a handle on the root opened
     // while it was found present, and never through a link out of the drive.
-    const QString deviceFolder = RecordingLayout::recordsFolder(m_rootPath) + QLatin1Char('/') + m_deviceFolder;
+    const QString deviceFolder = RecordingLayout::recordsFolder(root) + QLatin1Char('/') + m_deviceFolder;
     const QDateTime begin = RecordingLayout::nextFileStart(deviceFolder, orvex::Clock::instance().now());
     const QString folder = DriveFolders::makeBelow(
-        m_rootPath, {RecordingLayout::recordsFolderName(), m_deviceFolder, RecordingLayout::dayFolderName(begin.date())});
+        root, {RecordingLayout::recordsFolderName(), m_deviceFolder, RecordingLayout::dayFolderName(begin.date())});
     if (folder.isEmpty())
         return QString();
     return RecordingLayout::freeFilePath(folder, begin.time());
@@ -254,8 +302,10 @@ void StorageCh::closeFile()
         if (unplayable && !m_filePath.isEmpty())
             QFile::remove(m_filePath);
     }
-    if (!m_filePath.isEmpty())
+    if (!m_filePath.isEmpty()) {
         OpenRecordings::release(m_filePath);
+        publishFilePath(QString());
+    }
     m_filePath.clear();
     m_fileHasFrames = false;
     m_fileWriteFailed = false;
@@ -277,6 +327,7 @@ bool StorageCh::openNewFile()
         return false;
     }
     m_filePath = path;
+    publishFilePath(path);
     m_fileStartTime = nowSeconds();
     ++m_filesBegun;
     m_fileHasFrames = false;
@@ -329,9 +380,21 @@ int StorageCh::queuedFrames() const
     return static_cast<int>(m_queue.size());
 }
 
-void StorageCh::writerLoop()
+void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self)
 {
-    while (!m_stopWriter.load()) {
+    // The first file, opened here rather than by start(): the drive may not answer.
+    enterDrive();
+    if (!openNewFile() && !m_stopWriter.load())
+        noteWriteFailure(orvex::Clock::instance().steadyMs());
+    leaveDrive();
+    // A channel nobody holds any more (its owner let go without a stop) ends here.
+    while (!m_stopWriter.load() && (!self || self.use_count() > 1)) {
+        if (m_closeAsked.exchange(false) && m_file) {
+            enterDrive();
+            closeFile();
+            leaveDrive();
+            m_newFileRequested = true;
+        }
         PacketItem item;
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
@@ -343,12 +406,33 @@ void StorageCh::writerLoop()
             item = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        std::unique_lock<std::mutex> lock(m_stateMutex);
+        if (m_newFileAsked.exchange(false))
+            m_newFileRequested = true;
+        enterDrive();
         handleItem(item);
+        leaveDrive();
         ++m_handled;
     }
-    std::unique_lock<std::mutex> lock(m_queueMutex);
-    m_queue.clear();
+    enterDrive();
+    closeFile();
+    leaveDrive();
+    m_deviceFolder.clear();
+    m_newFileRequested = false;
+    m_haveLastFrame = false;
+    m_lastTrack[0] = m_lastTrack[1] = TrackTime();
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        m_queue.clear();
+    }
+    std::unique_lock<std::mutex> lock(m_endMutex);
+    m_writerRunning.store(false);
+    --g_runningWriters;
+    m_writerEnded.notify_all();
+}
+
+int StorageCh::runningWriters()
+{
+    return g_runningWriters.load();
 }
 
 bool StorageCh::clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <mutex>
@@ -24,7 +25,26 @@ struct StreamSession;
 // and a file that holds no playable frame is removed when it is closed. The file being
 // written is held (OpenRecordings) from before it exists until it is closed, so that no
 // clean-up, of this client or another on the same drive, deletes it meanwhile.
-class StorageCh
+//
+// Every call that touches the drive (folders, opening, writing and closing files) is
+// made on the writer thread, never on the caller's: a drive that stalls (frozen, a hard
+// network mount, a disk in error recovery) holds that thread alone. A writer held in
+// one drive call for longer than kDriveAnswerMs makes the drive failing for this
+// channel; a stop waits for the writer no longer than that, and lets a writer still
+// held then go on its own, keeping the channel alive until it comes back (it then
+// closes its file and ends). The channel does not start again before that.
+//
+// Thread contract: every member may be called from any thread but makeFilePath (the
+// writer's); the schedule's calls (start, checkStall, rootPath, isRecording,
+// isDriveFailing) never wait for the drive, and stop() for kDriveAnswerMs at most.
+// start() hands the opening of the first file to the writer, so a channel that
+// starts may still fail to open it: it then counts as failing, as after a failed
+// write. The locks taken by callers (m_publicMutex, m_sessionMutex, the queue's) are
+// never held across a drive call; m_threadMutex is held by start() and stop() only,
+// and stop() holds it for at most the bound above. A writer held by its drive is let
+// go only when the channel is owned by a std::shared_ptr (the writer holds one, so it
+// outlives the channel's owners); a stop of a channel owned otherwise waits for it.
+class StorageCh : public std::enable_shared_from_this<StorageCh>
 {
 public:
     StorageCh(const QString &serialNum, int ch);
@@ -44,24 +64,33 @@ public:
     static constexpr int kLastRetrySeconds = 64;
     // A file written this long without a failure clears the drive's failing mark.
     static constexpr int kRecoveredSeconds = 10;
+    // A drive that has not answered one call of the writer within this many
+    // milliseconds (the process clock's steady time) is failing.
+    static constexpr qint64 kDriveAnswerMs = 5000;
 
     QString serialNum() const { return m_serialNum; }
     int ch() const { return m_ch; }
 
-    // Begins recording: the device must be online; opens the first file and the live
-    // stream and starts the writer. False when recording did not begin (nothing is
-    // left behind then).
+    // Begins recording: the device must be online and the channel have a root; opens
+    // the live stream and starts the writer, which opens the first file. False when
+    // recording did not begin (nothing is left behind then), also while the writer of
+    // the last recording is still held by its drive.
     bool start();
-    // Ends recording; harmless when not recording.
+    // Ends recording; harmless when not recording. Returns once the writer closed its
+    // file and ended, or once it has been held in one drive call for kDriveAnswerMs.
     void stop();
     // Stops the channel for good: it left its strategy, and a tick that still holds it
     // must not start it again.
     void retire();
     bool isRecording() const { return m_recording.load(); }
-    // Whether the last writes to the drive failed (the channel pauses between tries).
-    bool isDriveFailing() const { return m_failures.load() > 0; }
-    // Closes the file of a stream that has delivered nothing for over 4 s; true when it
-    // did so.
+    // Whether the last writes to the drive failed (the channel pauses between tries),
+    // or the writer has been waiting for the drive for longer than kDriveAnswerMs.
+    bool isDriveFailing() const;
+    // Whether the writer of this channel (or of its last recording) is still held in a
+    // drive call begun over kDriveAnswerMs ago.
+    bool isHeldByDrive() const;
+    // Has the writer close the file of a stream that has delivered nothing for over
+    // 4 s; true when it asked for that.
     bool checkStall();
     // The writer begins a new file at the next key frame.
     void requestNewFile();
@@ -69,7 +98,8 @@ public:
     void setRootPath(const QString &root);
     QString rootPath() const;
     void setStrategyInfo(const StrategyInfo &info);
-    // The path for a new file begun now (its folders created), or an empty string.
+    // The path for a new file begun now (its folders created), or an empty string. On
+    // the writer thread.
     QString makeFilePath();
     // The path of the file being written, or an empty string.
     QString currentFilePath() const;
@@ -83,6 +113,9 @@ public:
     qint64 handledFrames() const { return m_handled.load(); }
     // Files the channel began since construction (removed ones included).
     int filesBegun() const { return m_filesBegun.load(); }
+    // Writer threads of all channels that have not ended yet, those let go while their
+    // drive held them included.
+    static int runningWriters();
 
 private:
     struct PacketItem
@@ -95,24 +128,32 @@ private:
         qint64 arrivalSteadyMs = 0;
     };
 
-    void writerLoop();
+    // Everything below that is the writer's (the file, the frame times, m_info,
+    // m_deviceFolder, m_newFileRequested) is touched by the writer thread alone, and by
+    // start() before it begins one.
+    void writerLoop(const std::shared_ptr<StorageCh> &self);
     void handleItem(const PacketItem &item);
-    bool openNewFile();   // under m_stateMutex
-    void closeFile();     // under m_stateMutex
-    // Both under m_stateMutex, on the writer thread.
+    bool openNewFile();
+    void closeFile();
     bool clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio);
     void noteWriteFailure(qint64 steadyMs);
-    void joinWriter();
+    void finishWriter();
+    void closeSession();
+    void publishFilePath(const QString &path);
+    // Brackets a drive call of the writer.
+    void enterDrive();
+    void leaveDrive();
 
     const QString m_serialNum;
     const int m_ch;
     const quintptr m_token;   // what the stream callback is given instead of this pointer
 
-    mutable std::mutex m_stateMutex;
     qint64 m_fileStartTime = 0;
     std::atomic<qint64> m_lastPacketTime{0};
     std::atomic<bool> m_recording{false};
     bool m_newFileRequested = false;
+    std::atomic<bool> m_newFileAsked{false};   // by requestNewFile, for the writer
+    std::atomic<bool> m_closeAsked{false};     // by checkStall, for the writer
     void *m_file = nullptr;
     QString m_filePath;
     bool m_fileHasFrames = false;    // a frame was accepted into the open file
@@ -130,17 +171,33 @@ private:
     qint64 m_lastWallSeconds = 0;
     qint64 m_lastSteadyMs = 0;
     TrackTime m_lastTrack[2];
-    std::atomic<int> m_failures{0};  // failed writes in a row
-    qint64 m_retryAtMs = 0;          // steady clock
-    StreamSession *m_session = nullptr;
+    std::atomic<int> m_failures{0};          // failed writes in a row
+    std::atomic<qint64> m_retryAtMs{0};      // steady clock
+    // When the writer entered the drive call it is in (DriveCallStart: the process
+    // clock's time, and the real one, kNoDriveCall when it is in none).
+    static constexpr qint64 kNoDriveCall = std::numeric_limits<qint64>::min();
+    std::atomic<qint64> m_driveCallSince{0};
+    std::atomic<qint64> m_driveCallRealSince{kNoDriveCall};
     QString m_deviceFolder;
-    QString m_rootPath;
     StrategyInfo m_info;
+
+    // What callers set and read while the writer may be inside the drive.
+    mutable std::mutex m_publicMutex;
+    QString m_rootPath;
+    StrategyInfo m_nextInfo;    // taken by the next start
+    QString m_publishedPath;    // the file being written, or empty
+
+    std::mutex m_sessionMutex;
+    StreamSession *m_session = nullptr;
     std::atomic<bool> m_saveAudio{true};
     std::atomic<bool> m_retired{false};
 
     std::mutex m_threadMutex;
     std::unique_ptr<std::thread> m_writer;
+    std::atomic<bool> m_writerRunning{false};   // from start() until the writer's last step
+    bool m_mayLetWriterGo = false;              // under m_threadMutex
+    std::mutex m_endMutex;
+    std::condition_variable m_writerEnded;
 
     mutable std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;

@@ -6,6 +6,7 @@
 #include "DeviceBase.h"
 #include "DiskCleanup.h"
 #include "DiskSpace.h"
+#include "DriveCallStart.h"
 #include "DriveFolders.h"
 #include "DriveSource.h"
 #include "LocalPlayerAccess.h"
@@ -22,6 +23,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -45,7 +48,47 @@ StrategyPlan allDayPlan()
     return plan;
 }
 
+std::atomic<int> g_workersRunning{0};
+
 } // namespace
+
+// A background thread of the engine that owns what it uses (its stop request included):
+// one that a drive holds is let go at quitting, and ends on its own once the drive
+// answers, touching nothing of the engine.
+struct StorageManage::Worker
+{
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable endedChanged;
+    bool ended = false;
+    // The first run's default strategy, once the drives were listed (under mutex).
+    bool madeDefault = false;
+    bool adopted = false;
+    StrategyInfo defaultInfo;
+
+    static std::shared_ptr<Worker> launch(std::function<void(Worker &)> body)
+    {
+        auto worker = std::make_shared<Worker>();
+        ++g_workersRunning;
+        std::thread([worker, body] {
+            body(*worker);
+            std::lock_guard<std::mutex> lock(worker->mutex);
+            worker->ended = true;
+            --g_workersRunning;
+            worker->endedChanged.notify_all();
+        }).detach();
+        return worker;
+    }
+
+    // Waits until the thread ended, or until the drive-answer bound has passed since
+    // waiting began.
+    void waitEnded(const DriveCallStart &since)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ended && !since.unansweredFor(StorageCh::kDriveAnswerMs))
+            endedChanged.wait_for(lock, std::chrono::milliseconds(20));
+    }
+};
 
 StorageManage *StorageManage::instance()
 {
@@ -95,21 +138,33 @@ StorageManage::~StorageManage()
 {
     LocalPlayerAccess::setFunctions({});
     m_timerContext.reset();
+    // The schedule's waits for drives are bounded: it is joined. The threads that may
+    // wait for a drive without a bound are let go once the bound has passed.
     m_stopSchedule.store(true);
+    m_stopCleanup.store(true);
+    for (const std::shared_ptr<Worker> &worker : {m_prepare, m_cleanup}) {
+        if (worker)
+            worker->stop.store(true);
+    }
+    const DriveCallStart quitting = DriveCallStart::now();
     if (m_scheduleThread) {
         m_scheduleThread->join();
         m_scheduleThread.reset();
     }
-    m_stopCleanup.store(true);
-    if (m_cleanupThread) {
-        m_cleanupThread->join();
-        m_cleanupThread.reset();
+    for (const std::shared_ptr<Worker> &worker : {m_prepare, m_cleanup}) {
+        if (worker)
+            worker->waitEnded(quitting);
     }
     const QList<std::shared_ptr<StorageStrategy>> strategies = strategiesCopy();
     for (const std::shared_ptr<StorageStrategy> &strategy : strategies)
         strategy->stopAll();
     std::unique_lock<std::mutex> lock(m_strategiesMutex);
     m_strategies.clear();
+}
+
+int StorageManage::backgroundThreadsRunning()
+{
+    return g_workersRunning.load();
 }
 
 QString StorageManage::defaultDiskPartition(const QStringList &drives, const QString &systemRoot)
@@ -137,21 +192,16 @@ void StorageManage::start()
         return engine ? engine->currentFilePath(static_cast<StoragePlayer *>(player)) : QString();
     };
     LocalPlayerAccess::setFunctions(access);
-    QList<StrategyInfo> infos = ClientDb::selectStrategies();
-    if (infos.isEmpty()) {
-        StrategyInfo info;
-        info.name = kDefaultStrategy;
-        info.DiskPartition = defaultDiskPartition(listFixedDrives(), systemDriveRoot());
-        RecordingDrives::choose(info.DiskPartition.split(kRootSeparator));
-        ClientDb::insertStrategy(info);
-        ClientDb::insertRecordPlan(info.name, planToJson(allDayPlan()));
-        infos.append(info);
-    }
-    // Roots stored before their filesystems were noted are taken as they are now.
-    for (const StrategyInfo &info : qAsConst(infos))
-        RecordingDrives::noteUnknown(info.DiskPartition.split(kRootSeparator));
+    // The stored strategies are loaded here, from the database alone. Listing the drives
+    // (which asks every filesystem) and writing the drives' markers wait for the drives:
+    // they are the schedule thread's first step, never the caller's.
+    const QList<StrategyInfo> infos = ClientDb::selectStrategies();
+    const bool firstRun = infos.isEmpty();
+    QStringList roots;
+    for (const StrategyInfo &info : infos)
+        roots.append(info.DiskPartition.split(kRootSeparator));
     QList<std::shared_ptr<StorageStrategy>> loaded;
-    for (const StrategyInfo &info : qAsConst(infos)) {
+    for (const StrategyInfo &info : infos) {
         auto strategy = std::make_shared<StorageStrategy>();
         strategy->setInfo(info);
         strategy->setPlan(planFromJson(ClientDb::selectRecordPlan(info.name)));
@@ -176,10 +226,51 @@ void StorageManage::start()
         }
         m_strategies = merged;
     }
+    QStringList kept;
+    for (const std::shared_ptr<StorageStrategy> &strategy : strategiesCopy())
+        kept.append(strategy->info().DiskPartition.split(kRootSeparator));
     m_stopCleanup.store(false);
-    m_cleanupThread.reset(new std::thread(&StorageManage::cleanupLoop, this));
+    m_cleanup = Worker::launch([kept](Worker &worker) { cleanupLoop(kept, worker.stop); });
+    m_prepare = Worker::launch([firstRun, roots](Worker &worker) { prepareDrives(firstRun, roots, worker); });
     m_stopSchedule.store(false);
     m_scheduleThread.reset(new std::thread(&StorageManage::scheduleLoop, this));
+}
+
+void StorageManage::prepareDrives(bool firstRun, const QStringList &roots, Worker &worker)
+{
+    if (firstRun && !worker.stop.load()) {
+        StrategyInfo info;
+        info.name = kDefaultStrategy;
+        info.DiskPartition = defaultDiskPartition(listFixedDrives(), systemDriveRoot());
+        RecordingDrives::choose(info.DiskPartition.split(kRootSeparator));
+        // An operator who saved a strategy of that name meanwhile keeps it.
+        const bool made = !worker.stop.load() && ClientDb::insertStrategy(info);
+        if (made)
+            ClientDb::insertRecordPlan(info.name, planToJson(allDayPlan()));
+        std::lock_guard<std::mutex> lock(worker.mutex);
+        worker.madeDefault = made;
+        worker.defaultInfo = info;
+    }
+    // Roots stored before their filesystems were noted are taken as they are now.
+    if (!worker.stop.load())
+        RecordingDrives::noteUnknown(roots);
+}
+
+void StorageManage::adoptDefaultStrategy()
+{
+    StrategyInfo info;
+    {
+        std::lock_guard<std::mutex> lock(m_prepare->mutex);
+        if (!m_prepare->madeDefault || m_prepare->adopted)
+            return;
+        m_prepare->adopted = true;
+        info = m_prepare->defaultInfo;
+    }
+    auto strategy = std::make_shared<StorageStrategy>();
+    strategy->setInfo(info);
+    strategy->setPlan(allDayPlan());
+    std::unique_lock<std::mutex> lock(m_strategiesMutex);
+    m_strategies.prepend(strategy);
 }
 
 QList<std::shared_ptr<StorageStrategy>> StorageManage::strategiesCopy() const
@@ -214,6 +305,7 @@ void StorageManage::scheduleLoop()
     orvex::Clock &clock = orvex::Clock::instance();
     QDate today = clock.now().date();
     while (!m_stopSchedule.load()) {
+        adoptDefaultStrategy();
         const QDate date = clock.now().date();
         const bool changed = date != today;
         today = date;
@@ -226,11 +318,16 @@ void StorageManage::scheduleLoop()
 
 void StorageManage::cleanupPass()
 {
+    cleanupPass(m_stopCleanup);
+}
+
+void StorageManage::cleanupPass(const std::atomic<bool> &stop)
+{
     refreshDiskStates();
     const QStringList roots = ClientDb::selectRecyclingDiskPartitions();
     const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
     for (const QString &root : roots) {
-        if (m_stopCleanup.load())
+        if (stop.load())
             return;
         // An absent drive's folder lies on the disk below it: its room is not the drive's.
         if (root.isEmpty() || !RecordingDrives::isPresent(root, mounted))
@@ -241,39 +338,37 @@ void StorageManage::cleanupPass()
     }
 }
 
-void StorageManage::removeStrandedRecordings()
+void StorageManage::removeStrandedRecordings(const QStringList &roots, const std::atomic<bool> &stop)
 {
     const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
     QStringList seen;
-    for (const std::shared_ptr<StorageStrategy> &strategy : strategiesCopy()) {
-        for (const QString &root : strategy->info().DiskPartition.split(kRootSeparator)) {
-            if (m_stopCleanup.load())
-                return;
-            // An absent drive's folder lies on the disk below it.
-            if (root.isEmpty() || seen.contains(root) || !RecordingDrives::isPresent(root, mounted))
-                continue;
-            seen.append(root);
-            DiskCleanup::removeStranded(root);
-        }
+    for (const QString &root : roots) {
+        if (stop.load())
+            return;
+        // An absent drive's folder lies on the disk below it.
+        if (root.isEmpty() || seen.contains(root) || !RecordingDrives::isPresent(root, mounted))
+            continue;
+        seen.append(root);
+        DiskCleanup::removeStranded(root);
     }
 }
 
-void StorageManage::cleanupLoop()
+void StorageManage::cleanupLoop(const QStringList &roots, const std::atomic<bool> &stop)
 {
     // Once at the start, here rather than on the thread that started the engine, which
     // must not wait on a drive; the channels that begin meanwhile hold their files.
-    removeStrandedRecordings();
+    removeStrandedRecordings(roots, stop);
     orvex::Clock &clock = orvex::Clock::instance();
     qint64 lastPass = clock.secsSinceEpoch();
-    while (!m_stopCleanup.load()) {
+    while (!stop.load()) {
         const qint64 now = clock.secsSinceEpoch();
         if (now - lastPass < kCleanupEverySeconds && now >= lastPass) {
-            clock.sleepMs(kTickMs, &m_stopCleanup);
+            clock.sleepMs(kTickMs, &stop);
             continue;
         }
         lastPass = now;
-        cleanupPass();
-        clock.sleepMs(kTickMs, &m_stopCleanup);
+        cleanupPass(stop);
+        clock.sleepMs(kTickMs, &stop);
     }
 }
 

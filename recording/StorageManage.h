@@ -42,7 +42,10 @@ public:
     // asks the engine.
     static void installRegistryHook();
 
-    // Loads the strategies and starts the threads; runs once (later calls do nothing).
+    // Loads the stored strategies and starts the threads; runs once (later calls do
+    // nothing). Returns without touching a drive: on the first run the default strategy
+    // (made from the drives listed then) is added by the schedule thread, before its
+    // first step, as are the notes of stored drives never noted.
     void start();
     bool isStarted() const { return m_started.load(); }
 
@@ -86,6 +89,10 @@ public:
     qint64 currentTime(StoragePlayer *player) const;
     QString currentFilePath(StoragePlayer *player) const;
 
+    // The clean-up and drive-preparing threads of every engine that have not ended yet,
+    // those let go at quitting while a drive held them included.
+    static int backgroundThreadsRunning();
+
     // One pass of each background thread, for the threads and for tests.
     void scheduleStep(bool dateChanged);
     void cleanupPass();
@@ -107,16 +114,24 @@ private:
     // the drives' own (no link, no other filesystem on the way); known tells whether
     // the channel has a strategy with drives at all.
     QStringList dayFolders(const QString &serial, int ch, const QDate &date, bool *known = nullptr) const;
+    struct Worker;
+    // On a thread of its own at the start: the default strategy on a first run, made
+    // from the drives listed then, and the drives of stored roots never noted.
+    static void prepareDrives(bool firstRun, const QStringList &roots, Worker &worker);
+    // Takes the default strategy in once the drives were listed for it.
+    void adoptDefaultStrategy();
     void scheduleLoop();
-    void cleanupLoop();
-    // Removes, from the newest day of every channel on the strategies' drives, the files
-    // that a client killed before their first fragment left without media.
-    void removeStrandedRecordings();
+    // The clean-up thread: once the files a killed client left without media on the
+    // roots given, then a pass every 5 s, until stop.
+    static void cleanupLoop(const QStringList &roots, const std::atomic<bool> &stop);
+    static void cleanupPass(const std::atomic<bool> &stop);
+    static void removeStrandedRecordings(const QStringList &roots, const std::atomic<bool> &stop);
 
     std::unique_ptr<std::thread> m_scheduleThread;
     std::atomic<bool> m_stopSchedule{false};
-    std::unique_ptr<std::thread> m_cleanupThread;
-    std::atomic<bool> m_stopCleanup{false};
+    std::shared_ptr<Worker> m_cleanup;
+    std::shared_ptr<Worker> m_prepare;
+    std::atomic<bool> m_stopCleanup{false};   // the passes of cleanupPass()
     std::atomic<bool> m_started{false};
     mutable std::mutex m_strategiesMutex;
     QList<std::shared_ptr<StorageStrategy>> m_strategies;

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "DeviceBase.h"
 #include "DiskSpace.h"
+#include "DriveLook.h"
 #include "DriveSource.h"
 #include "RecordingDrives.h"
 #include "RecordingSources.h"
@@ -148,16 +149,46 @@ void StorageStrategy::tick()
         copy = m_channels;
     }
 
-    // Which roots are on the filesystems chosen for them, once per tick for all of them.
-    QStringList absent;
+    // Which roots are on the filesystems chosen for them, once per tick for all of them,
+    // each looked at on a thread of its own: a drive that does not answer within the
+    // bound counts as failing, and the others are decided on meanwhile.
+    const QStringList roots = info.DiskPartition.split(QStringLiteral("--"));
+    QList<std::shared_ptr<DriveLook>> looks;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        QHash<QString, std::shared_ptr<DriveLook>> kept;
+        for (const QString &root : roots) {
+            if (root.isEmpty() || kept.contains(root))
+                continue;
+            std::shared_ptr<DriveLook> look = m_looks.value(root);
+            if (!look)
+                look = std::make_shared<DriveLook>(root);
+            kept.insert(root, look);
+        }
+        m_looks.swap(kept);
+        for (const QString &root : roots)
+            looks.append(m_looks.value(root));
+    }
     const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
-    for (const QString &root : info.DiskPartition.split(QStringLiteral("--"))) {
-        if (!root.isEmpty() && !RecordingDrives::isPresent(root, mounted))
-            absent.append(root);
+    for (const std::shared_ptr<DriveLook> &look : qAsConst(looks)) {
+        if (look)
+            look->ask(mounted);
+    }
+    QStringList absent;
+    QStringList unanswered;
+    for (int i = 0; i < roots.size(); ++i) {
+        if (!looks.at(i))
+            continue;
+        const DriveLook::Answer answer = looks.at(i)->answer(StorageCh::kDriveAnswerMs);
+        if (answer == DriveLook::Answer::Absent)
+            absent.append(roots.at(i));
+        else if (answer == DriveLook::Answer::NoAnswer)
+            unanswered.append(roots.at(i));
     }
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_absent = absent;
+        m_unanswered = unanswered;
     }
     // A file open on a drive that went away is closed now: nothing more goes to the
     // folder its mount left behind.
@@ -170,6 +201,8 @@ void StorageStrategy::tick()
             channel->stop();
         }
     }
+    // Nothing new goes to a drive that does not answer; its channels wait for it.
+    const QStringList unusable = absent + unanswered;
 
     const QDateTime now = orvex::Clock::instance().now();
     const QTime time = now.time();
@@ -181,7 +214,7 @@ void StorageStrategy::tick()
             channel->stop();
         return;
     }
-    const QString root = chooseRoot(info, absent);
+    const QString root = chooseRoot(info, unusable);
     if (root.isEmpty()) {
         for (const std::shared_ptr<StorageCh> &channel : copy)
             channel->stop();
@@ -199,7 +232,7 @@ void StorageStrategy::tick()
                 back = m_returnTo.value(channel.get());
             }
             const bool stillListed = info.DiskPartition.split(QStringLiteral("--")).contains(back);
-            if (!back.isEmpty() && stillListed && !absent.contains(back) && hasRoom(info, back)) {
+            if (!back.isEmpty() && stillListed && !unusable.contains(back) && hasRoom(info, back)) {
                 channel->setRootPath(back);   // taken at the next file
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_returnTo.remove(channel.get());
@@ -219,11 +252,13 @@ QList<DriveReport> StorageStrategy::driveReports() const
 {
     StrategyInfo info;
     QStringList absent;
+    QStringList unanswered;
     QList<std::shared_ptr<StorageCh>> copy;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         info = m_info;
         absent = m_absent;
+        unanswered = m_unanswered;
         copy = m_channels;
     }
     QList<DriveReport> reports;
@@ -234,9 +269,10 @@ QList<DriveReport> StorageStrategy::driveReports() const
         report.root = root;
         if (absent.contains(root)) {
             report.status = DriveStatus::Absent;
-        } else if (std::any_of(copy.cbegin(), copy.cend(), [&](const std::shared_ptr<StorageCh> &c) {
-                       return c->isDriveFailing() && c->rootPath() == root;
-                   })) {
+        } else if (unanswered.contains(root)
+                   || std::any_of(copy.cbegin(), copy.cend(), [&](const std::shared_ptr<StorageCh> &c) {
+                          return c->isDriveFailing() && c->rootPath() == root;
+                      })) {
             report.status = DriveStatus::Failing;
         } else if (diskState(root) == DiskSpaceFull) {
             report.status = DriveStatus::Full;

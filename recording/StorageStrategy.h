@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+class DriveLook;
 class StorageCh;
 
 // What a drive root of a strategy is to its channels right now.
@@ -17,7 +18,7 @@ enum class DriveStatus {
     Ready,     // recordings may go there
     Full,      // too little room (or its room cannot be read)
     Absent,    // its filesystem is not mounted
-    Failing,   // writes to it failed; the channels try again after a pause
+    Failing,   // writes to it failed, or it did not answer in time; the channels try again
 };
 
 struct DriveReport
@@ -31,6 +32,13 @@ struct DriveReport
 // second; every other call comes from the engine's callers. The mutex guards the info,
 // the plan and the channel list; channels are started and stopped on copies of the list
 // with the mutex released, so a slow start never blocks the callers.
+//
+// A tick decides and leaves the drive to others: the channels open, write and close
+// their files on their own threads, and the roots are looked at on threads of their own
+// (DriveLook). A drive that stops answering holds up the tick in which it does so by
+// StorageCh::kDriveAnswerMs at most (the look, and a stop of a channel it holds, each
+// wait no longer); from then on it is failing, gets no new recordings, and its channels
+// wait for it while the strategy's other drives, and other strategies, go on.
 class StorageStrategy
 {
 public:
@@ -77,7 +85,9 @@ private:
     StrategyInfo m_info;
     StrategyPlan m_plan;
     QList<std::shared_ptr<StorageCh>> m_channels;
-    QStringList m_absent;   // roots the last tick found absent
+    QStringList m_absent;       // roots the last tick found absent
+    QStringList m_unanswered;   // roots whose look the last tick waited for in vain
+    QHash<QString, std::shared_ptr<DriveLook>> m_looks;
     // Channels moved off a drive that went away, with that drive: they go back to it
     // at their next file once it is back.
     QHash<const StorageCh *, QString> m_returnTo;

@@ -1,14 +1,33 @@
 #include "../device/RegistryFixture.h"
 #include "FakeClock.h"
+#include "FsFreeze.h"
+#include "LoopDisk.h"
 #include "RecordingDrives.h"
 #include "RecordingEngineHook.h"
 #include "RecordingTestSupport.h"
+#include "StorageCh.h"
 #include "StorageManage.h"
 
 #include <QtTest>
 
+#include <QTemporaryDir>
+
+#include <atomic>
 #include <future>
 #include <thread>
+
+namespace {
+
+// The system's mounts, with ample room on every root whatever the machine's disks hold.
+class AmpleSystemDrives : public SystemDriveSource
+{
+public:
+    AmpleSystemDrives() { DriveSource::setInstance(this); }
+    ~AmpleSystemDrives() override { DriveSource::setInstance(nullptr); }
+    qint64 bytesAvailable(const QString &) const override { return 100 * kGB; }
+};
+
+} // namespace
 
 // The engine as the device registry creates and destroys it: releasing the registry
 // while the schedule thread looks devices up must not hang.
@@ -73,6 +92,69 @@ private slots:
                 qFatal("releasing the registry hangs while the engine's schedule runs");
             QVERIFY(!StorageManage::existingInstance());
         }
+    }
+
+    // A drive that stops answering (frozen) while the engine records on it: the engine
+    // goes on, shows the drive failing, and quitting returns while the drive is still
+    // frozen; the writer the drive holds ends once it answers again.
+    void quittingWhileADriveIsFrozen()
+    {
+        QTemporaryDir dir;
+        LoopDisk disk(dir.filePath("frozen.img"), 16 << 20);
+        if (!disk.ok())
+            QSKIP("no ext4 image could be made (mkfs.ext4)");
+        const QString device = disk.attach();
+        const QString mountPoint = dir.filePath("f");
+        if (device.isEmpty() || !disk.mount(device, mountPoint))
+            QSKIP("loop devices or mounting were refused");
+        AmpleSystemDrives drives;
+        RecTest::Sources sources;
+        RecTest::addDevice("NVR1", "192.168.1.20", 2);
+        StrategyInfo info;
+        info.name = "Day";
+        info.startRun = true;
+        info.DiskPartition = mountPoint + "/";
+        RecordingDrives::choose({info.DiskPartition});
+        QVERIFY(ClientDb::insertStrategy(info));
+        StrategyPlan plan;
+        for (auto &day : plan.days)
+            day[0] = PlanSegment{0, 86400};
+        QVERIFY(ClientDb::insertRecordPlan("Day", planToJson(plan)));
+        QVERIFY(ClientDb::insertStrategyChannel("Day", "NVR1", 1));
+        // The schedule's sleeps move this clock on; the test moves it while the engine goes.
+        ScopedFakeClock clock;
+        FsFreeze freeze(mountPoint);
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        // Whatever fails, the drive thaws before the engine and the test's drives go.
+        auto engineGoes = qScopeGuard([&] {
+            freeze.thaw();
+            StorageManage::destroyInstance();
+            QTRY_COMPARE_WITH_TIMEOUT(StorageCh::runningWriters(), 0, 20000);
+        });
+
+        StorageManage *engine = StorageManage::instance();
+        engine->start();
+        const bool failing = QTest::qWaitFor([&] {
+            return engine->isChannelRecording("NVR1", 1)
+                   && engine->driveReports("Day").value(0).status == DriveStatus::Failing;
+        }, 20000);
+        QVERIFY2(failing, "the engine's schedule waited for the frozen drive");
+
+        std::atomic<bool> gone{false};
+        std::thread quitting([&] {
+            StorageManage::destroyInstance();
+            gone = true;
+        });
+        const bool inTime = QTest::qWaitFor([&] {
+            clock->advance(1000);
+            return gone.load();
+        }, 20000);
+        const bool stillFrozen = freeze.isFrozen();
+        freeze.thaw();
+        quitting.join();
+        QVERIFY2(inTime, "quitting waited for the frozen drive");
+        QVERIFY(stillFrozen);
     }
 };
 

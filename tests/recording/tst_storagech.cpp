@@ -2,6 +2,8 @@
 #include "ClientDb.h"
 #include "ChannelFeed.h"
 #include "FakeClock.h"
+#include "FsFreeze.h"
+#include "LoopDisk.h"
 #include "MarkerTouch.h"
 #include "MediaTools.h"
 #include "StorageCh.h"
@@ -16,6 +18,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -120,9 +123,10 @@ class TestStorageCh : public QObject
 
     static QString kSerial() { return QStringLiteral("NVR1"); }
 
-    std::unique_ptr<StorageCh> makeChannel(int fileDuration = 600, bool audio = true)
+    // Owned as a strategy owns its channels: a writer held by its drive may be let go.
+    std::shared_ptr<StorageCh> makeChannel(int fileDuration = 600, bool audio = true)
     {
-        auto ch = std::make_unique<StorageCh>(kSerial(), 2);
+        auto ch = std::make_shared<StorageCh>(kSerial(), 2);
         StrategyInfo info;
         info.fileDuration = fileDuration;
         info.saveAudio = audio;
@@ -324,7 +328,7 @@ private slots:
         QVERIFY(!ch->checkStall());                // 4 s is not a stall
         (*clock)->advance(1000);
         QVERIFY(ch->checkStall());
-        QVERIFY(ch->currentFilePath().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->currentFilePath().isEmpty(), 10000);   // closed by the writer
         QVERIFY(ch->isRecording());
         QVERIFY(push(*ch, feed.video(false)));     // dropped: no file
         QVERIFY(ch->currentFilePath().isEmpty());
@@ -395,8 +399,8 @@ private slots:
     {
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 20000);   // opened by the writer
         const QString path = ch->currentFilePath();
-        QVERIFY(!path.isEmpty());
         QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.keyUnit, feed.now(), calvanetest::Codec::H264, 16000, 16000)));
         QVERIFY(!ch->isDriveFailing());
         (*clock)->advance(40);
@@ -542,6 +546,7 @@ private slots:
         (*clock)->setNow(start);
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 10000);   // opened by the writer
         QStringList begun{QDir(root).relativeFilePath(ch->currentFilePath())};
         QVERIFY(feedPictures(*ch, 0, firstPictures));
         // An hour back, then two more files on the clock as it now reads.
@@ -605,7 +610,10 @@ private slots:
         QVERIFY(RecordingDrives::isPresent(root));
         QVERIFY(disk.unmount());
         auto ch = makeChannel(600, false);
-        QVERIFY(!ch->start());
+        // The first file is the writer's to open: it finds no drive, and the drive fails.
+        if (ch->start())
+            QTRY_VERIFY_WITH_TIMEOUT(ch->isDriveFailing(), 10000);
+        ch->stop();
         QVERIFY(!QFileInfo::exists(root + "ClientStorageRecords"));
     }
 
@@ -683,6 +691,74 @@ private slots:
         QVERIFY(!present);
     }
 
+    // A drive that stops answering (frozen) holds the channel's writer and nothing
+    // else: the start returns, the channel's state reads at once, the drive is failing
+    // once the writer waited past its bound, and a stop then returns while the drive is
+    // still frozen. The writer let go keeps the channel until the drive answers again,
+    // and the channel does not start twice meanwhile; then it records again.
+    void frozenDriveHoldsOnlyTheWriter()
+    {
+        LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
+        if (!disk.ok())
+            QSKIP("no ext4 image could be made (mkfs.ext4)");
+        const QString device = disk.attach();
+        const QString mountPoint = dir->filePath("f");
+        if (device.isEmpty() || !disk.mount(device, mountPoint))
+            QSKIP("loop devices or mounting were refused");
+        root = mountPoint + "/";
+        RecordingDrives::choose({root});
+        auto ch = makeChannel(600, false);
+        FsFreeze freeze(mountPoint);
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        auto thawOnExit = qScopeGuard([&] { freeze.thaw(); });
+        // Runs a call of the channel on a thread of its own; false when it did not return
+        // while the drive was frozen (the drive is thawed then, so that it does).
+        auto returnsWhileFrozen = [&](const std::function<void()> &call, const std::function<void()> &meanwhile) {
+            std::atomic<bool> returned{false};
+            std::thread caller([&] {
+                call();
+                returned = true;
+            });
+            const bool inTime = QTest::qWaitFor([&] {
+                meanwhile();
+                return returned.load();
+            }, 20000);
+            const bool frozen = freeze.isFrozen();
+            if (!inTime)
+                freeze.thaw();
+            caller.join();
+            return inTime && frozen;
+        };
+        bool started = false;
+        QVERIFY2(returnsWhileFrozen([&] { started = ch->start(); }, [] {}), "starting waited for the frozen drive");
+        QVERIFY(started);
+        QVERIFY(ch->isRecording());
+        QCOMPARE(ch->rootPath(), root);
+        QVERIFY(ch->currentFilePath().isEmpty());
+        QVERIFY(!ch->isDriveFailing());   // the bound has not passed
+        QVERIFY(QTest::qWaitFor([&] {
+            (*clock)->advance(1000);
+            return ch->isDriveFailing();
+        }, 20000));
+        QVERIFY2(returnsWhileFrozen([&] { ch->stop(); }, [&] { (*clock)->advance(1000); }),
+                 "stopping waited for the frozen drive");
+        QVERIFY(!ch->isRecording());
+        QCOMPARE(RecTest::live().open.size(), 0);
+        QVERIFY(!ch->start());   // its writer is still held
+        QVERIFY(ch->isDriveFailing());
+        QCOMPARE(ch.use_count(), 2L);   // the held writer keeps it
+
+        freeze.thaw();
+        QTRY_COMPARE_WITH_TIMEOUT(ch.use_count(), 1L, 20000);
+        QVERIFY(!ch->isDriveFailing());
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(ch->currentFilePath().startsWith(root));
+        ch->stop();
+        QCOMPARE(filesBelow(root).size(), 1);   // what the held writer began is gone: it took no frame
+    }
+
     // A disk that refuses writes: the file being written when it filled stays readable,
     // the channel tries again after growing pauses rather than at every key frame, what
     // it tried leaves no unreadable file behind, and once there is room it records on.
@@ -744,6 +820,7 @@ private slots:
         }
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 20000);   // opened by the writer
         int picture = 0;
         for (; picture < 750 && !ch->currentFilePath().isEmpty(); ++picture) {
             QVERIFY(push(*ch, feed.video(picture % 25 == 0)));

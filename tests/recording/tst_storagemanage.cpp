@@ -1,10 +1,13 @@
 #include "ClientDb.h"
 #include "DiskSpace.h"
 #include "FakeClock.h"
+#include "FsFreeze.h"
+#include "LoopDisk.h"
 #include "StepClock.h"
 #include "OpenRecordings.h"
 #include "RecordingDrives.h"
 #include "RecordingTestSupport.h"
+#include "StorageCh.h"
 #include "StorageManage.h"
 #include "TempProgramDir.h"
 #include "TmpfsMount.h"
@@ -13,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -39,6 +45,36 @@ public:
 
 private:
     QString m_mountPoint;
+};
+
+// Test drives whose listing holds every caller while the test says so, as a drive that
+// does not answer holds whoever asks all filesystems about themselves.
+class GatedDrives : public FakeDriveSource
+{
+public:
+    QList<DriveEntry> mountedDrives() const override
+    {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        m_gate.wait(lock, [this] { return !m_held; });
+        lock.unlock();
+        return FakeDriveSource::mountedDrives();
+    }
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_held = true;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_held = false;
+        m_gate.notify_all();
+    }
+
+private:
+    mutable std::mutex m_gateMutex;
+    mutable std::condition_variable m_gate;
+    bool m_held = false;
 };
 
 // Every file and folder below folder, relative to it.
@@ -156,7 +192,8 @@ private slots:
         StrategyInfo expected;
         expected.name = "DefaultStrategy";
         expected.DiskPartition = partition;
-        QCOMPARE(e->strategyInfos(), QList<StrategyInfo>{expected});
+        // Made from the drives listed on the engine's thread.
+        QTRY_COMPARE_WITH_TIMEOUT(e->strategyInfos(), QList<StrategyInfo>{expected}, 10000);
         QCOMPARE(ClientDb::selectStrategies(), QList<StrategyInfo>{expected});
         QCOMPARE(e->strategyPlan("DefaultStrategy"), allDay());
         QCOMPARE(e->fixedDrives().size(), mounts.size());
@@ -221,7 +258,7 @@ private slots:
         e->scheduleStep(false);
         QVERIFY(e->isChannelRecording("NVR1", 1));
         QVERIFY(e->isChannelRecording("NVR1", 2));
-        QVERIFY(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.20_CH_2/20240304/080000.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.20_CH_2/20240304/080000.mp4"), 10000);
 
         QVERIFY(e->deleteStrategy("Day"));
         QVERIFY(!e->isChannelRecording("NVR1", 1));
@@ -327,7 +364,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((e->scheduleStep(false), e->driveReports("Day").value(0).status == DriveStatus::Ready),
                                  20000);
         QVERIFY(e->isChannelRecording("NVR1", 1));
-        QVERIFY(QFileInfo(rootU + "ClientStorageRecords").isDir());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(rootU + "ClientStorageRecords").isDir(), 10000);   // the writer's
         StorageManage::destroyInstance();
     }
 
@@ -411,6 +448,9 @@ private slots:
         });
         worker.join();
         StorageManage::destroyInstance();
+        // On a clock driven this fast, a writer's drive call may outlast the bound a
+        // stop waits for it; the writer let go closes its file on its own.
+        QTRY_COMPARE_WITH_TIMEOUT(StorageCh::runningWriters(), 0, 20000);
         driving.store(false);
         driver.join();
         QCOMPARE(rounds.load(), 60);
@@ -419,6 +459,103 @@ private slots:
         QDirIterator it(disks->path(), QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             QVERIFY(!OpenRecordings::isHeld(it.next()));
+    }
+
+    // Starting the engine returns without waiting for a drive: listing the drives for
+    // the default strategy and writing the markers of drives never noted (with fsync)
+    // are the engine thread's, not the caller's, whose thread is the GUI's.
+    void startLeavesTheDrivesToTheEngine_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<bool>("quit");   // the engine goes while the drives are still held
+        QTest::newRow("first run: the drives are listed") << "first run" << false;
+        QTest::newRow("a stored drive never noted") << "never noted" << false;
+        QTest::newRow("a stored drive never noted, frozen") << "frozen" << false;
+        QTest::newRow("first run, quitting meanwhile") << "first run" << true;
+        QTest::newRow("a stored drive never noted, frozen, quitting meanwhile") << "frozen" << true;
+    }
+    void startLeavesTheDrivesToTheEngine()
+    {
+        QFETCH(QString, scene);
+        QFETCH(bool, quit);
+        std::unique_ptr<LoopDisk> disk;
+        std::unique_ptr<ListedTmpfs> listed;
+        std::unique_ptr<FsFreeze> freeze;
+        GatedDrives *gated = nullptr;
+        QString root = rootD;
+        if (scene == "frozen") {
+            disk = std::make_unique<LoopDisk>(disks->filePath("frozen.img"), 16 << 20);
+            if (!disk->ok())
+                QSKIP("no ext4 image could be made (mkfs.ext4)");
+            const QString device = disk->attach();
+            const QString mountPoint = disks->filePath("f");
+            if (device.isEmpty() || !disk->mount(device, mountPoint))
+                QSKIP("loop devices or mounting were refused");
+            drives.reset();
+            listed = std::make_unique<ListedTmpfs>(mountPoint);   // listed as a disk of its own
+            root = mountPoint + "/";
+        } else {
+            const QList<DriveEntry> entries = drives->mountedDrives();
+            drives.reset();
+            auto source = std::make_unique<GatedDrives>();
+            source->drives = entries;
+            source->setFree(rootD, 100 * kGB);
+            gated = source.get();
+            drives = std::move(source);
+        }
+        if (scene != "first run")
+            QVERIFY(ClientDb::insertStrategy(strategy("Day", root, 0, true)));
+        if (scene == "frozen") {
+            freeze = std::make_unique<FsFreeze>(disks->filePath("f"));
+            if (!freeze->ok())
+                QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        } else {
+            gated->hold();
+        }
+        auto letGo = [&] {
+            if (gated)
+                gated->release();
+            if (freeze)
+                freeze->thaw();
+        };
+        // The engine goes before the drives the test made for it.
+        auto engineGoes = qScopeGuard([&] {
+            letGo();
+            StorageManage::destroyInstance();
+        });
+        StorageManage *e = StorageManage::instance();
+        std::atomic<bool> returned{false};
+        std::thread starter([&] {
+            e->start();
+            returned = true;
+        });
+        const bool inTime = QTest::qWaitFor([&] { return returned.load(); }, 10000);
+        if (inTime && quit) {
+            starter.join();
+            std::atomic<bool> gone{false};
+            std::thread quitting([&] {
+                StorageManage::destroyInstance();
+                gone = true;
+            });
+            const bool quitInTime = QTest::qWaitFor([&] {
+                (*clock)->advance(1000);
+                return gone.load();
+            }, 20000);
+            letGo();
+            quitting.join();
+            QVERIFY2(quitInTime, "quitting waited for the drives");
+            // What was let go ends once the drives answer, before the test's drives go.
+            QTRY_COMPARE_WITH_TIMEOUT(StorageManage::backgroundThreadsRunning(), 0, 20000);
+            return;
+        }
+        letGo();
+        starter.join();
+        QVERIFY2(inTime, "starting the engine waited for the drives");
+        QVERIFY(e->isStarted());
+        if (scene == "first run")
+            QTRY_COMPARE_WITH_TIMEOUT(e->strategyInfos().size(), 1, 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root + RecordingDrives::markerFileName()), 10000);
     }
 
     void playerOperationsRefuseUnknownPlayers()

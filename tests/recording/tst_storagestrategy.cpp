@@ -2,6 +2,8 @@
 #include "ClientDbConnection.h"
 #include "DiskSpace.h"
 #include "FakeClock.h"
+#include "FsFreeze.h"
+#include "StepClock.h"
 #include "RecordingTestSupport.h"
 #include "LoopDisk.h"
 #include "MarkerTouch.h"
@@ -17,10 +19,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <functional>
 #include <thread>
 
 Q_DECLARE_METATYPE(QList<qint64>)
@@ -101,6 +104,56 @@ QStringList entriesBelow(const QString &folder)
     return out;
 }
 
+// Ticks strategies one after the other on a thread of its own, as the engine's schedule
+// thread does, until it goes.
+class ScheduleThread
+{
+public:
+    explicit ScheduleThread(QList<std::shared_ptr<StorageStrategy>> strategies)
+        : m_thread([this, strategies] {
+              while (!m_stop.load()) {
+                  for (const auto &s : strategies)
+                      s->tick();
+                  ++m_rounds;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              m_ended.store(true);
+          })
+    {
+    }
+    ~ScheduleThread()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    // Asks the thread to end after its round; ended() tells when it did.
+    void requestStop() { m_stop.store(true); }
+    bool ended() const { return m_ended.load(); }
+    int rounds() const { return m_rounds.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ended{false};
+    std::atomic<int> m_rounds{0};
+    std::thread m_thread;
+};
+
+// Waits (real time, bounded) until done() holds, moving the clock on meanwhile so that
+// the bounds of drives that do not answer pass.
+template<typename Done>
+bool waitMovingTheClock(StepClock &clock, Done done, int realMs = 30000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > realMs)
+            return false;
+        clock.advance(250);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 } // namespace
 
 // The schedule step of a strategy: drive choice, plan boundaries, the switch, devices
@@ -148,6 +201,18 @@ class TestStorageStrategy : public QObject
         StrategyPlan plan;
         plan.days[1][0] = PlanSegment{28800, 64800};
         return plan;
+    }
+
+    // Waits until every recording channel of s has the file its writer opens.
+    static bool filesOpen(const StorageStrategy &s)
+    {
+        return QTest::qWaitFor([&] {
+            for (const auto &ch : s.channels()) {
+                if (ch->isRecording() && ch->currentFilePath().isEmpty())
+                    return false;
+            }
+            return true;
+        }, 10000);
     }
 
     static int recording(const StorageStrategy &s)
@@ -237,8 +302,9 @@ private slots:
         s->tick();
         for (const auto &ch : s->channels())
             QCOMPARE(ch->rootPath(), rootE);   // the last root with ample space
-        QVERIFY(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.20_CH_1/20240304/080000.mp4"));
-        QVERIFY(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.30/20240304/080000.mp4"));
+        // The channels' writers open the files.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.20_CH_1/20240304/080000.mp4"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.30/20240304/080000.mp4"), 10000);
         setStates({100, 1}, {rootD, rootE});
         s->tick();
         QCOMPARE(recording(*s), 2);
@@ -358,6 +424,7 @@ private slots:
         for (const auto &ch : s->channels())
             QCOMPARE(ch->rootPath(), rootE);
         QCOMPARE(s->driveReports().last().status, DriveStatus::Ready);
+        QVERIFY(filesOpen(*s));
 
         if (realMount)
             QVERIFY(disk->unmount());
@@ -392,6 +459,7 @@ private slots:
         auto s = makeStrategy(mondayDaytime());
         s->tick();
         QCOMPARE(recording(*s), 2);
+        QVERIFY(filesOpen(*s));
         for (const auto &ch : s->channels())
             QCOMPARE(ch->rootPath(), rootE);
 
@@ -450,6 +518,7 @@ private slots:
         drives->setDrives({system, diskE});
         auto s = makeStrategy(mondayDaytime());
         s->tick();
+        QVERIFY(filesOpen(*s));   // the writers look at the drive too
         for (const auto &ch : s->channels())
             QCOMPARE(ch->rootPath(), rootE);
         const QString id = markerText(rootE);
@@ -566,6 +635,129 @@ private slots:
         TmpfsMount tmpfs(mountPoint, 1 << 20);
         if (tmpfs.ok())
             QVERIFY(!RecordingDrives::isPresent(root));
+    }
+
+    // A drive that stops answering (frozen) holds only its own channels: another
+    // strategy on another drive still starts, moves and stops its channels; the frozen
+    // drive shows failing once the bound has passed; and stopping its strategy returns
+    // while the drive is still frozen. Also when the tick's look at the frozen drive has
+    // to write its marker again.
+    void frozenDriveHoldsOnlyItsChannels_data()
+    {
+        QTest::addColumn<QString>("other");        // what the other strategy does meanwhile
+        QTest::addColumn<bool>("markerGone");      // the frozen drive's marker went just before
+        QTest::newRow("other strategy starts") << "starts" << false;
+        QTest::newRow("other strategy stops") << "stops" << false;
+        QTest::newRow("other strategy moves off an unmounted drive") << "moves" << false;
+        QTest::newRow("other strategy starts, frozen marker to write again") << "starts" << true;
+    }
+    void frozenDriveHoldsOnlyItsChannels()
+    {
+        QFETCH(QString, other);
+        QFETCH(bool, markerGone);
+        ScopedStepClock step(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        StepClock &stepClock = step.clock();
+        LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
+        if (!disk.ok())
+            QSKIP("no ext4 image could be made (mkfs.ext4)");
+        const QString device = disk.attach();
+        const QString mountPoint = dir->filePath("f");
+        if (device.isEmpty() || !disk.mount(device, mountPoint))
+            QSKIP("loop devices or mounting were refused");
+        std::unique_ptr<TmpfsMount> diskE;
+        if (other == "moves") {
+            diskE = std::make_unique<TmpfsMount>(dir->filePath("e"), 8 << 20);
+            if (!diskE->ok())
+                QSKIP("mounting a tmpfs was refused");
+        }
+        drives.reset();
+        AmpleSystemDrives system;
+        const QString rootF = mountPoint + "/";
+        QDir().mkpath(rootD);
+        RecordingDrives::choose({rootF, rootD, rootE});
+        RecTest::addDevice("NVR1", "192.168.1.20", 2);
+        RecTest::addDevice("IPC1", "192.168.1.30", 3);
+        StrategyPlan allDay;
+        for (auto &day : allDay.days)
+            day[0] = PlanSegment{0, 86400};
+        auto makeOne = [&](const QString &name, const QString &partition, bool run, const QString &serial) {
+            auto s = std::make_shared<StorageStrategy>();
+            StrategyInfo info;
+            info.name = name;
+            info.startRun = run;
+            info.DiskPartition = partition;
+            s->setInfo(info);
+            s->setPlan(allDay);
+            s->addChannel(serial, 1);
+            return s;
+        };
+        auto frozen = makeOne("Frozen", rootF, true, "NVR1");
+        auto others = makeOne("Other", other == "moves" ? rootD + "--" + rootE : rootD, other != "starts", "IPC1");
+        const std::shared_ptr<StorageCh> held = frozen->channels().first();
+        const std::shared_ptr<StorageCh> otherCh = others->channels().first();
+        const std::weak_ptr<StorageCh> heldLeft = held;
+        if (other != "starts") {
+            others->tick();
+            QTRY_VERIFY_WITH_TIMEOUT(!otherCh->currentFilePath().isEmpty(), 10000);
+            QCOMPARE(otherCh->rootPath(), other == "moves" ? rootE : rootD);
+        }
+        if (markerGone) {
+            QVERIFY(RecordingDrives::isPresent(rootF));
+            QVERIFY(QFile::remove(markerPath(rootF)));
+        }
+
+        FsFreeze freeze(mountPoint);
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        ScheduleThread schedule({frozen, others});
+        // A failed wait thaws first: the schedule thread may be held by the drive.
+        auto failed = qScopeGuard([&] { freeze.thaw(); });
+        if (other == "starts")
+            others->setRunning(true);
+        else if (other == "stops")
+            others->setRunning(false);
+        else
+            QVERIFY(diskE->unmount());
+        const bool otherDone = waitMovingTheClock(stepClock, [&] {
+            if (other == "stops")
+                return !otherCh->isRecording() && !RecTest::sessionOf("IPC1", 1);
+            return otherCh->isRecording() && otherCh->rootPath() == rootD
+                   && otherCh->currentFilePath().startsWith(rootD);
+        });
+        QVERIFY2(otherDone, "the other strategy's channel waited for the frozen drive");
+
+        // The frozen drive is failing for its own strategy once the bound has passed.
+        const int rounds = schedule.rounds();
+        QVERIFY(waitMovingTheClock(stepClock, [&] {
+            const QList<DriveReport> reports = frozen->driveReports();
+            return schedule.rounds() > rounds + 2 && reports.size() == 1 && reports.first().status == DriveStatus::Failing;
+        }));
+        QVERIFY(markerGone || held->isDriveFailing());
+        // Nothing new goes to a drive whose look did not answer.
+        QVERIFY(!markerGone || !held->isRecording());
+        QCOMPARE(others->driveReports().first().status, DriveStatus::Ready);
+        schedule.requestStop();
+        QVERIFY(waitMovingTheClock(stepClock, [&] { return schedule.ended(); }));
+
+        // Stopping the frozen strategy returns while its drive is still frozen.
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            frozen->stopAll();
+            stopped = true;
+        });
+        const bool stopReturned = waitMovingTheClock(stepClock, [&] { return stopped.load(); });
+        const bool stillFrozen = freeze.isFrozen();
+        freeze.thaw();
+        stopper.join();
+        QVERIFY2(stopReturned, "stopping waited for the frozen drive");
+        QVERIFY(stillFrozen);
+        QVERIFY(!held->isRecording());
+
+        // Once the drive answers again, the writer it held ends and lets go of the channel.
+        others->stopAll();
+        frozen.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(heldLeft.expired() || heldLeft.use_count() == 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(StorageCh::runningWriters(), 0, 20000);
     }
 
     // A drive is noted, and its marker written, only through a folder the mount table

@@ -1,0 +1,77 @@
+#include "DriveLook.h"
+
+#include "Clock.h"
+#include "DriveCallStart.h"
+#include "RecordingDrives.h"
+#include "StorageCh.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+struct DriveLook::State
+{
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool busy = false;
+    DriveCallStart since;  // of the look under way
+    quint64 asked = 0;     // looks begun
+    quint64 done = 0;      // the last look that answered
+    bool present = false;
+};
+
+DriveLook::DriveLook(const QString &root)
+    : m_root(root)
+    , m_state(std::make_shared<State>())
+{
+}
+
+DriveLook::~DriveLook()
+{
+    // A look still under way finishes on its own; one that answers soon is waited for,
+    // so that nothing of it runs on after its owner went.
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    while (m_state->busy && !m_state->since.unansweredFor(StorageCh::kDriveAnswerMs))
+        m_state->answered.wait_for(lock, std::chrono::milliseconds(20));
+}
+
+void DriveLook::ask(const QList<DriveEntry> &mounted)
+{
+    quint64 ticket = 0;
+    {
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        if (m_state->busy)
+            return;
+        m_state->busy = true;
+        m_state->since = DriveCallStart::now();
+        ticket = ++m_state->asked;
+    }
+    // The thread owns what it uses: a look the drive holds may outlive this object.
+    auto look = [state = m_state, root = m_root, mounted, ticket] {
+        const bool present = RecordingDrives::isPresent(root, mounted);
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->present = present;
+        state->done = ticket;
+        state->busy = false;
+        state->answered.notify_all();
+    };
+    try {
+        std::thread(look).detach();
+    } catch (const std::system_error &) {
+        look();   // no thread to be had: look here
+    }
+}
+
+DriveLook::Answer DriveLook::answer(qint64 boundMs)
+{
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    // A real wait in short slices, the bound read on the process clock.
+    while (m_state->done < m_state->asked) {
+        if (m_state->since.unansweredFor(boundMs))
+            return Answer::NoAnswer;
+        m_state->answered.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return m_state->present ? Answer::Present : Answer::Absent;
+}

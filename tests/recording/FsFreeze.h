@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+// Freezes the filesystem mounted at a path for one test, as fsfreeze does (the test runs
+// as root; where the kernel refuses, ok() is false and the test skips): every write to
+// it, folder creation included, then waits until it is thawed, as on a disk in error
+// recovery or a hard network mount that stopped answering. Reads still answer. Thawed
+// when the guard goes, whatever the test did, so that no filesystem stays frozen and
+// no thread stays held.
+class FsFreeze
+{
+public:
+    explicit FsFreeze(const QString &mountPoint)
+        : m_fd(::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        m_frozen = m_fd >= 0 && ::ioctl(m_fd, FIFREEZE, 0) == 0;
+    }
+    ~FsFreeze()
+    {
+        thaw();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FsFreeze(const FsFreeze &) = delete;
+    FsFreeze &operator=(const FsFreeze &) = delete;
+
+    bool ok() const { return m_frozen; }
+    bool isFrozen() const { return m_frozen; }
+    // Lets the held writers go on.
+    bool thaw()
+    {
+        if (m_frozen && ::ioctl(m_fd, FITHAW, 0) == 0)
+            m_frozen = false;
+        return !m_frozen;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_frozen = false;
+};
