@@ -31,31 +31,44 @@ DiskSpaceState diskStateForBytes(qint64 bytesFree)
 
 DiskSpaceState diskState(const QString &root)
 {
-    // Held across the query, so two threads never ask for the same root at once.
-    std::unique_lock<std::mutex> lock(g_diskStatesMutex);
-    const auto it = g_diskStates.constFind(root);
-    if (it != g_diskStates.constEnd())
-        return it.value();
+    {
+        std::unique_lock<std::mutex> lock(g_diskStatesMutex);
+        const auto it = g_diskStates.constFind(root);
+        if (it != g_diskStates.constEnd())
+            return it.value();
+    }
+    // Asked without the lock: a drive that does not answer (a hard network mount, a disk
+    // in error recovery) holds whoever asked for it, not every other drive's state.
     const qint64 bytes = root.isEmpty() ? -1 : DriveSource::instance().bytesAvailable(root);
     if (bytes < 0)
         return DiskSpaceFull;
     const DiskSpaceState state = diskStateForBytes(bytes);
-    g_diskStates.insert(root, state);
+    std::unique_lock<std::mutex> lock(g_diskStatesMutex);
+    // A refresh that landed meanwhile read the drive later than this ask did.
+    if (!g_diskStates.contains(root))
+        g_diskStates.insert(root, state);
     return state;
 }
 
 void refreshDiskStates(const QStringList &roots)
 {
-    {
-        std::unique_lock<std::mutex> lock(g_diskStatesMutex);
-        g_diskStates.clear();
-    }
+    // Each state is replaced as its drive answers, never emptied first: while one drive
+    // keeps the refresh waiting, the others' states are still read from here rather
+    // than asked of their drives by whoever wants them.
     for (const QString &root : roots) {
         const qint64 bytes = root.isEmpty() ? -1 : DriveSource::instance().bytesAvailable(root);
-        if (bytes < 0)
-            continue;
         std::unique_lock<std::mutex> lock(g_diskStatesMutex);
-        g_diskStates.insert(root, diskStateForBytes(bytes));
+        if (bytes < 0)
+            g_diskStates.remove(root);
+        else
+            g_diskStates.insert(root, diskStateForBytes(bytes));
+    }
+    std::unique_lock<std::mutex> lock(g_diskStatesMutex);
+    for (auto it = g_diskStates.begin(); it != g_diskStates.end();) {
+        if (roots.contains(it.key()))
+            ++it;
+        else
+            it = g_diskStates.erase(it);
     }
 }
 

@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,6 +65,77 @@ private slots:
         QCOMPARE(diskState(QStringLiteral("/mnt/gone/")), DiskSpaceFull);
         QCOMPARE(diskState(QStringLiteral("/mnt/gone/")), DiskSpaceFull);
         QCOMPARE(drives.queries(QStringLiteral("/mnt/gone/")), before + 2);
+    }
+
+    // A drive whose free space does not come (a hard network mount, a disk in error
+    // recovery) holds only whoever asked for it, one state or a refresh of them all:
+    // another drive's state is still told, and a refresh of it still lands.
+    void aHangingDriveHoldsOnlyItsOwnState_data()
+    {
+        QTest::addColumn<bool>("refreshing");
+        QTest::newRow("its state asked") << false;
+        QTest::newRow("every state refreshed") << true;
+    }
+    void aHangingDriveHoldsOnlyItsOwnState()
+    {
+        QFETCH(bool, refreshing);
+        struct HangingDrives : FakeDriveSource
+        {
+            std::mutex gate;
+            std::condition_variable opened;
+            bool open = false;
+            std::atomic<bool> entered{false};
+            qint64 bytesAvailable(const QString &path) const override
+            {
+                if (path == QLatin1String("/mnt/stalled/")) {
+                    auto *self = const_cast<HangingDrives *>(this);
+                    self->entered = true;
+                    std::unique_lock<std::mutex> lock(self->gate);
+                    self->opened.wait(lock, [self] { return self->open; });
+                }
+                return FakeDriveSource::bytesAvailable(path);
+            }
+            void release()
+            {
+                std::lock_guard<std::mutex> lock(gate);
+                open = true;
+                opened.notify_all();
+            }
+        } drives;
+        drives.setFree(QStringLiteral("/mnt/stalled/"), 10 * kGB);
+        drives.setFree(QStringLiteral("/mnt/other/"), 10 * kGB);
+        refreshDiskStates(QStringList());
+        std::atomic<bool> told{false};
+        std::thread asker;
+        std::thread other;
+        const auto releaseAndJoin = qScopeGuard([&] {
+            drives.release();
+            for (std::thread *t : {&asker, &other}) {
+                if (t->joinable())
+                    t->join();
+            }
+        });
+        if (refreshing)
+            refreshDiskStates(QStringList{QStringLiteral("/mnt/other/")});
+        asker = std::thread([refreshing] {
+            if (refreshing)
+                refreshDiskStates(QStringList{QStringLiteral("/mnt/stalled/"), QStringLiteral("/mnt/other/")});
+            else
+                diskState(QStringLiteral("/mnt/stalled/"));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(drives.entered.load(), 20000);
+        if (refreshing) {
+            // What the last refresh found is read while this one waits for its drive.
+            const int asked = drives.queries(QStringLiteral("/mnt/other/"));
+            QCOMPARE(diskState(QStringLiteral("/mnt/other/")), DiskSpaceOk);
+            QCOMPARE(drives.queries(QStringLiteral("/mnt/other/")), asked);
+        }
+        other = std::thread([&] {
+            if (diskState(QStringLiteral("/mnt/other/")) == DiskSpaceOk)
+                told = true;
+            refreshDiskStates(QStringList{QStringLiteral("/mnt/other/")});
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(told.load(), 20000);
     }
 
     void drivesListed_data()
