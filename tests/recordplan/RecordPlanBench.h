@@ -57,6 +57,17 @@ struct RecordPlanBench
         hints = std::make_unique<HintSeam>();
         StorageManage *engine = StorageManage::instance();
         engine->start();
+        // The first run's default strategy is made on the engine's own thread, once the
+        // drives are listed.
+        const auto hasDefault = [engine] {
+            for (const StrategyInfo &info : engine->strategyInfos()) {
+                if (info.name == QLatin1String("DefaultStrategy"))
+                    return true;
+            }
+            return false;
+        };
+        if (!QTest::qWaitFor(hasDefault, 20000))
+            return false;
         if (!withDefaultStrategy)
             engine->deleteStrategy(QStringLiteral("DefaultStrategy"));
         return true;
