@@ -98,6 +98,9 @@ constexpr qint64 kLateForMs = 5000;
 constexpr qint64 kClockSetBackUs = 5000000;
 // The least a frame time rises by when a time line begins after one handed out already.
 constexpr qint64 kMinStepUs = 1000;
+// A live frame further ahead of the clock than this is no clock running fast or a
+// backlog read at once, but stamps that leapt.
+constexpr qint64 kLeapUs = 10000000;
 
 // The wall clock in microseconds since the epoch, through the process clock.
 qint64 wallUs()
@@ -789,6 +792,10 @@ qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts)
             track.lateSinceMs = -1;
             if (clockFree) {
                 anchor(now);
+            } else if (mapped - now > kLeapUs) {
+                // Far further ahead than a sender's clock drifts: its stamps leapt and
+                // say nothing of the time; go on just after the last time handed out.
+                anchor(beginAt);
             } else {
                 const qint64 step = mapped - track.lastTimeUs;
                 const qint64 back = std::min(mapped - now - kMaxOffClockUs, step / 2);

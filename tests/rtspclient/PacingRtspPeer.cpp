@@ -365,7 +365,7 @@ bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark)
     for (int i = 0; i < count; ++i) {
         const QList<QByteArray> packets = packetsOf(m_nextPicture, m_nextTs, mark);
         m_nextPicture = (m_nextPicture + 1) % m_pictures.size();
-        m_nextTs += kTicksPerPicture;
+        m_nextTs += m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
         if (!sendPackets(fd, packets))
             return false;
     }

@@ -43,6 +43,8 @@ public:
         // (the ONVIF replay extension): these NTP seconds plus the packet's RTP time, so
         // the pictures of each position begin at it again.
         quint64 recordingNtpSeconds = 0;
+        // The RTP time from one picture to the next; 0: 40 ms of the 90 kHz clock.
+        uint32_t ticksPerPicture = 0;
     };
 
     static const QByteArray kStaleMark;

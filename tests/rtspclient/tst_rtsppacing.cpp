@@ -232,13 +232,15 @@ private slots:
         QTest::addColumn<int>("holdMs");            // the reader held up, then its backlog read at once
         QTest::addColumn<bool>("stampSpacing");     // every picture 40 ms after the one before
         QTest::addColumn<int>("offClockMs");        // how far the last picture may be off the clock
-        QTest::newRow("held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000;
-        QTest::newRow("held up 1.5 s") << 0 << 40 << 25 << 1500 << true << 1000;
-        QTest::newRow("held up 0.7 s") << 0 << 40 << 25 << 700 << true << 1000;
-        QTest::newRow("held up 20 s") << 0 << 40 << 25 << 20000 << true << 1000;
-        QTest::newRow("first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100;
-        QTest::newRow("sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100;
-        QTest::newRow("sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000;
+        QTest::addColumn<uint>("ticksPerPicture");  // the sender's stamps from one picture to the next; 0: 40 ms
+        QTest::newRow("held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u;
+        QTest::newRow("held up 1.5 s") << 0 << 40 << 25 << 1500 << true << 1000 << 0u;
+        QTest::newRow("held up 0.7 s") << 0 << 40 << 25 << 700 << true << 1000 << 0u;
+        QTest::newRow("held up 20 s") << 0 << 40 << 25 << 20000 << true << 1000 << 0u;
+        QTest::newRow("first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u;
+        QTest::newRow("sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u;
+        QTest::newRow("sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000 << 0u;
+        QTest::newRow("stamps leaping by 2^31-1, read at once") << 10 << 40 << 10 << 0 << false << 1000 << 0x7fffffffu;
     }
 
     void liveTimesNeverGoBack()
@@ -249,9 +251,11 @@ private slots:
         QFETCH(int, holdMs);
         QFETCH(bool, stampSpacing);
         QFETCH(int, offClockMs);
+        QFETCH(uint, ticksPerPicture);
         ScopedStepClock clock;
         PacingRtspPeer::Behaviour behaviour;
         behaviour.clipPath = clipPath();
+        behaviour.ticksPerPicture = ticksPerPicture;
         PacingRtspPeer peer(behaviour);
         QVERIFY(peer.start());
         FrameCollector collector;
