@@ -65,6 +65,11 @@ private slots:
         QCOMPARE(diskState(QStringLiteral("/mnt/gone/")), DiskSpaceFull);
         QCOMPARE(diskState(QStringLiteral("/mnt/gone/")), DiskSpaceFull);
         QCOMPARE(drives.queries(QStringLiteral("/mnt/gone/")), before + 2);
+        // Nor by a refresh, whose state of the root before goes: a drive back within
+        // the refresh's period is seen at the next ask.
+        refreshDiskStates(QStringList{QStringLiteral("/mnt/a/"), QStringLiteral("/mnt/gone/")});
+        drives.setFree(QStringLiteral("/mnt/gone/"), 10 * kGB);
+        QCOMPARE(diskState(QStringLiteral("/mnt/gone/")), DiskSpaceOk);
     }
 
     // A drive whose free space does not come (a hard network mount, a disk in error
