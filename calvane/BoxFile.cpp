@@ -114,8 +114,9 @@ bool BoxFile::readHead(const FileBox &box, size_t limit, std::vector<uint8_t> *o
     return read(box.contentBegin, size, out->data());
 }
 
-bool BoxFile::readDirect(uint64_t offset, size_t size, uint8_t *out) const
+bool BoxFile::readDirect(uint64_t offset, size_t size, uint8_t *out)
 {
+    m_bytesRead += size;
     while (size > 0) {
         const ssize_t n = ::pread(m_fd, out, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)

@@ -49,6 +49,8 @@ public:
     bool cutBox(uint64_t at, FileBox *box);
     // Box headers read so far, and whether the bound on them stopped the reading.
     uint64_t boxesRead() const { return m_boxesRead; }
+    // Bytes asked of the file so far.
+    uint64_t bytesRead() const { return m_bytesRead; }
     bool exhausted() const { return m_boxesRead >= kMaxBoxes; }
 
     // Copies the `size` bytes at `offset`; false when they are not all in the file.
@@ -60,11 +62,12 @@ private:
     // The header at `at`, its size as stated (0: up to `end`); false when it does not read
     // or the size is smaller than the header.
     bool header(uint64_t at, uint64_t end, FileBox *box, uint64_t *size);
-    bool readDirect(uint64_t offset, size_t size, uint8_t *out) const;
+    bool readDirect(uint64_t offset, size_t size, uint8_t *out);
 
     int m_fd = -1;
     uint64_t m_size = 0;
     uint64_t m_boxesRead = 0;
+    uint64_t m_bytesRead = 0;
     std::vector<uint8_t> m_window;
     uint64_t m_windowBegin = 0;
     size_t m_windowSize = 0;

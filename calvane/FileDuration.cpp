@@ -240,6 +240,7 @@ MovieFacts Reader::run()
     }
     facts.boxesRead = m_file.boxesRead();
     facts.entriesRead = m_entries;
+    facts.bytesRead = m_file.bytesRead();
     facts.picture = m_picture ? MovieFacts::Picture::Whole
                               : m_lost ? MovieFacts::Picture::Unknown : MovieFacts::Picture::None;
     Track *video = m_video;

@@ -16,9 +16,11 @@ struct MovieFacts
     // recording holds.
     enum class Picture { None, Whole, Unknown };
     Picture picture = Picture::None;
-    // The work it took: box headers read (in fragments too) and sample entries summed.
+    // The work it took: box headers read (in fragments too), sample entries summed and
+    // bytes asked of the file.
     uint64_t boxesRead = 0;
     uint64_t entriesRead = 0;
+    uint64_t bytesRead = 0;
 };
 
 // How long the pictures of an MP4 file play, read from the file's own boxes: the movie
