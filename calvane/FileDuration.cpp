@@ -36,6 +36,11 @@ bool multiply(uint64_t a, uint64_t b, uint64_t *product)
     return !__builtin_mul_overflow(a, b, product);
 }
 
+uint32_t bigEndian32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
 // Ticks of a time scale in microseconds, rounded to the nearest; 0 for what no file
 // can last.
 int64_t microsecondsOf(uint64_t ticks, uint32_t timescale)
@@ -533,17 +538,19 @@ bool Reader::sumEntries(uint64_t at, uint32_t count, uint32_t flags, size_t entr
         return false;
     }
     m_entries += count;
-    const size_t skipped = entryBytes - 4 * (!!(flags & kSampleDuration) + !!(flags & kSampleSize));
+    // Where the duration and the size lie in an entry, when it has them.
+    const size_t sizeAt = (flags & kSampleDuration) ? 4 : 0;
     for (uint64_t done = 0; done < count;) {
         const uint64_t n = std::min<uint64_t>(count - done, kEntriesPerRead);
         m_entryBytes.resize(static_cast<size_t>(n) * entryBytes);
         if (!m_file.read(at, m_entryBytes.size(), m_entryBytes.data()))
             return false;
-        ByteReader r(m_entryBytes.data(), m_entryBytes.size());
-        for (uint64_t i = 0; i < n; ++i) {
-            const uint32_t duration = (flags & kSampleDuration) ? r.u32() : defaultDuration;
-            const uint32_t size = (flags & kSampleSize) ? r.u32() : defaultSize;
-            r.skip(skipped);
+        // The bytes of n whole entries are there: fields are taken without a check each,
+        // which would cost more than the sum itself.
+        const uint8_t *entry = m_entryBytes.data();
+        for (uint64_t i = 0; i < n; ++i, entry += entryBytes) {
+            const uint32_t duration = (flags & kSampleDuration) ? bigEndian32(entry) : defaultDuration;
+            const uint32_t size = (flags & kSampleSize) ? bigEndian32(entry + sizeAt) : defaultSize;
             if (done + i == 0)
                 sum->firstSize = size;
             sum->duration += duration; // at most 2^32 samples of 2^32 ticks: no overflow
