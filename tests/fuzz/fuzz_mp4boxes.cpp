@@ -1,6 +1,7 @@
 // Fuzz target: any byte string as an MP4 file through the reading of its boxes, for its
 // duration (every box) and for whether it holds a whole picture (up to the first). The
-// readers take a file name, so every input is written to one scratch file first.
+// readers take a file name, so every input is written to one scratch file first, in
+// memory where there is a file system there (rewriting a file on a disk waits for it).
 #include "FileDuration.h"
 #include "WholePicture.h"
 
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (g_fd < 0) {
         const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_mp4boxes.XXXXXX";
+        const char *folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp && *tmp ? tmp : "/tmp";
+        std::string pattern = std::string(folder) + "/fuzz_mp4boxes.XXXXXX";
         g_fd = ::mkstemp(pattern.data());
         if (g_fd < 0)
             std::abort();
