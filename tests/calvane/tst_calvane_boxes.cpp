@@ -2,15 +2,14 @@
 // on crafted files whose fields claim far more than the file holds: the answer, and the
 // work it took (box headers, sample entries, bytes), which stays bounded by what the file
 // really holds.
+#include "CraftedMp4.h"
 #include "FileDuration.h"
 #include "WholePicture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
-#include <functional>
 
 using calvane::FileDuration;
 using calvane::MovieFacts;
@@ -18,127 +17,7 @@ using calvane::WholePicture;
 
 Q_DECLARE_METATYPE(MovieFacts::Picture)
 
-namespace {
-
-constexpr quint32 kVideo = 1;
-constexpr quint32 kTicksPerSample = 40; // of a time scale of 1000: 25 pictures a second
-constexpr qint64 kMiB = 1024 * 1024;
-
-QByteArray u32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToBigEndian(v, b.data());
-    return b;
-}
-
-QByteArray u64(quint64 v)
-{
-    QByteArray b(8, '\0');
-    qToBigEndian(v, b.data());
-    return b;
-}
-
-QByteArray box(const char *type, const QByteArray &content)
-{
-    return u32(quint32(8 + content.size())) + QByteArray(type, 4) + content;
-}
-
-QByteArray fullBox(const char *type, quint8 version, quint32 flags, const QByteArray &content)
-{
-    return box(type, u32((quint32(version) << 24) | flags) + content);
-}
-
-// A movie box as a fragmented recording begins: empty sample tables, and the fragments'
-// defaults of every track. Track `video` holds the pictures, the others sound.
-QByteArray movie(int tracks, int video = int(kVideo))
-{
-    QByteArray traks;
-    QByteArray defaults;
-    for (int i = 1; i <= tracks; ++i) {
-        const QByteArray tkhd = fullBox("tkhd", 0, 3, u32(0) + u32(0) + u32(quint32(i)) + u32(0) + u32(0));
-        const QByteArray mdhd = fullBox("mdhd", 0, 0, u32(0) + u32(0) + u32(1000) + u32(0) + u32(0));
-        const QByteArray hdlr = fullBox("hdlr", 0, 0, u32(0) + QByteArray(i == video ? "vide" : "soun", 4));
-        const QByteArray stbl = box("stbl", fullBox("stsz", 0, 0, u32(0) + u32(0)) + fullBox("stco", 0, 0, u32(0)));
-        traks += box("trak", tkhd + box("mdia", mdhd + hdlr + box("minf", stbl)));
-        defaults += fullBox("trex", 0, 0, u32(quint32(i)) + u32(1) + u32(kTicksPerSample) + u32(0) + u32(0));
-    }
-    const QByteArray mvhd = fullBox("mvhd", 0, 0, u32(0) + u32(0) + u32(1000) + u32(0) + QByteArray(80, '\0'));
-    return box("ftyp", QByteArray("isom", 4) + u32(0)) + box("moov", mvhd + traks + box("mvex", defaults));
-}
-
-// One track fragment of `sizes.size()` samples of the track, its data box behind the
-// fragment header; `padding` goes into the header after the track fragment.
-QByteArray fragment(quint32 track, quint64 decodeTime, const QVector<quint32> &sizes,
-                    const QByteArray &padding = QByteArray())
-{
-    QByteArray entries;
-    quint32 bytes = 0;
-    for (quint32 size : sizes) {
-        entries += u32(size);
-        bytes += size;
-    }
-    const QByteArray tfhd = fullBox("tfhd", 0, 0x020000, u32(track));
-    const QByteArray tfdt = fullBox("tfdt", 1, 0, u64(decodeTime));
-    const int moofSize = 8 + 16 + 8 + tfhd.size() + tfdt.size() + 20 + entries.size() + padding.size();
-    const QByteArray trun = fullBox("trun", 0, 0x000201, u32(quint32(sizes.size())) + u32(quint32(moofSize + 8)) + entries);
-    const QByteArray moof = box("moof", fullBox("mfhd", 0, 0, u32(1)) + box("traf", tfhd + tfdt + trun) + padding);
-    Q_ASSERT(moof.size() == moofSize);
-    return moof + box("mdat", QByteArray(int(bytes), '\x55'));
-}
-
-// A second of pictures, from `second` on.
-QByteArray secondOfPictures(quint64 second, const QByteArray &padding = QByteArray())
-{
-    return fragment(kVideo, second * 1000, QVector<quint32>(25, 100), padding);
-}
-
-// Writes a file as pieces with holes between them: a sparse file that reports its
-// whole size and takes the room of its pieces.
-using Pieces = QVector<QPair<qint64, QByteArray>>; // where each piece lies
-bool writeSparse(const QString &path, const Pieces &pieces, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    for (const auto &piece : pieces)
-        if (!file.seek(piece.first) || file.write(piece.second) != piece.second.size())
-            return false;
-    return file.resize(size);
-}
-
-// A fragment header of `headerBytes` whose run lists `count` samples by their sizes,
-// its entries left as a hole (all zeros: pictures of no bytes), and its empty data box.
-Pieces hollowFragment(qint64 at, quint64 decodeTime, quint32 count, qint64 *end)
-{
-    const QByteArray tfhd = fullBox("tfhd", 0, 0x020000, u32(kVideo));
-    const QByteArray tfdt = fullBox("tfdt", 1, 0, u64(decodeTime));
-    const qint64 trunSize = 20 + qint64(count) * 4;
-    const qint64 moofSize = 8 + 16 + 8 + tfhd.size() + tfdt.size() + trunSize;
-    const QByteArray head = u32(quint32(moofSize)) + "moof" + fullBox("mfhd", 0, 0, u32(1))
-                            + u32(quint32(moofSize - 24)) + "traf" + tfhd + tfdt + u32(quint32(trunSize)) + "trun"
-                            + u32(0x000201) + u32(count) + u32(quint32(moofSize + 8));
-    *end = at + moofSize + 8;
-    return {{at, head}, {at + moofSize, box("mdat", QByteArray())}};
-}
-
-// A fragment header of 16 MiB, nearly all of it one free box left as a hole, before a
-// track fragment of one picture.
-Pieces roomyFragment(qint64 at, quint64 decodeTime, qint64 *end)
-{
-    const QByteArray tfhd = fullBox("tfhd", 0, 0x020000, u32(kVideo));
-    const QByteArray tfdt = fullBox("tfdt", 1, 0, u64(decodeTime));
-    const QByteArray mfhd = fullBox("mfhd", 0, 0, u32(1));
-    const qint64 trafSize = 8 + tfhd.size() + tfdt.size() + 24;
-    const qint64 moofSize = 16 * kMiB;
-    const qint64 freeSize = moofSize - 8 - mfhd.size() - trafSize;
-    const QByteArray trun = fullBox("trun", 0, 0x000201, u32(1) + u32(quint32(moofSize + 8)) + u32(100));
-    const QByteArray head = u32(quint32(moofSize)) + "moof" + mfhd + u32(quint32(freeSize)) + "free";
-    const QByteArray tail = box("traf", tfhd + tfdt + trun) + box("mdat", QByteArray(100, '\x55'));
-    *end = at + moofSize + tail.size() - trafSize;
-    return {{at, head}, {at + moofSize - trafSize, tail}};
-}
-
-} // namespace
+using namespace calvanetest::crafted;
 
 class TestCalvaneBoxes : public QObject
 {
@@ -192,9 +71,7 @@ void TestCalvaneBoxes::craftedFiles_data()
     // The boxes inside a fragment header count against the same bound as the file's own:
     // the fragment whose header holds more than any recording's is not read, nor is
     // anything behind it.
-    QByteArray tiny;
-    for (quint64 i = 0; i < kBoxBound; ++i)
-        tiny += QByteArray("\x00\x00\x00\x08" "free", 8);
+    const QByteArray tiny = tinyBoxes(kBoxBound);
     QTest::newRow("a fragment header of more boxes than a recording holds")
         << write("many-boxes-inside.mp4", movie(2) + secondOfPictures(0) + secondOfPictures(1, tiny)
                                               + secondOfPictures(2))
@@ -216,9 +93,7 @@ void TestCalvaneBoxes::craftedFiles_data()
     // 2 GiB of fragment headers of 16 MiB, each a hole but for a picture: measuring one
     // reads the fields it needs, not the header.
     Pieces roomy{{0, movie(2)}};
-    at = movie(2).size();
-    for (quint64 i = 0; i < 128; ++i)
-        roomy += roomyFragment(at, i * 1000, &at);
+    roomy += roomyFragments(movie(2).size(), 128, &at);
     const QString roomyFile = m_dir.filePath("roomy-headers.mp4");
     QVERIFY(writeSparse(roomyFile, roomy, at));
     QTest::newRow("2 GiB of fragment headers of 16 MiB")
