@@ -22,13 +22,13 @@ BoxFile::~BoxFile()
         ::close(m_fd);
 }
 
-bool BoxFile::open(const char *fileName)
+bool BoxFile::open(const char *fileName, bool followLinks)
 {
     if (!fileName || m_fd >= 0)
         return false;
     // Not blocking: a pipe under a recording's name must not hold the caller until
     // someone writes to it.
-    m_fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    m_fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (m_fd < 0)
         return false;
     struct stat info;
@@ -44,25 +44,42 @@ bool BoxFile::open(const char *fileName)
 bool BoxFile::box(uint64_t at, uint64_t end, FileBox *box)
 {
     end = std::min(end, m_size);
+    uint64_t size = 0;
+    if (!header(at, end, box, &size) || size > end - at)
+        return false;
+    box->end = at + size;
+    return true;
+}
+
+bool BoxFile::cutBox(uint64_t at, FileBox *box)
+{
+    uint64_t size = 0;
+    if (!header(at, m_size, box, &size) || size <= m_size - at)
+        return false;
+    box->end = m_size;
+    return true;
+}
+
+bool BoxFile::header(uint64_t at, uint64_t end, FileBox *box, uint64_t *size)
+{
     if (m_boxesRead >= kMaxBoxes || at > end || end - at < 8)
         return false;
     ++m_boxesRead;
-    uint8_t header[16];
+    uint8_t bytes[16];
     const size_t headerSize = end - at >= 16 ? 16 : 8;
-    if (!read(at, headerSize, header))
+    if (!read(at, headerSize, bytes))
         return false;
-    ByteReader reader(header, headerSize);
-    uint64_t size = reader.u32();
+    ByteReader reader(bytes, headerSize);
+    *size = reader.u32();
     box->type = reader.u32();
-    if (size == 1)
-        size = reader.u64(); // fails when fewer than 16 bytes are left
-    else if (size == 0)
-        size = end - at;
-    if (reader.failed() || size < reader.position() || size > end - at)
+    if (*size == 1)
+        *size = reader.u64(); // fails when fewer than 16 bytes are left
+    else if (*size == 0)
+        *size = end - at;
+    if (reader.failed() || *size < reader.position())
         return false;
     box->begin = at;
     box->contentBegin = at + reader.position();
-    box->end = at + size;
     return true;
 }
 
@@ -97,8 +114,9 @@ bool BoxFile::readHead(const FileBox &box, size_t limit, std::vector<uint8_t> *o
     return read(box.contentBegin, size, out->data());
 }
 
-bool BoxFile::readDirect(uint64_t offset, size_t size, uint8_t *out) const
+bool BoxFile::readDirect(uint64_t offset, size_t size, uint8_t *out)
 {
+    m_bytesRead += size;
     while (size > 0) {
         const ssize_t n = ::pread(m_fd, out, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)

@@ -18,8 +18,9 @@ struct FileBox
 
 // One file read box by box, for answers that need a few fields of a large file. Every
 // size field is checked against the file's size before anything behind it is read, the
-// number of box headers read is bounded, and reads go through a small window so that a
-// run of small boxes costs one system call.
+// number of box headers read is bounded (boxes inside boxes too: the reader of a fragment
+// walks them here rather than in a copy of its own), and reads go through a small window
+// so that a run of small boxes costs one system call.
 class BoxFile
 {
 public:
@@ -33,7 +34,8 @@ public:
     ~BoxFile();
 
     // A regular file only: whatever else has the name (a pipe, a folder) has no boxes.
-    bool open(const char *fileName);
+    // Without followLinks, a symbolic link is refused rather than opened.
+    bool open(const char *fileName, bool followLinks = true);
     // The size when it was opened; bytes a writer appends later are not looked at.
     uint64_t size() const { return m_size; }
 
@@ -41,6 +43,15 @@ public:
     // the bytes there are not a whole box (cut off, or a size smaller than its header),
     // or the bound on box headers is reached. A size of 0 means "up to `end`".
     bool box(uint64_t at, uint64_t end, FileBox *box);
+    // The box whose header begins at `at` and lies whole in the file, but whose size
+    // reaches past the end of the file (a file cut off while the box was written); its
+    // end is the end of the file. False for anything else.
+    bool cutBox(uint64_t at, FileBox *box);
+    // Box headers read so far, and whether the bound on them stopped the reading.
+    uint64_t boxesRead() const { return m_boxesRead; }
+    // Bytes asked of the file so far.
+    uint64_t bytesRead() const { return m_bytesRead; }
+    bool exhausted() const { return m_boxesRead >= kMaxBoxes; }
 
     // Copies the `size` bytes at `offset`; false when they are not all in the file.
     bool read(uint64_t offset, size_t size, uint8_t *out);
@@ -48,11 +59,15 @@ public:
     bool readHead(const FileBox &box, size_t limit, std::vector<uint8_t> *out);
 
 private:
-    bool readDirect(uint64_t offset, size_t size, uint8_t *out) const;
+    // The header at `at`, its size as stated (0: up to `end`); false when it does not read
+    // or the size is smaller than the header.
+    bool header(uint64_t at, uint64_t end, FileBox *box, uint64_t *size);
+    bool readDirect(uint64_t offset, size_t size, uint8_t *out);
 
     int m_fd = -1;
     uint64_t m_size = 0;
     uint64_t m_boxesRead = 0;
+    uint64_t m_bytesRead = 0;
     std::vector<uint8_t> m_window;
     uint64_t m_windowBegin = 0;
     size_t m_windowSize = 0;

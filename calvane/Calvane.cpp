@@ -7,6 +7,7 @@
 #include "Housekeeping.h"
 #include "Mp4Reader.h"
 #include "Mp4Writer.h"
+#include "WholePicture.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -94,6 +95,11 @@ CALVANE_API int64_t Calvane_GetFileDuration(const char *fileName)
     // From the file's own boxes: asking FFmpeg for a fragmented file's duration reads
     // its stream information, which decodes pictures at whatever size the file claims.
     return FileDuration::microseconds(fileName);
+}
+
+CALVANE_API int Calvane_FileHoldsPicture(const char *fileName)
+{
+    return WholePicture::of(fileName);
 }
 
 CALVANE_API void *Calvane_Demuxer_Open(const char *fileName, int baseSeconds)

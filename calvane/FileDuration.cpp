@@ -6,14 +6,21 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace calvane {
 
 namespace {
 
-// A fragment header larger than this is not what a recorder writes.
-constexpr uint64_t kMaxFragmentHeader = 16 * 1024 * 1024;
+// More tracks than this are not a recording: its movie box is not read.
+constexpr size_t kMaxTracks = 256;
+// More sample entries of fragment runs than this are not read: a day of pictures and
+// sound at 60 a second each is some ten million; a run's entries in a hole of a sparse
+// file, all zeros, cost their bytes and say nothing.
+constexpr uint64_t kMaxEntries = uint64_t(1) << 24;
+// Sample entries are summed this many at a time, through one read each.
+constexpr uint64_t kEntriesPerRead = 1024;
 // Every field read from the small boxes of a movie lies within their first bytes.
 constexpr size_t kHeadBytes = 64;
 
@@ -27,6 +34,11 @@ bool add(uint64_t a, uint64_t b, uint64_t *sum)
 bool multiply(uint64_t a, uint64_t b, uint64_t *product)
 {
     return !__builtin_mul_overflow(a, b, product);
+}
+
+uint32_t bigEndian32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
 // Ticks of a time scale in microseconds, rounded to the nearest; 0 for what no file
@@ -79,13 +91,18 @@ struct Movie
     uint32_t timescale = 0;
     uint64_t duration = 0;
     std::vector<Track> tracks;
+    // Tracks by id, the first of an id: fragments name their track in every one of them.
+    std::unordered_map<uint32_t, size_t> byId;
 
+    void index()
+    {
+        for (size_t i = 0; i < tracks.size(); ++i)
+            byId.emplace(tracks[i].id, i);
+    }
     Track *track(uint32_t id)
     {
-        for (Track &t : tracks)
-            if (t.id == id)
-                return &t;
-        return nullptr;
+        const auto found = byId.find(id);
+        return found == byId.end() ? nullptr : &tracks[found->second];
     }
     Track *video()
     {
@@ -106,6 +123,21 @@ struct TrackRun
     uint64_t samples = 0;
 };
 
+// Where a sample's bytes lie in the file.
+struct Span
+{
+    uint64_t begin = 0;
+    uint64_t end = 0;
+};
+
+// What the entries of one run add up to.
+struct RunSum
+{
+    uint64_t duration = 0;
+    uint64_t bytes = 0;
+    uint64_t firstSize = 0;
+};
+
 // A fragment header waiting for its data box.
 struct Fragment
 {
@@ -113,13 +145,14 @@ struct Fragment
     uint64_t dataBegin = std::numeric_limits<uint64_t>::max(); // lowest sample byte
     uint64_t dataEnd = 0;                                      // one past the highest
     bool anySamples = false;
+    std::vector<Span> firstPictures; // of every run of the video track
 };
 
 class Reader
 {
 public:
-    explicit Reader(BoxFile &file) : m_file(file) {}
-    int64_t run();
+    Reader(BoxFile &file, FileDuration::Walk walk) : m_file(file), m_walk(walk) {}
+    MovieFacts run();
 
 private:
     bool readMovie(const FileBox &moov);
@@ -127,16 +160,27 @@ private:
     bool readSampleTable(const FileBox &stbl, Track *track);
     bool readDefaults(const FileBox &mvex);
     bool readFragment(const FileBox &moof, Fragment *fragment);
-    bool readTrackFragment(const uint8_t *data, const Box &traf, uint64_t moofOffset, uint64_t *dataEnd,
-                           Fragment *fragment);
+    bool readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_t *dataEnd, Fragment *fragment);
+    // Sums the `count` entries of a run that begin at `at`; false when they do not read or
+    // would pass the bound on entries.
+    bool sumEntries(uint64_t at, uint32_t count, uint32_t flags, size_t entryBytes, uint32_t defaultDuration,
+                    uint32_t defaultSize, RunSum *sum);
     void apply(const Fragment &fragment);
+    // Whether a picture of the fragment lies whole in [begin, end).
+    static bool holdsPicture(const Fragment &fragment, uint64_t begin, uint64_t end);
     // The first bytes of a box's content.
     bool head(const FileBox &box, ByteReader *reader);
 
     BoxFile &m_file;
+    const FileDuration::Walk m_walk;
     Movie m_movie;
+    Track *m_video = nullptr;
+    bool m_picture = false;
+    // Something was not followed: without a picture found, whether one is there is not known.
+    bool m_lost = false;
+    uint64_t m_entries = 0;
     std::vector<uint8_t> m_head;
-    std::vector<uint8_t> m_fragmentBytes; // reused from fragment to fragment
+    std::vector<uint8_t> m_entryBytes; // reused from run to run
 };
 
 bool Reader::head(const FileBox &box, ByteReader *reader)
@@ -147,40 +191,66 @@ bool Reader::head(const FileBox &box, ByteReader *reader)
     return true;
 }
 
-int64_t Reader::run()
+MovieFacts Reader::run()
 {
+    MovieFacts facts;
     bool haveMovie = false;
     bool fragmentPending = false;
     Fragment fragment;
     // Top-level boxes up to the first that is not whole: a box cut off by the end of the
     // file, and whatever follows it, is not read.
     for (uint64_t at = 0; m_file.size() - at >= 8;) {
-        FileBox box;
-        if (!m_file.box(at, m_file.size(), &box))
+        if (m_picture && m_walk == FileDuration::Walk::FirstPicture)
             break;
+        FileBox box;
+        if (!m_file.box(at, m_file.size(), &box)) {
+            if (m_file.exhausted())
+                m_lost = true;
+            // A data box the end of the file cut off still holds the pictures before the cut.
+            else if (fragmentPending && m_file.cutBox(at, &box) && box.type == boxType("mdat"))
+                m_picture = m_picture || holdsPicture(fragment, box.contentBegin, box.end);
+            break;
+        }
         at = box.end;
         if (box.type == boxType("moov")) {
             // Readers take the first movie box; one appended after the fragments (a
             // recording being finished) describes the same samples.
             if (haveMovie)
                 continue;
-            if (!readMovie(box))
-                return 0;
+            if (!readMovie(box)) {
+                m_lost = true;
+                break;
+            }
             haveMovie = true;
+            m_video = m_movie.video();
+            if (m_video && m_video->samples > 0 && m_video->firstSampleInFile)
+                m_picture = true;
         } else if (box.type == boxType("moof") && haveMovie) {
             fragment = Fragment();
             fragmentPending = readFragment(box, &fragment);
+            if (!fragmentPending) {
+                m_lost = true;
+                // Past the bounds nothing more is read; a damaged fragment ends only itself.
+                if (m_file.exhausted() || m_entries > kMaxEntries)
+                    break;
+            }
         } else if (box.type == boxType("mdat") && fragmentPending) {
             // The fragment counts when every sample it describes lies in this data box.
             if (!fragment.anySamples
                 || (fragment.dataBegin >= box.contentBegin && fragment.dataEnd <= box.end))
                 apply(fragment);
+            m_picture = m_picture || holdsPicture(fragment, box.contentBegin, box.end);
             fragmentPending = false;
         }
     }
-    Track *video = m_movie.video();
+    facts.boxesRead = m_file.boxesRead();
+    facts.entriesRead = m_entries;
+    facts.bytesRead = m_file.bytesRead();
+    facts.picture = m_picture ? MovieFacts::Picture::Whole
+                              : m_lost ? MovieFacts::Picture::Unknown : MovieFacts::Picture::None;
+    Track *video = m_video;
     if (!video)
-        return 0;
+        return facts;
     int64_t us = 0;
     if (video->samples > 0 && video->firstSampleInFile) {
         us = microsecondsOf(video->mediaDuration, video->timescale);
@@ -191,7 +261,8 @@ int64_t Reader::run()
     }
     if (video->picturesInFragments)
         us = std::max(us, microsecondsOf(video->fragmentsEnd, video->timescale));
-    return us;
+    facts.microseconds = us;
+    return facts;
 }
 
 bool Reader::readMovie(const FileBox &moov)
@@ -210,6 +281,8 @@ bool Reader::readMovie(const FileBox &moov)
             return haveHeader;
         }
         if (child.type == boxType("trak")) {
+            if (m_movie.tracks.size() >= kMaxTracks)
+                return false;
             Track track;
             if (!readTrack(child, &track))
                 return false;
@@ -220,12 +293,12 @@ bool Reader::readMovie(const FileBox &moov)
     });
     if (!read || !haveHeader)
         return false;
+    m_movie.index();
     // The fragments' defaults name their tracks: read once every track is known.
     return forEachChild(m_file, moov, [&](const FileBox &child) {
         return child.type != boxType("mvex") || readDefaults(child);
     });
 }
-
 bool Reader::readTrack(const FileBox &trak, Track *track)
 {
     return forEachChild(m_file, trak, [&](const FileBox &child) {
@@ -341,29 +414,33 @@ bool Reader::readDefaults(const FileBox &mvex)
 
 bool Reader::readFragment(const FileBox &moof, Fragment *fragment)
 {
-    if (moof.end - moof.begin > kMaxFragmentHeader)
-        return false;
-    m_fragmentBytes.resize(static_cast<size_t>(moof.end - moof.begin));
-    if (!m_file.read(moof.begin, m_fragmentBytes.size(), m_fragmentBytes.data()))
-        return false;
-    const uint8_t *data = m_fragmentBytes.data();
-    Box box;
-    if (!readBox(data, 0, m_fragmentBytes.size(), &box))
-        return false;
     // Without a base of its own, a track fragment's data follows the one before it.
     uint64_t dataEnd = moof.begin;
-    return forEachBox(data, box.contentBegin, box.end, [&](const Box &child) {
-        return child.type != boxType("traf") || readTrackFragment(data, child, moof.begin, &dataEnd, fragment);
+    return forEachChild(m_file, moof, [&](const FileBox &child) {
+        return child.type != boxType("traf") || readTrackFragment(child, moof.begin, &dataEnd, fragment);
     });
 }
 
-bool Reader::readTrackFragment(const uint8_t *data, const Box &traf, uint64_t moofOffset, uint64_t *dataEnd,
-                               Fragment *fragment)
+bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_t *dataEnd, Fragment *fragment)
 {
-    Box tfhd;
-    if (!findChild(data, traf, boxType("tfhd"), &tfhd))
+    // The header and the decode time may stand anywhere among the runs: found first.
+    FileBox tfhd;
+    FileBox tfdt;
+    bool haveHeader = false;
+    bool haveDecodeTime = false;
+    const bool walked = forEachChild(m_file, traf, [&](const FileBox &child) {
+        if (child.type == boxType("tfhd") && !haveHeader) {
+            tfhd = child;
+            haveHeader = true;
+        } else if (child.type == boxType("tfdt") && !haveDecodeTime) {
+            tfdt = child;
+            haveDecodeTime = true;
+        }
+        return true;
+    });
+    ByteReader header(nullptr, 0);
+    if (!walked || !haveHeader || !head(tfhd, &header))
         return false;
-    ByteReader header(data + tfhd.contentBegin, tfhd.end - tfhd.contentBegin);
     const uint32_t headerFlags = header.u32() & 0xffffff;
     TrackRun run;
     run.track = m_movie.track(header.u32());
@@ -380,9 +457,10 @@ bool Reader::readTrackFragment(const uint8_t *data, const Box &traf, uint64_t mo
     if (header.failed())
         return false;
 
-    Box tfdt;
-    if (findChild(data, traf, boxType("tfdt"), &tfdt)) {
-        ByteReader decodeTime(data + tfdt.contentBegin, tfdt.end - tfdt.contentBegin);
+    if (haveDecodeTime) {
+        ByteReader decodeTime(nullptr, 0);
+        if (!head(tfdt, &decodeTime))
+            return false;
         const bool wide = decodeTime.u8() == 1;
         decodeTime.skip(3);
         run.base = wide ? decodeTime.u64() : decodeTime.u32();
@@ -391,12 +469,15 @@ bool Reader::readTrackFragment(const uint8_t *data, const Box &traf, uint64_t mo
             return false;
     }
 
+    const bool pictures = run.track && run.track == m_video;
     uint64_t position = base;
     bool firstRun = true;
-    const bool read = forEachBox(data, traf.contentBegin, traf.end, [&](const Box &child) {
+    const bool read = forEachChild(m_file, traf, [&](const FileBox &child) {
         if (child.type != boxType("trun"))
             return true;
-        ByteReader r(data + child.contentBegin, child.end - child.contentBegin);
+        ByteReader r(nullptr, 0);
+        if (!head(child, &r))
+            return false;
         const uint32_t flags = r.u32() & 0xffffff;
         const uint32_t count = r.u32();
         if (flags & kDataOffset) {
@@ -414,32 +495,29 @@ bool Reader::readTrackFragment(const uint8_t *data, const Box &traf, uint64_t mo
             r.skip(4);
         if (r.failed())
             return false;
-        // A run holds what its entries say: a count beyond the bytes behind it is a lie.
+        RunSum sum;
+        sum.firstSize = defaultSize;
         const size_t entryBytes = 4 * (!!(flags & kSampleDuration) + !!(flags & kSampleSize) + !!(flags & kSampleFlags)
                                        + !!(flags & kSampleTimeOffset));
-        uint64_t duration = 0;
-        uint64_t bytes = 0;
         if (entryBytes == 0) {
-            if (!multiply(count, defaultDuration, &duration) || !multiply(count, defaultSize, &bytes))
+            if (!multiply(count, defaultDuration, &sum.duration) || !multiply(count, defaultSize, &sum.bytes))
                 return false;
         } else {
-            if (count > r.remaining() / entryBytes)
+            // A run holds what its entries say: a count beyond the bytes behind it is a lie.
+            const uint64_t entriesBegin = child.contentBegin + r.position();
+            if (count > (child.end - entriesBegin) / entryBytes
+                || !sumEntries(entriesBegin, count, flags, entryBytes, defaultDuration, defaultSize, &sum))
                 return false;
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t sampleDuration = (flags & kSampleDuration) ? r.u32() : defaultDuration;
-                const uint32_t sampleSize = (flags & kSampleSize) ? r.u32() : defaultSize;
-                r.skip(entryBytes - 4 * (!!(flags & kSampleDuration) + !!(flags & kSampleSize)));
-                duration += sampleDuration; // at most 2^32 samples of 2^32 ticks: no overflow
-                bytes += sampleSize;
-            }
         }
         uint64_t end = 0;
-        if (!add(run.duration, duration, &run.duration) || !add(position, bytes, &end))
+        if (!add(run.duration, sum.duration, &run.duration) || !add(position, sum.bytes, &end))
             return false;
         if (count > 0) {
             fragment->dataBegin = std::min(fragment->dataBegin, position);
             fragment->dataEnd = std::max(fragment->dataEnd, end);
             fragment->anySamples = true;
+            if (pictures)
+                fragment->firstPictures.push_back(Span{position, position + sum.firstSize}); // within [position, end]
         }
         run.samples += count;
         position = end;
@@ -450,6 +528,46 @@ bool Reader::readTrackFragment(const uint8_t *data, const Box &traf, uint64_t mo
     *dataEnd = position;
     fragment->runs.push_back(run);
     return true;
+}
+
+bool Reader::sumEntries(uint64_t at, uint32_t count, uint32_t flags, size_t entryBytes, uint32_t defaultDuration,
+                        uint32_t defaultSize, RunSum *sum)
+{
+    if (count > kMaxEntries - m_entries) {
+        m_entries = kMaxEntries + 1;
+        return false;
+    }
+    m_entries += count;
+    // Where the duration and the size lie in an entry, when it has them.
+    const size_t sizeAt = (flags & kSampleDuration) ? 4 : 0;
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = std::min<uint64_t>(count - done, kEntriesPerRead);
+        m_entryBytes.resize(static_cast<size_t>(n) * entryBytes);
+        if (!m_file.read(at, m_entryBytes.size(), m_entryBytes.data()))
+            return false;
+        // The bytes of n whole entries are there: fields are taken without a check each,
+        // which would cost more than the sum itself.
+        const uint8_t *entry = m_entryBytes.data();
+        for (uint64_t i = 0; i < n; ++i, entry += entryBytes) {
+            const uint32_t duration = (flags & kSampleDuration) ? bigEndian32(entry) : defaultDuration;
+            const uint32_t size = (flags & kSampleSize) ? bigEndian32(entry + sizeAt) : defaultSize;
+            if (done + i == 0)
+                sum->firstSize = size;
+            sum->duration += duration; // at most 2^32 samples of 2^32 ticks: no overflow
+            sum->bytes += size;
+        }
+        at += m_entryBytes.size();
+        done += n;
+    }
+    return true;
+}
+
+bool Reader::holdsPicture(const Fragment &fragment, uint64_t begin, uint64_t end)
+{
+    for (const Span &picture : fragment.firstPictures)
+        if (picture.end > picture.begin && picture.begin >= begin && picture.end <= end)
+            return true;
+    return false;
 }
 
 void Reader::apply(const Fragment &fragment)
@@ -473,10 +591,18 @@ void Reader::apply(const Fragment &fragment)
 
 int64_t FileDuration::microseconds(const char *fileName)
 {
+    return read(fileName, Walk::Whole).microseconds;
+}
+
+MovieFacts FileDuration::read(const char *fileName, Walk walk, bool followLinks)
+{
     BoxFile file;
-    if (!file.open(fileName))
-        return 0;
-    return Reader(file).run();
+    if (!file.open(fileName, followLinks)) {
+        MovieFacts none;
+        none.picture = MovieFacts::Picture::Unknown;
+        return none;
+    }
+    return Reader(file, walk).run();
 }
 
 } // namespace calvane

@@ -1,21 +1,15 @@
 #include "DiskCleanup.h"
 
+#include "Calvane.h"
 #include "DriveFolders.h"
 #include "OpenRecordings.h"
 #include "RecordingLayout.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
-#include <QVector>
-#include <QtEndian>
 
 #include <algorithm>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace DiskCleanup {
 
@@ -56,221 +50,6 @@ qint64 freeRoot(const QString &root, qint64 target)
     return freed;
 }
 
-namespace {
-
-enum class Content { Media, NoMedia, Unknown };
-
-// A movie fragment's index is a few kilobytes; one far larger is not read.
-constexpr quint64 kMaxFragmentIndexBytes = 4 * 1024 * 1024;
-
-// Big-endian reads inside one box's bytes, bounds checked.
-class BoxBytes
-{
-public:
-    BoxBytes(const QByteArray &bytes, int from, int to) : m_bytes(bytes), m_at(from), m_end(to) {}
-    bool has(int n) const { return n >= 0 && m_end - m_at >= n; }
-    bool skip(int n)
-    {
-        if (!has(n))
-            return false;
-        m_at += n;
-        return true;
-    }
-    bool u32(quint32 *value)
-    {
-        if (!has(4))
-            return false;
-        *value = qFromBigEndian<quint32>(m_bytes.constData() + m_at);
-        m_at += 4;
-        return true;
-    }
-    bool u64(quint64 *value)
-    {
-        if (!has(8))
-            return false;
-        *value = qFromBigEndian<quint64>(m_bytes.constData() + m_at);
-        m_at += 8;
-        return true;
-    }
-    // The next child box: its type and the bounds of its content; false at the end or
-    // where the box does not fit.
-    bool child(QByteArray *type, int *contentFrom, int *contentTo)
-    {
-        quint32 size = 0;
-        if (!has(8) || !u32(&size) || size < 8 || quint64(size) - 4 > quint64(m_end - m_at))
-            return false;
-        *type = m_bytes.mid(m_at, 4);
-        *contentFrom = m_at + 4;
-        *contentTo = m_at + int(size) - 4;
-        m_at = *contentTo;
-        return true;
-    }
-
-private:
-    const QByteArray &m_bytes;
-    int m_at;
-    int m_end;
-};
-
-// Where the first sample of a run of samples lies in the file.
-struct SampleSpan
-{
-    quint64 offset = 0;
-    quint64 size = 0;
-};
-
-// The first sample of every run of a movie fragment, from its index (the box moof,
-// read whole from the file offset moofAt). False when the index does not read as one or
-// does not tell a sample's size.
-bool firstSamplesOf(const QByteArray &moof, quint64 moofAt, QVector<SampleSpan> *spans)
-{
-    BoxBytes boxes(moof, 8, moof.size());
-    QByteArray type;
-    int from = 0, to = 0;
-    quint64 previousEnd = moofAt;
-    bool firstTrack = true;
-    while (boxes.child(&type, &from, &to)) {
-        if (type != "traf")
-            continue;
-        BoxBytes track(moof, from, to);
-        quint64 base = 0;
-        quint64 defaultSize = 0;
-        bool hasDefaultSize = false;
-        bool hasHeader = false;
-        quint64 next = 0;   // where a run without an offset of its own begins
-        while (track.child(&type, &from, &to)) {
-            BoxBytes box(moof, from, to);
-            quint32 flags = 0;
-            if (type == "tfhd") {
-                quint32 trackId = 0;
-                if (!box.u32(&flags) || !box.u32(&trackId))
-                    return false;
-                flags &= 0xffffff;
-                base = firstTrack || (flags & 0x020000) ? moofAt : previousEnd;
-                if ((flags & 0x01) && !box.u64(&base))
-                    return false;
-                if (((flags & 0x02) && !box.skip(4)) || ((flags & 0x08) && !box.skip(4)))
-                    return false;
-                if (flags & 0x10) {
-                    quint32 size = 0;
-                    if (!box.u32(&size))
-                        return false;
-                    defaultSize = size;
-                    hasDefaultSize = true;
-                }
-                hasHeader = true;
-                next = base;
-            } else if (type == "trun" && hasHeader) {
-                quint32 count = 0;
-                if (!box.u32(&flags) || !box.u32(&count))
-                    return false;
-                flags &= 0xffffff;
-                quint64 at = next;
-                if (flags & 0x01) {
-                    quint32 offset = 0;
-                    if (!box.u32(&offset))
-                        return false;
-                    at = base + quint64(qint64(qint32(offset)));
-                }
-                if ((flags & 0x04) && !box.skip(4))
-                    return false;
-                quint64 runBytes = 0;
-                for (quint32 i = 0; i < count; ++i) {
-                    if ((flags & 0x100) && !box.skip(4))
-                        return false;
-                    quint64 size = defaultSize;
-                    if (flags & 0x200) {
-                        quint32 own = 0;
-                        if (!box.u32(&own))
-                            return false;
-                        size = own;
-                    } else if (!hasDefaultSize) {
-                        return false;
-                    }
-                    if (((flags & 0x400) && !box.skip(4)) || ((flags & 0x800) && !box.skip(4)))
-                        return false;
-                    if (i == 0)
-                        spans->append(SampleSpan{at, size});
-                    runBytes += size;
-                }
-                next = at + runBytes;
-                previousEnd = next;
-            }
-        }
-        firstTrack = false;
-    }
-    return true;
-}
-
-// What a recording holds, from its top-level boxes: media as soon as a whole picture
-// (or piece of sound) lies in the file. A finished file holds one media data box with
-// bytes in it, spanning all its fragments; a file being written holds one after every
-// fragment index, which may be cut off inside by a crash, and still holds the samples
-// written before the cut whole; a file cut off before its first fragment holds at most
-// its file type and movie header. The file is opened without following a link and
-// without waiting on something that is not a file.
-Content contentOf(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return Content::Unknown;
-    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return Content::Unknown;
-    const quint64 size = static_cast<quint64>(st.st_size);
-    QVector<SampleSpan> fragment;   // the first samples the last fragment index lists
-    quint64 at = 0;
-    while (size - at >= 8) {
-        uchar header[16];
-        if (::pread(fd, header, 8, static_cast<off_t>(at)) != 8)
-            return Content::Unknown;
-        quint64 boxSize = qFromBigEndian<quint32>(header);
-        quint64 headerSize = 8;
-        if (boxSize == 1) {
-            if (size - at < 16)
-                break;
-            if (::pread(fd, header + 8, 8, static_cast<off_t>(at + 8)) != 8)
-                return Content::Unknown;
-            boxSize = qFromBigEndian<quint64>(header + 8);
-            headerSize = 16;
-        } else if (boxSize == 0) {
-            boxSize = size - at;   // up to the end of the file
-        }
-        if (boxSize < headerSize)
-            break;
-        const bool whole = boxSize <= size - at;
-        if (std::memcmp(header + 4, "mdat", 4) == 0) {
-            if (whole && boxSize > headerSize)
-                return Content::Media;
-            // Cut off inside: the samples that lie before the cut are whole.
-            const quint64 dataFrom = at + headerSize;
-            const quint64 dataTo = whole ? at + boxSize : size;
-            for (const SampleSpan &sample : qAsConst(fragment)) {
-                if (sample.size > 0 && sample.offset >= dataFrom && sample.offset <= dataTo
-                    && sample.size <= dataTo - sample.offset)
-                    return Content::Media;
-            }
-            fragment.clear();
-        } else if (std::memcmp(header + 4, "moof", 4) == 0 && whole) {
-            if (boxSize > kMaxFragmentIndexBytes)
-                return Content::Unknown;
-            QByteArray moof(int(boxSize), Qt::Uninitialized);
-            if (::pread(fd, moof.data(), size_t(boxSize), static_cast<off_t>(at)) != qint64(boxSize))
-                return Content::Unknown;
-            fragment.clear();
-            if (headerSize != 8 || !firstSamplesOf(moof, at, &fragment))
-                return Content::Unknown;
-        }
-        if (!whole)
-            break;   // cut off here: nothing whole follows
-        at += boxSize;
-    }
-    return Content::NoMedia;
-}
-
-} // namespace
-
 int removeStranded(const QString &root)
 {
     const QDir records(RecordingLayout::recordsFolder(root));
@@ -294,7 +73,9 @@ int removeStranded(const QString &root)
                     continue;
                 if (!RecordingLayout::isPassedOver(start, file.lastModified()))
                     isRecordingDay = true;
-                if (contentOf(file.absoluteFilePath()) == Content::NoMedia
+                // Only a file known to hold no picture goes: one that cannot be read or
+                // followed may hold pictures the reader does not find.
+                if (Calvane_FileHoldsPicture(QFile::encodeName(file.absoluteFilePath()).constData()) == 0
                     && OpenRecordings::removeUnlessHeld(file.absoluteFilePath()))
                     ++removed;
             }

@@ -18,12 +18,13 @@ constexpr qint64 kPassTarget = 524288000;   // 500 MiB a pass
 qint64 freeRoot(const QString &root, qint64 target = kPassTarget);
 
 // Removes the recordings of the newest day of every channel on root that hold no whole
-// picture or piece of sound: what a client killed before the first fragment of a file
-// was written leaves behind, and what would otherwise be listed as a recording of no
-// length for good. A file cut off inside a fragment keeps the pictures before the cut,
-// and stays. The newest day is the latest one holding a recording that was not passed
-// over (a day named by a clock that ran ahead holds no file being written now). A file
-// that cannot be read whole, and one being written by this client or another, stays.
+// picture (Calvane_FileHoldsPicture, the reading the time line measures them by): what a
+// client killed before the first fragment of a file was written leaves behind, and what
+// would otherwise be listed as a recording of no length for good. A file cut off inside
+// a fragment keeps the pictures before the cut, and stays. The newest day is the latest
+// one holding a recording that was not passed over (a day named by a clock that ran
+// ahead holds no file being written now). A file whose boxes cannot be read or followed,
+// and one being written by this client or another, stays.
 // Returns how many files went.
 int removeStranded(const QString &root);
 

@@ -51,6 +51,13 @@ CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length)
 CALVANE_API void Calvane_Close(void *writer);
 /* Duration of an MP4 file in microseconds; 0 when it cannot be read. */
 CALVANE_API int64_t Calvane_GetFileDuration(const char *fileName);
+/* Whether an MP4 file holds a whole picture: 1 when the bytes of one lie in the file where
+ * its index (movie box or fragment) places them, even in a fragment the end of the file
+ * cut off behind it; 0 when none does (no file content, no index, or an index whose
+ * pictures are not in the file); -1 when it cannot be told (the file does not open or is
+ * a symbolic link, or its index cannot be followed). The same reading of the boxes as
+ * Calvane_GetFileDuration, which measures only fragments that lie whole in the file. */
+CALVANE_API int Calvane_FileHoldsPicture(const char *fileName);
 
 /* Opens an MP4 file for reading; every frame time gets baseSeconds added. NULL on failure. */
 CALVANE_API void *Calvane_Demuxer_Open(const char *fileName, int baseSeconds);

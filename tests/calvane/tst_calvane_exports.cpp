@@ -37,6 +37,7 @@ void TestCalvaneExports::onlyTheInterfaceIsExported()
         "Calvane_Demuxer_Release T",
         "Calvane_Demuxer_Seek T",
         "Calvane_Demuxer_getPacket T",
+        "Calvane_FileHoldsPicture T",
         "Calvane_GetFileDuration T",
         "Calvane_Open T",
         "Calvane_SavePacket T",

@@ -358,8 +358,10 @@ void TestCalvaneReader::duration_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reference"); // its video plays as long as FFmpeg says this one's does
     QTest::addColumn<qint64>("expected");   // without a reference
+    // Whether it holds a whole picture: 1 yes, 0 no, -1 it cannot be told.
+    QTest::addColumn<int>("picture");
 
-    QTest::newRow("finished recording") << m_recording << m_recording << qint64(0);
+    QTest::newRow("finished recording") << m_recording << m_recording << qint64(0) << 1;
 
     // The fragments of a recording still being written: 8 of its 10 s are complete.
     void *writer = Calvane_Open(encoded(m_dir.filePath("open.mp4")).constData());
@@ -376,37 +378,38 @@ void TestCalvaneReader::duration_data()
     const int lastData = lastBoxAt(fragments, "mdat");
     const int firstFragment = fragments.indexOf("moof") - 4;
     const QString whole = writeFile("fragments.mp4", fragments);
-    QTest::newRow("fragments") << whole << whole << qint64(0);
+    QTest::newRow("fragments") << whole << whole << qint64(0) << 1;
     // FFmpeg counts a fragment whose data the end of the file cut off; its pictures do
     // not play.
     const QString wholeFragments = writeFile("whole-fragments.mp4", fragments.left(lastFragment));
     QTest::newRow("cut in its last fragment")
         << writeFile("cut-fragment.mp4", fragments.left((lastData + fragments.size()) / 2)) << wholeFragments
-        << qint64(0);
+        << qint64(0) << 1;
     QTest::newRow("cut in its last fragment's header")
-        << writeFile("cut-header.mp4", fragments.left(lastFragment + 20)) << wholeFragments << qint64(0);
+        << writeFile("cut-header.mp4", fragments.left(lastFragment + 20)) << wholeFragments << qint64(0) << 1;
     // The video run of the last fragment claims more samples than its entries hold.
     QByteArray lying = fragments;
     const int run = lying.indexOf("trun", lastFragment);
     qToBigEndian<quint32>(0x7fffffff, lying.data() + run + 8);
     QTest::newRow("a run claiming more samples than it holds")
-        << writeFile("lying-run.mp4", lying) << wholeFragments << qint64(0);
+        << writeFile("lying-run.mp4", lying) << wholeFragments << qint64(0) << 1;
     // A damaged fragment in the middle: those after it still play at their own times.
     QByteArray damagedMiddle = fragments;
     const int second = damagedMiddle.indexOf("moof", firstFragment + 8) - 4;
     qToBigEndian<quint32>(0x7fffffff, damagedMiddle.data() + damagedMiddle.indexOf("trun", second) + 8);
     QTest::newRow("a damaged fragment in the middle") << writeFile("damaged-middle.mp4", damagedMiddle) << whole
-                                                      << qint64(0);
+                                                      << qint64(0) << 1;
     // The last data box ends one byte before the last sample does.
     QByteArray shortData = fragments;
     qToBigEndian<quint32>(qFromBigEndian<quint32>(shortData.constData() + lastData) - 1, shortData.data() + lastData);
     QTest::newRow("samples past their data box")
-        << writeFile("short-data.mp4", shortData) << wholeFragments << qint64(0);
+        << writeFile("short-data.mp4", shortData) << wholeFragments << qint64(0) << 1;
+    // Cut inside its first picture.
     QTest::newRow("cut in its first fragment")
         << writeFile("cut-first.mp4", fragments.left(fragments.indexOf("mdat", firstFragment) + 100))
-        << QString() << qint64(0);
+        << QString() << qint64(0) << 0;
     QTest::newRow("header only") << writeFile("header-only.mp4", fragments.left(firstFragment)) << QString()
-                                 << qint64(0);
+                                 << qint64(0) << 0;
 
     // The index of a finished recording without the media box it points into.
     const QByteArray finished = m_recordingBytes;
@@ -414,23 +417,23 @@ void TestCalvaneReader::duration_data()
     QCOMPARE(topLevelBoxes(finished), (QStringList{"ftyp", "mdat", "moov"}));
     QTest::newRow("index without its pictures")
         << writeFile("index-only.mp4", finished.left(finished.indexOf("mdat") - 4) + finished.mid(movie)) << QString()
-        << qint64(0);
-    QTest::newRow("empty") << writeFile("empty.mp4", QByteArray()) << QString() << qint64(0);
+        << qint64(0) << 0;
+    QTest::newRow("empty") << writeFile("empty.mp4", QByteArray()) << QString() << qint64(0) << 0;
     QRandomGenerator random(99);
     QByteArray garbage(64 * 1024, Qt::Uninitialized);
     for (char &c : garbage)
         c = char(random.bounded(256));
-    QTest::newRow("garbage") << writeFile("garbage.mp4", garbage) << QString() << qint64(0);
+    QTest::newRow("garbage") << writeFile("garbage.mp4", garbage) << QString() << qint64(0) << 0;
     // A box whose size reaches far past the end of the file, in front of a movie box.
     QByteArray huge("\x00\x00\x00\x01skip\x00\x00\x01\x00\x00\x00\x00\x00", 16);
     QTest::newRow("a size past the end of the file")
-        << writeFile("past-the-end.mp4", huge + finished.mid(movie)) << QString() << qint64(0);
+        << writeFile("past-the-end.mp4", huge + finished.mid(movie)) << QString() << qint64(0) << 0;
     // More boxes than any recording holds, in front of an index: they are not all read.
     QByteArray tiny;
     for (int i = 0; i <= (1 << 20); ++i)
         tiny += QByteArray("\x00\x00\x00\x08" "free", 8);
     QTest::newRow("more boxes than a recording holds")
-        << writeFile("many-boxes.mp4", finished.left(movie) + tiny + finished.mid(movie)) << QString() << qint64(0);
+        << writeFile("many-boxes.mp4", finished.left(movie) + tiny + finished.mid(movie)) << QString() << qint64(0) << -1;
 
     // A fragmented file of a few KB whose parameter sets claim 16000x16000 pictures: one
     // second of them, which measuring must not decode.
@@ -445,7 +448,7 @@ void TestCalvaneReader::duration_data()
                             "frag_keyframe+empty_moov+default_base_moof", claimed});
     QVERIFY(ffmpeg.waitForFinished(60000));
     QCOMPARE(ffmpeg.exitCode(), 0);
-    QTest::newRow("fragments claiming 16000x16000 pictures") << claimed << QString() << qint64(1000000);
+    QTest::newRow("fragments claiming 16000x16000 pictures") << claimed << QString() << qint64(1000000) << 1;
 }
 
 // How long a file plays comes from its own boxes: the time line and the clean-up ask it
@@ -477,11 +480,19 @@ void TestCalvaneReader::duration()
         }
     });
     const qint64 duration = Calvane_GetFileDuration(encoded(file).constData());
+    const int holdsPicture = Calvane_FileHoldsPicture(encoded(file).constData());
     done = true;
     watch.join();
     QVERIFY2(peak - baseline <= kBound, qPrintable(QStringLiteral("%1 MiB").arg((peak - baseline) >> 20)));
     // FFmpeg's figure is rounded to the microsecond.
     QVERIFY2(qAbs(duration - expected) <= 1, qPrintable(QStringLiteral("%1, not %2").arg(duration).arg(expected)));
+    // The clean-up's question, by the same reading: a file that plays holds a picture
+    // (one cut inside its only fragment plays for no time, its fragment not whole, and
+    // still holds the pictures before the cut).
+    QFETCH(int, picture);
+    QCOMPARE(holdsPicture, picture);
+    if (duration > 0)
+        QCOMPARE(holdsPicture, 1);
 }
 
 QTEST_GUILESS_MAIN(TestCalvaneReader)

@@ -1,5 +1,5 @@
-// Replays the committed seed corpus of the smart-data fuzz target through the parser,
-// so that the normal (g++) build exercises the target and keeps it compiling.
+// Replays the committed seed corpus of a fuzz target (FUZZ_CORPUS_DIR) through it, so
+// that the normal (g++) build exercises the target and keeps it compiling.
 #include <QDir>
 #include <QtTest>
 
@@ -15,7 +15,7 @@ private slots:
     void corpus_data()
     {
         QTest::addColumn<QString>("path");
-        const QDir dir(QStringLiteral(SMARTDATA_CORPUS_DIR));
+        const QDir dir(QStringLiteral(FUZZ_CORPUS_DIR));
         const QStringList files = dir.entryList(QDir::Files, QDir::Name);
         QVERIFY(!files.isEmpty());
         for (const QString &name : files)
@@ -29,7 +29,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QCOMPARE(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.constData()), size_t(bytes.size())), 0);
-        // Every prefix too: truncated frames are what the network hands over.
+        // Every prefix too: truncated frames are what the network hands over, and files
+        // cut off are what a crash leaves.
         for (int n = 0; n < bytes.size(); n += 7)
             LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.constData()), size_t(n));
     }

@@ -2,7 +2,8 @@
 // test time: a double click opens today's recordings, the fifth channel takes pane 0,
 // a time between recordings snaps to the next one, a paused pane resumes before it
 // seeks, the nine speed labels, the last stop ends the position timer, and a month after
-// the current one is not searched.
+// the current one is not searched; a day of files whose boxes claim far more than the
+// files hold opens like any other.
 #include "ClientDb.h"
 #include "DeviceTree.h"
 #include "FakeClock.h"
@@ -19,6 +20,8 @@
 #include "VideoWindow.h"
 
 #include "../recording/ChannelFeed.h"
+
+#include <CraftedMp4.h>
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -234,6 +237,51 @@ private slots:
         QVERIFY(!page.isTimerRunning());
         QVERIFY(page.paneOfChannel().isEmpty());
         QVERIFY(bar->recordLists[0].isEmpty());
+    }
+
+    // The day search measures every file of the day on the page's thread: files that
+    // claim far more than they hold (2 GiB of fragment headers left as holes, thousands of
+    // tracks, a fragment header of a million boxes) are measured from what they hold,
+    // and the day opens with them.
+    void aDayOfCraftedFilesOpens()
+    {
+        using namespace calvanetest::crafted;
+        const QDate day = m_today.addDays(-1);
+        {
+            ScopedFakeClock scoped(QDateTime(day, QTime(8, 0, 0)));
+            QVERIFY(record(scoped.clock(), 1, QDateTime(day, QTime(8, 0, 0)), 3));
+        }
+        const QString folder = m_root + "ClientStorageRecords/192.168.1.20_CH_1/" + day.toString("yyyyMMdd") + "/";
+        QVERIFY(QFileInfo::exists(folder + "080000.mp4"));
+        // 128 fragments of a picture each, a second apart: 2 min 7 s.
+        qint64 end = 0;
+        Pieces roomy{{0, movie(2)}};
+        roomy += roomyFragments(movie(2).size(), 128, &end);
+        QVERIFY(writeSparse(folder + "090000.mp4", roomy, end));
+        // A movie of more tracks than any recording: not one.
+        QByteArray manyTracks = movie(20000, 20000);
+        for (quint64 second = 0; second < 100; ++second)
+            manyTracks += fragment(20000, second * 1000, QVector<quint32>(25, 100));
+        QVERIFY(writeSparse(folder + "100000.mp4", {{0, manyTracks}}, manyTracks.size()));
+        // The second fragment's header holds a million boxes: only the first second counts.
+        const QByteArray manyBoxes =
+            movie(2) + secondOfPictures(0) + secondOfPictures(1, tinyBoxes(1 << 20)) + secondOfPictures(2);
+        QVERIFY(writeSparse(folder + "110000.mp4", {{0, manyBoxes}}, manyBoxes.size()));
+
+        const qint64 dayStart = QDateTime(day, QTime(0, 0)).toSecsSinceEpoch();
+        LocalPlayback page;
+        page.resize(1280, 800);
+        page.show();
+        page.setCurrentNode(findTreeIndex(kSerial, 1));
+        page.slot_clicked_date(day);
+        QList<QPair<qint64, qint64>> spans;
+        for (const OrvexClient_SearchRecord_Param &span : page.spanList())
+            spans.append({span.startTime - dayStart, span.endTime - dayStart});
+        QCOMPARE(spans, (QList<QPair<qint64, qint64>>{
+                            {8 * 3600, 8 * 3600 + 3}, {9 * 3600, 9 * 3600 + 127}, {11 * 3600, 11 * 3600 + 1}}));
+        QVERIFY(page.playerOf(0));
+        page.slot_click_stop();
+        QVERIFY(!page.playerOf(0));
     }
 
     // The page's snapshot button writes a JPEG of the picture being played into the

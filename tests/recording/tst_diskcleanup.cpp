@@ -159,6 +159,26 @@ private slots:
         const QByteArray emptyMedia("\0\0\0\x08mdat", 8);
         QVERIFY(save("an empty media box", calvanetest::fileContent(stage("before the first fragment")) + emptyMedia));
         QVERIFY(save("a fragment index and an empty media box", fragment.left(int(media)) + emptyMedia));
+        // Bytes in a media box that no index points into: nothing that plays.
+        QVERIFY(save("a media box no index points into",
+                     calvanetest::fileContent(stage("before the first fragment"))
+                         + QByteArray("\0\0\0\x6cmdat", 8) + QByteArray(100, '\x55')));
+        // A fragment index whose run claims more samples than its entries hold: what the
+        // file holds cannot be told.
+        QByteArray unfollowable = fragment;
+        const int run = unfollowable.indexOf("trun", int(boxAt(fragment, "moof")));
+        QVERIFY(run > 0);
+        qToBigEndian<quint32>(0x7fffffff, unfollowable.data() + run + 8);
+        QVERIFY(save("a fragment index that cannot be followed", unfollowable));
+        // A finished file whose media box states its size in 64 bits, as one of more than
+        // 4 GiB does: the same 16 bytes the finishing writes over the movie box's head.
+        QByteArray finished = calvanetest::fileContent(stage("finished"));
+        const qint64 finishedMedia = boxAt(finished, "mdat");
+        QVERIFY(finishedMedia > 0);
+        const quint32 mediaSize = qFromBigEndian<quint32>(finished.constData() + finishedMedia);
+        qToBigEndian<quint32>(1, finished.data() + finishedMedia);
+        qToBigEndian<quint64>(mediaSize, finished.data() + finishedMedia + 8);
+        QVERIFY(save("finished, its media box sized in 64 bits", finished));
     }
 
     void init()
@@ -298,6 +318,12 @@ private slots:
         QTest::newRow("a fragment index and a media box that holds no bytes")
             << "a fragment index and an empty media box" << false << true;
         QTest::newRow("finished") << "finished" << false << false;
+        QTest::newRow("finished, its media box sized in 64 bits")
+            << "finished, its media box sized in 64 bits" << false << false;
+        QTest::newRow("bytes in a media box no index points into") << "a media box no index points into" << false
+                                                                     << true;
+        QTest::newRow("a fragment index that cannot be followed")
+            << "a fragment index that cannot be followed" << false << false;
         QTest::newRow("another client's, in its first second") << "before the first fragment" << true << false;
     }
     void strandedFilesOfTheNewestDayGo()

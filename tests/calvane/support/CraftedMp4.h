@@ -1,0 +1,56 @@
+#pragma once
+
+// MP4 files put together box by box, whose fields claim what a test needs: fragmented
+// recordings of a few tracks, movies of thousands of tracks, fragment headers of a
+// million boxes, runs of millions of samples left as holes of a sparse file.
+#include <QByteArray>
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+namespace calvanetest {
+namespace crafted {
+
+constexpr quint32 kVideo = 1;
+constexpr quint32 kTicksPerSample = 40; // of a time scale of 1000: 25 pictures a second
+constexpr qint64 kMiB = 1024 * 1024;
+
+QByteArray u32(quint32 v);
+QByteArray u64(quint64 v);
+QByteArray box(const char *type, const QByteArray &content);
+QByteArray fullBox(const char *type, quint8 version, quint32 flags, const QByteArray &content);
+
+// A movie box as a fragmented recording begins: empty sample tables, and the fragments'
+// defaults of every track. Track `video` holds the pictures, the others sound.
+QByteArray movie(int tracks, int video = int(kVideo));
+
+// One track fragment of `sizes.size()` samples of the track, its data box behind the
+// fragment header; `padding` goes into the header after the track fragment.
+QByteArray fragment(quint32 track, quint64 decodeTime, const QVector<quint32> &sizes,
+                    const QByteArray &padding = QByteArray());
+
+// A second of pictures, from `second` on.
+QByteArray secondOfPictures(quint64 second, const QByteArray &padding = QByteArray());
+
+// `count` free boxes of 8 bytes.
+QByteArray tinyBoxes(quint64 count);
+
+// Writes a file as pieces with holes between them: a sparse file that reports its
+// whole size and takes the room of its pieces.
+using Pieces = QVector<QPair<qint64, QByteArray>>; // where each piece lies
+bool writeSparse(const QString &path, const Pieces &pieces, qint64 size);
+
+// A fragment header whose run lists `count` samples by their sizes, its entries left as
+// a hole (all zeros: pictures of no bytes), and its empty data box; *end is where the
+// next piece goes.
+Pieces hollowFragment(qint64 at, quint64 decodeTime, quint32 count, qint64 *end);
+
+// A fragment header of 16 MiB, nearly all of it one free box left as a hole, before a
+// track fragment of one picture.
+Pieces roomyFragment(qint64 at, quint64 decodeTime, qint64 *end);
+
+// `fragments` of those from `at` on, a second apart.
+Pieces roomyFragments(qint64 at, int fragments, qint64 *end);
+
+} // namespace crafted
+} // namespace calvanetest
