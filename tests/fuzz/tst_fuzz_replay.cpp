@@ -1,5 +1,6 @@
-// Replays the committed seed corpus of the smart-data fuzz target through the parser,
-// so that the normal (g++) build exercises the target and keeps it compiling.
+// Replays the committed seed corpus of a fuzz target (the one this test is built with,
+// from FUZZ_CORPUS_DIR) through its reader, so that the normal (g++) build exercises the
+// target and keeps it compiling.
 #include <QDir>
 #include <QtTest>
 
@@ -15,7 +16,7 @@ private slots:
     void corpus_data()
     {
         QTest::addColumn<QString>("path");
-        const QDir dir(QStringLiteral(SMARTDATA_CORPUS_DIR));
+        const QDir dir(QStringLiteral(FUZZ_CORPUS_DIR));
         const QStringList files = dir.entryList(QDir::Files, QDir::Name);
         QVERIFY(!files.isEmpty());
         for (const QString &name : files)
