@@ -6,6 +6,8 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 namespace {
 
 // The numeric form of a dotted IPv4 text (four numbers); false for anything else.
@@ -44,6 +46,8 @@ void FreeAddressAllocator::reset()
     m_filled = false;
     m_own = m_mask = m_gateway = 0;
     m_ownAddresses.clear();
+    m_ownNetworks.clear();
+    m_adaptersRead = false;
     m_arp.clear();
     m_found.clear();
     m_handedOut.clear();
@@ -55,19 +59,47 @@ void FreeAddressAllocator::noteFoundInSearch(const QString &address)
     if (!ipv4(address, &a))
         return;
     QMutexLocker lock(&m_mutex);
-    m_found.insert(a);
+    // Answers come in for as long as a search runs, from any host that sends them: the
+    // adapters are read again only now and then.
+    const qint64 now = orvex::Clock::instance().steadyMs();
+    if (!m_adaptersRead || now - m_adaptersReadAtMs >= NetworksLifetimeMs)
+        readAdapters();
+    if (!isInOwnNetwork(a))
+        return;
+    // Seen again, it counts as the most recent.
+    if (!m_found.object(a))
+        m_found.insert(a, new bool(true));
+}
+
+int FreeAddressAllocator::foundCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_found.size();
+}
+
+bool FreeAddressAllocator::isInOwnNetwork(quint32 address) const
+{
+    return std::any_of(m_ownNetworks.cbegin(), m_ownNetworks.cend(),
+                       [address](const Network &n) { return (address & n.mask) == (n.address & n.mask); });
 }
 
 void FreeAddressAllocator::readAdapters()
 {
     m_own = m_mask = m_gateway = 0;
     m_ownAddresses.clear();
+    m_ownNetworks.clear();
+    m_adaptersRead = true;
+    m_adaptersReadAtMs = orvex::Clock::instance().steadyMs();
     const QList<orvex::LanAdapter> adapters = orvex::LanEnvironment::instance().adapters();
     for (const orvex::LanAdapter &adapter : adapters) {
         for (const orvex::LanAddressEntry &entry : adapter.ipv4) {
             quint32 a = 0;
-            if (ipv4(entry.ip, &a))
-                m_ownAddresses.insert(a);
+            quint32 mask = 0;
+            if (!ipv4(entry.ip, &a))
+                continue;
+            m_ownAddresses.insert(a);
+            if (!adapter.isLoopBack && ipv4(entry.netMask, &mask) && usableMask(mask))
+                m_ownNetworks.append({a, mask});
         }
         // The first adapter with a default gateway is the computer's network.
         quint32 gateway = 0;

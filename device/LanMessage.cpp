@@ -122,26 +122,47 @@ bool portOf(const QDomElement &params, const char *name, int *port)
     return true;
 }
 
-Parsed searchAnswer(const QDomElement &params, bool fromLoopback)
+// A device answered, but not with an answer the search lists; only the address it
+// claims is kept (when it is one a host can have), as that address is in use.
+Parsed unlisted(const QString &claimedIp)
 {
     Parsed out;
+    out.kind = Parsed::UnlistedSearchAnswer;
+    out.device.ip = claimedIp;
+    return out;
+}
+
+// A name, type or version only describes the device on a page and in the database: one
+// that no device gives is left out, and the rest of the answer still counts.
+QString shownOrLeftOut(const QString &text)
+{
+    return PeerText::isShownName(text) ? text : QString();
+}
+
+Parsed searchAnswer(const QDomElement &params, bool fromLoopback)
+{
+    using namespace PeerText;
+    Parsed out;
     OrvexClient_SearchDeviceInfo &d = out.device;
+    const QDomElement net = networkOf(params);
+    d.ip = childText(net, "LocalIp");
+    if (!isHostAddressOrEmpty(d.ip, fromLoopback))
+        return unlisted(QString());
+
     d.serialNo = childText(params, "SerialNo").toLower();
     d.protocolType = QStringLiteral("R6H");
     d.deviceType = childText(params, "DeviceType");
     d.deviceName = childText(params, "DeviceName");
     if (!portOf(params, "HttpPort", &d.httpPort) || !portOf(params, "RtspPort", &d.rtspPort)
         || !portOf(params, "PrivatePort", &d.privatePort))
-        return Parsed();
+        return unlisted(d.ip);
     d.user = childText(params, "User");
     d.password = childText(params, "Password");
     bool dropped = false;
     d.version = versionOf(params, d.deviceType, &dropped);
     if (dropped)
-        return Parsed();
-    const QDomElement net = networkOf(params);
+        return unlisted(d.ip);
     d.macAddress = childText(net, "MacAddress");
-    d.ip = childText(net, "LocalIp");
     d.netMask = childText(net, "NetMask");
     d.gateway = childText(net, "GateWay");
     d.dns1 = childText(net, "Dns1");
@@ -149,25 +170,22 @@ Parsed searchAnswer(const QDomElement &params, bool fromLoopback)
     if (d.gateway.endsWith(QLatin1Char('\n')))
         d.gateway.chop(1);
 
-    // Whatever a device on the LAN claims goes to the page, the database and file
-    // names: an answer that does not look like one a device gives is not listed.
-    using namespace PeerText;
+    // The serial names the device everywhere (database, folders, the registry); the
+    // addresses, ports and account reach it. A device on the LAN that claims one of
+    // these wrong is not listed.
     if (!isPlainToken(d.serialNo))
-        return Parsed();
-    for (const QString *name : {&d.deviceType, &d.deviceName, &d.version}) {
-        if (!isPlainName(*name))
-            return Parsed();
-    }
+        return unlisted(d.ip);
     if (!hasNoControls(d.user) || !hasNoControls(d.password))
-        return Parsed();
-    if (!isHostAddressOrEmpty(d.ip, fromLoopback))
-        return Parsed();
+        return unlisted(d.ip);
     for (const QString *address : {&d.netMask, &d.gateway, &d.dns1, &d.dns2}) {
         if (!isDottedQuadOrEmpty(*address))
-            return Parsed();
+            return unlisted(d.ip);
     }
     if (!isMacOrEmpty(d.macAddress))
-        return Parsed();
+        return unlisted(d.ip);
+    // Texts only shown are judged one at a time, as in the device's answers over HTTP.
+    for (QString *text : {&d.deviceType, &d.deviceName, &d.version})
+        *text = shownOrLeftOut(*text);
     out.kind = Parsed::SearchAnswer;
     return out;
 }

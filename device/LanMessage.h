@@ -38,9 +38,12 @@ QByteArray modifyIpRequest(const ModifyIpParam &param);
 struct Parsed
 {
     enum Kind {
-        Dropped,        // not an answer the client uses (or malformed); nothing to do
-        SearchAnswer,   // `device` is filled
-        ModifyIpAnswer  // `macAddress`, `hasResult` and `ok` are filled
+        Dropped,              // not an answer (or malformed); nothing to do
+        SearchAnswer,         // `device` is filled
+        UnlistedSearchAnswer, // a device answered the search, but not as one the search lists;
+                              // only `device.ip` is filled: the address it claims, when that is
+                              // one a host can have
+        ModifyIpAnswer        // `macAddress`, `hasResult` and `ok` are filled
     };
     Kind kind = Dropped;
     OrvexClient_SearchDeviceInfo device;
@@ -50,9 +53,11 @@ struct Parsed
 };
 
 // Parses the XML text of one datagram that came from `sender`. A parse error is written
-// to the debug stream. A search answer is taken only when it looks like one a device
-// gives; among other things the address it claims must be one a host on the LAN can
-// have, and a loopback address is believed only from a sender on loopback.
+// to the debug stream. A search answer is listed only when its serial, addresses, ports
+// and account look like those a device gives; among other things the address it claims
+// must be one a host on the LAN can have, and a loopback address is believed only from
+// a sender on loopback. Its name, type and version are judged one at a time: one that
+// no device gives is left empty.
 Parsed parse(const QByteArray &xml, const QHostAddress &sender);
 // The same for a text read from this computer's loopback (a simulated device).
 Parsed parse(const QByteArray &xml);

@@ -93,17 +93,6 @@ bool hasNoControls(const QString &text)
     return std::none_of(text.cbegin(), text.cend(), isLineControl);
 }
 
-bool isPlainName(const QString &text)
-{
-    if (text.size() > kMaxNameLength)
-        return false;
-    if (!hasNoControls(text) || std::any_of(text.cbegin(), text.cend(), isDirectionControl))
-        return false;
-    if (text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\')))
-        return false;
-    return text != QLatin1String(".") && text != QLatin1String("..");
-}
-
 // No leading zero (some readers take "010" as octal 8), no blanks, no shortened forms.
 bool isDottedQuadOrEmpty(const QString &text, quint32 *value)
 {

@@ -28,12 +28,6 @@ bool hasNoControls(const QString &text);
 // surrogate pair. '/' and '\\' are plain characters here ("In/Out", "V1.2/B3").
 bool isShownName(const QString &text);
 
-// A name, type or version of a search answer, also used in file and folder names:
-// empty (left out), or at most kMaxNameLength characters, no control characters, no
-// direction controls and nothing that a path would read as a step (no separator of
-// either system, not "." or "..").
-bool isPlainName(const QString &text);
-
 // Four decimal numbers 0-255 with dots between them and nothing else; empty passes
 // (an element left out is no address and no fault). *value gets the address packed
 // into 32 bits.

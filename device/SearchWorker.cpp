@@ -216,10 +216,10 @@ void SearchWorker::readDatagrams(QUdpSocket *socket)
 void SearchWorker::processReply(const QByteArray &xml, const QHostAddress &sender)
 {
     const LanMessage::Parsed message = LanMessage::parse(xml, sender);
+    if (message.kind == LanMessage::Parsed::SearchAnswer || message.kind == LanMessage::Parsed::UnlistedSearchAnswer
+        || (message.kind == LanMessage::Parsed::ModifyIpAnswer && message.hasResult))
+        noteAnswered(message, sender);
     if (message.kind == LanMessage::Parsed::SearchAnswer) {
-        // A device that answers uses its address, whether or not the computer has
-        // talked to it (and so has it in its ARP table): no other gets it.
-        FreeAddressAllocator::instance().noteFoundInSearch(message.device.ip);
         QMutexLocker lock(&m_mutex);
         if (m_callback)
             m_callback(message.device, m_callbackUser);
@@ -229,4 +229,18 @@ void SearchWorker::processReply(const QByteArray &xml, const QHostAddress &sende
             return;
         reportModifyIpReply(message.macAddress, message.ok);
     }
+}
+
+void SearchWorker::noteAnswered(const LanMessage::Parsed &message, const QHostAddress &sender)
+{
+    // A device that answers uses the address it sent from, and the one it claims,
+    // whether or not the computer has talked to it (and so has it in its ARP table) and
+    // whether or not its answer is listed: no other device gets them.
+    FreeAddressAllocator &allocator = FreeAddressAllocator::instance();
+    bool isIpv4 = false;
+    const quint32 from = sender.toIPv4Address(&isIpv4);
+    if (isIpv4)
+        allocator.noteFoundInSearch(QHostAddress(from).toString());
+    if (!message.device.ip.isEmpty())
+        allocator.noteFoundInSearch(message.device.ip);
 }

@@ -14,6 +14,9 @@
 
 class QTimer;
 class QUdpSocket;
+namespace LanMessage {
+struct Parsed;
+}
 
 // The LAN search and the carrier of IP-change requests. One per process, living on a
 // thread of its own; other threads reach it through its signals only, except for
@@ -78,6 +81,8 @@ public slots:
 
 private:
     void readDatagrams(QUdpSocket *socket);
+    // Tells the address allocator which addresses the device that sent `message` uses.
+    void noteAnswered(const LanMessage::Parsed &message, const QHostAddress &sender);
     QList<QUdpSocket *> sockets() const { return {m_socket10000, m_socket10001, m_socket20000}; }
 
     QUdpSocket *m_socket10000 = nullptr;

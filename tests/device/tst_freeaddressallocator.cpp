@@ -1,6 +1,7 @@
 #include "FreeAddressAllocator.h"
 #include "LanTestSupport.h"
 
+#include <QHostAddress>
 #include <QtTest>
 
 using namespace lantest;
@@ -191,6 +192,74 @@ private slots:
         env.setArp(arp);
         for (const QString &expected : handedOut)
             QCOMPARE(allocator().allocateAddressFrom(first, gateway, mask), expected);
+    }
+
+    // Any host on the LAN may send search answers without end: of the addresses found,
+    // only those of the computer's own networks are kept, and only so many.
+    void foundAddressesStayBounded_data()
+    {
+        QTest::addColumn<QString>("own");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<quint32>("first");   // the flood's first address, then one up each time
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("kept");
+        const int limit = FreeAddressAllocator::FoundLimit;
+        QTest::newRow("another network") << "192.168.1.10" << "255.255.255.0" << 0x0A000001u << 3 * limit << 0;
+        QTest::newRow("the whole of the own 24-bit network")
+            << "192.168.1.10" << "255.255.255.0" << 0xC0A80100u << 256 << 256;
+        QTest::newRow("the own 24-bit network and past it")
+            << "192.168.1.10" << "255.255.255.0" << 0xC0A80000u << 3 * 256 << 256;
+        QTest::newRow("the own 16-bit network") << "10.20.30.40" << "255.255.0.0" << 0x0A140000u << 65536 << limit;
+        QTest::newRow("a loop-back network is none") << "127.0.0.1" << "255.0.0.0" << 0x7F000001u << 3 * limit << 0;
+    }
+    void foundAddressesStayBounded()
+    {
+        QFETCH(QString, own);
+        QFETCH(QString, mask);
+        QFETCH(quint32, first);
+        QFETCH(int, count);
+        QFETCH(int, kept);
+        FakeLanEnvironment env;
+        orvex::LanAdapter adapter;
+        adapter.name = QStringLiteral("eth0");
+        adapter.isLoopBack = own.startsWith(QLatin1String("127."));
+        adapter.ipv4 = {{own, mask}};
+        env.setAdapters({adapter});
+        for (int i = 0; i < count; ++i)
+            allocator().noteFoundInSearch(QHostAddress(first + quint32(i)).toString());
+        QCOMPARE(allocator().foundCount(), kept);
+    }
+
+    // A device answers every search broadcast: one that goes on answering stays taken
+    // through a flood of answers from addresses that each answered once.
+    void aDeviceStillAnsweringOutlastsAFlood()
+    {
+        FakeLanEnvironment env;
+        env.setAdapter(QStringLiteral("10.20.30.40"), QStringLiteral("255.255.0.0"), QStringLiteral("10.20.0.1"));
+        const QString device = QStringLiteral("10.20.0.2");
+        quint32 flood = 0x0A140100u;   // 10.20.1.0
+        for (int broadcast = 0; broadcast < 10; ++broadcast) {
+            allocator().noteFoundInSearch(device);
+            for (int i = 0; i < FreeAddressAllocator::FoundLimit / 2; ++i)
+                allocator().noteFoundInSearch(QHostAddress(flood++).toString());
+        }
+        QCOMPARE(allocator().foundCount(), FreeAddressAllocator::FoundLimit);
+        QCOMPARE(allocator().allocateFreeAddress(QString()).first(), QStringLiteral("10.20.0.3"));
+    }
+
+    // The computer's networks are read again once they are older than a few seconds:
+    // after a move to another network, its devices count.
+    void foundAddressesOfTheNetworkAsItIsNow()
+    {
+        ScriptClock clock;
+        FakeLanEnvironment env;
+        env.setAdapter(QStringLiteral("192.168.1.10"), QStringLiteral("255.255.255.0"), QStringLiteral("192.168.1.1"));
+        allocator().noteFoundInSearch(QStringLiteral("192.168.1.3"));
+        env.setAdapter(QStringLiteral("10.9.0.10"), QStringLiteral("255.255.255.0"), QStringLiteral("10.9.0.1"));
+        clock.advance(FreeAddressAllocator::NetworksLifetimeMs);
+        allocator().noteFoundInSearch(QStringLiteral("10.9.0.2"));
+        QCOMPARE(allocator().foundCount(), 2);
+        QCOMPARE(allocator().allocateFreeAddress(QString()).first(), QStringLiteral("10.9.0.3"));
     }
 
     void arpTableComesFromTheEnvironment()

@@ -214,89 +214,170 @@ private slots:
     }
 
     // An answer a device would not give is not listed: the serial must be a plain token,
-    // texts carry no control characters and no step upwards, addresses are addresses and
-    // ports are ports.
-    void implausibleSearchAnswersAreRefused_data()
+    // the account carries no control characters, addresses are addresses and ports are
+    // ports. That a device answered still counts, with the address it claims when that
+    // is one a host can have.
+    void implausibleSearchAnswersAreNotListed_data()
     {
         QTest::addColumn<QString>("params");
+        QTest::addColumn<QString>("claimed");
         const QString name = QStringLiteral("<DeviceName>Gate 1</DeviceName>");
         const QString serial = QStringLiteral("<SerialNo>Cam-01</SerialNo>");
         const auto withEth = [](const QString &ip, const QString &mac) { return eth(ip, mac); };
         const QString goodEth = withEth("192.168.1.64", "AA:BB:CC:00:11:22");
-        QTest::newRow("serial with a path step") << "<SerialNo>../etc</SerialNo>" + name + goodEth;
-        QTest::newRow("serial with a slash") << "<SerialNo>a/b</SerialNo>" + name + goodEth;
-        QTest::newRow("serial with markup") << "<SerialNo>Cam&amp;01</SerialNo>" + name + goodEth;
-        QTest::newRow("serial with a blank") << "<SerialNo>Cam 01</SerialNo>" + name + goodEth;
-        QTest::newRow("serial of 65 characters") << "<SerialNo>" + QString(65, 'a') + "</SerialNo>" + name + goodEth;
-        QTest::newRow("name with a line feed") << serial + "<DeviceName>Gate&#10;1</DeviceName>" + goodEth;
-        QTest::newRow("name of 129 characters") << serial + "<DeviceName>" + QString(129, 'n') + "</DeviceName>" + goodEth;
-        QTest::newRow("name with an escape") << serial + "<DeviceName>Gate&#27;[2J</DeviceName>" + goodEth;
-        QTest::newRow("name with a path step") << serial + "<DeviceName>Gate ../x</DeviceName>" + goodEth;
-        QTest::newRow("type with a tab") << serial + "<DeviceType>IPC&#9;</DeviceType>" + goodEth;
-        QTest::newRow("user with a carriage return") << serial + "<User>admin&#13;</User>" + goodEth;
-        QTest::newRow("password with a line feed") << serial + "<Password>pw&#10;</Password>" + goodEth;
-        QTest::newRow("address that is a name") << serial + name + withEth("camera.local", "AA:BB:CC:00:11:22");
-        QTest::newRow("address out of range") << serial + name + withEth("192.168.1.300", "AA:BB:CC:00:11:22");
-        QTest::newRow("address with a path") << serial + name + withEth("10.0.0.1/../x", "AA:BB:CC:00:11:22");
-        QTest::newRow("short address") << serial + name + withEth("10.1", "AA:BB:CC:00:11:22");
+        const QString good = QStringLiteral("192.168.1.64");
+        QTest::newRow("serial with a path step") << "<SerialNo>../etc</SerialNo>" + name + goodEth << good;
+        QTest::newRow("serial with a slash") << "<SerialNo>a/b</SerialNo>" + name + goodEth << good;
+        QTest::newRow("serial with markup") << "<SerialNo>Cam&amp;01</SerialNo>" + name + goodEth << good;
+        QTest::newRow("serial with a blank") << "<SerialNo>Cam 01</SerialNo>" + name + goodEth << good;
+        QTest::newRow("serial of 65 characters") << "<SerialNo>" + QString(65, 'a') + "</SerialNo>" + name + goodEth
+                                                 << good;
+        QTest::newRow("user with a carriage return") << serial + "<User>admin&#13;</User>" + goodEth << good;
+        QTest::newRow("password with a line feed") << serial + "<Password>pw&#10;</Password>" + goodEth << good;
+        QTest::newRow("user with a line separator") << serial + QString::fromUtf8("<User>admin\u2028</User>") + goodEth
+                                                    << good;
+        QTest::newRow("address that is a name") << serial + name + withEth("camera.local", "AA:BB:CC:00:11:22") << "";
+        QTest::newRow("address out of range") << serial + name + withEth("192.168.1.300", "AA:BB:CC:00:11:22") << "";
+        QTest::newRow("address with a path") << serial + name + withEth("10.0.0.1/../x", "AA:BB:CC:00:11:22") << "";
+        QTest::newRow("short address") << serial + name + withEth("10.1", "AA:BB:CC:00:11:22") << "";
         QTest::newRow("gateway that is text")
-            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><GateWay>router</GateWay></Eth0>";
-        QTest::newRow("MAC that is text") << serial + name + withEth("10.0.0.5", "not-a-mac");
-        QTest::newRow("HTTP port 0") << serial + name + "<HttpPort>0</HttpPort>" + goodEth;
-        QTest::newRow("HTTP port 65536") << serial + name + "<HttpPort>65536</HttpPort>" + goodEth;
-        QTest::newRow("RTSP port negative") << serial + name + "<RtspPort>-554</RtspPort>" + goodEth;
+            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><GateWay>router</GateWay></Eth0>" << "10.0.0.5";
+        QTest::newRow("MAC that is text") << serial + name + withEth("10.0.0.5", "not-a-mac") << "10.0.0.5";
+        QTest::newRow("HTTP port 0") << serial + name + "<HttpPort>0</HttpPort>" + goodEth << good;
+        QTest::newRow("HTTP port 65536") << serial + name + "<HttpPort>65536</HttpPort>" + goodEth << good;
+        QTest::newRow("RTSP port negative") << serial + name + "<RtspPort>-554</RtspPort>" + goodEth << good;
         QTest::newRow("private port that is no number") << serial + name + "<PrivatePort>eighty</PrivatePort>"
-                                                          + goodEth;
+                                                          + goodEth << good;
         // A line feed behind a value must not pass where the value alone would.
-        QTest::newRow("serial with a trailing line feed") << "<SerialNo>Cam-01&#10;</SerialNo>" + name + goodEth;
-        QTest::newRow("MAC with a trailing line feed") << serial + name + withEth("10.0.0.5", "AA:BB:CC:00:11:22&#10;");
+        QTest::newRow("serial with a trailing line feed") << "<SerialNo>Cam-01&#10;</SerialNo>" + name + goodEth
+                                                          << good;
+        QTest::newRow("MAC with a trailing line feed") << serial + name + withEth("10.0.0.5", "AA:BB:CC:00:11:22&#10;")
+                                                       << "10.0.0.5";
         QTest::newRow("address with a trailing line feed")
-            << serial + name + withEth("10.0.0.5&#10;", "AA:BB:CC:00:11:22");
+            << serial + name + withEth("10.0.0.5&#10;", "AA:BB:CC:00:11:22") << "";
         QTest::newRow("mask with a trailing line feed")
-            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><NetMask>255.255.255.0&#10;</NetMask></Eth0>";
-        // Names and types take part in paths: no separators, no "." or ".." alone.
-        QTest::newRow("name ..") << serial + "<DeviceName>..</DeviceName>" + goodEth;
-        QTest::newRow("name .") << serial + "<DeviceName>.</DeviceName>" + goodEth;
-        QTest::newRow("name ending in a step up") << serial + "<DeviceName>cams/..</DeviceName>" + goodEth;
-        QTest::newRow("name that is an absolute path") << serial + "<DeviceName>/etc/cron.d/x</DeviceName>" + goodEth;
-        QTest::newRow("name with a backslash") << serial + "<DeviceName>cams\\x</DeviceName>" + goodEth;
-        QTest::newRow("type ..") << serial + "<DeviceType>..</DeviceType>" + goodEth;
-        // Nor controls of direction or lines that would make a name show as another.
-        QTest::newRow("name with a right-to-left override")
-            << serial + QString::fromUtf8("<DeviceName>Gate \u202Efdp.exe</DeviceName>") + goodEth;
-        QTest::newRow("name with a left-to-right isolate")
-            << serial + QString::fromUtf8("<DeviceName>Gate \u2066x</DeviceName>") + goodEth;
-        QTest::newRow("name with a line separator")
-            << serial + QString::fromUtf8("<DeviceName>Gate\u2028 1</DeviceName>") + goodEth;
-        QTest::newRow("name with a paragraph separator")
-            << serial + QString::fromUtf8("<DeviceName>Gate\u2029 1</DeviceName>") + goodEth;
-        QTest::newRow("user with a line separator") << serial + QString::fromUtf8("<User>admin\u2028</User>") + goodEth;
+            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><NetMask>255.255.255.0&#10;</NetMask></Eth0>"
+            << "10.0.0.5";
         // A device's own address is a plain dotted quad of a host.
-        QTest::newRow("address with leading zeros") << serial + name + withEth("010.000.000.005", "AA:BB:CC:00:11:22");
-        QTest::newRow("address 0.0.0.0") << serial + name + withEth("0.0.0.0", "AA:BB:CC:00:11:22");
-        QTest::newRow("address in 0/8") << serial + name + withEth("0.1.2.3", "AA:BB:CC:00:11:22");
-        QTest::newRow("broadcast address") << serial + name + withEth("255.255.255.255", "AA:BB:CC:00:11:22");
-        QTest::newRow("multicast address") << serial + name + withEth("224.0.0.1", "AA:BB:CC:00:11:22");
-        QTest::newRow("reserved address") << serial + name + withEth("240.0.0.1", "AA:BB:CC:00:11:22");
-        QTest::newRow("address with blanks") << serial + name + withEth(" 10.0.0.5 ", "AA:BB:CC:00:11:22");
+        QTest::newRow("address with leading zeros") << serial + name + withEth("010.000.000.005", "AA:BB:CC:00:11:22")
+                                                    << "";
+        QTest::newRow("address 0.0.0.0") << serial + name + withEth("0.0.0.0", "AA:BB:CC:00:11:22") << "";
+        QTest::newRow("address in 0/8") << serial + name + withEth("0.1.2.3", "AA:BB:CC:00:11:22") << "";
+        QTest::newRow("broadcast address") << serial + name + withEth("255.255.255.255", "AA:BB:CC:00:11:22") << "";
+        QTest::newRow("multicast address") << serial + name + withEth("224.0.0.1", "AA:BB:CC:00:11:22") << "";
+        QTest::newRow("reserved address") << serial + name + withEth("240.0.0.1", "AA:BB:CC:00:11:22") << "";
+        QTest::newRow("address with blanks") << serial + name + withEth(" 10.0.0.5 ", "AA:BB:CC:00:11:22") << "";
         QTest::newRow("gateway with leading zeros")
-            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><GateWay>010.0.0.1</GateWay></Eth0>";
+            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><GateWay>010.0.0.1</GateWay></Eth0>" << "10.0.0.5";
         QTest::newRow("DNS with a sign")
-            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><Dns1>+8.8.8.8</Dns1></Eth0>";
+            << serial + name + "<Eth0><LocalIp>10.0.0.5</LocalIp><Dns1>+8.8.8.8</Dns1></Eth0>" << "10.0.0.5";
         // A port is plain digits.
-        QTest::newRow("HTTP port with a sign") << serial + name + "<HttpPort>+80</HttpPort>" + goodEth;
-        QTest::newRow("HTTP port with blanks") << serial + name + "<HttpPort> 80 </HttpPort>" + goodEth;
-        QTest::newRow("RTSP port with a line feed") << serial + name + "<RtspPort>554&#10;</RtspPort>" + goodEth;
-        QTest::newRow("private port in hex") << serial + name + "<PrivatePort>0x50</PrivatePort>" + goodEth;
-        QTest::newRow("HTTP port of six digits") << serial + name + "<HttpPort>000080</HttpPort>" + goodEth;
+        QTest::newRow("HTTP port with a sign") << serial + name + "<HttpPort>+80</HttpPort>" + goodEth << good;
+        QTest::newRow("HTTP port with blanks") << serial + name + "<HttpPort> 80 </HttpPort>" + goodEth << good;
+        QTest::newRow("RTSP port with a line feed") << serial + name + "<RtspPort>554&#10;</RtspPort>" + goodEth
+                                                    << good;
+        QTest::newRow("private port in hex") << serial + name + "<PrivatePort>0x50</PrivatePort>" + goodEth << good;
+        QTest::newRow("HTTP port of six digits") << serial + name + "<HttpPort>000080</HttpPort>" + goodEth << good;
+        // An old camera is left out of the search, not out of what answered.
+        QTest::newRow("old camera")
+            << serial + "<DeviceType>IPC-B1</DeviceType><Version Version=\"" + packedVersion(3, 1) + "\" Date=\""
+                   + packedDate(2021, 10, 31) + "\"/>" + goodEth
+            << good;
     }
 
-    void implausibleSearchAnswersAreRefused()
+    void implausibleSearchAnswersAreNotListed()
     {
         QFETCH(QString, params);
-        QCOMPARE(LanMessage::parse(searchAnswer(params)).kind, LanMessage::Parsed::Dropped);
-        QCOMPARE(LanMessage::parse(searchAnswer(params), QHostAddress("192.168.1.64")).kind,
-                 LanMessage::Parsed::Dropped);
+        QFETCH(QString, claimed);
+        for (const QHostAddress &sender : {QHostAddress(QHostAddress::LocalHost), QHostAddress("192.168.1.64")}) {
+            const LanMessage::Parsed parsed = LanMessage::parse(searchAnswer(params), sender);
+            QCOMPARE(parsed.kind, LanMessage::Parsed::UnlistedSearchAnswer);
+            QCOMPARE(parsed.device.ip, claimed);
+            QVERIFY(parsed.device.serialNo.isEmpty());
+        }
+    }
+
+    // A name, type or version only describes the device: each is judged on its own, as
+    // in the device's answers over HTTP. One that no device gives (too long, control,
+    // direction or invisible characters, half of a surrogate pair, nothing that shows)
+    // is left out and the device is listed without it; one that is only unusual in a
+    // path ('/', '\\', "..") is a name like any other, as it never becomes one.
+    void shownTextsAreJudgedOneAtATime_data()
+    {
+        QTest::addColumn<QString>("params");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("version");
+        const QString serial = QStringLiteral("<SerialNo>Cam-01</SerialNo>");
+        const QString goodEth = eth("192.168.1.64", "AA:BB:CC:00:11:22");
+        const QString type = QStringLiteral("<DeviceType>IPC</DeviceType>");
+        const QString version = QStringLiteral("<Version MainVersion=\"5\" SubVersion=\"2\" DateTime=\"2024-01-15\"/>");
+        const auto named = [&](const QString &text) {
+            return serial + "<DeviceName>" + text + "</DeviceName>" + type + version + goodEth;
+        };
+        const auto typed = [&](const QString &text) {
+            return serial + "<DeviceName>Gate 1</DeviceName><DeviceType>" + text + "</DeviceType>" + version + goodEth;
+        };
+        const auto dated = [&](const QString &date) {
+            return serial + "<DeviceName>Gate 1</DeviceName>" + type
+                   + "<Version MainVersion=\"5\" SubVersion=\"2\" DateTime=\"" + date + "\"/>" + goodEth;
+        };
+        const QString v = QStringLiteral("V5.2.20240115");
+        QTest::newRow("all as said") << named("Gate 1") << "Gate 1" << "IPC" << v;
+        QTest::newRow("name In/Out") << named("In/Out") << "In/Out" << "IPC" << v;
+        QTest::newRow("name with a backslash") << named("cams\\x") << "cams\\x" << "IPC" << v;
+        QTest::newRow("name with a path step") << named("Gate ../x") << "Gate ../x" << "IPC" << v;
+        QTest::newRow("name ..") << named("..") << ".." << "IPC" << v;
+        QTest::newRow("name .") << named(".") << "." << "IPC" << v;
+        QTest::newRow("name that is an absolute path") << named("/etc/cron.d/x") << "/etc/cron.d/x" << "IPC" << v;
+        QTest::newRow("name of 128 characters") << named(QString(128, 'n')) << QString(128, 'n') << "IPC" << v;
+        QTest::newRow("name with emoji joined") << named(QString::fromUtf8("Cam \U0001F468\u200D\U0001F4BB"))
+                                               << QString::fromUtf8("Cam \U0001F468\u200D\U0001F4BB") << "IPC" << v;
+        QTest::newRow("type IPC/X") << typed("IPC/X") << "Gate 1" << "IPC/X" << v;
+        QTest::newRow("type ..") << typed("..") << "Gate 1" << ".." << v;
+        QTest::newRow("version dated 2023/10/12") << dated("2023/10/12") << "Gate 1" << "IPC" << "V5.2.2023/10/12";
+        QTest::newRow("software version with a slash")
+            << serial + "<OvfsVersion swVersion=\"V4.1/B3\"/><Version Date=\"" + packedDate(2021, 10, 31) + "\"/>"
+                   + goodEth
+            << "" << "" << "V4.1/B3.20211031";
+
+        QTest::newRow("name of 129 characters") << named(QString(129, 'n')) << "" << "IPC" << v;
+        QTest::newRow("name with a line feed") << named("Gate&#10;1") << "" << "IPC" << v;
+        QTest::newRow("name with an escape") << named("Gate&#27;[2J") << "" << "IPC" << v;
+        QTest::newRow("name with a right-to-left override") << named(QString::fromUtf8("Gate \u202Efdp.exe")) << ""
+                                                            << "IPC" << v;
+        QTest::newRow("name with a left-to-right isolate") << named(QString::fromUtf8("Gate \u2066x")) << "" << "IPC"
+                                                           << v;
+        QTest::newRow("name with a line separator") << named(QString::fromUtf8("Gate\u2028 1")) << "" << "IPC" << v;
+        QTest::newRow("name with a paragraph separator") << named(QString::fromUtf8("Gate\u2029 1")) << "" << "IPC"
+                                                         << v;
+        QTest::newRow("name with a zero-width space") << named(QString::fromUtf8("Gate\u200B1")) << "" << "IPC" << v;
+        QTest::newRow("name with a byte-order mark") << named(QString::fromUtf8("Gate\uFEFF1")) << "" << "IPC" << v;
+        QTest::newRow("name with tag characters") << named(QString::fromUtf8("Gate\U000E0041\U000E007F")) << ""
+                                                  << "IPC" << v;
+        QTest::newRow("name with half of a surrogate pair") << named("Gate&#xD800;") << "" << "IPC" << v;
+        QTest::newRow("name with a lone second half") << named("Gate&#xDC00;1") << "" << "IPC" << v;
+        QTest::newRow("blank name") << named(QString::fromUtf8("\u2800\u00A0\u3000")) << "" << "IPC" << v;
+        QTest::newRow("name of joiners only") << named(QString::fromUtf8("\u200D\u200C")) << "" << "IPC" << v;
+        QTest::newRow("type with a tab") << typed("IPC&#9;") << "Gate 1" << "" << v;
+        QTest::newRow("type with a zero-width space") << typed(QString::fromUtf8("IPC\u200B")) << "Gate 1" << "" << v;
+        QTest::newRow("version with a word joiner") << dated(QString::fromUtf8("2024\u2060")) << "Gate 1" << "IPC"
+                                                    << "";
+        QTest::newRow("version of 129 characters") << dated(QString(124, '1')) << "Gate 1" << "IPC" << "";
+    }
+    void shownTextsAreJudgedOneAtATime()
+    {
+        QFETCH(QString, params);
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        QFETCH(QString, version);
+        const LanMessage::Parsed parsed = LanMessage::parse(searchAnswer(params), QHostAddress("192.168.1.64"));
+        QCOMPARE(parsed.kind, LanMessage::Parsed::SearchAnswer);
+        QCOMPARE(parsed.device.serialNo, QStringLiteral("cam-01"));
+        QCOMPARE(parsed.device.ip, QStringLiteral("192.168.1.64"));
+        QCOMPARE(parsed.device.deviceName, name);
+        QCOMPARE(parsed.device.deviceType, type);
+        QCOMPARE(parsed.device.version, version);
     }
 
     // The address a device claims: a loopback address is this computer's own, so only

@@ -1,10 +1,11 @@
 // The LAN search and the address change end to end, over real broadcast: the client and
-// two simulated devices each live in a network namespace of this test, joined by veth
-// pairs to a bridge in a fourth one (a small LAN of its own). One device sits in the
+// three simulated devices each live in a network namespace of this test, joined by veth
+// pairs to a bridge in a fifth one (a small LAN of its own). Two devices sit in the
 // client's subnet, the other in another subnet of the same LAN.
 //
 //   client  192.168.77.10/24, gateway 192.168.77.1
 //   nvr     192.168.77.2/24   search port 20000, HTTP 8000
+//   rec     192.168.77.3/24   search port 20000, HTTP 8000, a serial the client refuses
 //   camera  10.9.0.5/24       search port 10000, HTTP 8080
 
 #include "DeviceSim.h"
@@ -145,8 +146,9 @@ private slots:
         const QString client = lan.name("cli");
         const QString nvrNs = lan.name("nvr");
         const QString camNs = lan.name("cam");
+        const QString recNs = lan.name("rec");
         QVERIFY2(lan.add(bridge, &error) && lan.add(client, &error) && lan.add(nvrNs, &error)
-                     && lan.add(camNs, &error),
+                     && lan.add(camNs, &error) && lan.add(recNs, &error),
                  qPrintable(error));
         QVERIFY2(ip({"-n", bridge, "link", "add", "br0", "type", "bridge"}, &error)
                      && ip({"-n", bridge, "link", "set", "br0", "up"}, &error),
@@ -154,6 +156,7 @@ private slots:
         QVERIFY2(lan.join(client, "192.168.77.10/24", "via 192.168.77.1", &error), qPrintable(error));
         QVERIFY2(lan.join(nvrNs, "192.168.77.2/24", "dev eth0", &error), qPrintable(error));
         QVERIFY2(lan.join(camNs, "10.9.0.5/24", "dev eth0", &error), qPrintable(error));
+        QVERIFY2(lan.join(recNs, "192.168.77.3/24", "dev eth0", &error), qPrintable(error));
 
         auto nvr = startDevice(nvrNs, "nvr", "192.168.77.2", 8000,
                                {"--serial", "NVRE2E1", "--mac", "02:00:00:00:01:01", "--gateway", "192.168.77.1"});
@@ -161,6 +164,11 @@ private slots:
         auto cam = startDevice(camNs, "ipc", "10.9.0.5", 8080,
                                {"--serial", "IPCE2E2", "--mac", "02:00:00:00:01:02", "--gateway", "10.9.0.1"});
         QVERIFY(cam);
+        // A recorder the client never talks to (so no ARP table shows it) whose answer is
+        // not listed: its serial names nothing.
+        auto rec = startDevice(recNs, "nvr", "192.168.77.3", 8000,
+                               {"--serial", "REC/E2E3", "--mac", "02:00:00:00:01:03", "--gateway", "192.168.77.1"});
+        QVERIFY(rec);
 
         // Search, reach the recorder (so the client's ARP table knows its address), move
         // the camera to a free address of the client's network, search again, reach it.
@@ -192,7 +200,7 @@ private slots:
             return map;
         };
 
-        // Each device once: one answer per device to the one broadcast of the search.
+        // Each listed device once: one answer per device to the one broadcast of the search.
         QCOMPARE(searches[0].size(), 2);
         const QMap<QString, QJsonObject> first = bySerial(searches[0]);
         QCOMPARE(first.keys(), (QStringList{"ipce2e2", "nvre2e1"}));
@@ -204,13 +212,14 @@ private slots:
         QCOMPARE(first["ipce2e2"].value("version").toString(), QStringLiteral("V5.2.20240115"));
         QCOMPARE(first["ipce2e2"].value("mac").toString(), QStringLiteral("02:00:00:00:01:02"));
 
-        // .1 is the gateway, .2 the recorder the client has talked to, .10 the client.
-        QCOMPARE(others, (QStringList{"HTTP nvre2e1 200 192.168.77.2", "MODIFIED ipce2e2 192.168.77.3 1",
-                                      "HTTP ipce2e2 200 192.168.77.3"}));
+        // .1 is the gateway, .2 the recorder the client has talked to, .3 the one that
+        // answered the search unlisted, .10 the client.
+        QCOMPARE(others, (QStringList{"HTTP nvre2e1 200 192.168.77.2", "MODIFIED ipce2e2 192.168.77.4 1",
+                                      "HTTP ipce2e2 200 192.168.77.4"}));
 
         QCOMPARE(searches[1].size(), 2);
         const QMap<QString, QJsonObject> second = bySerial(searches[1]);
-        QCOMPARE(second["ipce2e2"].value("ip").toString(), QStringLiteral("192.168.77.3"));
+        QCOMPARE(second["ipce2e2"].value("ip").toString(), QStringLiteral("192.168.77.4"));
         QCOMPARE(second["ipce2e2"].value("netMask").toString(), QStringLiteral("255.255.255.0"));
         QCOMPARE(second["ipce2e2"].value("gateway").toString(), QStringLiteral("192.168.77.1"));
         // The change kept the camera's HTTP port: the request carried it.

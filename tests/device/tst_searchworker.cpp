@@ -1,4 +1,5 @@
 #include "DeviceSim.h"
+#include "FreeAddressAllocator.h"
 #include "LanIpChange.h"
 #include "LanTestSupport.h"
 
@@ -23,19 +24,24 @@ struct Found
 {
     QMutex mutex;
     QStringList serials;
-    QStringList addresses;
+    QList<OrvexClient_SearchDeviceInfo> records;
 
     static void callback(OrvexClient_SearchDeviceInfo info, void *user)
     {
         auto *self = static_cast<Found *>(user);
         QMutexLocker lock(&self->mutex);
         self->serials.append(info.serialNo);
-        self->addresses.append(info.ip);
+        self->records.append(info);
     }
     QStringList takeSerials()
     {
         QMutexLocker lock(&mutex);
         return serials;
+    }
+    QList<OrvexClient_SearchDeviceInfo> takeRecords()
+    {
+        QMutexLocker lock(&mutex);
+        return records;
     }
     int count()
     {
@@ -155,34 +161,77 @@ private slots:
 
     // A simulated device that lies in its search answer: the worker's broadcast is
     // carried to it over loopback and its answer handed back with its real sender, as
-    // the network would. Each lie keeps the device off the list; told the truth, it is
-    // listed (from loopback, its loopback address is believed).
-    void lyingDevicesAreNotListed_data()
+    // the network would. A serial, an address or a port no device has keeps the device
+    // off the list. A name, type or version is judged on its own, as over HTTP: one
+    // that no device gives is left out and the device is listed without it; '/' and
+    // '\' are plain characters of a name or a date. Told the truth (from loopback, its
+    // loopback address is believed), it is listed as it is.
+    void lyingDevicesAreJudgedOneValueAtATime_data()
     {
         QTest::addColumn<QJsonObject>("texts");
         QTest::addColumn<bool>("listed");
-        QTest::newRow("the truth") << QJsonObject() << true;
-        QTest::newRow("serial with a trailing line feed") << QJsonObject{{"SerialNo", "CamLie1\n"}} << false;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("version");
+        const QString name = QStringLiteral("IPC-4MP");
+        const QString type = QStringLiteral("IPC");
+        const QString version = QStringLiteral("V5.2.20240115");
+        const auto named = [](const QString &text) { return QJsonObject{{"DeviceName", text}}; };
+        QTest::newRow("the truth") << QJsonObject() << true << name << type << version;
+
+        QTest::newRow("serial with a trailing line feed") << QJsonObject{{"SerialNo", "CamLie1\n"}} << false << ""
+                                                          << "" << "";
         QTest::newRow("MAC with a trailing line feed") << QJsonObject{{"Eth0/MacAddress", "02:00:00:00:0a:01\n"}}
-                                                       << false;
-        QTest::newRow("address with a trailing line feed") << QJsonObject{{"Eth0/LocalIp", "127.0.0.1\n"}} << false;
-        QTest::newRow("name ..") << QJsonObject{{"DeviceName", ".."}} << false;
-        QTest::newRow("name cams/..") << QJsonObject{{"DeviceName", "cams/.."}} << false;
-        QTest::newRow("name /etc/cron.d/x") << QJsonObject{{"DeviceName", "/etc/cron.d/x"}} << false;
-        QTest::newRow("type ..") << QJsonObject{{"DeviceType", ".."}} << false;
-        QTest::newRow("name with a right-to-left override")
-            << QJsonObject{{"DeviceName", QString("Gate ") + QChar(0x202E) + "fdp.exe"}} << false;
-        QTest::newRow("name with a line separator") << QJsonObject{{"DeviceName", QString("Gate") + QChar(0x2028)}}
-                                                    << false;
-        QTest::newRow("address with leading zeros") << QJsonObject{{"Eth0/LocalIp", "010.000.000.005"}} << false;
-        QTest::newRow("broadcast address") << QJsonObject{{"Eth0/LocalIp", "255.255.255.255"}} << false;
-        QTest::newRow("HTTP port +80") << QJsonObject{{"HttpPort", "+80"}} << false;
-        QTest::newRow("HTTP port with blanks") << QJsonObject{{"HttpPort", " 80 "}} << false;
+                                                       << false << "" << "" << "";
+        QTest::newRow("address with a trailing line feed") << QJsonObject{{"Eth0/LocalIp", "127.0.0.1\n"}} << false
+                                                           << "" << "" << "";
+        QTest::newRow("address with leading zeros") << QJsonObject{{"Eth0/LocalIp", "010.000.000.005"}} << false
+                                                    << "" << "" << "";
+        QTest::newRow("broadcast address") << QJsonObject{{"Eth0/LocalIp", "255.255.255.255"}} << false << "" << ""
+                                           << "";
+        QTest::newRow("HTTP port +80") << QJsonObject{{"HttpPort", "+80"}} << false << "" << "" << "";
+        QTest::newRow("HTTP port with blanks") << QJsonObject{{"HttpPort", " 80 "}} << false << "" << "" << "";
+
+        QTest::newRow("name In/Out") << named("In/Out") << true << "In/Out" << type << version;
+        QTest::newRow("name with a backslash") << named("Hall\\2") << true << "Hall\\2" << type << version;
+        QTest::newRow("name /etc/cron.d/x") << named("/etc/cron.d/x") << true << "/etc/cron.d/x" << type << version;
+        QTest::newRow("name ..") << named("..") << true << ".." << type << version;
+        QTest::newRow("type IPC/X") << QJsonObject{{"DeviceType", "IPC/X"}} << true << name << "IPC/X" << version;
+        QTest::newRow("version dated 2023/10/12")
+            << QJsonObject{{"Version@Version", ""}, {"Version@DateTime", "2023/10/12"}} << true << name << type
+            << "V5.2.2023/10/12";
+        QTest::newRow("name of 128 characters") << named(QString(128, 'n')) << true << QString(128, 'n') << type
+                                                << version;
+
+        QTest::newRow("name of 129 characters") << named(QString(129, 'n')) << true << "" << type << version;
+        QTest::newRow("name with a zero-width space") << named(QString("Gate") + QChar(0x200B) + "1") << true << ""
+                                                      << type << version;
+        QTest::newRow("name with a byte-order mark") << named(QString("Gate") + QChar(0xFEFF) + "1") << true << ""
+                                                     << type << version;
+        QTest::newRow("name with tag characters")
+            << named(QString("Gate") + QChar(0xDB40) + QChar(0xDC41) + QChar(0xDB40) + QChar(0xDC7F)) << true << ""
+            << type << version;
+        QTest::newRow("name with half of a surrogate pair") << named(QString("Gate") + QChar(0xD800)) << true << ""
+                                                            << type << version;
+        // A text of blanks alone never reaches the reader (the XML reader drops it); one
+        // with a braille blank among them does.
+        QTest::newRow("blank name") << named(QString(QChar(0x2800)) + QChar(0x00A0)) << true << "" << type << version;
+        QTest::newRow("name with a right-to-left override") << named(QString("Gate ") + QChar(0x202E) + "fdp.exe")
+                                                            << true << "" << type << version;
+        QTest::newRow("name with a line separator") << named(QString("Gate") + QChar(0x2028)) << true << "" << type
+                                                    << version;
+        QTest::newRow("type with a tab") << QJsonObject{{"DeviceType", "IPC\t"}} << true << name << "" << version;
+        QTest::newRow("version with a zero-width space")
+            << QJsonObject{{"Version@Version", ""}, {"Version@DateTime", QString("2024") + QChar(0x200B)}} << true
+            << name << type << "";
     }
-    void lyingDevicesAreNotListed()
+    void lyingDevicesAreJudgedOneValueAtATime()
     {
         QFETCH(QJsonObject, texts);
         QFETCH(bool, listed);
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        QFETCH(QString, version);
         // One device for every row, told its lie anew each time.
         if (!m_liar) {
             DeviceSim::Options o;
@@ -216,7 +265,84 @@ private slots:
         startSearch(w, &found);
         QTRY_VERIFY_WITH_TIMEOUT(answers > 0, 10000);
         emit w.worker->sigStopSearch();
-        QCOMPARE(found.takeSerials(), listed ? QStringList{"camlie1"} : QStringList());
+        const QList<OrvexClient_SearchDeviceInfo> records = found.takeRecords();
+        QCOMPARE(records.size(), listed ? 1 : 0);
+        if (!listed)
+            return;
+        const OrvexClient_SearchDeviceInfo &d = records.first();
+        QCOMPARE(d.serialNo, QStringLiteral("camlie1"));
+        QCOMPARE(d.ip, sim.address());
+        QCOMPARE(d.deviceName, name);
+        QCOMPARE(d.deviceType, type);
+        QCOMPARE(d.version, version);
+    }
+
+    // A device that answers uses the address it answered from and the one it claims,
+    // whether its answer is listed or not; the automatic address change never hands
+    // either to another device. The computer: 192.168.1.10, gateway .1, .2 in its ARP
+    // table; the first free address is .3 unless an answer took it.
+    void answeringDevicesKeepTheirAddresses_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("handedOut");
+        const auto params = [](const QString &inner) {
+            return QStringLiteral("<MESSAGE VERSION=\"1\"><HEADER TYPE=\"4117\"/><PARAMETERS>%1</PARAMETERS></MESSAGE>")
+                .arg(inner)
+                .toUtf8();
+        };
+        const QString at3 = QStringLiteral("<Eth0><LocalIp>192.168.1.3</LocalIp></Eth0>");
+        const QString taken = QStringLiteral("192.168.1.4");
+        QTest::newRow("listed") << answer(QStringLiteral("REC1"), "192.168.1.3") << "192.168.1.3" << taken;
+        QTest::newRow("name In/Out")
+            << params("<SerialNo>REC1</SerialNo><DeviceName>In/Out</DeviceName>" + at3) << "192.168.1.3" << taken;
+        QTest::newRow("old camera")
+            << params("<SerialNo>CAM1</SerialNo><DeviceType>IPC</DeviceType><Version Version=\"196609\" "
+                      "Date=\"132450847\"/>" + at3)
+            << "192.168.1.3" << taken;
+        QTest::newRow("serial that names nothing") << params("<SerialNo>REC/1</SerialNo>" + at3) << "192.168.1.3"
+                                                   << taken;
+        QTest::newRow("port that is none") << params("<SerialNo>REC1</SerialNo><HttpPort>+80</HttpPort>" + at3)
+                                           << "192.168.1.3" << taken;
+        QTest::newRow("claiming no host's address, from .3")
+            << answer(QStringLiteral("REC1"), "255.255.255.255") << "192.168.1.3" << taken;
+        QTest::newRow("claiming a loopback address, from .3")
+            << answer(QStringLiteral("REC1"), "127.0.0.1") << "192.168.1.3" << taken;
+        QTest::newRow("claiming another network's address, from .3")
+            << answer(QStringLiteral("REC1"), "10.0.0.5") << "192.168.1.3" << taken;
+        QTest::newRow("claiming .3, from another network") << answer(QStringLiteral("REC1"), "192.168.1.3")
+                                                           << "10.0.0.9" << taken;
+        QTest::newRow("claiming .3 in an unlisted answer, from another network")
+            << params("<SerialNo>REC/1</SerialNo>" + at3) << "10.0.0.9" << taken;
+        QTest::newRow("answer to a change, from .3") << changeAnswer(QStringLiteral("00:11:22:33:44:55"), "1")
+                                                     << "192.168.1.3" << taken;
+        // Not answers: nothing is taken.
+        QTest::newRow("the client's own search, from .3") << LanMessage::searchRequest() << "192.168.1.3"
+                                                          << "192.168.1.3";
+        ModifyIpParam request;
+        request.serialNo = QStringLiteral("rec1");
+        request.macAddress = QStringLiteral("00:11:22:33:44:55");
+        request.ip = QStringLiteral("192.168.1.3");
+        QTest::newRow("the client's own change request, from .3") << LanMessage::modifyIpRequest(request)
+                                                                  << "192.168.1.3" << "192.168.1.3";
+        QTest::newRow("not XML, from .3") << QByteArray("<MESSAGE><HEADER") << "192.168.1.3" << "192.168.1.3";
+    }
+    void answeringDevicesKeepTheirAddresses()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, sender);
+        QFETCH(QString, handedOut);
+        FakeLanEnvironment env;
+        env.setAdapter(QStringLiteral("192.168.1.10"), QStringLiteral("255.255.255.0"), QStringLiteral("192.168.1.1"));
+        env.setArp({QStringLiteral("192.168.1.2")});
+        FreeAddressAllocator::instance().reset();
+        WorkerThread w;
+        Found found;
+        w.worker->setSearchCallback(&Found::callback, &found);
+        w.onWorker([&] { w.worker->processReply(xml, QHostAddress(sender)); });
+        const QStringList got = FreeAddressAllocator::instance().allocateFreeAddress(QStringLiteral("10.0.0.5"));
+        FreeAddressAllocator::instance().reset();
+        QCOMPARE(got, (QStringList{handedOut, "255.255.255.0", "192.168.1.1"}));
     }
 
     void searchBroadcastsAtOnceAndPeriodically()

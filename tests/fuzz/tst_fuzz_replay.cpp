@@ -1,5 +1,6 @@
-// Replays the committed seed corpus of a fuzz target (FUZZ_CORPUS_DIR) through it, so
-// that the normal (g++) build exercises the target and keeps it compiling.
+// Replays the committed seed corpus of a fuzz target (the one this test is built with,
+// from FUZZ_CORPUS_DIR) through its reader, so that the normal (g++) build exercises the
+// target and keeps it compiling.
 #include <QDir>
 #include <QtTest>
 

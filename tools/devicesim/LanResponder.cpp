@@ -82,6 +82,26 @@ bool usableMask(const QHostAddress &mask)
     return hosts != 0xFFFFFFFFu && (hosts & (hosts + 1)) == 0 && hosts >= 3;
 }
 
+// UTF-8 has no form for half of a surrogate pair (it would go out as '?'); a device that
+// holds one in a text writes it as a character reference, which the XML readers take.
+QString withLoneSurrogatesAsReferences(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out.append(c);
+            out.append(text.at(++i));
+        } else if (c.isSurrogate()) {
+            out.append(QStringLiteral("&#x%1;").arg(c.unicode(), 0, 16));
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
 // 0 for a missing port, -1 for one that is no port.
 int portOf(const QDomElement &params, const char *name)
 {
@@ -281,20 +301,27 @@ QByteArray LanResponder::searchAnswer(const QJsonObject &texts) const
     addText(doc, eth, QStringLiteral("GateWay"), lan("gateway"));
     addText(doc, eth, QStringLiteral("Dns1"), lan("dns1"));
     addText(doc, eth, QStringLiteral("Dns2"), lan("dns2"));
-    // A lying device: each path below "PARAMETERS" gets the text the test chose.
+    // A lying device: each path below "PARAMETERS" gets the text the test chose; a path
+    // ending in "@name" sets that attribute of its element instead.
     for (auto it = texts.begin(); it != texts.end(); ++it) {
+        const QString path = it.key().section(QLatin1Char('@'), 0, 0);
+        const QString attribute = it.key().section(QLatin1Char('@'), 1);
         QDomElement e = params;
-        for (const QString &name : it.key().split(QLatin1Char('/'))) {
+        for (const QString &name : path.split(QLatin1Char('/'))) {
             QDomElement child = e.firstChildElement(name);
             if (child.isNull())
                 child = e.appendChild(doc.createElement(name)).toElement();
             e = child;
         }
+        if (!attribute.isEmpty()) {
+            e.setAttribute(attribute, it.value().toString());
+            continue;
+        }
         while (e.hasChildNodes())
             e.removeChild(e.firstChild());
         e.appendChild(doc.createTextNode(it.value().toString()));
     }
-    return doc.toString(1).toUtf8();
+    return withLoneSurrogatesAsReferences(doc.toString(1)).toUtf8();
 }
 
 QByteArray LanResponder::modifyIpAnswer(bool withResult, int code) const
