@@ -138,6 +138,31 @@ QString resolved(const QString &root)
     return real.isEmpty() ? QDir::cleanPath(root) : real;
 }
 
+// The mount among mounted whose mount point is the longest prefix of path (the last of
+// equally long ones, which is the one on top), or null.
+const DriveEntry *holderOf(const QString &path, const QList<DriveEntry> &mounted)
+{
+    const DriveEntry *holder = nullptr;
+    int longest = -1;
+    for (const DriveEntry &d : mounted) {
+        const QString mount = QDir::cleanPath(d.rootPath);
+        if ((path == mount || path.startsWith(withSeparator(mount))) && mount.size() >= longest) {
+            holder = &d;
+            longest = mount.size();
+        }
+    }
+    return holder;
+}
+
+// The names a mount is known by (no marker).
+RecordingDrives::Identity namesOf(const DriveEntry &d)
+{
+    RecordingDrives::Identity id;
+    id.mountPoint = QDir::cleanPath(d.rootPath);
+    id.device = d.device;
+    return id;
+}
+
 // Whether the mount point is one of the mounts listed.
 bool lists(const QList<DriveEntry> &mounted, const QString &mountPoint)
 {
@@ -165,31 +190,17 @@ RecordingDrives::Identity mountOfFolder(const QString &root, int rootFd)
     if (::fstat(rootFd, &folder) != 0 || ::stat(QFile::encodeName(root).constData(), &named) != 0
         || folder.st_dev != named.st_dev || folder.st_ino != named.st_ino)
         return none;
-    const auto identity = [](const DriveEntry &d) {
-        RecordingDrives::Identity id;
-        id.mountPoint = QDir::cleanPath(d.rootPath);
-        id.device = d.device;
-        return id;
-    };
     const int mountId = mountIdOf(rootFd);
     const bool tableHasIds
         = std::any_of(table.cbegin(), table.cend(), [](const DriveEntry &d) { return d.mountId >= 0; });
     if (mountId >= 0 && tableHasIds) {
         for (auto it = table.crbegin(); it != table.crend(); ++it) {
             if (it->mountId == mountId)
-                return identity(*it);
+                return namesOf(*it);
         }
         return none;
     }
-    const QString path = resolved(root);
-    const DriveEntry *holder = nullptr;
-    for (const DriveEntry &d : table) {
-        const QString mount = QDir::cleanPath(d.rootPath);
-        const bool holds = path == mount || path.startsWith(withSeparator(mount));
-        // The last of equally long mounts is the one on top.
-        if (holds && (!holder || mount.size() >= QDir::cleanPath(holder->rootPath).size()))
-            holder = &d;
-    }
+    const DriveEntry *holder = holderOf(resolved(root), table);
     if (!holder)
         return none;
     dev_t number = holder->deviceNumber;
@@ -200,7 +211,7 @@ RecordingDrives::Identity mountOfFolder(const QString &root, int rootFd)
             return none;
         number = mountPoint.st_dev;
     }
-    return folder.st_dev == number ? identity(*holder) : none;
+    return folder.st_dev == number ? namesOf(*holder) : none;
 }
 
 // Whether the filesystem rootFd lies on has no id of its own beyond its device number
@@ -410,19 +421,8 @@ QString markerFileName()
 
 Identity identityOf(const QString &root, const QList<DriveEntry> &mounted)
 {
-    Identity best;
-    const QString clean = QDir::cleanPath(root);
-    for (const DriveEntry &d : mounted) {
-        const QString mount = QDir::cleanPath(d.rootPath);
-        const QString prefix = withSeparator(mount);
-        const bool holds = clean == mount || clean.startsWith(prefix);
-        // The last of equally long mounts is the one on top.
-        if (holds && mount.size() >= best.mountPoint.size()) {
-            best.mountPoint = mount;
-            best.device = d.device;
-        }
-    }
-    return best;
+    const DriveEntry *holder = holderOf(QDir::cleanPath(root), mounted);
+    return holder ? namesOf(*holder) : Identity();
 }
 
 void choose(const QStringList &roots, const QStringList &keep)
