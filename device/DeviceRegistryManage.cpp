@@ -204,13 +204,12 @@ bool DeviceRegistry::deleteGroup(const QString &name)
             return false;
         group = m_groups.at(index);
     }
-    for (const QString &serial : qAsConst(group.serials)) {
-        const std::shared_ptr<DeviceBase> device = findDevice(serial);
-        if (device && device->protocolType() == kLanProtocol) {
-            removeFromPollQueue(device);
-            markDeviceRemoved(serial);
-        }
-    }
+    // Each device goes as a device deleted on its own does, its record channels
+    // included: a camera of a deleted group must not record on, nor again once a device
+    // under its serial number is added back. What the registry does not hold (rows of
+    // another protocol) goes with the group's rows.
+    for (const QString &serial : qAsConst(group.serials))
+        deleteDevice(serial);
     ClientDb::deleteDevicesOfGroup(group.groupID);
 
     // "Default" cannot be lost: deleting it only empties it.

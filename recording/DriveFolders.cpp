@@ -29,6 +29,19 @@ int openOwnFolder(int parent, const QString &name, dev_t device)
     return fd;
 }
 
+// Gives the folder fd, just made, the bits and group of the root it was made below
+// rather than what this user's umask left. Where it cannot be changed, it stays as made.
+void shareLikeRoot(int fd, mode_t mode, gid_t group)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return;
+    if (st.st_gid != group)
+        (void)::fchown(fd, uid_t(-1), group);   // allowed only to a member of the group
+    if ((st.st_mode & 07777) != mode)
+        (void)::fchmod(fd, mode);
+}
+
 bool isPlainName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
@@ -48,16 +61,26 @@ QString makeBelow(const QString &root, const QStringList &names)
     if (::fstat(current.get(), &st) != 0)
         return QString();
     const dev_t device = st.st_dev;
+    // The folders take the root's permission bits, its setgid bit and its group, never
+    // the umask of whoever records first: on a root an administrator made shared (0777,
+    // or a group folder with its setgid bit) every user's client can then add folders and
+    // files anywhere in the tree. The sticky bit is not passed on, since each client's
+    // clean-up must be able to remove the others' old recordings.
+    const mode_t mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISGID);
+    const gid_t group = st.st_gid;
     QString path = QDir::cleanPath(root);
     for (const QString &name : names) {
         if (!isPlainName(name))
             return QString();
         const QByteArray encoded = QFile::encodeName(name);
-        if (::mkdirat(current.get(), encoded.constData(), 0755) != 0 && errno != EEXIST)
+        const bool made = ::mkdirat(current.get(), encoded.constData(), mode) == 0;
+        if (!made && errno != EEXIST)
             return QString();
         const int next = openOwnFolder(current.get(), name, device);
         if (next < 0)
             return QString();
+        if (made)
+            shareLikeRoot(next, mode, group);
         current.reset(next);
         path += QLatin1Char('/') + name;
     }

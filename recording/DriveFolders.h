@@ -11,7 +11,9 @@ namespace DriveFolders {
 
 // Creates the folders names (each one level, the first just below root) on root's own
 // disk, through real folders only; the absolute path of the last, or an empty string
-// when root is absent or a folder on the way is a link or another filesystem.
+// when root is absent, a folder on the way is a link or another filesystem, or a folder
+// cannot be made (another user's folder this user may not write). A folder made takes
+// the root's permission bits, setgid bit and group, whatever this process's umask.
 QString makeBelow(const QString &root, const QStringList &names);
 
 // Whether folder, below root, is reached from root through real folders on the root's

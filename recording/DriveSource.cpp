@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -113,6 +114,15 @@ QList<DriveEntry> SystemDriveSource::mountTable() const
         e.rootPath = unescape(fields.at(4));
         e.fileSystem = QString::fromLatin1(fields.at(separator + 1));
         e.device = unescape(fields.at(separator + 2));
+        // btrfs lists its filesystem's number while each subvolume's files carry one of
+        // their own: no number is known to match them.
+        const QList<QByteArray> number = fields.at(2).split(':');
+        bool majorOk = false;
+        bool minorOk = false;
+        const uint major = number.value(0).toUInt(&majorOk);
+        const uint minor = number.value(1).toUInt(&minorOk);
+        if (number.size() == 2 && majorOk && minorOk && e.fileSystem != QLatin1String("btrfs"))
+            e.deviceNumber = makedev(major, minor);
         out.append(e);
     }
     return out;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 // One mounted filesystem as the system lists it.
 struct DriveEntry
 {
@@ -15,6 +17,9 @@ struct DriveEntry
     // The kernel's id of this mount, which a folder's handle names too (see
     // mountIdOf); -1 where the source does not know it.
     int mountId = -1;
+    // The device number the files of this mount carry (st_dev); 0 where the source does
+    // not know it.
+    dev_t deviceNumber = 0;
 };
 
 // Where the recording engine learns which drives exist and how much room they have.

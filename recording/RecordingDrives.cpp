@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QUuid>
 
@@ -129,34 +130,88 @@ int openFolder(const QString &root)
     return ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The mount the folder rootFd (root's, opened before) lies on, as a mount table read
-// now names it: its mount point and device, or nothing (empty names) when the table
-// names another mount for root. A folder opened before its disk was mounted, or whose
-// disk went after the open, lies on another filesystem than the one the table names,
-// and anything written through it would land there.
-RecordingDrives::Identity mountUnder(const QString &root, int rootFd)
+// root with its symbolic links followed (the folder's path on the mounts), or root
+// cleaned when it cannot be followed.
+QString resolved(const QString &root)
+{
+    const QString real = QFileInfo(root).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(root) : real;
+}
+
+// The mount among mounted whose mount point is the longest prefix of path (the last of
+// equally long ones, which is the one on top), or null.
+const DriveEntry *holderOf(const QString &path, const QList<DriveEntry> &mounted)
+{
+    const DriveEntry *holder = nullptr;
+    int longest = -1;
+    for (const DriveEntry &d : mounted) {
+        const QString mount = QDir::cleanPath(d.rootPath);
+        if ((path == mount || path.startsWith(withSeparator(mount))) && mount.size() >= longest) {
+            holder = &d;
+            longest = mount.size();
+        }
+    }
+    return holder;
+}
+
+// The names a mount is known by (no marker).
+RecordingDrives::Identity namesOf(const DriveEntry &d)
+{
+    RecordingDrives::Identity id;
+    id.mountPoint = QDir::cleanPath(d.rootPath);
+    id.device = d.device;
+    return id;
+}
+
+// Whether the mount point is one of the mounts listed.
+bool lists(const QList<DriveEntry> &mounted, const QString &mountPoint)
+{
+    return std::any_of(mounted.cbegin(), mounted.cend(),
+                       [&](const DriveEntry &d) { return QDir::cleanPath(d.rootPath) == mountPoint; });
+}
+
+// Which mount the folder rootFd (root's, opened before) lies on, as a mount table read
+// now names it: its mount point and device, or nothing (empty names) when it lies on no
+// mount listed now (its disk went after the open) or root no longer leads to it (a disk
+// mounted or gone between the open and now). The handle is the truth, never the path's
+// prefix: a symbolic link on the way (/home -> /srv/home) leads onto another mount than
+// the one the prefix names. The handle's mount id names the mount; where the kernel does
+// not give it (before Linux 5.8) or the table has no ids, the mount holding the path
+// (links followed) is it while its device number is the folder's, which a stale table
+// naming a mount that went no longer matches.
+RecordingDrives::Identity mountOfFolder(const QString &root, int rootFd)
 {
     RecordingDrives::Identity none;
     if (rootFd < 0)
         return none;
     const QList<DriveEntry> table = DriveSource::instance().mountTable();
-    const RecordingDrives::Identity listed = RecordingDrives::identityOf(root, table);
-    if (listed.mountPoint.isEmpty())
-        return none;
-    int listedId = -1;
-    for (const DriveEntry &d : table) {
-        if (QDir::cleanPath(d.rootPath) == listed.mountPoint && d.device == listed.device)
-            listedId = d.mountId;   // the last one is the mount on top
-    }
-    if (listedId >= 0)
-        return mountIdOf(rootFd) == listedId ? listed : none;
-    // A table without mount ids: the folder is on the filesystem at the mount point.
     struct stat folder;
-    struct stat mountPoint;
-    if (::fstat(rootFd, &folder) != 0 || ::stat(QFile::encodeName(listed.mountPoint).constData(), &mountPoint) != 0
-        || folder.st_dev != mountPoint.st_dev)
+    struct stat named;
+    if (::fstat(rootFd, &folder) != 0 || ::stat(QFile::encodeName(root).constData(), &named) != 0
+        || folder.st_dev != named.st_dev || folder.st_ino != named.st_ino)
         return none;
-    return listed;
+    const int mountId = mountIdOf(rootFd);
+    const bool tableHasIds
+        = std::any_of(table.cbegin(), table.cend(), [](const DriveEntry &d) { return d.mountId >= 0; });
+    if (mountId >= 0 && tableHasIds) {
+        for (auto it = table.crbegin(); it != table.crend(); ++it) {
+            if (it->mountId == mountId)
+                return namesOf(*it);
+        }
+        return none;
+    }
+    const DriveEntry *holder = holderOf(resolved(root), table);
+    if (!holder)
+        return none;
+    dev_t number = holder->deviceNumber;
+    if (number == 0) {
+        // A table without numbers: the filesystem at the mount point says.
+        struct stat mountPoint;
+        if (::stat(QFile::encodeName(holder->rootPath).constData(), &mountPoint) != 0)
+            return none;
+        number = mountPoint.st_dev;
+    }
+    return folder.st_dev == number ? namesOf(*holder) : none;
 }
 
 // Whether the filesystem rootFd lies on has no id of its own beyond its device number
@@ -263,7 +318,7 @@ void noteNow(const QString &root)
     Note note;
     for (int attempt = 0; attempt < 3; ++attempt) {
         FileHandle folder(openFolder(root));
-        RecordingDrives::Identity id = mountUnder(root, folder.get());
+        RecordingDrives::Identity id = mountOfFolder(root, folder.get());
         if (id.mountPoint.isEmpty())
             continue;
         id.marker = ensureMarker(folder.get());
@@ -277,13 +332,13 @@ void noteNow(const QString &root)
     // names listed now, with no marker until a later look finds its folder on them.
     if (noteOf(root, &note))
         return;
-    note.identity = RecordingDrives::identityOf(root, DriveSource::instance().mountTable());
+    note.identity = RecordingDrives::identityOf(resolved(root), DriveSource::instance().mountTable());
     remember(root, note);
 }
 
 // Whether root, whose folder rootFd is (-1 when it could not be opened), is on its own
-// disk now; listed is what a mount table the caller read shows for it.
-bool presentAt(const QString &root, const RecordingDrives::Identity &listed, int rootFd)
+// disk now; mounted is a mount table the caller read.
+bool presentAt(const QString &root, const QList<DriveEntry> &mounted, int rootFd)
 {
     Note noted;
     if (!noteOf(root, &noted)) {
@@ -294,10 +349,13 @@ bool presentAt(const QString &root, const RecordingDrives::Identity &listed, int
     }
     if (rootFd < 0)
         return false;
-    // Held by another mount than the one noted (the disk's own mount is gone, and the
-    // folder lies on the disk underneath): absent without a look. What comes back at
-    // the mount point is looked at afresh.
-    if (listed.mountPoint != noted.identity.mountPoint) {
+    // The noted mount not listed (the disk is unplugged): absent without a look. Held by
+    // another mount than the one noted (the disk's own mount is gone, and the folder lies
+    // on the disk underneath): absent. What comes back at the mount point is looked at
+    // afresh.
+    const RecordingDrives::Identity here
+        = lists(mounted, noted.identity.mountPoint) ? mountOfFolder(root, rootFd) : RecordingDrives::Identity();
+    if (here.mountPoint != noted.identity.mountPoint) {
         setCarrier(root, DriveMarker::FileSystem());
         return false;
     }
@@ -306,7 +364,7 @@ bool presentAt(const QString &root, const RecordingDrives::Identity &listed, int
     if (noted.identity.marker.isEmpty()) {
         // Known by its names alone: present while the folder in hand lies on them, and
         // from then on known by a marker of its own.
-        if (!sameNames(mountUnder(root, rootFd), noted.identity))
+        if (!sameNames(here, noted.identity))
             return false;
         Note note = noted;
         note.identity.marker = ensureMarker(rootFd);
@@ -320,15 +378,12 @@ bool presentAt(const QString &root, const RecordingDrives::Identity &listed, int
     const DriveMarker::Found found = DriveMarker::readAt(rootFd);
     if (found.state == DriveMarker::State::Id && found.id == noted.identity.marker) {
         setCarrier(root, fileSystem);
-        if (listed.device != noted.identity.device) {
+        if (here.device != noted.identity.device) {
             // The same disk under another name: remembered, so a restart need not look.
-            const RecordingDrives::Identity now = mountUnder(root, rootFd);
-            if (now.mountPoint == noted.identity.mountPoint) {
-                Note note = noted;
-                note.identity.device = now.device;
-                note.carrier = fileSystem;
-                remember(root, note);
-            }
+            Note note = noted;
+            note.identity.device = here.device;
+            note.carrier = fileSystem;
+            remember(root, note);
         }
         return true;
     }
@@ -347,7 +402,7 @@ bool presentAt(const QString &root, const RecordingDrives::Identity &listed, int
     // device it was found carrying the marker on (another device name is another disk
     // unless its marker says otherwise), and gets its marker back, so that it is known
     // again after a restart. Where it cannot be written now, the next look tries again.
-    if (!sameNames(mountUnder(root, rootFd), noted.identity)) {
+    if (!sameNames(here, noted.identity)) {
         setCarrier(root, DriveMarker::FileSystem());
         return false;
     }
@@ -366,19 +421,8 @@ QString markerFileName()
 
 Identity identityOf(const QString &root, const QList<DriveEntry> &mounted)
 {
-    Identity best;
-    const QString clean = QDir::cleanPath(root);
-    for (const DriveEntry &d : mounted) {
-        const QString mount = QDir::cleanPath(d.rootPath);
-        const QString prefix = withSeparator(mount);
-        const bool holds = clean == mount || clean.startsWith(prefix);
-        // The last of equally long mounts is the one on top.
-        if (holds && mount.size() >= best.mountPoint.size()) {
-            best.mountPoint = mount;
-            best.device = d.device;
-        }
-    }
-    return best;
+    const DriveEntry *holder = holderOf(QDir::cleanPath(root), mounted);
+    return holder ? namesOf(*holder) : Identity();
 }
 
 void choose(const QStringList &roots, const QStringList &keep)
@@ -387,14 +431,14 @@ void choose(const QStringList &roots, const QStringList &keep)
     for (const QString &root : roots) {
         if (root.isEmpty() || keep.contains(root))
             continue;
-        const QString clean = QDir::cleanPath(root);
+        const QString path = resolved(root);
         Note noted;
         // A mount point noted whose disk is not mounted now is left as it was noted, as
         // a kept drive is: its folder lies on the disk underneath, and noting that disk
         // would make the drive's own disk a stranger once it is back. Any other root is
-        // noted as what holds it now.
-        if (noteOf(root, &noted) && noted.identity.mountPoint == clean
-            && RecordingDrives::identityOf(root, mounted).mountPoint != clean)
+        // noted as what holds it now. A root named through a link is the folder it
+        // leads to.
+        if (noteOf(root, &noted) && noted.identity.mountPoint == path && !lists(mounted, path))
             continue;
         noteNow(root);
     }
@@ -415,12 +459,25 @@ bool isPresent(const QString &root, const QList<DriveEntry> &mounted)
     if (root.isEmpty())
         return false;
     FileHandle folder(openFolder(root));
-    return presentAt(root, identityOf(root, mounted), folder.get());
+    return presentAt(root, mounted, folder.get());
 }
 
 bool isPresent(const QString &root)
 {
     return isPresent(root, DriveSource::instance().mountTable());
+}
+
+bool isOnAnotherMount(const QString &root)
+{
+    Note noted;
+    if (root.isEmpty() || !noteOf(root, &noted))
+        return false;
+    if (noted.identity.mountPoint == resolved(root)
+        || !lists(DriveSource::instance().mountTable(), noted.identity.mountPoint))
+        return false;
+    FileHandle folder(openFolder(root));
+    const Identity here = mountOfFolder(root, folder.get());
+    return !here.mountPoint.isEmpty() && here.mountPoint != noted.identity.mountPoint;
 }
 
 int openRoot(const QString &root)
@@ -430,7 +487,7 @@ int openRoot(const QString &root)
     // The folder is opened first and checked through the handle: a disk that went
     // between the check and the open would leave a handle on the folder underneath.
     FileHandle folder(openFolder(root));
-    if (!folder.isOpen() || !presentAt(root, identityOf(root, DriveSource::instance().mountTable()), folder.get()))
+    if (!folder.isOpen() || !presentAt(root, DriveSource::instance().mountTable(), folder.get()))
         return -1;
     return folder.release();
 }

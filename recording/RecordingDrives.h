@@ -22,7 +22,9 @@
 // name cannot be told from the drive without its marker: a marker gone there is not
 // written back unasked, and the drive is absent until the operator chooses it again.
 // A marker is only ever written through a folder handle that a mount table read after
-// its open shows on the mount it names, never into the folder a disk left behind.
+// its open shows on the mount it names, never into the folder a disk left behind. Which
+// mount a folder lies on is always asked of its handle, never of its path: a root named
+// through a symbolic link lies on the mount the link leads to.
 //
 // A root noted before markers existed (or on a disk where none can be written) is
 // known by its mount point and device alone; the marker is written the next time it is
@@ -48,7 +50,8 @@ struct Identity
     bool operator!=(const Identity &o) const { return !(*this == o); }
 };
 
-// The filesystem that holds root among the mounted drives (no marker read).
+// The filesystem that holds the path root among the mounted drives, by the path alone
+// (no marker read, no link followed).
 Identity identityOf(const QString &root, const QList<DriveEntry> &mounted);
 
 // Takes note of what each root is now, as the operator chose it (writing its marker
@@ -65,6 +68,12 @@ void noteUnknown(const QStringList &roots);
 // the drive source.
 bool isPresent(const QString &root, const QList<DriveEntry> &mounted);
 bool isPresent(const QString &root);
+
+// Whether root, noted as a folder below a mount, lies on another mount now while the one
+// it was noted on is still mounted: its filesystem has become a mount of its own (a home
+// folder moved onto a partition of its own). Such a root is not present, yet it is no
+// unplugged disk either: it is there for the operator to choose again.
+bool isOnAnotherMount(const QString &root);
 
 // A handle on root's folder, opened only while root is present and checked to be its
 // own disk's folder (so a disk that went between the check and the open is not

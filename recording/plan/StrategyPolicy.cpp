@@ -106,8 +106,10 @@ void StrategyPolicy::setStrategyInfo(StrategyInfo info)
             }
         }
         // A drive of the strategy that is not there now (an unplugged disk) stays in it
-        // until the operator takes it out: saving the policy must not drop it.
-        if (!found || !RecordingDrives::isPresent(part)) {
+        // until the operator takes it out: saving the policy must not drop it. A listed
+        // folder whose filesystem has become another mount is there, and the Save takes
+        // it as it is now.
+        if (!found || !(RecordingDrives::isPresent(part) || RecordingDrives::isOnAnotherMount(part))) {
             if (!found) {
                 found = new QCheckBox(this);
                 found->setToolTip(part);

@@ -1,4 +1,5 @@
 #include "../device/RegistryFixture.h"
+#include "DeviceRegistry.h"
 #include "FakeClock.h"
 #include "FsFreeze.h"
 #include "LoopDisk.h"
@@ -8,6 +9,7 @@
 #include "StorageCh.h"
 #include "StorageManage.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <QTemporaryDir>
@@ -92,6 +94,50 @@ private slots:
                 qFatal("releasing the registry hangs while the engine's schedule runs");
             QVERIFY(!StorageManage::existingInstance());
         }
+    }
+
+    // A device leaves recording when it is deleted, on its own or with its group: its
+    // channels leave their strategy (where the record-plan page could no longer show
+    // them), so that a device added back later under its serial number does not record
+    // unasked. The other group's device keeps its channel.
+    void deletedDevicesLeaveTheirStrategy_data()
+    {
+        QTest::addColumn<QString>("deleted");   // "device", or the name of the group deleted
+        QTest::newRow("the device alone") << "device";
+        QTest::newRow("its group") << "Hall";
+        QTest::newRow("the Default group, which is only emptied") << "Default";
+    }
+    void deletedDevicesLeaveTheirStrategy()
+    {
+        QFETCH(QString, deleted);
+        const int defaultGroup = RegistryFixture::insertGroup("Default");
+        const int hall = RegistryFixture::insertGroup("Hall");
+        DeviceInfo gone = RegistryFixture::storedRecord("GONE");
+        gone.channels = {ChannelInfo{1, "CH1", QString()}, ChannelInfo{2, "CH2", QString()}};
+        DeviceInfo kept = RegistryFixture::storedRecord("KEPT");
+        kept.channels = {ChannelInfo{1, "CH1", QString()}};
+        const bool inDefault = deleted == "Default";
+        QVERIFY(ClientDb::insertDevice(inDefault ? defaultGroup : hall, gone));
+        QVERIFY(ClientDb::insertDevice(inDefault ? hall : defaultGroup, kept));
+        StrategyInfo info;
+        info.name = "Day";
+        info.DiskPartition = fx.dir->path() + "/";
+        FakeDriveSource drives;
+        QVERIFY(ClientDb::insertStrategy(info));
+        for (const StrategyChannel &c : {StrategyChannel{"GONE", 1}, StrategyChannel{"GONE", 2}, StrategyChannel{"KEPT", 1}})
+            QVERIFY(ClientDb::insertStrategyChannel("Day", c.serialNum, c.ch));
+
+        DeviceRegistry &registry = *DeviceRegistry::instance();
+        auto released = qScopeGuard([] { DeviceRegistry::releaseInstance(); });
+        StorageManage *engine = StorageManage::existingInstance();
+        QVERIFY(engine);
+        engine->start();
+        QVERIFY(engine->deviceHasRecordChannels("GONE"));
+        QVERIFY(deleted == "device" ? registry.deleteDevice("GONE") : registry.deleteGroup(deleted));
+        QVERIFY(!registry.findDevice("GONE"));
+        QVERIFY(!engine->deviceHasRecordChannels("GONE"));
+        QCOMPARE(engine->strategyChannels("Day"), (QList<StrategyChannel>{{"KEPT", 1}}));
+        QVERIFY(registry.findDevice("KEPT"));
     }
 
     // A drive that stops answering (frozen) while the engine records on it: the engine

@@ -8,6 +8,7 @@
 #include "StoragePlayer.h"
 #include "TempProgramDir.h"
 #include "ThreadCheckBuild.h"
+#include "TmpfsMount.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -19,8 +20,11 @@
 #include <climits>
 #include <memory>
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +42,27 @@ struct Recording
     double duration = 0;      // ffprobe's, seconds
     double videoDuration = 0; // ffprobe's, of the video stream, seconds
     QStringList streams;      // codec types
+};
+
+// The engine's process as another user would start it: with a uid and groups of its own
+// (the test runs as root) and a umask of its own.
+class UserProcess : public QProcess
+{
+public:
+    uid_t uid = 0;               // 0: stays root
+    QVector<gid_t> groups;       // besides the uid's own group
+    int umask = -1;              // -1: the test's
+
+protected:
+    void setupChildProcess() override
+    {
+        if (umask >= 0)
+            ::umask(mode_t(umask));
+        if (uid != 0
+            && (::setgroups(size_t(groups.size()), groups.constData()) != 0 || ::setresgid(uid, uid, uid) != 0
+                || ::setresuid(uid, uid, uid) != 0))
+            ::_exit(126);
+    }
 };
 
 } // namespace
@@ -85,6 +110,16 @@ class TestRecordingE2e : public QObject
             out.append(r);
         }
         return out;
+    }
+
+    // Files of a channel that hold something, of the given owner.
+    int filesOf(const QString &root, int ch, uint owner) const
+    {
+        const QStringList paths = recordingPaths(root, ch);
+        return int(std::count_if(paths.cbegin(), paths.cend(), [owner](const QString &path) {
+            const QFileInfo file(path);
+            return file.ownerId() == owner && file.size() > 0;
+        }));
     }
 
     // Starts the engine's process; returns when both channels record (their start in ms).
@@ -326,6 +361,118 @@ private slots:
             // machine may take another second to start the stream.
             QVERIFY2(kThreadCheckBuild || recorded >= seconds - 2, qPrintable(seen));
         }
+    }
+
+    // Which mount a drive's folder lies on is asked of the folder itself: a root named
+    // through a symbolic link to a folder on another mount (/home -> /srv/home), and a
+    // kernel that gives no mount ids (before Linux 5.8), are drives that are there, and
+    // the engine records onto them, marking the drive on its own filesystem.
+    void recordsOntoTheMountItsFolderLiesOn_data()
+    {
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<bool>("withoutMountIds");
+        QTest::newRow("a root named through a link to another mount") << true << false;
+        QTest::newRow("a kernel that gives no mount ids") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void recordsOntoTheMountItsFolderLiesOn()
+    {
+        QFETCH(bool, throughLink);
+        QFETCH(bool, withoutMountIds);
+        const QString tag = QTest::currentDataTag();
+        const QString mountPoint = disks.filePath("srv " + tag);
+        TmpfsMount partition(mountPoint, 64 << 20);
+        if (!partition.ok())
+            QSKIP("mounting a tmpfs was refused");
+        const QString folder = mountPoint + "/home";
+        QVERIFY(QDir().mkpath(folder));
+        QString root = folder + "/";
+        if (throughLink) {
+            const QString link = disks.filePath("home " + tag);
+            QVERIFY(QFile::link(folder, link));
+            root = link + "/";
+        }
+        TempProgramDir program;
+        QProcess child;
+        if (withoutMountIds) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("LD_PRELOAD", STATX_WITHOUT_MOUNT_IDS);
+            // The sanitizer's runtime would refuse to come after the preloaded library.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+            child.setProcessEnvironment(env);
+        }
+        QVERIFY(startChild(child, program.path(), root, 0, 6) > 0);
+        const bool recorded = QTest::qWaitFor(
+            [&] { return filesOf(root, 1, 0) > 0 && filesOf(root, 2, 0) > 0; }, 60000);
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        QVERIFY2(recorded, qPrintable(tag));
+        QVERIFY(QFileInfo::exists(folder + "/.orvex-drive-id"));
+    }
+
+    // Two users record onto one drive whose root an administrator made shared: every
+    // folder below it takes the root's bits and group, not the umask of whoever recorded
+    // first, so the second user's client adds its files to the same folders, in either
+    // order, and neither shows the drive failing.
+    void twoUsersRecordOntoASharedRoot_data()
+    {
+        QTest::addColumn<int>("rootMode");
+        QTest::addColumn<bool>("groupFolder");   // the root's group is the users' own
+        QTest::addColumn<int>("firstUmask");
+        QTest::addColumn<int>("secondUmask");
+        QTest::newRow("open to all, umask 022 first") << 0777 << false << 022 << 077;
+        QTest::newRow("open to all, umask 077 first") << 0777 << false << 077 << 022;
+        QTest::newRow("setgid group folder, umask 022 first") << 02770 << true << 022 << 077;
+        QTest::newRow("setgid group folder, umask 077 first") << 02770 << true << 077 << 022;
+    }
+    void twoUsersRecordOntoASharedRoot()
+    {
+        QFETCH(int, rootMode);
+        QFETCH(bool, groupFolder);
+        QFETCH(int, firstUmask);
+        QFETCH(int, secondUmask);
+        constexpr gid_t kRecorders = 40010;
+        const QString root = disks.filePath("shared " + QString(QTest::currentDataTag())) + "/";
+        QVERIFY(QDir().mkpath(root));
+        QCOMPARE(::chown(QFile::encodeName(root).constData(), 0, groupFolder ? kRecorders : 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(root).constData(), mode_t(rootMode)), 0);
+        // The users reach the drive's folder and the test's programs.
+        QCOMPARE(::chmod(QFile::encodeName(disks.path()).constData(), 0755), 0);
+
+        const uid_t users[] = {40001, 40002};
+        const int umasks[] = {firstUmask, secondUmask};
+        std::unique_ptr<QTemporaryDir> programs[2];
+        UserProcess children[2];
+        for (int i = 0; i < 2; ++i) {
+            programs[i] = std::make_unique<QTemporaryDir>();
+            QVERIFY(programs[i]->isValid());
+            QCOMPARE(::chown(QFile::encodeName(programs[i]->path()).constData(), users[i], users[i]), 0);
+            children[i].uid = users[i];
+            if (groupFolder)
+                children[i].groups = {kRecorders};
+            children[i].umask = umasks[i];
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", programs[i]->path());
+            children[i].setProcessEnvironment(env);
+            QVERIFY2(startChild(children[i], programs[i]->path(), root, 0, 6) > 0, qPrintable(QString::number(i)));
+        }
+        const bool both = QTest::qWaitFor([&] {
+            for (const uid_t user : users) {
+                if (filesOf(root, 1, user) == 0 || filesOf(root, 2, user) == 0)
+                    return false;
+            }
+            return true;
+        }, 60000);
+        QByteArray out;
+        for (UserProcess &child : children) {
+            out += child.readAllStandardOutput();
+            child.kill();
+            QVERIFY(child.waitForFinished(10000));
+        }
+        QVERIFY2(both, qPrintable(QString("first user: %1 and %2 files, second user: %3 and %4 files")
+                                      .arg(filesOf(root, 1, users[0])).arg(filesOf(root, 2, users[0]))
+                                      .arg(filesOf(root, 1, users[1])).arg(filesOf(root, 2, users[1]))));
+        QVERIFY2(!out.contains("FAILING"), out.constData());
     }
 
     void killedDuringRecording()

@@ -3,7 +3,9 @@
 #include "Globals.h"
 #include "LanguageConfig.h"
 #include "RecordPlanBench.h"
+#include "RecordingDrives.h"
 #include "StrategyPolicy.h"
+#include "TmpfsMount.h"
 #include "Translate.h"
 
 #include <QCheckBox>
@@ -160,6 +162,54 @@ private slots:
         QCOMPARE(d->findChild<QComboBox *>("comboBox_stream_type")->itemData(1).toInt(), 1);
         QVERIFY(d->windowFlags() & Qt::WindowCloseButtonHint);
         QCOMPARE(StrategyPolicy::driveText("/", -1), QStringLiteral("/"));
+    }
+
+    // The home folder of a one-disk machine whose filesystem has since become a mount of
+    // its own is there: the dialog lists it as it lists any drive, and its Save chooses it
+    // again, so that it is present and recorded onto.
+    void policySaveTakesAHomeFolderMovedOntoAnotherMount()
+    {
+        const QString home = bench.disks->filePath("home/op");
+        const QString root = home + "/";
+        QVERIFY(QDir().mkpath(root));
+        DriveEntry system;
+        system.rootPath = bench.disks->path();
+        system.device = "/dev/sda1";
+        system.fileSystem = "ext4";
+        bench.drives->setDrives({system});
+        bench.drives->home = home;
+        bench.drives->setFree(root, 30 * kGB);
+        StrategyInfo info;
+        info.name = "Night";
+        info.DiskPartition = root;
+        QVERIFY(bench.engine()->addStrategy(info));
+        RecordingDrives::choose({root});
+        QVERIFY(RecordingDrives::isPresent(root));
+
+        TmpfsMount partition(bench.disks->filePath("home"), 8 << 20);
+        if (!partition.ok())
+            QSKIP("mounting a tmpfs was refused");
+        QVERIFY(QDir().mkpath(root));
+        DriveEntry moved = system;
+        moved.rootPath = bench.disks->filePath("home");
+        moved.device = "/dev/sdb1";
+        bench.drives->setDrives({system, moved});
+        QVERIFY(bench.engine()->fixedDrives().contains(root));
+        QVERIFY(!RecordingDrives::isPresent(root));
+
+        auto d = std::make_unique<StrategyPolicy>();
+        d->setStrategyInfo(info);
+        QCheckBox *box = boxFor(d.get(), root);
+        QVERIFY(box);
+        QVERIFY(box->isChecked());
+        QCOMPARE(box->text(), StrategyPolicy::driveText(root, 30 * kGB));
+        QSignalSpy finished(d.get(), &QDialog::finished);
+        d->findChild<QPushButton *>("btn_save")->click();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(RecordPlanBench::stored("Night").DiskPartition, root);
+        QVERIFY(RecordingDrives::isPresent(root));
+        RecordingDrives::forgetCached();
+        QVERIFY(RecordingDrives::isPresent(root));
     }
 
     void policyCancelAndRefusal()
