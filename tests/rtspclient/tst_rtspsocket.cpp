@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,16 @@ public:
         ::close(m_fd);
     }
     int port() const { return m_port; }
+    // Whether connections wait in the queue up to its bound: a SYN that arrives then is
+    // dropped, so its connect stays pending until one is accepted. For a listening
+    // socket the kernel reports the queue's length and bound as unacked and sacked.
+    bool queueFull() const
+    {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        return ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0
+               && info.tcpi_unacked > info.tcpi_sacked;
+    }
     // Accepts and drops one connection, when one comes within the time.
     void acceptOne(int timeoutMs)
     {
@@ -115,7 +126,9 @@ private slots:
         Listener listener;
         QVERIFY(listener.port() > 0);
         // Connections nobody accepts fill the listener's queue, so that the next connect
-        // stays pending (its first SYN goes unanswered) while a wake-up is there.
+        // stays pending (its first SYN goes unanswered) while a wake-up is there. The
+        // queue is full only once their handshakes are through, which a busy machine
+        // may put off past the next connect: that one would then get in at once.
         std::vector<int> waiting;
         std::vector<int> waitingPorts;
         for (int i = 0; i < 4; ++i) {
@@ -131,6 +144,7 @@ private slots:
             ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
             waitingPorts.push_back(ntohs(local.sin_port));
         }
+        QTRY_VERIFY_WITH_TIMEOUT(listener.queueFull(), 30000);
         // The queue empties once the socket's own connect waits: it then completes with
         // the SYN sent again.
         std::atomic<bool> done{false};
