@@ -87,7 +87,7 @@ public:
         m_sleeps = 0;
         m_fast = true;
     }
-    void stop()
+    void stop() // real waits again for every thread
     {
         QMutexLocker lock(&m_mutex);
         m_step = nullptr;
