@@ -320,8 +320,10 @@ void BatchOperation::slot_get_upload_result(QString serial, int, bool result, in
         if (isIpcType(device->deviceInfo().deviceType)) {
             startThread(serial, row, GetProgressThread::DeviceProgress);
         } else {
+            // A recorder that took the file has yet to write it and reboot into it: the
+            // upgrade has succeeded only once it answers with another version.
             m_upgradingSerials.removeAll(serial);
-            setStatus(row, text("Device.UpgradeSuccess"));
+            setStatus(row, text("Device.UpgradeWaiting"));
             startThread(serial, row, GetProgressThread::WaitOnline);
         }
         return;
@@ -346,8 +348,10 @@ void BatchOperation::slot_get_progress(QString serial, int, int progress, int ty
     } else if (type == GetProgressThread::DeviceProgress) {
         setStatus(row, withPercent("Device.UpgradeProgress", progress));
         if (progress >= 100) {
+            // The camera wrote its firmware; whether it runs it shows only after its
+            // reboot.
             m_upgradingSerials.removeAll(serial);
-            setStatus(row, text("Device.UpgradeSuccess"));
+            setStatus(row, text("Device.UpgradeWaiting"));
             startThread(serial, row, GetProgressThread::WaitOnline);
         } else if (progress == -1) {
             m_upgradingSerials.removeAll(serial);
@@ -363,7 +367,9 @@ void BatchOperation::slot_device_connect_state(QString serial, int, bool state, 
     QTableWidgetItem *status = row < 0 ? nullptr : ui->tableWidget->item(row, ColStatus);
     if (!status || status->text().isEmpty())
         return;
-    setStatus(row, text(state ? "Device.ConnectSuccess" : "Device.DeviceReboot"));
+    // The threads report the device back only once it answers with another version
+    // than before the upload: that is the upgrade's success.
+    setStatus(row, text(state ? "Device.UpgradeSuccess" : "Device.DeviceReboot"));
     if (state) {
         // Back with its new firmware: show the version it reports now.
         if (const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial))

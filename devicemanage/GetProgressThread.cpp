@@ -170,9 +170,13 @@ void GetProgressThread::runDeviceProgress()
         if (progress == DeviceBase::NoProgressAnswer) {
             // A camera busy writing its firmware may miss a query (an HTTP error, a
             // refused or dropped connection) and carry on; the row keeps its last
-            // progress. Only a device that stays unanswered, over the time a few
-            // queries take when it is gone, has ended: failed when it last told a
-            // progress below 100, rebooting perhaps when it told none.
+            // progress. A device that stays unanswered, over the time a few queries
+            // take when it is gone, has stopped telling its progress: it may still be
+            // writing with its progress page down, or rebooting already, so it is not
+            // failed for that. Its version tells how it ended: it is followed as a
+            // device whose upgrade may not have ended yet (no grace for its old version
+            // until it went away), or, when it told no progress and was seen away
+            // already, as one back from its reboot.
             if (unanswered++ == 0)
                 unansweredSince = asked;
             if (untold && !awaySeen && unanswered >= AwayAfterMissed) {
@@ -180,14 +184,13 @@ void GetProgressThread::runDeviceProgress()
                 emit send_device_connect_state(m_serial, m_row, false, m_type);
             }
             if (unanswered >= FailedAfterUnanswered && clock.steadyMs() - unansweredSince >= unansweredLimitMs()) {
-                if (untold) {
-                    followToNewFirmware(device, true, true, clock.steadyMs() + g_returnLimitMs);
-                    return;
-                }
-                qDebug().noquote() << QStringLiteral("upgrade progress of %1 unanswered %2 times in a row")
+                qDebug().noquote() << QStringLiteral("upgrade progress of %1 unanswered %2 times in a row; following its version")
                                           .arg(m_serial)
                                           .arg(unanswered);
-                emit send_upgrade_progress(m_serial, m_row, -1, m_type);
+                if (untold)
+                    followToNewFirmware(device, true, true, clock.steadyMs() + g_returnLimitMs);
+                else
+                    followToNewFirmware(device, false, false, clock.steadyMs() + g_leaveLimitMs + g_returnLimitMs);
                 return;
             }
         } else if (progress == DeviceBase::UnreadableProgress) {

@@ -13,11 +13,13 @@ class DeviceBase;
 // on a thread of its own and reported through queued signals:
 //   0 shows a simulated upload progress (31 ascending values ending at 99, one every
 //     300 ms);
-//   1 polls the device's own upgrade progress every 200 ms until 100, or a failure:
-//     one the device reports, or a device left unanswered for longer than a few
-//     queries take when it is gone. A device that answers without a progress it can
-//     tell is judged by its version: back with another one it is done, and once it
-//     was seen away it is followed as job 3 does;
+//   1 polls the device's own upgrade progress every 200 ms until 100, or a failure
+//     the device reports. A device that answers without a progress it can tell is
+//     judged by its version: back with another one it is done, and once it was seen
+//     away it is followed as job 3 does. One whose progress stays unanswered for
+//     longer than a few queries take when it is gone is no failure by itself (it may
+//     write on with its progress page down, or be rebooting): it is followed by its
+//     version as job 3 follows a recorder;
 //   2 asks the device for the version it runs, then sends the firmware file (one
 //     blocking call) and reports the device's answer;
 //   3 follows the device through the reboot that puts its new firmware in place: asks

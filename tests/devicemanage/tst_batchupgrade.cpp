@@ -87,7 +87,7 @@ public:
         m_sleeps = 0;
         m_fast = true;
     }
-    void stop()
+    void stop() // real waits again for every thread
     {
         QMutexLocker lock(&m_mutex);
         m_step = nullptr;
@@ -417,6 +417,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeNotBack"), 120000);
         QVERIFY2(seen.contains(translate("Device.DeviceReboot")), qPrintable(seen.join('|')));
         QVERIFY2(!seen.contains(translate("Device.ConnectSuccess")), qPrintable(seen.join('|')));
+        QVERIFY2(!seen.contains(translate("Device.UpgradeSuccess")), qPrintable(seen.join('|')));
         QCOMPARE(sim->upgradeState().value("upgrades").toInt(), 1); // it did reboot
         QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, oldVersion);
         waitIdle();
@@ -456,9 +457,12 @@ private slots:
         QStringList seen;
         recordStatuses(dialog, serial, &seen);
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
-        const QStringList outcomes{translate("Device.ConnectSuccess"), translate("Device.UpgradeNotBack")};
+        const QStringList outcomes{translate("Device.UpgradeSuccess"), translate("Device.UpgradeNotBack")};
         QTRY_VERIFY_WITH_TIMEOUT(outcomes.contains(dialog->statusOf(serial)), 120000);
-        QVERIFY2(dialog->statusOf(serial) == translate("Device.ConnectSuccess"), qPrintable(seen.join('|')));
+        // Waiting while it writes, and success only once it answers with new firmware.
+        QVERIFY2(seen.indexOf(translate("Device.UpgradeSuccess")) == seen.size() - 1
+                     && seen.contains(translate("Device.UpgradeWaiting")),
+                 qPrintable(seen.join('|')));
         QVERIFY(waits >= writing);
         QCOMPARE(sim->upgradeState().value("upgrades").toInt(), 1);
         waitIdle();
@@ -483,10 +487,10 @@ private slots:
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeNotBack"), 30000);
         QVERIFY(dialog->upgradingSerials().isEmpty());
-        const int success = seen.indexOf(translate("Device.UpgradeSuccess"));
+        const int waiting = seen.indexOf(translate("Device.UpgradeWaiting"));
         const int reboot = seen.indexOf(translate("Device.DeviceReboot"));
-        QVERIFY2(success >= 0 && reboot > success, qPrintable(seen.join('|')));
-        QVERIFY(!seen.contains(translate("Device.ConnectSuccess")));
+        QVERIFY2(waiting >= 0 && reboot > waiting, qPrintable(seen.join('|')));
+        QVERIFY2(!seen.contains(translate("Device.UpgradeSuccess")), qPrintable(seen.join('|')));
         QCOMPARE(dialog->findChild<QTableWidget *>("tableWidget")->item(dialog->rowOf(serial), 3)->text(), oldVersion);
         // The reason is longer than the status column: the cell carries it whole.
         QCOMPARE(dialog->findChild<QTableWidget *>("tableWidget")->item(dialog->rowOf(serial), 4)->toolTip(),
@@ -514,17 +518,18 @@ private slots:
         QCOMPARE(dialog->statusOf(serial), translate("Device.ConnectSuccess"));
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
         QCOMPARE(dialog->upgradingSerials(), QStringList{serial});
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.ConnectSuccess"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeSuccess"), 30000);
         QVERIFY(dialog->upgradingSerials().isEmpty());
         QCOMPARE(seen.first(), progressText("Device.UploadProgress", 0));
         QVERIFY(seen.contains(translate("Device.UploadSuccess")));
         for (int p : {25, 50, 75, 100})
             QVERIFY2(seen.contains(progressText("Device.UpgradeProgress", p)), qPrintable(seen.join('|')));
-        // Success, then the reboot, then back: in that order, and back only once the
-        // device has come back with its new firmware.
-        const int success = seen.indexOf(translate("Device.UpgradeSuccess"));
+        // Waiting, then the reboot, then success: in that order, and success only once
+        // the device has come back with its new firmware.
+        const int waiting = seen.indexOf(translate("Device.UpgradeWaiting"));
         const int reboot = seen.indexOf(translate("Device.DeviceReboot"));
-        QVERIFY2(success >= 0 && reboot > success && seen.last() == translate("Device.ConnectSuccess"),
+        QVERIFY2(waiting >= 0 && reboot > waiting
+                     && seen.indexOf(translate("Device.UpgradeSuccess")) == seen.size() - 1,
                  qPrintable(seen.join('|')));
         QCOMPARE(sim->upgradeState().value("upgrades").toInt(), 1);
         // Uploaded as sent.
@@ -545,11 +550,12 @@ private slots:
         QTest::newRow("camera fails at 50") << "ipc" << "failAt" << "Device.UpgradeFailed" << 0;
         QTest::newRow("camera upload answered 500") << "ipc" << "upload500" << "Device.UploadFailed" << 0;
         // A passing error while the camera writes its firmware is no failure; a camera
-        // that stays unanswered has failed.
-        QTest::newRow("camera progress answered 500 once") << "ipc" << "progress500once" << "Device.ConnectSuccess" << 1;
-        QTest::newRow("camera progress unanswered") << "ipc" << "progress500" << "Device.UpgradeFailed" << 0;
+        // whose progress stays unanswered and that never comes back with new firmware
+        // has failed.
+        QTest::newRow("camera progress answered 500 once") << "ipc" << "progress500once" << "Device.UpgradeSuccess" << 1;
+        QTest::newRow("camera progress unanswered") << "ipc" << "progress500" << "Device.UpgradeNotBack" << 0;
         QTest::newRow("recorder refuses the permit") << "nvr" << "permit" << "Device.NvrUploadFailed" << 0;
-        QTest::newRow("recorder takes it") << "nvr" << "" << "Device.ConnectSuccess" << 1;
+        QTest::newRow("recorder takes it") << "nvr" << "" << "Device.UpgradeSuccess" << 1;
     }
 
     void upgradeFailures()
@@ -592,7 +598,7 @@ private slots:
             QVERIFY(seen.contains(progressText("Device.UpgradeProgress", -1)));
         }
         if (upgrades > 0)
-            QVERIFY2(seen.contains(translate("Device.UpgradeSuccess")), qPrintable(seen.join('|')));
+            QVERIFY2(seen.contains(translate("Device.UpgradeWaiting")), qPrintable(seen.join('|')));
         if (fault == "progress500")
             QVERIFY(sim->requestsFor("GetProgress").size() >= 3);
         // Late simulated upload values never overwrite the outcome.
@@ -600,6 +606,114 @@ private slots:
         QCOMPARE(dialog->statusOf(serial), translate(ends));
         QTRY_COMPARE_WITH_TIMEOUT(sim->upgradeState().value("upgrades").toInt(), upgrades, 20000);
         dialog->close();
+    }
+
+    // A row says "Upgrade succeeded" only once the device answers with new firmware, and
+    // fails only once the device is known not to run it: not while a device that took
+    // the file has yet to reboot or never does, nor for a camera whose progress page
+    // stays down while it writes or reboots. A device that tells no version gets no
+    // firmware, as whether it took could not be told. `behaviour`: what the simulated
+    // device is told to do (besides its reboot of 400 ms); `silentPolls`: with
+    // "progressSilent", the camera finishes writing at that query of its progress (past
+    // the time the progress may go unanswered); `ends`: the row's last status;
+    // `reboots`: reboots after the upload; `uploads`: firmware files it received. The
+    // threads run on the test's clock; they hold (in real time) while the device is
+    // away after a few waits, so the fast waits cannot outrun its reboot.
+    void upgradeRowTellsWhatTheDeviceRuns_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QJsonObject>("behaviour");
+        QTest::addColumn<int>("silentPolls");
+        QTest::addColumn<QString>("ends");
+        QTest::addColumn<int>("reboots");
+        QTest::addColumn<int>("uploads");
+        const int unanswered = int(GetProgressThread::unansweredLimitMs() / 200);
+        const QJsonObject silent{{"progressSilent", true}};
+        QTest::newRow("recorder never reboots")
+            << "nvr" << QJsonObject{{"neverReboot", true}} << 0 << "Device.UpgradeNotBack" << 0 << 1;
+        QTest::newRow("camera at 100 % never reboots")
+            << "ipc" << QJsonObject{{"neverReboot", true}} << 0 << "Device.UpgradeNotBack" << 0 << 1;
+        QTest::newRow("camera writes with its progress page down, then reboots")
+            << "ipc" << silent << unanswered + 10 << "Device.UpgradeSuccess" << 1 << 1;
+        QTest::newRow("camera writes with its progress page down, then a long reboot")
+            << "ipc" << QJsonObject{{"progressSilent", true}, {"rebootMs", 3000}} << unanswered + 10
+            << "Device.UpgradeSuccess" << 1 << 1;
+        QTest::newRow("camera's progress page down, back with its old firmware")
+            << "ipc" << QJsonObject{{"progressSilent", true}, {"keepVersion", true}} << unanswered + 10
+            << "Device.UpgradeNotBack" << 1 << 1;
+        QTest::newRow("camera that tells no version")
+            << "ipc" << QJsonObject{{"noVersion", true}} << 0 << "Device.UploadFailed" << 0 << 0;
+        QTest::newRow("recorder that tells no version")
+            << "nvr" << QJsonObject{{"noVersion", true}} << 0 << "Device.NvrUploadFailed" << 0 << 0;
+    }
+
+    void upgradeRowTellsWhatTheDeviceRuns()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QJsonObject, behaviour);
+        QFETCH(int, silentPolls);
+        QFETCH(QString, ends);
+        QFETCH(int, reboots);
+        QFETCH(int, uploads);
+        auto sim = startSim(profile, "127.0.0.1", profile.toUpper() + "TRUE1");
+        QVERIFY(sim);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", QJsonDocument(behaviour).toJson()), 200);
+        const QString oldVersion = registry->findDevice(serial)->deviceInfo().softwareVersion;
+
+        std::atomic<int> progressPolls{0};
+        std::atomic<int> awaySteps{0};
+        std::atomic<bool> ending{false};
+        FastProgress fast([&](int) {
+            const int type = qobject_cast<GetProgressThread *>(QThread::currentThread())->type();
+            if (type != GetProgressThread::DeviceProgress && type != GetProgressThread::WaitOnline)
+                return;
+            if (type == GetProgressThread::DeviceProgress && ++progressPolls == silentPolls)
+                sim->control("POST", "/__sim/upgrade", R"({"progressSilent": false})");
+            if (!sim->upgradeState().isEmpty()) {
+                awaySteps = 0;
+                return;
+            }
+            if (++awaySteps < 3)
+                return;
+            for (int i = 0; i < 1000 && !ending && sim->upgradeState().isEmpty(); ++i)
+                QThread::msleep(20);
+        });
+        // The limits far enough that a device holding the fast waits is no reason for
+        // an end, near enough that one that never comes back ends soon.
+        GetProgressThread::setTimeLimits(600000, 20000, 60000);
+        QStringList seen;
+        QPointer<BatchOperation> dialog = openDialog({serial});
+        // Whatever way the test ends, no thread is left in a step that uses its locals,
+        // and no signal of theirs reaches the dialog afterwards.
+        const auto closeDialog = qScopeGuard([&] {
+            ending = true;
+            if (dialog)
+                dialog->close();
+            for (int i = 0; i < 1500 && GetProgressThread::runningCount() > 0; ++i)
+                QThread::msleep(20);
+            delete dialog;
+        });
+        recordStatuses(dialog, serial, &seen);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        // Every job of the row has ended, the last with the row's outcome.
+        const QStringList outcomes{translate("Device.UpgradeSuccess"), translate("Device.UpgradeNotBack"),
+                                   translate("Device.UpgradeFailed"), translate("Device.UploadFailed"),
+                                   translate("Device.NvrUploadFailed")};
+        QTRY_VERIFY_WITH_TIMEOUT(GetProgressThread::runningCount() == 0 && outcomes.contains(dialog->statusOf(serial)),
+                                 120000);
+        QVERIFY2(dialog->statusOf(serial) == translate(ends), qPrintable(seen.join('|')));
+        QVERIFY(dialog->upgradingSerials().isEmpty());
+        // Success is the last word, and only where the device came back with new firmware.
+        const int success = seen.indexOf(translate("Device.UpgradeSuccess"));
+        QVERIFY2(ends == "Device.UpgradeSuccess" ? success == seen.size() - 1 : success < 0, qPrintable(seen.join('|')));
+        QVERIFY2(!seen.contains(translate("Device.UpgradeFailed")), qPrintable(seen.join('|')));
+        const QString uploadForm = profile == "nvr" ? "upldForm" : "upload";
+        QCOMPARE(sim->store(uploadForm).value("Count").toInt(), uploads);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->upgradesDone(), reboots, 20000);
+        const QString version = registry->findDevice(serial)->deviceInfo().softwareVersion;
+        QCOMPARE(version == oldVersion, success < 0);
     }
 
     // No row says success for a camera that runs its old firmware, and none fails for
@@ -630,19 +744,19 @@ private slots:
         QTest::newRow("the record's version is not the camera's own, firmware kept")
             << true << 400 << true << QJsonObject() << 0 << "Device.UpgradeNotBack" << 0;
         QTest::newRow("the record's version is not the camera's own, new firmware")
-            << false << 400 << true << QJsonObject() << 0 << "Device.ConnectSuccess" << 0;
+            << false << 400 << true << QJsonObject() << 0 << "Device.UpgradeSuccess" << 0;
         QTest::newRow("firmware kept without a reboot seen")
             << true << 0 << false << QJsonObject() << 0 << "Device.UpgradeNotBack" << grace;
-        QTest::newRow("progress as text") << false << 400 << false << said("abc") << 0 << "Device.ConnectSuccess" << 0;
-        QTest::newRow("progress 99.9") << false << 400 << false << said(99.9) << 0 << "Device.ConnectSuccess" << 0;
-        QTest::newRow("progress 250") << false << 400 << false << said(250) << 0 << "Device.ConnectSuccess" << 0;
+        QTest::newRow("progress as text") << false << 400 << false << said("abc") << 0 << "Device.UpgradeSuccess" << 0;
+        QTest::newRow("progress 99.9") << false << 400 << false << said(99.9) << 0 << "Device.UpgradeSuccess" << 0;
+        QTest::newRow("progress 250") << false << 400 << false << said(250) << 0 << "Device.UpgradeSuccess" << 0;
         QTest::newRow("progress missing") << false << 400 << false
                                           << QJsonObject{{"body", R"({"Result":0,"Data":{}})"}} << 0
-                                          << "Device.ConnectSuccess" << 0;
+                                          << "Device.UpgradeSuccess" << 0;
         // Back into its old firmware, a reboot seen or not: failed, whichever way.
         QTest::newRow("progress 250, firmware kept") << true << 400 << false << said(250) << 0 << "failed" << 0;
         QTest::newRow("connections refused for a second") << false << 400 << false << QJsonObject() << 1
-                                                          << "Device.ConnectSuccess" << 0;
+                                                          << "Device.UpgradeSuccess" << 0;
     }
 
     void upgradeEndsAsTheDeviceRuns()
@@ -739,7 +853,7 @@ private slots:
         recordStatuses(dialog, serial, &seen);
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
         // Every job of the row has ended, the last with the row's outcome.
-        const QStringList outcomes{translate("Device.ConnectSuccess"), translate("Device.UpgradeNotBack"),
+        const QStringList outcomes{translate("Device.UpgradeSuccess"), translate("Device.UpgradeNotBack"),
                                    translate("Device.UpgradeFailed"), translate("Device.UploadFailed")};
         QTRY_VERIFY_WITH_TIMEOUT(GetProgressThread::runningCount() == 0 && outcomes.contains(dialog->statusOf(serial)),
                                  120000);
@@ -747,8 +861,8 @@ private slots:
         QVERIFY2(ends == "failed" ? failures.contains(dialog->statusOf(serial)) : dialog->statusOf(serial) == translate(ends),
                  qPrintable(seen.join('|')));
         QTRY_COMPARE_WITH_TIMEOUT(sim->upgradesDone(), 1, 20000);
-        const bool success = ends == "Device.ConnectSuccess";
-        QVERIFY2(success == seen.contains(translate("Device.ConnectSuccess")), qPrintable(seen.join('|')));
+        const bool success = ends == "Device.UpgradeSuccess";
+        QVERIFY2(success == seen.contains(translate("Device.UpgradeSuccess")), qPrintable(seen.join('|')));
         const QString now = sim->store("frmDevicePara").value("SoftwareVersion").toString();
         QCOMPARE(now == own, keep);
         if (success)
@@ -789,7 +903,7 @@ private slots:
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
         QCOMPARE(hints.texts(), QStringList{translate("Device.UpgradeHint")});
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.ConnectSuccess"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeSuccess"), 30000);
         dialog->close();
     }
 
@@ -922,8 +1036,8 @@ private slots:
             emit qobject_cast<SCheckBoxHeaderView *>(table->horizontalHeader())->sig_checkStausChange(true);
             dialog->findChild<QLineEdit *>("edit_upgrade_file")->setText(firmware);
             QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(dialog->statusOf(a) == translate("Device.ConnectSuccess")
-                                         && dialog->statusOf(b) == translate("Device.ConnectSuccess"),
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->statusOf(a) == translate("Device.UpgradeSuccess")
+                                         && dialog->statusOf(b) == translate("Device.UpgradeSuccess"),
                                      30000);
             reached = dialog->upgradingSerials().isEmpty();
             dialog->close();

@@ -180,6 +180,7 @@ void PacingRtspPeer::serve(int fd)
     m_seq = 0;
     m_nextPicture = 0;
     m_nextTs = 0;
+    m_sentPictures = 0;
     while (!m_stop) {
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, 5);
@@ -366,6 +367,8 @@ bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark)
         const QList<QByteArray> packets = packetsOf(m_nextPicture, m_nextTs, mark);
         m_nextPicture = (m_nextPicture + 1) % m_pictures.size();
         m_nextTs += m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
+        if (++m_sentPictures == m_behaviour.stepBackAfter)
+            m_nextTs -= m_behaviour.stepBackTicks;
         if (!sendPackets(fd, packets))
             return false;
     }

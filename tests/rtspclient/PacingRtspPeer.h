@@ -45,6 +45,10 @@ public:
         quint64 recordingNtpSeconds = 0;
         // The RTP time from one picture to the next; 0: 40 ms of the 90 kHz clock.
         uint32_t ticksPerPicture = 0;
+        // When not 0: once this many pictures went out on a connection, the stamps go
+        // back by stepBackTicks, once (a sender whose clock was set back a little).
+        int stepBackAfter = 0;
+        uint32_t stepBackTicks = 0;
     };
 
     static const QByteArray kStaleMark;
@@ -113,4 +117,5 @@ private:
     uint16_t m_seq = 0;
     int m_nextPicture = 0;
     uint32_t m_nextTs = 0;
+    int m_sentPictures = 0;
 };

@@ -233,14 +233,18 @@ private slots:
         QTest::addColumn<bool>("stampSpacing");     // every picture 40 ms after the one before
         QTest::addColumn<int>("offClockMs");        // how far the last picture may be off the clock
         QTest::addColumn<uint>("ticksPerPicture");  // the sender's stamps from one picture to the next; 0: 40 ms
-        QTest::newRow("held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u;
-        QTest::newRow("held up 1.5 s") << 0 << 40 << 25 << 1500 << true << 1000 << 0u;
-        QTest::newRow("held up 0.7 s") << 0 << 40 << 25 << 700 << true << 1000 << 0u;
-        QTest::newRow("held up 20 s") << 0 << 40 << 25 << 20000 << true << 1000 << 0u;
-        QTest::newRow("first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u;
-        QTest::newRow("sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u;
-        QTest::newRow("sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000 << 0u;
-        QTest::newRow("stamps leaping by 2^31-1, read at once") << 10 << 40 << 10 << 0 << false << 1000 << 0x7fffffffu;
+        QTest::addColumn<int>("stepBackAfter");     // the stamps go back ten pictures after this many; 0: never
+        QTest::newRow("held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u << 0;
+        QTest::newRow("held up 1.5 s") << 0 << 40 << 25 << 1500 << true << 1000 << 0u << 0;
+        QTest::newRow("held up 0.7 s") << 0 << 40 << 25 << 700 << true << 1000 << 0u << 0;
+        QTest::newRow("held up 20 s") << 0 << 40 << 25 << 20000 << true << 1000 << 0u << 0;
+        QTest::newRow("first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u << 0;
+        QTest::newRow("sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u << 0;
+        QTest::newRow("sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000 << 0u << 0;
+        QTest::newRow("stamps leaping by 2^31-1, read at once") << 10 << 40 << 10 << 0 << false << 1000 << 0x7fffffffu << 0;
+        // Back below the last stamp but not below the first: the times still go on.
+        QTest::newRow("stamps stepping back") << 0 << 40 << 25 << 0 << false << 1000 << 0u << 30;
+        QTest::newRow("stamps stepping back, read at once") << 40 << 40 << 25 << 0 << false << 1500 << 0u << 30;
     }
 
     void liveTimesNeverGoBack()
@@ -252,10 +256,13 @@ private slots:
         QFETCH(bool, stampSpacing);
         QFETCH(int, offClockMs);
         QFETCH(uint, ticksPerPicture);
+        QFETCH(int, stepBackAfter);
         ScopedStepClock clock;
         PacingRtspPeer::Behaviour behaviour;
         behaviour.clipPath = clipPath();
         behaviour.ticksPerPicture = ticksPerPicture;
+        behaviour.stepBackAfter = stepBackAfter;
+        behaviour.stepBackTicks = 10 * 3600;
         PacingRtspPeer peer(behaviour);
         QVERIFY(peer.start());
         FrameCollector collector;

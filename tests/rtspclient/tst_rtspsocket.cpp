@@ -6,7 +6,11 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <algorithm>
 #include <atomic>
@@ -43,6 +47,16 @@ public:
         ::close(m_fd);
     }
     int port() const { return m_port; }
+    // Connections that wait in the queue to be accepted, and whether they fill it: a SYN
+    // that arrives then is dropped, so its connect stays pending until one is accepted.
+    // For a listening socket the kernel reports the queue's length and bound as unacked
+    // and sacked.
+    unsigned queued() const { return queueInfo().tcpi_unacked; }
+    bool queueFull() const
+    {
+        const tcp_info info = queueInfo();
+        return info.tcpi_unacked > info.tcpi_sacked;
+    }
     // Accepts and drops one connection, when one comes within the time.
     void acceptOne(int timeoutMs)
     {
@@ -77,30 +91,66 @@ public:
     }
 
 private:
+    tcp_info queueInfo() const
+    {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+            info = tcp_info{};
+        return info;
+    }
+
     int m_fd = -1;
     int m_accepted = -1;
     int m_port = 0;
 };
 
-// Whether a connect to a loopback port is waiting for its answer (SYN_SENT in the
-// kernel's table) from a local port other than those given.
+// Whether a connect to a loopback port is waiting for its answer (SYN_SENT) from a
+// local port other than those given. The kernel is asked for its connecting sockets
+// only: a machine busy with other tests may hold many thousands of connections, and
+// reading them all takes longer than such a connect waits.
 bool connectPendingTo(int port, const std::vector<int> &otherLocalPorts)
 {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
         return false;
-    table.readLine(); // the heading
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
-        if (fields.size() < 4 || fields[3] != "02")
-            continue;
-        const int localPort = fields[1].mid(fields[1].indexOf(':') + 1).toInt(nullptr, 16);
-        const int remotePort = fields[2].mid(fields[2].indexOf(':') + 1).toInt(nullptr, 16);
-        if (remotePort == port
-            && std::find(otherLocalPorts.begin(), otherLocalPorts.end(), localPort) == otherLocalPorts.end())
-            return true;
+    const timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_SYN_SENT;
+    bool found = false;
+    if (::send(fd, &message, sizeof message, 0) == ssize_t(sizeof message)) {
+        alignas(nlmsghdr) char buffer[32768];
+        bool end = false;
+        while (!end) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            int left = int(n);
+            for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                    end = true;
+                    break;
+                }
+                const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                const int localPort = ntohs(socket->id.idiag_sport);
+                if (ntohs(socket->id.idiag_dport) == port
+                    && std::find(otherLocalPorts.begin(), otherLocalPorts.end(), localPort) == otherLocalPorts.end())
+                    found = true;
+            }
+        }
     }
-    return false;
+    ::close(fd);
+    return found;
 }
 
 } // namespace
@@ -115,10 +165,15 @@ private slots:
         Listener listener;
         QVERIFY(listener.port() > 0);
         // Connections nobody accepts fill the listener's queue, so that the next connect
-        // stays pending (its first SYN goes unanswered) while a wake-up is there.
+        // stays pending (its first SYN goes unanswered) while a wake-up is there. The
+        // queue is full only once their handshakes are through, which a busy machine
+        // may put off past the next connect (that one would then get in at once): each
+        // is waited for until it is queued, and no more are made than the queue holds,
+        // so that none is left half open to take the place meant for the socket's own.
         std::vector<int> waiting;
         std::vector<int> waitingPorts;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 8 && !listener.queueFull(); ++i) {
+            const unsigned before = listener.queued();
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
@@ -130,7 +185,9 @@ private slots:
             socklen_t length = sizeof local;
             ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
             waitingPorts.push_back(ntohs(local.sin_port));
+            QTRY_VERIFY_WITH_TIMEOUT(listener.queued() > before, 30000);
         }
+        QVERIFY(listener.queueFull());
         // The queue empties once the socket's own connect waits: it then completes with
         // the SYN sent again.
         std::atomic<bool> done{false};

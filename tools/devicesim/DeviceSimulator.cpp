@@ -343,13 +343,20 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
                                   toJson(rejected.value(QStringLiteral("body")).toObject()));
     }
 
+    const bool progressForm = m_store.formsOfKind(QStringLiteral("progress")).contains(form);
+    if (progressForm && m_upgrade->progressUnanswered())
+        return HttpResponse::text(500, "Internal Server Error\n");
     const QJsonObject fault = m_faults.take(form);
     const bool keepState = fault.contains(QStringLiteral("result"))
                            && fault.value(QStringLiteral("result")).toInt() != 0;
     const FormStore::Snapshot before = keepState ? m_store.snapshot() : FormStore::Snapshot();
-    const FormEngine::Answer answer = m_engine.handle(form, request.body);
-    m_upgrade->formAnswered(form, m_store.formsOfKind(QStringLiteral("progress")).contains(form)
-                                      ? m_store.get(form) : QJsonObject());
+    FormEngine::Answer answer = m_engine.handle(form, request.body);
+    QJsonObject data = answer.body.value(QStringLiteral("Data")).toObject();
+    if (m_upgrade->tellsNoVersion() && data.contains(QStringLiteral("SoftwareVersion"))) {
+        data.remove(QStringLiteral("SoftwareVersion"));
+        answer.body.insert(QStringLiteral("Data"), data);
+    }
+    m_upgrade->formAnswered(form, progressForm ? m_store.get(form) : QJsonObject());
     if (!answer.refusal.isEmpty()) {
         // Said on stderr too, so a test's output shows why its device said no.
         entry->insert(QStringLiteral("refused"), answer.refusal);

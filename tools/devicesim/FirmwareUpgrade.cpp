@@ -52,7 +52,27 @@ void FirmwareUpgrade::firmwareAccepted(const QString &uploadForm)
             m_rebootHeld = true;
         else
             scheduleReboot();
+    } else if (m_silent) {
+        // A camera that writes its firmware without telling how far it got: its
+        // progress form answers 500 until a test lets it finish and reboot.
+        m_progressSilent = true;
     }
+}
+
+void FirmwareUpgrade::writingDone()
+{
+    if (!m_progressSilent)
+        return;
+    m_progressSilent = false;
+    // Written whole: a query after the reboot reads 100, as the camera finished.
+    const QJsonObject forms = m_device.profile().value(QStringLiteral("forms")).toObject();
+    for (auto it = forms.begin(); it != forms.end(); ++it) {
+        if (it.value().toObject().value(QStringLiteral("kind")).toString() == QLatin1String("progress")) {
+            m_device.setSetting(it.key(), QStringLiteral("Progress"), 100);
+            m_device.setSetting(it.key(), QStringLiteral("Active"), false);
+        }
+    }
+    scheduleReboot();
 }
 
 void FirmwareUpgrade::formAnswered(const QString &form, const QJsonObject &progressState)
@@ -72,11 +92,16 @@ void FirmwareUpgrade::formAnswered(const QString &form, const QJsonObject &progr
 void FirmwareUpgrade::scheduleReboot()
 {
     m_pending = false;
+    // A device that never reboots runs its old firmware on, answering as before.
+    if (m_neverReboot)
+        return;
+    m_writing = true;
     QTimer::singleShot(AnswerGraceMs, this, &FirmwareUpgrade::goOffline);
 }
 
 void FirmwareUpgrade::goOffline()
 {
+    m_writing = false;
     m_offline = true;
     m_device.switchOff();
     QTimer::singleShot(m_rebootMs, this, &FirmwareUpgrade::comeBack);
@@ -136,6 +161,15 @@ HttpResponse FirmwareUpgrade::control(const HttpRequest &request)
             m_asked = body.value(QStringLiteral("version")).toObject();
         if (body.contains(QStringLiteral("keepVersion")))
             m_keepVersion = body.value(QStringLiteral("keepVersion")).toBool();
+        if (body.contains(QStringLiteral("progressSilent"))) {
+            m_silent = body.value(QStringLiteral("progressSilent")).toBool();
+            if (!m_silent)
+                writingDone();
+        }
+        if (body.contains(QStringLiteral("neverReboot")))
+            m_neverReboot = body.value(QStringLiteral("neverReboot")).toBool();
+        if (body.contains(QStringLiteral("noVersion")))
+            m_noVersion = body.value(QStringLiteral("noVersion")).toBool();
         if (body.contains(QStringLiteral("holdReboot"))) {
             m_holdReboot = body.value(QStringLiteral("holdReboot")).toBool();
             if (!m_holdReboot && m_rebootHeld) {
@@ -152,6 +186,10 @@ HttpResponse FirmwareUpgrade::control(const HttpRequest &request)
                       {QStringLiteral("offline"), m_offline},
                       {QStringLiteral("upgrades"), m_upgrades},
                       {QStringLiteral("keepVersion"), m_keepVersion},
+                      {QStringLiteral("writing"), m_writing || m_progressSilent || m_rebootHeld},
+                      {QStringLiteral("neverReboot"), m_neverReboot},
+                      {QStringLiteral("progressSilent"), m_silent},
+                      {QStringLiteral("noVersion"), m_noVersion},
                       {QStringLiteral("version"), m_version}};
     if (m_upgrades > 0)
         state.insert(QStringLiteral("softwareVersion"), softwareText(m_version));

@@ -23,10 +23,14 @@ protected:
 
 // What a device does after it took a firmware file: a camera counts its progress form
 // up to 100 (or fails at the step a test chose) and then reboots, a recorder reboots as
-// soon as the upload is answered. Rebooting, the device is switched off for a while
-// (no HTTP port, no answer to the LAN search, every connection closed), then comes back
-// on its address and ports with the new version in its search answer and its device
-// parameters. Driven by the device; tests steer it through "/__sim/upgrade".
+// soon as the upload is answered. Either may never reboot at all, running its old
+// firmware on; a camera may write its firmware with its progress form unanswered (500),
+// and a recorder write it answering with its old version, for as long as a test holds
+// it, then reboot. Rebooting, the device is
+// switched off for a while (no HTTP port, no answer to the LAN search, every connection
+// closed), then comes back on its address and ports with the new version in its search
+// answer and its device parameters. Driven by the device; tests steer it through
+// "/__sim/upgrade".
 class FirmwareUpgrade : public QObject
 {
     Q_OBJECT
@@ -41,12 +45,17 @@ public:
     HttpResponse control(const HttpRequest &request);
 
     bool isOffline() const { return m_offline; }
+    // The progress form goes unanswered (500) while the camera writes its firmware.
+    bool progressUnanswered() const { return m_progressSilent; }
+    // The device's parameters leave out its software version.
+    bool tellsNoVersion() const { return m_noVersion; }
     // The version the search answer reports; the profile's until an upgrade completes.
     QJsonObject lanVersion() const { return m_version; }
 
 private:
     void scheduleReboot();
     void goOffline();
+    void writingDone();
     void comeBack();
     QJsonObject nextVersion() const;
 
@@ -61,4 +70,9 @@ private:
     bool m_keepVersion = false; // reboots into the firmware it ran before
     bool m_holdReboot = false;  // a recorder writes its firmware until a test lets it reboot
     bool m_rebootHeld = false;  // the firmware taken, the reboot waits for that
+    bool m_writing = false;     // the reboot about to follow
+    bool m_neverReboot = false; // takes the firmware but runs its old one on for good
+    bool m_silent = false;         // a camera writes with its progress form unanswered
+    bool m_progressSilent = false; // doing so now, until a test lets it finish
+    bool m_noVersion = false;
 };
