@@ -1,7 +1,6 @@
 // The frame and stream headers are wire formats shared with closed libraries: their bytes
 // must not drift. The size a decoder takes from parameter sets is the one FFmpeg reads.
 #include <MediaFormat.h>
-#include <NalBitWriter.h>
 #include <NalUnits.h>
 #include <ParameterSets.h>
 #include <TinyH264.h>
@@ -10,34 +9,6 @@
 #include <QtTest>
 
 namespace {
-
-// An SPS of a profile whose chroma and bit depth fields FFmpeg reads and other readers
-// do not (and the other way round): read without them, its bits say 16x32 pictures;
-// read with them, `width` x `height`.
-QByteArray highFieldsSps(int profile, bool withHighFields, int width, int height)
-{
-    NalBitWriter w(0x67);
-    w.bits(uint32_t(profile), 8);
-    w.bits(0, 8);
-    w.bits(40, 8);
-    w.ue(0); // id
-    if (withHighFields) {
-        w.ue(1); // 4:2:0
-        w.ue(0); // 8 bits
-        w.ue(0);
-        w.bits(0, 2); // no bypass, no scaling matrices
-    }
-    w.ue(0);
-    w.ue(0); // picture order type 0
-    w.ue(0);
-    w.ue(2); // reference pictures
-    w.bits(0, 1);
-    w.ue(uint32_t(width / 16 - 1));
-    w.ue(uint32_t(height / 16 - 1));
-    w.bits(0b110, 3); // frames only, direct inference, no cropping
-    w.bits(0, 1);     // no VUI
-    return w.finish();
-}
 
 QByteArray annexB(const QList<QByteArray> &units)
 {
@@ -181,12 +152,12 @@ void TestMediaFormat::codedSizes_data()
     // FFmpeg reads the chroma and bit depth fields for profile 144 and for no profile
     // 139, 134 or 135: what it decodes is what it reads.
     QTest::newRow("profile 144 with its high fields, 16000x16000")
-        << annexB({highFieldsSps(144, true, 16000, 16000)}) << false << QSize(16000, 16000) << false;
+        << annexB({TinyH264::highProfileSps(144, true, 16000, 16000)}) << false << QSize(16000, 16000) << false;
     QTest::newRow("profile 144 with its high fields, 320x240")
-        << annexB({highFieldsSps(144, true, 320, 240)}) << false << QSize(320, 240) << true;
+        << annexB({TinyH264::highProfileSps(144, true, 320, 240)}) << false << QSize(320, 240) << true;
     for (int profile : {139, 134, 135})
         QTest::newRow(qPrintable(QStringLiteral("profile %1 without high fields").arg(profile)))
-            << annexB({highFieldsSps(profile, false, 16000, 16000)}) << false << QSize(16000, 16000) << false;
+            << annexB({TinyH264::highProfileSps(profile, false, 16000, 16000)}) << false << QSize(16000, 16000) << false;
     // What FFmpeg cannot read as far as its size is no size a decoder may be handed.
     const QByteArray large = TinyH264::sps(16000, 16000);
     QTest::newRow("cut before its size") << annexB({large.left(5)}) << false << unreadable << false;
