@@ -15,6 +15,9 @@ namespace {
 // Sets read last that a reader keeps: a stream's one or two, and a few more for a thread
 // that judges the sets of several streams.
 constexpr size_t kRecent = 8;
+// An SPS is a few dozen bytes: a unit far larger is judged each time it comes, and no
+// copy of it is kept.
+constexpr size_t kLargestRemembered = 1024;
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
@@ -197,16 +200,22 @@ bool CodedSizeReader::read(const uint8_t *unit, size_t size, bool h265, SpsSizes
         }
     }
     Judged judged;
-    judged.unit.assign(unit, unit + size);
+    if (size <= kLargestRemembered)
+        judged.unit.assign(unit, unit + size);
     judged.h265 = h265;
     judged.readable = parse(unit, size, h265, &judged.sizes);
     if (!judged.readable)
         judged.sizes = SpsSizes{};
     *sizes = judged.sizes;
+    const bool readable = judged.readable;
+    if (size > kLargestRemembered) {
+        std::vector<uint8_t>().swap(m_input);
+        return readable;
+    }
     if (m_recent.size() == kRecent)
         m_recent.erase(m_recent.begin());
     m_recent.push_back(std::move(judged));
-    return m_recent.back().readable;
+    return readable;
 }
 
 bool CodedSizeReader::parse(const uint8_t *unit, size_t size, bool h265, SpsSizes *sizes)
