@@ -1,6 +1,7 @@
 #include "Mp4Reader.h"
 
 #include "CalvaneLog.h"
+#include "CodedSizeReader.h"
 #include "NalUnits.h"
 #include "ParameterSets.h"
 
@@ -22,26 +23,32 @@ namespace calvane {
 namespace {
 constexpr AVRational kPtsTimeBase{1, 90000};
 
-// Whether the parameter sets of every H.264 and H.265 track's decoder configuration code
-// pictures within the picture bound (said in the log when not).
-bool decoderConfigsWithinBound(const AVFormatContext *format, const char *fileName)
+// Judges the decoder configuration of an H.264 or H.265 track before anything is decoded
+// with it: false when it cannot be read (FFmpeg reads many a configuration we cannot,
+// its own way), or when an SPS in it codes pictures past the bound (said in the log).
+// *shown receives the sizes of its first SPS, all 0 when the configuration holds none.
+bool judgeDecoderConfig(const AVCodecParameters *par, const char *fileName, std::vector<uint8_t> *sets,
+                        int *lengthSize, SpsSizes *shown)
 {
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVCodecParameters *par = format->streams[i]->codecpar;
-        if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC)
-            continue;
-        const bool h265 = par->codec_id == AV_CODEC_ID_HEVC;
-        std::vector<uint8_t> sets;
-        int lengthSize = 4;
-        if (!par->extradata || par->extradata_size <= 0
-            || !decoderConfigToAnnexB(par->extradata, static_cast<size_t>(par->extradata_size), h265, &sets,
-                                      &lengthSize))
-            continue;
-        if (!calvane::codedSizesWithinBound(sets.data(), sets.size(), h265)) {
-            calvaneLog("%s: parameter sets coding pictures larger than a device sends refused\r\n", fileName);
-            return false;
-        }
+    const bool h265 = par->codec_id == AV_CODEC_ID_HEVC;
+    *shown = SpsSizes{};
+    if (!par->extradata || par->extradata_size <= 0)
+        return true; // the sets come with the pictures, each judged as it is read
+    if (!decoderConfigToAnnexB(par->extradata, static_cast<size_t>(par->extradata_size), h265, sets, lengthSize)) {
+        calvaneLog("%s: decoder configuration that cannot be read refused\r\n", fileName);
+        return false;
     }
+    if (!codedSizesWithinBound(sets->data(), sets->size(), h265)) {
+        calvaneLog("%s: parameter sets coding pictures larger than a device sends refused\r\n", fileName);
+        return false;
+    }
+    bool found = false;
+    forEachNalUnit(sets->data(), sets->size(), [&](const uint8_t *unit, size_t length) {
+        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+        if (type == (h265 ? 33 : 7))
+            found = CodedSizeReader::ofThisThread().read(unit, length, h265, shown);
+        return !found;
+    });
     return true;
 }
 } // namespace
@@ -58,22 +65,10 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
     std::unique_ptr<Mp4Reader> reader(new Mp4Reader);
     if (avformat_open_input(&reader->m_format, fileName, nullptr, nullptr) < 0)
         return nullptr;
-    // Reading the stream information below decodes pictures at the size the decoder
-    // configuration codes, which its cropping may hide from every size FFmpeg checks.
-    if (!decoderConfigsWithinBound(reader->m_format, fileName))
-        return nullptr;
-    // Reading the stream information decodes the first pictures: at no larger a size
-    // than the play ports decode.
-    std::vector<AVDictionary *> options(reader->m_format->nb_streams, nullptr);
-    for (AVDictionary *&o : options)
-        av_dict_set_int(&o, "max_pixels", PictureBound::decoderPixels(), 0);
-    const int found = avformat_find_stream_info(reader->m_format, options.data());
-    for (AVDictionary *&o : options)
-        av_dict_free(&o);
-    if (found < 0) {
-        calvaneLog("Failed to retrieve input stream information");
-        return nullptr;
-    }
+    // Nothing is decoded to open a file: reading its stream information would decode its
+    // first pictures at the size their parameter sets code, wherever those sets come
+    // from. An MP4 file states all that is read of it in its boxes, and the size of its
+    // pictures is the one its judged decoder configuration shows.
     av_log(nullptr, AV_LOG_INFO, "\n==============Input Video=============\n"); // with the dump
     av_dump_format(reader->m_format, 0, fileName, 0);
 
@@ -85,14 +80,33 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
         if (stream->time_base.num <= 0 || stream->time_base.den <= 0)
             continue;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            if (!PictureBound::allows(par->width, par->height)) {
-                calvaneLog("%s: pictures of %dx%d refused, larger than a device sends\r\n", fileName, par->width,
-                           par->height);
+            int64_t width = par->width;
+            int64_t height = par->height;
+            const bool nalUnits = par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC;
+            std::vector<uint8_t> sets;
+            int lengthSize = 0;
+            if (nalUnits) {
+                SpsSizes shown;
+                lengthSize = 4;
+                if (!judgeDecoderConfig(par, fileName, &sets, &lengthSize, &shown))
+                    return nullptr;
+                if (shown.shownWidth > 0 && shown.shownHeight > 0) {
+                    width = shown.shownWidth;
+                    height = shown.shownHeight;
+                }
+            }
+            if (!PictureBound::allows(width, height)) {
+                calvaneLog("%s: pictures of %lldx%lld refused, larger than a device sends\r\n", fileName,
+                           static_cast<long long>(width), static_cast<long long>(height));
                 return nullptr;
             }
             reader->m_videoIndex = static_cast<int>(i);
-            reader->m_width = static_cast<uint16_t>(par->width);
-            reader->m_height = static_cast<uint16_t>(par->height);
+            reader->m_nalUnits = nalUnits;
+            // Only H.264 and H.265 samples carry NAL lengths; other codecs pass unchanged.
+            reader->m_lengthSize = lengthSize;
+            reader->m_parameterSets = std::move(sets);
+            reader->m_width = static_cast<uint16_t>(width);
+            reader->m_height = static_cast<uint16_t>(height);
             reader->m_videoTimeBaseNum = static_cast<unsigned>(stream->time_base.num);
             reader->m_videoTimeBaseDen = static_cast<unsigned>(stream->time_base.den);
             reader->m_h265 = par->codec_id == AV_CODEC_ID_HEVC;
@@ -108,19 +122,6 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (static_cast<int>(i) != reader->m_videoIndex && static_cast<int>(i) != reader->m_audioIndex)
             format->streams[i]->discard = AVDISCARD_ALL;
-    }
-    if (reader->m_videoIndex >= 0) {
-        const AVCodecParameters *par = format->streams[reader->m_videoIndex]->codecpar;
-        std::vector<uint8_t> sets;
-        int lengthSize = 4;
-        if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) {
-            // Only H.264 and H.265 samples carry NAL lengths; other codecs pass unchanged.
-            reader->m_lengthSize = 0;
-        } else if (decoderConfigToAnnexB(par->extradata, static_cast<size_t>(par->extradata_size), reader->m_h265,
-                                         &sets, &lengthSize)) {
-            reader->m_parameterSets = std::move(sets);
-            reader->m_lengthSize = lengthSize;
-        }
     }
     reader->m_packet = av_packet_alloc();
     if (!reader->m_packet)
@@ -140,6 +141,8 @@ bool Mp4Reader::nextFrame(uint8_t **frame, int *length)
         if (index != m_videoIndex && index != m_audioIndex)
             continue;
         if (m_keyFramesOnly && !(m_packet->flags & AV_PKT_FLAG_KEY))
+            continue;
+        if (index == m_videoIndex && !takePicture(m_packet))
             continue;
         uint8_t *out = index == m_videoIndex ? videoFrame(m_packet) : audioFrame(m_packet);
         av_packet_unref(m_packet);
@@ -183,7 +186,7 @@ void setTime(R6FrameHeader *header, int64_t ts, unsigned num, unsigned den, int 
 
 } // namespace
 
-uint8_t *Mp4Reader::videoFrame(const AVPacket *packet)
+bool Mp4Reader::takePicture(const AVPacket *packet)
 {
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     if (m_lengthSize > 0) {
@@ -195,7 +198,26 @@ uint8_t *Mp4Reader::videoFrame(const AVPacket *packet)
     // the decoder configuration in front when the picture does not carry it.
     if (key && !m_parameterSets.empty() && !hasParameterSets(m_scratch.data(), m_scratch.size(), m_h265))
         m_scratch.insert(m_scratch.begin(), m_parameterSets.begin(), m_parameterSets.end());
+    if (m_nalUnits) {
+        // Sets a picture carries, key frame or not, are judged before anyone decodes
+        // them; after a refused picture the next that passes is a key frame.
+        if (!codedSizesWithinBound(m_scratch.data(), m_scratch.size(), m_h265)) {
+            if (!m_reportedSize)
+                calvaneLog("picture whose parameter sets code pictures larger than a device sends refused\r\n");
+            m_reportedSize = true;
+            m_awaitKey = true;
+            return false;
+        }
+        if (m_awaitKey && !key)
+            return false;
+        m_awaitKey = false;
+    }
+    return true;
+}
 
+uint8_t *Mp4Reader::videoFrame(const AVPacket *packet)
+{
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
     uint8_t *frame = newFrame(m_scratch.size());
     if (!frame)
         return nullptr;

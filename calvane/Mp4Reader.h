@@ -29,6 +29,9 @@ public:
 
 private:
     Mp4Reader() = default;
+    // Makes the packet an Annex-B picture in m_scratch; false when it is not passed on.
+    bool takePicture(const AVPacket *packet);
+    // The frame of the picture takePicture made.
     uint8_t *videoFrame(const AVPacket *packet);
     uint8_t *audioFrame(const AVPacket *packet);
 
@@ -47,6 +50,10 @@ private:
     uint8_t m_codecTag = 8;
     bool m_h265 = false;
     bool m_keyFramesOnly = false;
+    // H.264 or H.265: pictures whose parameter sets are judged before they are passed on.
+    bool m_nalUnits = false;
+    bool m_awaitKey = false;
+    bool m_reportedSize = false;
     // NAL length size of the samples; 0 when they are stored with start codes already.
     int m_lengthSize = 4;
     std::vector<uint8_t> m_parameterSets;

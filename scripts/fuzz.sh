@@ -11,8 +11,9 @@ BUILD_DIR="${ORVEX_FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_PER_TARGET="${ORVEX_FUZZ_SECONDS:-60}"
 JOBS="${ORVEX_JOBS:-4}"
 SANITIZERS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-TARGETS=(fuzz_smartdata fuzz_mp4boxes fuzz_lanmessage)
-declare -A SEEDS=([fuzz_smartdata]=tests/fuzz/corpus/smartdata [fuzz_mp4boxes]=tests/fuzz/corpus/mp4boxes [fuzz_lanmessage]=tests/fuzz/corpus/lanmessage)
+TARGETS=(fuzz_smartdata fuzz_mp4boxes fuzz_lanmessage fuzz_parametersets)
+declare -A SEEDS=([fuzz_smartdata]=tests/fuzz/corpus/smartdata [fuzz_mp4boxes]=tests/fuzz/corpus/mp4boxes
+                  [fuzz_lanmessage]=tests/fuzz/corpus/lanmessage [fuzz_parametersets]=tests/fuzz/corpus/parametersets)
 
 mkdir -p "$BUILD_DIR"
 build_log="$BUILD_DIR/fuzz-build.log"

@@ -16,7 +16,9 @@ namespace orvex::playsdk {
 namespace {
 
 // Where the decoder takes a picture buffer, at the coded size (whole blocks), which its
-// own size checks (max_pixels) do not judge: the shown size may be far smaller.
+// own size checks (max_pixels) do not judge: the shown size may be far smaller. The last
+// line behind the judging of the frames' parameter sets. It keeps no state and may be
+// called from any of the decoder's threads.
 int boundedPictureBuffer(AVCodecContext *context, AVFrame *picture, int flags)
 {
     if (!PictureBound::allows(picture->width, picture->height))
@@ -51,6 +53,14 @@ bool VideoDecoder::open(int codecId)
     // frame's header said.
     m_context->max_pixels = PictureBound::decoderPixels();
     m_context->get_buffer2 = boundedPictureBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // FFmpeg warns at every open of a decoder whose frame threads (allowed by default,
+    // used or not) would meet a callback not declared safe to call from them.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    m_context->thread_safe_callbacks = 1;
+    QT_WARNING_POP
+#endif
     if (avcodec_open2(m_context, codec, nullptr) < 0) {
         close();
         return false;

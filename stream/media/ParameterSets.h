@@ -15,13 +15,15 @@ bool parameterSetsAreUsable(const uint8_t *data, size_t size, bool h265);
 
 // The size of the pictures a decoder allocates for an SPS (one NAL unit without its start
 // code, H.264 type 7 or H.265 type 33): the whole coded picture in blocks, which may be
-// far larger than the part its cropping or conformance window shows. False, with 0x0,
-// when the unit does not read as an SPS as far as its size.
+// far larger than the part its cropping or conformance window shows. Read by FFmpeg's
+// own parser (CodedSizeReader), with the sets read last on this thread remembered.
+// False, with 0x0, when FFmpeg does not read the unit as an SPS as far as its size.
 bool spsCodedSize(const uint8_t *unit, size_t size, bool h265, int64_t *width, int64_t *height);
 
 // Whether every SPS among Annex-B units (a picture, or a file's decoder configuration made
 // Annex-B) reads as far as its size and codes a picture within the picture bound; true
-// when they hold no SPS. What each path that hands parameter sets to a decoder checks.
+// when they hold no SPS. What each path that hands parameter sets to a decoder checks,
+// on every picture whether key frame or not: the one gate before FFmpeg decodes.
 bool codedSizesWithinBound(const uint8_t *data, size_t size, bool h265);
 
 } // namespace calvane

@@ -16,6 +16,7 @@
 #include <QtEndian>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -532,61 +533,170 @@ void TestCalvaneReader::closedReadersHoldNoFrames()
     QVERIFY2(grown < 2 * kFillerBytes, qPrintable(QStringLiteral("%1 KiB more").arg(grown / 1024)));
 }
 
-void TestCalvaneReader::picturesLargerThanADeviceSends_data()
-{
-    QTest::addColumn<bool>("h265");
-    QTest::addColumn<QSize>("size"); // coded
-    QTest::addColumn<QSize>("shown");
-    QTest::addColumn<bool>("opens");
-    QTest::newRow("16000x16000") << false << QSize(16000, 16000) << QSize(16000, 16000) << false;
-    QTest::newRow("4096x3072, the most pixels") << false << QSize(4096, 3072) << QSize(4096, 3072) << true;
-    // Its decoder configuration codes what the decoder allocates; all FFmpeg checks is the
-    // part of it that is shown.
-    QTest::newRow("16000x16000 coded, 16x16 shown") << false << QSize(16000, 16000) << QSize(16, 16) << false;
-    QTest::newRow("8192x8192 coded, 16x16 shown") << false << QSize(8192, 8192) << QSize(16, 16) << false;
-    QTest::newRow("4000x3008 coded, 4000x3000 shown") << false << QSize(4000, 3008) << QSize(4000, 3000) << true;
-    QTest::newRow("H.265 8192x8192 coded, 16x16 shown") << true << QSize(8192, 8192) << QSize(16, 16) << false;
-}
+namespace {
 
-// A file whose parameter sets claim a picture larger than a device sends: reading its
-// stream information decodes its first pictures, which would allocate each at that size
-// (384 MB at 16000x16000). It is refused without one.
-void TestCalvaneReader::picturesLargerThanADeviceSends()
+// A stream of one second whose key frame claims `size` pictures (coded; `shown` of it
+// when valid), as a camera sends them.
+QByteArray claimedStream(bool h265, QSize size, QSize shown = QSize())
 {
-    QFETCH(bool, h265);
-    QFETCH(QSize, size);
-    QFETCH(QSize, shown);
-    QFETCH(bool, opens);
     const bool small = size.width() * qint64(size.height()) < 10000000;
     QList<QByteArray> units;
     if (h265) {
         for (int i = 0; i < 25; ++i)
             units << TinyH265::keyFrame(size.width(), size.height(), shown);
-    } else {
-        units = TinyH264::keyFrame(size.width(), size.height(), small ? -1 : 44, shown);
-        for (int i = 1; i < 25; ++i)
-            units << TinyH264::repeatSlice(size.width(), size.height(), i);
+        return TinyH264::annexB(units);
     }
-    const QString stream = m_dir.filePath(h265 ? "claimed.h265" : "claimed.h264");
-    const QString file = m_dir.filePath(QStringLiteral("claimed-%1-%2x%3-%4x%5.mp4")
-                                            .arg(h265 ? "h265" : "h264")
-                                            .arg(size.width())
-                                            .arg(size.height())
-                                            .arg(shown.width())
-                                            .arg(shown.height()));
-    QFile out(stream);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(TinyH264::annexB(units));
-    out.close();
+    units << TinyH264::keyFrame(size.width(), size.height(), small ? -1 : 44, shown);
+    for (int i = 1; i < 25; ++i)
+        units << TinyH264::repeatSlice(size.width(), size.height(), i);
+    return TinyH264::annexB(units);
+}
+
+// An avcC configuration of the given bytes after its version: profile, compatibility,
+// level, four-byte lengths, then the sets as they are given.
+QByteArray avcC(char version, const QByteArray &sets)
+{
+    return QByteArray(1, version) + QByteArray::fromHex("640028ff") + sets;
+}
+
+QByteArray lengthPrefixed(const QByteArray &unit)
+{
+    return QByteArray(1, char(unit.size() >> 8)) + QByteArray(1, char(unit.size())) + unit;
+}
+
+// The file with the payload of its decoder configuration box replaced, the boxes around
+// it grown or shrunk to match. Samples do not move: FFmpeg writes the index behind the
+// data, or (fragmented) each fragment's offsets from its own start.
+QByteArray withDecoderConfig(const QByteArray &file, const QByteArray &payload)
+{
+    const int movie = file.indexOf("moov") - 4;
+    const int at = file.indexOf("avcC", movie) - 4;
+    if (movie < 0 || at < movie)
+        return QByteArray();
+    const int oldSize = int(qFromBigEndian<quint32>(file.constData() + at));
+    const int delta = payload.size() + 8 - oldSize;
+    QByteArray out = file.left(at + 8) + payload + file.mid(at + oldSize);
+    qToBigEndian<quint32>(quint32(payload.size() + 8), out.data() + at);
+    for (const char *parent : {"moov", "trak", "mdia", "minf", "stbl", "stsd", "avc1"}) {
+        const int box = out.lastIndexOf(parent, at) - 4;
+        if (box < movie)
+            return QByteArray();
+        qToBigEndian<quint32>(quint32(int(qFromBigEndian<quint32>(out.constData() + box)) + delta), out.data() + box);
+    }
+    return out;
+}
+
+} // namespace
+
+void TestCalvaneReader::picturesLargerThanADeviceSends_data()
+{
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<QByteArray>("stream"); // Annex-B, made an MP4 file by FFmpeg
+    QTest::addColumn<bool>("fragmented");
+    QTest::addColumn<QByteArray>("config"); // in place of FFmpeg's decoder configuration
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("pictures"); // read from the file when it opens
+    QTest::addColumn<QSize>("shown");  // said by their headers
+    QTest::addColumn<QString>("said"); // in the log, when not empty
+    const QByteArray asMade;
+    const QString configRefused = QStringLiteral("parameter sets coding pictures larger than a device sends refused");
+    const QString pictureRefused =
+        QStringLiteral("picture whose parameter sets code pictures larger than a device sends refused");
+    const QString unreadable = QStringLiteral("decoder configuration that cannot be read refused");
+    const QSize huge(16000, 16000);
+    QTest::newRow("16000x16000") << false << claimedStream(false, huge) << false << asMade << false << 0 << QSize()
+                                 << configRefused;
+    QTest::newRow("4096x3072, the most pixels")
+        << false << claimedStream(false, QSize(4096, 3072)) << false << asMade << true << 25 << QSize(4096, 3072)
+        << QString();
+    // Its decoder configuration codes what the decoder allocates; all FFmpeg checks is the
+    // part of it that is shown.
+    QTest::newRow("16000x16000 coded, 16x16 shown")
+        << false << claimedStream(false, huge, QSize(16, 16)) << false << asMade << false << 0 << QSize()
+        << configRefused;
+    QTest::newRow("8192x8192 coded, 16x16 shown")
+        << false << claimedStream(false, QSize(8192, 8192), QSize(16, 16)) << false << asMade << false << 0 << QSize()
+        << configRefused;
+    QTest::newRow("4000x3008 coded, 4000x3000 shown")
+        << false << claimedStream(false, QSize(4000, 3008), QSize(4000, 3000)) << false << asMade << true << 25
+        << QSize(4000, 3000) << QString();
+    QTest::newRow("H.265 8192x8192 coded, 16x16 shown")
+        << true << claimedStream(true, QSize(8192, 8192), QSize(16, 16)) << false << asMade << false << 0 << QSize()
+        << configRefused;
+
+    // The size FFmpeg reads from a profile 144 SPS, which another reading of the profiles
+    // does not see.
+    QList<QByteArray> high = TinyH264::keyFrame(16000, 16000, 44);
+    high[0] = TinyH264::highProfileSps(144, true, 16000, 16000);
+    for (int i = 1; i < 25; ++i)
+        high << TinyH264::repeatSlice(16000, 16000, i);
+    QTest::newRow("profile 144") << false << TinyH264::annexB(high) << false << asMade << false << 0 << QSize()
+                                 << configRefused;
+    QTest::newRow("profile 144, fragmented") << false << TinyH264::annexB(high) << true << asMade << false << 0
+                                             << QSize() << configRefused;
+
+    // Configurations FFmpeg reads its own way, where we cannot read them.
+    // 8192x8192 coded, 16x16 shown: past the bound, and cheaper for FFmpeg to make a file of.
+    const QSize large(8192, 8192);
+    const QSize tiny(16, 16);
+    const QByteArray sps = TinyH264::sps(large.width(), large.height(), tiny);
+    const QByteArray pps = TinyH264::pps();
+    QTest::newRow("a first SPS of no bytes")
+        << false << claimedStream(false, large, tiny) << false
+        << avcC(1, "\xe2" + lengthPrefixed(QByteArray()) + lengthPrefixed(sps) + '\x01' + lengthPrefixed(pps))
+        << false << 0 << QSize() << unreadable;
+    QTest::newRow("version 2") << false << claimedStream(false, large, tiny) << false
+                               << QByteArray("\x02\x00\x00\x01", 4) + sps + QByteArray("\x00\x00\x01", 3) + pps
+                               << false << 0 << QSize() << unreadable;
+
+    // Sets that come with the pictures, none or others in the configuration: the file
+    // opens, and no picture whose sets are past the bound is read from it.
+    const QByteArray noSets = avcC(1, QByteArray("\xe0\x00", 2));
+    QTest::newRow("sets in the pictures only")
+        << false << claimedStream(false, large, tiny) << false << noSets << true << 0 << QSize()
+        << pictureRefused;
+    QTest::newRow("sets in the pictures only, fragmented")
+        << false << claimedStream(false, large, tiny) << true << noSets << true << 0 << QSize()
+        << pictureRefused;
+    QTest::newRow("other sets in the pictures after the first second")
+        << false << claimedStream(false, QSize(320, 240)) + claimedStream(false, large, QSize(320, 240)) << false
+        << asMade << true << 25 << QSize(320, 240) << pictureRefused;
+}
+
+// A file whose parameter sets claim a picture larger than a device sends, in its decoder
+// configuration or in its pictures: a decoder would allocate each picture at that size
+// (384 MB at 16000x16000). It is refused, or opens and passes on no picture of them,
+// without a decoder of them ever being opened.
+void TestCalvaneReader::picturesLargerThanADeviceSends()
+{
+    QFETCH(bool, h265);
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, fragmented);
+    QFETCH(QByteArray, config);
+    QFETCH(bool, opens);
+    QFETCH(int, pictures);
+    QFETCH(QSize, shown);
+    QFETCH(QString, said);
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]"), "_");
+    const QString streamFile = writeFile(name + (h265 ? ".h265" : ".h264"), stream);
+    const QString file = m_dir.filePath(name + ".mp4");
     // FFmpeg's own muxer, kept from decoding a large picture while it reads the stream.
+    QStringList arguments{"-hide_banner", "-loglevel", "fatal", "-y", "-max_pixels", "100000", "-f",
+                          h265 ? "hevc" : "h264", "-framerate", "25", "-i", streamFile, "-c", "copy"};
+    if (fragmented)
+        arguments << "-movflags" << "frag_keyframe+empty_moov+default_base_moof";
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "fatal", "-y", "-max_pixels", "100000", "-f", h265 ? "hevc" : "h264",
-                            "-framerate", "25", "-i", stream, "-c", "copy", file});
+    ffmpeg.start("ffmpeg", arguments << file);
     QVERIFY(ffmpeg.waitForFinished(60000));
     QCOMPARE(ffmpeg.exitCode(), 0);
+    if (!config.isEmpty()) {
+        const QByteArray changed = withDecoderConfig(fileContent(file), config);
+        QVERIFY(!changed.isEmpty());
+        writeFile(name + ".mp4", changed);
+    }
 
     // Far less than one picture of 16000x16000, far more than a few of the bound.
-    constexpr qint64 kBound = 150 << 20;
+    constexpr qint64 kBound = 100 << 20;
     const qint64 baseline = MemoryMeter::bytesInUse();
     std::atomic<qint64> peak{baseline};
     std::atomic<bool> done{false};
@@ -598,21 +708,19 @@ void TestCalvaneReader::picturesLargerThanADeviceSends()
     });
     StdoutCapture capture;
     void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
-    const QByteArray said = capture.text();
     QVector<ReadFrame> frames;
     if (reader) {
         frames = readFrames(reader);
         Calvane_Demuxer_Close(reader);
     }
+    const QByteArray log = capture.text();
     done = true;
     watch.join();
     QVERIFY2(peak - baseline <= kBound, qPrintable(QStringLiteral("%1 MiB").arg((peak - baseline) >> 20)));
     QCOMPARE(reader != nullptr, opens);
-    // Refused by its decoder configuration, before a decoder was opened.
-    if (!opens)
-        QVERIFY2(said.contains("parameter sets coding pictures larger than a device sends refused"), said.constData());
-    if (opens) {
-        QCOMPARE(frames.size(), 25);
-        QCOMPARE(QSize(frames[0].header.usWidth, frames[0].header.usHeight), shown);
-    }
+    if (!said.isEmpty())
+        QVERIFY2(log.contains(said.toUtf8()), log.constData());
+    QCOMPARE(frames.size(), pictures);
+    for (const ReadFrame &f : frames)
+        QCOMPARE(QSize(f.header.usWidth, f.header.usHeight), shown);
 }

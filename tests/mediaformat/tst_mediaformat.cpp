@@ -1,8 +1,21 @@
 // The frame and stream headers are wire formats shared with closed libraries: their bytes
-// must not drift.
+// must not drift. The size a decoder takes from parameter sets is the one FFmpeg reads.
 #include <MediaFormat.h>
+#include <NalUnits.h>
+#include <ParameterSets.h>
+#include <TinyH264.h>
+#include <TinyH265.h>
 
 #include <QtTest>
+
+namespace {
+
+QByteArray annexB(const QList<QByteArray> &units)
+{
+    return TinyH264::annexB(units);
+}
+
+} // namespace
 
 class TestMediaFormat : public QObject
 {
@@ -16,6 +29,8 @@ private slots:
     void frameTypes();
     void wellFormedFrames_data();
     void wellFormedFrames();
+    void codedSizes_data();
+    void codedSizes();
 };
 
 void TestMediaFormat::streamHeaderBytes()
@@ -113,6 +128,85 @@ void TestMediaFormat::wellFormedFrames()
     QCOMPARE(r6IsWellFormedFrame(shifted.constData() + 1, frame.size()), wellFormed);
     QVERIFY(!r6IsWellFormedFrame(frame.constData(), 35));
     QVERIFY(!r6IsWellFormedFrame(nullptr, frame.size()));
+}
+
+void TestMediaFormat::codedSizes_data()
+{
+    QTest::addColumn<QByteArray>("units"); // Annex-B
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<QSize>("coded"); // of the first SPS as FFmpeg reads it; invalid when it cannot
+    QTest::addColumn<bool>("within");
+    const QSize unreadable;
+    const QByteArray pps = TinyH264::pps();
+    QTest::newRow("320x240") << annexB(TinyH264::keyFrame(320, 240)) << false << QSize(320, 240) << true;
+    QTest::newRow("4096x3072, the most pixels")
+        << annexB({TinyH264::sps(4096, 3072), pps}) << false << QSize(4096, 3072) << true;
+    QTest::newRow("4000x3000 in whole blocks")
+        << annexB({TinyH264::sps(4000, 3008, QSize(4000, 3000)), pps}) << false << QSize(4000, 3008) << true;
+    QTest::newRow("16000x16000") << annexB({TinyH264::sps(16000, 16000), pps}) << false << QSize(16000, 16000)
+                                 << false;
+    QTest::newRow("16000x16000 coded, 16x16 shown")
+        << annexB({TinyH264::sps(16000, 16000, QSize(16, 16)), pps}) << false << QSize(16000, 16000) << false;
+    QTest::newRow("4096x4096 in fields, 4096x3072 shown")
+        << annexB({TinyH264::sps(4096, 4096, QSize(4096, 3072), true), pps}) << false << QSize(4096, 4096) << false;
+    // FFmpeg reads the chroma and bit depth fields for profile 144 and for no profile
+    // 139, 134 or 135: what it decodes is what it reads.
+    QTest::newRow("profile 144 with its high fields, 16000x16000")
+        << annexB({TinyH264::highProfileSps(144, true, 16000, 16000)}) << false << QSize(16000, 16000) << false;
+    QTest::newRow("profile 144 with its high fields, 320x240")
+        << annexB({TinyH264::highProfileSps(144, true, 320, 240)}) << false << QSize(320, 240) << true;
+    for (int profile : {139, 134, 135})
+        QTest::newRow(qPrintable(QStringLiteral("profile %1 without high fields").arg(profile)))
+            << annexB({TinyH264::highProfileSps(profile, false, 16000, 16000)}) << false << QSize(16000, 16000) << false;
+    // What FFmpeg cannot read as far as its size is no size a decoder may be handed.
+    const QByteArray large = TinyH264::sps(16000, 16000);
+    QTest::newRow("cut before its size") << annexB({large.left(5)}) << false << unreadable << false;
+    QTest::newRow("the second SPS past the bound")
+        << annexB({TinyH264::sps(320, 240), pps, large, TinyH264::keySlice(320, 240)}) << false << QSize(320, 240)
+        << false;
+    QTest::newRow("no SPS") << annexB({pps, TinyH264::keySlice(320, 240)}) << false << unreadable << true;
+
+    QTest::newRow("H.265 320x240") << annexB(TinyH265::keyFrame(320, 240)) << true << QSize(320, 240) << true;
+    QTest::newRow("H.265 8192x8192 coded, 16x16 shown")
+        << annexB(TinyH265::keyFrame(8192, 8192, QSize(16, 16))) << true << QSize(8192, 8192) << false;
+    QTest::newRow("H.265 16000x16000") << annexB({TinyH265::vps(), TinyH265::sps(16000, 16000)}) << true
+                                       << QSize(16000, 16000) << false;
+    QTest::newRow("H.265 SPS without its VPS")
+        << annexB({TinyH265::sps(320, 240)}) << true << QSize(320, 240) << true;
+    QTest::newRow("H.265 cut before its size")
+        << annexB({TinyH265::sps(16000, 16000).left(16)}) << true << unreadable << false;
+}
+
+// The size every path judges a stream's parameter sets by, before FFmpeg decodes them.
+void TestMediaFormat::codedSizes()
+{
+    QFETCH(QByteArray, units);
+    QFETCH(bool, h265);
+    QFETCH(QSize, coded);
+    QFETCH(bool, within);
+    const auto *data = reinterpret_cast<const uint8_t *>(units.constData());
+    // Twice: the second answer is the one remembered.
+    for (int pass = 0; pass < 2; ++pass) {
+        QCOMPARE(calvane::codedSizesWithinBound(data, size_t(units.size()), h265), within);
+        QByteArray sps;
+        calvane::forEachNalUnit(data, size_t(units.size()), [&](const uint8_t *unit, size_t length) {
+            const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+            if (type == (h265 ? 33 : 7))
+                sps = QByteArray(reinterpret_cast<const char *>(unit), int(length));
+            return sps.isEmpty();
+        });
+        QSize first;
+        if (!sps.isEmpty()) {
+            int64_t width = -1;
+            int64_t height = -1;
+            const bool readable = calvane::spsCodedSize(reinterpret_cast<const uint8_t *>(sps.constData()),
+                                                        size_t(sps.size()), h265, &width, &height);
+            QCOMPARE(QSize(int(width), int(height)), readable ? QSize(int(width), int(height)) : QSize(0, 0));
+            if (readable)
+                first = QSize(int(width), int(height));
+        }
+        QCOMPARE(first, coded);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMediaFormat)

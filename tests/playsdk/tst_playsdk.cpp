@@ -25,7 +25,13 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -76,6 +82,35 @@ bool feed(int port, const ClipFrames &clip, int from, int to)
 }
 
 // Reads a port's counters on each call; the latest reading stays at hand in `last`.
+// Counts FFmpeg's messages holding a text while it lives, from any thread.
+class FfmpegLogCounter
+{
+public:
+    explicit FfmpegLogCounter(const char *text)
+    {
+        s_text = text;
+        s_count = 0;
+        av_log_set_callback(&FfmpegLogCounter::handle);
+    }
+    ~FfmpegLogCounter() { av_log_set_callback(av_log_default_callback); }
+    FfmpegLogCounter(const FfmpegLogCounter &) = delete;
+    FfmpegLogCounter &operator=(const FfmpegLogCounter &) = delete;
+
+    int count() const { return s_count.load(); }
+
+private:
+    static void handle(void *, int, const char *format, va_list args)
+    {
+        char line[1024];
+        std::vsnprintf(line, sizeof line, format, args);
+        if (std::strstr(line, s_text))
+            ++s_count;
+    }
+
+    static inline const char *s_text = "";
+    static inline std::atomic<int> s_count{0};
+};
+
 struct CountersReader
 {
     explicit CountersReader(int port) : port(port) {}
@@ -249,6 +284,7 @@ private slots:
     void onlyChosenPortIsHeard();
     void picturesPastTheBoundAreNotDecoded_data();
     void picturesPastTheBoundAreNotDecoded();
+    void decoderOpensWithoutWarnings();
 
 private:
     ClipFrames clip(const ClipParams &params, int ptsStep = 0);
@@ -773,25 +809,36 @@ void TestPlaySdk::picturesPastTheBoundAreNotDecoded_data()
     QTest::addColumn<int>("blocks"); // of the key frame's slice; -1 all
     QTest::addColumn<bool>("decoded");
     QTest::addColumn<int>("said"); // log lines of the port about the size
+    QTest::addColumn<QByteArray>("sps"); // in place of the one of the size claimed
+    QTest::addColumn<bool>("key");        // the frame marked a key frame
     const QSize all;
     QTest::newRow("16000x16000, the header says nothing")
-        << false << QSize(16000, 16000) << all << QSize(0, 0) << 44 << false << 1;
+        << false << QSize(16000, 16000) << all << QSize(0, 0) << 44 << false << 1 << QByteArray() << true;
     QTest::newRow("16000x16000, the header says so")
-        << false << QSize(16000, 16000) << all << QSize(16000, 16000) << 44 << false << 1;
+        << false << QSize(16000, 16000) << all << QSize(16000, 16000) << 44 << false << 1 << QByteArray() << true;
     QTest::newRow("16000x16000, the header says 1920x1080")
-        << false << QSize(16000, 16000) << all << QSize(1920, 1080) << 44 << false << 1;
+        << false << QSize(16000, 16000) << all << QSize(1920, 1080) << 44 << false << 1 << QByteArray() << true;
     QTest::newRow("4096x3072, the most pixels") << false << QSize(4096, 3072) << all << QSize(4096, 3072) << -1
-                                                << true << 0;
+                                                << true << 0 << QByteArray() << true;
     QTest::newRow("16000x16000 coded, 16x16 shown and said")
-        << false << QSize(16000, 16000) << QSize(16, 16) << QSize(16, 16) << 44 << false << 1;
+        << false << QSize(16000, 16000) << QSize(16, 16) << QSize(16, 16) << 44 << false << 1 << QByteArray() << true;
     QTest::newRow("8192x8192 coded, 16x16 shown, the header says nothing")
-        << false << QSize(8192, 8192) << QSize(16, 16) << QSize(0, 0) << 44 << false << 1;
+        << false << QSize(8192, 8192) << QSize(16, 16) << QSize(0, 0) << 44 << false << 1 << QByteArray() << true;
     QTest::newRow("4000x3008 coded, 4000x3000 shown")
-        << false << QSize(4000, 3008) << QSize(4000, 3000) << QSize(4000, 3000) << -1 << true << 0;
+        << false << QSize(4000, 3008) << QSize(4000, 3000) << QSize(4000, 3000) << -1 << true << 0 << QByteArray() << true;
     QTest::newRow("H.265 8192x8192 coded, 16x16 shown")
-        << true << QSize(8192, 8192) << QSize(16, 16) << QSize(16, 16) << 0 << false << 1;
+        << true << QSize(8192, 8192) << QSize(16, 16) << QSize(16, 16) << 0 << false << 1 << QByteArray() << true;
     QTest::newRow("H.265 16000x16000, the header says nothing")
-        << true << QSize(16000, 16000) << all << QSize(0, 0) << 0 << false << 1;
+        << true << QSize(16000, 16000) << all << QSize(0, 0) << 0 << false << 1 << QByteArray() << true;
+    // The size FFmpeg reads, which a reader of the profiles of another list does not.
+    QTest::newRow("profile 144, 16000x16000 for FFmpeg, 32x32 for another reader")
+        << false << QSize(16000, 16000) << all << QSize(32, 32) << 44 << false << 1
+        << TinyH264::highProfileSps(144, true, 16000, 16000) << true;
+    // Sets may come in any picture: each is judged before the decoder takes it up.
+    QTest::newRow("16000x16000 in a frame not marked key")
+        << false << QSize(16000, 16000) << all << QSize(0, 0) << 44 << false << 1 << QByteArray() << false;
+    QTest::newRow("H.265 16000x16000 in a frame not marked key")
+        << true << QSize(16000, 16000) << all << QSize(0, 0) << 0 << false << 1 << QByteArray() << false;
 }
 
 void TestPlaySdk::picturesPastTheBoundAreNotDecoded()
@@ -803,6 +850,8 @@ void TestPlaySdk::picturesPastTheBoundAreNotDecoded()
     QFETCH(int, blocks);
     QFETCH(bool, decoded);
     QFETCH(int, said);
+    QFETCH(QByteArray, sps);
+    QFETCH(bool, key);
     const LogCounter sizeRefusals(QStringLiteral("larger than a device sends"));
     // Far less than one picture of 16000x16000 (384 MB), far more than the few pictures
     // of the bound a decoder keeps.
@@ -815,16 +864,26 @@ void TestPlaySdk::picturesPastTheBoundAreNotDecoded()
 
     constexpr int kClaiming = 2;
     quint32 pts = 0;
+    // Frames not marked key reach the decoder only once a stream is under way.
+    const int before = key ? 0 : 1;
+    if (!key) {
+        const QByteArray first = keyFrame(TinyH264::keyFrame(320, 240), QSize(320, 240), pts += 3600);
+        QVERIFY(R6_MP4Play_InputData(port, first.constData(), first.size()));
+    }
     for (int i = 0; i < kClaiming; ++i) {
-        const QList<QByteArray> units = h265 ? TinyH265::keyFrame(claimed.width(), claimed.height(), shown)
-                                             : TinyH264::keyFrame(claimed.width(), claimed.height(), blocks, shown);
-        const QByteArray frame = keyFrame(units, header, pts += 3600, h265);
+        QList<QByteArray> units = h265 ? TinyH265::keyFrame(claimed.width(), claimed.height(), shown)
+                                       : TinyH264::keyFrame(claimed.width(), claimed.height(), blocks, shown);
+        if (!sps.isEmpty())
+            units[0] = sps;
+        QByteArray frame = keyFrame(units, header, pts += 3600, h265);
+        if (!key)
+            reinterpret_cast<R6FrameHeader *>(frame.data())->uiFrameType = R6_FRAME_VIDEO;
         QVERIFY(R6_MP4Play_InputData(port, frame.constData(), frame.size()));
     }
     // A stream of the usual size after them: its picture is decoded once theirs are done with.
     const QByteArray usual = keyFrame(TinyH264::keyFrame(320, 240), QSize(320, 240), pts += 3600);
     QVERIFY(R6_MP4Play_InputData(port, usual.constData(), usual.size()));
-    const int expected = decoded ? kClaiming + 1 : 1;
+    const int expected = before + (decoded ? kClaiming + 1 : 1);
     QDeadlineTimer deadline(120000);
     while (countersNow().picturesDecoded < expected && !deadline.hasExpired() && peak - baseline <= kBound) {
         peak = std::max(peak, MemoryMeter::bytesInUse());
@@ -833,6 +892,29 @@ void TestPlaySdk::picturesPastTheBoundAreNotDecoded()
     QVERIFY2(peak - baseline <= kBound, qPrintable(QStringLiteral("%1 MiB").arg((peak - baseline) >> 20)));
     QCOMPARE(countersNow().picturesDecoded, std::int64_t(expected));
     QCOMPARE(sizeRefusals.count(), said);
+}
+
+// The size hook on the decoder's picture buffers is safe on any thread: FFmpeg, told
+// so, opens every decoder without a warning in the log about it.
+void TestPlaySdk::decoderOpensWithoutWarnings()
+{
+    const FfmpegLogCounter warnings("get_buffer2");
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    CountersReader countersNow(port);
+    quint32 pts = 0;
+    for (const bool h265 : {false, true}) {
+        const QByteArray frame = h265 ? keyFrame(TinyH265::keyFrame(320, 240), QSize(320, 240), pts += 3600, true)
+                                      : keyFrame(TinyH264::keyFrame(320, 240), QSize(320, 240), pts += 3600);
+        QVERIFY(R6_MP4Play_InputData(port, frame.constData(), frame.size()));
+    }
+    // Both decoders were opened once the H.265 frame was handed on (its slice is no
+    // picture a decoder shows).
+    QTRY_VERIFY_WITH_TIMEOUT(countersNow().picturesDecoded >= 1, 120000);
+    const QByteArray last = keyFrame(TinyH264::keyFrame(320, 240), QSize(320, 240), pts += 3600);
+    QVERIFY(R6_MP4Play_InputData(port, last.constData(), last.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(countersNow().picturesDecoded >= 2, 120000);
+    QCOMPARE(warnings.count(), 0);
 }
 
 QTEST_MAIN(TestPlaySdk)

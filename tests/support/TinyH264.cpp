@@ -52,6 +52,30 @@ QByteArray TinyH264::sps(int width, int height, QSize shown, bool fields)
     return w.finish();
 }
 
+QByteArray TinyH264::highProfileSps(int profile, bool highFields, int width, int height)
+{
+    NalBitWriter w(0x67);
+    w.bits(uint32_t(profile), 8);
+    w.bits(0, 8);
+    w.bits(40, 8); // level 4
+    w.ue(0);       // id
+    if (highFields) {
+        w.ue(0); // 4:0:0
+        w.ue(0); // 8 bits
+        w.ue(0);
+        w.bits(0, 2); // no bypass, no scaling matrices
+    }
+    w.ue(kFrameNumBits - 4);
+    w.ue(2); // picture order follows the decoding order
+    w.ue(1); // one reference picture
+    w.bits(1, 1); // gaps in frame numbers allowed
+    w.ue(uint32_t(macroblocks(width) - 1));
+    w.ue(uint32_t(macroblocks(height) - 1));
+    w.bits(0b110, 3); // frames only, direct 8x8 inference, no cropping
+    w.bits(0, 1);     // no VUI
+    return w.finish();
+}
+
 QByteArray TinyH264::pps()
 {
     NalBitWriter w(0x68);

@@ -16,6 +16,12 @@ public:
     // cropped to it, as large a crop as the syntax allows. With `fields`, the picture is
     // coded as two fields (height in pairs of blocks).
     static QByteArray sps(int width, int height, QSize shown = QSize(), bool fields = false);
+    // An SPS of `profile` that carries the chroma and bit depth fields of the High
+    // profiles (as FFmpeg reads them for profile 144, 4:0:0 at 8 bits) or not (as FFmpeg
+    // reads profiles 139, 134 and 135), slices as the other SPS. A reader that takes the
+    // fields for the other list of profiles reads 32x32 pictures in the first and no
+    // picture it could decode in the second.
+    static QByteArray highProfileSps(int profile, bool highFields, int width, int height);
     static QByteArray pps();
     // The key frame's slice: its first `macroblocks` blocks (all when negative), so that
     // a picture of any size may be announced with a few bytes.

@@ -1,0 +1,61 @@
+// Fuzz target: any byte string as parameter sets through every judge of them: as Annex-B
+// units (a picture's) and as a file's decoder configuration, each SPS also on its own
+// through FFmpeg's reading of its size. The first byte chooses the codec (bit 0: H.265)
+// and whether the rest is a decoder configuration (bit 1).
+#include <CodedSizeReader.h>
+#include <NalUnits.h>
+#include <ParameterSets.h>
+#include <PictureBound.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+volatile std::int64_t g_sink;
+
+void judge(const std::uint8_t *data, std::size_t size, bool h265)
+{
+    const bool within = calvane::codedSizesWithinBound(data, size, h265);
+    const bool usable = calvane::parameterSetsAreUsable(data, size, h265);
+    // Sets fit for a file never code a picture the bound refuses.
+    if (usable && !within)
+        std::abort();
+    calvane::forEachNalUnit(data, size, [&](const std::uint8_t *unit, std::size_t length) {
+        calvane::SpsSizes sizes;
+        if (calvane::CodedSizeReader::ofThisThread().read(unit, length, h265, &sizes)) {
+            // What FFmpeg reads is a picture: the shown part within the coded one.
+            if (sizes.codedWidth <= 0 || sizes.codedHeight <= 0 || sizes.shownWidth > sizes.codedWidth
+                || sizes.shownHeight > sizes.codedHeight)
+                std::abort();
+            g_sink = sizes.codedWidth ^ sizes.shownHeight;
+        }
+        return true;
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool h265 = data[0] & 1;
+    const bool config = data[0] & 2;
+    ++data;
+    --size;
+    if (!config) {
+        judge(data, size, h265);
+        return 0;
+    }
+    std::vector<std::uint8_t> sets;
+    int lengthSize = 0;
+    if (calvane::decoderConfigToAnnexB(data, size, h265, &sets, &lengthSize)) {
+        if (lengthSize < 0 || lengthSize > 4)
+            std::abort();
+        judge(sets.data(), sets.size(), h265);
+    }
+    return 0;
+}
