@@ -109,6 +109,8 @@ bool StorageCh::start()
     m_newFileAsked.store(false);
     m_closeAsked.store(false);
     m_lastPacketTime.store(0);
+    // The first file is being opened: the stream's first frames may come at once.
+    m_tookAtMs.store(orvex::Clock::instance().steadyMs());
 
     // Frames may come as soon as the stream opens; the queue takes them until the
     // writer has opened the first file.
@@ -414,8 +416,10 @@ void StorageCh::enqueueFrame(const char *frame, int length)
         return;
     if (header.uiFrameType == R6_FRAME_AUDIO && !m_saveAudio.load())
         return;
+    const qint64 arrivalMs = orvex::Clock::instance().steadyMs();
     std::unique_lock<std::mutex> lock(m_queueMutex);
-    if (static_cast<int>(m_queue.size()) >= kQueueLimit) {
+    const int size = static_cast<int>(m_queue.size());
+    if (size >= kQueueLimit && (size >= kBacklogLimit || arrivalMs - m_tookAtMs.load() > kTakingMs)) {
         m_dropped = true;
         return;
     }
@@ -424,7 +428,7 @@ void StorageCh::enqueueFrame(const char *frame, int length)
     std::memcpy(item.data.get(), frame, static_cast<size_t>(length));
     item.length = length;
     item.arrivalWallSeconds = nowSeconds();
-    item.arrivalSteadyMs = orvex::Clock::instance().steadyMs();
+    item.arrivalSteadyMs = arrivalMs;
     item.afterDrop = m_dropped;
     m_dropped = false;
     m_queue.push_back(std::move(item));
@@ -535,6 +539,7 @@ void StorageCh::handleItem(Writer &w, const PacketItem &item)
     const qint64 now = clock.secsSinceEpoch();
     const qint64 steady = clock.steadyMs();
     m_lastPacketTime.store(now);
+    m_tookAtMs.store(steady);
     R6FrameHeader header;
     r6ReadFrameHeader(item.data.get(), item.length, &header);
     const bool key = isKeyFrame(header.uiFrameType);

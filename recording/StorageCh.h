@@ -60,8 +60,13 @@ public:
     StorageCh(const StorageCh &) = delete;
     StorageCh &operator=(const StorageCh &) = delete;
 
-    // At most this many frames wait for the writer; more are dropped.
+    // At most this many frames wait for a writer that is not taking them (its drive
+    // holds it); more are dropped.
     static constexpr int kQueueLimit = 31;
+    // A writer that took a frame within kTakingMs works off a backlog (the stream's burst
+    // after the client was held up): up to this many frames wait for it.
+    static constexpr int kBacklogLimit = 400;
+    static constexpr qint64 kTakingMs = 500;
     // A stream silent for longer than this many seconds gets its file closed.
     static constexpr int kStallSeconds = 4;
     // The wall clock or the frames' times moving this many seconds more or less than
@@ -231,5 +236,6 @@ private:
     bool m_dropped = false;   // under m_queueMutex: a frame was dropped since the last queued
     std::atomic<bool> m_stopWriter{false};
     std::atomic<qint64> m_handled{0};
+    std::atomic<qint64> m_tookAtMs{0};   // steady clock: the writer's last take, or the start
     std::atomic<int> m_filesBegun{0};
 };
