@@ -86,8 +86,8 @@ public:
 
     // Begins recording: the device must be online and the channel have a root; opens
     // the live stream and starts the writer, which opens the first file. False when
-    // recording did not begin (nothing is left behind then), also while the writer of
-    // a writer of an earlier recording is still held by the drive of rootPath().
+    // recording did not begin (nothing is left behind then), also while a writer of an
+    // earlier recording is still held by the drive of rootPath().
     bool start();
     // Ends recording; harmless when not recording. Returns once the writer closed its
     // file and ended, or once it has been held in one drive call for kDriveAnswerMs.
