@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -86,34 +87,43 @@ bool StorageCh::start()
     std::unique_lock<std::mutex> threadLock(m_threadMutex);
     if (m_recording.load() || m_retired.load())
         return m_recording.load();
-    // One writer at a time: the last one, let go while its drive held it, still owns
-    // the writer's state until it comes back.
-    if (m_writerRunning.load())
-        return false;
     if (m_writer) {
+        // Not let go, so it ended.
         m_writer->join();
         m_writer.reset();
     }
+    const QString root = rootPath();
     const QString folder = RecordingLayout::deviceFolder(device->deviceInfo(), m_ch);
-    if (folder.isEmpty() || rootPath().isEmpty())
+    if (folder.isEmpty() || root.isEmpty())
         return false;
-    m_deviceFolder = folder;
+    // A writer let go while this drive held it still waits there: another one would
+    // only be held as well.
+    if (isHeldOn(root))
+        return false;
+    auto writer = std::make_shared<Writer>();
+    writer->deviceFolder = folder;
     {
         std::unique_lock<std::mutex> lock(m_publicMutex);
-        m_info = m_nextInfo;
+        writer->info = m_nextInfo;
     }
-    m_newFileRequested = false;
     m_newFileAsked.store(false);
     m_closeAsked.store(false);
     m_lastPacketTime.store(0);
+    // The first file is being opened: the stream's first frames may come at once.
+    m_tookAtMs.store(orvex::Clock::instance().steadyMs());
 
     // Frames may come as soon as the stream opens; the queue takes them until the
     // writer has opened the first file.
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        m_queue.clear();
+        m_dropped = false;
+    }
     m_stopWriter.store(false);
     StreamOpenParam param;
     param.serial = m_serialNum;
     param.channel = m_ch;
-    param.streamType = m_info.streamType;
+    param.streamType = writer->info.streamType;
     param.callback = &StorageCh::onStreamData;
     param.user = reinterpret_cast<void *>(m_token);
     StreamSession *session = RecordingSources::openLive(param);
@@ -121,18 +131,23 @@ bool StorageCh::start()
         m_stopWriter.store(true);
         std::unique_lock<std::mutex> lock(m_queueMutex);
         m_queue.clear();
-        m_deviceFolder.clear();
         return false;
     }
     {
         std::unique_lock<std::mutex> lock(m_sessionMutex);
         m_session = session;
     }
+    {
+        std::unique_lock<std::mutex> lock(m_publicMutex);
+        m_current = writer;
+        m_writers.push_back(writer);
+        m_publishedPath.clear();
+    }
     m_recording.store(true);
-    m_writerRunning.store(true);
     m_mayLetWriterGo = self != nullptr;
     ++g_runningWriters;
-    m_writer.reset(new std::thread([this, self] { writerLoop(self); }));
+    ++m_liveWriters;
+    m_writer.reset(new std::thread([this, self, writer] { writerLoop(self, writer); }));
     return true;
 }
 
@@ -161,6 +176,13 @@ void StorageCh::finishWriter()
 {
     std::unique_lock<std::mutex> lock(m_threadMutex);
     m_stopWriter.store(true);
+    std::shared_ptr<Writer> writer;
+    {
+        std::unique_lock<std::mutex> publicLock(m_publicMutex);
+        writer = m_current;
+    }
+    if (writer)
+        writer->stop.store(true);
     m_queueChanged.notify_all();
     // A start that ran beside this stop may have opened its stream after the first look.
     closeSession();
@@ -176,10 +198,10 @@ void StorageCh::finishWriter()
     {
         std::unique_lock<std::mutex> endLock(m_endMutex);
         // A real wait in short slices, the bound read on the process clock.
-        while (m_writerRunning.load() && !(m_mayLetWriterGo && isHeldByDrive()))
+        while (writer && writer->running.load() && !(m_mayLetWriterGo && writer->isHeld()))
             m_writerEnded.wait_for(endLock, std::chrono::milliseconds(20));
     }
-    if (m_writerRunning.load()) {
+    if (writer && writer->running.load()) {
         // Held by a drive that does not answer: it ends on its own once the drive
         // lets it go, holding the channel (and what it writes to) until then.
         m_writer->detach();
@@ -187,14 +209,40 @@ void StorageCh::finishWriter()
         m_writer->join();
     }
     m_writer.reset();
+    // What the stream still left is no recording's any more.
+    std::unique_lock<std::mutex> queueLock(m_queueMutex);
+    m_queue.clear();
+}
+
+bool StorageCh::Writer::isHeld() const
+{
+    const qint64 realSince = driveCallRealSince.load();
+    if (realSince == kNoDriveCall)
+        return false;
+    return DriveCallStart{driveCallSince.load(), realSince}.unansweredFor(kDriveAnswerMs);
 }
 
 bool StorageCh::isHeldByDrive() const
 {
-    const qint64 realSince = m_driveCallRealSince.load();
-    if (realSince == kNoDriveCall)
-        return false;
-    return DriveCallStart{m_driveCallSince.load(), realSince}.unansweredFor(kDriveAnswerMs);
+    std::unique_lock<std::mutex> lock(m_publicMutex);
+    return m_current && m_current->isHeld();
+}
+
+bool StorageCh::isHeldOn(const QString &root) const
+{
+    std::unique_lock<std::mutex> lock(m_publicMutex);
+    return std::any_of(m_writers.cbegin(), m_writers.cend(),
+                       [&](const std::shared_ptr<Writer> &w) { return w->root == root && w->isHeld(); });
+}
+
+bool StorageCh::anyHeldOn(const QString &root)
+{
+    std::shared_lock<std::shared_mutex> lock(g_channelsLock);
+    for (const StorageCh *channel : qAsConst(g_channels)) {
+        if (channel->isHeldOn(root))
+            return true;
+    }
+    return false;
 }
 
 bool StorageCh::isDriveFailing() const
@@ -202,16 +250,16 @@ bool StorageCh::isDriveFailing() const
     return m_failures.load() > 0 || isHeldByDrive();
 }
 
-void StorageCh::enterDrive()
+void StorageCh::enterDrive(Writer &w)
 {
     const DriveCallStart start = DriveCallStart::now();
-    m_driveCallSince.store(start.clockMs);
-    m_driveCallRealSince.store(start.realMs);
+    w.driveCallSince.store(start.clockMs);
+    w.driveCallRealSince.store(start.realMs);
 }
 
-void StorageCh::leaveDrive()
+void StorageCh::leaveDrive(Writer &w)
 {
-    m_driveCallRealSince.store(kNoDriveCall);
+    w.driveCallRealSince.store(kNoDriveCall);
 }
 
 bool StorageCh::checkStall()
@@ -265,73 +313,80 @@ QString StorageCh::currentFilePath() const
     return m_publishedPath;
 }
 
-void StorageCh::publishFilePath(const QString &path)
+void StorageCh::publishFilePath(const Writer &w, const QString &path)
 {
     std::unique_lock<std::mutex> lock(m_publicMutex);
-    m_publishedPath = path;
+    // A writer let go and replaced speaks no more for the channel.
+    if (m_current.get() == &w)
+        m_publishedPath = path;
 }
 
-QString StorageCh::makeFilePath()
+QString StorageCh::makeFilePath(const Writer &w, const QString &root)
 {
-    const QString root = rootPath();
-    if (root.isEmpty() || m_deviceFolder.isEmpty())
+    if (root.isEmpty() || w.deviceFolder.isEmpty())
         return QString();
     // A root whose disk is no longer the one chosen (an unmounted disk leaves its
     // mount-point folder behind) is a drive that is not there: what would be written
     // there, folders included, would land on the disk below and hide under the mount
     // once the disk is back. The folders are made through a handle on the root opened
     // while it was found present, and never through a link out of the drive.
-    const QString deviceFolder = RecordingLayout::recordsFolder(root) + QLatin1Char('/') + m_deviceFolder;
+    const QString deviceFolder = RecordingLayout::recordsFolder(root) + QLatin1Char('/') + w.deviceFolder;
     const QDateTime begin = RecordingLayout::nextFileStart(deviceFolder, orvex::Clock::instance().now());
     const QString folder = DriveFolders::makeBelow(
-        root, {RecordingLayout::recordsFolderName(), m_deviceFolder, RecordingLayout::dayFolderName(begin.date())});
+        root, {RecordingLayout::recordsFolderName(), w.deviceFolder, RecordingLayout::dayFolderName(begin.date())});
     if (folder.isEmpty())
         return QString();
     return RecordingLayout::freeFilePath(folder, begin.time());
 }
 
-void StorageCh::closeFile()
+void StorageCh::closeFile(Writer &w)
 {
-    if (m_file) {
-        Calvane_Close(m_file);
-        m_file = nullptr;
+    if (w.file) {
+        Calvane_Close(w.file);
+        w.file = nullptr;
         // A file that never took a frame, or whose writes failed before any frame
         // reached the disk, cannot be played: it would only clutter the search.
-        const bool unplayable = !m_fileHasFrames
-                                || (m_fileWriteFailed && Calvane_GetFileDuration(m_filePath.toUtf8().constData()) <= 0);
-        if (unplayable && !m_filePath.isEmpty())
-            QFile::remove(m_filePath);
+        const bool unplayable = !w.fileHasFrames
+                                || (w.fileWriteFailed && Calvane_GetFileDuration(w.filePath.toUtf8().constData()) <= 0);
+        if (unplayable && !w.filePath.isEmpty())
+            QFile::remove(w.filePath);
     }
-    if (!m_filePath.isEmpty()) {
-        OpenRecordings::release(m_filePath);
-        publishFilePath(QString());
+    if (!w.filePath.isEmpty()) {
+        OpenRecordings::release(w.filePath);
+        publishFilePath(w, QString());
     }
-    m_filePath.clear();
-    m_fileHasFrames = false;
-    m_fileWriteFailed = false;
+    w.filePath.clear();
+    w.fileHasFrames = false;
+    w.fileWriteFailed = false;
 }
 
-bool StorageCh::openNewFile()
+bool StorageCh::openNewFile(Writer &w)
 {
-    closeFile();
-    // A channel that is stopping writes nothing more, not even the start of a file.
-    if (!m_recording.load() || m_stopWriter.load())
+    closeFile(w);
+    // A writer that is stopping writes nothing more, not even the start of a file.
+    if (w.stop.load())
         return false;
-    const QString path = makeFilePath();
+    QString root;
+    {
+        std::unique_lock<std::mutex> lock(m_publicMutex);
+        root = m_rootPath;
+        w.root = root;
+    }
+    const QString path = makeFilePath(w, root);
     if (path.isEmpty() || !OpenRecordings::hold(path))
         return false;
-    m_file = Calvane_Open(path.toUtf8().constData());
-    if (!m_file) {
+    w.file = Calvane_Open(path.toUtf8().constData());
+    if (!w.file) {
         QFile::remove(path);
         OpenRecordings::release(path);
         return false;
     }
-    m_filePath = path;
-    publishFilePath(path);
-    m_fileStartTime = nowSeconds();
+    w.filePath = path;
+    publishFilePath(w, path);
+    w.fileStartTime = nowSeconds();
     ++m_filesBegun;
-    m_fileHasFrames = false;
-    m_fileWriteFailed = false;
+    w.fileHasFrames = false;
+    w.fileWriteFailed = false;
     return true;
 }
 
@@ -361,15 +416,21 @@ void StorageCh::enqueueFrame(const char *frame, int length)
         return;
     if (header.uiFrameType == R6_FRAME_AUDIO && !m_saveAudio.load())
         return;
+    const qint64 arrivalMs = orvex::Clock::instance().steadyMs();
     std::unique_lock<std::mutex> lock(m_queueMutex);
-    if (static_cast<int>(m_queue.size()) >= kQueueLimit)
+    const int size = static_cast<int>(m_queue.size());
+    if (size >= kQueueLimit && (size >= kBacklogLimit || arrivalMs - m_tookAtMs.load() > kTakingMs)) {
+        m_dropped = true;
         return;
+    }
     PacketItem item;
     item.data.reset(new char[static_cast<size_t>(length)]);
     std::memcpy(item.data.get(), frame, static_cast<size_t>(length));
     item.length = length;
     item.arrivalWallSeconds = nowSeconds();
-    item.arrivalSteadyMs = orvex::Clock::instance().steadyMs();
+    item.arrivalSteadyMs = arrivalMs;
+    item.afterDrop = m_dropped;
+    m_dropped = false;
     m_queue.push_back(std::move(item));
     m_queueChanged.notify_one();
 }
@@ -380,20 +441,22 @@ int StorageCh::queuedFrames() const
     return static_cast<int>(m_queue.size());
 }
 
-void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self)
+void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::shared_ptr<Writer> &writer)
 {
+    Writer &w = *writer;
     // The first file, opened here rather than by start(): the drive may not answer.
-    enterDrive();
-    if (!openNewFile() && !m_stopWriter.load())
-        noteWriteFailure(orvex::Clock::instance().steadyMs());
-    leaveDrive();
-    // A channel nobody holds any more (its owner let go without a stop) ends here.
-    while (!m_stopWriter.load() && (!self || self.use_count() > 1)) {
-        if (m_closeAsked.exchange(false) && m_file) {
-            enterDrive();
-            closeFile();
-            leaveDrive();
-            m_newFileRequested = true;
+    enterDrive(w);
+    if (!openNewFile(w))
+        noteWriteFailure(w, orvex::Clock::instance().steadyMs());
+    leaveDrive(w);
+    // A channel nobody holds any more (its owner let go without a stop, only writers
+    // hold it) ends here.
+    while (!w.stop.load() && (!self || self.use_count() > m_liveWriters.load())) {
+        if (m_closeAsked.exchange(false) && w.file) {
+            enterDrive(w);
+            closeFile(w);
+            leaveDrive(w);
+            w.newFileRequested = true;
         }
         PacketItem item;
         {
@@ -403,29 +466,29 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self)
                 m_queueChanged.wait_for(lock, std::chrono::milliseconds(20));
                 continue;
             }
+            // Taken under the queue's lock: a writer let go meanwhile takes nothing more.
+            if (w.stop.load())
+                break;
             item = std::move(m_queue.front());
             m_queue.pop_front();
         }
         if (m_newFileAsked.exchange(false))
-            m_newFileRequested = true;
-        enterDrive();
-        handleItem(item);
-        leaveDrive();
+            w.newFileRequested = true;
+        enterDrive(w);
+        handleItem(w, item);
+        leaveDrive(w);
         ++m_handled;
     }
-    enterDrive();
-    closeFile();
-    leaveDrive();
-    m_deviceFolder.clear();
-    m_newFileRequested = false;
-    m_haveLastFrame = false;
-    m_lastTrack[0] = m_lastTrack[1] = TrackTime();
+    enterDrive(w);
+    closeFile(w);
+    leaveDrive(w);
     {
-        std::unique_lock<std::mutex> lock(m_queueMutex);
-        m_queue.clear();
+        std::unique_lock<std::mutex> lock(m_publicMutex);
+        m_writers.erase(std::remove(m_writers.begin(), m_writers.end(), writer), m_writers.end());
     }
     std::unique_lock<std::mutex> lock(m_endMutex);
-    m_writerRunning.store(false);
+    w.running.store(false);
+    --m_liveWriters;
     --g_runningWriters;
     m_writerEnded.notify_all();
 }
@@ -435,15 +498,15 @@ int StorageCh::runningWriters()
     return g_runningWriters.load();
 }
 
-bool StorageCh::clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio)
+bool StorageCh::clockJumped(Writer &w, qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio)
 {
-    const bool had = m_haveLastFrame;
-    const qint64 wallMs = (wallSeconds - m_lastWallSeconds) * 1000;
-    const qint64 passedMs = steadyMs - m_lastSteadyMs;
-    m_haveLastFrame = true;
-    m_lastWallSeconds = wallSeconds;
-    m_lastSteadyMs = steadyMs;
-    TrackTime &track = m_lastTrack[audio ? 1 : 0];
+    const bool had = w.haveLastFrame;
+    const qint64 wallMs = (wallSeconds - w.lastWallSeconds) * 1000;
+    const qint64 passedMs = steadyMs - w.lastSteadyMs;
+    w.haveLastFrame = true;
+    w.lastWallSeconds = wallSeconds;
+    w.lastSteadyMs = steadyMs;
+    TrackTime &track = w.lastTrack[audio ? 1 : 0];
     const bool hadTrack = track.have;
     const qint64 mediaStepMs = mediaMs - track.mediaMs;
     const qint64 trackPassedMs = steadyMs - track.steadyMs;
@@ -455,69 +518,85 @@ bool StorageCh::clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs,
     return wallJumped || mediaJumped;
 }
 
-void StorageCh::noteWriteFailure(qint64 steadyMs)
+void StorageCh::noteWriteFailure(Writer &w, qint64 steadyMs)
 {
+    w.newFileRequested = true;
+    // A writer told to stop (let go while its drive held it, perhaps with the channel
+    // recording on another drive by now) counts nothing against the channel.
+    if (w.stop.load())
+        return;
     const int failures = m_failures.load() + 1;
     m_failures.store(failures);
     qint64 pause = kFirstRetrySeconds;
     for (int i = 1; i < failures && pause < kLastRetrySeconds; ++i)
         pause *= 2;
     m_retryAtMs = steadyMs + qMin<qint64>(pause, kLastRetrySeconds) * 1000;
-    m_newFileRequested = true;
 }
 
-void StorageCh::handleItem(const PacketItem &item)
+void StorageCh::handleItem(Writer &w, const PacketItem &item)
 {
     orvex::Clock &clock = orvex::Clock::instance();
     const qint64 now = clock.secsSinceEpoch();
     const qint64 steady = clock.steadyMs();
     m_lastPacketTime.store(now);
+    m_tookAtMs.store(steady);
     R6FrameHeader header;
     r6ReadFrameHeader(item.data.get(), item.length, &header);
     const bool key = isKeyFrame(header.uiFrameType);
     const qint64 media = static_cast<qint64>(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
 
+    // Pictures after a drop refer to pictures the file would lack: the file ends, and
+    // the next begins at a key frame (this one, when it is).
+    if (item.afterDrop && w.file) {
+        closeFile(w);
+        w.newFileRequested = true;
+    }
+    // The schedule ends the file of a stream that falls silent (checkStall); a silence
+    // the writer learns of only from its backlog, as the drive held it meanwhile, ends
+    // the file here.
+    const bool silent = w.haveLastFrame && steady > item.arrivalSteadyMs
+                        && item.arrivalSteadyMs - w.lastSteadyMs > kStallSeconds * 1000LL;
     // A file spans the time its frames span: after a jump of the clock (or of the
     // frames' times) the file ends, and the next begins under the new time.
     const bool audio = header.uiFrameType == R6_FRAME_AUDIO;
-    if (clockJumped(item.arrivalWallSeconds, item.arrivalSteadyMs, media, audio) && m_file) {
-        closeFile();
-        m_newFileRequested = true;
+    if ((clockJumped(w, item.arrivalWallSeconds, item.arrivalSteadyMs, media, audio) || silent) && w.file) {
+        closeFile(w);
+        w.newFileRequested = true;
     }
 
-    const bool fileIsDue = m_file && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration);
-    if (key && (m_newFileRequested || fileIsDue)) {
+    const bool fileIsDue = w.file && now - w.fileStartTime > static_cast<qint64>(w.info.fileDuration);
+    if (key && (w.newFileRequested || fileIsDue)) {
         // A failing drive is tried again after its pause, not at every key frame; a
         // file open meanwhile goes on.
-        if (!isDriveFailing() || steady >= m_retryAtMs) {
-            if (!openNewFile()) {
-                noteWriteFailure(steady);
+        if (m_failures.load() == 0 || steady >= m_retryAtMs) {
+            if (!openNewFile(w)) {
+                noteWriteFailure(w, steady);
                 return;
             }
-            m_newFileRequested = false;
+            w.newFileRequested = false;
         }
     }
-    if (!m_file)
+    if (!w.file)
         return;
-    if (!Calvane_SavePacket(m_file, item.data.get(), item.length)) {
+    if (!Calvane_SavePacket(w.file, item.data.get(), item.length)) {
         const bool refused = errno == EINVAL;
         if (refused) {
             // The file took all but this frame (its time did not rise, say): nothing
             // against the drive. What follows it in the file would lack a picture it
             // refers to, so the file ends here and the next begins at a key frame. A
             // file that holds nothing yet waits for a key frame it can begin with.
-            if (!m_fileHasFrames)
+            if (!w.fileHasFrames)
                 return;
-            closeFile();
-            m_newFileRequested = true;
+            closeFile(w);
+            w.newFileRequested = true;
             return;
         }
-        m_fileWriteFailed = true;
-        closeFile();
-        noteWriteFailure(steady);
+        w.fileWriteFailed = true;
+        closeFile(w);
+        noteWriteFailure(w, steady);
         return;
     }
-    m_fileHasFrames = m_fileHasFrames || key;
-    if (isDriveFailing() && now - m_fileStartTime >= kRecoveredSeconds)
+    w.fileHasFrames = w.fileHasFrames || key;
+    if (m_failures.load() > 0 && now - w.fileStartTime >= kRecoveredSeconds)
         m_failures.store(0);
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 #include <mutex>
 #include <condition_variable>
 
@@ -27,16 +28,23 @@ struct StreamSession;
 // clean-up, of this client or another on the same drive, deletes it meanwhile.
 //
 // Every call that touches the drive (folders, opening, writing and closing files) is
-// made on the writer thread, never on the caller's: a drive that stalls (frozen, a hard
+// made on a writer thread, never on the caller's: a drive that stalls (frozen, a hard
 // network mount, a disk in error recovery) holds that thread alone. A writer held in
 // one drive call for longer than kDriveAnswerMs makes the drive failing for this
 // channel; a stop waits for the writer no longer than that, and lets a writer still
 // held then go on its own, keeping the channel alive until it comes back (it then
-// closes its file and ends). The channel does not start again before that.
+// closes its file and ends, and touches nothing of the channel's recording). Each
+// writer has its file and frame times of its own, so the channel may start again on
+// another drive meanwhile; not on the drive that holds it, where the new writer would
+// only be held too.
 //
-// Thread contract: every member may be called from any thread but makeFilePath (the
-// writer's); the schedule's calls (start, checkStall, rootPath, isRecording,
-// isDriveFailing) never wait for the drive, and stop() for kDriveAnswerMs at most.
+// Frames the queue has no room for are dropped; the pictures after them refer to
+// pictures the file would lack, so the file ends there and the next one begins at a
+// key frame, as after a stall.
+//
+// Thread contract: every member may be called from any thread; the schedule's calls
+// (start, checkStall, rootPath, isRecording, isDriveFailing, isHeldOn) never wait for
+// the drive, and stop() for kDriveAnswerMs at most.
 // start() hands the opening of the first file to the writer, so a channel that
 // starts may still fail to open it: it then counts as failing, as after a failed
 // write. The locks taken by callers (m_publicMutex, m_sessionMutex, the queue's) are
@@ -52,8 +60,13 @@ public:
     StorageCh(const StorageCh &) = delete;
     StorageCh &operator=(const StorageCh &) = delete;
 
-    // At most this many frames wait for the writer; more are dropped.
+    // At most this many frames wait for a writer that is not taking them (its drive
+    // holds it); more are dropped.
     static constexpr int kQueueLimit = 31;
+    // A writer that took a frame within kTakingMs works off a backlog (the stream's burst
+    // after the client was held up): up to this many frames wait for it.
+    static constexpr int kBacklogLimit = 400;
+    static constexpr qint64 kTakingMs = 500;
     // A stream silent for longer than this many seconds gets its file closed.
     static constexpr int kStallSeconds = 4;
     // The wall clock or the frames' times moving this many seconds more or less than
@@ -73,8 +86,8 @@ public:
 
     // Begins recording: the device must be online and the channel have a root; opens
     // the live stream and starts the writer, which opens the first file. False when
-    // recording did not begin (nothing is left behind then), also while the writer of
-    // the last recording is still held by its drive.
+    // recording did not begin (nothing is left behind then), also while a writer of an
+    // earlier recording is still held by the drive of rootPath().
     bool start();
     // Ends recording; harmless when not recording. Returns once the writer closed its
     // file and ended, or once it has been held in one drive call for kDriveAnswerMs.
@@ -89,6 +102,12 @@ public:
     // Whether the writer of this channel (or of its last recording) is still held in a
     // drive call begun over kDriveAnswerMs ago.
     bool isHeldByDrive() const;
+    // Whether a writer of this channel, the current one or one let go, is held in such
+    // a call on the drive of root.
+    bool isHeldOn(const QString &root) const;
+    // Whether any channel's writer is held in such a call on the drive of root: no new
+    // recording is begun there.
+    static bool anyHeldOn(const QString &root);
     // Has the writer close the file of a stream that has delivered nothing for over
     // 4 s; true when it asked for that.
     bool checkStall();
@@ -98,9 +117,6 @@ public:
     void setRootPath(const QString &root);
     QString rootPath() const;
     void setStrategyInfo(const StrategyInfo &info);
-    // The path for a new file begun now (its folders created), or an empty string. On
-    // the writer thread.
-    QString makeFilePath();
     // The path of the file being written, or an empty string.
     QString currentFilePath() const;
 
@@ -126,66 +142,81 @@ private:
         // is not a jump of the clock.
         qint64 arrivalWallSeconds = 0;
         qint64 arrivalSteadyMs = 0;
+        // Frames before this one were dropped: it may refer to pictures the file lacks.
+        bool afterDrop = false;
     };
-
-    // Everything below that is the writer's (the file, the frame times, m_info,
-    // m_deviceFolder, m_newFileRequested) is touched by the writer thread alone, and by
-    // start() before it begins one.
-    void writerLoop(const std::shared_ptr<StorageCh> &self);
-    void handleItem(const PacketItem &item);
-    bool openNewFile();
-    void closeFile();
-    bool clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio);
-    void noteWriteFailure(qint64 steadyMs);
-    void finishWriter();
-    void closeSession();
-    void publishFilePath(const QString &path);
-    // Brackets a drive call of the writer.
-    void enterDrive();
-    void leaveDrive();
-
-    const QString m_serialNum;
-    const int m_ch;
-    const quintptr m_token;   // what the stream callback is given instead of this pointer
-
-    qint64 m_fileStartTime = 0;
-    std::atomic<qint64> m_lastPacketTime{0};
-    std::atomic<bool> m_recording{false};
-    bool m_newFileRequested = false;
-    std::atomic<bool> m_newFileAsked{false};   // by requestNewFile, for the writer
-    std::atomic<bool> m_closeAsked{false};     // by checkStall, for the writer
-    void *m_file = nullptr;
-    QString m_filePath;
-    bool m_fileHasFrames = false;    // a frame was accepted into the open file
-    bool m_fileWriteFailed = false;  // a write to the open file failed
-    // The last frame the writer took: the wall clock and the steady clock when it
-    // arrived; and per track (video, audio) its own time and its arrival, since a device
-    // may stamp its audio and its video apart.
+    // The last frame a writer took, per track (video, audio): its own time and its
+    // arrival, since a device may stamp its audio and its video apart.
     struct TrackTime
     {
         bool have = false;
         qint64 mediaMs = 0;
         qint64 steadyMs = 0;
     };
-    bool m_haveLastFrame = false;
-    qint64 m_lastWallSeconds = 0;
-    qint64 m_lastSteadyMs = 0;
-    TrackTime m_lastTrack[2];
+    static constexpr qint64 kNoDriveCall = std::numeric_limits<qint64>::min();
+    // One writer thread and what is its alone: set by start() before the thread begins,
+    // then touched by that thread only, but for the atomics and what m_publicMutex
+    // guards. A writer let go while its drive held it keeps its own file to close.
+    struct Writer
+    {
+        StrategyInfo info;
+        QString deviceFolder;
+        bool newFileRequested = false;
+        void *file = nullptr;
+        QString filePath;
+        qint64 fileStartTime = 0;
+        bool fileHasFrames = false;    // a frame was accepted into the open file
+        bool fileWriteFailed = false;  // a write to the open file failed
+        // The last frame taken: the wall clock and the steady clock when it arrived.
+        bool haveLastFrame = false;
+        qint64 lastWallSeconds = 0;
+        qint64 lastSteadyMs = 0;
+        TrackTime lastTrack[2];
+        std::atomic<bool> stop{false};
+        std::atomic<bool> running{true};   // until the thread's last step
+        // When the writer entered the drive call it is in (DriveCallStart: the process
+        // clock's time, and the real one, kNoDriveCall when it is in none).
+        std::atomic<qint64> driveCallSince{0};
+        std::atomic<qint64> driveCallRealSince{kNoDriveCall};
+        QString root;   // under m_publicMutex: the drive of its file, or of the one it opens
+
+        bool isHeld() const;
+    };
+
+    void writerLoop(const std::shared_ptr<StorageCh> &self, const std::shared_ptr<Writer> &writer);
+    void handleItem(Writer &w, const PacketItem &item);
+    bool openNewFile(Writer &w);
+    void closeFile(Writer &w);
+    // The path for a new file begun now on root (its folders created), or an empty string.
+    QString makeFilePath(const Writer &w, const QString &root);
+    bool clockJumped(Writer &w, qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio);
+    void noteWriteFailure(Writer &w, qint64 steadyMs);
+    void finishWriter();
+    void closeSession();
+    void publishFilePath(const Writer &w, const QString &path);
+    // Brackets a drive call of a writer.
+    static void enterDrive(Writer &w);
+    static void leaveDrive(Writer &w);
+
+    const QString m_serialNum;
+    const int m_ch;
+    const quintptr m_token;   // what the stream callback is given instead of this pointer
+
+    std::atomic<qint64> m_lastPacketTime{0};
+    std::atomic<bool> m_recording{false};
+    std::atomic<bool> m_newFileAsked{false};   // by requestNewFile, for the writer
+    std::atomic<bool> m_closeAsked{false};     // by checkStall, for the writer
     std::atomic<int> m_failures{0};          // failed writes in a row
     std::atomic<qint64> m_retryAtMs{0};      // steady clock
-    // When the writer entered the drive call it is in (DriveCallStart: the process
-    // clock's time, and the real one, kNoDriveCall when it is in none).
-    static constexpr qint64 kNoDriveCall = std::numeric_limits<qint64>::min();
-    std::atomic<qint64> m_driveCallSince{0};
-    std::atomic<qint64> m_driveCallRealSince{kNoDriveCall};
-    QString m_deviceFolder;
-    StrategyInfo m_info;
 
     // What callers set and read while the writer may be inside the drive.
     mutable std::mutex m_publicMutex;
     QString m_rootPath;
     StrategyInfo m_nextInfo;    // taken by the next start
     QString m_publishedPath;    // the file being written, or empty
+    // The writer of the current (or last) recording, and every writer not ended yet.
+    std::shared_ptr<Writer> m_current;
+    std::vector<std::shared_ptr<Writer>> m_writers;
 
     std::mutex m_sessionMutex;
     StreamSession *m_session = nullptr;
@@ -193,8 +224,8 @@ private:
     std::atomic<bool> m_retired{false};
 
     std::mutex m_threadMutex;
-    std::unique_ptr<std::thread> m_writer;
-    std::atomic<bool> m_writerRunning{false};   // from start() until the writer's last step
+    std::unique_ptr<std::thread> m_writer;      // the current writer's, until let go
+    std::atomic<int> m_liveWriters{0};          // writer threads not ended yet
     bool m_mayLetWriterGo = false;              // under m_threadMutex
     std::mutex m_endMutex;
     std::condition_variable m_writerEnded;
@@ -202,7 +233,9 @@ private:
     mutable std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
     std::deque<PacketItem> m_queue;
+    bool m_dropped = false;   // under m_queueMutex: a frame was dropped since the last queued
     std::atomic<bool> m_stopWriter{false};
     std::atomic<qint64> m_handled{0};
+    std::atomic<qint64> m_tookAtMs{0};   // steady clock: the writer's last take, or the start
     std::atomic<int> m_filesBegun{0};
 };

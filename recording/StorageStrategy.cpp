@@ -184,6 +184,10 @@ void StorageStrategy::tick()
             absent.append(roots.at(i));
         else if (answer == DriveLook::Answer::NoAnswer)
             unanswered.append(roots.at(i));
+        else if (StorageCh::anyHeldOn(roots.at(i)))
+            // A frozen drive still answers reads, so its look may find it present; a
+            // write it has kept waiting past the bound says otherwise.
+            unanswered.append(roots.at(i));
     }
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -191,17 +195,22 @@ void StorageStrategy::tick()
         m_unanswered = unanswered;
     }
     // A file open on a drive that went away is closed now: nothing more goes to the
-    // folder its mount left behind.
+    // folder its mount left behind. A channel whose writer its drive has held past the
+    // bound records nothing either; it stops in the same way (the held writer is let go
+    // and closes its file once the drive answers) and starts again on another drive.
     for (const std::shared_ptr<StorageCh> &channel : copy) {
-        if (channel->isRecording() && absent.contains(channel->rootPath())) {
+        if (!channel->isRecording())
+            continue;
+        const QString on = channel->rootPath();
+        if (absent.contains(on) || channel->isHeldByDrive()) {
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_returnTo.insert(channel.get(), channel->rootPath());
+                m_returnTo.insert(channel.get(), on);
             }
             channel->stop();
         }
     }
-    // Nothing new goes to a drive that does not answer; its channels wait for it.
+    // Nothing new goes to a drive that does not answer.
     const QStringList unusable = absent + unanswered;
 
     const QDateTime now = orvex::Clock::instance().now();

@@ -37,8 +37,9 @@ struct DriveReport
 // their files on their own threads, and the roots are looked at on threads of their own
 // (DriveLook). A drive that stops answering holds up the tick in which it does so by
 // StorageCh::kDriveAnswerMs at most (the look, and a stop of a channel it holds, each
-// wait no longer); from then on it is failing, gets no new recordings, and its channels
-// wait for it while the strategy's other drives, and other strategies, go on.
+// wait no longer); from then on it is failing and gets no new recordings, and its
+// channels go on with the strategy's next drive that is ready, as off an absent drive,
+// while the other strategies go on as they were.
 class StorageStrategy
 {
 public:
@@ -65,8 +66,9 @@ public:
     void onDateChanged();
     void stopAll();
     // One schedule step at the clock's current time. A channel whose drive is found
-    // absent stops, and starts again on the next drive the strategy may use; when that
-    // drive is back (and has room), the channel's next file goes to it again.
+    // absent, or has held its writer past the bound, stops, and starts again on the
+    // next drive the strategy may use; when that drive is back and answers (and has
+    // room), the channel's next file goes to it again.
     void tick();
     // The strategy's drive roots as the last tick found them, in the operator's order.
     QList<DriveReport> driveReports() const;
@@ -86,7 +88,9 @@ private:
     StrategyPlan m_plan;
     QList<std::shared_ptr<StorageCh>> m_channels;
     QStringList m_absent;       // roots the last tick found absent
-    QStringList m_unanswered;   // roots whose look the last tick waited for in vain
+    // Roots whose look the last tick waited for in vain, or on which a writer is held
+    // past the bound.
+    QStringList m_unanswered;
     QHash<QString, std::shared_ptr<DriveLook>> m_looks;
     // Channels moved off a drive that went away, with that drive: they go back to it
     // at their next file once it is back.

@@ -141,8 +141,9 @@ private slots:
     }
 
     // A drive that stops answering (frozen) while the engine records on it: the engine
-    // goes on, shows the drive failing, and quitting returns while the drive is still
-    // frozen; the writer the drive holds ends once it answers again.
+    // goes on, shows the drive failing and records nothing there, and quitting returns
+    // while the drive is still frozen; the writer the drive holds ends once it answers
+    // again.
     void quittingWhileADriveIsFrozen()
     {
         QTemporaryDir dir;
@@ -181,8 +182,10 @@ private slots:
 
         StorageManage *engine = StorageManage::instance();
         engine->start();
+        // The channel is left as on an absent drive (the strategy has no other), its
+        // writer still held there.
         const bool failing = QTest::qWaitFor([&] {
-            return engine->isChannelRecording("NVR1", 1)
+            return StorageCh::runningWriters() > 0 && !engine->isChannelRecording("NVR1", 1)
                    && engine->driveReports("Day").value(0).status == DriveStatus::Failing;
         }, 20000);
         QVERIFY2(failing, "the engine's schedule waited for the frozen drive");

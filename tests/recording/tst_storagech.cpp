@@ -484,11 +484,12 @@ private slots:
             gated.hold();
             QVERIFY(RecTest::deliver(kSerial(), 2, feed.video(true)));
             QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+            // A stream that keeps sending, slowly enough for the queue to take it all.
             for (int i = 1; i < 20; ++i) {
-                gated.advance(40);
+                gated.advance(jumpSeconds * 1000 / 20);
                 QVERIFY(RecTest::deliver(kSerial(), 2, feed.video(false)));
             }
-            gated.advance(jumpSeconds * 1000);
+            gated.advance(jumpSeconds * 1000 / 20);
             gated.release();
             QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), qint64(45), 10000);
             for (int i = 0; i < 50; ++i) {
@@ -527,6 +528,72 @@ private slots:
         const double after = probedSeconds(root + second);
         QVERIFY2(before > 2 && before < 4, qPrintable(QString::number(before)));
         QVERIFY2(after > 1.5 && after < 3.5, qPrintable(QString::number(after)));
+    }
+
+    // The writer held (as by a drive that does not answer) while frames come: those the
+    // queue has no room for are dropped, and a silence of the stream shows only in the
+    // backlog. Either way the file ends there and the next begins at a key frame, so
+    // that no file holds a hole, nor a picture that refers to one it lacks; also when
+    // the writer was held in opening its first file.
+    void backlogGapsEndTheFile_data()
+    {
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<bool>("inFirstOpen");   // held before the first file was opened
+        QTest::addColumn<int>("dropped");        // pictures beyond the queue's room
+        QTest::addColumn<int>("silentSeconds");  // the stream's silence while the writer is held
+        for (const calvanetest::Codec codec : {calvanetest::Codec::H264, calvanetest::Codec::H265}) {
+            const char *name = codec == calvanetest::Codec::H264 ? "H.264" : "H.265";
+            QTest::addRow("%s, queue overflows in a file", name) << int(codec) << false << 40 << 0;
+            QTest::addRow("%s, queue overflows while the first file opens", name) << int(codec) << true << 40 << 0;
+            QTest::addRow("%s, stream silent while the first file opens", name) << int(codec) << true << 0 << 6;
+        }
+    }
+    void backlogGapsEndTheFile()
+    {
+        QFETCH(int, codec);
+        QFETCH(bool, inFirstOpen);
+        QFETCH(int, dropped);
+        QFETCH(int, silentSeconds);
+        const ChannelFeed media{calvanetest::Codec(codec)};
+        QVERIFY2(media.valid(), "ffmpeg made no test clip");
+        GatedClock gated((*clock)->now());
+        orvex::Clock::setInstance(&gated);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        auto ch = makeChannel(600, false);
+        int next = 0;
+        if (inFirstOpen)
+            gated.hold();
+        QVERIFY(ch->start());
+        if (!inFirstOpen) {
+            for (; next < 10; ++next) {
+                QVERIFY(push(*ch, media.picture(next)));
+                gated.advance(40);
+            }
+            gated.hold();
+            QVERIFY(RecTest::deliver(kSerial(), 2, media.picture(next++)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+        const qint64 taken = ch->handledFrames() + (inFirstOpen ? 0 : 1);
+        for (int i = 0; i < StorageCh::kQueueLimit + dropped; ++i) {
+            if (i == 10)
+                gated.advance(silentSeconds * 1000);
+            gated.advance(40);
+            QVERIFY(RecTest::deliver(kSerial(), 2, media.picture(next++)));
+        }
+        QCOMPARE(ch->queuedFrames(), StorageCh::kQueueLimit);
+        gated.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), taken + StorageCh::kQueueLimit, 10000);
+        for (const int end = next + 60; next < end; ++next) {
+            QVERIFY(push(*ch, media.picture(next)));
+            gated.advance(40);
+        }
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QVERIFY(!files.isEmpty());
+        for (const QString &file : files) {
+            const QString wrong = unplayableOrHoled(root + file);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
     }
 
     // The clock set back across midnight: the files that follow go on in the day folder

@@ -1,3 +1,4 @@
+#include "ChannelFeed.h"
 #include "ClientDb.h"
 #include "ClientDbConnection.h"
 #include "DiskSpace.h"
@@ -758,6 +759,153 @@ private slots:
         frozen.reset();
         QTRY_VERIFY_WITH_TIMEOUT(heldLeft.expired() || heldLeft.use_count() == 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(StorageCh::runningWriters(), 0, 20000);
+    }
+
+    // A drive that stops answering is left as an absent drive is: a channel whose
+    // writer it holds past the bound goes on with the strategy's other drive, a channel
+    // added meanwhile begins there, and the drive is shown failing. A drive that keeps a
+    // writer waiting longer than a second but within the bound is left as it is. Once
+    // the drive answers, the writer it held closes its file, and no file anywhere holds
+    // a hole or a picture that refers to one it lacks.
+    void frozenDriveIsLeftForTheOther_data()
+    {
+        QTest::addColumn<bool>("recordingFirst");   // the channel recorded on the drive before it froze
+        QTest::addColumn<bool>("addedMeanwhile");   // a channel is added once the drive is failing
+        QTest::addColumn<bool>("pastTheBound");     // the drive stays frozen past the bound
+        QTest::newRow("frozen before the start") << false << false << true;
+        QTest::newRow("frozen while recording") << true << false << true;
+        QTest::newRow("channel added to the failing drive's strategy") << false << true << true;
+        QTest::newRow("frozen for less than the bound") << false << false << false;
+    }
+    void frozenDriveIsLeftForTheOther()
+    {
+        QFETCH(bool, recordingFirst);
+        QFETCH(bool, addedMeanwhile);
+        QFETCH(bool, pastTheBound);
+        const ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        ScopedStepClock step(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        StepClock &stepClock = step.clock();
+        LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
+        if (!disk.ok())
+            QSKIP("no ext4 image could be made (mkfs.ext4)");
+        const QString device = disk.attach();
+        const QString mountPoint = dir->filePath("f");
+        if (device.isEmpty() || !disk.mount(device, mountPoint))
+            QSKIP("loop devices or mounting were refused");
+        drives.reset();
+        AmpleSystemDrives system;
+        const QString rootF = mountPoint + "/";
+        QDir().mkpath(rootD);
+        RecordingDrives::choose({rootD, rootF});
+        RecTest::addDevice("NVR1", "192.168.1.20", 2);
+        RecTest::addDevice("IPC1", "192.168.1.30", 3);
+        StrategyPlan allDay;
+        for (auto &day : allDay.days)
+            day[0] = PlanSegment{0, 86400};
+        auto s = std::make_shared<StorageStrategy>();
+        StrategyInfo info;
+        info.name = "Two drives";
+        info.startRun = true;
+        info.saveAudio = false;
+        info.DiskPartition = rootD + "--" + rootF;   // the last listed drive is taken first
+        s->setInfo(info);
+        s->setPlan(allDay);
+        s->addChannel("NVR1", 1);
+
+        // The cameras send 25 pictures a second of the clock; realMs of real time pass
+        // for each, so that the real floor of the bound passes too.
+        int picture = 0;
+        auto sendFor = [&](qint64 clockMs, int realMs, const std::function<void()> &meanwhile = {}) {
+            for (qint64 sent = 0; sent < clockMs; sent += 40) {
+                stepClock.advance(40);
+                const QByteArray frame = feed.video(picture++ % 25 == 0);
+                RecTest::deliver("NVR1", 1, frame);
+                RecTest::deliver("IPC1", 1, frame);
+                if (meanwhile)
+                    meanwhile();
+                QThread::msleep(realMs);
+            }
+        };
+        auto sendUntil = [&](const std::function<bool()> &done) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!done()) {
+                if (waited.elapsed() > 60000)
+                    return false;
+                sendFor(40, 2);
+            }
+            return true;
+        };
+        const std::shared_ptr<StorageCh> first = s->channels().first();
+        auto recordsOn = [](const std::shared_ptr<StorageCh> &ch, const QString &root) {
+            return ch->isRecording() && ch->rootPath() == root && ch->currentFilePath().startsWith(root);
+        };
+
+        std::unique_ptr<ScheduleThread> schedule;
+        std::unique_ptr<FsFreeze> freeze;
+        auto thawOnExit = qScopeGuard([&] {
+            if (freeze)
+                freeze->thaw();
+        });
+        if (recordingFirst) {
+            schedule = std::make_unique<ScheduleThread>(QList<std::shared_ptr<StorageStrategy>>{s});
+            QVERIFY(sendUntil([&] { return recordsOn(first, rootF); }));
+            sendFor(2000, 1);
+        }
+        freeze = std::make_unique<FsFreeze>(mountPoint);
+        if (!freeze->ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        if (!schedule)
+            schedule = std::make_unique<ScheduleThread>(QList<std::shared_ptr<StorageStrategy>>{s});
+
+        if (!pastTheBound) {
+            // Over a second of real time, 3 s of the clock: the drive is slow, not gone.
+            QVERIFY(sendUntil([&] { return first->isRecording(); }));
+            QCOMPARE(first->rootPath(), rootF);
+            bool left = false;
+            sendFor(3000, 20, [&] {
+                left = left || first->rootPath() != rootF || s->driveReports().last().status != DriveStatus::Ready;
+            });
+            QVERIFY2(!left, "a drive slower than a second but within the bound was left");
+            QVERIFY(first->isRecording());
+            QVERIFY(freeze->thaw());
+            QVERIFY(sendUntil([&] { return recordsOn(first, rootF); }));
+        } else {
+            QVERIFY2(sendUntil([&] { return recordsOn(first, rootD); }),
+                     "the channel stayed on the drive that stopped answering");
+            QCOMPARE(s->driveReports().last().status, DriveStatus::Failing);
+            if (addedMeanwhile) {
+                QVERIFY(s->addChannel("IPC1", 1));
+                const std::shared_ptr<StorageCh> added = s->channels().last();
+                bool wentToTheFailing = false;
+                QVERIFY(sendUntil([&] {
+                    wentToTheFailing = wentToTheFailing || (added->isRecording() && added->rootPath() == rootF);
+                    return recordsOn(added, rootD);
+                }));
+                QVERIFY2(!wentToTheFailing, "a recording was begun on the failing drive");
+            }
+            sendFor(3000, 1);
+            QVERIFY(freeze->thaw());
+            // Back and answering: the channel returns to it at its next file.
+            QVERIFY(sendUntil([&] { return s->driveReports().last().status == DriveStatus::Ready; }));
+            first->requestNewFile();
+            QVERIFY(sendUntil([&] { return recordsOn(first, rootF); }));
+        }
+        sendFor(2000, 1);
+        schedule.reset();
+        s->stopAll();
+        QTRY_COMPARE_WITH_TIMEOUT(StorageCh::runningWriters(), 0, 20000);
+        int files = 0;
+        for (const QString &root : {rootD, rootF}) {
+            QDirIterator it(root, {"*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString wrong = unplayableOrHoled(it.next());
+                QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+                ++files;
+            }
+        }
+        QVERIFY(files > 0);
     }
 
     // A drive is noted, and its marker written, only through a folder the mount table
