@@ -21,6 +21,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 // The system's drives with ample room, where a memory filesystem mounted at one path
@@ -87,6 +90,18 @@ QStringList entriesBelow(const QString &folder)
     return out;
 }
 
+// Whether the thread tid sleeps in the kernel beyond the reach of signals: held by a
+// frozen filesystem.
+bool heldInTheKernel(long tid)
+{
+    QFile stat(QString("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int nameEnds = text.lastIndexOf(')');
+    return nameEnds > 0 && text.size() > nameEnds + 2 && text.at(nameEnds + 2) == 'D';
+}
+
 } // namespace
 
 // The engine facade over a real database: the default strategy, strategy bookkeeping,
@@ -133,6 +148,23 @@ class TestStorageManage : public QObject
         f.open(QIODevice::WriteOnly);
         f.resize(size);
         return path;
+    }
+    // A small ext4 disk mounted at disks/f and listed as a drive; null (and the test
+    // skips) where the machine refuses.
+    std::unique_ptr<LoopDisk> listedDisk(QString *root)
+    {
+        auto disk = std::make_unique<LoopDisk>(disks->filePath("f.img"), 16 << 20);
+        if (!disk->ok())
+            return nullptr;
+        const QString device = disk->attach();
+        if (device.isEmpty() || !disk->mount(device, disks->filePath("f")))
+            return nullptr;
+        QList<DriveEntry> listed = drives->mountedDrives();
+        listed.append(DriveEntry{disks->filePath("f"), device, "ext4"});
+        drives->setDrives(listed);
+        *root = disks->filePath("f") + "/";
+        drives->setFree(*root, 100 * kGB);
+        return disk;
     }
 
 private slots:
@@ -556,6 +588,48 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(e->strategyInfos().size(), 1, 10000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root + RecordingDrives::markerFileName()), 10000);
+    }
+
+    // The operator's Save of a strategy on a healthy drive, which writes that drive's
+    // marker, returns while another drive's marker write is held by that drive (frozen).
+    void saveReturnsWhileAnotherDrivesMarkerWriteIsHeld()
+    {
+        QString rootF;
+        const std::unique_ptr<LoopDisk> disk = listedDisk(&rootF);
+        if (!disk)
+            QSKIP("no ext4 image could be mounted (mkfs.ext4, loop devices)");
+        RecordingDrives::choose({rootF});
+        QVERIFY(RecordingDrives::isPresent(rootF));
+        QVERIFY(QFile::remove(rootF + RecordingDrives::markerFileName()));
+        FsFreeze freeze(disks->filePath("f"));
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        // The look at the frozen drive puts its marker back, and waits in that write.
+        std::atomic<long> lookTid{0};
+        std::thread look([&] {
+            lookTid = ::syscall(SYS_gettid);
+            RecordingDrives::isPresent(rootF);
+        });
+        auto thawFirst = qScopeGuard([&] {
+            freeze.thaw();
+            look.join();
+        });
+        QVERIFY2(QTest::qWaitFor([&] { return lookTid.load() != 0 && heldInTheKernel(lookTid.load()); }, 20000),
+                 "the look at the frozen drive never waited on it");
+
+        StorageManage *e = StorageManage::instance();
+        std::atomic<bool> saved{false};
+        std::thread save([&] {
+            e->addStrategy(strategy("Day", rootD, 0, true));
+            saved = true;
+        });
+        const bool inTime = QTest::qWaitFor([&] { return saved.load(); }, 20000);
+        const bool stillFrozen = freeze.isFrozen();
+        freeze.thaw();
+        save.join();
+        QVERIFY2(inTime, "the Save waited for another drive's marker write");
+        QVERIFY(stillFrozen);
+        QVERIFY(QFileInfo::exists(rootD + RecordingDrives::markerFileName()));
     }
 
     void playerOperationsRefuseUnknownPlayers()
