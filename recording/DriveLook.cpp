@@ -19,6 +19,7 @@ struct DriveLook::State
     DriveCallStart since;  // of the look under way
     quint64 asked = 0;     // looks begun
     quint64 done = 0;      // the last look that answered
+    quint64 graced = 0;    // the last look its asker waited the grace for
     bool present = false;
 };
 
@@ -67,11 +68,15 @@ void DriveLook::ask(const QList<DriveEntry> &mounted)
 DriveLook::Answer DriveLook::answer(qint64 boundMs)
 {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    // A real wait in short slices, the bound read on the process clock.
-    while (m_state->done < m_state->asked) {
-        if (m_state->since.unansweredFor(boundMs))
-            return Answer::NoAnswer;
-        m_state->answered.wait_for(lock, std::chrono::milliseconds(20));
+    // Only the look just asked for gets the grace, measured in real time: the asker is
+    // the schedule, which every strategy shares, and a drive held in a write would
+    // otherwise hold it for as long as the process clock takes to pass the bound.
+    if (m_state->graced < m_state->asked) {
+        m_state->graced = m_state->asked;
+        const auto graceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraceMs);
+        m_state->answered.wait_until(lock, graceEnds, [this] { return m_state->done >= m_state->asked; });
     }
+    if (m_state->done < m_state->asked && (m_state->done == 0 || m_state->since.unansweredFor(boundMs)))
+        return Answer::NoAnswer;
     return m_state->present ? Answer::Present : Answer::Absent;
 }

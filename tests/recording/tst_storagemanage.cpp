@@ -90,6 +90,22 @@ QStringList entriesBelow(const QString &folder)
     return out;
 }
 
+// Waits (real time, bounded) until done() holds, moving the clock on meanwhile so that
+// the engine's threads, which pace themselves by it, take their next steps.
+template<typename Done>
+bool waitMovingTheClock(StepClock &clock, Done done, int realMs = 30000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > realMs)
+            return false;
+        clock.advance(250);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 // Whether the thread tid sleeps in the kernel beyond the reach of signals: held by a
 // frozen filesystem.
 bool heldInTheKernel(long tid)
@@ -630,6 +646,72 @@ private slots:
         QVERIFY2(inTime, "the Save waited for another drive's marker write");
         QVERIFY(stillFrozen);
         QVERIFY(QFileInfo::exists(rootD + RecordingDrives::markerFileName()));
+    }
+
+    // A schedule step returns while a look at a drive is held by it (frozen while its
+    // marker is written back): another strategy's switch-off takes effect in that step,
+    // and the held drive shows failing once the bound has passed since its look began,
+    // however often the schedule asks again meanwhile.
+    void stepReturnsWhileALookIsHeld_data()
+    {
+        QTest::addColumn<bool>("answeredBefore");
+        QTest::newRow("the drive's first look is held") << false;
+        QTest::newRow("a look is held after the drive answered") << true;
+    }
+    void stepReturnsWhileALookIsHeld()
+    {
+        QFETCH(bool, answeredBefore);
+        QString rootF;
+        const std::unique_ptr<LoopDisk> disk = listedDisk(&rootF);
+        if (!disk)
+            QSKIP("no ext4 image could be mounted (mkfs.ext4, loop devices)");
+        // The clock stands still unless the test moves it: a step that waited for the
+        // look until the bound passed would wait for good.
+        clock.reset();
+        ScopedStepClock stepped(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        StorageManage *e = StorageManage::instance();   // stepped by the test, no threads
+        auto engineGoes = qScopeGuard([] { StorageManage::destroyInstance(); });
+        QVERIFY(e->addStrategy(strategy("Other", rootD, 0, true)));
+        QVERIFY(e->setStrategyPlan("Other", allDay()));
+        QVERIFY(e->addChannel("Other", "NVR1", 1));
+        if (answeredBefore)
+            QVERIFY(e->addStrategy(strategy("Frozen", rootF, 0, true)));
+        e->scheduleStep(false);
+        QVERIFY(e->isChannelRecording("NVR1", 1));
+        if (!answeredBefore)
+            QVERIFY(e->addStrategy(strategy("Frozen", rootF, 0, true)));
+        QVERIFY(QFile::remove(rootF + RecordingDrives::markerFileName()));
+        FsFreeze freeze(disks->filePath("f"));
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        auto thawFirst = qScopeGuard([&] { freeze.thaw(); });
+
+        QVERIFY(e->setStrategyRunning("Other", false));
+        std::atomic<bool> stepped1{false};
+        std::thread step([&] {
+            e->scheduleStep(false);
+            stepped1 = true;
+        });
+        const bool inTime = QTest::qWaitFor([&] { return stepped1.load(); }, 20000);
+        if (!inTime) {
+            freeze.thaw();
+            step.join();
+            QFAIL("the schedule step waited for the held look");
+        }
+        step.join();
+        QVERIFY(!e->isChannelRecording("NVR1", 1));
+
+        QVERIFY2(waitMovingTheClock(stepped.clock(), [&] {
+                     e->scheduleStep(false);
+                     return e->driveReports("Frozen").value(0).status == DriveStatus::Failing;
+                 }),
+                 "the held drive never showed failing");
+        QVERIFY(freeze.isFrozen());
+        freeze.thaw();
+        QVERIFY(waitMovingTheClock(stepped.clock(), [&] {
+            e->scheduleStep(false);
+            return e->driveReports("Frozen").value(0).status == DriveStatus::Ready;
+        }));
     }
 
     void playerOperationsRefuseUnknownPlayers()
