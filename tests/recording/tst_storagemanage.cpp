@@ -118,6 +118,12 @@ bool heldInTheKernel(long tid)
     return nameEnds > 0 && text.size() > nameEnds + 2 && text.at(nameEnds + 2) == 'D';
 }
 
+// A recording that holds one whole piece of media: what the start-up removal keeps.
+QByteArray recordingWithMedia()
+{
+    return QByteArray::fromHex("000000106d646174") + QByteArray(8, 'x');
+}
+
 } // namespace
 
 // The engine facade over a real database: the default strategy, strategy bookkeeping,
@@ -163,6 +169,15 @@ class TestStorageManage : public QObject
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.resize(size);
+        return path;
+    }
+    QString makeFile(const QString &root, const QString &relative, const QByteArray &bytes)
+    {
+        const QString path = root + "ClientStorageRecords/" + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
         return path;
     }
     // A small ext4 disk mounted at disks/f and listed as a drive; null (and the test
@@ -604,6 +619,56 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(e->strategyInfos().size(), 1, 10000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root + RecordingDrives::markerFileName()), 10000);
+    }
+
+    // A drive that stops answering (frozen) while its clean-up deletes a file holds its
+    // own clean-up alone: another overwrite drive is still freed and its free space
+    // still read, as at every pass. Whether the frozen drive holds the removal at the
+    // start or a pass.
+    void frozenDriveHoldsOnlyItsOwnCleanup_data()
+    {
+        QTest::addColumn<bool>("stranded");   // the frozen drive holds a file the start-up removes
+        QTest::newRow("a pass frees the frozen drive") << false;
+        QTest::newRow("the start-up removes a file on the frozen drive") << true;
+    }
+    void frozenDriveHoldsOnlyItsOwnCleanup()
+    {
+        QFETCH(bool, stranded);
+        QString rootF;
+        const std::unique_ptr<LoopDisk> disk = listedDisk(&rootF);
+        if (!disk)
+            QSKIP("no ext4 image could be mounted (mkfs.ext4, loop devices)");
+        RecordingDrives::choose({rootF, rootD});
+        // The frozen drive first: a clean-up walking the drives in turn meets it first.
+        QVERIFY(ClientDb::insertStrategy(strategy("Frozen", rootF, 0, true)));
+        QVERIFY(ClientDb::insertStrategy(strategy("Day", rootD, 0, true)));
+        drives->setFree(rootF, 1 * kGB);
+        drives->setFree(rootD, 1 * kGB);
+        const QString fileF = stranded ? makeFile(rootF, "10.0.0.1_CH_1/20240304/080000.mp4", QByteArray())
+                                       : makeFile(rootF, "10.0.0.1_CH_1/20240101/080000.mp4", recordingWithMedia());
+        const QString fileD = makeFile(rootD, "10.0.0.1_CH_2/20240101/080000.mp4", recordingWithMedia());
+        clock.reset();
+        ScopedStepClock stepped(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        FsFreeze freeze(disks->filePath("f"));
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        // The drive answers again before the engine goes, so that nothing stays held.
+        auto engineGoes = qScopeGuard([&] {
+            freeze.thaw();
+            StorageManage::destroyInstance();
+        });
+        engine();
+
+        QVERIFY2(waitMovingTheClock(stepped.clock(), [&] { return !QFileInfo::exists(fileD); }),
+                 "the other drive was not freed while one drive was frozen");
+        drives->setFree(rootD, 100 * kGB);
+        QVERIFY2(waitMovingTheClock(stepped.clock(), [&] { return diskState(rootD) == DiskSpaceOk; }),
+                 "the other drive's free space was not read again while one drive was frozen");
+        // The frozen drive's own file waited for it all along.
+        QVERIFY(freeze.isFrozen());
+        QVERIFY(QFileInfo::exists(fileF));
+        freeze.thaw();
+        QVERIFY(waitMovingTheClock(stepped.clock(), [&] { return !QFileInfo::exists(fileF); }));
     }
 
     // The operator's Save of a strategy on a healthy drive, which writes that drive's
