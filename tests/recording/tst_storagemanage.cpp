@@ -623,8 +623,8 @@ private slots:
 
     // A drive that stops answering (frozen) while its clean-up deletes a file holds its
     // own clean-up alone: another overwrite drive is still freed and its free space
-    // still read, as at every pass. Whether the frozen drive holds the removal at the
-    // start or a pass.
+    // still read, as at every pass, and the frozen drive is left alone until it answers.
+    // Whether the frozen drive holds the removal at the start or a pass.
     void frozenDriveHoldsOnlyItsOwnCleanup_data()
     {
         QTest::addColumn<bool>("stranded");   // the frozen drive holds a file the start-up removes
@@ -664,6 +664,12 @@ private slots:
         drives->setFree(rootD, 100 * kGB);
         QVERIFY2(waitMovingTheClock(stepped.clock(), [&] { return diskState(rootD) == DiskSpaceOk; }),
                  "the other drive's free space was not read again while one drive was frozen");
+        // The frozen drive is not asked again while it holds its work: a few passes more
+        // read the other drive's free space, not the frozen one's.
+        const int askedF = drives->queries(rootF);
+        const int askedD = drives->queries(rootD);
+        QVERIFY(waitMovingTheClock(stepped.clock(), [&] { return drives->queries(rootD) >= askedD + 3; }));
+        QCOMPARE(drives->queries(rootF), askedF);
         // The frozen drive's own file waited for it all along.
         QVERIFY(freeze.isFrozen());
         QVERIFY(QFileInfo::exists(fileF));
