@@ -68,13 +68,14 @@ void DriveLook::ask(const QList<DriveEntry> &mounted)
 DriveLook::Answer DriveLook::answer(qint64 boundMs)
 {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    // Only the look just asked for gets the grace, measured in real time: the asker is
-    // the schedule, which every strategy shares, and a drive held in a write would
-    // otherwise hold it for as long as the process clock takes to pass the bound.
+    // Only the look just asked for gets the grace: the asker is the schedule, which every
+    // strategy shares, and a look held by its drive would otherwise hold every other
+    // strategy's step until the bound passed. A real wait in short slices, the grace
+    // read as a drive call's.
     if (m_state->graced < m_state->asked) {
         m_state->graced = m_state->asked;
-        const auto graceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraceMs);
-        m_state->answered.wait_until(lock, graceEnds, [this] { return m_state->done >= m_state->asked; });
+        while (m_state->done < m_state->asked && !m_state->since.unansweredFor(kGraceMs))
+            m_state->answered.wait_for(lock, std::chrono::milliseconds(20));
     }
     if (m_state->done < m_state->asked && (m_state->done == 0 || m_state->since.unansweredFor(boundMs)))
         return Answer::NoAnswer;

@@ -30,16 +30,17 @@ public:
 
     // Starts a look with this mount table, unless one is under way.
     void ask(const QList<DriveEntry> &mounted);
-    // The answer of the look last asked for when it comes within a short real grace (a
-    // drive that answers does so at once); the grace is given once per look, never again
-    // to a look found still under way. A look that has not answered leaves the drive as
-    // the last look that did found it, until it has been under way for longer than
-    // boundMs by the process clock (orvex::Clock): NoAnswer then, and NoAnswer as well
-    // while no look has ever answered. Never waits beyond the grace.
+    // The answer of the look last asked for when it comes within a short grace (a drive
+    // that answers does so at once); the grace is given once per look, never again to a
+    // look found still under way. A look that has not answered leaves the drive as the
+    // last look that did found it, until it has been under way for longer than boundMs:
+    // NoAnswer then, and NoAnswer as well while no look has ever answered. Both are
+    // counted as a drive call is (DriveCallStart): on the process clock (orvex::Clock),
+    // with the real floor below which no drive is taken for stalled.
     Answer answer(qint64 boundMs);
 
-    // The real time a look is given to answer within the asker's call.
-    static constexpr qint64 kGraceMs = 300;
+    // The grace a look is given within the asker's call: one schedule tick.
+    static constexpr qint64 kGraceMs = 500;
 
 private:
     struct State;

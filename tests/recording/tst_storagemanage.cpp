@@ -90,18 +90,19 @@ QStringList entriesBelow(const QString &folder)
     return out;
 }
 
-// Waits (real time, bounded) until done() holds, moving the clock on meanwhile so that
-// the engine's threads, which pace themselves by it, take their next steps.
+// Waits (real time, bounded) until done() holds, moving the clock on meanwhile by
+// stepMs every pauseMs so that the engine's threads, which pace themselves by it, take
+// their next steps.
 template<typename Done>
-bool waitMovingTheClock(StepClock &clock, Done done, int realMs = 30000)
+bool waitMovingTheClock(StepClock &clock, Done done, int realMs = 30000, int stepMs = 250, int pauseMs = 5)
 {
     QElapsedTimer waited;
     waited.start();
     while (!done()) {
         if (waited.elapsed() > realMs)
             return false;
-        clock.advance(250);
-        QThread::msleep(5);
+        clock.advance(stepMs);
+        QThread::msleep(pauseMs);
     }
     return true;
 }
@@ -116,6 +117,17 @@ bool heldInTheKernel(long tid)
     const QByteArray text = stat.readAll();
     const int nameEnds = text.lastIndexOf(')');
     return nameEnds > 0 && text.size() > nameEnds + 2 && text.at(nameEnds + 2) == 'D';
+}
+
+// Whether some thread of this process sleeps in the kernel beyond the reach of signals.
+bool aThreadHeldInTheKernel()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (heldInTheKernel(task.toLong()))
+            return true;
+    }
+    return false;
 }
 
 // A recording that holds one whole piece of media: what the start-up removal keeps.
@@ -720,9 +732,10 @@ private slots:
     }
 
     // A schedule step returns while a look at a drive is held by it (frozen while its
-    // marker is written back): another strategy's switch-off takes effect in that step,
-    // and the held drive shows failing once the bound has passed since its look began,
-    // however often the schedule asks again meanwhile.
+    // marker is written back) once the look's grace has passed, long before the bound:
+    // another strategy's switch-off takes effect in that step, and the held drive shows
+    // failing once the bound has passed since its look began, however often the schedule
+    // asks again meanwhile.
     void stepReturnsWhileALookIsHeld_data()
     {
         QTest::addColumn<bool>("answeredBefore");
@@ -763,7 +776,10 @@ private slots:
             e->scheduleStep(false);
             stepped1 = true;
         });
-        const bool inTime = QTest::qWaitFor([&] { return stepped1.load(); }, 20000);
+        // The look is held in its write; then the clock passes the grace, not the bound.
+        const bool held = QTest::qWaitFor([&] { return aThreadHeldInTheKernel(); }, 20000);
+        stepped->advance(StorageCh::kDriveAnswerMs / 2);
+        const bool inTime = held && QTest::qWaitFor([&] { return stepped1.load(); }, 20000);
         if (!inTime) {
             freeze.thaw();
             step.join();
@@ -772,15 +788,29 @@ private slots:
         step.join();
         QVERIFY(!e->isChannelRecording("NVR1", 1));
 
-        QVERIFY2(waitMovingTheClock(stepped.clock(), [&] {
-                     e->scheduleStep(false);
-                     return e->driveReports("Frozen").value(0).status == DriveStatus::Failing;
-                 }),
-                 "the held drive never showed failing");
-        QVERIFY(freeze.isFrozen());
+        // The schedule steps on as its thread does, while the clock moves.
+        std::atomic<bool> ticking{true};
+        std::thread ticker([&] {
+            while (ticking.load()) {
+                e->scheduleStep(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        auto tickerGoes = qScopeGuard([&] {
+            freeze.thaw();
+            ticking = false;
+            ticker.join();
+        });
+        // The clock goes about as fast as real time: a look asked anew at every step
+        // would never have been held for the bound.
+        const bool failing = waitMovingTheClock(
+            stepped.clock(), [&] { return e->driveReports("Frozen").value(0).status == DriveStatus::Failing; }, 30000,
+            100, 100);
+        const bool stillFrozen = freeze.isFrozen();
         freeze.thaw();
+        QVERIFY2(failing, "the held drive never showed failing");
+        QVERIFY(stillFrozen);
         QVERIFY(waitMovingTheClock(stepped.clock(), [&] {
-            e->scheduleStep(false);
             return e->driveReports("Frozen").value(0).status == DriveStatus::Ready;
         }));
     }
