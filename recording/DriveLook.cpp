@@ -19,7 +19,6 @@ struct DriveLook::State
     DriveCallStart since;  // of the look under way
     quint64 asked = 0;     // looks begun
     quint64 done = 0;      // the last look that answered
-    quint64 graced = 0;    // the last look its asker waited the grace for
     bool present = false;
 };
 
@@ -68,15 +67,12 @@ void DriveLook::ask(const QList<DriveEntry> &mounted)
 DriveLook::Answer DriveLook::answer(qint64 boundMs)
 {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    // Only the look just asked for gets the grace: the asker is the schedule, which every
-    // strategy shares, and a look held by its drive would otherwise hold every other
-    // strategy's step until the bound passed. A real wait in short slices, the grace
-    // read as a drive call's.
-    if (m_state->graced < m_state->asked) {
-        m_state->graced = m_state->asked;
-        while (m_state->done < m_state->asked && !m_state->since.unansweredFor(kGraceMs))
-            m_state->answered.wait_for(lock, std::chrono::milliseconds(20));
-    }
+    // A look is waited for no longer than its grace, counted from when it began: a look
+    // held by its drive costs the schedule, which every strategy shares, that grace
+    // once, not the bound at every step. A real wait in short slices, the grace read as
+    // a drive call's.
+    while (m_state->done < m_state->asked && !m_state->since.unansweredFor(kGraceMs))
+        m_state->answered.wait_for(lock, std::chrono::milliseconds(20));
     if (m_state->done < m_state->asked && (m_state->done == 0 || m_state->since.unansweredFor(boundMs)))
         return Answer::NoAnswer;
     return m_state->present ? Answer::Present : Answer::Absent;

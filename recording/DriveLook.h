@@ -30,9 +30,9 @@ public:
 
     // Starts a look with this mount table, unless one is under way.
     void ask(const QList<DriveEntry> &mounted);
-    // The answer of the look last asked for when it comes within a short grace (a drive
-    // that answers does so at once); the grace is given once per look, never again to a
-    // look found still under way. A look that has not answered leaves the drive as the
+    // The answer of the look last asked for when it comes within a short grace from the
+    // look's start (a drive that answers does so at once); a look under way for longer
+    // is not waited for. A look that has not answered leaves the drive as the
     // last look that did found it, until it has been under way for longer than boundMs:
     // NoAnswer then, and NoAnswer as well while no look has ever answered. Both are
     // counted as a drive call is (DriveCallStart): on the process clock (orvex::Clock),
