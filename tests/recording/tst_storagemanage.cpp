@@ -787,6 +787,9 @@ private slots:
         }
         step.join();
         QVERIFY(!e->isChannelRecording("NVR1", 1));
+        // Before the bound, the drive stands as its last look found it; one never found
+        // is not taken for present (nor for absent): nothing new goes to it.
+        QCOMPARE(e->driveReports("Frozen").value(0).status, answeredBefore ? DriveStatus::Ready : DriveStatus::Failing);
 
         // The schedule steps on as its thread does, while the clock moves.
         std::atomic<bool> ticking{true};
