@@ -388,7 +388,7 @@ void StorageManage::cleanRoot(const QString &root, bool recycling, const QList<D
 {
     refreshDiskState(root);
     // An absent drive's folder lies on the disk below it: its room is not the drive's.
-    if (!recycling || stop.load() || !RecordingDrives::isPresent(root, mounted) || stop.load())
+    if (!recycling || stop.load() || !RecordingDrives::isPresent(root, mounted))
         return;
     const DiskSpaceState state = diskState(root);
     if (state == DiskSpaceFull || state == DiskSpaceLow)
