@@ -1,6 +1,5 @@
 #include "DiskSpace.h"
 
-#include "ClientDb.h"
 #include "DriveSource.h"
 
 #include <QHash>
@@ -50,19 +49,18 @@ DiskSpaceState diskState(const QString &root)
     return state;
 }
 
-void refreshDiskStates(const QStringList &roots)
+void refreshDiskState(const QString &root)
 {
-    // Each state is replaced as its drive answers, never emptied first: while one drive
-    // keeps the refresh waiting, the others' states are still read from here rather
-    // than asked of their drives by whoever wants them.
-    for (const QString &root : roots) {
-        const qint64 bytes = root.isEmpty() ? -1 : DriveSource::instance().bytesAvailable(root);
-        std::unique_lock<std::mutex> lock(g_diskStatesMutex);
-        if (bytes < 0)
-            g_diskStates.remove(root);
-        else
-            g_diskStates.insert(root, diskStateForBytes(bytes));
-    }
+    const qint64 bytes = root.isEmpty() ? -1 : DriveSource::instance().bytesAvailable(root);
+    std::unique_lock<std::mutex> lock(g_diskStatesMutex);
+    if (bytes < 0)
+        g_diskStates.remove(root);
+    else
+        g_diskStates.insert(root, diskStateForBytes(bytes));
+}
+
+void forgetDiskStatesBut(const QStringList &roots)
+{
     std::unique_lock<std::mutex> lock(g_diskStatesMutex);
     for (auto it = g_diskStates.begin(); it != g_diskStates.end();) {
         if (roots.contains(it.key()))
@@ -72,7 +70,12 @@ void refreshDiskStates(const QStringList &roots)
     }
 }
 
-void refreshDiskStates()
+void refreshDiskStates(const QStringList &roots)
 {
-    refreshDiskStates(ClientDb::selectDiskPartitions());
+    // Each state is replaced as its drive answers, never emptied first: while one drive
+    // keeps the refresh waiting, the others' states are still read from here rather
+    // than asked of their drives by whoever wants them.
+    for (const QString &root : roots)
+        refreshDiskState(root);
+    forgetDiskStatesBut(roots);
 }

@@ -19,8 +19,11 @@ DiskSpaceState diskStateForBytes(qint64 bytesFree);
 // A root whose free space cannot be read is Full and is not cached.
 DiskSpaceState diskState(const QString &root);
 
+// Reads the free space of one root now, on the caller's thread, and caches its state
+// (or forgets it when it cannot be read): only that root's drive holds the caller.
+void refreshDiskState(const QString &root);
+// Forgets the cached states of every root but those given.
+void forgetDiskStatesBut(const QStringList &roots);
 // Forgets every cached state, then computes and caches the states of the given roots
-// (those whose free space cannot be read are left out).
+// (those whose free space cannot be read are left out), one after the other.
 void refreshDiskStates(const QStringList &roots);
-// The same for every root named by a stored strategy.
-void refreshDiskStates();

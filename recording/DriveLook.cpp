@@ -67,11 +67,13 @@ void DriveLook::ask(const QList<DriveEntry> &mounted)
 DriveLook::Answer DriveLook::answer(qint64 boundMs)
 {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    // A real wait in short slices, the bound read on the process clock.
-    while (m_state->done < m_state->asked) {
-        if (m_state->since.unansweredFor(boundMs))
-            return Answer::NoAnswer;
+    // A look is waited for no longer than its grace, counted from when it began: a look
+    // held by its drive costs the schedule, which every strategy shares, that grace
+    // once, not the bound at every step. A real wait in short slices, the grace read as
+    // a drive call's.
+    while (m_state->done < m_state->asked && !m_state->since.unansweredFor(kGraceMs))
         m_state->answered.wait_for(lock, std::chrono::milliseconds(20));
-    }
+    if (m_state->done < m_state->asked && (m_state->done == 0 || m_state->since.unansweredFor(boundMs)))
+        return Answer::NoAnswer;
     return m_state->present ? Answer::Present : Answer::Absent;
 }

@@ -11,8 +11,9 @@
 // to write to the drive (a marker gone from the drive's own filesystem is written
 // again), and a drive that does not answer (frozen, a hard network mount, a disk in
 // error recovery) would hold whoever looks: here it holds only that thread, and the
-// schedule goes on with its other drives. A look still under way when the next one is
-// asked for is not started again; its answer stands for both.
+// schedule goes on with its other drives and strategies. A look still under way when
+// the next one is asked for is not started again; its answer stands for both, and the
+// bound is counted from when it began.
 //
 // Thread contract: every member may be called from any thread. The look's thread owns
 // what it uses (the state is shared with it), so a look the drive holds may outlive the
@@ -29,9 +30,17 @@ public:
 
     // Starts a look with this mount table, unless one is under way.
     void ask(const QList<DriveEntry> &mounted);
-    // The answer of the look last asked for, waited for until the look has been under
-    // way for longer than boundMs by the process clock (orvex::Clock): NoAnswer then.
+    // The answer of the look last asked for when it comes within a short grace from the
+    // look's start (a drive that answers does so at once); a look under way for longer
+    // is not waited for. A look that has not answered leaves the drive as the
+    // last look that did found it, until it has been under way for longer than boundMs:
+    // NoAnswer then, and NoAnswer as well while no look has ever answered. Both are
+    // counted as a drive call is (DriveCallStart): on the process clock (orvex::Clock),
+    // with the real floor below which no drive is taken for stalled.
     Answer answer(qint64 boundMs);
+
+    // The grace a look is given within the asker's call: one schedule tick.
+    static constexpr qint64 kGraceMs = 500;
 
 private:
     struct State;

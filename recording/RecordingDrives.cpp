@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -255,11 +257,28 @@ bool folderHoldsTheName(int rootFd)
     return holds;
 }
 
-// Marker writers take turns: two threads noting one root at once (the engine's tick and
-// a step of its own, the policy dialog's Save) would each find no marker and each place
-// an id of their own, and the one noted could be the one replaced. The notes' lock is
-// never held with this one.
-std::mutex g_writing;
+// Marker writers on one filesystem take turns: two threads noting one root at once (the
+// engine's tick and a step of its own, the policy dialog's Save) would each find no
+// marker and each place an id of their own, and the one noted could be the one
+// replaced. The turns are per filesystem, never one for all: a write held by a drive
+// that stopped answering holds the writers of that drive alone, not the operator's Save
+// of a policy on another disk. The table's own lock guards the table, and no drive is
+// touched while it is held; the notes' lock is never held with a writer's.
+std::mutex g_writingTable;
+std::map<dev_t, std::shared_ptr<std::mutex>> g_writing;
+
+// The writers' lock of the filesystem holding the folder rootFd (a handle's filesystem
+// is asked of the kernel without waiting on the drive).
+std::shared_ptr<std::mutex> writingLockOf(int rootFd)
+{
+    struct stat folder;
+    const dev_t fileSystem = ::fstat(rootFd, &folder) == 0 ? folder.st_dev : dev_t(0);
+    std::lock_guard<std::mutex> lock(g_writingTable);
+    std::shared_ptr<std::mutex> &writing = g_writing[fileSystem];
+    if (!writing)
+        writing = std::make_shared<std::mutex>();
+    return writing;
+}
 
 // The marker in the folder rootFd, written now when there is none (a new id, in place
 // of anything else under its name); empty when none can be written (a read-only disk
@@ -268,7 +287,8 @@ QString ensureMarker(int rootFd)
 {
     if (rootFd < 0)
         return QString();
-    std::lock_guard<std::mutex> lock(g_writing);
+    const std::shared_ptr<std::mutex> writing = writingLockOf(rootFd);
+    std::lock_guard<std::mutex> lock(*writing);
     DriveMarker::Found found = DriveMarker::readAt(rootFd);
     if (found.state == DriveMarker::State::Id)
         return found.id;
@@ -285,7 +305,8 @@ QString ensureMarker(int rootFd)
 // marker is there afterwards.
 bool writeBack(int rootFd, const QString &marker)
 {
-    std::lock_guard<std::mutex> lock(g_writing);
+    const std::shared_ptr<std::mutex> writing = writingLockOf(rootFd);
+    std::lock_guard<std::mutex> lock(*writing);
     const DriveMarker::Found found = DriveMarker::readAt(rootFd);
     if (found.state == DriveMarker::State::Id)
         return found.id == marker;

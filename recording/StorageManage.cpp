@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QTimer>
 
 #include <algorithm>
@@ -87,6 +88,44 @@ struct StorageManage::Worker
         std::unique_lock<std::mutex> lock(mutex);
         while (!ended && !since.unansweredFor(StorageCh::kDriveAnswerMs))
             endedChanged.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    bool hasEnded()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ended;
+    }
+};
+
+// The clean-up's workers, one per drive root at a time: a drive that does not answer
+// (frozen, a disk in error recovery, a hard network mount) holds its own worker alone,
+// and is skipped until that worker ends, while every other drive is cleaned and
+// measured as before. Used by one thread; each worker owns what it uses.
+struct StorageManage::RootWorkers
+{
+    QHash<QString, std::shared_ptr<Worker>> byRoot;
+
+    // Starts body on a worker for root, unless root's last worker is still busy: false
+    // then, and root is skipped.
+    bool start(const QString &root, std::function<void(Worker &)> body)
+    {
+        const std::shared_ptr<Worker> last = byRoot.value(root);
+        if (last && !last->hasEnded())
+            return false;
+        byRoot.insert(root, Worker::launch(std::move(body)));
+        return true;
+    }
+    // Asks every worker to stop at its next step.
+    void requestStop()
+    {
+        for (const std::shared_ptr<Worker> &worker : qAsConst(byRoot))
+            worker->stop.store(true);
+    }
+    // Waits until every worker ended, or until the drive-answer bound has passed since
+    // waiting began; the workers a drive holds then are let go.
+    void waitEnded(const DriveCallStart &since)
+    {
+        for (const std::shared_ptr<Worker> &worker : qAsConst(byRoot))
+            worker->waitEnded(since);
     }
 };
 
@@ -318,46 +357,67 @@ void StorageManage::scheduleLoop()
 
 void StorageManage::cleanupPass()
 {
-    cleanupPass(m_stopCleanup);
+    RootWorkers workers;
+    cleanupPass(m_stopCleanup, workers);
+    workers.waitEnded(DriveCallStart::now());
 }
 
-void StorageManage::cleanupPass(const std::atomic<bool> &stop)
+void StorageManage::cleanupPass(const std::atomic<bool> &stop, RootWorkers &workers)
 {
-    refreshDiskStates();
-    const QStringList roots = ClientDb::selectRecyclingDiskPartitions();
+    const QStringList stored = ClientDb::selectDiskPartitions();
+    const QStringList recycling = ClientDb::selectRecyclingDiskPartitions();
+    forgetDiskStatesBut(stored);
     const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
-    for (const QString &root : roots) {
+    QStringList roots = stored;
+    for (const QString &root : recycling) {
+        if (!roots.contains(root))
+            roots.append(root);
+    }
+    for (const QString &root : qAsConst(roots)) {
         if (stop.load())
             return;
-        // An absent drive's folder lies on the disk below it: its room is not the drive's.
-        if (root.isEmpty() || !RecordingDrives::isPresent(root, mounted))
+        if (root.isEmpty())
             continue;
-        const DiskSpaceState state = diskState(root);
-        if (state == DiskSpaceFull || state == DiskSpaceLow)
-            DiskCleanup::freeRoot(root);
+        const bool recycles = recycling.contains(root);
+        workers.start(root, [root, recycles, mounted](Worker &worker) { cleanRoot(root, recycles, mounted, worker.stop); });
     }
 }
 
-void StorageManage::removeStrandedRecordings(const QStringList &roots, const std::atomic<bool> &stop)
+void StorageManage::cleanRoot(const QString &root, bool recycling, const QList<DriveEntry> &mounted,
+                              const std::atomic<bool> &stop)
+{
+    refreshDiskState(root);
+    // An absent drive's folder lies on the disk below it: its room is not the drive's.
+    if (!recycling || stop.load() || !RecordingDrives::isPresent(root, mounted))
+        return;
+    const DiskSpaceState state = diskState(root);
+    if (state == DiskSpaceFull || state == DiskSpaceLow)
+        DiskCleanup::freeRoot(root);
+}
+
+void StorageManage::removeStrandedRecordings(const QStringList &roots, RootWorkers &workers)
 {
     const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
     QStringList seen;
     for (const QString &root : roots) {
-        if (stop.load())
-            return;
-        // An absent drive's folder lies on the disk below it.
-        if (root.isEmpty() || seen.contains(root) || !RecordingDrives::isPresent(root, mounted))
+        if (root.isEmpty() || seen.contains(root))
             continue;
         seen.append(root);
-        DiskCleanup::removeStranded(root);
+        workers.start(root, [root, mounted](Worker &worker) {
+            // An absent drive's folder lies on the disk below it.
+            if (!worker.stop.load() && RecordingDrives::isPresent(root, mounted))
+                DiskCleanup::removeStranded(root);
+        });
     }
 }
 
 void StorageManage::cleanupLoop(const QStringList &roots, const std::atomic<bool> &stop)
 {
     // Once at the start, here rather than on the thread that started the engine, which
-    // must not wait on a drive; the channels that begin meanwhile hold their files.
-    removeStrandedRecordings(roots, stop);
+    // must not wait on a drive; the channels that begin meanwhile hold their files. A
+    // drive still at it when the passes begin is skipped by them until it is done.
+    RootWorkers workers;
+    removeStrandedRecordings(roots, workers);
     orvex::Clock &clock = orvex::Clock::instance();
     qint64 lastPass = clock.secsSinceEpoch();
     while (!stop.load()) {
@@ -367,9 +427,12 @@ void StorageManage::cleanupLoop(const QStringList &roots, const std::atomic<bool
             continue;
         }
         lastPass = now;
-        cleanupPass(stop);
+        cleanupPass(stop, workers);
         clock.sleepMs(kTickMs, &stop);
     }
+    // Quitting: the drives that answer finish their step; a held one is let go.
+    workers.requestStop();
+    workers.waitEnded(DriveCallStart::now());
 }
 
 bool StorageManage::addStrategy(const StrategyInfo &info)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DriveSource.h"
 #include "SearchRecordParam.h"
 #include "StrategyChannel.h"
 #include "StrategyInfo.h"
@@ -22,8 +23,9 @@ class StoragePlayer;
 // The local recording engine: runs the stored record strategies (a schedule thread
 // ticks them twice a second), keeps the database and the running strategies in step
 // when the record-plan pages change them, deletes the oldest recordings of overwrite
-// drives that run short of room (a clean-up thread, every 5 s), and owns the players of
-// local recordings.
+// drives that run short of room and reads every drive's free space (a clean-up pass
+// every 5 s, each drive on a worker of its own), and owns the players of local
+// recordings.
 //
 // Created by the device registry's local-mode load (through the hook it installs with
 // installRegistryHook) and destroyed by its shutdown; its strategies start 2 s after it
@@ -89,11 +91,14 @@ public:
     qint64 currentTime(StoragePlayer *player) const;
     QString currentFilePath(StoragePlayer *player) const;
 
-    // The clean-up and drive-preparing threads of every engine that have not ended yet,
-    // those let go at quitting while a drive held them included.
+    // The clean-up and drive-preparing threads of every engine that have not ended yet
+    // (the clean-up's workers of each drive among them), those let go at quitting while
+    // a drive held them included.
     static int backgroundThreadsRunning();
 
-    // One pass of each background thread, for the threads and for tests.
+    // One pass of each background thread, for the threads and for tests. The clean-up
+    // pass returns once every root's work ended, or once the drive-answer bound has
+    // passed for those whose drive did not answer (their work goes on without it).
     void scheduleStep(bool dateChanged);
     void cleanupPass();
 
@@ -121,11 +126,19 @@ private:
     // Takes the default strategy in once the drives were listed for it.
     void adoptDefaultStrategy();
     void scheduleLoop();
+    struct RootWorkers;
     // The clean-up thread: once the files a killed client left without media on the
-    // roots given, then a pass every 5 s, until stop.
+    // roots given, then a pass every 5 s, until stop. It only hands each root's work to
+    // that root's worker and never waits on a drive itself.
     static void cleanupLoop(const QStringList &roots, const std::atomic<bool> &stop);
-    static void cleanupPass(const std::atomic<bool> &stop);
-    static void removeStrandedRecordings(const QStringList &roots, const std::atomic<bool> &stop);
+    // One pass: every stored root's free space read, and the overwrite drives that run
+    // short of room freed, each root on its own worker; a root whose worker is still
+    // busy from before is skipped.
+    static void cleanupPass(const std::atomic<bool> &stop, RootWorkers &workers);
+    // The work of one pass on one root, on the root's worker.
+    static void cleanRoot(const QString &root, bool recycling, const QList<DriveEntry> &mounted,
+                          const std::atomic<bool> &stop);
+    static void removeStrandedRecordings(const QStringList &roots, RootWorkers &workers);
 
     std::unique_ptr<std::thread> m_scheduleThread;
     std::atomic<bool> m_stopSchedule{false};

@@ -21,6 +21,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 // The system's drives with ample room, where a memory filesystem mounted at one path
@@ -87,6 +90,52 @@ QStringList entriesBelow(const QString &folder)
     return out;
 }
 
+// Waits (real time, bounded) until done() holds, moving the clock on meanwhile by
+// stepMs every pauseMs so that the engine's threads, which pace themselves by it, take
+// their next steps.
+template<typename Done>
+bool waitMovingTheClock(StepClock &clock, Done done, int realMs = 30000, int stepMs = 250, int pauseMs = 5)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > realMs)
+            return false;
+        clock.advance(stepMs);
+        QThread::msleep(pauseMs);
+    }
+    return true;
+}
+
+// Whether the thread tid sleeps in the kernel beyond the reach of signals: held by a
+// frozen filesystem.
+bool heldInTheKernel(long tid)
+{
+    QFile stat(QString("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int nameEnds = text.lastIndexOf(')');
+    return nameEnds > 0 && text.size() > nameEnds + 2 && text.at(nameEnds + 2) == 'D';
+}
+
+// Whether some thread of this process sleeps in the kernel beyond the reach of signals.
+bool aThreadHeldInTheKernel()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (heldInTheKernel(task.toLong()))
+            return true;
+    }
+    return false;
+}
+
+// A recording that holds one whole piece of media: what the start-up removal keeps.
+QByteArray recordingWithMedia()
+{
+    return QByteArray::fromHex("000000106d646174") + QByteArray(8, 'x');
+}
+
 } // namespace
 
 // The engine facade over a real database: the default strategy, strategy bookkeeping,
@@ -133,6 +182,32 @@ class TestStorageManage : public QObject
         f.open(QIODevice::WriteOnly);
         f.resize(size);
         return path;
+    }
+    QString makeFile(const QString &root, const QString &relative, const QByteArray &bytes)
+    {
+        const QString path = root + "ClientStorageRecords/" + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path;
+    }
+    // A small ext4 disk mounted at disks/f and listed as a drive; null (and the test
+    // skips) where the machine refuses.
+    std::unique_ptr<LoopDisk> listedDisk(QString *root)
+    {
+        auto disk = std::make_unique<LoopDisk>(disks->filePath("f.img"), 16 << 20);
+        if (!disk->ok())
+            return nullptr;
+        const QString device = disk->attach();
+        if (device.isEmpty() || !disk->mount(device, disks->filePath("f")))
+            return nullptr;
+        QList<DriveEntry> listed = drives->mountedDrives();
+        listed.append(DriveEntry{disks->filePath("f"), device, "ext4"});
+        drives->setDrives(listed);
+        *root = disks->filePath("f") + "/";
+        drives->setFree(*root, 100 * kGB);
+        return disk;
     }
 
 private slots:
@@ -556,6 +631,191 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(e->strategyInfos().size(), 1, 10000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root + RecordingDrives::markerFileName()), 10000);
+    }
+
+    // A drive that stops answering (frozen) while its clean-up deletes a file holds its
+    // own clean-up alone: another overwrite drive is still freed and its free space
+    // still read, as at every pass, and the frozen drive is left alone until it answers.
+    // Whether the frozen drive holds the removal at the start or a pass.
+    void frozenDriveHoldsOnlyItsOwnCleanup_data()
+    {
+        QTest::addColumn<bool>("stranded");   // the frozen drive holds a file the start-up removes
+        QTest::newRow("a pass frees the frozen drive") << false;
+        QTest::newRow("the start-up removes a file on the frozen drive") << true;
+    }
+    void frozenDriveHoldsOnlyItsOwnCleanup()
+    {
+        QFETCH(bool, stranded);
+        QString rootF;
+        const std::unique_ptr<LoopDisk> disk = listedDisk(&rootF);
+        if (!disk)
+            QSKIP("no ext4 image could be mounted (mkfs.ext4, loop devices)");
+        RecordingDrives::choose({rootF, rootD});
+        // The frozen drive first: a clean-up walking the drives in turn meets it first.
+        QVERIFY(ClientDb::insertStrategy(strategy("Frozen", rootF, 0, true)));
+        QVERIFY(ClientDb::insertStrategy(strategy("Day", rootD, 0, true)));
+        drives->setFree(rootF, 1 * kGB);
+        drives->setFree(rootD, 1 * kGB);
+        const QString fileF = stranded ? makeFile(rootF, "10.0.0.1_CH_1/20240304/080000.mp4", QByteArray())
+                                       : makeFile(rootF, "10.0.0.1_CH_1/20240101/080000.mp4", recordingWithMedia());
+        const QString fileD = makeFile(rootD, "10.0.0.1_CH_2/20240101/080000.mp4", recordingWithMedia());
+        clock.reset();
+        ScopedStepClock stepped(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        FsFreeze freeze(disks->filePath("f"));
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        // The drive answers again before the engine goes, so that nothing stays held.
+        auto engineGoes = qScopeGuard([&] {
+            freeze.thaw();
+            StorageManage::destroyInstance();
+        });
+        engine();
+
+        QVERIFY2(waitMovingTheClock(stepped.clock(), [&] { return !QFileInfo::exists(fileD); }),
+                 "the other drive was not freed while one drive was frozen");
+        drives->setFree(rootD, 100 * kGB);
+        QVERIFY2(waitMovingTheClock(stepped.clock(), [&] { return diskState(rootD) == DiskSpaceOk; }),
+                 "the other drive's free space was not read again while one drive was frozen");
+        // The frozen drive is not asked again while it holds its work: a few passes more
+        // read the other drive's free space, not the frozen one's.
+        const int askedF = drives->queries(rootF);
+        const int askedD = drives->queries(rootD);
+        QVERIFY(waitMovingTheClock(stepped.clock(), [&] { return drives->queries(rootD) >= askedD + 3; }));
+        QCOMPARE(drives->queries(rootF), askedF);
+        // The frozen drive's own file waited for it all along.
+        QVERIFY(freeze.isFrozen());
+        QVERIFY(QFileInfo::exists(fileF));
+        freeze.thaw();
+        QVERIFY(waitMovingTheClock(stepped.clock(), [&] { return !QFileInfo::exists(fileF); }));
+    }
+
+    // The operator's Save of a strategy on a healthy drive, which writes that drive's
+    // marker, returns while another drive's marker write is held by that drive (frozen).
+    void saveReturnsWhileAnotherDrivesMarkerWriteIsHeld()
+    {
+        QString rootF;
+        const std::unique_ptr<LoopDisk> disk = listedDisk(&rootF);
+        if (!disk)
+            QSKIP("no ext4 image could be mounted (mkfs.ext4, loop devices)");
+        RecordingDrives::choose({rootF});
+        QVERIFY(RecordingDrives::isPresent(rootF));
+        QVERIFY(QFile::remove(rootF + RecordingDrives::markerFileName()));
+        FsFreeze freeze(disks->filePath("f"));
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        // The look at the frozen drive puts its marker back, and waits in that write.
+        std::atomic<long> lookTid{0};
+        std::thread look([&] {
+            lookTid = ::syscall(SYS_gettid);
+            RecordingDrives::isPresent(rootF);
+        });
+        auto thawFirst = qScopeGuard([&] {
+            freeze.thaw();
+            look.join();
+        });
+        QVERIFY2(QTest::qWaitFor([&] { return lookTid.load() != 0 && heldInTheKernel(lookTid.load()); }, 20000),
+                 "the look at the frozen drive never waited on it");
+
+        StorageManage *e = StorageManage::instance();
+        std::atomic<bool> saved{false};
+        std::thread save([&] {
+            e->addStrategy(strategy("Day", rootD, 0, true));
+            saved = true;
+        });
+        const bool inTime = QTest::qWaitFor([&] { return saved.load(); }, 20000);
+        const bool stillFrozen = freeze.isFrozen();
+        freeze.thaw();
+        save.join();
+        QVERIFY2(inTime, "the Save waited for another drive's marker write");
+        QVERIFY(stillFrozen);
+        QVERIFY(QFileInfo::exists(rootD + RecordingDrives::markerFileName()));
+    }
+
+    // A schedule step returns while a look at a drive is held by it (frozen while its
+    // marker is written back) once the look's grace has passed, long before the bound:
+    // another strategy's switch-off takes effect in that step, and the held drive shows
+    // failing once the bound has passed since its look began, however often the schedule
+    // asks again meanwhile.
+    void stepReturnsWhileALookIsHeld_data()
+    {
+        QTest::addColumn<bool>("answeredBefore");
+        QTest::newRow("the drive's first look is held") << false;
+        QTest::newRow("a look is held after the drive answered") << true;
+    }
+    void stepReturnsWhileALookIsHeld()
+    {
+        QFETCH(bool, answeredBefore);
+        QString rootF;
+        const std::unique_ptr<LoopDisk> disk = listedDisk(&rootF);
+        if (!disk)
+            QSKIP("no ext4 image could be mounted (mkfs.ext4, loop devices)");
+        // The clock stands still unless the test moves it: a step that waited for the
+        // look until the bound passed would wait for good.
+        clock.reset();
+        ScopedStepClock stepped(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        StorageManage *e = StorageManage::instance();   // stepped by the test, no threads
+        auto engineGoes = qScopeGuard([] { StorageManage::destroyInstance(); });
+        QVERIFY(e->addStrategy(strategy("Other", rootD, 0, true)));
+        QVERIFY(e->setStrategyPlan("Other", allDay()));
+        QVERIFY(e->addChannel("Other", "NVR1", 1));
+        if (answeredBefore)
+            QVERIFY(e->addStrategy(strategy("Frozen", rootF, 0, true)));
+        e->scheduleStep(false);
+        QVERIFY(e->isChannelRecording("NVR1", 1));
+        if (!answeredBefore)
+            QVERIFY(e->addStrategy(strategy("Frozen", rootF, 0, true)));
+        QVERIFY(QFile::remove(rootF + RecordingDrives::markerFileName()));
+        FsFreeze freeze(disks->filePath("f"));
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        auto thawFirst = qScopeGuard([&] { freeze.thaw(); });
+
+        QVERIFY(e->setStrategyRunning("Other", false));
+        std::atomic<bool> stepped1{false};
+        std::thread step([&] {
+            e->scheduleStep(false);
+            stepped1 = true;
+        });
+        // The look is held in its write; then the clock passes the grace, not the bound.
+        const bool held = QTest::qWaitFor([&] { return aThreadHeldInTheKernel(); }, 20000);
+        stepped->advance(StorageCh::kDriveAnswerMs / 2);
+        const bool inTime = held && QTest::qWaitFor([&] { return stepped1.load(); }, 20000);
+        if (!inTime) {
+            freeze.thaw();
+            step.join();
+            QFAIL("the schedule step waited for the held look");
+        }
+        step.join();
+        QVERIFY(!e->isChannelRecording("NVR1", 1));
+        // Before the bound, the drive stands as its last look found it; one never found
+        // is not taken for present (nor for absent): nothing new goes to it.
+        QCOMPARE(e->driveReports("Frozen").value(0).status, answeredBefore ? DriveStatus::Ready : DriveStatus::Failing);
+
+        // The schedule steps on as its thread does, while the clock moves.
+        std::atomic<bool> ticking{true};
+        std::thread ticker([&] {
+            while (ticking.load()) {
+                e->scheduleStep(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        auto tickerGoes = qScopeGuard([&] {
+            freeze.thaw();
+            ticking = false;
+            ticker.join();
+        });
+        // The clock goes about as fast as real time: a look asked anew at every step
+        // would never have been held for the bound.
+        const bool failing = waitMovingTheClock(
+            stepped.clock(), [&] { return e->driveReports("Frozen").value(0).status == DriveStatus::Failing; }, 30000,
+            100, 100);
+        const bool stillFrozen = freeze.isFrozen();
+        freeze.thaw();
+        QVERIFY2(failing, "the held drive never showed failing");
+        QVERIFY(stillFrozen);
+        QVERIFY(waitMovingTheClock(stepped.clock(), [&] {
+            return e->driveReports("Frozen").value(0).status == DriveStatus::Ready;
+        }));
     }
 
     void playerOperationsRefuseUnknownPlayers()
