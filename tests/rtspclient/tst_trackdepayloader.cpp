@@ -200,6 +200,8 @@ private slots:
         QTest::newRow("first slice saying every slice is I (7), then P")
             << QList<QByteArray>{TinyH264::slice(7, 0, half, 3), TinyH264::slice(0, half, half, 3)} << false;
         QTest::newRow("P (5)") << QList<QByteArray>{TinyH264::slice(5, 0, 2 * half, 3)} << false;
+        QTest::newRow("first slice P, then I (2)")
+            << QList<QByteArray>{TinyH264::slice(0, 0, half, 3), TinyH264::slice(2, half, half, 3)} << false;
     }
     void afterADropFramesGoOnAtAPictureThatDecodesAlone()
     {
