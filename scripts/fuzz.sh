@@ -11,8 +11,8 @@ BUILD_DIR="${ORVEX_FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_PER_TARGET="${ORVEX_FUZZ_SECONDS:-60}"
 JOBS="${ORVEX_JOBS:-4}"
 SANITIZERS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-TARGETS=(fuzz_smartdata)
-declare -A SEEDS=([fuzz_smartdata]=tests/fuzz/corpus/smartdata)
+TARGETS=(fuzz_smartdata fuzz_nalunits)
+declare -A SEEDS=([fuzz_smartdata]=tests/fuzz/corpus/smartdata [fuzz_nalunits]=tests/fuzz/corpus/nalunits)
 
 mkdir -p "$BUILD_DIR"
 build_log="$BUILD_DIR/fuzz-build.log"

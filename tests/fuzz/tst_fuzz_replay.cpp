@@ -1,5 +1,5 @@
-// Replays the committed seed corpus of the smart-data fuzz target through the parser,
-// so that the normal (g++) build exercises the target and keeps it compiling.
+// Replays the committed seed corpus of a fuzz target (FUZZ_CORPUS_DIR) through it, so
+// that the normal (g++) build exercises the target and keeps it compiling.
 #include <QDir>
 #include <QtTest>
 
@@ -15,7 +15,7 @@ private slots:
     void corpus_data()
     {
         QTest::addColumn<QString>("path");
-        const QDir dir(QStringLiteral(SMARTDATA_CORPUS_DIR));
+        const QDir dir(QStringLiteral(FUZZ_CORPUS_DIR));
         const QStringList files = dir.entryList(QDir::Files, QDir::Name);
         QVERIFY(!files.isEmpty());
         for (const QString &name : files)
