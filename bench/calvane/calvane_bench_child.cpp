@@ -8,6 +8,13 @@
 //   calvane_bench_child demux <frames.nut>
 //                                   the same reading of frames with no recording: what the
 //                                   reading alone costs in memory
+//   calvane_bench_child frames <frames.nut>
+//                                   the frames, header and payload as a camera's frames
+//                                   reach Calvane, to standard output as fast as it takes
+//                                   them
+//   calvane_bench_child record <out.mp4>
+//                                   records such frames from standard input: Calvane with
+//                                   no demuxer in its process, for its own memory
 //   calvane_bench_child read [--empty] [--times N] <file.mp4>
 //                                   reads a file back through Calvane, N times over (each
 //                                   time opened anew); --empty accepts a file without
@@ -38,8 +45,9 @@ extern "C" {
 
 namespace {
 
-// output null: the frames are read and made, and handed to nobody.
-int write(const char *input, const char *output)
+// output null: the frames are read and made, and handed to nobody; toStdout: they are
+// written to standard output.
+int write(const char *input, const char *output, bool toStdout = false)
 {
     // Set up before the input is opened: a fed program's work is timed from its first
     // read of the input on, as ffmpeg's is (see calvane_bench_meter).
@@ -82,6 +90,8 @@ int write(const char *input, const char *output)
         std::memcpy(frame.data() + sizeof header, packet->data, static_cast<size_t>(packet->size));
         if (writer && !Calvane_SavePacket(writer, frame.data(), static_cast<int>(frame.size())))
             ++failures;
+        if (toStdout && std::fwrite(frame.data(), 1, frame.size(), stdout) != frame.size())
+            ++failures;
         av_packet_unref(packet);
     }
     if (writer)
@@ -89,6 +99,36 @@ int write(const char *input, const char *output)
     Calvane_uninit();
     av_packet_free(&packet);
     avformat_close_input(&in);
+    if (failures)
+        std::fprintf(stderr, "%d frames refused\n", failures);
+    return failures ? 1 : 0;
+}
+
+// Camera frames (header and payload) from standard input into Calvane.
+int record(const char *output)
+{
+    Calvane_init();
+    std::vector<uint8_t> frame(sizeof(R6FrameHeader));
+    int failures = 0;
+    // The file is opened once the first frame is there, as "write" opens it once its
+    // input is (and as the meter starts the feeder once this process waits for input).
+    void *writer = nullptr;
+    while (std::fread(frame.data(), 1, sizeof(R6FrameHeader), stdin) == sizeof(R6FrameHeader)) {
+        R6FrameHeader header;
+        std::memcpy(&header, frame.data(), sizeof header);
+        frame.resize(sizeof header + header.uiDataLen);
+        if (std::fread(frame.data() + sizeof header, 1, header.uiDataLen, stdin) != header.uiDataLen)
+            return 1;
+        if (!writer && !(writer = Calvane_Open(output)))
+            return 1;
+        if (!Calvane_SavePacket(writer, frame.data(), static_cast<int>(frame.size())))
+            ++failures;
+        frame.resize(sizeof header);
+    }
+    if (!writer)
+        return 1;
+    Calvane_Close(writer);
+    Calvane_uninit();
     if (failures)
         std::fprintf(stderr, "%d frames refused\n", failures);
     return failures ? 1 : 0;
@@ -167,6 +207,10 @@ int main(int argc, char **argv)
         return write(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "demux") == 0)
         return write(argv[2], nullptr);
+    if (argc == 3 && std::strcmp(argv[1], "frames") == 0)
+        return write(argv[2], nullptr, true);
+    if (argc == 3 && std::strcmp(argv[1], "record") == 0)
+        return record(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "feed") == 0)
         return feed(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "read") == 0) {
@@ -185,7 +229,7 @@ int main(int argc, char **argv)
             return read(argv[i], empty, times);
     }
     std::fprintf(stderr,
-                 "usage: %s write <frames.nut|-> <out.mp4> | demux <frames.nut> | read [--empty] [--times N] <file.mp4> | feed "
+                 "usage: %s write <frames.nut|-> <out.mp4> | demux <frames.nut> | frames <frames.nut> | record <out.mp4> | read [--empty] [--times N] <file.mp4> | feed "
                  "<frames.nut>\n",
                  argv[0]);
     return 2;
