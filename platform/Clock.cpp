@@ -32,6 +32,11 @@ qint64 SystemClock::secsSinceEpoch() const
     return QDateTime::currentSecsSinceEpoch();
 }
 
+qint64 SystemClock::msecsSinceEpoch() const
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 qint64 SystemClock::steadyMs() const
 {
     using namespace std::chrono;

@@ -17,6 +17,8 @@ public:
     // Wall-clock seconds since 1970-01-01 UTC, the same instant as now(). Cheaper than
     // now() where no local time is needed, as in checks made thousands of times a second.
     virtual qint64 secsSinceEpoch() const { return now().toSecsSinceEpoch(); }
+    // The same in milliseconds: for times stamped on every frame of a stream.
+    virtual qint64 msecsSinceEpoch() const { return now().toMSecsSinceEpoch(); }
     // Monotonic milliseconds, for time-outs and intervals.
     virtual qint64 steadyMs() const = 0;
     // Blocks the calling thread for ms milliseconds, or until *cancel turns true.
@@ -34,6 +36,7 @@ class SystemClock : public Clock
 public:
     QDateTime now() const override;
     qint64 secsSinceEpoch() const override;
+    qint64 msecsSinceEpoch() const override;
     qint64 steadyMs() const override;
     bool sleepMs(qint64 ms, const std::atomic<bool> *cancel = nullptr) override;
 };

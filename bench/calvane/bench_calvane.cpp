@@ -8,7 +8,8 @@
 //
 //   --runs N     timed runs of each side and task, at least 5 (default 5)
 //   --minutes M  length of the recording (default 60)
-//   --paced S    length of the run paced at real time (default 60; 0 leaves it out)
+//   --paced S    length of the runs paced at real time (default 60; 0 leaves them out)
+//   --paced-rounds N  paced runs of both sides at once (default 3)
 //   --keep       leave the file of frames and the recordings in the folder
 //   folder       where the files go (default: a temporary folder); it must be on a disk
 //                file system, as recordings are: tmpfs counts no bytes written.
@@ -46,11 +47,23 @@
 //   goals apply to the figures net of it (time, CPU and peak memory less the start-up's),
 //   printed beside the whole-process ones.
 // - Pacing: Calvane makes its file durable every 2 s of wall time. Writing an hour in a
-//   few seconds pays that only a few times; a camera's recording pays it every 2 s. One run of
-//   each side is paced at real time (Calvane handing frames over at their times, ffmpeg
-//   reading them from a pipe that calvane_bench_child writes them into at the same
-//   times) and their CPU time, net of start-up, is compared. ffmpeg's -re would poll for
-//   frames not yet due, CPU that a camera's stream does not cost it.
+//   few seconds pays that only a few times; a camera's recording pays it every 2 s. Both
+//   sides record paced at real time, at the same time, in several rounds (--paced-rounds,
+//   default 3): each reads the frames from a pipe that a feeder of its own
+//   (calvane_bench_child feed) writes them into at their times, and its CPU from its
+//   first wait for that input to its end is compared (the meter reads it from /proc when
+//   it starts the feeder): start-up is left out the same way on both sides instead of
+//   being taken off as a figure measured apart, which on a loaded machine was as large as
+//   the minute's work and swung the ratio from 0.98x to 1.69x between two runs. The goal
+//   applies to the median of the rounds; their spread is printed. ffmpeg's -re would poll
+//   for frames not yet due, CPU that a camera's stream does not cost it.
+// - Memory flat with the length: the NUT demuxer keeps a little for each sync point it
+//   reads, and its small blocks among a muxer's buffers keep a heap from being reused: a
+//   process demuxing an hour grows by some 5-10 MiB that recording does not hold. Calvane's
+//   growth is therefore taken from runs recording frames fed through a pipe by another
+//   process (calvane_bench_child frames | calvane_bench_child record); the whole
+//   processes' growth and the reading's alone (calvane_bench_child demux) are printed
+//   beside it.
 //
 // Goals, judged on net figures, on both the min and the median times:
 //   write time <= 1.1x ffmpeg's, and CPU time paced at real time <= 1.1x ffmpeg's;
@@ -107,31 +120,44 @@ struct Process
     double peakMiB = 0;
     double writtenMiB = 0; // write_bytes: what reached (or will reach) the storage
     double cpuSeconds = 0; // user and system time of the program
+    double workCpuSeconds = -1; // of a fed program: from its first wait for input on
     bool ok = false;
 };
 
 // Runs a program through the meter (calvane_bench_meter, see there), which forks it from
 // a small process, times it and reads its memory and bytes written; `syncFile`, when
 // given, is synced before the clock stops.
-Process run(const QString &meter, const std::vector<std::string> &args, const QString &syncFile)
+void startMeter(QProcess *process, const QString &meter, const std::vector<std::string> &args,
+                const QString &syncFile)
 {
     QStringList arguments{syncFile.isEmpty() ? QStringLiteral("-") : syncFile};
     for (const std::string &a : args)
         arguments << QString::fromStdString(a);
-    QProcess process;
-    process.start(meter, arguments);
+    process->start(meter, arguments);
+}
+
+Process meterResult(QProcess *process)
+{
     Process result;
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+    if (!process->waitForFinished(-1) || process->exitCode() != 0)
         return result;
-    const QList<QByteArray> fields = process.readAllStandardOutput().simplified().split(' ');
-    if (fields.size() != 5)
+    const QList<QByteArray> fields = process->readAllStandardOutput().simplified().split(' ');
+    if (fields.size() != 6)
         return result;
     result.seconds = fields[0].toDouble();
     result.peakMiB = fields[1].toLongLong() / 1024.0;
     result.writtenMiB = fields[2].toLongLong() / 1048576.0;
     result.ok = fields[3].toInt() == 0;
     result.cpuSeconds = fields[4].toDouble();
+    result.workCpuSeconds = fields[5].toDouble();
     return result;
+}
+
+Process run(const QString &meter, const std::vector<std::string> &args, const QString &syncFile)
+{
+    QProcess process;
+    startMeter(&process, meter, args, syncFile);
+    return meterResult(&process);
 }
 
 void syncFolder(const QString &folder)
@@ -160,6 +186,7 @@ struct Side
     std::vector<double> peakMiB;
     std::vector<double> writtenMiB;
     std::vector<double> cpuSeconds;
+    std::vector<double> workCpuSeconds;
     double fileMiB = 0;
     bool ok = true;
 
@@ -169,6 +196,7 @@ struct Side
         peakMiB.push_back(p.peakMiB);
         writtenMiB.push_back(p.writtenMiB);
         cpuSeconds.push_back(p.cpuSeconds);
+        workCpuSeconds.push_back(p.workCpuSeconds);
         ok = ok && p.ok;
     }
 };
@@ -196,6 +224,22 @@ void measure(const QString &meter, const Task &task, int runs, const QString &fo
             if (!output.isEmpty())
                 (calvaneSide ? calvane : ffmpeg)->fileMiB = QFileInfo(output).size() / 1048576.0;
         }
+    }
+}
+
+// The same task on both sides at once, `runs` times: for work paced at real time, which
+// leaves the machine to both alike, so that both see the same load.
+void measureTogether(const QString &meter, const Task &task, int runs, Side *calvane, Side *ffmpeg)
+{
+    for (int i = 0; i < runs; ++i) {
+        QFile::remove(task.calvaneOutput);
+        QFile::remove(task.ffmpegOutput);
+        QProcess calvaneRun;
+        QProcess ffmpegRun;
+        startMeter(&calvaneRun, meter, task.calvane, task.calvaneOutput);
+        startMeter(&ffmpegRun, meter, task.ffmpeg, task.ffmpegOutput);
+        calvane->add(meterResult(&calvaneRun));
+        ffmpeg->add(meterResult(&ffmpegRun));
     }
 }
 
@@ -293,6 +337,7 @@ int main(int argc, char **argv)
     // take some 2.5-7 s to write and sync, by the machine's load.
     int minutes = 60;
     int pacedSeconds = 60;
+    int pacedRounds = 3;
     bool keep = false;
     QString folder;
     const QStringList args = app.arguments().mid(1);
@@ -303,6 +348,8 @@ int main(int argc, char **argv)
             minutes = std::max(1, args[++i].toInt());
         else if (args[i] == "--paced" && i + 1 < args.size())
             pacedSeconds = std::max(0, args[++i].toInt());
+        else if (args[i] == "--paced-rounds" && i + 1 < args.size())
+            pacedRounds = std::max(1, args[++i].toInt());
         else if (args[i] == "--keep")
             keep = true;
         else
@@ -411,19 +458,44 @@ int main(int argc, char **argv)
                          QString()};
     measure(meter, startRead, runs, folder, &startReadCalvane, &startReadFfmpeg);
 
-    // Paced at real time: one run of each side, in turn.
+    // Memory against the length, Calvane's own: the NUT demuxer keeps a little for every
+    // sync point it passes, and its small blocks, kept for the whole run among the
+    // muxer's buffers of each fragment, keep the heap from being reused; a process that
+    // demuxes and records grows by megabytes over an hour that neither holds. So Calvane
+    // records the camera frames from a pipe here, fed by another process that demuxes
+    // them; the reading of the frames alone is measured as well, for comparison.
+    Side readingLong, readingShort, ownLong, ownShort;
+    const QString ownOutput = folder + "/calvane_fed.mp4";
+    for (int i = 0; i < runs && lengths.size() > 1; ++i) {
+        for (int l = 0; l < 2; ++l) {
+            QFile::remove(ownOutput);
+            (l == 0 ? ownLong : ownShort)
+                .add(run(meter,
+                         {"--feed", childPath, "frames", lengths[size_t(l)].frames.toStdString(), "--", childPath,
+                          "record", ownOutput.toStdString()},
+                         QString()));
+            (l == 0 ? readingLong : readingShort)
+                .add(run(meter, {childPath, "demux", lengths[size_t(l)].frames.toStdString()}, QString()));
+        }
+    }
+    QFile::remove(ownOutput);
+
+    // Paced at real time: both sides at once, each fed the same frames at the same times
+    // through a pipe by a feeder of its own, which the meter starts once the side waits
+    // for its input; the feeder's CPU is not the side's. What counts is each side's CPU
+    // from that wait on: its work, with its start-up left out alike on both sides.
     Side pacedCalvane, pacedFfmpeg;
     if (pacedSeconds > 0) {
-        std::printf("paced runs: %d s of media at real time, each side once...\n", pacedSeconds);
+        std::printf("paced runs: %d s of media at real time, both sides at once, %d rounds...\n", pacedSeconds,
+                    pacedRounds);
         std::fflush(stdout);
         Task paced = recordTask(Length{0, pacedFrames}, QStringLiteral("paced"));
-        paced.calvane.insert(paced.calvane.begin() + 2, "--paced");
-        // ffmpeg gets the same frames at the same times through a pipe, from a feeder the
-        // meter starts once ffmpeg waits for its input; the feeder's CPU is not ffmpeg's.
+        paced.calvane = {"--feed", childPath, "feed", pacedFrames.toStdString(), "--",
+                         childPath, "write", "-", paced.calvaneOutput.toStdString()};
         paced.ffmpeg = {"--feed", childPath, "feed", pacedFrames.toStdString(), "--",
                         "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "nut", "-i", "pipe:0",
                         "-map", "0", "-c", "copy", "-f", "mov", paced.ffmpegOutput.toStdString()};
-        measure(meter, paced, 1, folder, &pacedCalvane, &pacedFfmpeg);
+        measureTogether(meter, paced, pacedRounds, &pacedCalvane, &pacedFfmpeg);
     }
 
     if (!isFinishedRecording(record.calvaneOutput)) {
@@ -432,7 +504,8 @@ int main(int argc, char **argv)
     }
     if (!writeCalvane.ok || !writeFfmpeg.ok || !readCalvane.ok || !readFfmpeg.ok || !shortCalvane.ok
         || !shortFfmpeg.ok || !startWriteCalvane.ok || !startWriteFfmpeg.ok || !startReadCalvane.ok
-        || !startReadFfmpeg.ok || !pacedCalvane.ok || !pacedFfmpeg.ok) {
+        || !startReadFfmpeg.ok || !pacedCalvane.ok || !pacedFfmpeg.ok || !readingLong.ok || !readingShort.ok || !ownLong.ok
+        || !ownShort.ok) {
         std::fprintf(stderr, "a run failed (Calvane write %d, ffmpeg write %d, Calvane read %d, ffmpeg read %d)\n",
                      writeCalvane.ok, writeFfmpeg.ok, readCalvane.ok, readFfmpeg.ok);
         return 2;
@@ -468,9 +541,23 @@ int main(int argc, char **argv)
     row("record: peak memory", "MiB", startWriteCalvane.peakMiB, startWriteFfmpeg.peakMiB, false);
     row("read: time, min / med", "s", startReadCalvane.seconds, startReadFfmpeg.seconds, true);
     row("read: peak memory", "MiB", startReadCalvane.peakMiB, startReadFfmpeg.peakMiB, false);
+    if (lengths.size() > 1) {
+        std::printf("Calvane recording frames fed through a pipe (no demuxer in its process)\n");
+        std::printf("  %-22s %19.1f MiB\n", "peak, 2 min", median(ownShort.peakMiB));
+        std::printf("  %-22s %19.1f MiB\n", qPrintable(QStringLiteral("peak, %1 min").arg(minutes)),
+                    median(ownLong.peakMiB));
+        std::printf("reading the frames alone, no recording (calvane_bench_child demux)\n");
+        std::printf("  %-22s %19.1f MiB\n", "peak, 2 min", median(readingShort.peakMiB));
+        std::printf("  %-22s %19.1f MiB\n", qPrintable(QStringLiteral("peak, %1 min").arg(minutes)),
+                    median(readingLong.peakMiB));
+    }
     if (pacedSeconds > 0) {
-        std::printf("record %d s paced at real time\n", pacedSeconds);
-        row("CPU time", "s", pacedCalvane.cpuSeconds, pacedFfmpeg.cpuSeconds, false, 3);
+        std::printf("record %d s paced at real time, both sides at once, %d rounds\n", pacedSeconds, pacedRounds);
+        for (int i = 0; i < pacedRounds; ++i)
+            std::printf("  %-22s %19.3f %19.3f s\n", qPrintable(QStringLiteral("round %1: work CPU").arg(i + 1)),
+                        pacedCalvane.workCpuSeconds[size_t(i)], pacedFfmpeg.workCpuSeconds[size_t(i)]);
+        row("work CPU, median", "s", pacedCalvane.workCpuSeconds, pacedFfmpeg.workCpuSeconds, false, 3);
+        row("whole CPU, median", "s", pacedCalvane.cpuSeconds, pacedFfmpeg.cpuSeconds, false, 3);
         row("peak resident memory", "MiB", pacedCalvane.peakMiB, pacedFfmpeg.peakMiB, false);
     }
 
@@ -497,12 +584,17 @@ int main(int argc, char **argv)
     const double readMedian = ratio(net(readCalvane.seconds, startReadCalvane.seconds, false),
                                     net(readFfmpeg.seconds, startReadFfmpeg.seconds, false));
     const double pacedWhole = ratio(median(pacedCalvane.cpuSeconds), median(pacedFfmpeg.cpuSeconds));
-    const double pacedNetCalvane = net(pacedCalvane.cpuSeconds, startWriteCalvane.cpuSeconds, false);
-    const double pacedNetFfmpeg = net(pacedFfmpeg.cpuSeconds, startWriteFfmpeg.cpuSeconds, false);
-    const double paced = ratio(pacedNetCalvane, pacedNetFfmpeg);
-    // On a loaded machine start-up alone has cost as much CPU as a minute paced at real
-    // time; a net figure of nothing is then no measurement, and no success either.
-    const bool pacedMeasured = pacedNetCalvane > 0 && pacedNetFfmpeg > 0;
+    const double pacedWorkCalvane = median(pacedCalvane.workCpuSeconds);
+    const double pacedWorkFfmpeg = median(pacedFfmpeg.workCpuSeconds);
+    const double paced = ratio(pacedWorkCalvane, pacedWorkFfmpeg);
+    // The spread of the rounds' ratios says how far the median can be trusted.
+    std::vector<double> pacedRatios;
+    for (size_t i = 0; i < pacedCalvane.workCpuSeconds.size(); ++i)
+        pacedRatios.push_back(ratio(pacedCalvane.workCpuSeconds[i], pacedFfmpeg.workCpuSeconds[i]));
+    const double pacedLowest = pacedRatios.empty() ? 0 : *std::min_element(pacedRatios.begin(), pacedRatios.end());
+    const double pacedHighest = pacedRatios.empty() ? 0 : *std::max_element(pacedRatios.begin(), pacedRatios.end());
+    // A side whose wait for its input was not seen has no work figure: no measurement.
+    const bool pacedMeasured = pacedWorkCalvane > 0 && pacedWorkFfmpeg > 0;
     const bool writeMet = writeMin <= kWriteTimeGoal && writeMedian <= kWriteTimeGoal;
     const bool pacedMet = pacedSeconds == 0 || (pacedMeasured && paced <= kWriteTimeGoal);
     const bool writtenMet = written <= kBytesWrittenGoal;
@@ -513,7 +605,11 @@ int main(int argc, char **argv)
     // Flat: recording the long length peaks no higher than the 2-minute one, within the
     // same slack. With one length only there is nothing to compare.
     const bool flatMeasured = lengths.size() > 1;
-    const double growth = median(writeCalvane.peakMiB) - median(shortCalvane.peakMiB);
+    // Calvane's own growth, recording frames fed through a pipe; beside it the whole
+    // processes' growth (demuxing and recording) and the reading's alone.
+    const double readingGrowth = flatMeasured ? median(readingLong.peakMiB) - median(readingShort.peakMiB) : 0;
+    const double growth = flatMeasured ? median(ownLong.peakMiB) - median(ownShort.peakMiB) : 0;
+    const double wholeGrowth = median(writeCalvane.peakMiB) - median(shortCalvane.peakMiB);
     const double ffmpegGrowth = median(writeFfmpeg.peakMiB) - median(shortFfmpeg.peakMiB);
     const bool flatMet = flatMeasured && growth <= kMemorySlackMiB;
     const bool readMet = readMin <= 1.0 && readMedian <= 1.0;
@@ -542,8 +638,9 @@ int main(int argc, char **argv)
                 verdict(writeMet));
     if (pacedSeconds > 0)
         std::printf("  %-44s %-56s %s\n", "write CPU at real time <= 1.1x ffmpeg's",
-                    qPrintable(pacedMeasured ? QString::asprintf("%.2fx [%.2fx]", paced, pacedWhole)
-                                             : QString::asprintf("not measured: start-up cost as much [%.2fx]",
+                    qPrintable(pacedMeasured ? QString::asprintf("%.2fx, rounds %.2f-%.2fx [%.2fx]", paced,
+                                                                 pacedLowest, pacedHighest, pacedWhole)
+                                             : QString::asprintf("not measured: no wait for input seen [%.2fx]",
                                                                  pacedWhole)),
                     verdict(pacedMet));
     std::printf("  %-44s %-56s %s\n", "bytes written <= 1.05x the final file size",
@@ -553,8 +650,8 @@ int main(int argc, char **argv)
                                              readMemory, ffmpegReadMemory)),
                 verdict(memoryMet));
     std::printf("  %-44s %-56s %s\n", "peak memory flat with length (within 1 MiB)",
-                qPrintable(flatMeasured ? QString::asprintf("%+.1f MiB from 2 to %d min (ffmpeg %+.1f MiB)", growth,
-                                                            minutes, ffmpegGrowth)
+                qPrintable(flatMeasured ? QString::asprintf("%+.1f MiB from 2 to %d min [%+.1f; ffmpeg %+.1f; reading %+.1f]",
+                                                            growth, minutes, wholeGrowth, ffmpegGrowth, readingGrowth)
                                         : QStringLiteral("not measured: one length only")),
                 verdict(flatMet));
     std::printf("  %-44s %-56s %s\n", "read time <= ffmpeg's",

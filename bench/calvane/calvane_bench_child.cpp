@@ -1,17 +1,28 @@
 // The Calvane side of the benchmark, as a process of its own so that it is timed and
 // measured from outside exactly like ffmpeg:
 //
-//   calvane_bench_child write [--paced] <frames.nut> <out.mp4>
-//                                   records the frames through Calvane; --paced hands each
-//                                   frame over at its own time, as a live camera does
+//   calvane_bench_child write <frames.nut | -> <out.mp4>
+//                                   records the frames through Calvane; "-" reads them
+//                                   from standard input, where a feeder writes each at its
+//                                   time as a live camera sends it (as for ffmpeg)
+//   calvane_bench_child demux <frames.nut>
+//                                   the same reading of frames with no recording: what the
+//                                   reading alone costs in memory
+//   calvane_bench_child frames <frames.nut>
+//                                   the frames, header and payload as a camera's frames
+//                                   reach Calvane, to standard output as fast as it takes
+//                                   them
+//   calvane_bench_child record <out.mp4>
+//                                   records such frames from standard input: Calvane with
+//                                   no demuxer in its process, for its own memory
 //   calvane_bench_child read [--empty] [--times N] <file.mp4>
 //                                   reads a file back through Calvane, N times over (each
 //                                   time opened anew); --empty accepts a file without
 //                                   frames (start-up measured alone)
 //   calvane_bench_child feed <frames.nut>
 //                                   writes the frames to its standard output as a stream
-//                                   (NUT), each at its own time: ffmpeg's input when it
-//                                   records at the pace of a camera
+//                                   (NUT), each at its own time: the input of both sides
+//                                   when they record at the pace of a camera
 //
 // "write" reads the same file of frames that ffmpeg reads (NUT, demuxed by libavformat as
 // ffmpeg does), puts the 36-byte frame header in front of each packet as a camera's
@@ -34,29 +45,31 @@ extern "C" {
 
 namespace {
 
-int write(const char *input, const char *output, bool paced)
+// output null: the frames are read and made, and handed to nobody; toStdout: they are
+// written to standard output.
+int write(const char *input, const char *output, bool toStdout = false)
 {
+    // Set up before the input is opened: a fed program's work is timed from its first
+    // read of the input on, as ffmpeg's is (see calvane_bench_meter).
+    Calvane_init();
     AVFormatContext *in = nullptr;
-    if (avformat_open_input(&in, input, nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0) {
+    const char *url = std::strcmp(input, "-") == 0 ? "pipe:0" : input;
+    if (avformat_open_input(&in, url, nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0) {
         std::fprintf(stderr, "cannot read %s\n", input);
         return 1;
     }
-    Calvane_init();
-    void *writer = Calvane_Open(output);
-    if (!writer)
+    void *writer = output ? Calvane_Open(output) : nullptr;
+    if (output && !writer)
         return 1;
     // Frame times as a camera stamps them: wall-clock seconds and microseconds.
     constexpr int64_t kStartUs = int64_t(1700000000) * 1000000;
     AVPacket *packet = av_packet_alloc();
     std::vector<uint8_t> frame;
     int failures = 0;
-    const auto started = std::chrono::steady_clock::now();
     while (av_read_frame(in, packet) >= 0) {
         const AVStream *stream = in->streams[packet->stream_index];
         const bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         const int64_t mediaUs = av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000000});
-        if (paced)
-            std::this_thread::sleep_until(started + std::chrono::microseconds(mediaUs));
         const int64_t us = kStartUs + mediaUs;
         R6FrameHeader header{};
         header.uiStartId = kR6FrameStartId;
@@ -75,14 +88,47 @@ int write(const char *input, const char *output, bool paced)
         frame.resize(sizeof header + static_cast<size_t>(packet->size));
         std::memcpy(frame.data(), &header, sizeof header);
         std::memcpy(frame.data() + sizeof header, packet->data, static_cast<size_t>(packet->size));
-        if (!Calvane_SavePacket(writer, frame.data(), static_cast<int>(frame.size())))
+        if (writer && !Calvane_SavePacket(writer, frame.data(), static_cast<int>(frame.size())))
+            ++failures;
+        if (toStdout && std::fwrite(frame.data(), 1, frame.size(), stdout) != frame.size())
             ++failures;
         av_packet_unref(packet);
     }
-    Calvane_Close(writer);
+    if (writer)
+        Calvane_Close(writer);
     Calvane_uninit();
     av_packet_free(&packet);
     avformat_close_input(&in);
+    if (failures)
+        std::fprintf(stderr, "%d frames refused\n", failures);
+    return failures ? 1 : 0;
+}
+
+// Camera frames (header and payload) from standard input into Calvane.
+int record(const char *output)
+{
+    Calvane_init();
+    std::vector<uint8_t> frame(sizeof(R6FrameHeader));
+    int failures = 0;
+    // The file is opened once the first frame is there, as "write" opens it once its
+    // input is (and as the meter starts the feeder once this process waits for input).
+    void *writer = nullptr;
+    while (std::fread(frame.data(), 1, sizeof(R6FrameHeader), stdin) == sizeof(R6FrameHeader)) {
+        R6FrameHeader header;
+        std::memcpy(&header, frame.data(), sizeof header);
+        frame.resize(sizeof header + header.uiDataLen);
+        if (std::fread(frame.data() + sizeof header, 1, header.uiDataLen, stdin) != header.uiDataLen)
+            return 1;
+        if (!writer && !(writer = Calvane_Open(output)))
+            return 1;
+        if (!Calvane_SavePacket(writer, frame.data(), static_cast<int>(frame.size())))
+            ++failures;
+        frame.resize(sizeof header);
+    }
+    if (!writer)
+        return 1;
+    Calvane_Close(writer);
+    Calvane_uninit();
     if (failures)
         std::fprintf(stderr, "%d frames refused\n", failures);
     return failures ? 1 : 0;
@@ -158,9 +204,13 @@ int read(const char *input, bool emptyAllowed, int times)
 int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "write") == 0)
-        return write(argv[2], argv[3], false);
-    if (argc == 5 && std::strcmp(argv[1], "write") == 0 && std::strcmp(argv[2], "--paced") == 0)
-        return write(argv[3], argv[4], true);
+        return write(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "demux") == 0)
+        return write(argv[2], nullptr);
+    if (argc == 3 && std::strcmp(argv[1], "frames") == 0)
+        return write(argv[2], nullptr, true);
+    if (argc == 3 && std::strcmp(argv[1], "record") == 0)
+        return record(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "feed") == 0)
         return feed(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "read") == 0) {
@@ -179,7 +229,7 @@ int main(int argc, char **argv)
             return read(argv[i], empty, times);
     }
     std::fprintf(stderr,
-                 "usage: %s write [--paced] <frames.nut> <out.mp4> | read [--empty] [--times N] <file.mp4> | feed "
+                 "usage: %s write <frames.nut|-> <out.mp4> | demux <frames.nut> | frames <frames.nut> | record <out.mp4> | read [--empty] [--times N] <file.mp4> | feed "
                  "<frames.nut>\n",
                  argv[0]);
     return 2;

@@ -2,21 +2,24 @@
 //
 //   calvane_bench_meter <file to sync, or -> [--feed <feeder> [arguments...] --] <program> [arguments...]
 //
-// prints "<seconds> <peak resident KiB> <bytes written> <exit status> <CPU seconds>" on one
-// line. The time runs from the fork to the end of the program plus an fsync of the given
+// prints "<seconds> <peak resident KiB> <bytes written> <exit status> <CPU seconds> <work CPU
+// seconds>" on one line. The time runs from the fork to the end of the program plus an fsync of the given
 // file. Peak memory is the program's maximum resident set, bytes written are write_bytes
 // of its /proc/<pid>/io, read after it ended and before it is reaped.
 //
 // With --feed, the program's standard input is a pipe from the feeder, which is started
 // once the program waits in a read of that input (so that nothing queues up while it
 // starts); the figures are the program's alone, the exit status the program's or, when
-// that is 0, the feeder's.
+// that is 0, the feeder's. The work CPU is then the program's CPU from the moment it
+// waits for its input (its start-up done) to its end: measured alike for any program fed
+// this way, whatever its start-up costs. Without --feed it is -1.
 //
 // It exists because a process inherits the peak resident set of the process it was
 // forked from: started by the benchmark itself, every program would report at least the
 // benchmark's own memory. This meter is small, so the figures are the program's.
 #include "../InputWait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +48,26 @@ pid_t start(char **argv, int in, int out)
 int exitStatus(int status)
 {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// User and system time a running child has used so far (from /proc), -1 when unknown.
+double cpuSecondsOf(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *stat = std::fopen(path, "r");
+    if (!stat)
+        return -1;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // The name in brackets may hold spaces: the fields are counted after its end.
+    const char *after = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (!after || std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return -1;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
 long long bytesWrittenBy(pid_t pid)
@@ -93,10 +116,13 @@ int main(int argc, char **argv)
     if (pid < 0)
         return 2;
     pid_t feederPid = -1;
+    double startCpu = -1;
     if (feeder) {
         ::close(fds[0]);
-        if (bench::waitUntilReading(pid, 60000))
+        if (bench::waitUntilReading(pid, 60000)) {
+            startCpu = cpuSecondsOf(pid);
             feederPid = start(feeder, -1, fds[1]);
+        }
         // The program sees the end of its input when the feeder ends (or never started).
         ::close(fds[1]);
     }
@@ -128,6 +154,7 @@ int main(int argc, char **argv)
         if (result == 0)
             result = feederStatus;
     }
-    std::printf("%.6f %ld %lld %d %.6f\n", seconds, usage.ru_maxrss, written, result, cpu);
+    const double workCpu = startCpu >= 0 ? std::max(0.0, cpu - startCpu) : -1;
+    std::printf("%.6f %ld %lld %d %.6f %.6f\n", seconds, usage.ru_maxrss, written, result, cpu, workCpu);
     return 0;
 }

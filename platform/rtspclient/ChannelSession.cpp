@@ -102,10 +102,12 @@ constexpr qint64 kMinStepUs = 1000;
 // backlog read at once, but stamps that leapt.
 constexpr qint64 kLeapUs = 10000000;
 
-// The wall clock in microseconds since the epoch, through the process clock.
+// The wall clock in microseconds since the epoch, through the process clock, read for
+// every frame: without the local time, whose time-zone look-up would cost more than the
+// rest of the frame's timing.
 qint64 wallUs()
 {
-    return orvex::Clock::instance().now().toMSecsSinceEpoch() * 1000;
+    return orvex::Clock::instance().msecsSinceEpoch() * 1000;
 }
 
 int interleavedChannel(const QByteArray &transport, int fallback)

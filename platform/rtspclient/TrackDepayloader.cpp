@@ -311,26 +311,50 @@ void TrackDepayloader::flushElements()
     m_fragmentOpen = false;
 }
 
-// Whether a picture (one access unit in byte-stream form) decodes on its own: every slice
-// of it from an IDR picture or intra (I or SI) in H.264, every slice segment from an intra
-// random access point in H.265. The parser's own word is not enough: after a flush it
-// passes the first picture on, with the parameter sets in front, as a key frame, whatever
-// its kind. Nor is the first slice's: a picture may mix intra slices with predicted ones.
-bool TrackDepayloader::decodesAlone(const uint8_t *data, size_t size) const
+// One walk over the NAL units of a picture (one access unit in byte-stream form), for
+// everything the stream is judged by: whether it decodes on its own, and the size its SPS
+// units code.
+//
+// A picture decodes on its own when every slice of it is from an IDR picture or intra (I
+// or SI) in H.264, every slice segment from an intra random access point in H.265. The
+// parser's own word is not enough: after a flush it passes the first picture on, with the
+// parameter sets in front, as a key frame, whatever its kind. Nor is the first slice's: a
+// picture may mix intra slices with predicted ones. A picture the parser calls a delta unit
+// is none; its slices are not read.
+//
+// The coded size is what a decoder allocates, which the cropping of the sets hides from
+// the parser's caps. An SPS that does not read as far as its size counts as past the
+// bound; of several, the one past it counts. A stream repeats the same sets in front of
+// every key frame: an SPS is read only when its bytes differ from the last one read.
+bool TrackDepayloader::judgePicture(const uint8_t *data, size_t size, bool parserKey)
 {
     const bool h265 = m_codec == Codec::H265;
+    const int spsType = h265 ? 33 : 7;
     bool slices = false;
-    bool alone = true;
+    bool alone = parserKey;
+    bool seenSps = false;
     calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
-        if (h265) {
-            const int type = (unit[0] >> 1) & 0x3f;
-            if (type >= 32)
-                return true; // parameter sets, SEI and the like
-            slices = true;
-            alone = type >= 16 && type <= 23;
-            return alone;
+        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+        if (type == spsType) {
+            int64_t width = 0;
+            int64_t height = 0;
+            spsSize(unit, length, &width, &height);
+            if (!seenSps || PictureBound::allows(m_codedWidth, m_codedHeight)) {
+                m_codedWidth = width;
+                m_codedHeight = height;
+            }
+            seenSps = true;
+            return true;
         }
-        const int type = unit[0] & 0x1f;
+        if (!alone)
+            return true; // only sets are still looked for
+        if (h265) {
+            if (type < 32) {
+                slices = true;
+                alone = type >= 16 && type <= 23;
+            }
+            return true; // type 32 and on: parameter sets, SEI and the like
+        }
         if (type == 5) {
             slices = true;
             return true;
@@ -346,34 +370,25 @@ bool TrackDepayloader::decodesAlone(const uint8_t *data, size_t size) const
         const size_t head = std::min<size_t>(length, 16);
         alone = readUe(unit, head, &bit, &firstBlock) && readUe(unit, head, &bit, &sliceType)
                 && (sliceType % 5 == 2 || sliceType % 5 == 4);
-        return alone;
-    });
-    return slices && alone;
-}
-
-// Takes note of the size the SPS units of a frame code: the size a decoder allocates,
-// which their cropping hides from the parser's caps. An SPS that does not read as far as
-// its size counts as past the bound; of several, the one past it counts.
-void TrackDepayloader::noteCodedSize(const uint8_t *data, size_t size)
-{
-    const bool h265 = m_codec == Codec::H265;
-    const int spsType = h265 ? 33 : 7;
-    bool seen = false;
-    calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
-        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
-        if (type != spsType)
-            return true;
-        int64_t width = 0;
-        int64_t height = 0;
-        if (!calvane::spsCodedSize(unit, length, h265, &width, &height))
-            width = height = -1;
-        if (!seen || PictureBound::allows(m_codedWidth, m_codedHeight)) {
-            m_codedWidth = width;
-            m_codedHeight = height;
-        }
-        seen = true;
         return true;
     });
+    return parserKey && slices && alone;
+}
+
+// The coded size of one SPS unit, -1x-1 when it does not read as far as its size; the
+// answer for the last unit read is kept for the same bytes.
+void TrackDepayloader::spsSize(const uint8_t *unit, size_t length, int64_t *width, int64_t *height)
+{
+    if (!m_judgedSps.empty() && m_judgedSps.size() == length && std::memcmp(m_judgedSps.data(), unit, length) == 0) {
+        *width = m_judgedWidth;
+        *height = m_judgedHeight;
+        return;
+    }
+    if (!calvane::spsCodedSize(unit, length, m_codec == Codec::H265, width, height))
+        *width = *height = -1;
+    m_judgedSps.assign(unit, unit + length);
+    m_judgedWidth = *width;
+    m_judgedHeight = *height;
 }
 
 GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buffer)
@@ -385,12 +400,10 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
         frame.data = map.data;
         frame.size = map.size;
         frame.pts = GST_BUFFER_PTS(buffer);
-        frame.key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)
-                    && (self->m_codec == Codec::G711U || self->decodesAlone(map.data, map.size));
+        const bool parserKey = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        frame.key = self->m_codec == Codec::G711U ? parserKey : self->judgePicture(map.data, map.size, parserKey);
         self->m_frameBytes = 0;
         self->m_frameUnits = 0;
-        if (self->m_codec != Codec::G711U)
-            self->noteCodedSize(map.data, map.size);
         if (!PictureBound::allows(self->m_codedWidth, self->m_codedHeight)) {
             // Nobody could decode it without a picture of that size; once the size is
             // back within the bound, frames go on at a key frame.

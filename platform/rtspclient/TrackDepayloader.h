@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Turns the RTP packets of one track into whole frames, synchronously on the caller's
 // thread: our pad -> depayloader [-> byte-stream access units -> parser] -> our pad.
@@ -62,8 +63,8 @@ private:
     bool build(const GstCaps *rtpCaps);
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
     size_t unitsIn(const uint8_t *payload, size_t size) const;
-    bool decodesAlone(const uint8_t *data, size_t size) const;
-    void noteCodedSize(const uint8_t *data, size_t size);
+    bool judgePicture(const uint8_t *data, size_t size, bool parserKey);
+    void spsSize(const uint8_t *unit, size_t length, int64_t *width, int64_t *height);
     void dropFrame(uint32_t rtpTime);
     void flushElements();
 
@@ -84,6 +85,10 @@ private:
     // The size the last parameter sets code, which the bound judges (0 while unknown).
     int64_t m_codedWidth = 0;
     int64_t m_codedHeight = 0;
+    // The last SPS read for its coded size, and that size.
+    std::vector<uint8_t> m_judgedSps;
+    int64_t m_judgedWidth = 0;
+    int64_t m_judgedHeight = 0;
 
     // The frame being assembled.
     size_t m_maxFrameBytes = 0;

@@ -43,10 +43,17 @@ void forEachUnit(const uint8_t *data, size_t size, Visit visit)
 
 size_t findStartCode(const uint8_t *data, size_t size, size_t from, size_t *codeLength)
 {
-    for (size_t i = from; i + 3 <= size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0)
-            continue;
-        if (data[i + 2] == 1) {
+    // Every picture is walked for its units, on the way in and on the way to the file: the
+    // search goes from one byte 01 to the next (memchr), not byte by byte. Coded data
+    // holds a 01 byte about once in 256, and never behind two zero bytes.
+    size_t at = from + 2;
+    while (at < size) {
+        const void *found = std::memchr(data + at, 1, size - at);
+        if (!found)
+            break;
+        const size_t one = size_t(static_cast<const uint8_t *>(found) - data);
+        if (data[one - 1] == 0 && data[one - 2] == 0) {
+            const size_t i = one - 2;
             // A zero in front belongs to the start code, unless it is before `from`.
             if (i > from && data[i - 1] == 0) {
                 *codeLength = 4;
@@ -55,6 +62,7 @@ size_t findStartCode(const uint8_t *data, size_t size, size_t from, size_t *code
             *codeLength = 3;
             return i;
         }
+        at = one + 1;
     }
     *codeLength = 0;
     return size;

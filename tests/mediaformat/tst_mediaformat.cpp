@@ -31,6 +31,8 @@ private slots:
     void wellFormedFrames();
     void codedSizes_data();
     void codedSizes();
+    void startCodes_data();
+    void startCodes();
 };
 
 void TestMediaFormat::streamHeaderBytes()
@@ -207,6 +209,46 @@ void TestMediaFormat::codedSizes()
         }
         QCOMPARE(first, coded);
     }
+}
+
+// Where the next start code is found from a position, and how long it is: the search
+// jumps from one 01 byte to the next, so the rows put 01 bytes where a code is not.
+void TestMediaFormat::startCodes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("at");     // -1: none, the size is returned
+    QTest::addColumn<int>("length"); // 0 with none
+    auto hex = [](const char *text) { return QByteArray::fromHex(text); };
+    QTest::newRow("three bytes at the front") << hex("00000165") << 0 << 0 << 3;
+    QTest::newRow("four bytes at the front") << hex("0000000165") << 0 << 0 << 4;
+    QTest::newRow("behind data") << hex("6501020300000141") << 0 << 4 << 3;
+    QTest::newRow("four bytes behind data") << hex("650102000000000141") << 0 << 4 << 4;
+    QTest::newRow("a zero in front of from is not the code's") << hex("0000000141") << 1 << 1 << 3;
+    QTest::newRow("from inside a code") << hex("0000000141000001") << 2 << 5 << 3;
+    QTest::newRow("01 with one zero in front") << hex("4100014101010001") << 0 << -1 << 0;
+    QTest::newRow("01 bytes at the very front") << hex("010100000165") << 0 << 2 << 3;
+    QTest::newRow("code ending the bytes") << hex("4142000001") << 0 << 2 << 3;
+    QTest::newRow("two zeros at the end") << hex("41420000") << 0 << -1 << 0;
+    QTest::newRow("from past the last code") << hex("0000014142") << 1 << -1 << 0;
+    QTest::newRow("from past the end") << hex("000001") << 5 << -1 << 0;
+    QTest::newRow("nothing") << QByteArray() << 0 << -1 << 0;
+    QByteArray far(5000, '\x01');
+    far += hex("00000141");
+    QTest::newRow("far behind many 01 bytes") << far << 0 << 5000 << 3;
+}
+
+void TestMediaFormat::startCodes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, from);
+    QFETCH(int, at);
+    QFETCH(int, length);
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
+    size_t codeLength = 99;
+    const size_t found = calvane::findStartCode(data, size_t(bytes.size()), size_t(from), &codeLength);
+    QCOMPARE(found, at < 0 ? size_t(bytes.size()) : size_t(at));
+    QCOMPARE(codeLength, size_t(length));
 }
 
 QTEST_GUILESS_MAIN(TestMediaFormat)

@@ -18,6 +18,25 @@ private slots:
         QVERIFY(!clock.sleepMs(60 * 60 * 1000, &cancel));
     }
 
+    // Frame times read the wall clock in milliseconds without the local time: the same
+    // instant as now(), to the millisecond, on the system clock and on a test's clock.
+    void millisecondsSinceEpochAreTheWallClocks()
+    {
+        orvex::SystemClock system;
+        for (int i = 0; i < 20; ++i) {
+            const qint64 before = QDateTime::currentMSecsSinceEpoch();
+            const qint64 read = system.msecsSinceEpoch();
+            const qint64 after = QDateTime::currentMSecsSinceEpoch();
+            QVERIFY2(before <= read && read <= after, qPrintable(QStringLiteral("%1 read between %2 and %3")
+                                                                      .arg(read)
+                                                                      .arg(before)
+                                                                      .arg(after)));
+            system.sleepMs(3);
+        }
+        ScopedFakeClock fake(QDateTime(QDate(2024, 3, 31), QTime(1, 59, 0, 250)));
+        QCOMPARE(orvex::Clock::instance().msecsSinceEpoch(), orvex::Clock::instance().now().toMSecsSinceEpoch());
+    }
+
     void fakeClockAdvancesOnSleepAcrossThreads()
     {
         ScopedFakeClock fake(QDateTime(QDate(2024, 3, 31), QTime(1, 59, 0)));

@@ -200,6 +200,8 @@ private slots:
         QTest::newRow("first slice saying every slice is I (7), then P")
             << QList<QByteArray>{TinyH264::slice(7, 0, half, 3), TinyH264::slice(0, half, half, 3)} << false;
         QTest::newRow("P (5)") << QList<QByteArray>{TinyH264::slice(5, 0, 2 * half, 3)} << false;
+        QTest::newRow("first slice P, then I (2)")
+            << QList<QByteArray>{TinyH264::slice(0, 0, half, 3), TinyH264::slice(2, half, half, 3)} << false;
     }
     void afterADropFramesGoOnAtAPictureThatDecodesAlone()
     {
@@ -271,6 +273,31 @@ private slots:
         track.picture(keyFrame(usual, QSize()), Packing::OneUnitEach);
         QCOMPARE(track.refused(), quint64(refused ? 3 : 0));
         QCOMPARE(track.keys(), QVector<bool>(refused ? 2 : 5, true).toList());
+    }
+
+    // The sets a stream repeats in front of every key frame are read once, and read again
+    // as soon as their bytes change: also when the new sets are as long as the old ones.
+    void setsOfOneLengthAreJudgedByTheirBytes_data()
+    {
+        QTest::addColumn<QSize>("usual");
+        QTest::addColumn<QSize>("large");
+        QTest::newRow("4096x3072, then 8176x3072") << QSize(4096, 3072) << QSize(8176, 3072);
+        QTest::newRow("4096x3072, then 4096x4080") << QSize(4096, 3072) << QSize(4096, 4080);
+    }
+    void setsOfOneLengthAreJudgedByTheirBytes()
+    {
+        QFETCH(QSize, usual);
+        QFETCH(QSize, large);
+        QCOMPARE(TinyH264::sps(large.width(), large.height()).size(), TinyH264::sps(usual.width(), usual.height()).size());
+        Track track;
+        QVERIFY(track.ok());
+        for (int i = 0; i < 2; ++i)
+            track.picture(TinyH264::keyFrame(usual.width(), usual.height(), 44), Packing::OneUnitEach);
+        for (int i = 0; i < 3; ++i)
+            track.picture(TinyH264::keyFrame(large.width(), large.height(), 44), Packing::OneUnitEach);
+        track.picture(TinyH264::keyFrame(usual.width(), usual.height(), 44), Packing::OneUnitEach);
+        QCOMPARE(track.refused(), quint64(3));
+        QCOMPARE(track.keys(), QList<bool>({true, true, true}));
     }
 };
 

@@ -1,0 +1,49 @@
+// Fuzz target: any byte string as a camera's picture through the walk over its NAL units
+// (the start-code search, each unit, the parameter sets of a key frame), with the search
+// checked against a plain byte-by-byte one from every position: the walk skips from one
+// 01 byte to the next and must find exactly what looking at every byte finds.
+#include <NalUnits.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+volatile std::size_t g_sink;
+
+// The start code at or after `from`, looked for one byte at a time.
+std::size_t plainStartCode(const std::uint8_t *data, std::size_t size, std::size_t from, std::size_t *codeLength)
+{
+    for (std::size_t i = from; i + 3 <= size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            *codeLength = i > from && data[i - 1] == 0 ? 4 : 3;
+            return *codeLength == 4 ? i - 1 : i;
+        }
+    }
+    *codeLength = 0;
+    return size;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    for (std::size_t from = 0; from <= size + 1; ++from) {
+        std::size_t length = 99;
+        std::size_t plainLength = 99;
+        const std::size_t found = calvane::findStartCode(data, size, from, &length);
+        if (found != plainStartCode(data, size, from, &plainLength) || length != plainLength)
+            std::abort();
+    }
+    std::size_t units = 0;
+    calvane::forEachNalUnit(data, size, [&units](const std::uint8_t *unit, std::size_t length) {
+        units += length + unit[0];
+        return true;
+    });
+    if (calvane::hasNalUnit(data, size) != (units > 0))
+        std::abort();
+    g_sink = units + calvane::extractParameterSets(data, size, false).size()
+             + calvane::extractParameterSets(data, size, true).size();
+    return 0;
+}
