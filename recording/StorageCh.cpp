@@ -119,6 +119,7 @@ bool StorageCh::start()
         m_queue.clear();
         m_dropped = false;
         m_writerWaiting = false;
+        m_writerReady = false;
         m_taker = writer;
     }
     m_stopWriter.store(false);
@@ -448,7 +449,11 @@ void StorageCh::enqueueFrame(const char *frame, int length)
         std::unique_lock<std::mutex> lock(m_queueMutex);
         // Frames in the writer's batch that it has not taken up yet wait as well.
         const int size = static_cast<int>(m_queue.size()) + (m_taker ? m_taker->inHand.load() : 0);
-        if (size >= kQueueLimit && (size >= kBacklogLimit || arrivalMs - m_tookAtMs.load() > kTakingMs)) {
+        // A writer that waits for frames, or woke for them, is no writer its drive holds:
+        // after the whole client was held up, the stream's backlog comes faster than it
+        // wakes.
+        const bool taking = m_writerReady || arrivalMs - m_tookAtMs.load() <= kTakingMs;
+        if (size >= kQueueLimit && (size >= kBacklogLimit || !taking)) {
             m_dropped = true;
             return;
         }
@@ -492,6 +497,11 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
     size_t next = 0;
     while (!w.stop.load() && (!self || self.use_count() > m_liveWriters.load())) {
         if (m_closeAsked.exchange(false) && w.file) {
+            {
+                // Held in this call, it takes no frames.
+                std::unique_lock<std::mutex> lock(m_queueMutex);
+                m_writerReady = false;
+            }
             enterDrive(w);
             closeFile(w);
             leaveDrive(w);
@@ -502,6 +512,7 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
             keepSpareBuffers(batch);
             next = 0;
             if (m_queue.empty()) {
+                m_writerReady = true;
                 // Looked at under the queue's lock, where a stop or a close is set before
                 // the wake: neither is missed by a writer about to wait.
                 if (!w.stop.load() && !m_closeAsked.load()) {
@@ -516,6 +527,10 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
                 break;
             batch.swap(m_queue);
             w.inHand.store(static_cast<int>(batch.size()));
+            // Taken now, no earlier than the last of them came; the clock is not read
+            // under the queue's lock.
+            m_writerReady = false;
+            m_tookAtMs.store(std::max(m_tookAtMs.load(), batch.back().arrivalSteadyMs));
         }
         const PacketItem &item = batch[next++];
         w.inHand.fetch_sub(1);

@@ -69,8 +69,9 @@ public:
     // At most this many frames wait for a writer that is not taking them (its drive
     // holds it); more are dropped.
     static constexpr int kQueueLimit = 31;
-    // A writer that took a frame within kTakingMs works off a backlog (the stream's burst
-    // after the client was held up): up to this many frames wait for it.
+    // A writer that took a frame within kTakingMs, or waits for frames, works off a
+    // backlog (the stream's burst after the client was held up): up to this many frames
+    // wait for it.
     static constexpr int kBacklogLimit = 400;
     static constexpr qint64 kTakingMs = 500;
     // A stream silent for longer than this many seconds gets its file closed.
@@ -256,10 +257,12 @@ private:
     std::condition_variable m_queueChanged;
     std::vector<PacketItem> m_queue;
     // Under m_queueMutex: the writer frames are queued for (its batch counts as
-    // waiting), whether it waits for a wake, a frame was dropped since the last
-    // queued, and buffers to fill again.
+    // waiting), whether it waits for a wake, whether it found the queue empty and has
+    // not taken a batch since (it takes frames, as one held by its drive does not), a
+    // frame was dropped since the last queued, and buffers to fill again.
     std::shared_ptr<Writer> m_taker;
     bool m_writerWaiting = false;
+    bool m_writerReady = false;
     bool m_dropped = false;
     std::vector<std::vector<char>> m_spareBuffers;
     std::atomic<bool> m_stopWriter{false};

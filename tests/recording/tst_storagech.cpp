@@ -1052,16 +1052,20 @@ private slots:
         QTest::addColumn<int>("burst");      // frames queued while the writer is held in one
         QTest::addColumn<int>("overflow");   // frames come once it is held in its batch again
         QTest::addColumn<bool>("stop");      // a stop while it is held in its batch
-        QTest::newRow("a few frames") << 5 << 0 << false;
-        QTest::newRow("a backlog of a writer that takes frames") << 300 << 0 << false;
-        QTest::newRow("a full queue, more while its batch is worked off") << int(StorageCh::kQueueLimit) << 40 << false;
-        QTest::newRow("a stop within a long batch") << 300 << 0 << true;
+        QTest::addColumn<int>("idleMs");     // the burst comes to a writer waiting this long, not one held
+        const int idle = int(StorageCh::kTakingMs) + 100;
+        QTest::newRow("a few frames") << 5 << 0 << false << 0;
+        QTest::newRow("a backlog of a writer that takes frames") << 300 << 0 << false << 0;
+        QTest::newRow("a full queue, more while its batch is worked off") << int(StorageCh::kQueueLimit) << 40 << false << 0;
+        QTest::newRow("a stop within a long batch") << 300 << 0 << true << 0;
+        QTest::newRow("a backlog faster than a waiting writer wakes") << 100 << 0 << false << idle;
     }
     void aBatchIsWorkedOffFrameByFrame()
     {
         QFETCH(int, burst);
         QFETCH(int, overflow);
         QFETCH(bool, stop);
+        QFETCH(int, idleMs);
         GatedClock gated((*clock)->now());
         orvex::Clock::setInstance(&gated);
         const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
@@ -1074,13 +1078,24 @@ private slots:
             QVERIFY(push(*ch, feed.picture(next)));
             gated.advance(40);
         }
-        gated.hold();
-        QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(next++)));
-        QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
-        const qint64 taken = ch->handledFrames() + 1;
+        qint64 taken = ch->handledFrames();
+        if (idleMs > 0) {
+            // The whole client held up: the burst comes before the writer wakes, and
+            // it is held in the first frame it takes.
+            gated.advance(idleMs);
+            gated.hold();
+        } else {
+            gated.hold();
+            QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(next++)));
+            QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+            ++taken;
+        }
         for (int i = 0; i < burst; ++i)
             QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(next++)));
-        QCOMPARE(ch->queuedFrames(), burst);
+        if (idleMs > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+        else
+            QCOMPARE(ch->queuedFrames(), burst);
         int accepted = burst;
         if (overflow > 0 || stop) {
             // Held again in the sixth frame of its batch.
