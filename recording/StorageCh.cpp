@@ -118,6 +118,9 @@ bool StorageCh::start()
         std::unique_lock<std::mutex> lock(m_queueMutex);
         m_queue.clear();
         m_dropped = false;
+        m_writerWaiting = false;
+        m_writerReady = false;
+        m_taker = writer;
     }
     m_stopWriter.store(false);
     StreamOpenParam param;
@@ -131,6 +134,7 @@ bool StorageCh::start()
         m_stopWriter.store(true);
         std::unique_lock<std::mutex> lock(m_queueMutex);
         m_queue.clear();
+        m_taker.reset();
         return false;
     }
     {
@@ -183,7 +187,7 @@ void StorageCh::finishWriter()
     }
     if (writer)
         writer->stop.store(true);
-    m_queueChanged.notify_all();
+    wakeWriter();
     // A start that ran beside this stop may have opened its stream after the first look.
     closeSession();
     m_recording.store(false);
@@ -212,6 +216,28 @@ void StorageCh::finishWriter()
     // What the stream still left is no recording's any more.
     std::unique_lock<std::mutex> queueLock(m_queueMutex);
     m_queue.clear();
+    m_taker.reset();
+}
+
+void StorageCh::wakeWriter()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        m_writerWaiting = false;
+    }
+    m_queueChanged.notify_all();
+}
+
+void StorageCh::keepSpareBuffers(std::vector<PacketItem> &batch)
+{
+    for (PacketItem &item : batch) {
+        if (static_cast<int>(m_spareBuffers.size()) >= kSpareBuffers)
+            break;
+        // A frame far larger than the stream's usual ones is not kept for all the rest.
+        if (item.data.capacity() > 0 && item.data.capacity() <= kSpareBufferBytes)
+            m_spareBuffers.push_back(std::move(item.data));
+    }
+    batch.clear();
 }
 
 bool StorageCh::Writer::isHeld() const
@@ -273,7 +299,7 @@ bool StorageCh::checkStall()
     if (!m_lastPacketTime.compare_exchange_strong(last, 0))
         return false;
     m_closeAsked.store(true);
-    m_queueChanged.notify_all();
+    wakeWriter();
     return true;
 }
 
@@ -417,28 +443,43 @@ void StorageCh::enqueueFrame(const char *frame, int length)
     if (header.uiFrameType == R6_FRAME_AUDIO && !m_saveAudio.load())
         return;
     const qint64 arrivalMs = orvex::Clock::instance().steadyMs();
-    std::unique_lock<std::mutex> lock(m_queueMutex);
-    const int size = static_cast<int>(m_queue.size());
-    if (size >= kQueueLimit && (size >= kBacklogLimit || arrivalMs - m_tookAtMs.load() > kTakingMs)) {
-        m_dropped = true;
-        return;
+    const qint64 arrivalWallSeconds = nowSeconds();
+    bool wake = false;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        // Frames in the writer's batch that it has not taken up yet wait as well.
+        const int size = static_cast<int>(m_queue.size()) + (m_taker ? m_taker->inHand.load() : 0);
+        // A writer that waits for frames, or woke for them, is no writer its drive holds:
+        // after the whole client was held up, the stream's backlog comes faster than it
+        // wakes.
+        const bool taking = m_writerReady || arrivalMs - m_tookAtMs.load() <= kTakingMs;
+        if (size >= kQueueLimit && (size >= kBacklogLimit || !taking)) {
+            m_dropped = true;
+            return;
+        }
+        PacketItem item;
+        if (!m_spareBuffers.empty()) {
+            item.data = std::move(m_spareBuffers.back());
+            m_spareBuffers.pop_back();
+        }
+        item.data.assign(frame, frame + length);
+        item.arrivalWallSeconds = arrivalWallSeconds;
+        item.arrivalSteadyMs = arrivalMs;
+        item.afterDrop = m_dropped;
+        m_dropped = false;
+        m_queue.push_back(std::move(item));
+        // The frames that follow before the writer looks ride on this wake.
+        wake = m_writerWaiting;
+        m_writerWaiting = false;
     }
-    PacketItem item;
-    item.data.reset(new char[static_cast<size_t>(length)]);
-    std::memcpy(item.data.get(), frame, static_cast<size_t>(length));
-    item.length = length;
-    item.arrivalWallSeconds = nowSeconds();
-    item.arrivalSteadyMs = arrivalMs;
-    item.afterDrop = m_dropped;
-    m_dropped = false;
-    m_queue.push_back(std::move(item));
-    m_queueChanged.notify_one();
+    if (wake)
+        m_queueChanged.notify_one();
 }
 
 int StorageCh::queuedFrames() const
 {
     std::unique_lock<std::mutex> lock(m_queueMutex);
-    return static_cast<int>(m_queue.size());
+    return static_cast<int>(m_queue.size()) + (m_taker ? m_taker->inHand.load() : 0);
 }
 
 void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::shared_ptr<Writer> &writer)
@@ -451,27 +492,48 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
     leaveDrive(w);
     // A channel nobody holds any more (its owner let go without a stop, only writers
     // hold it) ends here.
+    // What the writer took from the queue at once, and the next of it to take up.
+    std::vector<PacketItem> batch;
+    size_t next = 0;
     while (!w.stop.load() && (!self || self.use_count() > m_liveWriters.load())) {
         if (m_closeAsked.exchange(false) && w.file) {
+            {
+                // Held in this call, it takes no frames.
+                std::unique_lock<std::mutex> lock(m_queueMutex);
+                m_writerReady = false;
+            }
             enterDrive(w);
             closeFile(w);
             leaveDrive(w);
             w.newFileRequested = true;
         }
-        PacketItem item;
-        {
+        if (next == batch.size()) {
             std::unique_lock<std::mutex> lock(m_queueMutex);
+            keepSpareBuffers(batch);
+            next = 0;
             if (m_queue.empty()) {
-                // A real wait, bounded so that a stop is noticed even without a wake.
-                m_queueChanged.wait_for(lock, std::chrono::milliseconds(20));
+                m_writerReady = true;
+                // Looked at under the queue's lock, where a stop or a close is set before
+                // the wake: neither is missed by a writer about to wait.
+                if (!w.stop.load() && !m_closeAsked.load()) {
+                    m_writerWaiting = true;
+                    m_queueChanged.wait_for(lock, std::chrono::milliseconds(kIdleLookMs));
+                    m_writerWaiting = false;
+                }
                 continue;
             }
             // Taken under the queue's lock: a writer let go meanwhile takes nothing more.
             if (w.stop.load())
                 break;
-            item = std::move(m_queue.front());
-            m_queue.pop_front();
+            batch.swap(m_queue);
+            w.inHand.store(static_cast<int>(batch.size()));
+            // Taken now, no earlier than the last of them came; the clock is not read
+            // under the queue's lock.
+            m_writerReady = false;
+            m_tookAtMs.store(std::max(m_tookAtMs.load(), batch.back().arrivalSteadyMs));
         }
+        const PacketItem &item = batch[next++];
+        w.inHand.fetch_sub(1);
         if (m_newFileAsked.exchange(false))
             w.newFileRequested = true;
         enterDrive(w);
@@ -479,6 +541,7 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
         leaveDrive(w);
         ++m_handled;
     }
+    w.inHand.store(0);
     enterDrive(w);
     closeFile(w);
     leaveDrive(w);
@@ -541,7 +604,7 @@ void StorageCh::handleItem(Writer &w, const PacketItem &item)
     m_lastPacketTime.store(now);
     m_tookAtMs.store(steady);
     R6FrameHeader header;
-    r6ReadFrameHeader(item.data.get(), item.length, &header);
+    r6ReadFrameHeader(item.data.data(), static_cast<int>(item.data.size()), &header);
     const bool key = isKeyFrame(header.uiFrameType);
     const qint64 media = static_cast<qint64>(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
 
@@ -578,7 +641,7 @@ void StorageCh::handleItem(Writer &w, const PacketItem &item)
     }
     if (!w.file)
         return;
-    if (!Calvane_SavePacket(w.file, item.data.get(), item.length)) {
+    if (!Calvane_SavePacket(w.file, item.data.data(), static_cast<int>(item.data.size()))) {
         const bool refused = errno == EINVAL;
         if (refused) {
             // The file took all but this frame (its time did not rise, say): nothing

@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <atomic>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -42,6 +41,13 @@ struct StreamSession;
 // pictures the file would lack, so the file ends there and the next one begins at a
 // key frame, as after a stall.
 //
+// The hand-off costs per burst, not per frame: the stream's thread wakes the writer
+// only when it is waiting, and the writer takes everything queued under one lock and
+// works it off outside it, frame by frame, looking for a stop or a close between
+// frames. A frame counts as waiting until the writer takes it from that batch, so the
+// queue's limits and drop marks read as they would frame by frame. Frame buffers the
+// writer is done with go back to the queue and are filled again, a few of them kept.
+//
 // Thread contract: every member may be called from any thread; the schedule's calls
 // (start, checkStall, rootPath, isRecording, isDriveFailing, isHeldOn) never wait for
 // the drive, and stop() for kDriveAnswerMs at most.
@@ -63,8 +69,9 @@ public:
     // At most this many frames wait for a writer that is not taking them (its drive
     // holds it); more are dropped.
     static constexpr int kQueueLimit = 31;
-    // A writer that took a frame within kTakingMs works off a backlog (the stream's burst
-    // after the client was held up): up to this many frames wait for it.
+    // A writer that took a frame within kTakingMs, or waits for frames, works off a
+    // backlog (the stream's burst after the client was held up): up to this many frames
+    // wait for it.
     static constexpr int kBacklogLimit = 400;
     static constexpr qint64 kTakingMs = 500;
     // A stream silent for longer than this many seconds gets its file closed.
@@ -136,8 +143,7 @@ public:
 private:
     struct PacketItem
     {
-        std::unique_ptr<char[]> data;
-        int length = 0;
+        std::vector<char> data;   // the frame, header included
         // When the frame arrived: a backlog the writer works off after a disk stall
         // is not a jump of the clock.
         qint64 arrivalWallSeconds = 0;
@@ -174,6 +180,10 @@ private:
         TrackTime lastTrack[2];
         std::atomic<bool> stop{false};
         std::atomic<bool> running{true};   // until the thread's last step
+        // Frames of the batch it took from the queue that it has not taken up yet:
+        // they still count as waiting. Its own, so that a writer let go that comes back
+        // counts nothing against the next recording's queue.
+        std::atomic<int> inHand{0};
         // When the writer entered the drive call it is in (DriveCallStart: the process
         // clock's time, and the real one, kNoDriveCall when it is in none).
         std::atomic<qint64> driveCallSince{0};
@@ -192,6 +202,11 @@ private:
     bool clockJumped(Writer &w, qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio);
     void noteWriteFailure(Writer &w, qint64 steadyMs);
     void finishWriter();
+    // Wakes a writer waiting for frames, once what it waits on was set: one about to
+    // wait sees it under the queue's lock.
+    void wakeWriter();
+    // Moves a batch's frame buffers back to the spares (under m_queueMutex).
+    void keepSpareBuffers(std::vector<PacketItem> &batch);
     void closeSession();
     void publishFilePath(const Writer &w, const QString &path);
     // Brackets a drive call of a writer.
@@ -230,10 +245,26 @@ private:
     std::mutex m_endMutex;
     std::condition_variable m_writerEnded;
 
+    // A writer waiting with nothing queued looks this often (real time) whether its
+    // channel was let go by every owner without a stop; a stop, a close and a frame
+    // wake it at once.
+    static constexpr int kIdleLookMs = 500;
+    // Spare frame buffers kept for the next frames, and the largest one kept.
+    static constexpr int kSpareBuffers = 8;
+    static constexpr size_t kSpareBufferBytes = 1 << 20;
+
     mutable std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
-    std::deque<PacketItem> m_queue;
-    bool m_dropped = false;   // under m_queueMutex: a frame was dropped since the last queued
+    std::vector<PacketItem> m_queue;
+    // Under m_queueMutex: the writer frames are queued for (its batch counts as
+    // waiting), whether it waits for a wake, whether it found the queue empty and has
+    // not taken a batch since (it takes frames, as one held by its drive does not), a
+    // frame was dropped since the last queued, and buffers to fill again.
+    std::shared_ptr<Writer> m_taker;
+    bool m_writerWaiting = false;
+    bool m_writerReady = false;
+    bool m_dropped = false;
+    std::vector<std::vector<char>> m_spareBuffers;
     std::atomic<bool> m_stopWriter{false};
     std::atomic<qint64> m_handled{0};
     std::atomic<qint64> m_tookAtMs{0};   // steady clock: the writer's last take, or the start

@@ -49,6 +49,12 @@ public:
         std::lock_guard<std::mutex> lock(m_gateMutex);
         m_held = true;
     }
+    // Holds the first thread but the test's that reads the clock once `when` is true.
+    void holdWhen(const std::function<bool()> &when)
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_holdWhen = when;
+    }
     void release()
     {
         std::lock_guard<std::mutex> lock(m_gateMutex);
@@ -67,6 +73,10 @@ private:
         std::unique_lock<std::mutex> lock(m_gateMutex);
         if (std::this_thread::get_id() == m_owner)
             return;
+        if (m_holdWhen && m_holdWhen()) {
+            m_held = true;
+            m_holdWhen = nullptr;
+        }
         ++m_waiting;
         m_gate.wait(lock, [this] { return !m_held; });
         --m_waiting;
@@ -76,8 +86,28 @@ private:
     mutable std::mutex m_gateMutex;
     mutable std::condition_variable m_gate;
     mutable int m_waiting = 0;
-    bool m_held = false;
+    mutable bool m_held = false;
+    mutable std::function<bool()> m_holdWhen;
 };
+
+// The times of a file's video packets in the order the file holds them, or an empty
+// list when ffprobe could not read it.
+QVector<qint64> videoPacketTimes(const QString &path)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0",
+                              path});
+    QVector<qint64> times;
+    if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
+        return times;
+    for (const QByteArray &line : ffprobe.readAllStandardOutput().split('\n')) {
+        bool ok = false;
+        const qint64 t = line.trimmed().toLongLong(&ok);
+        if (ok)
+            times.append(t);
+    }
+    return times;
+}
 
 // The system's drives, with the mount table as it was when the guard was made.
 class FrozenMountTable : public SystemDriveSource
@@ -1011,6 +1041,109 @@ private slots:
                      qPrintable(QString("hour %1: %2").arg(hour).arg(QDir(root).relativeFilePath(file.filePath()))));
         }
         ch->stop();
+    }
+
+    // The writer takes what waits for it at once and works it off frame by frame: the
+    // frames reach the file whole and in the order they came, those of its batch it has
+    // not taken up yet still count against the queue's room (a drop then ends the file
+    // as ever), and a stop is heeded at the next frame, not at the batch's end.
+    void aBatchIsWorkedOffFrameByFrame_data()
+    {
+        QTest::addColumn<int>("burst");      // frames queued while the writer is held in one
+        QTest::addColumn<int>("overflow");   // frames come once it is held in its batch again
+        QTest::addColumn<bool>("stop");      // a stop while it is held in its batch
+        QTest::addColumn<int>("idleMs");     // the burst comes to a writer waiting this long, not one held
+        const int idle = int(StorageCh::kTakingMs) + 100;
+        QTest::newRow("a few frames") << 5 << 0 << false << 0;
+        QTest::newRow("a backlog of a writer that takes frames") << 300 << 0 << false << 0;
+        QTest::newRow("a full queue, more while its batch is worked off") << int(StorageCh::kQueueLimit) << 40 << false << 0;
+        QTest::newRow("a stop within a long batch") << 300 << 0 << true << 0;
+        QTest::newRow("a backlog faster than a waiting writer wakes") << 100 << 0 << false << idle;
+    }
+    void aBatchIsWorkedOffFrameByFrame()
+    {
+        QFETCH(int, burst);
+        QFETCH(int, overflow);
+        QFETCH(bool, stop);
+        QFETCH(int, idleMs);
+        GatedClock gated((*clock)->now());
+        orvex::Clock::setInstance(&gated);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        auto ch = makeChannel(600, false);
+        // A check that fails leaves no writer held for the channel's end to wait for.
+        const auto openGate = qScopeGuard([&gated] { gated.release(); });
+        QVERIFY(ch->start());
+        int next = 0;
+        for (; next < 10; ++next) {
+            QVERIFY(push(*ch, feed.picture(next)));
+            gated.advance(40);
+        }
+        qint64 taken = ch->handledFrames();
+        if (idleMs > 0) {
+            // The whole client held up: the burst comes before the writer wakes, and
+            // it is held in the first frame it takes.
+            gated.advance(idleMs);
+            gated.hold();
+        } else {
+            gated.hold();
+            QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(next++)));
+            QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+            ++taken;
+        }
+        for (int i = 0; i < burst; ++i)
+            QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(next++)));
+        if (idleMs > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+        else
+            QCOMPARE(ch->queuedFrames(), burst);
+        int accepted = burst;
+        if (overflow > 0 || stop) {
+            // Held again in the sixth frame of its batch.
+            gated.holdWhen([&] { return ch->handledFrames() >= taken + 5; });
+            gated.release();
+            QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0 && ch->handledFrames() == taken + 5, 10000);
+            QCOMPARE(ch->queuedFrames(), burst - 6);
+        }
+        if (overflow > 0) {
+            // The writer took nothing for a while: the short queue's limit holds.
+            gated.advance(StorageCh::kTakingMs + 100);
+            for (int i = 0; i < overflow; ++i)
+                QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(next++)));
+            QCOMPARE(ch->queuedFrames(), int(StorageCh::kQueueLimit));
+            accepted += StorageCh::kQueueLimit - (burst - 6);
+        }
+        if (stop) {
+            std::thread stopper([&] { ch->stop(); });
+            const bool stopAsked = QTest::qWaitFor([&] { return !ch->isRecording(); }, 20000);
+            gated.release();
+            stopper.join();
+            QVERIFY(stopAsked);
+            // The frame it was in, and no other.
+            QCOMPARE(ch->handledFrames(), taken + 6);
+            QVERIFY(ch->currentFilePath().isEmpty());
+            return;
+        }
+        gated.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), taken + accepted, 20000);
+        const int written = next;
+        for (const int end = next + 50; next < end; ++next) {
+            QVERIFY(push(*ch, feed.picture(next)));
+            gated.advance(40);
+        }
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        // Only a drop ends the file, and only there.
+        QCOMPARE(files.size(), overflow > 0 ? 2 : 1);
+        for (const QString &file : files) {
+            const QString wrong = unplayableOrHoled(root + file);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+            const QVector<qint64> times = videoPacketTimes(root + file);
+            QVERIFY2(!times.isEmpty(), qPrintable(file));
+            QVERIFY2(std::is_sorted(times.cbegin(), times.cend()) && std::adjacent_find(times.cbegin(), times.cend()) == times.cend(),
+                     qPrintable(file + " holds its pictures out of their order"));
+        }
+        if (overflow == 0)
+            QCOMPARE(videoPacketTimes(root + files.first()).size(), written + 50);
     }
 
     void stopDuringRotationLeavesNoStrayFile()
