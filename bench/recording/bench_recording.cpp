@@ -380,14 +380,16 @@ int main(int argc, char *argv[])
     }
     const double ourPerChannel = ourCpu / ourWall / channels * 100.0;
     const double refPerChannel = refCpu / refWall / channels * 100.0;
+    // Recording copies what arrives, as `ffmpeg -c copy` does: it may cost no more.
+    constexpr double kCpuGoal = 1.0;
     std::printf("ours:      %.3f %% of a core per channel (%.2f cores for %d channels), %d files, %.1f MiB/s written\n",
                 ourPerChannel, ourCpu / ourWall, channels, ourFiles, ourBytes / 1048576.0 / (ourWall + (kWarmupMs + kTailMs) / 1000.0));
     std::printf("reference: %.3f %% of a core per channel (%.2f cores for %d channels), %.1f MiB/s written\n",
                 refPerChannel, refCpu / refWall, channels, refBytes / 1048576.0 / (refWall + (kWarmupMs + kTailMs) / 1000.0));
     std::printf("engine resident memory: %.1f MiB after warm-up, %.1f MiB at the end, %.1f MiB peak\n", rssStart, rssEnd,
                 rssPeak);
-    std::printf("CPU ours/reference: %.2f (goal <= 1.2); resident memory growth %.1f MiB over %d s (goal: flat)\n",
-                ourPerChannel / refPerChannel, rssEnd - rssStart, seconds);
+    std::printf("CPU ours/reference: %.2f (goal <= %.1f); resident memory growth %.1f MiB over %d s (goal: flat)\n",
+                ourPerChannel / refPerChannel, kCpuGoal, rssEnd - rssStart, seconds);
     if (rssMidFile[2] >= 0 && rssMidFile[3] >= 0) {
         std::printf("engine resident memory halfway through file 2: %.1f MiB, file 3: %.1f MiB of %d s files "
                     "(change %.1f MiB; goal: flat across files)\n",
@@ -401,7 +403,7 @@ int main(int argc, char *argv[])
     const double ratio = ourPerChannel / refPerChannel;
     const bool memoryMeasured = rssMidFile[2] >= 0 && rssMidFile[3] >= 0;
     const bool flat = !memoryMeasured || rssMidFile[3] - rssMidFile[2] <= kFlatMiB;
-    if (ratio <= 1.2 && flat)
+    if (ratio <= kCpuGoal && flat)
         std::printf("verdict: met%s\n", memoryMeasured ? "" : " (memory across files not measured)");
     else
         std::printf("verdict: missed (%.2fx%s)\n", ratio, flat ? "" : ", memory grew from one file to the next");
