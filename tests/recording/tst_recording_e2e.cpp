@@ -21,6 +21,9 @@
 #include <memory>
 
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -58,9 +61,21 @@ protected:
     {
         if (umask >= 0)
             ::umask(mode_t(umask));
-        if (uid != 0
-            && (::setgroups(size_t(groups.size()), groups.constData()) != 0 || ::setresgid(uid, uid, uid) != 0
-                || ::setresuid(uid, uid, uid) != 0))
+        if (uid == 0)
+            return;
+        // The user keeps the right to look up and read any folder, and nothing more: the
+        // test's own programs may lie below a folder that only root may enter (a build in
+        // a private temporary folder), while what is judged, writing below the drive's
+        // root, still goes by the folders' own permission bits.
+        if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || ::setgroups(size_t(groups.size()), groups.constData()) != 0
+            || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(126);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        const __u32 readSearch = 1u << CAP_DAC_READ_SEARCH;
+        data[0].effective = data[0].permitted = data[0].inheritable = readSearch;
+        if (::syscall(SYS_capset, &header, data) != 0
+            || ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_READ_SEARCH, 0, 0) != 0)
             ::_exit(126);
     }
 };
