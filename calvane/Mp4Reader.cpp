@@ -142,10 +142,11 @@ bool Mp4Reader::nextFrame(uint8_t **frame, int *length)
             continue;
         if (m_keyFramesOnly && !(m_packet->flags & AV_PKT_FLAG_KEY))
             continue;
-        if (index == m_videoIndex && !takePicture(m_packet))
-            continue;
-        uint8_t *out = index == m_videoIndex ? videoFrame(m_packet) : audioFrame(m_packet);
+        bool refused = false;
+        uint8_t *out = index == m_videoIndex ? videoFrame(m_packet, &refused) : audioFrame(m_packet);
         av_packet_unref(m_packet);
+        if (refused)
+            continue;
         if (!out)
             return false;
         R6FrameHeader header;
@@ -186,47 +187,57 @@ void setTime(R6FrameHeader *header, int64_t ts, unsigned num, unsigned den, int 
 
 } // namespace
 
-bool Mp4Reader::takePicture(const AVPacket *packet)
+uint8_t *Mp4Reader::videoFrame(AVPacket *packet, bool *refused)
 {
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
-    if (m_lengthSize > 0) {
-        lengthPrefixedToAnnexB(packet->data, static_cast<size_t>(packet->size), m_lengthSize, &m_scratch);
-    } else {
-        m_scratch.assign(packet->data, packet->data + packet->size);
+    // After a refused picture the next that passes is a key frame.
+    if (m_nalUnits && m_awaitKey && !key) {
+        *refused = true;
+        return nullptr;
+    }
+    const uint8_t *picture = packet->data;
+    size_t size = packet->size > 0 ? static_cast<size_t>(packet->size) : 0;
+    if (m_lengthSize == 4 && size > 0 && av_packet_make_writable(packet) >= 0) {
+        // Each length becomes a start code of the same size: the picture is not copied
+        // on its way to the frame but once.
+        lengthPrefixedToAnnexB(packet->data, size);
+        picture = packet->data;
+    } else if (m_lengthSize > 0) {
+        lengthPrefixedToAnnexB(packet->data, size, m_lengthSize, &m_scratch);
+        picture = m_scratch.data();
+        size = m_scratch.size();
     }
     // Key frames must decode on their own (after a seek, in key-frames-only mode): put
     // the decoder configuration in front when the picture does not carry it.
-    if (key && !m_parameterSets.empty() && !hasParameterSets(m_scratch.data(), m_scratch.size(), m_h265))
-        m_scratch.insert(m_scratch.begin(), m_parameterSets.begin(), m_parameterSets.end());
-    if (m_nalUnits) {
-        // Sets a picture carries, key frame or not, are judged before anyone decodes
-        // them; after a refused picture the next that passes is a key frame.
-        if (!codedSizesWithinBound(m_scratch.data(), m_scratch.size(), m_h265)) {
-            if (!m_reportedSize)
-                calvaneLog("picture whose parameter sets code pictures larger than a device sends refused\r\n");
-            m_reportedSize = true;
-            m_awaitKey = true;
-            return false;
-        }
-        if (m_awaitKey && !key)
-            return false;
-        m_awaitKey = false;
-    }
-    return true;
-}
-
-uint8_t *Mp4Reader::videoFrame(const AVPacket *packet)
-{
-    const bool key = packet->flags & AV_PKT_FLAG_KEY;
-    uint8_t *frame = newFrame(m_scratch.size());
+    const bool prefixed = key && !m_parameterSets.empty() && !hasParameterSets(picture, size, m_h265);
+    const size_t payload = (prefixed ? m_parameterSets.size() : 0) + size;
+    uint8_t *frame = newFrame(payload);
     if (!frame)
         return nullptr;
-    std::memcpy(frame + kR6FrameHeaderSize, m_scratch.data(), m_scratch.size());
+    uint8_t *at = frame + kR6FrameHeaderSize;
+    if (prefixed) {
+        std::memcpy(at, m_parameterSets.data(), m_parameterSets.size());
+        at += m_parameterSets.size();
+    }
+    if (size > 0)
+        std::memcpy(at, picture, size);
+    // Sets a picture carries, key frame or not, are judged as the frame holds them,
+    // before anyone decodes them.
+    if (m_nalUnits && !codedSizesWithinBound(frame + kR6FrameHeaderSize, payload, m_h265)) {
+        if (!m_reportedSize)
+            calvaneLog("picture whose parameter sets code pictures larger than a device sends refused\r\n");
+        m_reportedSize = true;
+        m_awaitKey = true;
+        delete[] frame;
+        *refused = true;
+        return nullptr;
+    }
+    m_awaitKey = false;
     R6FrameHeader header{};
     header.uiStartId = kR6FrameStartId;
     header.uiFrameType = key ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO;
     header.uiFrameId = m_nextFrameId++;
-    header.uiDataLen = static_cast<uint32_t>(m_scratch.size());
+    header.uiDataLen = static_cast<uint32_t>(payload);
     const int64_t ts = packetTime(packet);
     setTime(&header, ts, m_videoTimeBaseNum, m_videoTimeBaseDen, m_baseSeconds);
     header.usWidth = m_width;

@@ -29,10 +29,9 @@ public:
 
 private:
     Mp4Reader() = default;
-    // Makes the packet an Annex-B picture in m_scratch; false when it is not passed on.
-    bool takePicture(const AVPacket *packet);
-    // The frame of the picture takePicture made.
-    uint8_t *videoFrame(const AVPacket *packet);
+    // The frame of a picture in Annex-B form; null with *refused when the picture is not
+    // passed on, null alone when there is no memory for it.
+    uint8_t *videoFrame(AVPacket *packet, bool *refused);
     uint8_t *audioFrame(const AVPacket *packet);
 
     AVFormatContext *m_format = nullptr;
@@ -55,6 +54,7 @@ private:
     bool m_awaitKey = false;
     bool m_reportedSize = false;
     // NAL length size of the samples; 0 when they are stored with start codes already.
+    // Pictures with lengths of other sizes than 4 are made Annex-B in m_scratch.
     int m_lengthSize = 4;
     std::vector<uint8_t> m_parameterSets;
     std::vector<uint8_t> m_scratch;

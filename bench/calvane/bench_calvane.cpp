@@ -61,9 +61,11 @@
 //   reads, and its small blocks among a muxer's buffers keep a heap from being reused: a
 //   process demuxing an hour grows by some 5-10 MiB that recording does not hold. Calvane's
 //   growth is therefore taken from runs recording frames fed through a pipe by another
-//   process (calvane_bench_child frames | calvane_bench_child record); the whole
-//   processes' growth and the reading's alone (calvane_bench_child demux) are printed
-//   beside it.
+//   process (calvane_bench_child frames | calvane_bench_child record), which gives its
+//   freed heap back after closing the recording and before its exit (whose touching of
+//   the libraries' pages otherwise lands on the heap an hour's run leaves behind); the
+//   whole processes' growth and the reading's alone (calvane_bench_child demux) are
+//   printed beside it.
 //
 // Goals, judged on net figures, on both the min and the median times:
 //   write time <= 1.1x ffmpeg's, and CPU time paced at real time <= 1.1x ffmpeg's;

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,12 @@ int record(const char *output)
         return 1;
     Calvane_Close(writer);
     Calvane_uninit();
+    // What this process measures is the recording, closing included, not its exit: the
+    // exit touches some megabytes of the libraries' pages, and an hour's recording leaves
+    // the heap's freed buffers behind its table (the heap can only shrink from its top),
+    // so without this the exit alone made the hour's peak 2 MiB above the 2 minutes'.
+    // Everything of the recording has been freed here, so nothing of its peak is hidden.
+    malloc_trim(0);
     if (failures)
         std::fprintf(stderr, "%d frames refused\n", failures);
     return failures ? 1 : 0;

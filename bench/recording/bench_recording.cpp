@@ -2,7 +2,7 @@
 // recorder recorded by the recording engine into MP4 files, as a running strategy does,
 // against 16 ffmpeg processes copying the same streams into MP4 files
 // (ffmpeg -rtsp_transport tcp -i <url> -c copy, into QuickTime files, since the MP4 muxer
-// of this FFmpeg refuses G.711 audio) in the same run. Reports the CPU each
+// of this FFmpeg refuses G.711 audio) at the same time, through the same window. Reports the CPU each
 // side spends per channel and the engine's resident memory over the run, and at the same
 // point (halfway) of two consecutive files, which shows whether memory stays flat from
 // one file to the next.
@@ -13,7 +13,7 @@
 // back for the pictures sent during its measured window. A run in which the engine wrote
 // fewer of them than the reference did measured nothing and fails.
 //
-//   bench_recording         BENCH_RECORDING_SECONDS: measured seconds per side (default 60)
+//   bench_recording         BENCH_RECORDING_SECONDS: measured seconds (default 60)
 //                           BENCH_RECORDING_CHANNELS: streams (default 16)
 //                           BENCH_RECORDING_FILE_SECONDS: file length (default 20)
 #include "Calvane.h"
@@ -187,20 +187,36 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_recording: cannot make the recorder one of %d channels\n", channels);
         return 1;
     }
-    std::printf("%d main streams (1920x1080 H.264, 25 pictures/s, G.711) of one simulated recorder, %d s measured per side\n",
+    std::printf("%d main streams (1920x1080 H.264, 25 pictures/s, G.711) of one simulated recorder, %d s measured, both sides at once\n",
                 channels, seconds);
 
-    // ---- ours: the engine running a strategy over every channel ----
+    // Both sides record at once, from the same recorder, through the same window: a
+    // machine whose load changes during the run changes it for both alike. (Run one after
+    // the other, the ratio swung from 0.63 to 1.17 between runs of the same build.)
     const QString ourFolder = work.filePath(QStringLiteral("ours"));
     const QString ourRoot = ourFolder + QLatin1Char('/');
+    const QString refRoot = work.filePath(QStringLiteral("reference"));
     QDir().mkpath(ourFolder);
+    QDir().mkpath(refRoot);
     int ourFiles = 0;
     qint64 ourBytes = 0;
-    double ourCpu = 0, ourWall = 0, rssStart = 0, rssEnd = 0, rssPeak = 0;
-    qint64 ourFromUs = 0, ourToUs = 0;
+    double ourCpu = 0, refCpu0 = -1, refCpu = -1, wall = 0, rssStart = 0, rssEnd = 0, rssPeak = 0;
+    qint64 fromUs = 0, toUs = 0;
     // Resident memory halfway through the second and the third file of the channels.
     double rssMidFile[4] = {-1, -1, -1, -1};
+    std::vector<std::unique_ptr<QProcess>> references;
+    auto referenceCpu = [&] {
+        double total = 0;
+        for (const auto &p : references) {
+            const double cpu = bench::processCpuSeconds(p->processId());
+            if (cpu < 0)
+                return -1.0;
+            total += cpu;
+        }
+        return total;
+    };
     {
+        // ---- ours: the engine running a strategy over every channel ----
         TempProgramDir program;
         ClientDb::open();
         g_loginMode = LoginModeLocal;
@@ -237,6 +253,24 @@ int main(int argc, char *argv[])
 
         StorageManage *engine = StorageManage::instance();
         engine->start();
+
+        // ---- the reference: one ffmpeg per stream copying it into a file ----
+        for (int ch = 1; ch <= channels; ++ch) {
+            auto p = std::make_unique<QProcess>();
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->setStandardOutputFile(QProcess::nullDevice());
+            const QString url = QStringLiteral("rtsp://admin:admin123@%1:%2/live/ch%3/0").arg(sim.address()).arg(sim.rtspPort()).arg(ch);
+            p->start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                                QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-i"), url,
+                                                QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-y"),
+                                                QStringLiteral("%1/ch%2.mov").arg(refRoot).arg(ch)});
+            if (!p->waitForStarted(5000)) {
+                std::fprintf(stderr, "bench_recording: ffmpeg did not start\n");
+                return 1;
+            }
+            references.push_back(std::move(p));
+        }
+
         QThread::msleep(kWarmupMs);
         int recording = 0;
         for (int ch = 1; ch <= channels; ++ch)
@@ -248,7 +282,8 @@ int main(int argc, char *argv[])
         rssStart = bench::residentMiB();
         rssPeak = rssStart;
         const double cpu0 = bench::cpuSeconds();
-        ourFromUs = wallUs();
+        refCpu0 = referenceCpu();
+        fromUs = wallUs();
         QElapsedTimer timer;
         timer.start();
         qint64 fileBeganMs[4] = {-1, -1, -1, -1};
@@ -268,11 +303,21 @@ int main(int argc, char *argv[])
             }
         }
         ourCpu = bench::cpuSeconds() - cpu0;
-        ourWall = timer.elapsed() / 1000.0;
-        ourToUs = wallUs();
+        const double refCpu1 = referenceCpu();
+        refCpu = refCpu0 < 0 || refCpu1 < 0 ? -1 : refCpu1 - refCpu0;
+        wall = timer.elapsed() / 1000.0;
+        toUs = wallUs();
         rssEnd = bench::residentMiB();
         QThread::msleep(kTailMs);
+        for (const auto &p : references)
+            p->terminate(); // SIGTERM: ffmpeg finishes its file
         StorageManage::destroyInstance();
+        for (const auto &p : references) {
+            if (!p->waitForFinished(10000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
         StreamManager::uninit();
         StreamManager::setDeviceLookup(nullptr);
         RecordingSources::setDeviceLookup(nullptr);
@@ -280,53 +325,6 @@ int main(int argc, char *argv[])
         g_device.reset();
         ClientDb::close();
         ourBytes = bytesBelow(ourRoot, QStringLiteral(".mp4"), &ourFiles);
-    }
-
-    // ---- the reference: one ffmpeg per stream copying it into an MP4 file ----
-    const QString refRoot = work.filePath(QStringLiteral("reference"));
-    QDir().mkpath(refRoot);
-    std::vector<std::unique_ptr<QProcess>> references;
-    for (int ch = 1; ch <= channels; ++ch) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessChannelMode(QProcess::MergedChannels);
-        p->setStandardOutputFile(QProcess::nullDevice());
-        const QString url = QStringLiteral("rtsp://admin:admin123@%1:%2/live/ch%3/0").arg(sim.address()).arg(sim.rtspPort()).arg(ch);
-        p->start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                            QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-i"), url,
-                                            QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-y"),
-                                            QStringLiteral("%1/ch%2.mov").arg(refRoot).arg(ch)});
-        if (!p->waitForStarted(5000)) {
-            std::fprintf(stderr, "bench_recording: ffmpeg did not start\n");
-            return 1;
-        }
-        references.push_back(std::move(p));
-    }
-    QThread::msleep(kWarmupMs);
-    auto referenceCpu = [&] {
-        double total = 0;
-        for (const auto &p : references) {
-            const double cpu = bench::processCpuSeconds(p->processId());
-            if (cpu < 0)
-                return -1.0;
-            total += cpu;
-        }
-        return total;
-    };
-    const double refCpu0 = referenceCpu();
-    const qint64 refFromUs = wallUs();
-    QElapsedTimer timer;
-    timer.start();
-    QThread::msleep(unsigned(seconds * 1000));
-    const double refCpu = referenceCpu() - refCpu0;
-    const double refWall = timer.elapsed() / 1000.0;
-    const qint64 refToUs = wallUs();
-    QThread::msleep(kTailMs);
-    for (const auto &p : references) {
-        p->terminate();   // SIGTERM: ffmpeg finishes its file
-        if (!p->waitForFinished(10000)) {
-            p->kill();
-            p->waitForFinished(5000);
-        }
     }
     int refFiles = 0;
     const qint64 refBytes = bytesBelow(refRoot, QStringLiteral(".mov"), &refFiles);
@@ -347,8 +345,8 @@ int main(int argc, char *argv[])
         return deviceFolder.mid(deviceFolder.lastIndexOf(QLatin1String("_CH_")) + 4).toInt();
     };
     const auto refChannel = [](const QString &path) { return QFileInfo(path).completeBaseName().mid(2).toInt(); };
-    if (!picturesByChannel(ourRoot, QStringLiteral(".mp4"), ourFromUs, ourToUs, ourChannel, &ourPictures)
-        || !picturesByChannel(refRoot, QStringLiteral(".mov"), refFromUs, refToUs, refChannel, &refPictures)) {
+    if (!picturesByChannel(ourRoot, QStringLiteral(".mp4"), fromUs, toUs, ourChannel, &ourPictures)
+        || !picturesByChannel(refRoot, QStringLiteral(".mov"), fromUs, toUs, refChannel, &refPictures)) {
         std::printf("verdict: missed (a recording could not be read back)\n");
         return 1;
     }
@@ -364,8 +362,8 @@ int main(int argc, char *argv[])
         if (ourPictures.value(ch) < ourPictures.value(worstChannel))
             worstChannel = ch;
     }
-    const double ourWindow = (ourToUs - ourFromUs) / 1e6;
-    const double refWindow = (refToUs - refFromUs) / 1e6;
+    const double ourWindow = (toUs - fromUs) / 1e6;
+    const double refWindow = ourWindow;
     const double refRate = refTotal / refWindow / channels;
     const double ourWorstRate = ourPictures.value(worstChannel) / ourWindow;
     std::printf("pictures sent in the window and written: ours %lld in %.2f s (%.2f a second per channel, the "
@@ -378,14 +376,14 @@ int main(int argc, char *argv[])
                     worstChannel, ourWorstRate, refRate);
         return 1;
     }
-    const double ourPerChannel = ourCpu / ourWall / channels * 100.0;
-    const double refPerChannel = refCpu / refWall / channels * 100.0;
+    const double ourPerChannel = ourCpu / wall / channels * 100.0;
+    const double refPerChannel = refCpu / wall / channels * 100.0;
     // Recording copies what arrives, as `ffmpeg -c copy` does: it may cost no more.
     constexpr double kCpuGoal = 1.0;
     std::printf("ours:      %.3f %% of a core per channel (%.2f cores for %d channels), %d files, %.1f MiB/s written\n",
-                ourPerChannel, ourCpu / ourWall, channels, ourFiles, ourBytes / 1048576.0 / (ourWall + (kWarmupMs + kTailMs) / 1000.0));
+                ourPerChannel, ourCpu / wall, channels, ourFiles, ourBytes / 1048576.0 / (wall + (kWarmupMs + kTailMs) / 1000.0));
     std::printf("reference: %.3f %% of a core per channel (%.2f cores for %d channels), %.1f MiB/s written\n",
-                refPerChannel, refCpu / refWall, channels, refBytes / 1048576.0 / (refWall + (kWarmupMs + kTailMs) / 1000.0));
+                refPerChannel, refCpu / wall, channels, refBytes / 1048576.0 / (wall + (kWarmupMs + kTailMs) / 1000.0));
     std::printf("engine resident memory: %.1f MiB after warm-up, %.1f MiB at the end, %.1f MiB peak\n", rssStart, rssEnd,
                 rssPeak);
     std::printf("CPU ours/reference: %.2f (goal <= %.1f); resident memory growth %.1f MiB over %d s (goal: flat)\n",

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace calvane {
 
 namespace {
@@ -41,28 +45,51 @@ void forEachUnit(const uint8_t *data, size_t size, Visit visit)
 
 } // namespace
 
+namespace {
+
+// The start code whose first zero is at i (00 00 01 from there), a zero in front of it
+// counted as its own unless that zero is before `from`.
+size_t startCodeAt(const uint8_t *data, size_t i, size_t from, size_t *codeLength)
+{
+    if (i > from && data[i - 1] == 0) {
+        *codeLength = 4;
+        return i - 1;
+    }
+    *codeLength = 3;
+    return i;
+}
+
+} // namespace
+
 size_t findStartCode(const uint8_t *data, size_t size, size_t from, size_t *codeLength)
 {
-    // Every picture is walked for its units, on the way in and on the way to the file: the
-    // search goes from one byte 01 to the next (memchr), not byte by byte. Coded data
-    // holds a 01 byte about once in 256, and never behind two zero bytes.
-    size_t at = from + 2;
-    while (at < size) {
-        const void *found = std::memchr(data + at, 1, size - at);
-        if (!found)
-            break;
-        const size_t one = size_t(static_cast<const uint8_t *>(found) - data);
-        if (data[one - 1] == 0 && data[one - 2] == 0) {
-            const size_t i = one - 2;
-            // A zero in front belongs to the start code, unless it is before `from`.
-            if (i > from && data[i - 1] == 0) {
-                *codeLength = 4;
-                return i - 1;
-            }
-            *codeLength = 3;
-            return i;
+    // Every picture is walked for its units on its way in, to the file and back out of it,
+    // so the search looks at 64 bytes at a time and takes a branch only where a code is:
+    // coded data holds a zero (or a 01) byte about once in 120, so a search that stopped at
+    // each of them (memchr from one 01 byte to the next) or branched on each block holding
+    // one spent a fifth of reading a recording back there.
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    while (i < size && size - i >= 64) {
+        uint64_t zeros = 0; // bit k: byte i + k is 00
+        uint64_t ones = 0;  // bit k: byte i + k is 01
+        for (int k = 0; k < 4; ++k) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 16 * k));
+            zeros |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))) << (16 * k);
+            ones |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, one)))) << (16 * k);
         }
-        at = one + 1;
+        // 00 00 01 from bit k on; known for k up to 61, the last two bits always clear.
+        const uint64_t codes = zeros & (zeros >> 1) & (ones >> 2);
+        if (codes != 0)
+            return startCodeAt(data, i + size_t(__builtin_ctzll(codes)), from, codeLength);
+        i += 62;
+    }
+#endif
+    for (; i < size && size - i >= 3; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            return startCodeAt(data, i, from, codeLength);
     }
     *codeLength = 0;
     return size;
@@ -121,12 +148,14 @@ bool hasParameterSets(const uint8_t *data, size_t size, bool h265)
     return !extractParameterSets(data, size, h265).empty();
 }
 
-void lengthPrefixedToAnnexB(const uint8_t *data, size_t size, int lengthSize, std::vector<uint8_t> *out)
+namespace {
+
+// Walks NAL units led by big-endian lengths of `lengthSize` bytes (1..4), calling
+// unit(prefixAt, length) for each; returns where the walk stopped: at a unit already
+// behind a 00 00 00 01 start code, or at a length running past the end.
+template<class Unit>
+size_t walkLengthPrefixed(const uint8_t *data, size_t size, int lengthSize, Unit unit)
 {
-    out->clear();
-    if (lengthSize < 1 || lengthSize > 4)
-        lengthSize = 4;
-    out->reserve(size + 64);
     size_t pos = 0;
     while (pos + static_cast<size_t>(lengthSize) <= size) {
         if (pos + 4 <= size && std::memcmp(data + pos, kStartCode, 4) == 0)
@@ -136,12 +165,32 @@ void lengthPrefixedToAnnexB(const uint8_t *data, size_t size, int lengthSize, st
             length = (length << 8) | data[pos + i];
         const size_t body = pos + lengthSize;
         if (length == 0 || length > size - body)
-            break; // truncated or not a length: pass the rest on untouched
-        out->insert(out->end(), kStartCode, kStartCode + 4);
-        out->insert(out->end(), data + body, data + body + length);
+            break; // truncated or not a length: the rest is passed on untouched
+        unit(pos, static_cast<size_t>(length));
         pos = body + length;
     }
-    out->insert(out->end(), data + pos, data + size);
+    return pos;
+}
+
+} // namespace
+
+void lengthPrefixedToAnnexB(const uint8_t *data, size_t size, int lengthSize, std::vector<uint8_t> *out)
+{
+    out->clear();
+    if (lengthSize < 1 || lengthSize > 4)
+        lengthSize = 4;
+    out->reserve(size + 64);
+    const size_t rest = walkLengthPrefixed(data, size, lengthSize, [&](size_t at, size_t length) {
+        out->insert(out->end(), kStartCode, kStartCode + 4);
+        out->insert(out->end(), data + at + lengthSize, data + at + lengthSize + length);
+    });
+    out->insert(out->end(), data + rest, data + size);
+}
+
+void lengthPrefixedToAnnexB(uint8_t *data, size_t size)
+{
+    // Each 4-byte length read before it is overwritten, and the walk goes on from its end.
+    walkLengthPrefixed(data, size, 4, [data](size_t at, size_t) { std::memcpy(data + at, kStartCode, 4); });
 }
 
 bool decoderConfigToAnnexB(const uint8_t *data, size_t size, bool h265, std::vector<uint8_t> *out,

@@ -24,10 +24,13 @@ bool hasNalUnit(const uint8_t *data, size_t size);
 std::vector<uint8_t> extractParameterSets(const uint8_t *data, size_t size, bool h265);
 
 // Turns NAL units with big-endian length prefixes of `lengthSize` bytes (1..4) into units
-// behind 4-byte start codes (for 4-byte lengths in place, otherwise into `out`). Stops at
-// a unit already behind a 00 00 00 01 start code; a length running past the end ends the
-// walk and the rest is passed on unchanged.
+// behind 4-byte start codes, into `out`. Stops at a unit already behind a 00 00 00 01
+// start code; a length running past the end ends the walk and the rest is passed on
+// unchanged.
 void lengthPrefixedToAnnexB(const uint8_t *data, size_t size, int lengthSize, std::vector<uint8_t> *out);
+// The same for 4-byte lengths, in place: each length becomes the start code of the same
+// size, and the bytes come out as the copying form makes them.
+void lengthPrefixedToAnnexB(uint8_t *data, size_t size);
 
 // Appends the parameter sets of an avcC or hvcC decoder configuration as Annex-B units.
 // Annex-B extradata is appended as it is. False when the configuration is malformed.

@@ -1,12 +1,14 @@
 // Fuzz target: any byte string as a camera's picture through the walk over its NAL units
 // (the start-code search, each unit, the parameter sets of a key frame), with the search
-// checked against a plain byte-by-byte one from every position: the walk skips from one
-// 01 byte to the next and must find exactly what looking at every byte finds.
+// checked against a plain byte-by-byte one from every position: the walk looks at blocks
+// of bytes at once and must find exactly what looking at every byte finds; and NAL
+// lengths turned into start codes in place, checked against the copying form.
 #include <NalUnits.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     });
     if (calvane::hasNalUnit(data, size) != (units > 0))
         std::abort();
+    // Lengths turned into start codes in place make the bytes the copying form makes.
+    if (size > 0) {
+        std::vector<std::uint8_t> copied;
+        calvane::lengthPrefixedToAnnexB(data, size, 4, &copied);
+        std::vector<std::uint8_t> inPlace(data, data + size);
+        calvane::lengthPrefixedToAnnexB(inPlace.data(), inPlace.size());
+        if (copied != inPlace)
+            std::abort();
+    }
     g_sink = units + calvane::extractParameterSets(data, size, false).size()
              + calvane::extractParameterSets(data, size, true).size();
     return 0;

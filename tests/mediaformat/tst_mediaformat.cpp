@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <vector>
+
 namespace {
 
 QByteArray annexB(const QList<QByteArray> &units)
@@ -33,6 +35,10 @@ private slots:
     void codedSizes();
     void startCodes_data();
     void startCodes();
+    void startCodesAtEveryPosition_data();
+    void startCodesAtEveryPosition();
+    void lengthsBecomeStartCodes_data();
+    void lengthsBecomeStartCodes();
 };
 
 void TestMediaFormat::streamHeaderBytes()
@@ -249,6 +255,96 @@ void TestMediaFormat::startCodes()
     const size_t found = calvane::findStartCode(data, size_t(bytes.size()), size_t(from), &codeLength);
     QCOMPARE(found, at < 0 ? size_t(bytes.size()) : size_t(at));
     QCOMPARE(codeLength, size_t(length));
+}
+
+// The search looks at blocks of bytes at once: a code at any place of a block, across two
+// blocks or in the bytes behind the last whole block is found as a look at every byte
+// finds it, from every starting point.
+void TestMediaFormat::startCodesAtEveryPosition_data()
+{
+    QTest::addColumn<QByteArray>("filler");
+    QTest::addColumn<QByteArray>("code");
+    QTest::newRow("three bytes in coded data") << QByteArray("\x41\x9a\x01\x00\x37") << QByteArray::fromHex("000001");
+    QTest::newRow("four bytes in coded data") << QByteArray("\x41\x9a\x01\x00\x37") << QByteArray::fromHex("00000001");
+    QTest::newRow("between 01 bytes") << QByteArray("\x01") << QByteArray::fromHex("000001");
+    QTest::newRow("near misses around it") << QByteArray::fromHex("00000200") << QByteArray::fromHex("000001");
+    QTest::newRow("in zeros") << QByteArray(1, '\0') << QByteArray::fromHex("01");
+    QTest::newRow("no code, zeros only") << QByteArray(1, '\0') << QByteArray();
+}
+
+void TestMediaFormat::startCodesAtEveryPosition()
+{
+    QFETCH(QByteArray, filler);
+    QFETCH(QByteArray, code);
+    auto plain = [](const QByteArray &bytes, size_t from, size_t *codeLength) {
+        const auto *d = reinterpret_cast<const uint8_t *>(bytes.constData());
+        for (size_t i = from; i + 3 <= size_t(bytes.size()); ++i) {
+            if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+                *codeLength = i > from && d[i - 1] == 0 ? 4 : 3;
+                return *codeLength == 4 ? i - 1 : i;
+            }
+        }
+        *codeLength = 0;
+        return size_t(bytes.size());
+    };
+    for (int size : {3, 17, 63, 64, 65, 66, 127, 130}) {
+        for (int at = 0; at + code.size() <= size; ++at) {
+            QByteArray bytes;
+            while (bytes.size() < size)
+                bytes += filler;
+            bytes.resize(size);
+            bytes.replace(at, code.size(), code);
+            for (int from = 0; from <= size + 1; ++from) {
+                size_t length = 99;
+                size_t expectedLength = 99;
+                // A buffer of exactly the bytes: a look past them is a fault the sanitizer sees.
+                const std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+                const size_t found = calvane::findStartCode(exact.data(), exact.size(), size_t(from), &length);
+                const size_t expected = plain(bytes, size_t(from), &expectedLength);
+                if (found != expected || length != expectedLength)
+                    QFAIL(qPrintable(QStringLiteral("%1 from %2: found %3 (%4 bytes), expected %5 (%6 bytes)")
+                                         .arg(QString::fromLatin1(bytes.toHex()))
+                                         .arg(from)
+                                         .arg(found)
+                                         .arg(length)
+                                         .arg(expected)
+                                         .arg(expectedLength)));
+            }
+        }
+    }
+}
+
+void TestMediaFormat::lengthsBecomeStartCodes_data()
+{
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<int>("lengthSize");
+    QTest::addColumn<QByteArray>("annexB");
+    auto hex = [](const char *text) { return QByteArray::fromHex(text); };
+    QTest::newRow("two units") << hex("0000000265880000000141") << 4 << hex("0000000165880000000141");
+    QTest::newRow("start codes from the second unit on") << hex("00000002658800000001419a") << 4
+                                                          << hex("00000001658800000001419a");
+    QTest::newRow("length past the end") << hex("0000000265880000000941") << 4 << hex("0000000165880000000941");
+    QTest::newRow("length of zero") << hex("000000006588") << 4 << hex("000000006588");
+    QTest::newRow("shorter than a length") << hex("000002") << 4 << hex("000002");
+    QTest::newRow("two-byte lengths") << hex("000265880001419a") << 2 << hex("0000000165880000000141") + hex("9a");
+}
+
+// Both forms of the conversion make the same bytes; the one in place only for 4-byte lengths.
+void TestMediaFormat::lengthsBecomeStartCodes()
+{
+    QFETCH(QByteArray, sample);
+    QFETCH(int, lengthSize);
+    QFETCH(QByteArray, annexB);
+    std::vector<uint8_t> copied;
+    calvane::lengthPrefixedToAnnexB(reinterpret_cast<const uint8_t *>(sample.constData()), size_t(sample.size()),
+                                    lengthSize, &copied);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(copied.data()), int(copied.size())).toHex(), annexB.toHex());
+    if (lengthSize == 4) {
+        std::vector<uint8_t> inPlace(sample.begin(), sample.end());
+        calvane::lengthPrefixedToAnnexB(inPlace.data(), inPlace.size());
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(inPlace.data()), int(inPlace.size())).toHex(),
+                 annexB.toHex());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMediaFormat)
