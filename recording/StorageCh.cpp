@@ -468,12 +468,22 @@ void StorageCh::enqueueFrame(const char *frame, int length)
         item.afterDrop = m_dropped;
         m_dropped = false;
         m_queue.push_back(std::move(item));
-        // The frames that follow before the writer looks ride on this wake.
-        wake = m_writerWaiting;
-        m_writerWaiting = false;
+        // A batch wakes the writer; the frames that follow before it looks ride on that
+        // wake, and fewer are taken at its next look.
+        wake = m_writerWaiting && static_cast<int>(m_queue.size()) >= m_framesPerWake.load();
+        if (wake)
+            m_writerWaiting = false;
     }
-    if (wake)
+    if (wake) {
+        ++m_wakes;
         m_queueChanged.notify_one();
+    }
+}
+
+bool StorageCh::writerWaits() const
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    return m_writerWaiting;
 }
 
 int StorageCh::queuedFrames() const
@@ -495,7 +505,12 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
     // What the writer took from the queue at once, and the next of it to take up.
     std::vector<PacketItem> batch;
     size_t next = 0;
-    while (!w.stop.load() && (!self || self.use_count() > m_liveWriters.load())) {
+    // A stop ends the writer after the frame it is in; one that finds it between batches
+    // lets it take once more what waited for a batch (the last frames before the stop),
+    // though not a backlog.
+    bool lastTake = false;
+    while ((!w.stop.load() || (lastTake ? next < batch.size() : next == batch.size()))
+           && (!self || self.use_count() > m_liveWriters.load())) {
         if (m_closeAsked.exchange(false) && w.file) {
             {
                 // Held in this call, it takes no frames.
@@ -511,20 +526,23 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
             std::unique_lock<std::mutex> lock(m_queueMutex);
             keepSpareBuffers(batch);
             next = 0;
-            if (m_queue.empty()) {
+            if (w.stop.load()) {
+                // Looked at under the queue's lock: not the frames of a later start, nor
+                // any once the stop gave up waiting for this writer.
+                if (lastTake || m_taker.get() != &w || m_queue.empty() || static_cast<int>(m_queue.size()) > kWakeBatch)
+                    break;
+                lastTake = true;
+            } else if (m_queue.empty()) {
                 m_writerReady = true;
                 // Looked at under the queue's lock, where a stop or a close is set before
                 // the wake: neither is missed by a writer about to wait.
-                if (!w.stop.load() && !m_closeAsked.load()) {
+                if (!m_closeAsked.load()) {
                     m_writerWaiting = true;
-                    m_queueChanged.wait_for(lock, std::chrono::milliseconds(kIdleLookMs));
+                    m_queueChanged.wait_for(lock, std::chrono::milliseconds(kWriterLookMs));
                     m_writerWaiting = false;
                 }
                 continue;
             }
-            // Taken under the queue's lock: a writer let go meanwhile takes nothing more.
-            if (w.stop.load())
-                break;
             batch.swap(m_queue);
             w.inHand.store(static_cast<int>(batch.size()));
             // Taken now, no earlier than the last of them came; the clock is not read

@@ -74,6 +74,11 @@ public:
     // wait for it.
     static constexpr int kBacklogLimit = 400;
     static constexpr qint64 kTakingMs = 500;
+    // A waiting writer is woken once this many frames wait (a stream with sound sends
+    // 50 a second: one wake each 160 ms instead of each 20 ms, which cost a recording a
+    // fifth of its CPU in thread switches), and by a stop or a close. A stop that finds
+    // the writer waiting lets it write the frames that waited for a batch.
+    static constexpr int kWakeBatch = 8;
     // A stream silent for longer than this many seconds gets its file closed.
     static constexpr int kStallSeconds = 4;
     // The wall clock or the frames' times moving this many seconds more or less than
@@ -134,6 +139,13 @@ public:
     int queuedFrames() const;
     // Frames the writer has taken from the queue and dealt with since construction.
     qint64 handledFrames() const { return m_handled.load(); }
+    // How many frames queue up before a waiting writer is woken for them (kWakeBatch
+    // unless set; 1 wakes it for each frame, as a test that steps frame by frame wants).
+    void setFramesPerWake(int frames) { m_framesPerWake.store(frames < 1 ? 1 : frames); }
+    // Wakes the stream has sent the writer since construction, and whether the writer
+    // waits for frames now.
+    qint64 writerWakes() const { return m_wakes.load(); }
+    bool writerWaits() const;
     // Files the channel began since construction (removed ones included).
     int filesBegun() const { return m_filesBegun.load(); }
     // Writer threads of all channels that have not ended yet, those let go while their
@@ -245,10 +257,10 @@ private:
     std::mutex m_endMutex;
     std::condition_variable m_writerEnded;
 
-    // A writer waiting with nothing queued looks this often (real time) whether its
-    // channel was let go by every owner without a stop; a stop, a close and a frame
-    // wake it at once.
-    static constexpr int kIdleLookMs = 500;
+    // A waiting writer otherwise looks this often (real time) for what came, and whether
+    // its channel was let go by every owner without a stop: frames reach the file at
+    // most that late.
+    static constexpr int kWriterLookMs = 200;
     // Spare frame buffers kept for the next frames, and the largest one kept.
     static constexpr int kSpareBuffers = 8;
     static constexpr size_t kSpareBufferBytes = 1 << 20;
@@ -266,6 +278,8 @@ private:
     bool m_dropped = false;
     std::vector<std::vector<char>> m_spareBuffers;
     std::atomic<bool> m_stopWriter{false};
+    std::atomic<int> m_framesPerWake{kWakeBatch};
+    std::atomic<qint64> m_wakes{0};
     std::atomic<qint64> m_handled{0};
     std::atomic<qint64> m_tookAtMs{0};   // steady clock: the writer's last take, or the start
     std::atomic<int> m_filesBegun{0};

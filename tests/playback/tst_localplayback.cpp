@@ -73,6 +73,7 @@ private:
     {
         clock.setNow(from);
         StorageCh ch(kSerial, channel);
+        ch.setFramesPerWake(1); // stepped frame by frame
         StrategyInfo info;
         info.fileDuration = 600;
         ch.setStrategyInfo(info);

@@ -162,6 +162,8 @@ class TestStorageCh : public QObject
         info.saveAudio = audio;
         ch->setStrategyInfo(info);
         ch->setRootPath(root);
+        // The tests step frame by frame: each frame wakes the writer.
+        ch->setFramesPerWake(1);
         return ch;
     }
 
@@ -1144,6 +1146,30 @@ private slots:
         }
         if (overflow == 0)
             QCOMPARE(videoPacketTimes(root + files.first()).size(), written + 50);
+    }
+
+    // A steady stream wakes its writer once a batch of frames waits, not for each frame;
+    // a stop that finds the writer waiting lets it write the frames still short of a batch.
+    void aSteadyStreamWakesItsWriterPerBatch()
+    {
+        auto ch = makeChannel(600, false);
+        ch->setFramesPerWake(StorageCh::kWakeBatch);
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const int batches = 8;
+        const int pictures = batches * StorageCh::kWakeBatch + 3;
+        for (int i = 0; i < pictures; ++i) {
+            QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(i)));
+            (*clock)->advance(40);
+            // Each frame finds the writer waiting, whether it woke for it or not.
+            QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        }
+        // Fewer when the writer's own look came first and took some.
+        QVERIFY2(ch->writerWakes() <= batches, qPrintable(QString::number(ch->writerWakes())));
+        const QString path = ch->currentFilePath();
+        ch->stop();
+        QCOMPARE(ch->handledFrames(), qint64(pictures));
+        QCOMPARE(videoPacketTimes(path).size(), pictures);
     }
 
     void stopDuringRotationLeavesNoStrayFile()
