@@ -9,7 +9,7 @@
 //   --runs N     timed runs of each side and task, at least 5 (default 5)
 //   --minutes M  length of the recording (default 60)
 //   --paced S    length of the runs paced at real time (default 60; 0 leaves them out)
-//   --paced-rounds N  paced runs of both sides at once (default 3)
+//   --paced-rounds N  paced runs of both sides at once (default 5)
 //   --keep       leave the file of frames and the recordings in the folder
 //   folder       where the files go (default: a temporary folder); it must be on a disk
 //                file system, as recordings are: tmpfs counts no bytes written.
@@ -49,7 +49,7 @@
 // - Pacing: Calvane makes its file durable every 2 s of wall time. Writing an hour in a
 //   few seconds pays that only a few times; a camera's recording pays it every 2 s. Both
 //   sides record paced at real time, at the same time, in several rounds (--paced-rounds,
-//   default 3): each reads the frames from a pipe that a feeder of its own
+//   default 5): each reads the frames from a pipe that a feeder of its own
 //   (calvane_bench_child feed) writes them into at their times, and its CPU from its
 //   first wait for that input to its end is compared (the meter reads it from /proc when
 //   it starts the feeder): start-up is left out the same way on both sides instead of
@@ -339,7 +339,10 @@ int main(int argc, char **argv)
     // take some 2.5-7 s to write and sync, by the machine's load.
     int minutes = 60;
     int pacedSeconds = 60;
-    int pacedRounds = 3;
+    // A minute's work is about 0.25 s of CPU, and single rounds of the same build range
+    // over a fifth of it: the median of three still moved from 0.93x to 1.13x between
+    // runs of one sitting, that of five stays within a few hundredths.
+    int pacedRounds = 5;
     bool keep = false;
     QString folder;
     const QStringList args = app.arguments().mid(1);

@@ -26,6 +26,18 @@ int nalType(uint8_t headerByte, bool h265)
 
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
 
+// The start code whose first zero is at i (00 00 01 from there), a zero in front of it
+// counted as its own unless that zero is before `from`.
+size_t startCodeAt(const uint8_t *data, size_t i, size_t from, size_t *codeLength)
+{
+    if (i > from && data[i - 1] == 0) {
+        *codeLength = 4;
+        return i - 1;
+    }
+    *codeLength = 3;
+    return i;
+}
+
 // Calls visit(unitBegin, unitEnd, codeBegin) for every unit behind a start code.
 template<class Visit>
 void forEachUnit(const uint8_t *data, size_t size, Visit visit)
@@ -41,22 +53,6 @@ void forEachUnit(const uint8_t *data, size_t size, Visit visit)
         code = next;
         codeLength = nextLength;
     }
-}
-
-} // namespace
-
-namespace {
-
-// The start code whose first zero is at i (00 00 01 from there), a zero in front of it
-// counted as its own unless that zero is before `from`.
-size_t startCodeAt(const uint8_t *data, size_t i, size_t from, size_t *codeLength)
-{
-    if (i > from && data[i - 1] == 0) {
-        *codeLength = 4;
-        return i - 1;
-    }
-    *codeLength = 3;
-    return i;
 }
 
 } // namespace
