@@ -320,7 +320,7 @@ void TestMediaFormat::lengthsBecomeStartCodes_data()
     QTest::addColumn<int>("lengthSize");
     QTest::addColumn<QByteArray>("annexB");
     auto hex = [](const char *text) { return QByteArray::fromHex(text); };
-    QTest::newRow("two units") << hex("0000000265880000000141") << 4 << hex("0000000165880000000141");
+    QTest::newRow("two units") << hex("00000002658800000002419a") << 4 << hex("00000001658800000001419a");
     QTest::newRow("start codes from the second unit on") << hex("00000002658800000001419a") << 4
                                                           << hex("00000001658800000001419a");
     QTest::newRow("length past the end") << hex("0000000265880000000941") << 4 << hex("0000000165880000000941");
