@@ -505,11 +505,11 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
     // What the writer took from the queue at once, and the next of it to take up.
     std::vector<PacketItem> batch;
     size_t next = 0;
-    // A stop ends the writer after the frame it is in; one that finds it between batches
-    // lets it take once more what waited for a batch (the last frames before the stop),
-    // though not a backlog.
+    // A stop lets the writer finish the batch it works on and take once more what
+    // waited for a batch: the last frames the stream sent before the stop. A backlog
+    // (more than a batch, after its drive held it) ends after the frame it is in.
     bool lastTake = false;
-    while ((!w.stop.load() || (lastTake ? next < batch.size() : next == batch.size()))
+    while ((!w.stop.load() || (next < batch.size() ? batch.size() <= size_t(kWakeBatch) : !lastTake))
            && (!self || self.use_count() > m_liveWriters.load())) {
         if (m_closeAsked.exchange(false) && w.file) {
             {

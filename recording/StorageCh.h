@@ -76,8 +76,8 @@ public:
     static constexpr qint64 kTakingMs = 500;
     // A waiting writer is woken once this many frames wait (a stream with sound sends
     // 50 a second: one wake each 160 ms instead of each 20 ms, which cost a recording a
-    // fifth of its CPU in thread switches), and by a stop or a close. A stop that finds
-    // the writer waiting lets it write the frames that waited for a batch.
+    // fifth of its CPU in thread switches), and by a stop or a close. A stop lets the
+    // writer write the frames that waited for a batch, not a backlog.
     static constexpr int kWakeBatch = 8;
     // A stream silent for longer than this many seconds gets its file closed.
     static constexpr int kStallSeconds = 4;

@@ -1172,6 +1172,66 @@ private slots:
         QCOMPARE(videoPacketTimes(path).size(), pictures);
     }
 
+    // A writer a stop gave up on (its drive froze) takes nothing when its drive answers
+    // again: what waits in the queue then is the channel's next start's, on another drive.
+    void aWriterLetGoTakesNoFrameOfTheNextStart()
+    {
+        LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
+        if (!disk.ok())
+            QSKIP("no ext4 image could be made (mkfs.ext4)");
+        const QString device = disk.attach();
+        const QString mountPoint = dir->filePath("f");
+        if (device.isEmpty() || !disk.mount(device, mountPoint))
+            QSKIP("loop devices or mounting were refused");
+        const QString frozenRoot = mountPoint + "/";
+        const QString otherRoot = root + "other/";
+        QVERIFY(QDir().mkpath(otherRoot));
+        RecordingDrives::choose({frozenRoot, otherRoot});
+        auto ch = makeChannel(600, false);
+        ch->setFramesPerWake(StorageCh::kWakeBatch);
+        ch->setRootPath(frozenRoot);
+        FsFreeze freeze(mountPoint);
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        auto thawOnExit = qScopeGuard([&] { freeze.thaw(); });
+        auto onItsOwnThread = [&](const std::function<void()> &call) {
+            std::atomic<bool> returned{false};
+            std::thread caller([&] {
+                call();
+                returned = true;
+            });
+            const bool inTime = QTest::qWaitFor([&] {
+                (*clock)->advance(1000);
+                return returned.load();
+            }, 20000);
+            if (!inTime)
+                freeze.thaw();
+            caller.join();
+            return inTime;
+        };
+        QVERIFY(onItsOwnThread([&] { QVERIFY(ch->start()); }));
+        QVERIFY(QTest::qWaitFor([&] {
+            (*clock)->advance(1000);
+            return ch->isDriveFailing();
+        }, 20000));
+        QVERIFY2(onItsOwnThread([&] { ch->stop(); }), "stopping waited for the frozen drive");
+        ch->setRootPath(otherRoot);
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const int pictures = 3; // short of a batch: they wait in the queue
+        for (int i = 0; i < pictures; ++i) {
+            QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(i)));
+            (*clock)->advance(40);
+        }
+        freeze.thaw();
+        // The test's hold and the new writer's; the old writer has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(ch.use_count(), 2L, 20000);
+        const QString path = ch->currentFilePath();
+        QVERIFY(path.startsWith(otherRoot));
+        ch->stop();
+        QCOMPARE(videoPacketTimes(path).size(), pictures);
+    }
+
     void stopDuringRotationLeavesNoStrayFile()
     {
         for (int round = 0; round < 10; ++round) {
