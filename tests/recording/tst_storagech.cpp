@@ -125,6 +125,27 @@ enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, Soun
 
 enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
 
+// Runs a call of a channel on a thread of its own, doing `meanwhile` while it waits;
+// false when it did not return while the drive was frozen (the drive is thawed then, so
+// that it does).
+bool returnsWhileFrozen(FsFreeze &freeze, const std::function<void()> &call, const std::function<void()> &meanwhile)
+{
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        call();
+        returned = true;
+    });
+    const bool inTime = QTest::qWaitFor([&] {
+        meanwhile();
+        return returned.load();
+    }, 20000);
+    const bool frozen = freeze.isFrozen();
+    if (!inTime)
+        freeze.thaw();
+    caller.join();
+    return inTime && frozen;
+}
+
 // Whether another client, asking through an open file of its own, finds the file locked.
 bool lockedForOthers(const QString &path)
 {
@@ -811,26 +832,8 @@ private slots:
         if (!freeze.ok())
             QSKIP("freezing a filesystem was refused (FIFREEZE)");
         auto thawOnExit = qScopeGuard([&] { freeze.thaw(); });
-        // Runs a call of the channel on a thread of its own; false when it did not return
-        // while the drive was frozen (the drive is thawed then, so that it does).
-        auto returnsWhileFrozen = [&](const std::function<void()> &call, const std::function<void()> &meanwhile) {
-            std::atomic<bool> returned{false};
-            std::thread caller([&] {
-                call();
-                returned = true;
-            });
-            const bool inTime = QTest::qWaitFor([&] {
-                meanwhile();
-                return returned.load();
-            }, 20000);
-            const bool frozen = freeze.isFrozen();
-            if (!inTime)
-                freeze.thaw();
-            caller.join();
-            return inTime && frozen;
-        };
         bool started = false;
-        QVERIFY2(returnsWhileFrozen([&] { started = ch->start(); }, [] {}), "starting waited for the frozen drive");
+        QVERIFY2(returnsWhileFrozen(freeze, [&] { started = ch->start(); }, [] {}), "starting waited for the frozen drive");
         QVERIFY(started);
         QVERIFY(ch->isRecording());
         QCOMPARE(ch->rootPath(), root);
@@ -840,7 +843,7 @@ private slots:
             (*clock)->advance(1000);
             return ch->isDriveFailing();
         }, 20000));
-        QVERIFY2(returnsWhileFrozen([&] { ch->stop(); }, [&] { (*clock)->advance(1000); }),
+        QVERIFY2(returnsWhileFrozen(freeze, [&] { ch->stop(); }, [&] { (*clock)->advance(1000); }),
                  "stopping waited for the frozen drive");
         QVERIFY(!ch->isRecording());
         QCOMPARE(RecTest::live().open.size(), 0);
@@ -1194,27 +1197,15 @@ private slots:
         if (!freeze.ok())
             QSKIP("freezing a filesystem was refused (FIFREEZE)");
         auto thawOnExit = qScopeGuard([&] { freeze.thaw(); });
-        auto onItsOwnThread = [&](const std::function<void()> &call) {
-            std::atomic<bool> returned{false};
-            std::thread caller([&] {
-                call();
-                returned = true;
-            });
-            const bool inTime = QTest::qWaitFor([&] {
-                (*clock)->advance(1000);
-                return returned.load();
-            }, 20000);
-            if (!inTime)
-                freeze.thaw();
-            caller.join();
-            return inTime;
-        };
-        QVERIFY(onItsOwnThread([&] { QVERIFY(ch->start()); }));
+        const auto clockRuns = [&] { (*clock)->advance(1000); };
+        bool started = false;
+        QVERIFY2(returnsWhileFrozen(freeze, [&] { started = ch->start(); }, clockRuns), "starting waited for the frozen drive");
+        QVERIFY(started);
         QVERIFY(QTest::qWaitFor([&] {
             (*clock)->advance(1000);
             return ch->isDriveFailing();
         }, 20000));
-        QVERIFY2(onItsOwnThread([&] { ch->stop(); }), "stopping waited for the frozen drive");
+        QVERIFY2(returnsWhileFrozen(freeze, [&] { ch->stop(); }, clockRuns), "stopping waited for the frozen drive");
         ch->setRootPath(otherRoot);
         QVERIFY(ch->start());
         QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
