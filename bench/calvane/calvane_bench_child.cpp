@@ -54,8 +54,11 @@ int write(const char *input, const char *output, bool toStdout = false)
     // read of the input on, as ffmpeg's is (see calvane_bench_meter).
     Calvane_init();
     AVFormatContext *in = nullptr;
-    const char *url = std::strcmp(input, "-") == 0 ? "pipe:0" : input;
-    if (avformat_open_input(&in, url, nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0) {
+    const bool fed = std::strcmp(input, "-") == 0;
+    // A fed input is NUT by agreement, as ffmpeg is told with "-f nut": probing a pipe
+    // would run every demuxer's probe over its first bytes, in the time that counts.
+    if (avformat_open_input(&in, fed ? "pipe:0" : input, fed ? av_find_input_format("nut") : nullptr, nullptr) < 0
+        || avformat_find_stream_info(in, nullptr) < 0) {
         std::fprintf(stderr, "cannot read %s\n", input);
         return 1;
     }
