@@ -91,6 +91,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -123,6 +125,8 @@ struct Process
     double writtenMiB = 0; // write_bytes: what reached (or will reach) the storage
     double cpuSeconds = 0; // user and system time of the program
     double workCpuSeconds = -1; // of a fed program: from its first wait for input on
+    double workUserSeconds = -1; // the same, its user and its system part
+    double workSystemSeconds = -1;
     bool ok = false;
 };
 
@@ -144,7 +148,7 @@ Process meterResult(QProcess *process)
     if (!process->waitForFinished(-1) || process->exitCode() != 0)
         return result;
     const QList<QByteArray> fields = process->readAllStandardOutput().simplified().split(' ');
-    if (fields.size() != 6)
+    if (fields.size() != 8)
         return result;
     result.seconds = fields[0].toDouble();
     result.peakMiB = fields[1].toLongLong() / 1024.0;
@@ -152,6 +156,8 @@ Process meterResult(QProcess *process)
     result.ok = fields[3].toInt() == 0;
     result.cpuSeconds = fields[4].toDouble();
     result.workCpuSeconds = fields[5].toDouble();
+    result.workUserSeconds = fields[6].toDouble();
+    result.workSystemSeconds = fields[7].toDouble();
     return result;
 }
 
@@ -189,6 +195,8 @@ struct Side
     std::vector<double> writtenMiB;
     std::vector<double> cpuSeconds;
     std::vector<double> workCpuSeconds;
+    std::vector<double> workUserSeconds;
+    std::vector<double> workSystemSeconds;
     double fileMiB = 0;
     bool ok = true;
 
@@ -199,6 +207,8 @@ struct Side
         writtenMiB.push_back(p.writtenMiB);
         cpuSeconds.push_back(p.cpuSeconds);
         workCpuSeconds.push_back(p.workCpuSeconds);
+        workUserSeconds.push_back(p.workUserSeconds);
+        workSystemSeconds.push_back(p.workSystemSeconds);
         ok = ok && p.ok;
     }
 };
@@ -229,19 +239,28 @@ void measure(const QString &meter, const Task &task, int runs, const QString &fo
     }
 }
 
-// The same task on both sides at once, `runs` times: for work paced at real time, which
-// leaves the machine to both alike, so that both see the same load.
-void measureTogether(const QString &meter, const Task &task, int runs, Side *calvane, Side *ffmpeg)
+// The same task on both sides at once, `runs` times and `pairs` of each side in every
+// run: for work paced at real time, which leaves the machine to both alike, so that all
+// see the same load. taskOf(pair) gives each pair its own output files.
+void measureTogether(const QString &meter, const std::function<Task(int)> &taskOf, int runs, int pairs,
+                     Side *calvane, Side *ffmpeg)
 {
     for (int i = 0; i < runs; ++i) {
-        QFile::remove(task.calvaneOutput);
-        QFile::remove(task.ffmpegOutput);
-        QProcess calvaneRun;
-        QProcess ffmpegRun;
-        startMeter(&calvaneRun, meter, task.calvane, task.calvaneOutput);
-        startMeter(&ffmpegRun, meter, task.ffmpeg, task.ffmpegOutput);
-        calvane->add(meterResult(&calvaneRun));
-        ffmpeg->add(meterResult(&ffmpegRun));
+        std::vector<std::unique_ptr<QProcess>> calvaneRuns;
+        std::vector<std::unique_ptr<QProcess>> ffmpegRuns;
+        for (int pair = 0; pair < pairs; ++pair) {
+            const Task task = taskOf(pair);
+            QFile::remove(task.calvaneOutput);
+            QFile::remove(task.ffmpegOutput);
+            calvaneRuns.push_back(std::make_unique<QProcess>());
+            ffmpegRuns.push_back(std::make_unique<QProcess>());
+            startMeter(calvaneRuns.back().get(), meter, task.calvane, task.calvaneOutput);
+            startMeter(ffmpegRuns.back().get(), meter, task.ffmpeg, task.ffmpegOutput);
+        }
+        for (int pair = 0; pair < pairs; ++pair) {
+            calvane->add(meterResult(calvaneRuns[size_t(pair)].get()));
+            ffmpeg->add(meterResult(ffmpegRuns[size_t(pair)].get()));
+        }
     }
 }
 
@@ -339,10 +358,13 @@ int main(int argc, char **argv)
     // take some 2.5-7 s to write and sync, by the machine's load.
     int minutes = 60;
     int pacedSeconds = 60;
-    // A minute's work is about 0.25 s of CPU, and single rounds of the same build range
-    // over a fifth of it: the median of three still moved from 0.93x to 1.13x between
-    // runs of one sitting, that of five stays within a few hundredths.
+    // A minute's work is about 0.3 s of CPU, and single processes of the same build doing
+    // it at the same time range over a fifth of it: the median of three rounds of one
+    // pair moved from 0.93x to 1.13x between runs of one sitting. Each round runs several
+    // pairs at once (each costs half a percent of a processor), so that the medians are
+    // taken over twenty processes a side without making the benchmark longer.
     int pacedRounds = 5;
+    int pacedPairs = 4;
     bool keep = false;
     QString folder;
     const QStringList args = app.arguments().mid(1);
@@ -355,6 +377,8 @@ int main(int argc, char **argv)
             pacedSeconds = std::max(0, args[++i].toInt());
         else if (args[i] == "--paced-rounds" && i + 1 < args.size())
             pacedRounds = std::max(1, args[++i].toInt());
+        else if (args[i] == "--paced-pairs" && i + 1 < args.size())
+            pacedPairs = std::max(1, args[++i].toInt());
         else if (args[i] == "--keep")
             keep = true;
         else
@@ -491,16 +515,19 @@ int main(int argc, char **argv)
     // from that wait on: its work, with its start-up left out alike on both sides.
     Side pacedCalvane, pacedFfmpeg;
     if (pacedSeconds > 0) {
-        std::printf("paced runs: %d s of media at real time, both sides at once, %d rounds...\n", pacedSeconds,
-                    pacedRounds);
+        std::printf("paced runs: %d s of media at real time, both sides at once, %d rounds of %d pairs...\n",
+                    pacedSeconds, pacedRounds, pacedPairs);
         std::fflush(stdout);
-        Task paced = recordTask(Length{0, pacedFrames}, QStringLiteral("paced"));
-        paced.calvane = {"--feed", childPath, "feed", pacedFrames.toStdString(), "--",
-                         childPath, "write", "-", paced.calvaneOutput.toStdString()};
-        paced.ffmpeg = {"--feed", childPath, "feed", pacedFrames.toStdString(), "--",
-                        "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "nut", "-i", "pipe:0",
-                        "-map", "0", "-c", "copy", "-f", "mov", paced.ffmpegOutput.toStdString()};
-        measureTogether(meter, paced, pacedRounds, &pacedCalvane, &pacedFfmpeg);
+        const auto pacedTask = [&](int pair) {
+            Task paced = recordTask(Length{0, pacedFrames}, QStringLiteral("paced%1").arg(pair + 1));
+            paced.calvane = {"--feed", childPath, "feed", pacedFrames.toStdString(), "--",
+                             childPath, "write", "-", paced.calvaneOutput.toStdString()};
+            paced.ffmpeg = {"--feed", childPath, "feed", pacedFrames.toStdString(), "--",
+                            "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "nut", "-i", "pipe:0",
+                            "-map", "0", "-c", "copy", "-f", "mov", paced.ffmpegOutput.toStdString()};
+            return paced;
+        };
+        measureTogether(meter, pacedTask, pacedRounds, pacedPairs, &pacedCalvane, &pacedFfmpeg);
     }
 
     if (!isFinishedRecording(record.calvaneOutput)) {
@@ -516,6 +543,12 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // A paced side's figures are stored round after round, pacedPairs to a round.
+    auto ofRound = [&](const std::vector<double> &values, int round) {
+        const size_t from = std::min(values.size(), size_t(round) * size_t(pacedPairs));
+        const size_t to = std::min(values.size(), from + size_t(pacedPairs));
+        return std::vector<double>(values.begin() + long(from), values.begin() + long(to));
+    };
     auto row = [](const char *name, const char *unit, const std::vector<double> &a, const std::vector<double> &b,
                   bool withMin, int precision = 1) {
         if (withMin)
@@ -557,11 +590,15 @@ int main(int argc, char **argv)
                     median(readingLong.peakMiB));
     }
     if (pacedSeconds > 0) {
-        std::printf("record %d s paced at real time, both sides at once, %d rounds\n", pacedSeconds, pacedRounds);
+        std::printf("record %d s paced at real time, both sides at once, %d rounds of %d pairs\n", pacedSeconds,
+                    pacedRounds, pacedPairs);
         for (int i = 0; i < pacedRounds; ++i)
-            std::printf("  %-22s %19.3f %19.3f s\n", qPrintable(QStringLiteral("round %1: work CPU").arg(i + 1)),
-                        pacedCalvane.workCpuSeconds[size_t(i)], pacedFfmpeg.workCpuSeconds[size_t(i)]);
+            std::printf("  %-22s %19.3f %19.3f s\n",
+                        qPrintable(QStringLiteral("round %1: work, median").arg(i + 1)),
+                        median(ofRound(pacedCalvane.workCpuSeconds, i)), median(ofRound(pacedFfmpeg.workCpuSeconds, i)));
         row("work CPU, median", "s", pacedCalvane.workCpuSeconds, pacedFfmpeg.workCpuSeconds, false, 3);
+        row("  of it user", "s", pacedCalvane.workUserSeconds, pacedFfmpeg.workUserSeconds, false, 3);
+        row("  of it system", "s", pacedCalvane.workSystemSeconds, pacedFfmpeg.workSystemSeconds, false, 3);
         row("whole CPU, median", "s", pacedCalvane.cpuSeconds, pacedFfmpeg.cpuSeconds, false, 3);
         row("peak resident memory", "MiB", pacedCalvane.peakMiB, pacedFfmpeg.peakMiB, false);
     }
@@ -594,8 +631,9 @@ int main(int argc, char **argv)
     const double paced = ratio(pacedWorkCalvane, pacedWorkFfmpeg);
     // The spread of the rounds' ratios says how far the median can be trusted.
     std::vector<double> pacedRatios;
-    for (size_t i = 0; i < pacedCalvane.workCpuSeconds.size(); ++i)
-        pacedRatios.push_back(ratio(pacedCalvane.workCpuSeconds[i], pacedFfmpeg.workCpuSeconds[i]));
+    for (int i = 0; i < pacedRounds && pacedSeconds > 0; ++i)
+        pacedRatios.push_back(ratio(median(ofRound(pacedCalvane.workCpuSeconds, i)),
+                                    median(ofRound(pacedFfmpeg.workCpuSeconds, i))));
     const double pacedLowest = pacedRatios.empty() ? 0 : *std::min_element(pacedRatios.begin(), pacedRatios.end());
     const double pacedHighest = pacedRatios.empty() ? 0 : *std::max_element(pacedRatios.begin(), pacedRatios.end());
     // A side whose wait for its input was not seen has no work figure: no measurement.
@@ -669,9 +707,12 @@ int main(int argc, char **argv)
             QFile::remove(l.frames);
         QFile::remove(record.calvaneOutput);
         QFile::remove(record.ffmpegOutput);
-        for (const char *tag : {"2min", "1s", "paced"}) {
-            QFile::remove(folder + QStringLiteral("/calvane_%1.mp4").arg(QLatin1String(tag)));
-            QFile::remove(folder + QStringLiteral("/ffmpeg_%1.mp4").arg(QLatin1String(tag)));
+        QStringList tags{"2min", "1s"};
+        for (int pair = 1; pair <= pacedPairs; ++pair)
+            tags << QStringLiteral("paced%1").arg(pair);
+        for (const QString &tag : tags) {
+            QFile::remove(folder + QStringLiteral("/calvane_%1.mp4").arg(tag));
+            QFile::remove(folder + QStringLiteral("/ffmpeg_%1.mp4").arg(tag));
         }
         QFile::remove(startFrames);
         QFile::remove(pacedFrames);
