@@ -61,6 +61,21 @@ public:
         m_devices.removeAll(device);
         return true;
     }
+    // The image made, attached to a free loop device and mounted at path: the device's
+    // name, or an empty string and why not (for the test to skip).
+    QString attachAndMount(const QString &path, QString *whyNot)
+    {
+        if (!m_ok) {
+            *whyNot = "no " + m_type + " image could be made (mkfs." + m_type + ")";
+            return QString();
+        }
+        const QString device = attach();
+        if (device.isEmpty() || !mount(device, path)) {
+            *whyNot = "loop devices or mounting " + m_type + " were refused";
+            return QString();
+        }
+        return device;
+    }
     bool mount(const QString &device, const QString &path)
     {
         QDir().mkpath(path);

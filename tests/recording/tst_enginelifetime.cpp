@@ -148,12 +148,10 @@ private slots:
     {
         QTemporaryDir dir;
         LoopDisk disk(dir.filePath("frozen.img"), 16 << 20);
-        if (!disk.ok())
-            QSKIP("no ext4 image could be made (mkfs.ext4)");
-        const QString device = disk.attach();
         const QString mountPoint = dir.filePath("f");
-        if (device.isEmpty() || !disk.mount(device, mountPoint))
-            QSKIP("loop devices or mounting were refused");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
         AmpleSystemDrives drives;
         RecTest::Sources sources;
         RecTest::addDevice("NVR1", "192.168.1.20", 2);

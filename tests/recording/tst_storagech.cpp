@@ -819,12 +819,10 @@ private slots:
     void frozenDriveHoldsOnlyTheWriter()
     {
         LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
-        if (!disk.ok())
-            QSKIP("no ext4 image could be made (mkfs.ext4)");
-        const QString device = disk.attach();
         const QString mountPoint = dir->filePath("f");
-        if (device.isEmpty() || !disk.mount(device, mountPoint))
-            QSKIP("loop devices or mounting were refused");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
         root = mountPoint + "/";
         RecordingDrives::choose({root});
         auto ch = makeChannel(600, false);
@@ -1180,12 +1178,10 @@ private slots:
     void aWriterLetGoTakesNoFrameOfTheNextStart()
     {
         LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
-        if (!disk.ok())
-            QSKIP("no ext4 image could be made (mkfs.ext4)");
-        const QString device = disk.attach();
         const QString mountPoint = dir->filePath("f");
-        if (device.isEmpty() || !disk.mount(device, mountPoint))
-            QSKIP("loop devices or mounting were refused");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
         const QString frozenRoot = mountPoint + "/";
         const QString otherRoot = root + "other/";
         QVERIFY(QDir().mkpath(otherRoot));

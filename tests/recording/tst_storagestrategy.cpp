@@ -659,12 +659,10 @@ private slots:
         ScopedStepClock step(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
         StepClock &stepClock = step.clock();
         LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
-        if (!disk.ok())
-            QSKIP("no ext4 image could be made (mkfs.ext4)");
-        const QString device = disk.attach();
         const QString mountPoint = dir->filePath("f");
-        if (device.isEmpty() || !disk.mount(device, mountPoint))
-            QSKIP("loop devices or mounting were refused");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
         std::unique_ptr<TmpfsMount> diskE;
         if (other == "moves") {
             diskE = std::make_unique<TmpfsMount>(dir->filePath("e"), 8 << 20);
@@ -787,12 +785,10 @@ private slots:
         ScopedStepClock step(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
         StepClock &stepClock = step.clock();
         LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
-        if (!disk.ok())
-            QSKIP("no ext4 image could be made (mkfs.ext4)");
-        const QString device = disk.attach();
         const QString mountPoint = dir->filePath("f");
-        if (device.isEmpty() || !disk.mount(device, mountPoint))
-            QSKIP("loop devices or mounting were refused");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
         drives.reset();
         AmpleSystemDrives system;
         const QString rootF = mountPoint + "/";
@@ -987,12 +983,11 @@ private slots:
         QFETCH(bool, before);
         QFETCH(bool, back);
         LoopDisk disk(dir->filePath("disk.img"), 8 << 20);
-        if (!disk.ok())
-            QSKIP("no ext4 image could be made");
-        const QString device = disk.attach();
         const QString mountPoint = dir->filePath("usb");
-        if (device.isEmpty() || !disk.mount(device, mountPoint))
-            QSKIP("loop devices or mounting were refused");
+        QString whyNot;
+        const QString device = disk.attachAndMount(mountPoint, &whyNot);
+        if (device.isEmpty())
+            QSKIP(qPrintable(whyNot));
         drives.reset();
         SteppedSystemDrives system;
         const QString root = mountPoint + "/";
@@ -1050,12 +1045,10 @@ private slots:
     {
         QFETCH(QString, refusal);
         LoopDisk disk(dir->filePath("disk.img"), 8 << 20);
-        if (!disk.ok())
-            QSKIP("no ext4 image could be made");
-        const QString device = disk.attach();
         const QString mountPoint = dir->filePath("usb");
-        if (device.isEmpty() || !disk.mount(device, mountPoint))
-            QSKIP("loop devices or mounting were refused");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
         drives.reset();
         AmpleSystemDrives system;
         const QString root = mountPoint + "/";
