@@ -68,6 +68,10 @@ int write(const char *input, const char *output, bool toStdout = false)
     // Frame times as a camera stamps them: wall-clock seconds and microseconds.
     constexpr int64_t kStartUs = int64_t(1700000000) * 1000000;
     AVPacket *packet = av_packet_alloc();
+    // A camera's frame arrives whole in a buffer of its own: its bytes are copied here
+    // once, into a buffer that only grows. Resizing a vector to each frame's length would
+    // zero every picture that follows a sound block before copying it, a second pass
+    // over all the video that counted as Calvane's work.
     std::vector<uint8_t> frame;
     int failures = 0;
     while (av_read_frame(in, packet) >= 0) {
@@ -89,12 +93,14 @@ int write(const char *input, const char *output, bool toStdout = false)
             header.uiFrameType = R6_FRAME_AUDIO;
             header.setAudioFormat(kR6AudioCodecG711U, 8, 64, 1);
         }
-        frame.resize(sizeof header + static_cast<size_t>(packet->size));
+        const size_t length = sizeof header + static_cast<size_t>(packet->size);
+        if (frame.size() < length)
+            frame.resize(length);
         std::memcpy(frame.data(), &header, sizeof header);
         std::memcpy(frame.data() + sizeof header, packet->data, static_cast<size_t>(packet->size));
-        if (writer && !Calvane_SavePacket(writer, frame.data(), static_cast<int>(frame.size())))
+        if (writer && !Calvane_SavePacket(writer, frame.data(), static_cast<int>(length)))
             ++failures;
-        if (toStdout && std::fwrite(frame.data(), 1, frame.size(), stdout) != frame.size())
+        if (toStdout && std::fwrite(frame.data(), 1, length, stdout) != length)
             ++failures;
         av_packet_unref(packet);
     }
@@ -120,14 +126,15 @@ int record(const char *output)
     while (std::fread(frame.data(), 1, sizeof(R6FrameHeader), stdin) == sizeof(R6FrameHeader)) {
         R6FrameHeader header;
         std::memcpy(&header, frame.data(), sizeof header);
-        frame.resize(sizeof header + header.uiDataLen);
+        const size_t length = sizeof header + header.uiDataLen;
+        if (frame.size() < length)
+            frame.resize(length); // grows only, as in "write"
         if (std::fread(frame.data() + sizeof header, 1, header.uiDataLen, stdin) != header.uiDataLen)
             return 1;
         if (!writer && !(writer = Calvane_Open(output)))
             return 1;
-        if (!Calvane_SavePacket(writer, frame.data(), static_cast<int>(frame.size())))
+        if (!Calvane_SavePacket(writer, frame.data(), static_cast<int>(length)))
             ++failures;
-        frame.resize(sizeof header);
     }
     if (!writer)
         return 1;
