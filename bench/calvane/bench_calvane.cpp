@@ -243,7 +243,7 @@ void measure(const QString &meter, const Task &task, int runs, const QString &fo
 // run: for work paced at real time, which leaves the machine to both alike, so that all
 // see the same load. taskOf(pair) gives each pair its own output files.
 void measureTogether(const QString &meter, const std::function<Task(int)> &taskOf, int runs, int pairs,
-                     Side *calvane, Side *ffmpeg)
+                     const QString &folder, Side *calvane, Side *ffmpeg)
 {
     for (int i = 0; i < runs; ++i) {
         std::vector<std::unique_ptr<QProcess>> calvaneRuns;
@@ -252,6 +252,14 @@ void measureTogether(const QString &meter, const std::function<Task(int)> &taskO
             const Task task = taskOf(pair);
             QFile::remove(task.calvaneOutput);
             QFile::remove(task.ffmpegOutput);
+        }
+        // Every round starts with the file system synced, as every other timed run does:
+        // the first one started right after gigabytes of recordings were written and
+        // removed unsynced, and only Calvane's side waits for the disk (its syncs), so it
+        // alone paid for whatever the file system still had to do.
+        syncFolder(folder);
+        for (int pair = 0; pair < pairs; ++pair) {
+            const Task task = taskOf(pair);
             calvaneRuns.push_back(std::make_unique<QProcess>());
             ffmpegRuns.push_back(std::make_unique<QProcess>());
             startMeter(calvaneRuns.back().get(), meter, task.calvane, task.calvaneOutput);
@@ -527,7 +535,7 @@ int main(int argc, char **argv)
                             "-map", "0", "-c", "copy", "-f", "mov", paced.ffmpegOutput.toStdString()};
             return paced;
         };
-        measureTogether(meter, pacedTask, pacedRounds, pacedPairs, &pacedCalvane, &pacedFfmpeg);
+        measureTogether(meter, pacedTask, pacedRounds, pacedPairs, folder, &pacedCalvane, &pacedFfmpeg);
     }
 
     if (!isFinishedRecording(record.calvaneOutput)) {
