@@ -73,16 +73,34 @@ bool Housekeeping::running()
     return m_thread.joinable();
 }
 
+std::optional<Housekeeping::Clock::time_point> Housekeeping::nextDue()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return firstDue();
+}
+
+std::optional<Housekeeping::Clock::time_point> Housekeeping::firstDue() const
+{
+    // Retired in time order: the front is the first to fall due.
+    if (m_pending.empty())
+        return std::nullopt;
+    return m_pending.front().closedAt + kGracePeriod;
+}
+
 void Housekeeping::run()
 {
+    // The thread wakes only when a record falls due, a record is retired into an empty
+    // list, or it is stopped: a process that records for hours and closes nothing never
+    // wakes it, where a poll each second woke it 3600 times an hour for nothing.
     for (;;) {
-        const size_t left = releaseDue(Clock::now());
+        releaseDue(Clock::now());
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_quit)
             return;
-        // Poll finely only while something waits; otherwise doze until a retire or stop.
-        const auto wait = left ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
-        m_wake.wait_for(lock, wait, [&] { return m_quit || (left == 0 && !m_pending.empty()); });
+        if (const auto due = firstDue())
+            m_wake.wait_until(lock, *due, [&] { return m_quit; });
+        else
+            m_wake.wait(lock, [&] { return m_quit || !m_pending.empty(); });
         if (m_quit)
             return;
     }

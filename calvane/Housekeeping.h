@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace calvane {
@@ -33,10 +34,14 @@ public:
     // Frees every record retired at least the grace period before now; returns how many
     // are still waiting.
     size_t releaseDue(Clock::time_point now);
+    // When the first waiting record falls due: the only time the thread wakes by itself.
+    // None when no record waits (the thread then sleeps until a retire or stop).
+    std::optional<Clock::time_point> nextDue();
 
 private:
     Housekeeping() = default;
     void run();
+    std::optional<Clock::time_point> firstDue() const; // m_mutex held
 
     struct Pending
     {

@@ -37,10 +37,17 @@ void TestCalvaneHousekeeping::recordsLiveTenSecondsAfterTheirClose()
     housekeeping.retire(std::make_unique<Record>(&freed));
     const auto after = Housekeeping::Clock::now();
 
+    // The thread's only wake-up of its own is when the first record falls due.
+    const auto due = housekeeping.nextDue();
+    QVERIFY(due.has_value());
+    QVERIFY(*due >= before + std::chrono::seconds(10) && *due <= after + std::chrono::seconds(10));
+
     QCOMPARE(housekeeping.releaseDue(before + std::chrono::milliseconds(9999)), size_t(2));
     QCOMPARE(freed, 0);
     QCOMPARE(housekeeping.releaseDue(after + std::chrono::seconds(10)), size_t(0));
     QCOMPARE(freed, 2);
+    // Nothing waits: the thread sleeps until a retire or a stop, no deadline.
+    QVERIFY(!housekeeping.nextDue().has_value());
 }
 
 void TestCalvaneHousekeeping::stoppingLeavesPendingRecords()
