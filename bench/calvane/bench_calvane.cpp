@@ -10,6 +10,7 @@
 //   --minutes M  length of the recording (default 60)
 //   --paced S    length of the runs paced at real time (default 60; 0 leaves them out)
 //   --paced-rounds N  paced runs of both sides at once (default 5)
+//   --paced-pairs N   processes of each side in every paced run (default 4)
 //   --keep       leave the file of frames and the recordings in the folder
 //   folder       where the files go (default: a temporary folder); it must be on a disk
 //                file system, as recordings are: tmpfs counts no bytes written.
@@ -49,14 +50,16 @@
 // - Pacing: Calvane makes its file durable every 2 s of wall time. Writing an hour in a
 //   few seconds pays that only a few times; a camera's recording pays it every 2 s. Both
 //   sides record paced at real time, at the same time, in several rounds (--paced-rounds,
-//   default 5): each reads the frames from a pipe that a feeder of its own
+//   default 5) of several processes a side (--paced-pairs, default 4), each round started
+//   with the file system synced: each reads the frames from a pipe that a feeder of its own
 //   (calvane_bench_child feed) writes them into at their times, and its CPU from its
 //   first wait for that input to its end is compared (the meter reads it from /proc when
 //   it starts the feeder): start-up is left out the same way on both sides instead of
 //   being taken off as a figure measured apart, which on a loaded machine was as large as
 //   the minute's work and swung the ratio from 0.98x to 1.69x between two runs. The goal
-//   applies to the median of the rounds; their spread is printed. ffmpeg's -re would poll
-//   for frames not yet due, CPU that a camera's stream does not cost it.
+//   applies to the median of all paced processes; the spread of the rounds' medians is
+//   printed. ffmpeg's -re would poll for frames not yet due, CPU that a camera's stream
+//   does not cost it.
 // - Memory flat with the length: the NUT demuxer keeps a little for each sync point it
 //   reads, and its small blocks among a muxer's buffers keep a heap from being reused: a
 //   process demuxing an hour grows by some 5-10 MiB that recording does not hold. Calvane's
@@ -245,11 +248,13 @@ void measure(const QString &meter, const Task &task, int runs, const QString &fo
 void measureTogether(const QString &meter, const std::function<Task(int)> &taskOf, int runs, int pairs,
                      const QString &folder, Side *calvane, Side *ffmpeg)
 {
+    std::vector<Task> tasks;
+    for (int pair = 0; pair < pairs; ++pair)
+        tasks.push_back(taskOf(pair));
     for (int i = 0; i < runs; ++i) {
         std::vector<std::unique_ptr<QProcess>> calvaneRuns;
         std::vector<std::unique_ptr<QProcess>> ffmpegRuns;
-        for (int pair = 0; pair < pairs; ++pair) {
-            const Task task = taskOf(pair);
+        for (const Task &task : tasks) {
             QFile::remove(task.calvaneOutput);
             QFile::remove(task.ffmpegOutput);
         }
@@ -258,8 +263,7 @@ void measureTogether(const QString &meter, const std::function<Task(int)> &taskO
         // removed unsynced, and only Calvane's side waits for the disk (its syncs), so it
         // alone paid for whatever the file system still had to do.
         syncFolder(folder);
-        for (int pair = 0; pair < pairs; ++pair) {
-            const Task task = taskOf(pair);
+        for (const Task &task : tasks) {
             calvaneRuns.push_back(std::make_unique<QProcess>());
             ffmpegRuns.push_back(std::make_unique<QProcess>());
             startMeter(calvaneRuns.back().get(), meter, task.calvane, task.calvaneOutput);
