@@ -34,13 +34,15 @@ void TestCalvaneHousekeeping::recordsLiveTenSecondsAfterTheirClose()
     int freed = 0;
     const auto before = Housekeeping::Clock::now();
     housekeeping.retire(std::make_unique<Record>(&freed));
+    const auto between = Housekeeping::Clock::now();
     housekeeping.retire(std::make_unique<Record>(&freed));
     const auto after = Housekeeping::Clock::now();
 
-    // The thread's only wake-up of its own is when the first record falls due.
+    // The thread's only wake-up of its own is when the first record falls due, not the
+    // last one.
     const auto due = housekeeping.nextDue();
     QVERIFY(due.has_value());
-    QVERIFY(*due >= before + std::chrono::seconds(10) && *due <= after + std::chrono::seconds(10));
+    QVERIFY(*due >= before + std::chrono::seconds(10) && *due <= between + std::chrono::seconds(10));
 
     QCOMPARE(housekeeping.releaseDue(before + std::chrono::milliseconds(9999)), size_t(2));
     QCOMPARE(freed, 0);
