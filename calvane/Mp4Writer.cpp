@@ -41,8 +41,13 @@ constexpr int64_t kDefaultPictureUs = 40000;
 // The longest step between two samples of a track that the muxer and the file's tables
 // can hold (ticks of the track's time base: 6.6 hours of pictures, 74 hours of sound).
 constexpr int64_t kMaxStepTicks = std::numeric_limits<int32_t>::max() - 1;
-// How long finished fragments may sit in the page cache before they are forced to disk.
-constexpr std::chrono::milliseconds kSyncInterval{2000};
+// How long finished fragments may sit in the page cache before they are forced to disk:
+// what a power cut can take besides the fragment in progress. Each sync writes the pages
+// back in the recording's own time and waits for the device several times: every 2 s that
+// added about a tenth to what recording a camera costs, every 5 s it adds a third of
+// that, and a disk that takes dozens of recordings sees fewer cache flushes. The kernel
+// alone would leave the pages for 30 s.
+constexpr std::chrono::milliseconds kSyncInterval{5000};
 // Fragments are cut at every key frame, and at least this often in microseconds, so that
 // a long group of pictures does not widen what a crash can lose.
 constexpr const char *kMaxFragmentUs = "2000000";
