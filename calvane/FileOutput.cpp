@@ -1,11 +1,13 @@
 #include "FileOutput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -16,8 +18,18 @@ extern "C" {
 
 namespace calvane {
 
+FileOutput::SyncClock::time_point FileOutput::SyncClock::now() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
 namespace {
 
+// The muxer writes a box's size after its content, seeking back to put it in front; the
+// fragment index follows only bytes appended at the end, so a fragment's header must
+// still be in this buffer when its sizes are fixed (it takes a few KiB).
 constexpr int kBufferSize = 256 * 1024;
 
 // The files this process writes, by device and inode: a name may change hands, the file
@@ -112,7 +124,7 @@ bool FileOutput::attachAvio()
         av_free(buffer);
         return false;
     }
-    m_lastSync = std::chrono::steady_clock::now();
+    m_lastSync = SyncClock::now();
     m_position = 0;
     m_written = 0;
     m_writebackFrom = 0;
@@ -176,9 +188,15 @@ void FileOutput::durable(std::chrono::milliseconds syncInterval)
 {
     if (!m_avio)
         return;
-    avio_flush(m_avio);
-    const auto now = std::chrono::steady_clock::now();
-    if (m_dirty && now - m_lastSync >= syncInterval) {
+    // Called for every packet, while the muxer keeps a fragment's packets to itself until
+    // the fragment ends: most calls find nothing to hand over and nothing unsynced, and
+    // then neither call into the I/O layer nor read the clock.
+    if (std::max(m_avio->buf_ptr, m_avio->buf_ptr_max) > m_avio->buffer)
+        avio_flush(m_avio);
+    if (!m_dirty)
+        return;
+    const auto now = SyncClock::now();
+    if (now - m_lastSync >= syncInterval) {
         if (::fdatasync(m_fd) != 0)
             m_failed = true;
         m_dirty = false;
@@ -222,7 +240,7 @@ bool FileOutput::sync()
     if (::fdatasync(m_fd) != 0)
         m_failed = true;
     m_dirty = false;
-    m_lastSync = std::chrono::steady_clock::now();
+    m_lastSync = SyncClock::now();
     return !m_failed;
 }
 

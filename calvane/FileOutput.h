@@ -72,7 +72,18 @@ private:
     uint64_t m_position = 0;     // where the I/O layer writes next
     uint64_t m_written = 0;      // bytes handed to the kernel through the I/O layer
     uint64_t m_writebackFrom = 0; // start of the range not yet sent to the device
-    std::chrono::steady_clock::time_point m_lastSync{};
+    // The monotonic clock as of the last timer tick: a few milliseconds coarse, which a
+    // sync interval of seconds does not notice, and cheaper to read than the exact one.
+    struct SyncClock
+    {
+        using duration = std::chrono::nanoseconds;
+        using rep = duration::rep;
+        using period = duration::period;
+        using time_point = std::chrono::time_point<SyncClock>;
+        static constexpr bool is_steady = true;
+        static time_point now() noexcept;
+    };
+    SyncClock::time_point m_lastSync{};
 };
 
 // Makes a new name inside `path`'s folder durable.
