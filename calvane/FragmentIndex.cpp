@@ -219,16 +219,20 @@ bool FragmentIndex::indexFragment(uint64_t dataBegin, uint64_t dataEnd)
             return false;
     // The fragment holds the packets handed to the muxer, in their order.
     for (const Pending &p : m_pending) {
-        std::deque<Expected> &expected = p.track->expected;
-        if (expected.empty())
+        Track &t = *p.track;
+        if (t.taken == t.expected.size())
             return false;
-        const Expected e = expected.front();
-        expected.pop_front();
+        const Expected e = t.expected[t.taken++];
         // Sound is stored as it came; pictures change their start codes for lengths.
         if (p.track->table->bytesPerSample() > 0 && e.size != p.size)
             return false;
         if (!p.track->table->add(e.dts, p.offset, p.size, p.sync))
             return false;
+    }
+    // What the fragment took goes; packets handed over since stay for the next one.
+    for (Track &t : m_tracks) {
+        t.expected.erase(t.expected.begin(), t.expected.begin() + static_cast<std::ptrdiff_t>(t.taken));
+        t.taken = 0;
     }
     return true;
 }

@@ -3,7 +3,6 @@
 #include "SampleTable.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -55,7 +54,10 @@ private:
         uint32_t defaultSize = 0;
         uint32_t defaultFlags = 0;
         std::unique_ptr<SampleTable> table;
-        std::deque<Expected> expected; // handed to the muxer, not yet in a fragment
+        // Handed to the muxer, from `taken` on not yet in a fragment. A vector that keeps
+        // its room from fragment to fragment: a packet's note costs no allocation.
+        std::vector<Expected> expected;
+        size_t taken = 0;
     };
     struct Pending
     {
