@@ -10,7 +10,7 @@
 //   --minutes M  length of the recording (default 60)
 //   --paced S    length of the runs paced at real time (default 60; 0 leaves them out)
 //   --paced-rounds N  paced runs of both sides at once (default 5)
-//   --paced-pairs N   processes of each side in every paced run (default 4)
+//   --paced-pairs N   processes of each side in every paced run (default 8)
 //   --keep       leave the file of frames and the recordings in the folder
 //   folder       where the files go (default: a temporary folder); it must be on a disk
 //                file system, as recordings are: tmpfs counts no bytes written.
@@ -47,10 +47,10 @@
 //   the same task on one second of media, which is its start-up and little else; the
 //   goals apply to the figures net of it (time, CPU and peak memory less the start-up's),
 //   printed beside the whole-process ones.
-// - Pacing: Calvane makes its file durable every 2 s of wall time. Writing an hour in a
-//   few seconds pays that only a few times; a camera's recording pays it every 2 s. Both
+// - Pacing: Calvane makes its file durable every 5 s of wall time. Writing an hour in a
+//   few seconds pays that only a few times; a camera's recording pays it every 5 s. Both
 //   sides record paced at real time, at the same time, in several rounds (--paced-rounds,
-//   default 5) of several processes a side (--paced-pairs, default 4), each round started
+//   default 5) of several processes a side (--paced-pairs, default 8), each round started
 //   with the file system synced: each reads the frames from a pipe that a feeder of its own
 //   (calvane_bench_child feed) writes them into at their times, and its CPU from its
 //   first wait for that input to its end is compared (the meter reads it from /proc when
@@ -374,9 +374,10 @@ int main(int argc, char **argv)
     // it at the same time range over a fifth of it: the median of three rounds of one
     // pair moved from 0.93x to 1.13x between runs of one sitting. Each round runs several
     // pairs at once (each costs half a percent of a processor), so that the medians are
-    // taken over twenty processes a side without making the benchmark longer.
+    // taken over forty processes a side without making the benchmark longer: with twenty,
+    // the ratio of the medians still moved by a tenth between runs of one build.
     int pacedRounds = 5;
-    int pacedPairs = 4;
+    int pacedPairs = 8;
     bool keep = false;
     QString folder;
     const QStringList args = app.arguments().mid(1);
