@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 #include <vector>
 
@@ -295,6 +296,12 @@ void Mp4Reader::close()
     // player opens one reader after another: it keeps no frame buffer meanwhile.
     std::vector<uint8_t>().swap(m_scratch);
     std::vector<uint8_t>().swap(m_parameterSets);
+    // The file's index (megabytes for an hour) is freed with the input. Freeing blocks
+    // that large makes the allocator raise the size from which it maps blocks of their
+    // own, so the next reader's index grows in the heap, where the heap keeps what it
+    // frees: reading an hour's recording five times over peaked 2.5 MiB higher than
+    // reading it once. Handing the free pages back keeps each open at the first's cost.
+    ::malloc_trim(0);
 }
 
 } // namespace calvane
