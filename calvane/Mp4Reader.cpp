@@ -290,7 +290,8 @@ bool Mp4Reader::seek(unsigned int seconds)
 void Mp4Reader::close()
 {
     av_packet_free(&m_packet);
-    if (m_format)
+    const bool hadInput = m_format != nullptr;
+    if (hadInput)
         avformat_close_input(&m_format);
     // The record of a closed reader waits out a grace period before it is freed, and a
     // player opens one reader after another: it keeps no frame buffer meanwhile.
@@ -300,8 +301,10 @@ void Mp4Reader::close()
     // that large makes the allocator raise the size from which it maps blocks of their
     // own, so the next reader's index grows in the heap, where the heap keeps what it
     // frees: reading an hour's recording five times over peaked 2.5 MiB higher than
-    // reading it once. Handing the free pages back keeps each open at the first's cost.
-    ::malloc_trim(0);
+    // reading it once. Handing the free pages back keeps each open at the first's cost;
+    // once per input, not again when the record itself is freed.
+    if (hadInput)
+        ::malloc_trim(0);
 }
 
 } // namespace calvane
