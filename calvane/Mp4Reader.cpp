@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <malloc.h>
 #include <new>
 #include <vector>
 
@@ -290,21 +289,12 @@ bool Mp4Reader::seek(unsigned int seconds)
 void Mp4Reader::close()
 {
     av_packet_free(&m_packet);
-    const bool hadInput = m_format != nullptr;
-    if (hadInput)
+    if (m_format)
         avformat_close_input(&m_format);
     // The record of a closed reader waits out a grace period before it is freed, and a
     // player opens one reader after another: it keeps no frame buffer meanwhile.
     std::vector<uint8_t>().swap(m_scratch);
     std::vector<uint8_t>().swap(m_parameterSets);
-    // The file's index (megabytes for an hour) is freed with the input. Freeing blocks
-    // that large makes the allocator raise the size from which it maps blocks of their
-    // own, so the next reader's index grows in the heap, where the heap keeps what it
-    // frees: reading an hour's recording five times over peaked 2.5 MiB higher than
-    // reading it once. Handing the free pages back keeps each open at the first's cost;
-    // once per input, not again when the record itself is freed.
-    if (hadInput)
-        ::malloc_trim(0);
 }
 
 } // namespace calvane
