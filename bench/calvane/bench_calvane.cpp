@@ -10,7 +10,7 @@
 //   --minutes M  length of the recording (default 60)
 //   --paced S    length of the runs paced at real time (default 60; 0 leaves them out)
 //   --paced-rounds N  paced runs of both sides at once (default 5)
-//   --paced-pairs N   processes of each side in every paced run (default 8)
+//   --paced-pairs N   processes of each side in every paced run (default 16)
 //   --keep       leave the file of frames and the recordings in the folder
 //   folder       where the files go (default: a temporary folder); it must be on a disk
 //                file system, as recordings are: tmpfs counts no bytes written.
@@ -34,7 +34,10 @@
 //   H.264 stream (start codes too) and the sound to raw G.711, both to /dev/null.
 //   Reading from the page cache is quick (0.04-0.2 s for 10 minutes, by the machine's
 //   load), so each process reads the recording several times over, 5 hours of media:
-//   Calvane opens it anew each time, ffmpeg loops over its input (-stream_loop).
+//   Calvane opens it anew each time, ffmpeg loops over its input (-stream_loop). The
+//   Calvane program gives its freed heap back before it exits, as the recording fed
+//   through a pipe does (below): the last reading's tables, kept in the heap once freed,
+//   and the exit's touching of the libraries' pages made a peak that no reading had.
 // - Every process is timed from outside, by calvane_bench_meter; peak resident memory is
 //   the process's maximum resident set (wait4), bytes written are write_bytes of
 //   /proc/<pid>/io read when the process has ended and before it is reaped, i.e. what its
@@ -50,7 +53,7 @@
 // - Pacing: Calvane makes its file durable every 5 s of wall time. Writing an hour in a
 //   few seconds pays that only a few times; a camera's recording pays it every 5 s. Both
 //   sides record paced at real time, at the same time, in several rounds (--paced-rounds,
-//   default 5) of several processes a side (--paced-pairs, default 8), each round started
+//   default 5) of several processes a side (--paced-pairs, default 16), each round started
 //   with the file system synced: each reads the frames from a pipe that a feeder of its own
 //   (calvane_bench_child feed) writes them into at their times, and its CPU from its
 //   first wait for that input to its end is compared (the meter reads it from /proc when
@@ -374,10 +377,11 @@ int main(int argc, char **argv)
     // it at the same time range over a fifth of it: the median of three rounds of one
     // pair moved from 0.93x to 1.13x between runs of one sitting. Each round runs several
     // pairs at once (each costs half a percent of a processor), so that the medians are
-    // taken over forty processes a side without making the benchmark longer: with twenty,
-    // the ratio of the medians still moved by a tenth between runs of one build.
+    // taken over eighty processes a side without making the benchmark longer: with twenty,
+    // the ratio of the medians still moved by a tenth between runs of one build, and with
+    // forty it read 1.09x, 1.09x, 1.18x and 1.10x in four runs of one sitting.
     int pacedRounds = 5;
-    int pacedPairs = 8;
+    int pacedPairs = 16;
     bool keep = false;
     QString folder;
     const QStringList args = app.arguments().mid(1);
