@@ -65,6 +65,11 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
     std::unique_ptr<Mp4Reader> reader(new Mp4Reader);
     if (avformat_open_input(&reader->m_format, fileName, nullptr, nullptr) < 0)
         return nullptr;
+    // Samples are read as the file's tables cut them, and a key frame is what its sync
+    // table says, as a seek finds it. FFmpeg would otherwise run its H.264 parser over
+    // every picture besides (an eighth of reading a recording back), whose key frames
+    // are its own guess from the pictures' units, parsed where no judgement saw them.
+    reader->m_format->flags |= AVFMT_FLAG_NOPARSE;
     // Nothing is decoded to open a file: reading its stream information would decode its
     // first pictures at the size their parameter sets code, wherever those sets come
     // from. An MP4 file states all that is read of it in its boxes, and the size of its

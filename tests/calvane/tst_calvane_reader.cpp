@@ -79,6 +79,8 @@ private slots:
     void seek_data();
     void seek();
     void keyFramesOnly();
+    void keyFramesAreTheFilesSyncSamples_data();
+    void keyFramesAreTheFilesSyncSamples();
     void fileOfAnotherMuxer();
     void recordingInProgress();
     void audioOnlyFile();
@@ -198,6 +200,70 @@ void TestCalvaneReader::keyFramesOnly()
     for (const ReadFrame &f : rest)
         others += f.header.uiFrameType == R6_FRAME_VIDEO;
     QVERIFY(others > 0);
+}
+
+void TestCalvaneReader::keyFramesAreTheFilesSyncSamples_data()
+{
+    QTest::addColumn<bool>("idrAsPlainSlice"); // the camera's key pictures hold no IDR slice
+    QTest::addColumn<bool>("idrUnmarked");     // an IDR picture the camera did not mark as key
+
+    // Cameras that open a group of pictures with an I picture that is not an IDR one:
+    // the recording marks it as the key frame the camera said it was.
+    QTest::newRow("key pictures without IDR slices") << true << false;
+    // The other way round: an IDR picture in the middle of a group, not in the file's
+    // sync table, is no key frame either; no seek lands on it.
+    QTest::newRow("IDR picture not marked as key") << false << true;
+}
+
+void TestCalvaneReader::keyFramesAreTheFilesSyncSamples()
+{
+    QFETCH(bool, idrAsPlainSlice);
+    QFETCH(bool, idrUnmarked);
+
+    // The key frames the reader reports, on its own and in key-frames-only play, are the
+    // ones a seek lands on: the file's sync samples, whatever the pictures' units say.
+    QVector<AccessUnit> units = m_units;
+    const QByteArray startCode("\x00\x00\x01", 3);
+    auto nalTypeOfSlice = [&](QByteArray &data, int from, int to) {
+        for (int at = data.indexOf(startCode); at >= 0 && at + 3 < data.size(); at = data.indexOf(startCode, at + 3)) {
+            const char header = data[at + 3];
+            if ((header & 0x1f) == from)
+                data[at + 3] = char((header & 0xe0) | to); // its reference level kept
+        }
+    };
+    for (int i = 0; i < units.size(); ++i) {
+        if (units[i].key && idrAsPlainSlice) {
+            nalTypeOfSlice(units[i].data, 5, 1);
+            QVERIFY(!nalTypes(units[i].data, Codec::H264).contains(5));
+        }
+        if (idrUnmarked && i == 75) {
+            // A key picture's units (sets and IDR slice) in the middle of a group.
+            QVERIFY(!units[i].key);
+            units[i].data = m_units[50].data;
+            QVERIFY(nalTypes(units[i].data, Codec::H264).contains(5));
+        }
+    }
+    const QString file = m_dir.filePath(QStringLiteral("sync-%1-%2.mp4").arg(idrAsPlainSlice).arg(idrUnmarked));
+    RecordingParams params;
+    params.width = 160;
+    params.height = 120;
+    params.start = FrameTime{kBase, 0};
+    QVERIFY(writeRecording(file, units, params));
+
+    int picture = 0;
+    for (const ReadFrame &f : readAllFrames(file, kBase)) {
+        if (f.header.uiFrameType == R6_FRAME_AUDIO)
+            continue;
+        QCOMPARE(f.header.uiFrameType, quint32(picture % 50 == 0 ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO));
+        ++picture;
+    }
+    QCOMPARE(picture, 250);
+
+    QVector<quint32> seconds;
+    for (const ReadFrame &f : readAllFrames(file, kBase, true))
+        if (f.header.uiFrameType != R6_FRAME_AUDIO)
+            seconds << f.header.uiTimeSec - kBase;
+    QCOMPARE(seconds, (QVector<quint32>{0, 2, 4, 6, 8}));
 }
 
 void TestCalvaneReader::fileOfAnotherMuxer()
