@@ -224,7 +224,8 @@ void TestCalvaneReader::keyFramesAreTheFilesSyncSamples()
     // ones a seek lands on: the file's sync samples, whatever the pictures' units say.
     QVector<AccessUnit> units = m_units;
     const QByteArray startCode("\x00\x00\x01", 3);
-    auto nalTypeOfSlice = [&](QByteArray &data, int from, int to) {
+    // Every unit of type `from` becomes one of type `to`.
+    auto retypeUnits = [&](QByteArray &data, int from, int to) {
         for (int at = data.indexOf(startCode); at >= 0 && at + 3 < data.size(); at = data.indexOf(startCode, at + 3)) {
             const char header = data[at + 3];
             if ((header & 0x1f) == from)
@@ -233,7 +234,7 @@ void TestCalvaneReader::keyFramesAreTheFilesSyncSamples()
     };
     for (int i = 0; i < units.size(); ++i) {
         if (units[i].key && idrAsPlainSlice) {
-            nalTypeOfSlice(units[i].data, 5, 1);
+            retypeUnits(units[i].data, 5, 1);
             QVERIFY(!nalTypes(units[i].data, Codec::H264).contains(5));
         }
         if (idrUnmarked && i == 75) {
