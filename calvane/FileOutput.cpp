@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,8 +30,9 @@ FileOutput::SyncClock::time_point FileOutput::SyncClock::now() noexcept
 namespace {
 
 // The muxer writes a box's size after its content, seeking back to put it in front; the
-// fragment index follows only bytes appended at the end, so a fragment's header must
-// still be in this buffer when its sizes are fixed (it takes a few KiB).
+// fragment index follows only bytes appended at the end, so the movie box it writes first
+// must still be in this buffer when its sizes are fixed (it takes a few KiB). Fragments
+// do not pass through it (append()).
 constexpr int kBufferSize = 256 * 1024;
 
 // The files this process writes, by device and inode: a name may change hands, the file
@@ -153,21 +156,59 @@ int FileOutput::writePacket(void *opaque, uint8_t *buffer, int size)
         }
         done += static_cast<int>(n);
     }
-    if (self->m_observer)
-        self->m_observer(self->m_position, buffer, static_cast<size_t>(size));
-    self->m_position += static_cast<uint64_t>(size);
-    self->m_dirty = true;
-    self->m_written += static_cast<uint64_t>(size);
+    self->appended(buffer, static_cast<size_t>(size));
+    return size;
+}
+
+void FileOutput::appended(const uint8_t *data, size_t size)
+{
+    if (m_observer)
+        m_observer(m_position, data, size);
+    m_position += static_cast<uint64_t>(size);
+    m_dirty = true;
+    m_written += static_cast<uint64_t>(size);
     // Start the device write of every few megabytes at once, without waiting for it: the
     // final sync then has little left to do, and the disk sees a steady stream instead
     // of a burst at the end.
     constexpr uint64_t kWritebackChunk = 8 * 1024 * 1024;
-    if (self->m_written - self->m_writebackFrom >= kWritebackChunk) {
-        ::sync_file_range(self->m_fd, static_cast<off_t>(self->m_writebackFrom),
-                          static_cast<off_t>(self->m_written - self->m_writebackFrom), SYNC_FILE_RANGE_WRITE);
-        self->m_writebackFrom = self->m_written;
+    if (m_written - m_writebackFrom >= kWritebackChunk) {
+        ::sync_file_range(m_fd, static_cast<off_t>(m_writebackFrom), static_cast<off_t>(m_written - m_writebackFrom),
+                          SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
     }
-    return size;
+}
+
+bool FileOutput::append(const iovec *pieces, int count)
+{
+    if (!flush())
+        return false;
+    std::vector<iovec> left(pieces, pieces + count);
+    size_t first = 0;
+    size_t total = 0;
+    while (first < left.size()) {
+        const ssize_t n = ::writev(m_fd, left.data() + first, static_cast<int>(left.size() - first));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_failed = true;
+            return false;
+        }
+        // A short write: go on behind what went.
+        size_t done = static_cast<size_t>(n);
+        total += done;
+        while (first < left.size() && done >= left[first].iov_len)
+            done -= left[first++].iov_len;
+        if (first < left.size()) {
+            left[first].iov_base = static_cast<uint8_t *>(left[first].iov_base) + done;
+            left[first].iov_len -= done;
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        appended(static_cast<const uint8_t *>(pieces[i].iov_base), pieces[i].iov_len);
+    // The I/O layer keeps its own idea of where the file ends.
+    if (m_avio)
+        m_avio->pos += static_cast<int64_t>(total);
+    return true;
 }
 
 int64_t FileOutput::seek(void *opaque, int64_t offset, int whence)
@@ -188,9 +229,9 @@ void FileOutput::durable(std::chrono::milliseconds syncInterval)
 {
     if (!m_avio)
         return;
-    // Called for every packet, while the muxer keeps a fragment's packets to itself until
-    // the fragment ends: most calls find nothing to hand over and nothing unsynced, and
-    // then neither call into the I/O layer nor read the clock.
+    // Called for every packet, while a fragment's packets wait in memory until the
+    // fragment ends: most calls find nothing to hand over and nothing unsynced, and then
+    // neither call into the I/O layer nor read the clock.
     if (std::max(m_avio->buf_ptr, m_avio->buf_ptr_max) > m_avio->buffer)
         avio_flush(m_avio);
     if (!m_dirty)

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 struct AVIOContext;
+struct iovec;
 
 namespace calvane {
 
@@ -39,6 +40,10 @@ public:
     bool isAt(const std::string &path) const;
     bool isOpen() const { return m_fd >= 0; }
 
+    // Appends the pieces with one system call, past the I/O layer's buffer (which is
+    // emptied first, so that the bytes keep their order); the observer sees them as if
+    // they had gone through it. False when a write failed.
+    bool append(const iovec *pieces, int count);
     // Hands buffered bytes to the kernel; syncs them to the device when the last sync is
     // longer ago than syncInterval.
     void durable(std::chrono::milliseconds syncInterval);
@@ -60,6 +65,8 @@ private:
     void releaseAvio();
     void forget();
     static int writePacket(void *opaque, uint8_t *buffer, int size);
+    // Bookkeeping after bytes reached the kernel at the end of the file.
+    void appended(const uint8_t *data, size_t size);
     static int64_t seek(void *opaque, int64_t offset, int whence);
 
     int m_fd = -1;

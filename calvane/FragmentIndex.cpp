@@ -217,7 +217,7 @@ bool FragmentIndex::indexFragment(uint64_t dataBegin, uint64_t dataEnd)
     for (const Pending &p : m_pending)
         if (p.offset < dataBegin || p.offset > dataEnd || p.size > dataEnd - p.offset)
             return false;
-    // The fragment holds the packets handed to the muxer, in their order.
+    // The fragment holds the samples handed over, in their order.
     for (const Pending &p : m_pending) {
         Track &t = *p.track;
         if (t.taken == t.expected.size())

@@ -11,7 +11,7 @@ namespace calvane {
 // Follows a fragmented MP4 as it is written, byte by byte, and gathers what a regular
 // index of the same file needs: the movie box written first and, for every fragment whose
 // media data is complete on disk, where each of its samples lies, how large it is and
-// whether it is a key frame, as the muxer wrote them; when each sample plays comes from
+// whether it is a key frame, as the fragments say; when each sample plays comes from
 // the writer (expect()).
 class FragmentIndex
 {
@@ -20,10 +20,10 @@ public:
     // anywhere else ends the following (the file is then left as fragments).
     void observe(uint64_t offset, const uint8_t *data, size_t size);
 
-    // The time (track ticks) and size of the next packet handed to the muxer for a track.
-    // Fragments carry times as the muxer reckons them, which drops the gaps between
-    // fragments and a track's late start; the index takes each sample's time from here,
-    // in the order the packets were handed over.
+    // The time (track ticks) and size of the next sample written for a track. The index
+    // takes each sample's time from here, in the order the samples were handed over,
+    // rather than adding up the fragments' durations, which a file's fragments need not
+    // keep exact.
     void expect(uint32_t trackId, int64_t dts, uint32_t size);
 
     // False once something could not be followed or indexed.
@@ -54,7 +54,7 @@ private:
         uint32_t defaultSize = 0;
         uint32_t defaultFlags = 0;
         std::unique_ptr<SampleTable> table;
-        // Handed to the muxer, from `taken` on not yet in a fragment. A vector that keeps
+        // Handed over, from `taken` on not yet in a fragment. A vector that keeps
         // its room from fragment to fragment: a packet's note costs no allocation.
         std::vector<Expected> expected;
         size_t taken = 0;

@@ -38,7 +38,7 @@ constexpr int64_t kAudioGapSamples = 160;
 constexpr int64_t kMaxAudioGapSamples = int64_t(300) * kAudioSampleRate;
 // The picture interval assumed until a second picture shows the real one (25 per second).
 constexpr int64_t kDefaultPictureUs = 40000;
-// The longest step between two samples of a track that the muxer and the file's tables
+// The longest step between two samples of a track that the fragments and the file's tables
 // can hold (ticks of the track's time base: 6.6 hours of pictures, 74 hours of sound).
 constexpr int64_t kMaxStepTicks = std::numeric_limits<int32_t>::max() - 1;
 // How long finished fragments may sit in the page cache before they are forced to disk:
@@ -48,9 +48,6 @@ constexpr int64_t kMaxStepTicks = std::numeric_limits<int32_t>::max() - 1;
 // that, and a disk that takes dozens of recordings sees fewer cache flushes. The kernel
 // alone would leave the pages for 30 s.
 constexpr std::chrono::milliseconds kSyncInterval{5000};
-// Fragments are cut at every key frame, and at least this often in microseconds, so that
-// a long group of pictures does not widen what a crash can lose.
-constexpr const char *kMaxFragmentUs = "2000000";
 
 AVPixelFormat pixelFormatOf(uint8_t pixFmt)
 {
@@ -291,10 +288,10 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     }
     m_format->pb = m_file.avio();
     AVDictionary *options = nullptr;
-    if (m_fragmented) {
+    // The muxer writes the file's header, a movie box made for fragments to follow; the
+    // fragments are this writer's own (see FragmentWriter).
+    if (m_fragmented)
         av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-        av_dict_set(&options, "frag_duration", kMaxFragmentUs, 0);
-    }
     const int ret = avformat_write_header(m_format, &options);
     av_dict_free(&options);
     if (ret < 0) {
@@ -309,6 +306,9 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     }
     m_headerWritten = true;
     m_trailerDue = true;
+    // The muxer has set each stream's time base to its track's time scale.
+    m_fragments.setTracks(trackOf(m_videoStream->index), static_cast<uint32_t>(m_videoStream->time_base.den),
+                          trackOf(m_audioStream->index), static_cast<uint32_t>(m_audioStream->time_base.den));
     m_sec0 = header.uiTimeSec;
     m_usec0 = header.uiTimeUsec;
     m_interval = FrameInterval(av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base));
@@ -327,17 +327,16 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     if (m_videoWritten && pts <= m_lastVideoPts)
         return false;
     // A jump forward becomes a gap in the file's time line: the picture before it lasts
-    // until this one. A jump longer than a sample can last is refused here, for this
-    // picture alone; handed to the muxer, it would take the jump as the stream's time and
-    // refuse every later picture as going backwards.
+    // until this one. A jump longer than a sample can last (the file's tables give it 32
+    // bits of ticks) is refused here, for this picture alone.
     if (m_videoWritten && pts - m_lastVideoPts > kMaxStepTicks) {
         reportOnce(&m_reportedJump, "picture too far ahead of the one before refused");
         return false;
     }
 
-    // A picture lasts until the next one, which is not here yet: the muxer gets the
-    // stream's usual interval, which only a fragment's last picture keeps when the next
-    // one does not start a fragment (and the file's last picture).
+    // A picture lasts until the next one, which is not here yet: it is handed over with
+    // the stream's usual interval, which only the last picture of a fragment that the
+    // sound ends keeps (and the file's last picture).
     const int ret = writePacket(m_videoStream->index, payload, size, pts, m_interval.usual(),
                                 r6IsKeyFrameType(header.uiFrameType) ? AV_PKT_FLAG_KEY : 0);
     if (ret < 0) {
@@ -355,6 +354,21 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
 int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts, int64_t duration,
                            int flags)
 {
+    if (m_fragmented) {
+        const bool pictures = streamIndex == m_videoStream->index;
+        const auto track = pictures ? FragmentWriter::kPictures : FragmentWriter::kSound;
+        const bool key = flags & AV_PKT_FLAG_KEY;
+        // The sample that begins a fragment ends the one in progress, and its time ends
+        // the last sample there of its own track.
+        if (m_fragments.startsFragment(track, pts, key, size) && !m_fragments.flush(m_file, track, pts))
+            return AVERROR(EIO);
+        if (pictures)
+            m_fragments.addPicture(data, size, pts, static_cast<uint32_t>(duration), key);
+        else
+            m_fragments.addSound(data, size, pts, static_cast<uint32_t>(duration));
+        m_index.expect(trackOf(streamIndex), pts, static_cast<uint32_t>(size));
+        return 0;
+    }
     // The packet points into the caller's bytes: the muxer copies what it keeps.
     AVPacket *packet = m_packet;
     av_packet_unref(packet);
@@ -366,13 +380,7 @@ int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, in
     packet->pos = -1;
     packet->flags = flags;
     packet->duration = duration;
-    // Each track of a fragment is muxed on its own, so packets go straight to the muxer:
-    // interleaving would hold video back for as long as no audio arrives.
     const int ret = av_write_frame(m_format, packet);
-    // The fragments keep the times the muxer reckons (a fragment starts where the one
-    // before ends by its last duration, a guess); the finished file takes the real ones.
-    if (ret >= 0 && m_fragmented)
-        m_index.expect(trackOf(streamIndex), pts, static_cast<uint32_t>(size));
     packet->data = nullptr;
     packet->size = 0;
     return ret;
@@ -429,7 +437,7 @@ void Mp4Writer::close()
     const bool stillThere = m_file.isAt(m_fileName);
     if (m_headerWritten && stillThere) {
         if (m_fragmented) {
-            av_write_frame(m_format, nullptr); // the fragment in progress
+            m_fragments.flush(m_file); // the fragment in progress; finish() sees a failure
             if (!finish())
                 calvaneLog("could not finish %s as a regular file, kept fragmented\r\n", m_fileName.c_str());
         } else if (m_trailerDue) {

@@ -2,6 +2,7 @@
 
 #include "FileOutput.h"
 #include "FragmentIndex.h"
+#include "FragmentWriter.h"
 #include "FrameInterval.h"
 #include "HandleRegistry.h"
 
@@ -24,7 +25,8 @@ namespace calvane {
 //
 // While recording, the file is a fragmented MP4 cut at every key frame and at least every
 // two seconds, each fragment handed to the kernel at once, so a crash loses at most the
-// fragment in progress. Every byte the muxer writes also passes a FragmentIndex, which
+// fragment in progress. FFmpeg's muxer writes the header, the FragmentWriter the
+// fragments. Every byte written also passes a FragmentIndex, which
 // keeps the file's sample tables in the compact form a regular file stores them. close()
 // appends those tables as a regular index behind the fragments and, with one small
 // write at the front, makes the file a regular MP4 (see finish()). The media is written
@@ -75,6 +77,7 @@ private:
     AVPacket *m_packet = nullptr;
     FileOutput m_file;
     FragmentIndex m_index;
+    FragmentWriter m_fragments;
     bool m_fragmented = false;
 
     int64_t m_sec0 = 0;

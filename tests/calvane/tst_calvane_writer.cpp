@@ -79,6 +79,8 @@ private slots:
 
     void audioKeepsItsTimesAcrossGaps_data();
     void audioKeepsItsTimesAcrossGaps();
+    void fragmentsCarryTheSamplesOwnTimes_data();
+    void fragmentsCarryTheSamplesOwnTimes();
     void fileWithoutKeyFrameStaysEmpty();
     void fileTakenAwayWhileRecording_data();
     void fileTakenAwayWhileRecording();
@@ -780,6 +782,68 @@ void TestCalvaneWriter::audioKeepsItsTimesAcrossGaps()
     QVERIFY2(qAbs(firstUs + qint64(at) * 125 - (qint64(after) * 40000 + lateMs * 1000)) <= 20000,
              qPrintable(QString::number(at)));
     QCOMPARE(samples.mid((20 - firstBlock) * 320, silence), QByteArray(silence, char(0xff)));
+}
+
+void TestCalvaneWriter::fragmentsCarryTheSamplesOwnTimes_data()
+{
+    QTest::addColumn<int>("soundFrom"); // the first picture with a sound block; -1: none
+    QTest::addColumn<int>("jumpMs");    // pictures from the second key frame on come this much later
+
+    QTest::newRow("sound sets in after 0.8 s") << 20 << 0;
+    QTest::newRow("pictures jump 10 s ahead") << -1 << 10000;
+}
+
+// What a crash leaves are the fragments alone: they must play each sample at its time,
+// as the finished file does, not at the end of the samples before it.
+void TestCalvaneWriter::fragmentsCarryTheSamplesOwnTimes()
+{
+    QFETCH(int, soundFrom);
+    QFETCH(int, jumpMs);
+
+    const QString file = path(QStringLiteral("own_times_%1_%2.mp4").arg(soundFrom).arg(jumpMs));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    auto pictureMs = [&](int i) { return i * 40 + (i >= 25 ? jumpMs : 0); };
+    // Two groups of pictures, and the key frame of a third, which puts the second on disk.
+    for (int i = 0; i <= 50; ++i) {
+        const QByteArray video = makeVideoFrame(m_h264[i % 50], afterStart(pictureMs(i)), Codec::H264, 320, 240);
+        QVERIFY(Calvane_SavePacket(writer, video.constData(), video.size()));
+        if (soundFrom >= 0 && i >= soundFrom && i < 50) {
+            const QByteArray audio = makeAudioFrame(audioBlock(i), afterStart(pictureMs(i)));
+            QVERIFY(Calvane_SavePacket(writer, audio.constData(), audio.size()));
+        }
+    }
+
+    auto check = [&](const char *what) {
+        int pictures = 0;
+        qint64 firstSoundUs = -1;
+        for (const ReadFrame &f : readAllFrames(file, 0)) {
+            const qint64 us = qint64(f.header.uiTimeSec) * 1000000 + f.header.uiTimeUsec;
+            if (f.header.uiFrameType == R6_FRAME_AUDIO) {
+                if (firstSoundUs < 0)
+                    firstSoundUs = us;
+                continue;
+            }
+            if (pictures < 50 && us != pictureMs(pictures) * 1000)
+                QFAIL(qPrintable(QStringLiteral("%1: picture %2 at %3 us").arg(what).arg(pictures).arg(us)));
+            ++pictures;
+        }
+        QVERIFY2(pictures >= 50, what);
+        if (soundFrom >= 0)
+            QVERIFY2(qAbs(firstSoundUs - pictureMs(soundFrom) * 1000) <= 1000,
+                     qPrintable(QStringLiteral("%1: sound from %2 us").arg(what).arg(firstSoundUs)));
+        else
+            QVERIFY2(firstSoundUs < 0, what);
+    };
+    check("fragments");
+    if (QTest::currentTestFailed()) {
+        Calvane_Close(writer);
+        return;
+    }
+    const qint64 duration = Calvane_GetFileDuration(QFile::encodeName(file).constData());
+    QVERIFY2(qAbs(duration - qint64(pictureMs(50)) * 1000) <= 40000, qPrintable(QString::number(duration)));
+    Calvane_Close(writer);
+    check("finished");
 }
 
 void TestCalvaneWriter::fileWithoutKeyFrameStaysEmpty()

@@ -1,0 +1,163 @@
+#include "FragmentWriter.h"
+
+#include "Boxes.h"
+#include "FileOutput.h"
+#include "FragmentFlags.h"
+#include "NalUnits.h"
+
+#include <limits>
+#include <sys/uio.h>
+
+namespace calvane {
+
+using namespace fragmentflags;
+
+namespace {
+
+// A long group of pictures is still cut this often, so that it does not widen what a
+// crash can lose.
+constexpr int64_t kMaxFragmentSeconds = 2;
+// A fragment is cut before its media would pass this: a stream of huge pictures neither
+// holds more memory than that per recording nor makes data offsets that do not fit.
+constexpr size_t kMaxFragmentBytes = size_t(256) << 20;
+
+// Sample flags of a track run: a key picture depends on nothing; any other picture
+// depends on others and is no place to start. Every block of sound starts cleanly.
+constexpr uint32_t kDependsOnNothing = 0x02000000;
+constexpr uint32_t kDependsOnOthers = 0x01000000;
+constexpr uint32_t kNotSync = 0x00010000;
+
+void putBigEndian32(uint8_t *at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+} // namespace
+
+void FragmentWriter::setTracks(uint32_t pictureId, uint32_t pictureScale, uint32_t soundId, uint32_t soundScale)
+{
+    m_tracks[kPictures].id = pictureId;
+    m_tracks[kPictures].scale = pictureScale ? pictureScale : 1;
+    m_tracks[kSound].id = soundId;
+    m_tracks[kSound].scale = soundScale ? soundScale : 1;
+}
+
+bool FragmentWriter::startsFragment(Track track, int64_t dts, bool key, size_t size) const
+{
+    if (empty())
+        return false;
+    const TrackState &t = m_tracks[track];
+    if (!t.samples.empty()) {
+        if (track == kPictures && key)
+            return true;
+        if (dts - t.samples.front().dts >= kMaxFragmentSeconds * int64_t(t.scale))
+            return true;
+    }
+    return m_tracks[kPictures].data.size() + m_tracks[kSound].data.size() + size > kMaxFragmentBytes;
+}
+
+void FragmentWriter::addPicture(const uint8_t *data, size_t size, int64_t dts, uint32_t duration, bool key)
+{
+    TrackState &t = m_tracks[kPictures];
+    const size_t before = t.data.size();
+    forEachNalUnit(data, size, [&t](const uint8_t *unit, size_t length) {
+        uint8_t prefix[4];
+        putBigEndian32(prefix, static_cast<uint32_t>(length));
+        t.data.insert(t.data.end(), prefix, prefix + 4);
+        t.data.insert(t.data.end(), unit, unit + length);
+        return true;
+    });
+    add(kPictures, dts, duration, key ? kDependsOnNothing : (kDependsOnOthers | kNotSync), before);
+}
+
+void FragmentWriter::addSound(const uint8_t *data, size_t size, int64_t dts, uint32_t duration)
+{
+    TrackState &t = m_tracks[kSound];
+    const size_t before = t.data.size();
+    t.data.insert(t.data.end(), data, data + size);
+    add(kSound, dts, duration, kDependsOnNothing, before);
+}
+
+void FragmentWriter::add(Track track, int64_t dts, uint32_t duration, uint32_t flags, size_t sizeBefore)
+{
+    TrackState &t = m_tracks[track];
+    t.samples.push_back(Sample{dts, duration, static_cast<uint32_t>(t.data.size() - sizeBefore), flags});
+}
+
+bool FragmentWriter::flush(FileOutput &file, Track next, int64_t nextDts)
+{
+    if (empty())
+        return true;
+    BoxWriter header;
+    const size_t moof = header.open(boxType("moof"));
+    const size_t mfhd = header.openFull(boxType("mfhd"), 0, 0);
+    header.u32(++m_sequence);
+    header.close(mfhd);
+    std::array<size_t, 2> offsetFields{};
+    for (size_t k = 0; k < m_tracks.size(); ++k) {
+        const TrackState &t = m_tracks[k];
+        if (t.samples.empty())
+            continue;
+        const size_t traf = header.open(boxType("traf"));
+        const size_t tfhd = header.openFull(boxType("tfhd"), 0, kDefaultBaseIsMoof);
+        header.u32(t.id);
+        header.close(tfhd);
+        const size_t tfdt = header.openFull(boxType("tfdt"), 1, 0);
+        header.u64(static_cast<uint64_t>(t.samples.front().dts));
+        header.close(tfdt);
+        const size_t trun = header.openFull(boxType("trun"), 0, kDataOffset | kSampleDuration | kSampleSize | kSampleFlags);
+        header.u32(static_cast<uint32_t>(t.samples.size()));
+        offsetFields[k] = header.size();
+        header.u32(0); // the data offset, known once the header is complete
+        for (size_t i = 0; i < t.samples.size(); ++i) {
+            const Sample &s = t.samples[i];
+            // Times only grow on a track, by at most what 32 bits hold (the writer
+            // refuses longer steps).
+            int64_t end = s.dts + s.duration;
+            if (i + 1 < t.samples.size())
+                end = t.samples[i + 1].dts;
+            else if (k == next && nextDts > s.dts)
+                end = nextDts;
+            header.u32(static_cast<uint32_t>(end - s.dts));
+            header.u32(s.size);
+            header.u32(s.flags);
+        }
+        header.close(trun);
+        header.close(traf);
+    }
+    header.close(moof);
+
+    // One media data box: the pictures, then the sound.
+    const uint64_t media = m_tracks[kPictures].data.size() + m_tracks[kSound].data.size();
+    uint8_t mdat[8];
+    putBigEndian32(mdat, static_cast<uint32_t>(8 + media));
+    putBigEndian32(mdat + 4, boxType("mdat"));
+    bool describable = 8 + media <= std::numeric_limits<uint32_t>::max();
+    uint64_t offset = header.size() + sizeof mdat;
+    for (size_t k = 0; k < m_tracks.size(); ++k) {
+        if (m_tracks[k].samples.empty())
+            continue;
+        describable = describable && offset <= uint64_t(std::numeric_limits<int32_t>::max());
+        putBigEndian32(header.bytes().data() + offsetFields[k], static_cast<uint32_t>(offset));
+        offset += m_tracks[k].data.size();
+    }
+
+    bool written = false;
+    if (describable) {
+        const iovec pieces[4] = {
+            {header.bytes().data(), header.size()},
+            {mdat, sizeof mdat},
+            {m_tracks[kPictures].data.data(), m_tracks[kPictures].data.size()},
+            {m_tracks[kSound].data.data(), m_tracks[kSound].data.size()},
+        };
+        written = file.append(pieces, 4);
+    }
+    for (TrackState &t : m_tracks) {
+        t.samples.clear();
+        t.data.clear();
+    }
+    return written;
+}
+
+} // namespace calvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace calvane {
+
+class FileOutput;
+
+// The movie fragments of a recording: a picture track and a sound track, cut at every key
+// picture and at least every two seconds. The samples of the fragment in progress wait in
+// one buffer per track, which keeps its room from one fragment to the next; a finished
+// fragment (its header, then one media data box with the pictures and then the sound)
+// reaches the file in one write.
+//
+// Why not FFmpeg's muxer, which wrote the file's header: it gathers a fragment in a buffer
+// grown anew for every fragment (from a kilobyte, by half its size at a time) and copies
+// the whole fragment once more into the output, which per picture cost more than the
+// rest of recording it.
+//
+// A fragment's times are the samples' own: its decode time is its first sample's, and a
+// sample lasts until the next one of its track, also across a cut made by the next key
+// picture. Only the last sample before a cut by the other track or by the close keeps the
+// duration it was handed with.
+class FragmentWriter
+{
+public:
+    enum Track : size_t { kPictures = 0, kSound = 1 };
+
+    // The tracks' ids in the file's movie box and their time scales (ticks a second).
+    void setTracks(uint32_t pictureId, uint32_t pictureScale, uint32_t soundId, uint32_t soundScale);
+
+    // True when a sample of `track` at `dts` that holds `size` bytes begins a new fragment.
+    bool startsFragment(Track track, int64_t dts, bool key, size_t size) const;
+    // A picture in Annex-B form; stored as its NAL units behind 4-byte lengths.
+    void addPicture(const uint8_t *data, size_t size, int64_t dts, uint32_t duration, bool key);
+    // A block of sound, stored as it is.
+    void addSound(const uint8_t *data, size_t size, int64_t dts, uint32_t duration);
+
+    bool empty() const { return m_tracks[kPictures].samples.empty() && m_tracks[kSound].samples.empty(); }
+    // Writes the fragment in progress and begins the next. `nextDts` is the time of the
+    // sample on `next` that follows (when one is the reason for the cut); it ends the
+    // last sample of that track. False when the file refused it or it cannot be
+    // described; the fragment is gone either way.
+    bool flush(FileOutput &file, Track next, int64_t nextDts);
+    bool flush(FileOutput &file) { return flush(file, kPictures, -1); }
+
+private:
+    struct Sample
+    {
+        int64_t dts;
+        uint32_t duration;
+        uint32_t size;
+        uint32_t flags;
+    };
+    struct TrackState
+    {
+        uint32_t id = 0;
+        uint32_t scale = 1;
+        std::vector<Sample> samples;
+        std::vector<uint8_t> data;
+    };
+
+    void add(Track track, int64_t dts, uint32_t duration, uint32_t flags, size_t sizeBefore);
+
+    std::array<TrackState, 2> m_tracks;
+    uint32_t m_sequence = 0;
+};
+
+} // namespace calvane
