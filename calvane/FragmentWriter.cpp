@@ -160,4 +160,14 @@ bool FragmentWriter::flush(FileOutput &file, Track next, int64_t nextDts)
     return written;
 }
 
+bool FragmentWriter::close(FileOutput &file)
+{
+    const bool written = flush(file, kPictures, -1);
+    for (TrackState &t : m_tracks) {
+        std::vector<Sample>().swap(t.samples);
+        std::vector<uint8_t>().swap(t.data);
+    }
+    return written;
+}
+
 } // namespace calvane

@@ -15,10 +15,10 @@ class FileOutput;
 // fragment (its header, then one media data box with the pictures and then the sound)
 // reaches the file in one write.
 //
-// Why not FFmpeg's muxer, which wrote the file's header: it gathers a fragment in a buffer
-// grown anew for every fragment (from a kilobyte, by half its size at a time) and copies
-// the whole fragment once more into the output, which per picture cost more than the
-// rest of recording it.
+// Why not FFmpeg's muxer, which still writes the file's header: it gathers a fragment in
+// a buffer grown anew for every fragment (from a kilobyte, by half its size at a time)
+// and copies the whole fragment once more into the output, work per picture that
+// recording without fragments does not do.
 //
 // A fragment's times are the samples' own: its decode time is its first sample's, and a
 // sample lasts until the next one of its track, also across a cut made by the next key
@@ -45,7 +45,9 @@ public:
     // last sample of that track. False when the file refused it or it cannot be
     // described; the fragment is gone either way.
     bool flush(FileOutput &file, Track next, int64_t nextDts);
-    bool flush(FileOutput &file) { return flush(file, kPictures, -1); }
+    // Writes the fragment in progress and gives the buffers' room back: the file takes no
+    // more samples, and finishing it needs memory of its own.
+    bool close(FileOutput &file);
 
 private:
     struct Sample

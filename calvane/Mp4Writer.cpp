@@ -437,7 +437,7 @@ void Mp4Writer::close()
     const bool stillThere = m_file.isAt(m_fileName);
     if (m_headerWritten && stillThere) {
         if (m_fragmented) {
-            m_fragments.flush(m_file); // the fragment in progress; finish() sees a failure
+            m_fragments.close(m_file); // the fragment in progress; finish() sees a failure
             if (!finish())
                 calvaneLog("could not finish %s as a regular file, kept fragmented\r\n", m_fileName.c_str());
         } else if (m_trailerDue) {

@@ -62,7 +62,9 @@ private:
     bool writeAudioPacket(const uint8_t *data, size_t size, int64_t pts);
     // Microseconds since the first key frame; negative for frames stamped before it.
     int64_t offsetUs(const R6FrameHeader &header) const;
-    // Writes one packet of the caller's bytes; the muxer's result.
+    // Writes one packet of the caller's bytes: into the fragment in progress, or through
+    // the muxer for a container that is not fragmented. Negative (an FFmpeg error code)
+    // when it failed.
     int writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts, int64_t duration, int flags);
     static uint32_t trackOf(int streamIndex);
     // Turns the fragments on disk into a regular file; false leaves them as they are.

@@ -506,7 +506,7 @@ int main(int argc, char **argv)
 
     // Memory against the length, Calvane's own: the NUT demuxer keeps a little for every
     // sync point it passes, and its small blocks, kept for the whole run among the
-    // muxer's buffers of each fragment, keep the heap from being reused; a process that
+    // recording's buffers, keep the heap from being reused; a process that
     // demuxes and records grows by megabytes over an hour that neither holds. So Calvane
     // records the camera frames from a pipe here, fed by another process that demuxes
     // them; the reading of the frames alone is measured as well, for comparison.

@@ -6,6 +6,9 @@
 #include <TinyH264.h>
 #include <TinyH265.h>
 
+#include <Boxes.h>
+#include <FragmentFlags.h>
+
 #include <Calvane.h>
 
 #include <QFile>
@@ -46,6 +49,59 @@ QList<QByteArray> nalUnits(const QByteArray &picture)
     if (begin >= 0)
         units << picture.mid(begin);
     return units;
+}
+
+// Where a fragment's pictures begin (its decode time) and where they end by their
+// durations, in 90 kHz ticks.
+struct FragmentSpan
+{
+    qint64 start;
+    qint64 end;
+};
+
+QVector<FragmentSpan> pictureFragments(const QString &file)
+{
+    using namespace calvane;
+    using namespace calvane::fragmentflags;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = in.readAll();
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
+    auto reader = [data](const Box &box) { return ByteReader(data + box.contentBegin, box.end - box.contentBegin); };
+    QVector<FragmentSpan> spans;
+    forEachBox(data, 0, size_t(bytes.size()), [&](const Box &moof) {
+        return moof.type != boxType("moof") || forEachBox(data, moof.contentBegin, moof.end, [&](const Box &traf) {
+            Box tfhd, tfdt, trun;
+            if (traf.type != boxType("traf"))
+                return true;
+            if (!findChild(data, traf, boxType("tfhd"), &tfhd) || !findChild(data, traf, boxType("tfdt"), &tfdt)
+                || !findChild(data, traf, boxType("trun"), &trun))
+                return false;
+            ByteReader header = reader(tfhd);
+            const uint32_t headerFlags = header.u32() & 0xffffff;
+            if (header.u32() != 1) // the pictures' track
+                return true;
+            header.skip(((headerFlags & kBaseDataOffset) ? 8 : 0) + ((headerFlags & kSampleDescriptionIndex) ? 4 : 0));
+            const uint32_t defaultDuration = (headerFlags & kDefaultDuration) ? header.u32() : 0;
+            ByteReader decodeTime = reader(tfdt);
+            FragmentSpan span{0, 0};
+            span.start = (decodeTime.u32() >> 24) == 1 ? qint64(decodeTime.u64()) : qint64(decodeTime.u32());
+            span.end = span.start;
+            ByteReader run = reader(trun);
+            const uint32_t flags = run.u32() & 0xffffff;
+            const uint32_t count = run.u32();
+            run.skip(((flags & kDataOffset) ? 4 : 0) + ((flags & kFirstSampleFlags) ? 4 : 0));
+            for (uint32_t i = 0; i < count; ++i) {
+                span.end += (flags & kSampleDuration) ? run.u32() : defaultDuration;
+                run.skip(((flags & kSampleSize) ? 4 : 0) + ((flags & kSampleFlags) ? 4 : 0)
+                         + ((flags & kSampleTimeOffset) ? 4 : 0));
+            }
+            spans.append(span);
+            return !run.failed() && !header.failed();
+        });
+    });
+    return spans;
 }
 
 } // namespace
@@ -836,8 +892,18 @@ void TestCalvaneWriter::fragmentsCarryTheSamplesOwnTimes()
             QVERIFY2(firstSoundUs < 0, what);
     };
     check("fragments");
-    if (QTest::currentTestFailed()) {
+    // A sample lasts until the next one of its track, also the last before a cut: a
+    // reader that adds up the durations finds each fragment where its decode time says.
+    const QVector<FragmentSpan> spans = pictureFragments(file);
+    QString misplaced = spans.size() == 2 ? QString() : QStringLiteral("%1 fragments").arg(spans.size());
+    for (int i = 1; i < spans.size() && misplaced.isEmpty(); ++i) {
+        if (spans[i].start != spans[i - 1].end)
+            misplaced = QStringLiteral("fragment %1 starts at %2, the one before ends at %3")
+                            .arg(i).arg(spans[i].start).arg(spans[i - 1].end);
+    }
+    if (QTest::currentTestFailed() || !misplaced.isEmpty()) {
         Calvane_Close(writer);
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
         return;
     }
     const qint64 duration = Calvane_GetFileDuration(QFile::encodeName(file).constData());
