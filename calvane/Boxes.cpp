@@ -74,9 +74,13 @@ size_t BoxWriter::openFull(uint32_t type, uint8_t version, uint32_t flags)
 void BoxWriter::close(size_t box)
 {
     // Index boxes stay far below 4 GiB: a 32-bit size is always enough here.
-    const uint32_t size = static_cast<uint32_t>(m_bytes.size() - box);
+    set32(box, static_cast<uint32_t>(m_bytes.size() - box));
+}
+
+void BoxWriter::set32(size_t at, uint32_t v)
+{
     for (int i = 0; i < 4; ++i)
-        m_bytes[box + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+        m_bytes[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 void BoxWriter::put(uint64_t v, int bytes)

@@ -91,6 +91,8 @@ public:
     // Opens a box with a version and flags (a "full box").
     size_t openFull(uint32_t type, uint8_t version, uint32_t flags);
     void close(size_t box);
+    // Overwrites four bytes already written, at `at`, with a big-endian value.
+    void set32(size_t at, uint32_t v);
 
     std::vector<uint8_t> &bytes() { return m_bytes; }
     size_t size() const { return m_bytes.size(); }

@@ -22,6 +22,10 @@ constexpr uint32_t kSampleDuration = 0x000100;
 constexpr uint32_t kSampleSize = 0x000200;
 constexpr uint32_t kSampleFlags = 0x000400;
 constexpr uint32_t kSampleTimeOffset = 0x000800;
+// Sample flags (trun, tfhd): what a sample depends on, and whether it is no place to start.
+constexpr uint32_t kDependsOnOthers = 0x01000000;
+constexpr uint32_t kDependsOnNothing = 0x02000000;
+constexpr uint32_t kNonSync = 0x00010000;
 
 } // namespace fragmentflags
 } // namespace calvane

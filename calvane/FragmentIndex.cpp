@@ -15,8 +15,6 @@ constexpr uint64_t kMaxCollected = 16 * 1024 * 1024;
 constexpr uint32_t kMaxRunSamples = 1 << 20;
 
 using namespace fragmentflags;
-// Sample flags: the sample is not a sync sample.
-constexpr uint32_t kNonSync = 0x00010000;
 
 } // namespace
 

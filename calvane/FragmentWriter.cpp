@@ -21,18 +21,6 @@ constexpr int64_t kMaxFragmentSeconds = 2;
 // holds more memory than that per recording nor makes data offsets that do not fit.
 constexpr size_t kMaxFragmentBytes = size_t(256) << 20;
 
-// Sample flags of a track run: a key picture depends on nothing; any other picture
-// depends on others and is no place to start. Every block of sound starts cleanly.
-constexpr uint32_t kDependsOnNothing = 0x02000000;
-constexpr uint32_t kDependsOnOthers = 0x01000000;
-constexpr uint32_t kNotSync = 0x00010000;
-
-void putBigEndian32(uint8_t *at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
-
 } // namespace
 
 void FragmentWriter::setTracks(uint32_t pictureId, uint32_t pictureScale, uint32_t soundId, uint32_t soundScale)
@@ -62,13 +50,14 @@ void FragmentWriter::addPicture(const uint8_t *data, size_t size, int64_t dts, u
     TrackState &t = m_tracks[kPictures];
     const size_t before = t.data.size();
     forEachNalUnit(data, size, [&t](const uint8_t *unit, size_t length) {
-        uint8_t prefix[4];
-        putBigEndian32(prefix, static_cast<uint32_t>(length));
+        const uint8_t prefix[4] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
         t.data.insert(t.data.end(), prefix, prefix + 4);
         t.data.insert(t.data.end(), unit, unit + length);
         return true;
     });
-    add(kPictures, dts, duration, key ? kDependsOnNothing : (kDependsOnOthers | kNotSync), before);
+    // A key picture depends on nothing; any other is no place to start. Every block of
+    // sound starts cleanly.
+    add(kPictures, dts, duration, key ? kDependsOnNothing : (kDependsOnOthers | kNonSync), before);
 }
 
 void FragmentWriter::addSound(const uint8_t *data, size_t size, int64_t dts, uint32_t duration)
@@ -128,30 +117,29 @@ bool FragmentWriter::flush(FileOutput &file, Track next, int64_t nextDts)
     }
     header.close(moof);
 
-    // One media data box: the pictures, then the sound.
+    // One media data box: the pictures, then the sound. Its header goes with the
+    // fragment's; the data offsets count from the fragment's first byte.
     const uint64_t media = m_tracks[kPictures].data.size() + m_tracks[kSound].data.size();
-    uint8_t mdat[8];
-    putBigEndian32(mdat, static_cast<uint32_t>(8 + media));
-    putBigEndian32(mdat + 4, boxType("mdat"));
     bool describable = 8 + media <= std::numeric_limits<uint32_t>::max();
-    uint64_t offset = header.size() + sizeof mdat;
+    header.u32(static_cast<uint32_t>(8 + media));
+    header.u32(boxType("mdat"));
+    uint64_t offset = header.size();
     for (size_t k = 0; k < m_tracks.size(); ++k) {
         if (m_tracks[k].samples.empty())
             continue;
         describable = describable && offset <= uint64_t(std::numeric_limits<int32_t>::max());
-        putBigEndian32(header.bytes().data() + offsetFields[k], static_cast<uint32_t>(offset));
+        header.set32(offsetFields[k], static_cast<uint32_t>(offset));
         offset += m_tracks[k].data.size();
     }
 
     bool written = false;
     if (describable) {
-        const iovec pieces[4] = {
+        const iovec pieces[3] = {
             {header.bytes().data(), header.size()},
-            {mdat, sizeof mdat},
             {m_tracks[kPictures].data.data(), m_tracks[kPictures].data.size()},
             {m_tracks[kSound].data.data(), m_tracks[kSound].data.size()},
         };
-        written = file.append(pieces, 4);
+        written = file.append(pieces, 3);
     }
     for (TrackState &t : m_tracks) {
         t.samples.clear();
