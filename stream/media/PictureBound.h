@@ -29,4 +29,13 @@ struct PictureBound
     // tallest picture rounded up to the widest alignment a decoder gives them, so that
     // any picture the bound allows also decodes.
     static constexpr std::int64_t decoderPixels() { return kMaxPixels + std::int64_t(64) * kMaxSide; }
+
+    // What one decoder may hold in picture buffers at once: its reference pictures, the
+    // picture it decodes and those handed out and not yet given back. A picture of the
+    // bound in 4:2:0 with 8 bits takes about 19 MB, and a stream a device sends at that
+    // size keeps a few references (its level allows 3 to 6): room for 8 such pictures.
+    // The same bytes are what a picture's format and reference count are judged against
+    // before a decoder is opened, since samples of 4:4:4 and more than 8 bits, or 16
+    // references, multiply a picture's cost without changing its size.
+    static constexpr std::int64_t kDecoderBytes = std::int64_t(160) << 20;
 };
