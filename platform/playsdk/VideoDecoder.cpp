@@ -1,6 +1,8 @@
 #include "VideoDecoder.h"
 
+#include "DecoderBudget.h"
 #include "FrameQueue.h"
+#include "PictureBufferPool.h"
 
 #include <ParameterSets.h>
 #include <PictureBound.h>
@@ -13,22 +15,11 @@ extern "C" {
 
 namespace orvex::playsdk {
 
-namespace {
-
-// Where the decoder takes a picture buffer, at the coded size (whole blocks), which its
-// own size checks (max_pixels) do not judge: the shown size may be far smaller. The last
-// line behind the judging of the frames' parameter sets. It keeps no state and may be
-// called from any of the decoder's threads.
-int boundedPictureBuffer(AVCodecContext *context, AVFrame *picture, int flags)
+VideoDecoder::VideoDecoder(std::shared_ptr<DecoderBudget> budget)
+    : m_budget(budget ? std::move(budget) : std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes)),
+      m_packet(av_packet_alloc())
 {
-    if (!PictureBound::allows(picture->width, picture->height))
-        return AVERROR(EINVAL);
-    return avcodec_default_get_buffer2(context, picture, flags);
 }
-
-} // namespace
-
-VideoDecoder::VideoDecoder() : m_packet(av_packet_alloc()) {}
 
 VideoDecoder::~VideoDecoder()
 {
@@ -52,7 +43,10 @@ bool VideoDecoder::open(int codecId)
     // reads the picture's data: one past the bound is refused there, whatever the
     // frame's header said.
     m_context->max_pixels = PictureBound::decoderPixels();
-    m_context->get_buffer2 = boundedPictureBuffer;
+    // Its picture buffers come from a pool of its own, held to the budget: the last line
+    // behind the judging of the frames' parameter sets.
+    m_buffers = std::make_unique<PictureBufferPool>(m_budget);
+    m_buffers->install(m_context);
 #if FF_API_THREAD_SAFE_CALLBACKS
     // FFmpeg warns at every open of a decoder whose frame threads (allowed by default,
     // used or not) would meet a callback not declared safe to call from them.
@@ -72,7 +66,26 @@ bool VideoDecoder::open(int codecId)
 void VideoDecoder::close()
 {
     avcodec_free_context(&m_context);
+    // The pictures it handed out stay charged until they are let go.
+    m_buffers.reset();
     m_codecId = 0;
+}
+
+bool VideoDecoder::refusedPicture()
+{
+    if (!m_buffers || !m_buffers->takeRefusal())
+        return false;
+    if (!m_reportedBudget) {
+        m_reportedBudget = true;
+        qWarning("video decoder: pictures refused, the stream's format and references would hold more than %lld "
+                 "MiB",
+                 static_cast<long long>(m_budget->limit() >> 20));
+    }
+    // Whatever it still references would stay charged while the pictures that follow
+    // cannot be decoded without the one refused.
+    flush();
+    m_needKeyFrame = true;
+    return true;
 }
 
 bool VideoDecoder::send(const QueuedFrame &frame, std::int64_t sequence)
@@ -99,6 +112,9 @@ bool VideoDecoder::send(const QueuedFrame &frame, std::int64_t sequence)
         }
         return false;
     }
+    if (m_needKeyFrame && !frame.isKey())
+        return false;
+    m_needKeyFrame = false;
     const int codecId = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     if ((!m_context || codecId != m_codecId) && !open(codecId))
         return false;
@@ -114,20 +130,29 @@ bool VideoDecoder::send(const QueuedFrame &frame, std::int64_t sequence)
         m_packet->flags |= AV_PKT_FLAG_KEY;
     int result = avcodec_send_packet(m_context, m_packet);
     av_packet_unref(m_packet);
-    return result >= 0;
+    return !refusedPicture() && result >= 0;
 }
 
 bool VideoDecoder::receive(AVFrame *picture)
 {
     if (!m_context)
         return false;
-    return avcodec_receive_frame(m_context, picture) >= 0;
+    const bool received = avcodec_receive_frame(m_context, picture) >= 0;
+    // One decoding thread decodes as a frame is sent; should the decoder have waited
+    // until now, a refusal still ends the stream here.
+    if (refusedPicture()) {
+        av_frame_unref(picture);
+        return false;
+    }
+    return received;
 }
 
 void VideoDecoder::flush()
 {
     if (m_context)
         avcodec_flush_buffers(m_context);
+    if (m_buffers)
+        m_buffers->releaseSpare();
 }
 
 } // namespace orvex::playsdk
