@@ -1,10 +1,12 @@
 #include "PlayPort.h"
 
+#include "DecoderBudget.h"
 #include "PictureConverter.h"
 #include "PortView.h"
 #include "SoundOutput.h"
 #include "VideoDecoder.h"
 
+#include <PictureBound.h>
 #include <R6StreamHeader.h>
 
 extern "C" {
@@ -68,7 +70,8 @@ bool setRealPlayDelay(const RealPlayDelay &delay)
 }
 
 PlayPort::PlayPort(int number)
-    : m_number(number), m_mailbox(std::make_shared<PictureMailbox>(number)), m_metaRing(kMetaRingSize)
+    : m_number(number), m_mailbox(std::make_shared<PictureMailbox>(number)),
+      m_budget(std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes)), m_metaRing(kMetaRingSize)
 {
     // Frames set aside while the window could not be seen are taken as soon as it can.
     m_mailbox->setSightListener([this] {
@@ -313,14 +316,22 @@ PortCounters PlayPort::counters() const
     counters.picturesPaintedDirectly = m_mailbox->directPaints();
     counters.picturesPassedBehind = m_passedBehind.load();
     counters.picturesReplacedUnpainted = m_mailbox->replacedUnpainted();
+    counters.decoderBytesHeld = m_budget->held();
+    counters.decoderBytesPeak = m_budget->peak();
+    counters.picturesRefusedMemory = m_budget->refusals();
     return counters;
+}
+
+void PlayPort::setDecoderBudget(std::int64_t bytes)
+{
+    m_budget->setLimit(bytes);
 }
 
 // ---- The decoding thread ----
 
 void PlayPort::run()
 {
-    m_decoder = std::make_unique<VideoDecoder>();
+    m_decoder = std::make_unique<VideoDecoder>(m_budget);
     m_converter = std::make_unique<PictureConverter>();
     m_picture = av_frame_alloc();
     QueuedFrame frame;

@@ -21,6 +21,7 @@ struct AVFrame;
 
 namespace orvex::playsdk {
 
+class DecoderBudget;
 class PictureConverter;
 class PortView;
 class VideoDecoder;
@@ -64,6 +65,7 @@ public:
     void setDrawCallback(R6DrawFunCallBack callback, void *user);
     bool playedTime(unsigned int *seconds, unsigned int *microseconds) const;
     PortCounters counters() const;
+    void setDecoderBudget(std::int64_t bytes);
 
 private:
     // What the decoding thread saw of the port's state when it took a frame.
@@ -93,6 +95,8 @@ private:
 
     const int m_number;
     const std::shared_ptr<PictureMailbox> m_mailbox;
+    // The picture memory of the port's decoders, whichever is open, read from any thread.
+    const std::shared_ptr<DecoderBudget> m_budget;
 
     // Guarded by m_mutex.
     mutable std::mutex m_mutex;

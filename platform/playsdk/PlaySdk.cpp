@@ -272,4 +272,13 @@ bool portCounters(int port, PortCounters *counters)
     return true;
 }
 
+bool setDecoderBudget(int port, std::int64_t bytes)
+{
+    const auto p = portOf(port);
+    if (!p || bytes < 0)
+        return false;
+    p->setDecoderBudget(bytes);
+    return true;
+}
+
 } // namespace orvex::playsdk

@@ -148,8 +148,18 @@ struct PortCounters
     std::int64_t picturesPaintedDirectly = 0; // converted straight into the window's own image
     std::int64_t picturesPassedBehind = 0; // live pictures decoded but not shown: more frames waited
     std::int64_t picturesReplacedUnpainted = 0; // handed to the window and replaced before it painted them
+    // Picture memory of the port's decoder: held now (references, pictures not yet let
+    // go, blocks kept for reuse), the most ever held, and the pictures refused memory
+    // because they would have passed the decoder's budget.
+    std::int64_t decoderBytesHeld = 0;
+    std::int64_t decoderBytesPeak = 0;
+    std::int64_t picturesRefusedMemory = 0;
 };
 // False for a port that is not taken.
 ORVEX_PLAYSDK_API bool portCounters(int port, PortCounters *counters);
+// The most picture memory the port's decoder may hold at once (PictureBound's
+// kDecoderBytes unless set), for tests; what it holds already stays. False for a port
+// that is not taken or a negative budget.
+ORVEX_PLAYSDK_API bool setDecoderBudget(int port, std::int64_t bytes);
 
 } // namespace orvex::playsdk

@@ -5,6 +5,7 @@
 // a widget that cannot be seen costs no decoding; only the chosen port is heard; a
 // picture larger than a device sends is never allocated.
 #include "CallEnds.h"
+#include "HeavyH264.h"
 #include "LogCounter.h"
 #include "MemoryMeter.h"
 #include "PlaySdk.h"
@@ -285,6 +286,8 @@ private slots:
     void picturesPastTheBoundAreNotDecoded_data();
     void picturesPastTheBoundAreNotDecoded();
     void decoderOpensWithoutWarnings();
+    void heavyStreamHoldsNoMoreThanTheBudget_data();
+    void heavyStreamHoldsNoMoreThanTheBudget();
 
 private:
     ClipFrames clip(const ClipParams &params, int ptsStep = 0);
@@ -915,6 +918,65 @@ void TestPlaySdk::decoderOpensWithoutWarnings()
     QVERIFY(R6_MP4Play_InputData(port, last.constData(), last.size()));
     QTRY_VERIFY_WITH_TIMEOUT(countersNow().picturesDecoded >= 2, 120000);
     QCOMPARE(warnings.count(), 0);
+}
+
+// A stream of a few hundred bytes whose format (4:4:4, 14 bits) and 16 references make a
+// decoder hold some 30 MB at 640x480 (at 4096x3072 it would be well over a gigabyte):
+// the port's decoder holds no more than its budget, refuses the picture that would pass
+// it, and shows the stream that follows from its key frame. With a window of the usual
+// stream's size the window's picture is the decoder's own, and counts against it.
+void TestPlaySdk::heavyStreamHoldsNoMoreThanTheBudget_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("window");
+    QTest::newRow("live") << kR6OpenModeLive << false;
+    QTest::newRow("playback") << kR6OpenModePlayback << false;
+    QTest::newRow("live, in a window of the picture's size") << kR6OpenModeLive << true;
+}
+
+void TestPlaySdk::heavyStreamHoldsNoMoreThanTheBudget()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, window);
+    constexpr qint64 kBudget = 8 << 20;
+    VideoArea area(QSize(320, 240));
+    if (window) {
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+    }
+    const int port = openPort(window ? &area : nullptr, mode, true);
+    PortCloser closer{port};
+    QVERIFY(orvex::playsdk::setDecoderBudget(port, kBudget));
+    QVERIFY(!orvex::playsdk::setDecoderBudget(port, -1));
+    CountersReader countersNow(port);
+
+    constexpr quint32 kStep = 900; // 10 ms
+    quint32 pts = 0;
+    const auto notKey = [](QByteArray frame) {
+        reinterpret_cast<R6FrameHeader *>(frame.data())->uiFrameType = R6_FRAME_VIDEO;
+        return frame;
+    };
+    QVector<QByteArray> frames;
+    const HeavyH264 heavy(640, 480, 3, 14, 16);
+    frames << keyFrame(heavy.keyFrame(), QSize(640, 480), pts += kStep);
+    for (int i = 1; i < 24; ++i)
+        frames << notKey(keyFrame({heavy.repeatSlice(i)}, QSize(640, 480), pts += kStep));
+    frames << keyFrame(TinyH264::keyFrame(320, 240), QSize(320, 240), pts += kStep);
+    for (int i = 1; i < 5; ++i)
+        frames << notKey(keyFrame({TinyH264::repeatSlice(320, 240, i)}, QSize(320, 240), pts += kStep));
+    for (const QByteArray &frame : frames)
+        QVERIFY(R6_MP4Play_InputData(port, frame.constData(), frame.size()));
+
+    QVERIFY(QTest::qWaitFor([&] { return playedIs(port, pts); }, kWaitMs));
+    const orvex::playsdk::PortCounters &counters = countersNow();
+    QVERIFY2(counters.decoderBytesPeak <= kBudget,
+             qPrintable(QStringLiteral("%1 MiB").arg(counters.decoderBytesPeak / double(1 << 20))));
+    QVERIFY(counters.picturesRefusedMemory > 0);
+    QVERIFY(counters.decoderBytesHeld > 0);
+    QVERIFY(counters.decoderBytesHeld <= kBudget);
+    // The heavy stream's key frame and the usual stream whole; none past the refusal.
+    QVERIFY(counters.picturesDecoded >= 1 + 5);
+    QVERIFY(counters.picturesDecoded < 24 + 5);
 }
 
 QTEST_MAIN(TestPlaySdk)
