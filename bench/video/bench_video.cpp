@@ -261,6 +261,7 @@ struct Result
     // Where the pictures not painted went, over the panes shown.
     std::int64_t passedBehind = 0;
     std::int64_t replacedUnpainted = 0;
+    std::int64_t decoderPeakBytes = 0; // the most picture memory one port's decoder held
 };
 
 // The painted-picture hook: the draw callback of every port records the delay of the
@@ -381,6 +382,7 @@ Result run(const Scenario &scenario, int seconds)
             const std::size_t port = std::size_t(portOf[std::size_t(p)]);
             orvex::playsdk::PortCounters after;
             orvex::playsdk::portCounters(int(port), &after);
+            result.decoderPeakBytes = std::max(result.decoderPeakBytes, after.decoderBytesPeak);
             const std::int64_t given = after.framesTaken - before[std::size_t(p)].framesTaken;
             if ((p < scenario.visible) == (scenario.visible > 0))
                 taken += given;
@@ -445,6 +447,7 @@ struct Totals
     double longestWindow = 0;
     std::int64_t passedBehind = 0;
     std::int64_t replacedUnpainted = 0;
+    std::int64_t decoderPeakBytes = 0;
     int repeated = 0;          // rounds or references taken again after the machine stood still
     std::int64_t longestPauseUs = 0;
     std::vector<double> medians;
@@ -469,6 +472,7 @@ struct Totals
         longestWindow = std::max(longestWindow, r.windowSeconds);
         passedBehind += r.passedBehind;
         replacedUnpainted += r.replacedUnpainted;
+        decoderPeakBytes = std::max(decoderPeakBytes, r.decoderPeakBytes);
         medians.push_back(r.medianDelayMs);
         p95s.push_back(r.p95DelayMs);
         ++rounds;
@@ -632,6 +636,8 @@ int main(int argc, char **argv)
                         "paint\n",
                         "", static_cast<long long>(totals.passedBehind),
                         static_cast<long long>(totals.replacedUnpainted));
+        std::printf("%-38s picture memory of a port's decoder: at most %.1f MiB\n", "",
+                    double(totals.decoderPeakBytes) / (1 << 20));
         if (!watching)
             std::printf("%-38s pauses of the machine not watched\n", "");
         else if (!pauses.urgent())
