@@ -3,7 +3,8 @@
 // the draw callback (each playback picture once, though the window's thread is held
 // up) and the played time stamps; the buffer refuses exactly when full;
 // a widget that cannot be seen costs no decoding; only the chosen port is heard; a
-// picture larger than a device sends is never allocated.
+// picture larger than a device sends is never allocated, nor are more pictures than
+// the decoder's budget holds.
 #include "CallEnds.h"
 #include "HeavyH264.h"
 #include "LogCounter.h"
