@@ -18,7 +18,7 @@ JOBS="${ORVEX_JOBS:-$(nproc)}"
 SUPPRESSIONS="$(pwd)/tests/valgrind.supp"
 
 # The tests that convert, decode and show pictures end to end.
-DEFAULT_TESTS=(tst_pictureconverter tst_yuvtorgb tst_playsdk tst_session_e2e tst_preview_e2e tst_videogrid_e2e)
+DEFAULT_TESTS=(tst_pictureconverter tst_yuvtorgb tst_playsdk tst_videodecoder tst_session_e2e tst_preview_e2e tst_videogrid_e2e)
 
 repeat=1
 valgrind=0

@@ -20,7 +20,7 @@ export ORVEX_JOBS="$JOBS"
 # The tests whose code runs on threads of its own: the RTSP client, the play SDK, the
 # live streams' worker and render threads, the recording engine, the device polling and
 # the stream manager.
-TSAN_TESTS=(tst_rtspclient tst_rtsphostile tst_rtspsocket tst_playsdk_core tst_playsdk tst_streamworker
+TSAN_TESTS=(tst_rtspclient tst_rtsphostile tst_rtspsocket tst_playsdk_core tst_playsdk tst_videodecoder tst_streamworker
             tst_renderthread tst_enginelifetime tst_recording_e2e tst_devicepolling tst_streammanager
             tst_cloudsessions)
 
