@@ -6,6 +6,7 @@
 #include "DeviceBase.h"
 #include "DriveFolders.h"
 #include "OpenRecordings.h"
+#include "QueueBudget.h"
 #include "R6FrameHeader.h"
 #include "RecordingLayout.h"
 #include "RecordingSources.h"
@@ -37,6 +38,12 @@ bool isKeyFrame(uint32_t type)
     return type == R6_FRAME_VIDEO_KEY || type == R6_FRAME_SUB_VIDEO_KEY;
 }
 
+// A step of a track's own time from one frame to the next that leaves nothing out.
+bool mediaRanOn(qint64 stepMs)
+{
+    return stepMs >= 0 && stepMs <= StorageCh::kStallSeconds * 1000LL;
+}
+
 bool isKeptFrame(uint32_t type)
 {
     return type == R6_FRAME_VIDEO_KEY || type == R6_FRAME_VIDEO || type == R6_FRAME_SUB_VIDEO_KEY
@@ -62,9 +69,14 @@ StorageCh::StorageCh(const QString &serialNum, int ch)
 StorageCh::~StorageCh()
 {
     stop();
-    // Waits for a stream callback that is inside this channel right now.
-    std::unique_lock<std::shared_mutex> lock(g_channelsLock);
-    g_channels.remove(m_token);
+    {
+        // Waits for a stream callback that is inside this channel right now.
+        std::unique_lock<std::shared_mutex> lock(g_channelsLock);
+        g_channels.remove(m_token);
+    }
+    // Frames queued while no writer ran (no stop emptied the queue) hold the engine's budget.
+    std::unique_lock<std::mutex> queueLock(m_queueMutex);
+    dropQueued();
 }
 
 void StorageCh::retire()
@@ -109,6 +121,7 @@ bool StorageCh::start()
     m_newFileAsked.store(false);
     m_closeAsked.store(false);
     m_lastPacketTime.store(0);
+    m_lastLookMs.store(0);
     // The first file is being opened: the stream's first frames may come at once.
     m_tookAtMs.store(orvex::Clock::instance().steadyMs());
 
@@ -116,7 +129,7 @@ bool StorageCh::start()
     // writer has opened the first file.
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
-        m_queue.clear();
+        dropQueued();
         m_dropped = false;
         m_writerWaiting = false;
         m_writerReady = false;
@@ -133,7 +146,7 @@ bool StorageCh::start()
     if (!session) {
         m_stopWriter.store(true);
         std::unique_lock<std::mutex> lock(m_queueMutex);
-        m_queue.clear();
+        dropQueued();
         m_taker.reset();
         return false;
     }
@@ -215,7 +228,7 @@ void StorageCh::finishWriter()
     m_writer.reset();
     // What the stream still left is no recording's any more.
     std::unique_lock<std::mutex> queueLock(m_queueMutex);
-    m_queue.clear();
+    dropQueued();
     m_taker.reset();
 }
 
@@ -234,10 +247,20 @@ void StorageCh::keepSpareBuffers(std::vector<PacketItem> &batch)
         if (static_cast<int>(m_spareBuffers.size()) >= kSpareBuffers)
             break;
         // A frame far larger than the stream's usual ones is not kept for all the rest.
-        if (item.data.capacity() > 0 && item.data.capacity() <= kSpareBufferBytes)
+        const size_t capacity = item.data.capacity();
+        if (capacity > 0 && capacity <= kSpareBufferBytes && m_spareBytes + capacity <= kSpareBytes) {
+            m_spareBytes += capacity;
             m_spareBuffers.push_back(std::move(item.data));
+        }
     }
     batch.clear();
+}
+
+void StorageCh::dropQueued()
+{
+    QueueBudget::engine().give(m_queuedBytes);
+    m_queuedBytes = 0;
+    m_queue.clear();
 }
 
 bool StorageCh::Writer::isHeld() const
@@ -290,10 +313,20 @@ void StorageCh::leaveDrive(Writer &w)
 
 bool StorageCh::checkStall()
 {
+    const qint64 lookMs = orvex::Clock::instance().steadyMs();
+    const qint64 lookedMs = m_lastLookMs.exchange(lookMs);
     qint64 last = m_lastPacketTime.load();
     if (last == 0)
         return false;
-    if (nowSeconds() - last <= kStallSeconds)
+    const qint64 now = nowSeconds();
+    if (lookedMs != 0 && lookMs - lookedMs > kLateLookMs) {
+        // The looks were held up with the whole client (a busy machine): the stream may
+        // have gone on meanwhile, and what it sent comes at once now. Only the client's
+        // own time counts, from this look on.
+        m_lastPacketTime.compare_exchange_strong(last, std::max(last, now));
+        return false;
+    }
+    if (now - last <= kStallSeconds)
         return false;
     // A frame taken meanwhile ended the stall.
     if (!m_lastPacketTime.compare_exchange_strong(last, 0))
@@ -449,16 +482,21 @@ void StorageCh::enqueueFrame(const char *frame, int length)
         std::unique_lock<std::mutex> lock(m_queueMutex);
         // Frames in the writer's batch that it has not taken up yet wait as well.
         const int size = static_cast<int>(m_queue.size()) + (m_taker ? m_taker->inHand.load() : 0);
+        const qint64 bytes = m_queuedBytes + (m_taker ? m_taker->inHandBytes.load() : 0) + length;
         // A writer that waits for frames, or woke for them, is no writer its drive holds:
         // after the whole client was held up, the stream's backlog comes faster than it
         // wakes.
         const bool taking = m_writerReady || arrivalMs - m_tookAtMs.load() <= kTakingMs;
-        if (size >= kQueueLimit && (size >= kBacklogLimit || !taking)) {
+        const bool queueFull = size >= kQueueLimit || (size > 0 && bytes > kQueueBytes);
+        const bool backlogFull = size >= kBacklogLimit || (size > 0 && bytes > kBacklogBytes);
+        if ((queueFull && (backlogFull || !taking)) || !QueueBudget::engine().tryTake(length)) {
             m_dropped = true;
             return;
         }
+        m_queuedBytes += length;
         PacketItem item;
         if (!m_spareBuffers.empty()) {
+            m_spareBytes -= m_spareBuffers.back().capacity();
             item.data = std::move(m_spareBuffers.back());
             m_spareBuffers.pop_back();
         }
@@ -490,6 +528,18 @@ int StorageCh::queuedFrames() const
 {
     std::unique_lock<std::mutex> lock(m_queueMutex);
     return static_cast<int>(m_queue.size()) + (m_taker ? m_taker->inHand.load() : 0);
+}
+
+qint64 StorageCh::queuedBytes() const
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    return m_queuedBytes + (m_taker ? m_taker->inHandBytes.load() : 0);
+}
+
+qint64 StorageCh::spareBufferBytes() const
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    return static_cast<qint64>(m_spareBytes);
 }
 
 void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::shared_ptr<Writer> &writer)
@@ -545,21 +595,32 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
             }
             batch.swap(m_queue);
             w.inHand.store(static_cast<int>(batch.size()));
+            w.inHandBytes.store(m_queuedBytes);
+            m_queuedBytes = 0;
             // Taken now, no earlier than the last of them came; the clock is not read
             // under the queue's lock.
             m_writerReady = false;
             m_tookAtMs.store(std::max(m_tookAtMs.load(), batch.back().arrivalSteadyMs));
         }
-        const PacketItem &item = batch[next++];
+        PacketItem &item = batch[next++];
+        const qint64 itemBytes = static_cast<qint64>(item.data.size());
         w.inHand.fetch_sub(1);
+        w.inHandBytes.fetch_sub(itemBytes);
         if (m_newFileAsked.exchange(false))
             w.newFileRequested = true;
         enterDrive(w);
         handleItem(w, item);
         leaveDrive(w);
+        // Written: a buffer too large to be kept goes now rather than with its batch, and
+        // its bytes no longer count against the engine's budget.
+        if (item.data.capacity() > kSpareBufferBytes)
+            std::vector<char>().swap(item.data);
+        QueueBudget::engine().give(itemBytes);
         ++m_handled;
     }
     w.inHand.store(0);
+    // Frames of its batch it did not take up (stopped within a backlog).
+    QueueBudget::engine().give(w.inHandBytes.exchange(0));
     enterDrive(w);
     closeFile(w);
     leaveDrive(w);
@@ -595,7 +656,10 @@ bool StorageCh::clockJumped(Writer &w, qint64 wallSeconds, qint64 steadyMs, qint
     // The wall clock is read in whole seconds: one second of slack on top.
     const qint64 limitMs = kClockJumpSeconds * 1000LL;
     const bool wallJumped = had && qAbs(wallMs - passedMs) > limitMs + 1000;
-    const bool mediaJumped = hadTrack && qAbs(mediaStepMs - trackPassedMs) > limitMs;
+    // A frame that came later than its own time says, that time running on from the
+    // frame before, is the backlog of a client held up: no jump.
+    const bool cameLate = mediaRanOn(mediaStepMs) && trackPassedMs > mediaStepMs;
+    const bool mediaJumped = hadTrack && qAbs(mediaStepMs - trackPassedMs) > limitMs && !cameLate;
     return wallJumped || mediaJumped;
 }
 
@@ -633,13 +697,18 @@ void StorageCh::handleItem(Writer &w, const PacketItem &item)
         w.newFileRequested = true;
     }
     // The schedule ends the file of a stream that falls silent (checkStall); a silence
-    // the writer learns of only from its backlog, as the drive held it meanwhile, ends
-    // the file here.
-    const bool silent = w.haveLastFrame && steady > item.arrivalSteadyMs
-                        && item.arrivalSteadyMs - w.lastSteadyMs > kStallSeconds * 1000LL;
+    // the writer learns of only from the frames (from its backlog, as the drive held it
+    // meanwhile, or as the schedule's looks were held up too) ends the file here. A
+    // camera that sent nothing for over kStallSeconds stamps its next frame that much
+    // later; a frame that only came that much later, its time running on from its
+    // track's last one, was sent in time to a client held up (by a busy machine), which
+    // receives the stream's backlog at once afterwards: that is recorded whole.
+    const bool audio = header.uiFrameType == R6_FRAME_AUDIO;
+    const TrackTime &track = w.lastTrack[audio ? 1 : 0];
+    const bool timesRanOn = track.have && mediaRanOn(media - track.mediaMs);
+    const bool silent = w.haveLastFrame && item.arrivalSteadyMs - w.lastSteadyMs > kStallSeconds * 1000LL && !timesRanOn;
     // A file spans the time its frames span: after a jump of the clock (or of the
     // frames' times) the file ends, and the next begins under the new time.
-    const bool audio = header.uiFrameType == R6_FRAME_AUDIO;
     if ((clockJumped(w, item.arrivalWallSeconds, item.arrivalSteadyMs, media, audio) || silent) && w.file) {
         closeFile(w);
         w.newFileRequested = true;

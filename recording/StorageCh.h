@@ -66,13 +66,24 @@ public:
     StorageCh(const StorageCh &) = delete;
     StorageCh &operator=(const StorageCh &) = delete;
 
-    // At most this many frames wait for a writer that is not taking them (its drive
-    // holds it); more are dropped.
+    // At most this many frames, and this many bytes of them, wait for a writer that is
+    // not taking them (its drive holds it); more are dropped. 31 frames are 1.24 s of a
+    // 25 fps camera: 2.5 MB of a 4K stream at 16 Mbit/s, and 4 MiB leave room for a key
+    // frame several times the size of the pictures around it.
     static constexpr int kQueueLimit = 31;
+    static constexpr qint64 kQueueBytes = qint64(4) << 20;
     // A writer that took a frame within kTakingMs, or waits for frames, works off a
-    // backlog (the stream's burst after the client was held up): up to this many frames
-    // wait for it.
+    // backlog (the stream's burst after the client was held up): up to this many frames,
+    // and bytes, wait for it. 400 frames are 16 s of a 25 fps camera without sound: 32 MB
+    // at 16 Mbit/s, and 40 MiB leave a quarter over for a rate that swings about its
+    // average. Without the bytes, 400 frames of 2 MiB pictures would hold 800 MiB.
+    // A frame finds room in an empty queue whatever its size. Besides, all channels'
+    // waiting frames share the engine's budget (QueueBudget::engine()).
     static constexpr int kBacklogLimit = 400;
+    static constexpr qint64 kBacklogBytes = qint64(40) << 20;
+    // The bytes of frame buffers a channel keeps to be filled again: 8 pictures of a 4K
+    // stream at 16 Mbit/s take 640 KB.
+    static constexpr size_t kSpareBytes = 2 << 20;
     static constexpr qint64 kTakingMs = 500;
     // A waiting writer is woken once this many frames wait (a stream with sound sends
     // 50 a second: one wake each 160 ms instead of each 20 ms, which cost a recording a
@@ -81,6 +92,7 @@ public:
     static constexpr int kWakeBatch = 8;
     // A stream silent for longer than this many seconds gets its file closed.
     static constexpr int kStallSeconds = 4;
+    static constexpr qint64 kLateLookMs = 2000;
     // The wall clock or the frames' times moving this many seconds more or less than
     // the time that passed is a jump: the file ends there.
     static constexpr int kClockJumpSeconds = 5;
@@ -121,7 +133,9 @@ public:
     // recording is begun there.
     static bool anyHeldOn(const QString &root);
     // Has the writer close the file of a stream that has delivered nothing for over
-    // 4 s; true when it asked for that.
+    // 4 s; true when it asked for that. Meant to be called every few hundred ms: a call
+    // that comes over kLateLookMs after the one before finds the whole client was held
+    // up, and counts the silence from itself on.
     bool checkStall();
     // The writer begins a new file at the next key frame.
     void requestNewFile();
@@ -137,6 +151,10 @@ public:
     // Queues one frame as the stream callback does (for the stream callback and tests).
     void enqueueFrame(const char *frame, int length);
     int queuedFrames() const;
+    // The bytes of the frames queuedFrames() counts.
+    qint64 queuedBytes() const;
+    // The bytes of the frame buffers kept to be filled again.
+    qint64 spareBufferBytes() const;
     // Frames the writer has taken from the queue and dealt with since construction.
     qint64 handledFrames() const { return m_handled.load(); }
     // How many frames queue up before a waiting writer is woken for them (kWakeBatch
@@ -196,6 +214,7 @@ private:
         // they still count as waiting. Its own, so that a writer let go that comes back
         // counts nothing against the next recording's queue.
         std::atomic<int> inHand{0};
+        std::atomic<qint64> inHandBytes{0};   // the bytes of those frames
         // When the writer entered the drive call it is in (DriveCallStart: the process
         // clock's time, and the real one, kNoDriveCall when it is in none).
         std::atomic<qint64> driveCallSince{0};
@@ -219,6 +238,8 @@ private:
     void wakeWriter();
     // Moves a batch's frame buffers back to the spares (under m_queueMutex).
     void keepSpareBuffers(std::vector<PacketItem> &batch);
+    // Empties the queue and gives its bytes back to the engine's budget (under m_queueMutex).
+    void dropQueued();
     void closeSession();
     void publishFilePath(const Writer &w, const QString &path);
     // Brackets a drive call of a writer.
@@ -230,6 +251,7 @@ private:
     const quintptr m_token;   // what the stream callback is given instead of this pointer
 
     std::atomic<qint64> m_lastPacketTime{0};
+    std::atomic<qint64> m_lastLookMs{0};       // steady clock: checkStall's last call
     std::atomic<bool> m_recording{false};
     std::atomic<bool> m_newFileAsked{false};   // by requestNewFile, for the writer
     std::atomic<bool> m_closeAsked{false};     // by checkStall, for the writer
@@ -268,6 +290,7 @@ private:
     mutable std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
     std::vector<PacketItem> m_queue;
+    qint64 m_queuedBytes = 0;   // of the frames in m_queue, taken from the engine's budget
     // Under m_queueMutex: the writer frames are queued for (its batch counts as
     // waiting), whether it waits for a wake, whether it found the queue empty and has
     // not taken a batch since (it takes frames, as one held by its drive does not), a
@@ -277,6 +300,7 @@ private:
     bool m_writerReady = false;
     bool m_dropped = false;
     std::vector<std::vector<char>> m_spareBuffers;
+    size_t m_spareBytes = 0;    // their capacities
     std::atomic<bool> m_stopWriter{false};
     std::atomic<int> m_framesPerWake{kWakeBatch};
     std::atomic<qint64> m_wakes{0};

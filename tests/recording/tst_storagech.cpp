@@ -6,6 +6,7 @@
 #include "LoopDisk.h"
 #include "MarkerTouch.h"
 #include "MediaTools.h"
+#include "QueueBudget.h"
 #include "StorageCh.h"
 #include "RecordingDrives.h"
 #include "RecordingLayout.h"
@@ -120,6 +121,34 @@ public:
 private:
     const QList<DriveEntry> m_table;
 };
+
+// A picture of the given size as a device frames it: a header whose payload fills the
+// rest, the payload nothing a decoder could read (it is queued, never written).
+QByteArray pictureOfSize(const QByteArray &model, int bytes)
+{
+    QByteArray frame(bytes, '\0');
+    R6FrameHeader h = calvanetest::headerOf(model);
+    h.uiDataLen = quint32(bytes - kR6FrameHeaderSize);
+    std::memcpy(frame.data(), &h, sizeof h);
+    return frame;
+}
+
+// Stops channels whose writers the clock holds: each stop waits for its writer, which
+// goes on once all of them were asked to stop. False when some stop was not asked in time.
+bool stopWhileHeld(GatedClock &gated, const QList<std::shared_ptr<StorageCh>> &channels)
+{
+    std::vector<std::thread> stoppers;
+    for (const std::shared_ptr<StorageCh> &ch : channels)
+        stoppers.emplace_back([ch] { ch->stop(); });
+    const bool asked = QTest::qWaitFor([&] {
+        return std::none_of(channels.cbegin(), channels.cend(),
+                            [](const std::shared_ptr<StorageCh> &ch) { return ch->isRecording(); });
+    }, 20000);
+    gated.release();
+    for (std::thread &t : stoppers)
+        t.join();
+    return asked;
+}
 
 enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, SoundPause, BacklogAfterStall };
 
@@ -297,6 +326,153 @@ private slots:
         QCOMPARE(ch->queuedFrames(), StorageCh::kQueueLimit);
     }
 
+    // The queue counts bytes as well as frames: what a 4K camera at 16 Mbit/s sends
+    // waits as it did by the frame counts alone, larger pictures wait only as far as
+    // their bytes allow, and a picture larger than any limit still finds an empty queue.
+    void queueIsBoundedInBytes_data()
+    {
+        QTest::addColumn<bool>("taking");      // a writer working off a backlog, not one its drive holds
+        QTest::addColumn<int>("firstBytes");   // the first frame (a key frame)
+        QTest::addColumn<int>("bytes");        // each frame after it
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("queued");       // frames that wait, or -1: as many as kBytes allow
+        QTest::addColumn<qint64>("limitBytes");
+        const int ordinary = 16000000 / 8 / 25;   // 16 Mbit/s, 25 pictures a second
+        QTest::newRow("16 Mbit/s for a writer its drive holds") << false << (1 << 20) << ordinary << 40
+                                                                << int(StorageCh::kQueueLimit) << StorageCh::kQueueBytes;
+        QTest::newRow("16 Mbit/s backlog") << true << (1 << 20) << ordinary << 450 << int(StorageCh::kBacklogLimit)
+                                           << StorageCh::kBacklogBytes;
+        QTest::newRow("2 MiB pictures for a writer its drive holds") << false << (2 << 20) << (2 << 20) << 40 << -1
+                                                                     << StorageCh::kQueueBytes;
+        QTest::newRow("2 MiB pictures backlog") << true << (2 << 20) << (2 << 20) << 40 << -1 << StorageCh::kBacklogBytes;
+        QTest::newRow("16 MiB pictures for a writer its drive holds") << false << (16 << 20) << (16 << 20) << 3 << 1
+                                                                      << qint64(16 << 20);
+    }
+    void queueIsBoundedInBytes()
+    {
+        QFETCH(bool, taking);
+        QFETCH(int, firstBytes);
+        QFETCH(int, bytes);
+        QFETCH(int, frames);
+        QFETCH(int, queued);
+        QFETCH(qint64, limitBytes);
+        GatedClock gated((*clock)->now());
+        orvex::Clock::setInstance(&gated);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        auto ch = makeChannel(600, false);
+        const auto openGate = qScopeGuard([&gated] { gated.release(); });
+        // A check that fails leaves no writer held.
+        const auto stopHeld = qScopeGuard([&] {
+            if (ch && ch->isRecording())
+                stopWhileHeld(gated, {ch});
+        });
+        if (taking) {
+            // Held in the frame it took, as by its drive, a moment after it took it.
+            QVERIFY(ch->start());
+            for (int i = 0; i < 10; ++i) {
+                QVERIFY(push(*ch, feed.picture(i)));
+                gated.advance(40);
+            }
+            gated.hold();
+            QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(10)));
+            QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+        }
+        // The frame the writer is in counts against the engine until it is written.
+        const qint64 inWriting = QueueBudget::engine().used();
+        const QByteArray first = pictureOfSize(feed.video(true), firstBytes);
+        const QByteArray frame = pictureOfSize(feed.video(false), bytes);
+        ch->enqueueFrame(first.constData(), first.size());
+        for (int i = 1; i < frames; ++i)
+            ch->enqueueFrame(frame.constData(), frame.size());
+        if (queued >= 0) {
+            QCOMPARE(ch->queuedFrames(), queued);
+            QCOMPARE(ch->queuedBytes(), firstBytes + qint64(queued - 1) * bytes);
+        } else {
+            // Full: the next frame would pass the limit.
+            QVERIFY2(ch->queuedBytes() <= limitBytes && ch->queuedBytes() + bytes > limitBytes,
+                     qPrintable(QString::number(ch->queuedBytes())));
+            QCOMPARE(ch->queuedBytes(), qint64(ch->queuedFrames()) * bytes);
+        }
+        QVERIFY(ch->queuedBytes() <= limitBytes);
+        QCOMPARE(QueueBudget::engine().used(), inWriting + ch->queuedBytes());
+        if (taking)
+            QVERIFY(stopWhileHeld(gated, {ch}));
+        ch.reset();
+        QCOMPARE(QueueBudget::engine().used(), qint64(0));
+    }
+
+    // All channels' waiting frames share one budget: channels that each hold no more than
+    // their own backlog's bytes hold no more together than the engine's.
+    void engineBudgetBoundsAllChannels()
+    {
+        GatedClock gated((*clock)->now());
+        orvex::Clock::setInstance(&gated);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        const auto openGate = qScopeGuard([&gated] { gated.release(); });
+        const qint64 limit = QueueBudget::engine().limit();
+        const int count = int(limit / StorageCh::kBacklogBytes) + 2;
+        const int bytes = 2 << 20;
+        const QByteArray frame = pictureOfSize(feed.video(false), bytes);
+        QList<std::shared_ptr<StorageCh>> channels;
+        const auto stopHeld = qScopeGuard([&] { stopWhileHeld(gated, channels); });
+        // Their writers held in opening their first files: they count as taking frames.
+        gated.hold();
+        for (int i = 0; i < count; ++i) {
+            const QString serial = QStringLiteral("NVR%1").arg(10 + i);
+            RecTest::addDevice(serial, QStringLiteral("192.168.1.%1").arg(30 + i), 2);
+            auto ch = std::make_shared<StorageCh>(serial, 2);
+            StrategyInfo info;
+            info.saveAudio = false;
+            ch->setStrategyInfo(info);
+            ch->setRootPath(root);
+            QVERIFY(ch->start());
+            channels.append(ch);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(gated.waiting(), count, 10000);
+        qint64 queued = 0;
+        for (const std::shared_ptr<StorageCh> &ch : qAsConst(channels)) {
+            for (int i = 0; i < int(StorageCh::kBacklogBytes / bytes) + 5; ++i)
+                ch->enqueueFrame(frame.constData(), frame.size());
+            QVERIFY(ch->queuedBytes() <= StorageCh::kBacklogBytes);
+            queued += ch->queuedBytes();
+        }
+        QCOMPARE(QueueBudget::engine().used(), queued);
+        QVERIFY2(queued <= limit && queued + bytes > limit, qPrintable(QString::number(queued)));
+        // The last channels got less than their own bound allows.
+        QVERIFY(channels.last()->queuedBytes() + bytes <= StorageCh::kBacklogBytes);
+        QVERIFY(stopWhileHeld(gated, channels));
+        channels.clear();
+        QCOMPARE(QueueBudget::engine().used(), qint64(0));
+    }
+
+    // A batch of large frames leaves no more than kSpareBytes of buffers behind for the
+    // frames to come.
+    void spareBuffersAreBoundedInBytes()
+    {
+        GatedClock gated((*clock)->now());
+        orvex::Clock::setInstance(&gated);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        const auto openGate = qScopeGuard([&gated] { gated.release(); });
+        // No file can be opened there: the writer takes the frames and writes none.
+        auto ch = makeChannel(600, false);
+        ch->setRootPath(dir->filePath("absent") + "/");
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const QByteArray frame = pictureOfSize(feed.video(false), 900 << 10);
+        gated.hold();
+        ch->enqueueFrame(frame.constData(), frame.size());
+        QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+        for (int i = 0; i < 8; ++i)
+            ch->enqueueFrame(frame.constData(), frame.size());
+        gated.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), qint64(9), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        QVERIFY2(ch->spareBufferBytes() > 0 && ch->spareBufferBytes() <= qint64(StorageCh::kSpareBytes),
+                 qPrintable(QString::number(ch->spareBufferBytes())));
+        ch->stop();
+        QCOMPARE(QueueBudget::engine().used(), qint64(0));
+    }
+
     void recordsVideoAndAudio_data()
     {
         QTest::addColumn<bool>("audio");
@@ -341,8 +517,15 @@ private slots:
         auto ch = makeChannel(600);
         QVERIFY(ch->start());
         QVERIFY(push(*ch, feed.video(true)));
-        (*clock)->advance(600 * 1000);
-        QVERIFY(push(*ch, feed.video(true)));      // 600 s: not yet
+        // A picture every 4 s (a stream never silent for longer), then every 40 ms.
+        for (int i = 0; i < 149; ++i) {
+            (*clock)->advance(StorageCh::kStallSeconds * 1000);
+            QVERIFY(push(*ch, feed.video(false)));
+        }
+        for (int i = 0; i < 100; ++i) {
+            (*clock)->advance(40);
+            QVERIFY(push(*ch, feed.video(i == 99)));   // 600 s: not yet
+        }
         (*clock)->advance(1000);
         QVERIFY(push(*ch, feed.video(false)));     // 601 s, but no key frame
         QCOMPARE(filesBelow(root).size(), 1);
@@ -646,6 +829,119 @@ private slots:
         for (const QString &file : files) {
             const QString wrong = unplayableOrHoled(root + file);
             QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+    }
+
+    // A client held up by a busy machine receives what the camera sent meanwhile at once
+    // afterwards, the frames' own times running on without a gap: that is recorded whole,
+    // in the file it was being written to, whether the schedule looks for a silent
+    // stream before that backlog comes or after. A camera that sent nothing for over
+    // kStallSeconds still ends the file: the schedule finds nothing came, or, when its
+    // looks were held up as well, the frames that come next are stamped that much later.
+    void aHeldClientRecordsItsBacklogWhole_data()
+    {
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<bool>("sound");
+        QTest::addColumn<int>("seconds");      // how long the client was held, or the camera silent
+        QTest::addColumn<bool>("cameraSent");  // the camera sent all along (the client was held)
+        QTest::addColumn<bool>("looksRan");    // the schedule looked during those seconds
+        QTest::addColumn<bool>("lookFirst");   // the schedule looks after them before the next frame comes
+        const int h264 = int(calvanetest::Codec::H264);
+        const int h265 = int(calvanetest::Codec::H265);
+        QTest::newRow("H.264, held 3 s") << h264 << false << 3 << true << false << true;
+        QTest::newRow("H.264, held 6 s, the schedule looks first") << h264 << false << 6 << true << false << true;
+        QTest::newRow("H.265, held 6 s, the schedule looks first") << h265 << false << 6 << true << false << true;
+        QTest::newRow("H.264, held 6 s, the backlog comes first") << h264 << false << 6 << true << false << false;
+        QTest::newRow("H.265, held 6 s, the backlog comes first") << h265 << false << 6 << true << false << false;
+        QTest::newRow("H.264 with sound, held 6 s") << h264 << true << 6 << true << false << true;
+        QTest::newRow("H.264, camera silent 6 s") << h264 << false << 6 << false << true << false;
+        QTest::newRow("H.265 with sound, camera silent 6 s") << h265 << true << 6 << false << true << false;
+        QTest::newRow("H.264, camera silent 6 s while the client was held") << h264 << false << 6 << false << false << false;
+    }
+    void aHeldClientRecordsItsBacklogWhole()
+    {
+        QFETCH(int, codec);
+        QFETCH(bool, sound);
+        QFETCH(int, seconds);
+        QFETCH(bool, cameraSent);
+        QFETCH(bool, looksRan);
+        QFETCH(bool, lookFirst);
+        const ChannelFeed media{calvanetest::Codec(codec)};
+        QVERIFY2(media.valid(), "ffmpeg made no test clip");
+        auto ch = makeChannel(600, sound);
+        QVERIFY(ch->start());
+        const qint64 base = (*clock)->now().toMSecsSinceEpoch();
+        // The camera's pictures 40 ms apart by their own times, each with its sound.
+        int next = 0;
+        qint64 skippedMs = 0;   // what the camera did not send
+        auto frames = [&] {
+            const qint64 ms = base + skippedMs + 40LL * next;
+            const calvanetest::FrameTime t{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+            QList<QByteArray> out{calvanetest::makeVideoFrame(media.units.at(next % media.units.size()), t,
+                                                              calvanetest::Codec(codec), 320, 240)};
+            if (sound)
+                out.append(calvanetest::makeAudioFrame(calvanetest::audioBlock(0), t));
+            ++next;
+            return out;
+        };
+        // Live: each frame as it is sent, the schedule looking every 500 ms.
+        auto live = [&](int pictures) {
+            for (int i = 0; i < pictures; ++i) {
+                for (const QByteArray &frame : frames()) {
+                    if (!push(*ch, frame))
+                        return false;
+                }
+                (*clock)->advance(40);
+                if (next % 12 == 0 && ch->checkStall())
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(live(50));
+        const int before = next;
+        bool stallFound = false;
+        if (looksRan) {
+            for (int ms = 0; ms < seconds * 1000; ms += 500) {
+                (*clock)->advance(500);
+                stallFound = ch->checkStall() || stallFound;
+            }
+        } else {
+            (*clock)->advance(seconds * 1000);
+        }
+        if (lookFirst)
+            QVERIFY(!ch->checkStall());
+        int pictures = 50;
+        if (cameraSent) {
+            // What waited in the connection, at once.
+            const qint64 handled = ch->handledFrames();
+            int sent = 0;
+            for (int i = 0; i < seconds * 25; ++i) {
+                for (const QByteArray &frame : frames()) {
+                    QVERIFY(RecTest::deliver(kSerial(), 2, frame));
+                    ++sent;
+                }
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handled + sent, 20000);
+            QCOMPARE(ch->queuedBytes(), qint64(0));
+            pictures += seconds * 25;
+        } else {
+            skippedMs = seconds * 1000;
+        }
+        QCOMPARE(stallFound, looksRan && seconds > StorageCh::kStallSeconds);
+        QVERIFY(live(50));
+        pictures += 50;
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        for (const QString &file : files) {
+            const QString wrong = unplayableOrHoled(root + file);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        if (cameraSent) {
+            QCOMPARE(files, QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
+            QCOMPARE(videoPacketTimes(root + files.first()).size(), pictures);
+        } else {
+            QCOMPARE(files.size(), 2);
+            QCOMPARE(videoPacketTimes(root + files.first()).size(), before);
         }
     }
 
