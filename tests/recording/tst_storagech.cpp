@@ -456,6 +456,7 @@ private slots:
         // No file can be opened there: the writer takes the frames and writes none.
         auto ch = makeChannel(600, false);
         ch->setRootPath(dir->filePath("absent") + "/");
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
         QVERIFY(ch->start());
         QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
         const QByteArray frame = pictureOfSize(feed.video(false), 900 << 10);
@@ -869,6 +870,8 @@ private slots:
         const ChannelFeed media{calvanetest::Codec(codec)};
         QVERIFY2(media.valid(), "ffmpeg made no test clip");
         auto ch = makeChannel(600, sound);
+        // A check that fails leaves no writer behind the test's end.
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
         QVERIFY(ch->start());
         const qint64 base = (*clock)->now().toMSecsSinceEpoch();
         // The camera's pictures 40 ms apart by their own times, each with its sound.
