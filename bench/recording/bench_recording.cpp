@@ -60,8 +60,12 @@ constexpr int kWarmupMs = 5000;
 // Each side records this long past its window, so that the pictures sent at the
 // window's end are in its files when they are counted.
 constexpr int kTailMs = 1500;
-// The engine must write at least this share of the pictures the reference wrote.
+// The engine must write at least this share of the pictures the reference wrote, and
+// each reference this share of the pictures sent in the window (as many as either side
+// wrote of its channel: the recorder's pace is that of a machine under load too).
 constexpr double kPictureShare = 0.99;
+// How long the references may take after the warm-up to begin writing their files.
+constexpr int kReferenceStartMs = 30000;
 
 std::shared_ptr<DeviceR6H> g_device;
 
@@ -141,6 +145,37 @@ bool picturesByChannel(const QString &folder, const QString &suffix, qint64 from
         (*pictures)[channelOf(path)] += count;
     }
     return true;
+}
+
+// Waits until every reference below folder ("ch<n>.mov") writes pictures: its file grew
+// past the first size it was seen with (the container's header); false when some did
+// not within kReferenceStartMs. A reference that began late would count a window it
+// only partly recorded.
+bool referencesWrite(const QString &folder, int channels)
+{
+    QHash<int, qint64> firstSize;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        int writing = 0;
+        for (int ch = 1; ch <= channels; ++ch) {
+            const qint64 size = QFileInfo(QStringLiteral("%1/ch%2.mov").arg(folder).arg(ch)).size();
+            if (size <= 0)
+                continue;
+            if (!firstSize.contains(ch))
+                firstSize.insert(ch, size);
+            else if (size > firstSize.value(ch))
+                ++writing;
+        }
+        if (writing == channels)
+            return true;
+        if (waited.elapsed() > kReferenceStartMs) {
+            std::fprintf(stderr, "bench_recording: only %d of %d references write after %d s\n", writing, channels,
+                         kReferenceStartMs / 1000);
+            return false;
+        }
+        QThread::msleep(100);
+    }
 }
 
 } // namespace
@@ -272,6 +307,12 @@ int main(int argc, char *argv[])
         }
 
         QThread::msleep(kWarmupMs);
+        // The window opens once every reference writes: one that began late would be
+        // measured over a window it only partly recorded.
+        if (!referencesWrite(refRoot, channels)) {
+            std::printf("verdict: missed (a reference did not begin to write)\n");
+            return 1;
+        }
         int recording = 0;
         for (int ch = 1; ch <= channels; ++ch)
             recording += engine->isChannelRecording(g_device->serialNumber(), ch) ? 1 : 0;
@@ -366,10 +407,31 @@ int main(int argc, char *argv[])
     const double refWindow = ourWindow;
     const double refRate = refTotal / refWindow / channels;
     const double ourWorstRate = ourPictures.value(worstChannel) / ourWindow;
+    // The reference too must have written what was sent in the window, on every channel:
+    // its CPU figure covers that work and no less.
+    int refWorstChannel = 1;
+    double refWorstShare = 2;
+    for (int ch = 1; ch <= channels; ++ch) {
+        const int sent = std::max(ourPictures.value(ch), refPictures.value(ch));
+        const double share = sent > 0 ? double(refPictures.value(ch)) / sent : 0;
+        if (share < refWorstShare) {
+            refWorstShare = share;
+            refWorstChannel = ch;
+        }
+    }
+    const int refWorstSent = std::max(ourPictures.value(refWorstChannel), refPictures.value(refWorstChannel));
     std::printf("pictures sent in the window and written: ours %lld in %.2f s (%.2f a second per channel, the "
                 "fewest %.2f on channel %d), reference %lld in %.2f s (%.2f a second per channel)\n",
                 static_cast<long long>(ourTotal), ourWindow, ourTotal / ourWindow / channels, ourWorstRate,
                 worstChannel, static_cast<long long>(refTotal), refWindow, refRate);
+    std::printf("the reference's fewest of the pictures sent: %d of %d on channel %d\n",
+                refPictures.value(refWorstChannel), refWorstSent, refWorstChannel);
+    if (refWorstShare < kPictureShare) {
+        std::fprintf(stderr, "bench_recording: a reference did not write the pictures sent in the window\n");
+        std::printf("verdict: missed (reference channel %d wrote %d of the %d pictures sent in the window)\n",
+                    refWorstChannel, refPictures.value(refWorstChannel), refWorstSent);
+        return 1;
+    }
     if (refRate <= 0 || ourWorstRate < kPictureShare * refRate) {
         std::fprintf(stderr, "bench_recording: the engine did not write the pictures the reference wrote\n");
         std::printf("verdict: missed (channel %d written at %.2f pictures a second against the reference's %.2f)\n",
