@@ -356,6 +356,7 @@ private slots:
         QFETCH(int, frames);
         QFETCH(int, queued);
         QFETCH(qint64, limitBytes);
+        const qint64 before = QueueBudget::engine().used();
         GatedClock gated((*clock)->now());
         orvex::Clock::setInstance(&gated);
         const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
@@ -377,7 +378,8 @@ private slots:
             QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(10)));
             QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
         }
-        // The frame the writer is in counts against the engine until it is written.
+        // The frame the writer is in counts against the engine until it is written, as do
+        // the frames of writers other tests let go that are still held.
         const qint64 inWriting = QueueBudget::engine().used();
         const QByteArray first = pictureOfSize(feed.video(true), firstBytes);
         const QByteArray frame = pictureOfSize(feed.video(false), bytes);
@@ -398,7 +400,7 @@ private slots:
         if (taking)
             QVERIFY(stopWhileHeld(gated, {ch}));
         ch.reset();
-        QCOMPARE(QueueBudget::engine().used(), qint64(0));
+        QCOMPARE(QueueBudget::engine().used(), before);
     }
 
     // All channels' waiting frames share one budget: channels that each hold no more than
@@ -410,6 +412,7 @@ private slots:
         const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
         const auto openGate = qScopeGuard([&gated] { gated.release(); });
         const qint64 limit = QueueBudget::engine().limit();
+        const qint64 before = QueueBudget::engine().used();
         const int count = int(limit / StorageCh::kBacklogBytes) + 2;
         const int bytes = 2 << 20;
         const QByteArray frame = pictureOfSize(feed.video(false), bytes);
@@ -436,13 +439,13 @@ private slots:
             QVERIFY(ch->queuedBytes() <= StorageCh::kBacklogBytes);
             queued += ch->queuedBytes();
         }
-        QCOMPARE(QueueBudget::engine().used(), queued);
-        QVERIFY2(queued <= limit && queued + bytes > limit, qPrintable(QString::number(queued)));
+        QCOMPARE(QueueBudget::engine().used(), before + queued);
+        QVERIFY2(before + queued <= limit && before + queued + bytes > limit, qPrintable(QString::number(queued)));
         // The last channels got less than their own bound allows.
         QVERIFY(channels.last()->queuedBytes() + bytes <= StorageCh::kBacklogBytes);
         QVERIFY(stopWhileHeld(gated, channels));
         channels.clear();
-        QCOMPARE(QueueBudget::engine().used(), qint64(0));
+        QCOMPARE(QueueBudget::engine().used(), before);
     }
 
     // A batch of large frames leaves no more than kSpareBytes of buffers behind for the
@@ -460,6 +463,7 @@ private slots:
         QVERIFY(ch->start());
         QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
         const QByteArray frame = pictureOfSize(feed.video(false), 900 << 10);
+        const qint64 before = QueueBudget::engine().used();
         gated.hold();
         ch->enqueueFrame(frame.constData(), frame.size());
         QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
@@ -471,7 +475,7 @@ private slots:
         QVERIFY2(ch->spareBufferBytes() > 0 && ch->spareBufferBytes() <= qint64(StorageCh::kSpareBytes),
                  qPrintable(QString::number(ch->spareBufferBytes())));
         ch->stop();
-        QCOMPARE(QueueBudget::engine().used(), qint64(0));
+        QCOMPARE(QueueBudget::engine().used(), before);
     }
 
     void recordsVideoAndAudio_data()
