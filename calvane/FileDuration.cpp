@@ -71,6 +71,65 @@ bool forEachChild(BoxFile &file, const FileBox &parent, Visit visit)
     return true;
 }
 
+// The entries of a table box, one after the other, read a block at a time.
+class EntryCursor
+{
+public:
+    EntryCursor(BoxFile &file, uint64_t at, uint64_t count, size_t entryBytes)
+        : m_file(file), m_at(at), m_left(count), m_entryBytes(entryBytes)
+    {
+    }
+
+    // The next entry's bytes; nullptr past the last or when they do not read.
+    const uint8_t *next()
+    {
+        if (m_pos == m_block.size()) {
+            const uint64_t n = std::min<uint64_t>(m_left, kEntriesPerRead);
+            if (n == 0)
+                return nullptr;
+            m_block.resize(static_cast<size_t>(n) * m_entryBytes);
+            if (!m_file.read(m_at, m_block.size(), m_block.data()))
+                return nullptr;
+            m_at += m_block.size();
+            m_left -= n;
+            m_pos = 0;
+        }
+        const uint8_t *entry = m_block.data() + m_pos;
+        m_pos += m_entryBytes;
+        return entry;
+    }
+
+private:
+    BoxFile &m_file;
+    uint64_t m_at;
+    uint64_t m_left;
+    size_t m_entryBytes;
+    std::vector<uint8_t> m_block;
+    size_t m_pos = 0;
+};
+
+// Where a table box's entries lie and how many it claims.
+struct Table
+{
+    bool present = false;
+    uint64_t at = 0;
+    uint64_t count = 0;
+};
+
+// The boxes of a track's sample table that place its samples in the file.
+struct SampleTables
+{
+    Table sizes;       // stsz or stz2; count: samples
+    uint32_t uniform = 0;
+    unsigned fieldBits = 32;
+    Table chunks;      // stco or co64
+    size_t offsetBytes = 4;
+    Table chunkRuns;   // stsc
+    uint64_t syncEntries = 0; // stss
+    uint64_t timeEntries = 0; // stts
+    uint32_t firstDelta = 0;
+};
+
 struct Track
 {
     uint32_t id = 0;
@@ -80,6 +139,7 @@ struct Track
     uint64_t headerDuration = 0; // movie ticks, tkhd
     uint64_t samples = 0;        // in the movie box's own tables
     bool firstSampleInFile = false;
+    bool samplesOutside = false; // a chunk reaches past the end of the file
     uint32_t defaultDuration = 0; // for fragments, from trex
     uint32_t defaultSize = 0;
     uint64_t fragmentsEnd = 0; // media ticks at the end of the last whole fragment
@@ -158,11 +218,20 @@ private:
     bool readMovie(const FileBox &moov);
     bool readTrack(const FileBox &trak, Track *track);
     bool readSampleTable(const FileBox &stbl, Track *track);
+    // Whether the entries a table box claims lie in its bytes; they count against the
+    // bound on entries.
+    bool entriesFit(const FileBox &box, size_t headerBytes, uint64_t count, uint64_t entryBits);
+    bool countEntries(uint64_t count);
+    // Whether the chunks place every sample of the track, each of at least a byte.
+    // A chunk that reaches past the end of the file (a file cut off, an index without
+    // its data) sets *outside; the samples are then not all there to read.
+    bool samplesPlaced(const SampleTables &tables, uint64_t samples, bool *outside);
     bool readDefaults(const FileBox &mvex);
     bool readFragment(const FileBox &moof, Fragment *fragment);
     bool readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_t *dataEnd, Fragment *fragment);
-    // Sums the `count` entries of a run that begin at `at`; false when they do not read or
-    // would pass the bound on entries.
+    // Sums the `count` entries of a run that begin at `at`; false when they do not read,
+    // would pass the bound on entries, or claim a sample of no bytes (no data box holds
+    // one: a run whose entries are a hole of the file, all zeros, claims only such).
     bool sumEntries(uint64_t at, uint32_t count, uint32_t flags, size_t entryBytes, uint32_t defaultDuration,
                     uint32_t defaultSize, RunSum *sum);
     void apply(const Fragment &fragment);
@@ -199,7 +268,16 @@ MovieFacts Reader::run()
     Fragment fragment;
     // Top-level boxes up to the first that is not whole: a box cut off by the end of the
     // file, and whatever follows it, is not read.
-    for (uint64_t at = 0; m_file.size() - at >= 8;) {
+    uint64_t fragmentAt = 0;
+    // A fragment header that is left pending, or whose data box does not hold its
+    // samples, does not count: a demuxer does not see it either.
+    auto dropPending = [&] {
+        if (fragmentPending)
+            facts.droppedFragments.push_back(fragmentAt);
+        fragmentPending = false;
+    };
+    uint64_t at = 0;
+    for (; m_file.size() - at >= 8;) {
         if (m_picture && m_walk == FileDuration::Walk::FirstPicture)
             break;
         FileBox box;
@@ -211,12 +289,13 @@ MovieFacts Reader::run()
                 m_picture = m_picture || holdsPicture(fragment, box.contentBegin, box.end);
             break;
         }
-        at = box.end;
         if (box.type == boxType("moov")) {
             // Readers take the first movie box; one appended after the fragments (a
             // recording being finished) describes the same samples.
-            if (haveMovie)
+            if (haveMovie) {
+                at = box.end;
                 continue;
+            }
             if (!readMovie(box)) {
                 m_lost = true;
                 break;
@@ -225,11 +304,15 @@ MovieFacts Reader::run()
             m_video = m_movie.video();
             if (m_video && m_video->samples > 0 && m_video->firstSampleInFile)
                 m_picture = true;
-        } else if (box.type == boxType("moof") && haveMovie) {
+        } else if (box.type == boxType("moof")) {
+            dropPending();
             fragment = Fragment();
-            fragmentPending = readFragment(box, &fragment);
+            fragmentAt = box.begin;
+            fragmentPending = haveMovie && readFragment(box, &fragment);
             if (!fragmentPending) {
-                m_lost = true;
+                facts.droppedFragments.push_back(box.begin);
+                if (haveMovie)
+                    m_lost = true;
                 // Past the bounds nothing more is read; a damaged fragment ends only itself.
                 if (m_file.exhausted() || m_entries > kMaxEntries)
                     break;
@@ -237,12 +320,20 @@ MovieFacts Reader::run()
         } else if (box.type == boxType("mdat") && fragmentPending) {
             // The fragment counts when every sample it describes lies in this data box.
             if (!fragment.anySamples
-                || (fragment.dataBegin >= box.contentBegin && fragment.dataEnd <= box.end))
+                || (fragment.dataBegin >= box.contentBegin && fragment.dataEnd <= box.end)) {
                 apply(fragment);
+                fragmentPending = false;
+            }
             m_picture = m_picture || holdsPicture(fragment, box.contentBegin, box.end);
-            fragmentPending = false;
+            dropPending();
         }
+        at = box.end;
     }
+    dropPending();
+    facts.movie = haveMovie;
+    for (const Track &t : m_movie.tracks)
+        facts.movie = facts.movie && !t.samplesOutside;
+    facts.wholeEnd = at;
     facts.boxesRead = m_file.boxesRead();
     facts.entriesRead = m_entries;
     facts.bytesRead = m_file.bytesRead();
@@ -313,6 +404,19 @@ bool Reader::readTrack(const FileBox &trak, Track *track)
             track->headerDuration = knownDuration(wide ? r.u64() : r.u32(), wide);
             return !r.failed();
         }
+        if (child.type == boxType("edts")) {
+            return forEachChild(m_file, child, [&](const FileBox &edit) {
+                ByteReader e(nullptr, 0);
+                if (edit.type != boxType("elst"))
+                    return true;
+                if (!head(edit, &e))
+                    return false;
+                const bool wide = e.u8() == 1;
+                e.skip(3);
+                const uint32_t count = e.u32();
+                return !e.failed() && entriesFit(edit, 8, count, wide ? 160 : 96);
+            });
+        }
         if (child.type != boxType("mdia"))
             return true;
         return forEachChild(m_file, child, [&](const FileBox &media) {
@@ -348,6 +452,7 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
     bool haveFirstSize = false;
     uint64_t firstChunk = 0;
     bool haveFirstChunk = false;
+    SampleTables tables;
     const bool read = forEachChild(m_file, stbl, [&](const FileBox &child) {
         ByteReader r(nullptr, 0);
         if (child.type == boxType("stsz")) {
@@ -358,7 +463,11 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
             track->samples = r.u32();
             firstSize = uniform != 0 ? uniform : r.u32();
             haveFirstSize = !r.failed();
-            return track->samples == 0 || haveFirstSize;
+            tables.sizes = Table{true, child.contentBegin + 12, track->samples};
+            tables.uniform = uniform;
+            tables.fieldBits = 32;
+            return (track->samples == 0 || haveFirstSize)
+                   && entriesFit(child, 12, uniform != 0 ? 0 : track->samples, 32);
         }
         if (child.type == boxType("stz2")) {
             if (!head(child, &r))
@@ -368,25 +477,151 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
             track->samples = r.u32();
             firstSize = fieldBits == 16 ? r.u16() : fieldBits == 8 ? r.u8() : r.u8() >> 4;
             haveFirstSize = !r.failed();
-            return track->samples == 0 || haveFirstSize;
+            tables.sizes = Table{true, child.contentBegin + 12, track->samples};
+            tables.fieldBits = fieldBits;
+            return (fieldBits == 4 || fieldBits == 8 || fieldBits == 16) && (track->samples == 0 || haveFirstSize)
+                   && entriesFit(child, 12, track->samples, fieldBits);
         }
         if (child.type == boxType("stco") || child.type == boxType("co64")) {
             if (!head(child, &r))
                 return false;
             r.skip(4);
-            if (r.u32() == 0)
+            const uint32_t count = r.u32();
+            tables.offsetBytes = child.type == boxType("co64") ? 8 : 4;
+            tables.chunks = Table{true, child.contentBegin + 8, count};
+            if (!entriesFit(child, 8, count, 8 * tables.offsetBytes))
+                return false;
+            if (count == 0)
                 return !r.failed();
             firstChunk = child.type == boxType("co64") ? r.u64() : r.u32();
             haveFirstChunk = !r.failed();
             return haveFirstChunk;
         }
+        if (child.type == boxType("stsc") || child.type == boxType("stts") || child.type == boxType("ctts")
+            || child.type == boxType("stss") || child.type == boxType("stps")) {
+            if (!head(child, &r))
+                return false;
+            r.skip(4);
+            const uint32_t count = r.u32();
+            const bool sync = child.type == boxType("stss") || child.type == boxType("stps");
+            const uint64_t entryBits = child.type == boxType("stsc") ? 96 : sync ? 32 : 64;
+            if (child.type == boxType("stss"))
+                tables.syncEntries = count;
+            if (child.type == boxType("stsc"))
+                tables.chunkRuns = Table{true, child.contentBegin + 8, count};
+            if (child.type == boxType("stts")) {
+                tables.timeEntries = count;
+                r.skip(4); // the first entry's sample count
+                tables.firstDelta = r.u32();
+            }
+            return entriesFit(child, 8, count, entryBits);
+        }
         return true;
     });
+    // Every sample the tables claim has its place and its bytes: a demuxer holds an entry
+    // of each before the first picture, whatever they claim. Sync samples are sample
+    // numbers: no more of them than samples.
+    if (!read || tables.syncEntries > track->samples || !samplesPlaced(tables, track->samples, &track->samplesOutside))
+        return false;
     // The first picture's bytes lie in the file: an index alone plays nothing.
     uint64_t firstEnd = 0;
-    track->firstSampleInFile = read && haveFirstSize && haveFirstChunk && add(firstChunk, firstSize, &firstEnd)
+    track->firstSampleInFile = haveFirstSize && haveFirstChunk && add(firstChunk, firstSize, &firstEnd)
                                && firstEnd <= m_file.size();
-    return read;
+    // Sound of one-tick samples of one size (PCM) is indexed by the chunk, any other
+    // track by the sample: its samples count against the bound on entries.
+    const bool pcm = track->handler == boxType("soun") && tables.uniform != 0 && tables.timeEntries == 1
+                     && tables.firstDelta == 1;
+    return pcm || tables.uniform == 0 || countEntries(track->samples);
+}
+
+bool Reader::countEntries(uint64_t count)
+{
+    if (count > kMaxEntries - std::min(m_entries, kMaxEntries)) {
+        m_entries = kMaxEntries + 1;
+        return false;
+    }
+    m_entries += count;
+    return true;
+}
+
+bool Reader::entriesFit(const FileBox &box, size_t headerBytes, uint64_t count, uint64_t entryBits)
+{
+    if (box.contentSize() < headerBytes)
+        return false;
+    // A count beyond the bytes behind it is a lie, whatever the bytes are.
+    const uint64_t room = box.contentSize() - headerBytes;
+    if (count > room * 8 / entryBits)
+        return false;
+    return countEntries(count);
+}
+
+bool Reader::samplesPlaced(const SampleTables &tables, uint64_t samples, bool *outside)
+{
+    if (samples == 0)
+        return true;
+    if (!tables.sizes.present || !tables.chunks.present || !tables.chunkRuns.present || tables.chunkRuns.count == 0)
+        return false;
+    EntryCursor runs(m_file, tables.chunkRuns.at, tables.chunkRuns.count, 12);
+    EntryCursor offsets(m_file, tables.chunks.at, tables.chunks.count, tables.offsetBytes);
+    const unsigned fieldBytes = tables.fieldBits >= 8 ? tables.fieldBits / 8 : 1;
+    // Two four-bit sizes share a byte: the cursor gives whole bytes.
+    const uint64_t sizeFields = tables.fieldBits == 4 ? (samples + 1) / 2 : samples;
+    EntryCursor sizeEntries(m_file, tables.sizes.at, tables.uniform != 0 ? 0 : sizeFields, fieldBytes);
+    uint64_t sizesTaken = 0;
+    const uint8_t *sizeByte = nullptr;
+    auto nextSize = [&](uint64_t *size) {
+        if (tables.fieldBits == 4) {
+            if (sizesTaken % 2 == 0 && !(sizeByte = sizeEntries.next()))
+                return false;
+            *size = sizesTaken % 2 == 0 ? *sizeByte >> 4 : *sizeByte & 0x0f;
+        } else {
+            const uint8_t *entry = sizeEntries.next();
+            if (!entry)
+                return false;
+            *size = tables.fieldBits == 32 ? bigEndian32(entry)
+                    : tables.fieldBits == 16 ? (uint32_t(entry[0]) << 8) | entry[1] : entry[0];
+        }
+        ++sizesTaken;
+        return true;
+    };
+
+    // Runs of chunks: (first chunk, samples in each), their first chunks rising from 1.
+    const uint8_t *run = runs.next();
+    if (!run || bigEndian32(run) != 1)
+        return false;
+    uint64_t perChunk = bigEndian32(run + 4);
+    const uint8_t *following = runs.next();
+    uint64_t placed = 0;
+    for (uint64_t chunk = 1; chunk <= tables.chunks.count; ++chunk) {
+        if (following && bigEndian32(following) <= chunk) {
+            if (bigEndian32(following) != chunk)
+                return false; // not rising
+            perChunk = bigEndian32(following + 4);
+            following = runs.next();
+        }
+        const uint8_t *entry = offsets.next();
+        if (!entry)
+            return false;
+        uint64_t at = tables.offsetBytes == 8 ? (uint64_t(bigEndian32(entry)) << 32) | bigEndian32(entry + 4)
+                                              : bigEndian32(entry);
+        // More samples than the track has cannot be placed.
+        if (perChunk > samples - placed)
+            return false;
+        if (tables.uniform != 0) {
+            uint64_t bytes = 0;
+            if (!multiply(perChunk, tables.uniform, &bytes) || !add(at, bytes, &at))
+                return false;
+        }
+        for (uint64_t i = 0; tables.uniform == 0 && i < perChunk; ++i) {
+            uint64_t size = 0;
+            // A sample of no bytes is no sample: the sizes of a hole claim it.
+            if (!nextSize(&size) || size == 0 || !add(at, size, &at))
+                return false;
+        }
+        *outside = *outside || at > m_file.size();
+        placed += perChunk;
+    }
+    return placed == samples;
 }
 
 bool Reader::readDefaults(const FileBox &mvex)
@@ -500,7 +735,8 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
         const size_t entryBytes = 4 * (!!(flags & kSampleDuration) + !!(flags & kSampleSize) + !!(flags & kSampleFlags)
                                        + !!(flags & kSampleTimeOffset));
         if (entryBytes == 0) {
-            if (!multiply(count, defaultDuration, &sum.duration) || !multiply(count, defaultSize, &sum.bytes))
+            if (!multiply(count, defaultDuration, &sum.duration) || !multiply(count, defaultSize, &sum.bytes)
+                || (count > 0 && defaultSize == 0))
                 return false;
         } else {
             // A run holds what its entries say: a count beyond the bytes behind it is a lie.
@@ -540,6 +776,7 @@ bool Reader::sumEntries(uint64_t at, uint32_t count, uint32_t flags, size_t entr
     m_entries += count;
     // Where the duration and the size lie in an entry, when it has them.
     const size_t sizeAt = (flags & kSampleDuration) ? 4 : 0;
+    bool empty = false;
     for (uint64_t done = 0; done < count;) {
         const uint64_t n = std::min<uint64_t>(count - done, kEntriesPerRead);
         m_entryBytes.resize(static_cast<size_t>(n) * entryBytes);
@@ -553,9 +790,12 @@ bool Reader::sumEntries(uint64_t at, uint32_t count, uint32_t flags, size_t entr
             const uint32_t size = (flags & kSampleSize) ? bigEndian32(entry + sizeAt) : defaultSize;
             if (done + i == 0)
                 sum->firstSize = size;
+            empty |= size == 0;
             sum->duration += duration; // at most 2^32 samples of 2^32 ticks: no overflow
             sum->bytes += size;
         }
+        if (empty)
+            return false;
         at += m_entryBytes.size();
         done += n;
     }
@@ -602,6 +842,11 @@ MovieFacts FileDuration::read(const char *fileName, Walk walk, bool followLinks)
         none.picture = MovieFacts::Picture::Unknown;
         return none;
     }
+    return read(file, walk);
+}
+
+MovieFacts FileDuration::read(BoxFile &file, Walk walk)
+{
     return Reader(file, walk).run();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace calvane {
 
@@ -21,7 +22,19 @@ struct MovieFacts
     uint64_t boxesRead = 0;
     uint64_t entriesRead = 0;
     uint64_t bytesRead = 0;
+
+    // What a demuxer may be given of the file (Walk::Whole): whether a movie box was read
+    // whose tables the file can hold and whose samples all lie in it; where the last
+    // top-level box read whole ends (a box the end of the file cut off, one past a bound,
+    // and all behind them are left out); and where the fragment headers begin whose
+    // fragments do not count (damaged, their samples not whole in their data box, or no
+    // data box behind them), in file order.
+    bool movie = false;
+    uint64_t wholeEnd = 0;
+    std::vector<uint64_t> droppedFragments;
 };
+
+class BoxFile;
 
 // How long the pictures of an MP4 file play, read from the file's own boxes: the movie
 // box's durations for a regular file, the fragments' sample durations for a fragmented
@@ -29,7 +42,9 @@ struct MovieFacts
 // work is bounded by what the file really holds, not by what its fields claim: every box
 // and sample entry read stands for bytes of the file, each is read once, and there are
 // bounds on both far above any recording. A fragment cut off by the end of the file does
-// not count.
+// not count. A movie box whose sample tables claim what the file cannot hold (more
+// entries than their boxes' bytes, samples of no bytes or outside the file, chunks that
+// place more or fewer samples than the track has) is not read: such a file plays nothing.
 class FileDuration
 {
 public:
@@ -43,6 +58,8 @@ public:
     };
     // A symbolic link is refused (the answer is Unknown) unless followLinks.
     static MovieFacts read(const char *fileName, Walk walk, bool followLinks = true);
+    // The same walk over a file already open.
+    static MovieFacts read(BoxFile &file, Walk walk);
 };
 
 } // namespace calvane

@@ -78,7 +78,8 @@ void TestCalvaneBoxes::craftedFiles_data()
         << qint64(1000000) << MovieFacts::Picture::Whole << kBoxBound << quint64(50) << 16 * kMiB;
 
     // Runs that list more samples than a day of recording, their entries a hole of a
-    // sparse file: past the bound on entries nothing more is read.
+    // sparse file: samples of no bytes, which no fragment holds, and past the bound on
+    // entries nothing more is read.
     const quint32 count = 9 * 1000 * 1000;
     Pieces runs{{0, movie(2)}};
     qint64 at = movie(2).size();
@@ -87,8 +88,41 @@ void TestCalvaneBoxes::craftedFiles_data()
     const QString longRuns = m_dir.filePath("long-runs.mp4");
     QVERIFY(writeSparse(longRuns, runs, at));
     QTest::newRow("runs of more samples than a day of recording")
-        << longRuns << qint64(count) * kTicksPerSample * 1000 << MovieFacts::Picture::Unknown << quint64(100)
-        << kEntryBound + 1 << 80 * kMiB;
+        << longRuns << qint64(0) << MovieFacts::Picture::Unknown << quint64(100) << kEntryBound + 1 << 80 * kMiB;
+
+    // A run of thousands of entries, every one a duration and a size of its own, read a
+    // block at a time: summed whole.
+    QVector<quint32> durations;
+    QVector<quint32> sizes;
+    qint64 ticks = 0;
+    for (quint32 i = 0; i < 5000; ++i) {
+        durations << 30 + i % 21;
+        sizes << 1 + i % 7;
+        ticks += durations.last();
+    }
+    QTest::newRow("a run of thousands of different entries")
+        << write("long-run.mp4", movie(2) + fragmentOfRun(kVideo, 0, durations, sizes)) << ticks * 1000
+        << MovieFacts::Picture::Whole << quint64(100) << quint64(5000) << qint64(64 * 1024);
+    // Samples of no bytes in the middle of a run: no data box holds them.
+    sizes[2500] = 0;
+    QTest::newRow("a run with a sample of no bytes")
+        << write("empty-sample.mp4", movie(2) + fragmentOfRun(kVideo, 0, durations, sizes)) << qint64(0)
+        << MovieFacts::Picture::Unknown << quint64(100) << quint64(5000) << qint64(64 * 1024);
+
+    // A finished recording whose index claims 60 million pictures of 20 s, their sizes a
+    // hole of the file: more entries than any recording holds, none of them read.
+    const QString hollow = m_dir.filePath("hollow-movie.mp4");
+    const Pieces hollowPieces = hollowMovie(60000000, 20, &at);
+    QVERIFY(writeSparse(hollow, hollowPieces, at));
+    QTest::newRow("an index claiming 60 million samples")
+        << hollow << qint64(0) << MovieFacts::Picture::Unknown << quint64(100) << kEntryBound + 1 << qint64(64 * 1024);
+    // The same of fewer samples, under the bound: every size is read, and they are zeros.
+    const QString hollowFew = m_dir.filePath("hollow-few.mp4");
+    const Pieces fewPieces = hollowMovie(1000000, 20, &at);
+    QVERIFY(writeSparse(hollowFew, fewPieces, at));
+    QTest::newRow("an index of a million samples of no bytes")
+        << hollowFew << qint64(0) << MovieFacts::Picture::Unknown << quint64(100) << quint64(1000003)
+        << 8 * kMiB;
 
     // 2 GiB of fragment headers of 16 MiB, each a hole but for a picture: measuring one
     // reads the fields it needs, not the header.

@@ -1,6 +1,11 @@
 #include "CraftedMp4.h"
 
+#include "AnnexB.h"
+
+#include <CodedSizeReader.h>
+
 #include <QFile>
+#include <QSize>
 #include <QtEndian>
 
 namespace calvanetest {
@@ -125,6 +130,253 @@ Pieces roomyFragments(qint64 at, int fragments, qint64 *end)
         pieces += roomyFragment(at, quint64(i) * 1000, &at);
     *end = at;
     return pieces;
+}
+
+QByteArray fragmentOfRun(quint32 track, quint64 decodeTime, const QVector<quint32> &durations,
+                         const QVector<quint32> &sizes)
+{
+    Q_ASSERT(durations.size() == sizes.size());
+    QByteArray entries;
+    quint64 bytes = 0;
+    for (int i = 0; i < sizes.size(); ++i) {
+        entries += u32(durations[i]) + u32(sizes[i]);
+        bytes += sizes[i];
+    }
+    const QByteArray tfhd = fullBox("tfhd", 0, 0x020000, u32(track));
+    const QByteArray tfdt = fullBox("tfdt", 1, 0, u64(decodeTime));
+    const int moofSize = 8 + 16 + 8 + tfhd.size() + tfdt.size() + 20 + entries.size();
+    const QByteArray trun =
+        fullBox("trun", 0, 0x000301, u32(quint32(sizes.size())) + u32(quint32(moofSize + 8)) + entries);
+    const QByteArray moof = box("moof", fullBox("mfhd", 0, 0, u32(1)) + box("traf", tfhd + tfdt + trun));
+    Q_ASSERT(moof.size() == moofSize);
+    return moof + box("mdat", QByteArray(int(bytes), '\x55'));
+}
+
+namespace {
+
+const QByteArray kMatrix = u32(0x00010000) + u32(0) + u32(0) + u32(0) + u32(0x00010000) + u32(0) + u32(0) + u32(0)
+                           + u32(0x40000000);
+
+QByteArray u16(quint16 v)
+{
+    QByteArray b(2, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+QByteArray movieHeader(quint32 timescale, quint32 duration)
+{
+    return fullBox("mvhd", 0, 0, u32(0) + u32(0) + u32(timescale) + u32(duration) + u32(0x00010000) + u16(0x0100)
+                                     + QByteArray(10, '\0') + kMatrix + QByteArray(24, '\0') + u32(2));
+}
+
+// A video track around the given sample table.
+QByteArray videoTrack(quint32 timescale, quint32 duration, QSize size, const QByteArray &stbl)
+{
+    const QByteArray tkhd = fullBox("tkhd", 0, 3, u32(0) + u32(0) + u32(kVideo) + u32(0) + u32(duration)
+                                                      + QByteArray(8, '\0') + u16(0) + u16(0) + u16(0) + u16(0)
+                                                      + kMatrix + u32(quint32(size.width()) << 16)
+                                                      + u32(quint32(size.height()) << 16));
+    const QByteArray mdhd = fullBox("mdhd", 0, 0, u32(0) + u32(0) + u32(timescale) + u32(duration) + u16(0x55c4) + u16(0));
+    const QByteArray hdlr = fullBox("hdlr", 0, 0, u32(0) + "vide" + QByteArray(12, '\0') + QByteArray("VideoHandler", 13));
+    const QByteArray dinf = box("dinf", fullBox("dref", 0, 0, u32(1) + fullBox("url ", 0, 1, QByteArray())));
+    const QByteArray minf = box("minf", fullBox("vmhd", 0, 1, QByteArray(8, '\0')) + dinf + stbl);
+    return box("trak", tkhd + box("mdia", mdhd + hdlr + minf));
+}
+
+// The NAL units of an Annex-B stretch, without their start codes.
+QVector<QByteArray> nalUnits(const QByteArray &annexB)
+{
+    QVector<QByteArray> units;
+    int begin = -1;
+    for (int i = 0; i + 3 <= annexB.size(); ++i) {
+        if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1)
+            continue;
+        if (begin >= 0)
+            units << annexB.mid(begin, (i > 0 && annexB[i - 1] == 0 ? i - 1 : i) - begin);
+        begin = i + 3;
+        i += 2;
+    }
+    if (begin >= 0 && begin < annexB.size())
+        units << annexB.mid(begin);
+    return units;
+}
+
+int nalType(const QByteArray &unit, bool h265)
+{
+    return unit.isEmpty() ? -1 : h265 ? (uchar(unit[0]) >> 1) & 0x3f : uchar(unit[0]) & 0x1f;
+}
+
+QByteArray lengthPrefixed(const QVector<QByteArray> &units)
+{
+    QByteArray out;
+    for (const QByteArray &unit : units)
+        out += u32(quint32(unit.size())) + unit;
+    return out;
+}
+
+// The sample entry of the stream's first parameter sets, and the size their SPS shows.
+QByteArray sampleEntry(const QVector<QByteArray> &sets, bool h265)
+{
+    QVector<QByteArray> ofType[3]; // VPS (H.265 only), SPS, PPS
+    for (const QByteArray &unit : sets) {
+        const int type = nalType(unit, h265);
+        const int index = h265 ? type - 32 : type == 7 ? 1 : type == 8 ? 2 : -1;
+        if (index >= 0 && index < 3)
+            ofType[index] << unit;
+    }
+    QSize shown(16, 16);
+    if (!ofType[1].isEmpty()) {
+        calvane::SpsSizes sizes;
+        const QByteArray &sps = ofType[1][0];
+        if (calvane::CodedSizeReader::ofThisThread().read(reinterpret_cast<const uint8_t *>(sps.constData()),
+                                                           size_t(sps.size()), h265, &sizes))
+            shown = QSize(int(sizes.shownWidth), int(sizes.shownHeight));
+    }
+    QByteArray config;
+    if (h265) {
+        // Profile data as a main-profile stream states it; the reader takes the arrays.
+        config = QByteArray(1, '\x01') + QByteArray(1, '\x01') + u32(0x60000000) + QByteArray(6, '\0')
+                 + QByteArray(1, char(93)) + u16(0xf000) + QByteArray("\xfc\xfd\xf8\xf8", 4) + u16(0)
+                 + QByteArray(1, '\x0f') + QByteArray(1, '\x03');
+        for (int i = 0; i < 3; ++i) {
+            config += QByteArray(1, char(0x80 | (32 + i))) + u16(quint16(ofType[i].size()));
+            for (const QByteArray &unit : ofType[i])
+                config += u16(quint16(unit.size())) + unit;
+        }
+        config = box("hvcC", config);
+    } else {
+        const QByteArray &sps = ofType[1].isEmpty() ? QByteArray("\x67\x42\x00\x1e", 4) : ofType[1][0];
+        config = QByteArray(1, '\x01') + sps.mid(1, 3) + QByteArray(1, '\xff')
+                 + QByteArray(1, char(0xe0 | ofType[1].size()));
+        for (const QByteArray &unit : ofType[1])
+            config += u16(quint16(unit.size())) + unit;
+        config += QByteArray(1, char(ofType[2].size()));
+        for (const QByteArray &unit : ofType[2])
+            config += u16(quint16(unit.size())) + unit;
+        config = box("avcC", config);
+    }
+    const QByteArray visual = QByteArray(6, '\0') + u16(1) + QByteArray(16, '\0') + u16(quint16(shown.width()))
+                              + u16(quint16(shown.height())) + u32(0x00480000) + u32(0x00480000) + u32(0) + u16(1)
+                              + QByteArray(32, '\0') + u16(0x0018) + u16(0xffff);
+    return box(h265 ? "hvc1" : "avc1", visual + config);
+}
+
+QSize entrySize(const QByteArray &entry)
+{
+    // Width and height lie 24 bytes into the visual sample entry's content.
+    return QSize(int(qFromBigEndian<quint16>(entry.constData() + 8 + 24)),
+                 int(qFromBigEndian<quint16>(entry.constData() + 8 + 26)));
+}
+
+} // namespace
+
+Pieces hollowMovie(quint32 samples, quint32 seconds, qint64 *end)
+{
+    const QByteArray picture(100, '\x55');
+    const QByteArray ftyp = box("ftyp", QByteArray("isom", 4) + u32(0));
+    const QByteArray mdat = box("mdat", picture);
+    const quint32 chunk = quint32(ftyp.size() + 8);
+    const quint32 duration = seconds * 1000;
+    const QByteArray stsd = fullBox("stsd", 0, 0, u32(1) + box("avc1", QByteArray(6, '\0') + u16(1) + QByteArray(16, '\0')
+                                                                        + u16(160) + u16(120) + QByteArray(50, '\0')));
+    const QByteArray stts = fullBox("stts", 0, 0, u32(1) + u32(samples) + u32(qMax<quint32>(1, duration / samples)));
+    const QByteArray stsc = fullBox("stsc", 0, 0, u32(1) + u32(1) + u32(samples) + u32(1));
+    const QByteArray stco = fullBox("stco", 0, 0, u32(1) + u32(chunk));
+    // The sizes come last: the box's entries run to the end of the file.
+    const qint64 stszSize = 20 + qint64(samples) * 4;
+    const QByteArray stszHead = u32(quint32(stszSize)) + "stsz" + u32(0) + u32(0) + u32(samples);
+    const QByteArray tablesHead = stsd + stts + stsc + stco + stszHead;
+    const qint64 stblSize = 8 + tablesHead.size() + (stszSize - stszHead.size());
+    const QByteArray track = videoTrack(1000, duration, QSize(160, 120), QByteArray());
+    // The track's boxes as videoTrack makes them, the sample table grown into its place.
+    const qint64 minfSize = 8 + 20 + 36 + stblSize;
+    const QByteArray tkhd = track.mid(8, 92);
+    const QByteArray mdhd = fullBox("mdhd", 0, 0, u32(0) + u32(0) + u32(1000) + u32(duration) + u16(0x55c4) + u16(0));
+    const QByteArray hdlr = fullBox("hdlr", 0, 0, u32(0) + "vide" + QByteArray(12, '\0') + QByteArray("VideoHandler", 13));
+    const QByteArray minfHead = u32(quint32(minfSize)) + "minf" + fullBox("vmhd", 0, 1, QByteArray(8, '\0'))
+                                + box("dinf", fullBox("dref", 0, 0, u32(1) + fullBox("url ", 0, 1, QByteArray())));
+    const qint64 mdiaSize = 8 + mdhd.size() + hdlr.size() + minfSize;
+    const qint64 trakSize = 8 + tkhd.size() + mdiaSize;
+    const QByteArray mvhd = movieHeader(1000, duration);
+    const qint64 moovSize = 8 + mvhd.size() + trakSize;
+    const QByteArray head = ftyp + mdat + u32(quint32(moovSize)) + "moov" + mvhd + u32(quint32(trakSize)) + "trak"
+                            + tkhd + u32(quint32(mdiaSize)) + "mdia" + mdhd + hdlr + minfHead
+                            + u32(quint32(stblSize)) + "stbl" + tablesHead;
+    Q_ASSERT(minfHead.size() == 8 + 20 + 36);
+    *end = ftyp.size() + mdat.size() + moovSize;
+    Q_ASSERT(*end == head.size() + stszSize - stszHead.size());
+    return {{0, head}};
+}
+
+QByteArray pictureFile(const QByteArray &annexB, bool h265, bool fragmented)
+{
+    const QVector<AccessUnit> units = splitAccessUnits(annexB, h265 ? Codec::H265 : Codec::H264);
+    if (units.isEmpty())
+        return QByteArray();
+    const QByteArray entry = sampleEntry(nalUnits(units[0].data), h265);
+    const QSize size = entrySize(entry);
+    const QByteArray stsd = fullBox("stsd", 0, 0, u32(1) + entry);
+    const QByteArray ftyp = box("ftyp", QByteArray("isom", 4) + u32(512) + QByteArray("isomiso2mp41", 12));
+    const quint32 count = quint32(units.size());
+    const quint32 duration = count * kTicksPerSample;
+    QVector<QByteArray> samples;
+    for (const AccessUnit &unit : units)
+        samples << lengthPrefixed(nalUnits(unit.data));
+
+    if (!fragmented) {
+        QByteArray data;
+        QByteArray sizes;
+        QByteArray keys;
+        quint32 keyCount = 0;
+        for (int i = 0; i < samples.size(); ++i) {
+            data += samples[i];
+            sizes += u32(quint32(samples[i].size()));
+            if (units[i].key) {
+                keys += u32(quint32(i + 1));
+                ++keyCount;
+            }
+        }
+        const QByteArray mdat = box("mdat", data);
+        const QByteArray stbl =
+            box("stbl", stsd + fullBox("stts", 0, 0, u32(1) + u32(count) + u32(kTicksPerSample))
+                            + fullBox("stss", 0, 0, u32(keyCount) + keys)
+                            + fullBox("stsc", 0, 0, u32(1) + u32(1) + u32(count) + u32(1))
+                            + fullBox("stsz", 0, 0, u32(0) + u32(count) + sizes)
+                            + fullBox("stco", 0, 0, u32(1) + u32(quint32(ftyp.size() + 8))));
+        return ftyp + mdat
+               + box("moov", movieHeader(1000, duration) + videoTrack(1000, duration, size, stbl));
+    }
+
+    const QByteArray emptyTables = stsd + fullBox("stts", 0, 0, u32(0)) + fullBox("stsc", 0, 0, u32(0))
+                                   + fullBox("stsz", 0, 0, u32(0) + u32(0)) + fullBox("stco", 0, 0, u32(0));
+    const QByteArray defaults = fullBox("trex", 0, 0, u32(kVideo) + u32(1) + u32(kTicksPerSample) + u32(0) + u32(0));
+    QByteArray file = ftyp
+                      + box("moov", movieHeader(1000, 0) + videoTrack(1000, 0, size, box("stbl", emptyTables))
+                                        + box("mvex", defaults));
+    quint32 sequence = 1;
+    for (int first = 0; first < samples.size();) {
+        int last = first + 1;
+        while (last < samples.size() && !units[last].key)
+            ++last;
+        QByteArray entries;
+        QByteArray data;
+        for (int i = first; i < last; ++i) {
+            // size, and flags: a key frame depends on nothing, any other is no place to start
+            entries += u32(quint32(samples[i].size())) + u32(units[i].key ? 0x02000000 : 0x01010000);
+            data += samples[i];
+        }
+        const QByteArray tfhd = fullBox("tfhd", 0, 0x020008, u32(kVideo) + u32(kTicksPerSample));
+        const QByteArray tfdt = fullBox("tfdt", 1, 0, u64(quint64(first) * kTicksPerSample));
+        const int moofSize = 8 + 16 + 8 + tfhd.size() + tfdt.size() + 20 + entries.size();
+        const QByteArray trun =
+            fullBox("trun", 0, 0x000601, u32(quint32(last - first)) + u32(quint32(moofSize + 8)) + entries);
+        const QByteArray moof = box("moof", fullBox("mfhd", 0, 0, u32(sequence++)) + box("traf", tfhd + tfdt + trun));
+        Q_ASSERT(moof.size() == moofSize);
+        file += moof + box("mdat", data);
+        first = last;
+    }
+    return file;
 }
 
 } // namespace crafted

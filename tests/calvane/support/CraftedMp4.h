@@ -2,7 +2,8 @@
 
 // MP4 files put together box by box, whose fields claim what a test needs: fragmented
 // recordings of a few tracks, movies of thousands of tracks, fragment headers of a
-// million boxes, runs of millions of samples left as holes of a sparse file.
+// million boxes, runs of millions of samples left as holes of a sparse file, and files of
+// pictures whose parameter sets claim any size (put together, never decoded).
 #include <QByteArray>
 #include <QPair>
 #include <QString>
@@ -51,6 +52,25 @@ Pieces roomyFragment(qint64 at, quint64 decodeTime, qint64 *end);
 
 // `fragments` of those from `at` on, a second apart.
 Pieces roomyFragments(qint64 at, int fragments, qint64 *end);
+
+// A fragment whose one run gives every sample a duration and a size of its own (they
+// must be as many), its data box behind it.
+QByteArray fragmentOfRun(quint32 track, quint64 decodeTime, const QVector<quint32> &durations,
+                         const QVector<quint32> &sizes);
+
+// A finished recording of one video track whose tables claim `samples` pictures over
+// `seconds`, in one chunk: the sizes' entries are a hole of the file (all zeros), the
+// data box behind them holds a picture's worth of bytes. *end is the file's size.
+Pieces hollowMovie(quint32 samples, quint32 seconds, qint64 *end);
+
+// An MP4 file of the pictures of an Annex-B stream (H.264, or H.265 with `h265`) at 25 a
+// second, put together as a muxer copies a stream, without a picture decoded: the first
+// parameter sets of the stream in the decoder configuration (its size as their SPS
+// shows it), every picture with all its NAL units behind four-byte lengths, a key frame
+// where the stream has one. Regular: the data box first, the movie box behind it, so
+// that the movie box may change size; fragmented: an empty movie box, then a fragment
+// from every key frame on, its offsets counted from its own header.
+QByteArray pictureFile(const QByteArray &annexB, bool h265, bool fragmented);
 
 } // namespace crafted
 } // namespace calvanetest
