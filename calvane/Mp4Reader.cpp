@@ -1,7 +1,10 @@
 #include "Mp4Reader.h"
 
+#include "BoxFile.h"
 #include "CalvaneLog.h"
 #include "CodedSizeReader.h"
+#include "FileDuration.h"
+#include "FileView.h"
 #include "NalUnits.h"
 #include "ParameterSets.h"
 
@@ -22,6 +25,38 @@ namespace calvane {
 
 namespace {
 constexpr AVRational kPtsTimeBase{1, 90000};
+// FFmpeg's reads of the file go through a buffer of this size.
+constexpr int kIoBufferSize = 64 * 1024;
+
+int readView(void *opaque, uint8_t *buffer, int size)
+{
+    const int64_t n = static_cast<FileView *>(opaque)->read(buffer, size > 0 ? static_cast<size_t>(size) : 0);
+    return n > 0 ? static_cast<int>(n) : n == 0 ? AVERROR_EOF : AVERROR(EIO);
+}
+
+int64_t seekView(void *opaque, int64_t offset, int whence)
+{
+    auto *view = static_cast<FileView *>(opaque);
+    if (whence & AVSEEK_SIZE)
+        return static_cast<int64_t>(view->size());
+    int64_t from = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        from = static_cast<int64_t>(view->position());
+        break;
+    case SEEK_END:
+        from = static_cast<int64_t>(view->size());
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    int64_t to = 0;
+    if (__builtin_add_overflow(from, offset, &to) || to < 0 || !view->seek(static_cast<uint64_t>(to)))
+        return AVERROR(EINVAL);
+    return to;
+}
 
 // Judges the decoder configuration of an H.264 or H.265 track before anything is decoded
 // with it: false when it cannot be read (FFmpeg reads many a configuration we cannot,
@@ -63,7 +98,35 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
     if (!fileName)
         return nullptr;
     std::unique_ptr<Mp4Reader> reader(new Mp4Reader);
-    if (avformat_open_input(&reader->m_format, fileName, nullptr, nullptr) < 0)
+    // The file's own boxes are walked first, every claim judged against the bytes the
+    // file holds: FFmpeg reads every sample table and fragment run a file claims before
+    // its first picture, and holds an entry for each. A file without a movie box whose
+    // tables can be true is refused here; of any other, FFmpeg sees the boxes the walk
+    // read whole (what a crash left of a fragment after them is not there) and, as free
+    // boxes, the fragments that do not count: it plays what the file's duration counts.
+    auto file = std::make_unique<BoxFile>();
+    if (!file->open(fileName))
+        return nullptr;
+    MovieFacts facts = FileDuration::read(*file, FileDuration::Walk::Whole);
+    if (!facts.movie) {
+        calvaneLog("%s: no index the file can hold, refused\r\n", fileName);
+        return nullptr;
+    }
+    reader->m_view = std::make_unique<FileView>(std::move(file), facts.wholeEnd, std::move(facts.droppedFragments));
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
+    if (!buffer)
+        return nullptr;
+    reader->m_io = avio_alloc_context(buffer, kIoBufferSize, 0, reader->m_view.get(), readView, nullptr, seekView);
+    if (!reader->m_io) {
+        av_free(buffer);
+        return nullptr;
+    }
+    reader->m_format = avformat_alloc_context();
+    if (!reader->m_format)
+        return nullptr;
+    reader->m_format->pb = reader->m_io;
+    // An MP4 file: nothing else is guessed from its bytes.
+    if (avformat_open_input(&reader->m_format, fileName, av_find_input_format("mov"), nullptr) < 0)
         return nullptr;
     // Samples are read as the file's tables cut them, and a key frame is what its sync
     // table says, as a seek finds it. FFmpeg would otherwise run its H.264 parser over
@@ -296,6 +359,12 @@ void Mp4Reader::close()
     av_packet_free(&m_packet);
     if (m_format)
         avformat_close_input(&m_format);
+    // The reads go through a context of ours, which FFmpeg leaves open.
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    m_view.reset();
     // The record of a closed reader waits out a grace period before it is freed, and a
     // player opens one reader after another: it keeps no frame buffer meanwhile.
     std::vector<uint8_t>().swap(m_scratch);

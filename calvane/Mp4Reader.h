@@ -7,9 +7,12 @@
 #include <vector>
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 
 namespace calvane {
+
+class FileView;
 
 // One MP4 file read back as frames with filled headers: video as Annex-B pictures (start
 // codes in front of every NAL unit, parameter sets in front of key frames that lack them),
@@ -34,6 +37,9 @@ private:
     uint8_t *videoFrame(AVPacket *packet, bool *refused);
     uint8_t *audioFrame(const AVPacket *packet);
 
+    // What FFmpeg reads: the file as the walk over its boxes judged it.
+    std::unique_ptr<FileView> m_view;
+    AVIOContext *m_io = nullptr;
     AVFormatContext *m_format = nullptr;
     AVPacket *m_packet = nullptr;
     int m_videoIndex = -1;

@@ -2,6 +2,7 @@
 // damaged files, and files of pictures larger than a device sends; and how long a file
 // plays, from its own boxes.
 #include <AnnexB.h>
+#include <CraftedMp4.h>
 #include <MediaTools.h>
 
 #include <Calvane.h>
@@ -92,9 +93,15 @@ private slots:
     void picturesLargerThanADeviceSends();
     void duration_data();
     void duration();
+    void indexClaimingMoreThanTheFileHolds();
+    void crashLeftTails_data();
+    void crashLeftTails();
+    void damagedFragmentIsLeftOut();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
+    // The fragments of the recording while it is being written, 8 of its 10 s complete.
+    QByteArray openRecording(bool audio = false);
 
     QTemporaryDir m_dir;
     QVector<AccessUnit> m_units;
@@ -412,6 +419,25 @@ void TestCalvaneReader::damagedFiles()
     Calvane_Demuxer_Close(reader);
 }
 
+QByteArray TestCalvaneReader::openRecording(bool audio)
+{
+    void *writer = Calvane_Open(encoded(m_dir.filePath("open.mp4")).constData());
+    if (!writer)
+        return QByteArray();
+    for (int i = 0; i < m_units.size(); ++i) {
+        const QByteArray frame =
+            makeVideoFrame(m_units[i], frameTime(FrameTime{1600000000, 0}, i, 25), Codec::H264, 160, 120);
+        if (!Calvane_SavePacket(writer, frame.constData(), frame.size()))
+            break;
+        const QByteArray sound = makeAudioFrame(audioBlock(i), frameTime(FrameTime{1600000000, 0}, i, 25));
+        if (audio && !Calvane_SavePacket(writer, sound.constData(), sound.size()))
+            break;
+    }
+    const QByteArray fragments = fileContent(m_dir.filePath("open.mp4"));
+    Calvane_Close(writer);
+    return fragments;
+}
+
 QString TestCalvaneReader::writeFile(const QString &name, const QByteArray &bytes)
 {
     const QString file = m_dir.filePath(name);
@@ -432,15 +458,7 @@ void TestCalvaneReader::duration_data()
     QTest::newRow("finished recording") << m_recording << m_recording << qint64(0) << 1;
 
     // The fragments of a recording still being written: 8 of its 10 s are complete.
-    void *writer = Calvane_Open(encoded(m_dir.filePath("open.mp4")).constData());
-    QVERIFY(writer);
-    for (int i = 0; i < m_units.size(); ++i) {
-        const QByteArray frame =
-            makeVideoFrame(m_units[i], frameTime(FrameTime{1600000000, 0}, i, 25), Codec::H264, 160, 120);
-        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
-    }
-    const QByteArray fragments = fileContent(m_dir.filePath("open.mp4"));
-    Calvane_Close(writer);
+    const QByteArray fragments = openRecording();
     QCOMPARE(topLevelBoxes(fragments).mid(0, 4), (QStringList{"ftyp", "moov", "moof", "mdat"}));
     const int lastFragment = lastBoxAt(fragments, "moof");
     const int lastData = lastBoxAt(fragments, "mdat");
@@ -508,14 +526,8 @@ void TestCalvaneReader::duration_data()
     QList<QByteArray> units = TinyH264::keyFrame(16000, 16000, 44);
     for (int i = 1; i < 25; ++i)
         units << TinyH264::repeatSlice(16000, 16000, i);
-    const QString stream = writeFile("claimed-fragments.h264", TinyH264::annexB(units));
-    const QString claimed = m_dir.filePath("claimed-fragments.mp4");
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "fatal", "-y", "-max_pixels", "100000", "-f", "h264",
-                            "-framerate", "25", "-i", stream, "-c", "copy", "-movflags",
-                            "frag_keyframe+empty_moov+default_base_moof", claimed});
-    QVERIFY(ffmpeg.waitForFinished(60000));
-    QCOMPARE(ffmpeg.exitCode(), 0);
+    const QString claimed =
+        writeFile("claimed-fragments.mp4", crafted::pictureFile(TinyH264::annexB(units), false, true));
     QTest::newRow("fragments claiming 16000x16000 pictures") << claimed << QString() << qint64(1000000) << 1;
 }
 
@@ -561,6 +573,144 @@ void TestCalvaneReader::duration()
     QCOMPARE(holdsPicture, picture);
     if (duration > 0)
         QCOMPARE(holdsPicture, 1);
+}
+
+namespace {
+
+// How much more memory the process held at most while `work` ran than before it.
+template<class Work>
+qint64 peakGrowth(Work work)
+{
+    const qint64 baseline = MemoryMeter::bytesInUse();
+    std::atomic<qint64> peak{baseline};
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max(peak.load(), MemoryMeter::bytesInUse());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    work();
+    done = true;
+    watch.join();
+    return std::max(peak.load(), MemoryMeter::bytesInUse()) - baseline;
+}
+
+} // namespace
+
+// A finished recording of a few KB on disk whose index claims 60 million pictures of
+// 20 s, their sizes a hole of a sparse file: FFmpeg would hold an entry of every one
+// (hundreds of MB) before the first picture. It is refused from the file's own boxes,
+// without FFmpeg reading the index, and measured as playing for no time.
+void TestCalvaneReader::indexClaimingMoreThanTheFileHolds()
+{
+    qint64 size = 0;
+    const crafted::Pieces pieces = crafted::hollowMovie(60000000, 20, &size);
+    const QString file = m_dir.filePath("hollow-index.mp4");
+    QVERIFY(crafted::writeSparse(file, pieces, size));
+    StdoutCapture capture;
+    void *reader = nullptr;
+    qint64 duration = -1;
+    const qint64 grown = peakGrowth([&] {
+        reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+        duration = Calvane_GetFileDuration(encoded(file).constData());
+    });
+    const QByteArray log = capture.text();
+    if (reader)
+        Calvane_Demuxer_Close(reader);
+    QVERIFY(!reader);
+    QVERIFY2(log.contains("no index the file can hold, refused"), log.constData());
+    // Less than the sizes' entries alone (240 MB) by far: they are never held.
+    QVERIFY2(grown < 8 * crafted::kMiB, qPrintable(QStringLiteral("%1 KiB").arg(grown / 1024)));
+    QCOMPARE(duration, qint64(0));
+    QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), -1);
+}
+
+void TestCalvaneReader::crashLeftTails_data()
+{
+    // Bytes of the next fragment's header that the crash left behind the last whole one.
+    QTest::addColumn<int>("tail");
+    QTest::addColumn<int>("kept"); // whole fragments before it
+    QTest::addColumn<bool>("audio");
+    // Up to its size, its type, into its track fragment's header, into its run's entries.
+    for (int fragments : {1, 2})
+        for (bool audio : {false, true})
+            for (int tail : {4, 8, 24, 44, 84, 200})
+                QTest::newRow(qPrintable(QStringLiteral("%1 bytes after %2, audio %3").arg(tail).arg(fragments).arg(audio)))
+                    << tail << fragments << audio;
+}
+
+// A recording a crash ended holds its whole fragments and the first bytes of the next
+// header. The day lists it for as long as its whole fragments play; the reader opens it
+// and plays exactly those, every picture of them.
+void TestCalvaneReader::crashLeftTails()
+{
+    QFETCH(int, tail);
+    QFETCH(int, kept);
+    QFETCH(bool, audio);
+    const QByteArray recording = openRecording(audio);
+    int next = -1;
+    int seen = 0;
+    for (const auto &box : topLevelOffsets(recording))
+        if (box.first == "moof" && seen++ == kept)
+            next = box.second;
+    QVERIFY(next > 0);
+    const QByteArray &fragments = recording;
+    QVERIFY(next > 0 && tail < fragments.size() - next);
+    const QString file = writeFile(QStringLiteral("crash-tail.mp4"), fragments.left(next + tail));
+    const QString whole = writeFile(QStringLiteral("crash-whole.mp4"), fragments.left(next));
+    const qint64 duration = Calvane_GetFileDuration(encoded(file).constData());
+    QVERIFY(duration >= 2000000);
+    QCOMPARE(duration, Calvane_GetFileDuration(encoded(whole).constData()));
+    QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), 1);
+
+    void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    QVERIFY(reader);
+    QVector<ReadFrame> frames;
+    int sound = 0;
+    for (const ReadFrame &f : readFrames(reader)) {
+        if (f.header.uiFrameType == R6_FRAME_AUDIO)
+            ++sound;
+        else
+            frames << f;
+    }
+    Calvane_Demuxer_Close(reader);
+    QCOMPARE(sound > 0, audio);
+    QCOMPARE(frames.size(), int(duration * 25 / 1000000));
+    for (int i = 0; i < frames.size(); ++i) {
+        QCOMPARE(frames[i].header.uiFrameType, quint32(i % 50 == 0 ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO));
+        // The picture recorded there (its units behind start codes of four bytes).
+        QCOMPARE(nalTypes(frames[i].payload, Codec::H264), nalTypes(m_units[i].data, Codec::H264));
+        QVERIFY(frames[i].payload.endsWith(m_units[i].data.right(64)));
+    }
+}
+
+// A fragment in the middle whose run claims more samples than its entries hold: the
+// listing leaves it out and counts those after it, and the reader plays exactly those.
+void TestCalvaneReader::damagedFragmentIsLeftOut()
+{
+    QByteArray fragments = openRecording();
+    QVector<int> headers;
+    for (const auto &box : topLevelOffsets(fragments))
+        if (box.first == "moof")
+            headers << box.second;
+    QVERIFY(headers.size() >= 3);
+    const QString undamaged = writeFile("undamaged.mp4", fragments);
+    const int whole = int(Calvane_GetFileDuration(encoded(undamaged).constData()) * 25 / 1000000);
+    QCOMPARE(whole, int(headers.size()) * 50);
+    qToBigEndian<quint32>(0x7fffffff, fragments.data() + fragments.indexOf("trun", headers[1]) + 8);
+    const QString file = writeFile("damaged-second.mp4", fragments);
+    void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    QVERIFY(reader);
+    const QVector<ReadFrame> frames = readFrames(reader);
+    Calvane_Demuxer_Close(reader);
+    // Whole fragments of 2 s but the second: pictures of seconds 0-2 and 4 on.
+    QCOMPARE(frames.size(), whole - 50);
+    QCOMPARE(frames[49].header.uiTimeSec - kBase, 1u);
+    QCOMPARE(frames[50].header.uiFrameType, quint32(R6_FRAME_VIDEO_KEY));
+    QCOMPARE(frames[50].header.uiTimeSec - kBase, 4u);
+    QCOMPARE(frames[50].header.uiTimeUsec, 0u);
+    QCOMPARE(frames.last().header.uiTimeSec - kBase, quint32(whole / 25 - 1));
 }
 
 QTEST_GUILESS_MAIN(TestCalvaneReader)
@@ -658,9 +808,9 @@ QByteArray withDecoderConfig(const QByteArray &file, const QByteArray &payload)
 void TestCalvaneReader::picturesLargerThanADeviceSends_data()
 {
     QTest::addColumn<bool>("h265");
-    QTest::addColumn<QByteArray>("stream"); // Annex-B, made an MP4 file by FFmpeg
+    QTest::addColumn<QByteArray>("stream"); // Annex-B, made an MP4 file as a muxer copies it
     QTest::addColumn<bool>("fragmented");
-    QTest::addColumn<QByteArray>("config"); // in place of FFmpeg's decoder configuration
+    QTest::addColumn<QByteArray>("config"); // in place of the muxer's decoder configuration
     QTest::addColumn<bool>("opens");
     QTest::addColumn<int>("pictures"); // read from the file when it opens
     QTest::addColumn<QSize>("shown");  // said by their headers
@@ -728,6 +878,18 @@ void TestCalvaneReader::picturesLargerThanADeviceSends_data()
     QTest::newRow("other sets in the pictures after the first second")
         << false << claimedStream(false, QSize(320, 240)) + claimedStream(false, large, QSize(320, 240)) << false
         << asMade << true << 25 << QSize(320, 240) << pictureRefused;
+    // After the refused pictures the reader goes on at the next key frame whose sets pass,
+    // to the end of the file.
+    QTest::newRow("a second of other sets between good ones")
+        << false
+        << claimedStream(false, QSize(320, 240)) + claimedStream(false, large, QSize(320, 240))
+               + claimedStream(false, QSize(320, 240))
+        << false << asMade << true << 50 << QSize(320, 240) << pictureRefused;
+    QTest::newRow("a second of other sets between good ones, fragmented")
+        << false
+        << claimedStream(false, QSize(320, 240)) + claimedStream(false, large, QSize(320, 240))
+               + claimedStream(false, QSize(320, 240))
+        << true << asMade << true << 50 << QSize(320, 240) << pictureRefused;
 }
 
 // A file whose parameter sets claim a picture larger than a device sends, in its decoder
@@ -745,17 +907,9 @@ void TestCalvaneReader::picturesLargerThanADeviceSends()
     QFETCH(QSize, shown);
     QFETCH(QString, said);
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]"), "_");
-    const QString streamFile = writeFile(name + (h265 ? ".h265" : ".h264"), stream);
-    const QString file = m_dir.filePath(name + ".mp4");
-    // FFmpeg's own muxer, kept from decoding a large picture while it reads the stream.
-    QStringList arguments{"-hide_banner", "-loglevel", "fatal", "-y", "-max_pixels", "100000", "-f",
-                          h265 ? "hevc" : "h264", "-framerate", "25", "-i", streamFile, "-c", "copy"};
-    if (fragmented)
-        arguments << "-movflags" << "frag_keyframe+empty_moov+default_base_moof";
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", arguments << file);
-    QVERIFY(ffmpeg.waitForFinished(60000));
-    QCOMPARE(ffmpeg.exitCode(), 0);
+    const QByteArray made = crafted::pictureFile(stream, h265, fragmented);
+    QVERIFY(!made.isEmpty());
+    const QString file = writeFile(name + ".mp4", made);
     if (!config.isEmpty()) {
         const QByteArray changed = withDecoderConfig(fileContent(file), config);
         QVERIFY(!changed.isEmpty());
@@ -790,4 +944,13 @@ void TestCalvaneReader::picturesLargerThanADeviceSends()
     QCOMPARE(frames.size(), pictures);
     for (const ReadFrame &f : frames)
         QCOMPARE(QSize(f.header.usWidth, f.header.usHeight), shown);
+    // Pictures follow each other 40 ms apart; after a gap (pictures refused) comes a key
+    // frame, which decodes on its own.
+    for (int i = 1; i < frames.size(); ++i) {
+        const quint32 gap = frames[i].header.uiPts - frames[i - 1].header.uiPts;
+        if (gap != 3600)
+            QCOMPARE(frames[i].header.uiFrameType, quint32(R6_FRAME_VIDEO_KEY));
+    }
+    if (pictures > 25)
+        QCOMPARE(frames.last().header.uiTimeSec - frames.first().header.uiTimeSec, quint32(pictures / 25));
 }
