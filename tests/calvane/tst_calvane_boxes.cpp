@@ -6,7 +6,10 @@
 #include "FileDuration.h"
 #include "WholePicture.h"
 
+#include <TinyH264.h>
+
 #include <QFile>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -142,6 +145,51 @@ void TestCalvaneBoxes::craftedFiles_data()
     const QByteArray trun = fullBox("trun", 0, 0x000001, u32(0xffffffff) + u32(moofSize + 8));
     const QByteArray moof = box("moof", fullBox("mfhd", 0, 0, u32(1)) + box("traf", tfhd + trun));
     QCOMPARE(moof.size(), int(moofSize));
+    // A finished file of 3000 pictures, its tables read a block of entries at a time: each
+    // claim judged, and one of them changed to what cannot be true.
+    QList<QByteArray> units = TinyH264::keyFrame(160, 120);
+    for (int i = 1; i < 3000; ++i)
+        units << TinyH264::repeatSlice(160, 120, i % 256);
+    const QByteArray regular = pictureFile(TinyH264::annexB(units), false, false);
+    // The field `at` bytes into the first box of the type, set to `value`.
+    const auto changed = [&](const char *type, int at, quint32 value) {
+        QByteArray bytes = regular;
+        qToBigEndian<quint32>(value, bytes.data() + bytes.indexOf(QByteArray(type, 4)) + 4 + at);
+        return bytes;
+    };
+    QTest::newRow("a finished file of 3000 pictures")
+        << write("regular.mp4", regular) << qint64(120000000) << MovieFacts::Picture::Whole << quint64(100)
+        << quint64(6010) << qint64(256 * 1024);
+    // stsc: version and flags, count, then (first chunk, samples in each, description).
+    QTest::newRow("a chunk of more samples than the track has")
+        << write("chunk-too-many.mp4", changed("stsc", 12, 0x7fffffff)) << qint64(0) << MovieFacts::Picture::Unknown
+        << quint64(100) << quint64(6010) << qint64(256 * 1024);
+    QTest::newRow("chunks of fewer samples than the track has")
+        << write("chunk-too-few.mp4", changed("stsc", 12, 2999)) << qint64(0) << MovieFacts::Picture::Unknown
+        << quint64(100) << quint64(6010) << qint64(256 * 1024);
+    QTest::newRow("chunks not numbered from the first")
+        << write("chunk-first.mp4", changed("stsc", 8, 2)) << qint64(0) << MovieFacts::Picture::Unknown
+        << quint64(100) << quint64(6010) << qint64(256 * 1024);
+    // stts and stss: version and flags, then the count.
+    QTest::newRow("a time table of more entries than its box holds")
+        << write("times-too-many.mp4", changed("stts", 4, 0x10000000)) << qint64(0) << MovieFacts::Picture::Unknown
+        << quint64(100) << quint64(10) << qint64(64 * 1024);
+    QTest::newRow("a sync table of more entries than its box holds")
+        << write("sync-too-many.mp4", changed("stss", 4, 2)) << qint64(0) << MovieFacts::Picture::Unknown
+        << quint64(100) << quint64(10) << qint64(64 * 1024);
+    // stsz: version and flags, uniform size, count, then the sizes.
+    QTest::newRow("a size table of more entries than its box holds")
+        << write("sizes-too-many.mp4", changed("stsz", 8, 3001)) << qint64(0) << MovieFacts::Picture::Unknown
+        << quint64(100) << quint64(10) << qint64(64 * 1024);
+    QTest::newRow("a picture of no bytes in the index")
+        << write("sizes-zero.mp4", changed("stsz", 12 + 4 * 2500, 0)) << qint64(0) << MovieFacts::Picture::Unknown
+        << quint64(100) << quint64(6010) << qint64(256 * 1024);
+    // Its one chunk begins past the end of the file: the index is read, its pictures are
+    // not in the file.
+    QTest::newRow("an index whose pictures lie past the end of the file")
+        << write("chunk-outside.mp4", changed("stco", 8, 0x7fff0000)) << qint64(0) << MovieFacts::Picture::None
+        << quint64(100) << quint64(6010) << qint64(256 * 1024);
+
     QTest::newRow("a run claiming four billion samples without entries")
         << write("claimed-run.mp4", movie(2) + moof + box("mdat", QByteArray(100, '\x55'))) << qint64(0)
         << MovieFacts::Picture::Whole << quint64(100) << quint64(0) << qint64(64 * 1024);
