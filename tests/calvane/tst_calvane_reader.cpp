@@ -618,10 +618,10 @@ void TestCalvaneReader::indexClaimingMoreThanTheFileHolds()
     const QByteArray log = capture.text();
     if (reader)
         Calvane_Demuxer_Close(reader);
-    QVERIFY(!reader);
-    QVERIFY2(log.contains("no index the file can hold, refused"), log.constData());
     // Less than the sizes' entries alone (240 MB) by far: they are never held.
     QVERIFY2(grown < 8 * crafted::kMiB, qPrintable(QStringLiteral("%1 KiB").arg(grown / 1024)));
+    QVERIFY(!reader);
+    QVERIFY2(log.contains("no index the file can hold, refused"), log.constData());
     QCOMPARE(duration, qint64(0));
     QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), -1);
 }
