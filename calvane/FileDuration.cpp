@@ -516,6 +516,15 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
             }
             return entriesFit(child, 8, count, entryBits);
         }
+        if (child.type == boxType("sbgp")) {
+            // Version and flags, grouping type, a parameter from version 1 on, the count.
+            if (!head(child, &r))
+                return false;
+            const bool parameter = r.u8() >= 1;
+            r.skip(3 + 4 + (parameter ? 4 : 0));
+            const uint32_t count = r.u32();
+            return !r.failed() && entriesFit(child, parameter ? 16 : 12, count, 64);
+        }
         return true;
     });
     // Every sample the tables claim has its place and its bytes: a demuxer holds an entry

@@ -184,6 +184,22 @@ void TestCalvaneBoxes::craftedFiles_data()
     QTest::newRow("a picture of no bytes in the index")
         << write("sizes-zero.mp4", changed("stsz", 12 + 4 * 2500, 0)) << qint64(0) << MovieFacts::Picture::Unknown
         << quint64(100) << quint64(6010) << qint64(256 * 1024);
+    // A box added to the sample table, which ends the file: the boxes around it grow.
+    const auto withTable = [&](const QByteArray &table) {
+        QByteArray bytes = regular + table;
+        for (const char *parent : {"moov", "trak", "mdia", "minf", "stbl"}) {
+            const int at = bytes.lastIndexOf(parent) - 4;
+            qToBigEndian<quint32>(quint32(bytes.size() - at), bytes.data() + at);
+        }
+        return bytes;
+    };
+    // Sample-to-group tables: grouping type, count, then (samples, group) entries.
+    QTest::newRow("a group table of more entries than its box holds")
+        << write("groups-too-many.mp4", withTable(fullBox("sbgp", 0, 0, QByteArray("rap ", 4) + u32(0x0fffffff))))
+        << qint64(0) << MovieFacts::Picture::Unknown << quint64(100) << quint64(6010) << qint64(256 * 1024);
+    QTest::newRow("a group table of its entries")
+        << write("groups.mp4", withTable(fullBox("sbgp", 0, 0, QByteArray("rap ", 4) + u32(1) + u32(3000) + u32(0))))
+        << qint64(120000000) << MovieFacts::Picture::Whole << quint64(100) << quint64(6010) << qint64(256 * 1024);
     // Its one chunk begins past the end of the file: the index is read, its pictures are
     // not in the file.
     QTest::newRow("an index whose pictures lie past the end of the file")
