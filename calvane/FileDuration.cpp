@@ -176,7 +176,7 @@ struct Movie
 // What one track fragment adds once its data is known to be in the file.
 struct TrackRun
 {
-    Track *track = nullptr; // nullptr for a track the movie box does not hold
+    Track *track = nullptr;
     bool hasBase = false;   // a decode time (tfdt) says where the fragment starts
     uint64_t base = 0;
     uint64_t duration = 0;
@@ -375,7 +375,8 @@ bool Reader::readMovie(const FileBox &moov)
             if (m_movie.tracks.size() >= kMaxTracks)
                 return false;
             Track track;
-            if (!readTrack(child, &track))
+            // A track is named by its header: fragments find their track by that name.
+            if (!readTrack(child, &track) || track.id == 0)
                 return false;
             m_movie.tracks.push_back(track);
             return true;
@@ -688,14 +689,19 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
     const uint32_t headerFlags = header.u32() & 0xffffff;
     TrackRun run;
     run.track = m_movie.track(header.u32());
+    // A track fragment of a track the movie box does not hold is no part of the
+    // recording: a demuxer searches its fragments for that track, and the fragment
+    // does not count.
+    if (!run.track)
+        return false;
     uint64_t base = (headerFlags & kDefaultBaseIsMoof) ? moofOffset : *dataEnd;
     if (headerFlags & kBaseDataOffset)
         base = header.u64();
     if (headerFlags & kSampleDescriptionIndex)
         header.skip(4);
     const uint32_t defaultDuration =
-        (headerFlags & kDefaultDuration) ? header.u32() : (run.track ? run.track->defaultDuration : 0);
-    const uint32_t defaultSize = (headerFlags & kDefaultSize) ? header.u32() : (run.track ? run.track->defaultSize : 0);
+        (headerFlags & kDefaultDuration) ? header.u32() : run.track->defaultDuration;
+    const uint32_t defaultSize = (headerFlags & kDefaultSize) ? header.u32() : run.track->defaultSize;
     if (headerFlags & kDefaultFlags)
         header.skip(4);
     if (header.failed())
@@ -824,7 +830,7 @@ void Reader::apply(const Fragment &fragment)
     for (const TrackRun &run : fragment.runs) {
         Track *t = run.track;
         // A track fragment without samples says nothing about where its track ends.
-        if (!t || run.samples == 0)
+        if (run.samples == 0)
             continue;
         uint64_t end = 0;
         // Without a decode time a fragment follows the one before it.

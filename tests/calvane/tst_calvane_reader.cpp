@@ -97,6 +97,7 @@ private slots:
     void crashLeftTails_data();
     void crashLeftTails();
     void damagedFragmentIsLeftOut();
+    void fragmentsOfATrackTheMovieLacks();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -711,6 +712,32 @@ void TestCalvaneReader::damagedFragmentIsLeftOut()
     QCOMPARE(frames[50].header.uiTimeSec - kBase, 4u);
     QCOMPARE(frames[50].header.uiTimeUsec, 0u);
     QCOMPARE(frames.last().header.uiTimeSec - kBase, quint32(whole / 25 - 1));
+}
+
+// A recording whose sound track's header names another track than its fragments do:
+// every fragment holds a track the movie box does not, which FFmpeg searches its whole
+// fragment index for, fragment by fragment. No fragment counts, for the listing nor the
+// reader; a track without a header at all leaves the file without an index.
+void TestCalvaneReader::fragmentsOfATrackTheMovieLacks()
+{
+    QByteArray renamed = openRecording(true);
+    const int movie = renamed.indexOf("moov");
+    const int soundHeader = renamed.indexOf("tkhd", renamed.indexOf("trak", renamed.indexOf("trak", movie) + 4));
+    // tkhd: version and flags, two times, then the track's id.
+    QCOMPARE(qFromBigEndian<quint32>(renamed.constData() + soundHeader + 16), 2u);
+    QByteArray headless = renamed;
+    qToBigEndian<quint32>(9, renamed.data() + soundHeader + 16);
+    headless[soundHeader] = 'x';
+    for (const QByteArray &bytes : {renamed, headless}) {
+        const QString file = writeFile("lacking-track.mp4", bytes);
+        QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), qint64(0));
+        void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+        QCOMPARE(reader != nullptr, bytes == renamed);
+        if (reader) {
+            QCOMPARE(readFrames(reader).size(), 0);
+            Calvane_Demuxer_Close(reader);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCalvaneReader)
