@@ -42,9 +42,11 @@ class BoxFile;
 // work is bounded by what the file really holds, not by what its fields claim: every box
 // and sample entry read stands for bytes of the file, each is read once, and there are
 // bounds on both far above any recording. A fragment cut off by the end of the file does
-// not count. A movie box whose sample tables claim what the file cannot hold (more
-// entries than their boxes' bytes, samples of no bytes or outside the file, chunks that
-// place more or fewer samples than the track has) is not read: such a file plays nothing.
+// not count. A movie box whose tables claim what cannot be true (more entries than their
+// boxes' bytes, samples of no bytes, chunks that place more or fewer samples than the
+// track has, a track without a name) is not read: such a file plays nothing. One whose
+// samples lie past the end of the file is read, and plays only if its first picture is
+// there; a demuxer is not given it (MovieFacts::movie).
 class FileDuration
 {
 public:

@@ -101,9 +101,10 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
     // The file's own boxes are walked first, every claim judged against the bytes the
     // file holds: FFmpeg reads every sample table and fragment run a file claims before
     // its first picture, and holds an entry for each. A file without a movie box whose
-    // tables can be true is refused here; of any other, FFmpeg sees the boxes the walk
-    // read whole (what a crash left of a fragment after them is not there) and, as free
-    // boxes, the fragments that do not count: it plays what the file's duration counts.
+    // tables can be true and whose samples lie in it is refused here; of any other,
+    // FFmpeg sees the boxes the walk read whole (what a crash left of a fragment after
+    // them is not there) and, as free boxes, the fragments that do not count: it plays
+    // what the file's duration counts.
     auto file = std::make_unique<BoxFile>();
     if (!file->open(fileName))
         return nullptr;
