@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 const int SerialRole = Qt::WhatsThisRole;
@@ -135,6 +137,13 @@ QString BatchOperation::statusOf(const QString &serial) const
     const int row = rowOf(serial);
     const QTableWidgetItem *item = row < 0 ? nullptr : ui->tableWidget->item(row, ColStatus);
     return item ? item->text() : QString();
+}
+
+int BatchOperation::progressThreadsOf(const QString &serial) const
+{
+    return int(std::count_if(m_threads.cbegin(), m_threads.cend(), [&](const QPointer<GetProgressThread> &thread) {
+        return thread && thread->serial() == serial;
+    }));
 }
 
 void BatchOperation::setStatus(int row, const QString &value)
@@ -321,8 +330,8 @@ void BatchOperation::slot_get_upload_result(QString serial, int, bool result, in
             startThread(serial, row, GetProgressThread::DeviceProgress);
         } else {
             // A recorder that took the file has yet to write it and reboot into it: the
-            // upgrade has succeeded only once it answers with another version.
-            m_upgradingSerials.removeAll(serial);
+            // upgrade has succeeded only once it answers with another version, and until
+            // then it is still upgrading.
             setStatus(row, text("Device.UpgradeWaiting"));
             startThread(serial, row, GetProgressThread::WaitOnline);
         }
@@ -349,8 +358,7 @@ void BatchOperation::slot_get_progress(QString serial, int, int progress, int ty
         setStatus(row, withPercent("Device.UpgradeProgress", progress));
         if (progress >= 100) {
             // The camera wrote its firmware; whether it runs it shows only after its
-            // reboot.
-            m_upgradingSerials.removeAll(serial);
+            // reboot, and until then it is still upgrading.
             setStatus(row, text("Device.UpgradeWaiting"));
             startThread(serial, row, GetProgressThread::WaitOnline);
         } else if (progress == -1) {
@@ -362,7 +370,9 @@ void BatchOperation::slot_get_progress(QString serial, int, int progress, int ty
 
 void BatchOperation::slot_device_connect_state(QString serial, int, bool state, int)
 {
-    m_upgradingSerials.removeAll(serial);
+    // A reboot is part of the upgrade; only the return with new firmware ends it.
+    if (state)
+        m_upgradingSerials.removeAll(serial);
     const int row = rowOf(serial);
     QTableWidgetItem *status = row < 0 ? nullptr : ui->tableWidget->item(row, ColStatus);
     if (!status || status->text().isEmpty())

@@ -32,6 +32,8 @@ public:
     int rowOf(const QString &serial) const;
     // The status text of the device's row.
     QString statusOf(const QString &serial) const;
+    // How many progress threads this dialog started for the device are still there.
+    int progressThreadsOf(const QString &serial) const;
 
 public slots:
     void slot_cancel();

@@ -892,18 +892,53 @@ private slots:
         dialog->close();
     }
 
-    void secondClickWhileUpgradingShowsTheHint()
+    // A device whose upgrade is under way, waiting for its reboot included, gets no
+    // firmware again and no second progress thread from a second click: the dialog
+    // says it is still upgrading. `upload`: a fault of the upload form; `behaviour`:
+    // what the device does with the file; `clickAt`: the row's status at the second
+    // click (empty: right after the first).
+    void secondClickWhileUpgradingSendsNoFirmware_data()
     {
-        auto sim = startSim("ipc", "127.0.0.1", "IPCH1");
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QJsonObject>("upload");
+        QTest::addColumn<QJsonObject>("behaviour");
+        QTest::addColumn<QString>("clickAt");
+        QTest::newRow("camera uploading") << "ipc" << QJsonObject{{"delayMs", 1500}} << QJsonObject() << QString();
+        QTest::newRow("recorder waiting for its reboot")
+            << "nvr" << QJsonObject() << QJsonObject{{"holdReboot", true}} << "Device.UpgradeWaiting";
+    }
+
+    void secondClickWhileUpgradingSendsNoFirmware()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QJsonObject, upload);
+        QFETCH(QJsonObject, behaviour);
+        QFETCH(QString, clickAt);
+        auto sim = startSim(profile, "127.0.0.1", profile.toUpper() + "H1");
         QVERIFY(sim);
-        QVERIFY(sim->setFault("upload", QJsonObject{{"delayMs", 1500}}));
+        const QString uploadForm = profile == "nvr" ? "upldForm" : "upload";
+        if (!upload.isEmpty())
+            QVERIFY(sim->setFault(uploadForm, upload));
+        if (!behaviour.isEmpty())
+            QCOMPARE(sim->control("POST", "/__sim/upgrade", QJsonDocument(behaviour).toJson()), 200);
         const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
         BatchOperation *dialog = openDialog({serial});
         HintSeam hints;
-        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
-        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        auto *button = dialog->findChild<QPushButton *>("btn_file_upgrade");
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (!clickAt.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate(clickAt), 30000);
+        const int threads = dialog->progressThreadsOf(serial);
+        QVERIFY(threads > 0);
+        QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(hints.texts(), QStringList{translate("Device.UpgradeHint")});
+        QCOMPARE(dialog->progressThreadsOf(serial), threads);
+        QCOMPARE(dialog->upgradingSerials(), QStringList{serial});
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"holdReboot": false})"), 200);
         QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeSuccess"), 30000);
+        QVERIFY(dialog->upgradingSerials().isEmpty());
+        QCOMPARE(sim->store(uploadForm).value("Count").toInt(), 1);
         dialog->close();
     }
 
