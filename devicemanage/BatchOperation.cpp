@@ -100,6 +100,24 @@ BatchOperation::BatchOperation(QWidget *parent) : QDialog(parent), ui(std::make_
     table->setHorizontalHeader(header);
     header->setStretchLastSection(true);
     header->setMinimumSectionSize(20); // the check column is 20 wide
+    // The short columns are as wide as their texts and the status takes the rest: an
+    // upgrade's texts (waiting for the restart, why it failed) are whole sentences.
+    header->setSectionResizeMode(ColCheck, QHeaderView::Fixed);
+    header->resizeSection(ColCheck, 20);
+    for (int c = ColIp; c <= ColVersion; ++c)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(ColStatus, QHeaderView::Stretch);
+    // Where the status column is narrower still (a small screen, a long translation), a
+    // status wraps onto more lines and its row grows to show them all.
+    table->setWordWrap(true);
+    connect(header, &QHeaderView::sectionResized, this, [table](int column) {
+        if (column == ColStatus)
+            table->resizeRowsToContents();
+    });
+    connect(table, &QTableWidget::itemChanged, this, [table](QTableWidgetItem *item) {
+        if (item->column() == ColStatus)
+            table->resizeRowToContents(item->row());
+    });
 
     connect(header, &SCheckBoxHeaderView::sig_checkStausChange, this, &BatchOperation::slot_check_all_device);
     connect(ui->btn_cancel, &QPushButton::clicked, this, &BatchOperation::slot_cancel);
@@ -218,16 +236,6 @@ void BatchOperation::fillTable()
         table->setItem(row, ColStatus, centred(state));
         setStatus(row, state);
     }
-}
-
-void BatchOperation::resizeEvent(QResizeEvent *event)
-{
-    QTableWidget *table = ui->tableWidget;
-    const int w = (table->width() - 40) / 4;
-    table->setColumnWidth(ColCheck, 20);
-    for (int c = ColIp; c <= ColVersion; ++c)
-        table->setColumnWidth(c, w);
-    QDialog::resizeEvent(event);
 }
 
 QStringList BatchOperation::takingPart(bool lanOnly) const

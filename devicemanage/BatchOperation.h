@@ -54,7 +54,6 @@ public slots:
     void slot_check_all_device(bool bChecked);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 

@@ -54,6 +54,17 @@ std::unique_ptr<DeviceSim> startSim(const QString &profile, const QString &addre
     return sim;
 }
 
+// The English text of a key as the shipped table has it (the tests run untranslated).
+QString english(const QString &key)
+{
+    static const QJsonObject table = [] {
+        QFile file(QStringLiteral(ORVEX_SOURCE_DIR "/resources/language/en-ww.json"));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }();
+    const QStringList parts = key.split('.');
+    return table.value(parts.first()).toObject().value(parts.last()).toString();
+}
+
 QString progressText(const char *key, int percent)
 {
     return translate(key) + QString(" (%1%)").arg(percent);
@@ -492,9 +503,23 @@ private slots:
         QVERIFY2(waiting >= 0 && reboot > waiting, qPrintable(seen.join('|')));
         QVERIFY2(!seen.contains(translate("Device.UpgradeSuccess")), qPrintable(seen.join('|')));
         QCOMPARE(dialog->findChild<QTableWidget *>("tableWidget")->item(dialog->rowOf(serial), 3)->text(), oldVersion);
-        // The reason is longer than the status column: the cell carries it whole.
-        QCOMPARE(dialog->findChild<QTableWidget *>("tableWidget")->item(dialog->rowOf(serial), 4)->toolTip(),
-                 translate("Device.UpgradeNotBack"));
+        // The reason is a whole sentence: the cell carries it whole, and at the dialog's
+        // own size its row shows it whole, on as many lines as the column needs.
+        auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+        const int row = dialog->rowOf(serial);
+        QTableWidgetItem *status = table->item(row, 4);
+        QCOMPARE(status->toolTip(), translate("Device.UpgradeNotBack"));
+        const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+        for (const char *key : {"Device.UpgradeNotBack", "Device.UpgradeWaiting"}) {
+            const QString whole = english(key);
+            QVERIFY2(!whole.isEmpty(), key);
+            status->setText(whole);
+            const QRect needs = table->fontMetrics().boundingRect(
+                QRect(0, 0, table->columnWidth(4) - 2 * margin, 10000), Qt::AlignCenter | Qt::TextWordWrap, whole);
+            QVERIFY2(needs.width() <= table->columnWidth(4) - 2 * margin && needs.height() <= table->rowHeight(row),
+                     qPrintable(QString("%1: %2x%3 in %4x%5").arg(whole).arg(needs.width()).arg(needs.height())
+                                    .arg(table->columnWidth(4)).arg(table->rowHeight(row))));
+        }
         waitIdle();
         dialog->close();
     }
