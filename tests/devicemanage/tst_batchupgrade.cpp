@@ -741,6 +741,117 @@ private slots:
         QCOMPARE(version == oldVersion, success < 0);
     }
 
+    // A camera whose answers say less on the way still ends "Upgrade succeeded" once it
+    // answers with new firmware, and no row shows a reboot while the camera writes.
+    // `behaviour`: what the simulated camera is told to do (besides its reboot of
+    // 400 ms); `finishAt`: at that progress wait the camera, silent, finishes writing;
+    // `missAt`: before that progress wait its progress form misses three queries;
+    // `shown`, `unseen`: progress texts the row shows, and never shows. The threads run
+    // on the test's clock and hold (in real time) while the camera is away.
+    void cameraTellingLessStillEndsUpgraded_data()
+    {
+        QTest::addColumn<QJsonObject>("behaviour");
+        QTest::addColumn<int>("finishAt");
+        QTest::addColumn<int>("missAt");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("unseen");
+        const int unanswered = int(GetProgressThread::unansweredLimitMs() / 200);
+        const int grace = int(GetProgressThread::OldVersionGraceMs / 200);
+        QTest::newRow("told 50 %, then its progress page silent past the grace")
+            << QJsonObject{{"silentFrom", 50}} << unanswered + grace + 20 << 0
+            << QStringList{progressText("Device.UpgradeProgress", 50)}
+            << QStringList{progressText("Device.UpgradeProgress", 75), translate("Device.UpgradeNotBack")};
+        QTest::newRow("back from its reboot without a version at first")
+            << QJsonObject{{"versionlessBoot", 5}} << 0 << 0
+            << QStringList{progressText("Device.UpgradeProgress", 100), translate("Device.UpgradeWaiting")}
+            << QStringList{translate("Device.UpgradeNotBack")};
+        QTest::newRow("misses a few progress queries while writing")
+            << QJsonObject() << 0 << 1
+            << QStringList{progressText("Device.UpgradeProgress", 25), progressText("Device.UpgradeProgress", 100)}
+            << QStringList{translate("Device.UpgradeNotBack")};
+    }
+
+    void cameraTellingLessStillEndsUpgraded()
+    {
+        QFETCH(QJsonObject, behaviour);
+        QFETCH(int, finishAt);
+        QFETCH(int, missAt);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, unseen);
+        auto sim = startSim("ipc", "127.0.0.1", "IPCLESS1");
+        QVERIFY(sim);
+        const QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        if (!behaviour.isEmpty())
+            QCOMPARE(sim->control("POST", "/__sim/upgrade", QJsonDocument(behaviour).toJson()), 200);
+        const QString oldVersion = registry->findDevice(serial)->deviceInfo().softwareVersion;
+
+        std::atomic<int> progressWaits{0};
+        std::atomic<int> awaySteps{0};
+        std::atomic<bool> ending{false};
+        FastProgress fast([&](int) {
+            const int type = qobject_cast<GetProgressThread *>(QThread::currentThread())->type();
+            if (type != GetProgressThread::DeviceProgress && type != GetProgressThread::WaitOnline)
+                return;
+            if (type == GetProgressThread::DeviceProgress) {
+                const int n = ++progressWaits;
+                if (n == finishAt)
+                    sim->control("POST", "/__sim/upgrade", R"({"progressSilent": false})");
+                if (n == missAt)
+                    sim->setFault("GetProgress", QJsonObject{{"status", 500}, {"count", 3}});
+            }
+            if (!sim->upgradeState().isEmpty()) {
+                awaySteps = 0;
+                return;
+            }
+            if (++awaySteps < 3)
+                return;
+            for (int i = 0; i < 1000 && !ending && sim->upgradeState().isEmpty(); ++i)
+                QThread::msleep(20);
+        });
+        GetProgressThread::setTimeLimits(600000, 20000, 60000);
+        QPointer<BatchOperation> dialog = openDialog({serial});
+        const auto closeDialog = qScopeGuard([&] {
+            ending = true;
+            if (dialog)
+                dialog->close();
+            for (int i = 0; i < 1500 && GetProgressThread::runningCount() > 0; ++i)
+                QThread::msleep(20);
+            delete dialog;
+        });
+        QStringList seen;
+        recordStatuses(dialog, serial, &seen);
+        // A reboot shown is one the camera makes: it is away (its control interface with
+        // it) or back from it.
+        bool rebootWhileWriting = false;
+        QObject::connect(dialog->findChild<QTableWidget *>("tableWidget")->model(), &QAbstractItemModel::dataChanged,
+                         dialog, [&] {
+                             if (dialog->statusOf(serial) != translate("Device.DeviceReboot"))
+                                 return;
+                             const QJsonObject state = sim->upgradeState();
+                             if (!state.isEmpty() && state.value("upgrades").toInt() == 0)
+                                 rebootWhileWriting = true;
+                         });
+        QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
+        const QStringList outcomes{translate("Device.UpgradeSuccess"), translate("Device.UpgradeNotBack"),
+                                   translate("Device.UpgradeFailed")};
+        QTRY_VERIFY_WITH_TIMEOUT(GetProgressThread::runningCount() == 0 && outcomes.contains(dialog->statusOf(serial)),
+                                 120000);
+        QVERIFY2(seen.indexOf(translate("Device.UpgradeSuccess")) == seen.size() - 1, qPrintable(seen.join('|')));
+        for (const QString &text : qAsConst(shown))
+            QVERIFY2(seen.contains(text), qPrintable(text + " not in " + seen.join('|')));
+        for (const QString &text : qAsConst(unseen))
+            QVERIFY2(!seen.contains(text), qPrintable(text + " in " + seen.join('|')));
+        QVERIFY2(!rebootWhileWriting, qPrintable(seen.join('|')));
+        QCOMPARE(sim->upgradesDone(), 1);
+        // Every answer without a version came before the one that told the new firmware.
+        QCOMPARE(sim->upgradeState().value("versionlessLeft").toInt(-1), 0);
+        const QString now = sim->store("frmDevicePara").value("SoftwareVersion").toString();
+        QVERIFY(now != oldVersion);
+        QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, now);
+        QCOMPARE(dialog->findChild<QTableWidget *>("tableWidget")->item(dialog->rowOf(serial), 3)->text(), now);
+    }
+
     // No row says success for a camera that runs its old firmware, and none fails for
     // a camera that took its new one, whatever its answers look like on the way: a
     // record holding another version than the camera's own, a camera that keeps its

@@ -355,6 +355,7 @@ HttpResponse DeviceSimulator::handleForm(const HttpRequest &request, const QStri
     if (m_upgrade->tellsNoVersion() && data.contains(QStringLiteral("SoftwareVersion"))) {
         data.remove(QStringLiteral("SoftwareVersion"));
         answer.body.insert(QStringLiteral("Data"), data);
+        m_upgrade->versionAnswered();
     }
     m_upgrade->formAnswered(form, progressForm ? m_store.get(form) : QJsonObject());
     if (!answer.refusal.isEmpty()) {

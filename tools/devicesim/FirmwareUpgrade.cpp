@@ -85,8 +85,19 @@ void FirmwareUpgrade::formAnswered(const QString &form, const QJsonObject &progr
         m_pending = false; // a failed upgrade leaves the old firmware running
         return;
     }
-    if (progress >= 100)
+    if (progress >= 100) {
         scheduleReboot();
+    } else if (m_silentFrom >= 0 && progress >= m_silentFrom) {
+        // It told how far it got, and writes on with its progress form unanswered until
+        // a test lets it finish.
+        m_progressSilent = true;
+    }
+}
+
+void FirmwareUpgrade::versionAnswered()
+{
+    if (m_versionlessLeft > 0)
+        --m_versionlessLeft;
 }
 
 void FirmwareUpgrade::scheduleReboot()
@@ -110,6 +121,7 @@ void FirmwareUpgrade::goOffline()
 void FirmwareUpgrade::comeBack()
 {
     ++m_upgrades;
+    m_versionlessLeft = m_versionlessBoot;
     if (m_keepVersion) {
         // A device that took the file but boots its old firmware again.
         QString error;
@@ -168,6 +180,14 @@ HttpResponse FirmwareUpgrade::control(const HttpRequest &request)
         }
         if (body.contains(QStringLiteral("neverReboot")))
             m_neverReboot = body.value(QStringLiteral("neverReboot")).toBool();
+        if (body.contains(QStringLiteral("silentFrom")))
+            m_silentFrom = body.value(QStringLiteral("silentFrom")).toInt(-1);
+        if (body.contains(QStringLiteral("versionlessBoot"))) {
+            const int answers = body.value(QStringLiteral("versionlessBoot")).toInt(-1);
+            if (answers < 0)
+                return json(400, {{QStringLiteral("error"), QStringLiteral("versionlessBoot must be 0 or more")}});
+            m_versionlessBoot = answers;
+        }
         if (body.contains(QStringLiteral("noVersion")))
             m_noVersion = body.value(QStringLiteral("noVersion")).toBool();
         if (body.contains(QStringLiteral("holdReboot"))) {
@@ -190,6 +210,9 @@ HttpResponse FirmwareUpgrade::control(const HttpRequest &request)
                       {QStringLiteral("neverReboot"), m_neverReboot},
                       {QStringLiteral("progressSilent"), m_silent},
                       {QStringLiteral("noVersion"), m_noVersion},
+                      {QStringLiteral("silentFrom"), m_silentFrom},
+                      {QStringLiteral("versionlessBoot"), m_versionlessBoot},
+                      {QStringLiteral("versionlessLeft"), m_versionlessLeft},
                       {QStringLiteral("version"), m_version}};
     if (m_upgrades > 0)
         state.insert(QStringLiteral("softwareVersion"), softwareText(m_version));

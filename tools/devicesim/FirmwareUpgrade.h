@@ -47,8 +47,10 @@ public:
     bool isOffline() const { return m_offline; }
     // The progress form goes unanswered (500) while the camera writes its firmware.
     bool progressUnanswered() const { return m_progressSilent; }
-    // The device's parameters leave out its software version.
-    bool tellsNoVersion() const { return m_noVersion; }
+    // The device's parameters leave out its software version (for good, or in the
+    // first answers after its reboot; an answer asked for counts one of those).
+    bool tellsNoVersion() const { return m_noVersion || m_versionlessLeft > 0; }
+    void versionAnswered();
     // The version the search answer reports; the profile's until an upgrade completes.
     QJsonObject lanVersion() const { return m_version; }
 
@@ -75,4 +77,7 @@ private:
     bool m_silent = false;         // a camera writes with its progress form unanswered
     bool m_progressSilent = false; // doing so now, until a test lets it finish
     bool m_noVersion = false;
+    int m_silentFrom = -1;     // a camera's progress form falls silent once it told this
+    int m_versionlessBoot = 0; // answers without a version after each reboot
+    int m_versionlessLeft = 0; // of those, still to give
 };
