@@ -17,6 +17,10 @@ TreeView::TreeView(QWidget *parent, int mode) : QTreeView(parent), ui(new Ui::Tr
     // marks for online, previewing and recording read at a glance.
     setUniformRowHeights(true);
     setIconSize(QSize(20, 20));
+    // A recorder's channels often share a long name and differ only at its end: a name
+    // too long for the pane loses its middle, never the end that tells the channels
+    // apart, and the model's tool tip holds it whole.
+    setTextElideMode(Qt::ElideMiddle);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setModel(g_treeModel);
     g_treeViews.append(this);

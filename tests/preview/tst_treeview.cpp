@@ -32,6 +32,15 @@ protected:
     }
 };
 
+// The text a row shows: its name elided as the view's delegate elides it, in the width
+// the row leaves beside its picture and the delegate's margins.
+QString shownText(const TreeView &view, const QModelIndex &index)
+{
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+    const int width = view.visualRect(index).width() - view.iconSize().width() - 4 * margin;
+    return view.fontMetrics().elidedText(index.data().toString(), view.textElideMode(), width);
+}
+
 void showAsPage(TreeView &view)
 {
     view.setHeaderHidden(true);
@@ -126,6 +135,44 @@ private slots:
         previewPaints.paints = 0;
         updateTreeViews();
         QTRY_VERIFY(previewPaints.paints > 0);
+    }
+
+    // A recorder's channels named alike but for their end stay apart in a narrow pane:
+    // the name loses its middle, and its tool tip holds it whole.
+    void longChannelNamesLoseTheirMiddle_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("width");
+        QTest::newRow("live view") << 0 << 200;
+        QTest::newRow("device playback") << 2 << 260;
+        QTest::newRow("local playback") << 1 << 260;
+    }
+
+    void longChannelNamesLoseTheirMiddle()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, width);
+        DeviceInfo recorder = TreeFixture::recorder("NVR-6", "Warehouse", 6);
+        for (ChannelInfo &c : recorder.channels)
+            c.chName = QStringLiteral("Warehouse North Loading Dock %1").arg(c.chNo);
+        QVERIFY(fx.addDevice(QStringLiteral("Lobby"), recorder));
+        fx.build();
+        TreeView view(nullptr, mode);
+        showAsPage(view);
+        view.resize(width, 400);
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSet<QString> shown;
+        for (int ch = 1; ch <= 6; ++ch) {
+            const QModelIndex index = ::findTreeIndex("NVR-6", ch);
+            const QString name = QStringLiteral("Warehouse North Loading Dock %1").arg(ch);
+            QCOMPARE(index.data().toString(), name);
+            QCOMPARE(index.data(Qt::ToolTipRole).toString(), name);
+            const QString text = shownText(view, index);
+            QVERIFY2(text != name, "the names fit: the case shows nothing");
+            QVERIFY2(text.endsWith(QString::number(ch)), qPrintable(text));
+            shown.insert(text);
+        }
+        QCOMPARE(shown.size(), 6);
     }
 
     void searchTree_data()
