@@ -68,6 +68,13 @@ bool engineHolds(StorageManage *e, const QString &name)
     return std::any_of(infos.cbegin(), infos.cend(), [&](const StrategyInfo &info) { return info.name == name; });
 }
 
+// Whether the engine holds the strategy with no drive at all: it records nothing, its
+// switch on or off.
+bool recordsNowhere(StorageManage *e, const QString &name)
+{
+    return e && !name.isEmpty() && engineHolds(e, name) && e->driveReports(name).isEmpty();
+}
+
 } // namespace
 
 RecordPlan::RecordPlan(QWidget *parent)
@@ -203,8 +210,11 @@ void RecordPlan::refreshStrategyTree()
 
 void RecordPlan::showRunning()
 {
-    ui->btn_start->setChecked(running);
-    ui->btn_start->setText(translate(running ? QStringLiteral("RecordPlan.Stop") : QStringLiteral("RecordPlan.Start")));
+    // The button tells whether the strategy records: one switched on without a drive
+    // does not, and offers no Stop.
+    const bool recording = running && !recordsNowhere(engine(), currentStrategy.name);
+    ui->btn_start->setChecked(recording);
+    ui->btn_start->setText(translate(recording ? QStringLiteral("RecordPlan.Stop") : QStringLiteral("RecordPlan.Start")));
 }
 
 void RecordPlan::showCurrentStrategy()
@@ -262,7 +272,7 @@ void RecordPlan::showDriveStatus()
         lines.prepend(translate(QStringLiteral("RecordPlan.NoDriveToRecord")));
     // A strategy the engine holds with no drive at all records nothing, switched on or
     // not; its switch alone would say otherwise.
-    if (reports.isEmpty() && e && engineHolds(e, currentStrategy.name))
+    if (recordsNowhere(e, currentStrategy.name))
         lines.append(translate(running ? QStringLiteral("RecordPlan.NoDriveChosenRunning")
                                        : QStringLiteral("RecordPlan.NoDriveChosen")));
     ui->label_drive_status->setText(lines.join(QLatin1Char('\n')));
@@ -326,14 +336,22 @@ void RecordPlan::markRecordingChannels()
         return;
     if (strategies.isEmpty())
         strategies = e->strategyInfos();
+    // A strategy switched on without a drive records nothing: its channels lose their
+    // marks, unless a strategy that records holds them too.
+    QList<StrategyChannel> recording;
+    QList<StrategyChannel> idle;
     for (const StrategyInfo &info : qAsConst(strategies)) {
-        const QList<StrategyChannel> channels = e->strategyChannels(info.name);
         if (!info.startRun)
             continue;
-        for (const StrategyChannel &channel : channels)
-            markChannel(channel, true);
-        updateTreeViews();
+        (recordsNowhere(e, info.name) ? idle : recording) += e->strategyChannels(info.name);
     }
+    for (const StrategyChannel &channel : qAsConst(idle)) {
+        if (!recording.contains(channel))
+            markChannel(channel, false);
+    }
+    for (const StrategyChannel &channel : qAsConst(recording))
+        markChannel(channel, true);
+    updateTreeViews();
 }
 
 void RecordPlan::slot_showrightMenu(QTreeWidgetItem *item, int column)
@@ -394,8 +412,11 @@ void RecordPlan::slot_click_config()
 {
     auto *dialog = new StrategyPolicy(this);
     dialog->setStrategyInfo(currentStrategy);
-    if (dialog->exec() == QDialog::Accepted)
+    if (dialog->exec() == QDialog::Accepted) {
         refreshStrategyTree();
+        // Its drives may have come or gone: the marks follow.
+        markRecordingChannels();
+    }
 }
 
 void RecordPlan::slot_click_add_channel()
@@ -490,6 +511,12 @@ void RecordPlan::slot_start()
         ui->btn_start->setChecked(running);
         return;
     }
+    if (recordsNowhere(e, name)) {
+        // Nothing to start or stop until a drive is chosen.
+        showMessage(QStringLiteral("RecordPlan.NoDriveChosen"));
+        showRunning();
+        return;
+    }
     if (!e || !e->setStrategyRunning(name, !running)) {
         ui->btn_start->setChecked(running);
         return;
@@ -506,13 +533,10 @@ void RecordPlan::slot_start()
 
     running = !running;
     refreshStrategyTree();
+    showRunning();
     if (running) {
-        ui->btn_start->setChecked(true);
-        ui->btn_start->setText(translate(QStringLiteral("RecordPlan.Stop")));
         markRecordingChannels();
     } else {
-        ui->btn_start->setChecked(false);
-        ui->btn_start->setText(translate(QStringLiteral("RecordPlan.Start")));
         for (const StrategyChannel &channel : e->strategyChannels(name))
             markChannel(channel, false);
         updateTreeViews();

@@ -100,12 +100,14 @@ struct RecordPlanBench
 
     static StorageManage *engine() { return StorageManage::existingInstance(); }
 
-    // A strategy added through the engine, with its plan and channels.
-    static bool addStrategy(const QString &name, const StrategyPlan &plan, const QList<StrategyChannel> &channels = {},
-                            bool running = false)
+    // A strategy added through the engine, with its plan and channels, recording on
+    // drive D (one without a drive records nothing).
+    bool addStrategy(const QString &name, const StrategyPlan &plan, const QList<StrategyChannel> &channels = {},
+                     bool running = false) const
     {
         StrategyInfo info;
         info.name = name;
+        info.DiskPartition = rootD;
         if (!engine()->addStrategy(info) || !engine()->setStrategyPlan(name, plan))
             return false;
         for (const StrategyChannel &c : channels) {

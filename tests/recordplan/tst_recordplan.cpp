@@ -243,15 +243,17 @@ private slots:
         QCOMPARE(shown.toSet().size(), 8);
     }
 
-    // A strategy without a drive records nothing: the page says so, whatever its switch.
+    // A strategy without a drive records nothing: the page says so, whatever its switch,
+    // and neither its button nor the device tree shows it recording.
     void strategyWithoutDriveSaysItRecordsNothing_data()
     {
         QTest::addColumn<bool>("withDrive");
         QTest::addColumn<bool>("running");
         QTest::addColumn<QString>("said"); // a key; empty: nothing is said
-        QTest::newRow("no drive, switched on") << false << true << "RecordPlan.NoDriveChosenRunning";
-        QTest::newRow("no drive, switched off") << false << false << "RecordPlan.NoDriveChosen";
-        QTest::newRow("a drive, switched on") << true << true << "";
+        QTest::addColumn<bool>("recording"); // the button offers Stop, the channel is marked
+        QTest::newRow("no drive, switched on") << false << true << "RecordPlan.NoDriveChosenRunning" << false;
+        QTest::newRow("no drive, switched off") << false << false << "RecordPlan.NoDriveChosen" << false;
+        QTest::newRow("a drive, switched on") << true << true << "" << true;
     }
 
     void strategyWithoutDriveSaysItRecordsNothing()
@@ -259,6 +261,7 @@ private slots:
         QFETCH(bool, withDrive);
         QFETCH(bool, running);
         QFETCH(QString, said);
+        QFETCH(bool, recording);
         StrategyInfo info;
         info.name = "Night";
         info.DiskPartition = withDrive ? bench.rootD : QString();
@@ -270,9 +273,12 @@ private slots:
         bench.engine()->scheduleStep(false);
         page->showDriveStatus();
         auto *label = page->findChild<QLabel *>("label_drive_status");
-        QCOMPARE(startButton()->text(), translate(running ? "RecordPlan.Stop" : "RecordPlan.Start"));
+        QCOMPARE(startButton()->text(), translate(recording ? "RecordPlan.Stop" : "RecordPlan.Start"));
+        QCOMPARE(startButton()->isChecked(), recording);
         QCOMPARE(label->isVisible(), !said.isEmpty());
         QCOMPARE(label->text(), said.isEmpty() ? QString() : translate(said));
+        page->markRecordingChannels();
+        QCOMPARE(RecordPlanBench::marked("NVR-1", 1), recording);
     }
 
     void deletingStrategies()
