@@ -1016,7 +1016,10 @@ private slots:
         QVERIFY(!serial.isEmpty());
         BatchOperation *dialog = openDialog({serial});
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->upgradingSerials().isEmpty(), 30000);
+        // The firmware taken, the row waits for the reboot; the upgrade is still under way.
+        const QStringList taken{translate("Device.UpgradeWaiting"), translate("Device.DeviceReboot")};
+        QTRY_VERIFY_WITH_TIMEOUT(taken.contains(dialog->statusOf(serial)), 30000);
+        QCOMPARE(dialog->upgradingSerials(), QStringList{serial});
         // Off while it reboots: neither the search nor HTTP gets an answer. Asked in a
         // tight loop, a busy simulator would put off its own reboot timer; QTRY leaves
         // it room between two looks.
@@ -1025,6 +1028,8 @@ private slots:
         const QList<OrvexClient_SearchDeviceInfo> back = searchLoopback({sim.get()});
         QCOMPARE(back.size(), 1);
         QVERIFY2(back.first().version.startsWith("V4.2.0."), qPrintable(back.first().version));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeSuccess"), 30000);
+        QVERIFY(dialog->upgradingSerials().isEmpty());
         dialog->close();
     }
 
