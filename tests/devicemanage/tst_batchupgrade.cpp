@@ -844,8 +844,11 @@ private slots:
             QVERIFY2(!seen.contains(text), qPrintable(text + " in " + seen.join('|')));
         QVERIFY2(!rebootWhileWriting, qPrintable(seen.join('|')));
         QCOMPARE(sim->upgradesDone(), 1);
-        // Every answer without a version came before the one that told the new firmware.
-        QCOMPARE(sim->upgradeState().value("versionlessLeft").toInt(-1), 0);
+        // Every answer without a version after the reboot came before the one that told
+        // the new firmware.
+        const QJsonObject state = sim->upgradeState();
+        QCOMPARE(state.value("versionlessGiven").toInt(-1), behaviour.value("versionlessBoot").toInt());
+        QCOMPARE(state.value("versionlessLeft").toInt(-1), 0);
         const QString now = sim->store("frmDevicePara").value("SoftwareVersion").toString();
         QVERIFY(now != oldVersion);
         QCOMPARE(registry->findDevice(serial)->deviceInfo().softwareVersion, now);

@@ -96,8 +96,10 @@ void FirmwareUpgrade::formAnswered(const QString &form, const QJsonObject &progr
 
 void FirmwareUpgrade::versionAnswered()
 {
-    if (m_versionlessLeft > 0)
+    if (m_versionlessLeft > 0) {
         --m_versionlessLeft;
+        ++m_versionlessGiven;
+    }
 }
 
 void FirmwareUpgrade::scheduleReboot()
@@ -213,6 +215,7 @@ HttpResponse FirmwareUpgrade::control(const HttpRequest &request)
                       {QStringLiteral("silentFrom"), m_silentFrom},
                       {QStringLiteral("versionlessBoot"), m_versionlessBoot},
                       {QStringLiteral("versionlessLeft"), m_versionlessLeft},
+                      {QStringLiteral("versionlessGiven"), m_versionlessGiven},
                       {QStringLiteral("version"), m_version}};
     if (m_upgrades > 0)
         state.insert(QStringLiteral("softwareVersion"), softwareText(m_version));

@@ -80,4 +80,5 @@ private:
     int m_silentFrom = -1;     // a camera's progress form falls silent once it told this
     int m_versionlessBoot = 0; // answers without a version after each reboot
     int m_versionlessLeft = 0; // of those, still to give
+    int m_versionlessGiven = 0; // of those, given so far
 };
