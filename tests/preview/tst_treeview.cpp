@@ -169,7 +169,8 @@ private slots:
             QCOMPARE(index.data(Qt::ToolTipRole).toString(), name);
             const QString text = shownText(view, index);
             QVERIFY2(text != name, "the names fit: the case shows nothing");
-            QVERIFY2(text.endsWith(QString::number(ch)), qPrintable(text));
+            // Both ends kept: the start says whose channels they are, the end which one.
+            QVERIFY2(text.startsWith(name.left(3)) && text.endsWith(QString::number(ch)), qPrintable(text));
             shown.insert(text);
         }
         QCOMPARE(shown.size(), 6);
