@@ -22,11 +22,13 @@
 #include "Translate.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -145,6 +147,40 @@ private slots:
         QCOMPARE(column(table, DevIp), QStringList({"10.0.0.2", "192.168.1.9", "192.168.1.10"}));
         page->slot_device_sort_by_column(0); // the check column never sorts
         QCOMPARE(column(table, DevIp), QStringList({"10.0.0.2", "192.168.1.9", "192.168.1.10"}));
+    }
+
+    // The row check boxes of both tables show whole in their narrow column under the
+    // client's style sheet, whatever other tables of the same name it dresses.
+    void rowCheckBoxesShowWhole_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::newRow("added devices") << "tableWidget_device";
+        QTest::newRow("found devices") << "tableWidget_search";
+    }
+
+    void rowCheckBoxesShowWhole()
+    {
+        QFETCH(QString, table);
+        QFile qss(QStringLiteral(ORVEX_SOURCE_DIR "/resources/qss/orvexclient.qss"));
+        QVERIFY(qss.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        addStored("SN-A");
+        page->refreshDeviceTable();
+        searched({found("SN-F", "192.168.1.9")});
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        auto *view = page->findChild<QTableWidget *>(table);
+        QVERIFY(view->rowCount() > 0);
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualRect(view->model()->index(0, 0));
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        option.checkState = Qt::Unchecked;
+        const QRect box = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+        QVERIFY2(option.rect.contains(box) && box.width() >= 12,
+                 qPrintable(QString("%1,%2 %3x%4 in %5x%6").arg(box.x() - option.rect.x()).arg(box.y() - option.rect.y())
+                                .arg(box.width()).arg(box.height()).arg(option.rect.width()).arg(option.rect.height())));
     }
 
     void deviceTableFollowsTheRegistry()
