@@ -511,8 +511,9 @@ void RecordPlan::slot_start()
         ui->btn_start->setChecked(running);
         return;
     }
-    if (recordsNowhere(e, name)) {
-        // Nothing to start or stop until a drive is chosen.
+    if (recordsNowhere(e, name) && (!running || !e->strategyChannels(name).isEmpty())) {
+        // Nothing to start or stop until a drive is chosen; one left without channels
+        // is still switched off.
         showMessage(QStringLiteral("RecordPlan.NoDriveChosen"));
         showRunning();
         return;

@@ -388,18 +388,32 @@ private slots:
         QVERIFY(!RecordPlanBench::stored("DefaultStrategy").startRun);
     }
 
+    // Switched off with its last channel, whether it records or, without a drive, not.
+    void removingTheLastChannelOfARunningStrategyStopsIt_data()
+    {
+        QTest::addColumn<bool>("withDrive");
+        QTest::newRow("on a drive") << true;
+        QTest::newRow("without a drive") << false;
+    }
+
     void removingTheLastChannelOfARunningStrategyStopsIt()
     {
+        QFETCH(bool, withDrive);
         QVERIFY(bench.addStrategy("Night", nightPlan(), {{"NVR-1", 2}, {"NVR-1", 3}}, true));
+        if (!withDrive) {
+            StrategyInfo info = RecordPlanBench::stored("Night");
+            info.DiskPartition.clear();
+            QVERIFY(bench.engine()->setStrategyInfo(info));
+        }
         openPage();
         page->markRecordingChannels();
         show("Night");
-        QVERIFY(startButton()->isChecked());
+        QCOMPARE(startButton()->isChecked(), withDrive);
 
         selectCell("NVR-1", 2);
         QTest::mouseClick(child<QPushButton>("btn_delete"), Qt::LeftButton);
         QVERIFY(!RecordPlanBench::marked("NVR-1", 2));
-        QVERIFY(RecordPlanBench::marked("NVR-1", 3));
+        QCOMPARE(RecordPlanBench::marked("NVR-1", 3), withDrive);
         QVERIFY(RecordPlanBench::stored("Night").startRun);   // one channel left: still on
         QCOMPARE(cellTexts(), QStringList{"0,0:Store_CH3"});
 
@@ -411,6 +425,7 @@ private slots:
         QCOMPARE(startButton()->text(), translate("RecordPlan.Start"));
         QVERIFY(!RecordPlanBench::marked("NVR-1", 3));
         QCOMPARE(table()->rowCount(), 0);
+        QCOMPARE(bench.hints->count(), 0);
     }
 
     void planKinds()
