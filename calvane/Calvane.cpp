@@ -69,6 +69,14 @@ CALVANE_API void *Calvane_Open(const char *fileName)
     return writerRegistry().add(std::move(writer));
 }
 
+CALVANE_API void *Calvane_OpenAt(int folder, const char *name, int file)
+{
+    std::unique_ptr<Mp4Writer> writer = Mp4Writer::openAt(folder, name, file);
+    if (!writer)
+        return nullptr;
+    return writerRegistry().add(std::move(writer));
+}
+
 CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length)
 {
     Mp4Writer *record = lookUp(writerRegistry(), writer);

@@ -67,26 +67,69 @@ bool FileOutput::open(const std::string &path)
 {
     close();
     m_failed = false;
+    // Not emptied on opening: only once the file is known to be a file of its own.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    if (!adopt(fd))
+        return false;
+    m_name = path;
+    return true;
+}
+
+bool FileOutput::openAt(int folder, const std::string &name, int file)
+{
+    close();
+    m_failed = false;
+    if (folder < 0 || file < 0 || name.empty() || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    const int folderFd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (folderFd < 0)
+        return false;
+    const int fd = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        const int error = errno;
+        ::close(folderFd);
+        errno = error;
+        return false;
+    }
+    if (!adopt(fd)) {
+        const int error = errno;
+        ::close(folderFd);
+        errno = error;
+        return false;
+    }
+    m_folder = folderFd;
+    m_name = name;
+    return true;
+}
+
+bool FileOutput::adopt(int fd)
+{
     OpenFiles &registry = openFiles();
     {
-        // Checked and claimed under one lock, before the file is truncated.
+        // Checked and claimed under one lock, before the file is emptied.
         std::lock_guard<std::mutex> lock(registry.mutex);
-        struct stat existing;
-        if (::stat(path.c_str(), &existing) == 0 && registry.files.count({existing.st_dev, existing.st_ino})) {
-            errno = EBUSY;
-            return false;
-        }
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            return false;
         struct stat mine;
-        if (::fstat(m_fd, &mine) != 0) {
-            const int error = errno;
-            ::close(m_fd);
-            m_fd = -1;
+        int error = 0;
+        if (::fstat(fd, &mine) != 0)
+            error = errno;
+        else if (!S_ISREG(mine.st_mode))
+            error = EINVAL;
+        else if (mine.st_nlink > 1)
+            error = EMLINK;
+        else if (registry.files.count({mine.st_dev, mine.st_ino}))
+            error = EBUSY;
+        else if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+            error = errno;
+        if (error != 0) {
+            ::close(fd);
             errno = error;
             return false;
         }
+        m_fd = fd;
         m_device = mine.st_dev;
         m_inode = mine.st_ino;
         registry.files.insert({m_device, m_inode});
@@ -115,6 +158,24 @@ bool FileOutput::isAt(const std::string &path) const
     if (m_fd < 0 || ::stat(path.c_str(), &named) != 0)
         return false;
     return m_device == named.st_dev && m_inode == named.st_ino;
+}
+
+bool FileOutput::isStillNamed() const
+{
+    if (m_folder < 0)
+        return isAt(m_name);
+    struct stat named;
+    if (m_fd < 0 || ::fstatat(m_folder, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return m_device == named.st_dev && m_inode == named.st_ino;
+}
+
+void FileOutput::syncFolder() const
+{
+    if (m_folder >= 0)
+        ::fsync(m_folder);
+    else if (!m_name.empty())
+        syncParentFolder(m_name);
 }
 
 bool FileOutput::attachAvio()
@@ -308,6 +369,10 @@ bool FileOutput::close(bool sync)
     if (::close(m_fd) != 0)
         m_failed = true;
     m_fd = -1;
+    if (m_folder >= 0)
+        ::close(m_folder);
+    m_folder = -1;
+    m_name.clear();
     forget();
     return !m_failed;
 }

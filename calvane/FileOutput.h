@@ -28,9 +28,17 @@ public:
     FileOutput(const FileOutput &) = delete;
     FileOutput &operator=(const FileOutput &) = delete;
 
-    // Creates or truncates the file. False with errno set on failure; EBUSY when another
+    // Creates or empties the file at path, never through a symbolic link as its last name
+    // (ELOOP) and never a file of more than one name (EMLINK), which would empty what the
+    // other names stand for. False with errno set on failure; EBUSY when another
     // FileOutput of this process writes the file that `path` names.
     bool open(const std::string &path);
+    // Empties and writes the regular file open on `file`, which `name` names inside the
+    // folder open on `folder` (both descriptors are duplicated; the caller keeps its own).
+    // The file is never looked up by name: whoever can rename within the folder cannot
+    // send the bytes elsewhere. The folder and name serve only to make the name durable
+    // and to tell whether it still names the file. Same failures as open().
+    bool openAt(int folder, const std::string &name, int file);
     // Drops what is buffered and empties the file, to write it anew.
     bool restart();
     void setObserver(Observer observer) { m_observer = std::move(observer); }
@@ -38,6 +46,11 @@ public:
     // True while `path` names the file this object writes: false once someone else has
     // removed it or put another file in its place.
     bool isAt(const std::string &path) const;
+    // True while the name the file was opened under still names it (relative to its
+    // folder's handle for a file opened with openAt).
+    bool isStillNamed() const;
+    // Makes the file's name in its folder durable.
+    void syncFolder() const;
     bool isOpen() const { return m_fd >= 0; }
 
     // Appends the pieces with one system call, past the I/O layer's buffer (which is
@@ -61,6 +74,8 @@ public:
     bool failed() const { return m_failed; }
 
 private:
+    // Takes over fd (open on the file to write), checks and claims it, empties it.
+    bool adopt(int fd);
     bool attachAvio();
     void releaseAvio();
     void forget();
@@ -70,6 +85,8 @@ private:
     static int64_t seek(void *opaque, int64_t offset, int whence);
 
     int m_fd = -1;
+    int m_folder = -1;   // the folder's handle for a file opened with openAt
+    std::string m_name;  // the path given to open(), or the name inside m_folder
     dev_t m_device = 0;
     ino_t m_inode = 0;
     AVIOContext *m_avio = nullptr;

@@ -103,6 +103,25 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(const char *fileName)
             calvaneLog("%s is already being written\r\n", fileName);
         return nullptr;
     }
+    return begin(std::move(writer));
+}
+
+std::unique_ptr<Mp4Writer> Mp4Writer::openAt(int folder, const char *name, int file)
+{
+    if (!name || !*name)
+        return nullptr;
+    std::unique_ptr<Mp4Writer> writer(new Mp4Writer);
+    writer->m_fileName = name;
+    if (!writer->m_file.openAt(folder, writer->m_fileName, file)) {
+        if (errno == EBUSY)
+            calvaneLog("%s is already being written\r\n", name);
+        return nullptr;
+    }
+    return begin(std::move(writer));
+}
+
+std::unique_ptr<Mp4Writer> Mp4Writer::begin(std::unique_ptr<Mp4Writer> writer)
+{
     if (!writer->createFormat())
         return nullptr;
     Mp4Writer *self = writer.get();
@@ -313,7 +332,7 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     m_usec0 = header.uiTimeUsec;
     m_interval = FrameInterval(av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base));
     m_file.durable(kSyncInterval);
-    syncParentFolder(m_fileName); // the new file's name survives a power cut with its content
+    m_file.syncFolder(); // the new file's name survives a power cut with its content
     return writeVideo(header, payload, size);
 }
 
@@ -434,7 +453,7 @@ void Mp4Writer::close()
     // A recording removed while it was written (the disk clean-up frees space that
     // way), or replaced by another file, must not come back under its name: nobody
     // reads it again, so it is neither finished nor synced.
-    const bool stillThere = m_file.isAt(m_fileName);
+    const bool stillThere = m_file.isStillNamed();
     if (m_headerWritten && stillThere) {
         if (m_fragmented) {
             m_fragments.close(m_file); // the fragment in progress; finish() sees a failure

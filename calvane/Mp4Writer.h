@@ -40,6 +40,9 @@ public:
     // nullptr after printing the reason; also when an open writer of this process writes
     // the file that fileName names.
     static std::unique_ptr<Mp4Writer> open(const char *fileName);
+    // The same for the file open on `file`, named `name` in the folder open on `folder`
+    // (FileOutput::openAt).
+    static std::unique_ptr<Mp4Writer> openAt(int folder, const char *name, int file);
 
     // False when the frame was not written; errno is then EINVAL when the file refused
     // the frame and goes on (malformed, not later than the last picture or too far
@@ -49,6 +52,8 @@ public:
 
 private:
     Mp4Writer() = default;
+    // The rest of opening, once m_file is open.
+    static std::unique_ptr<Mp4Writer> begin(std::unique_ptr<Mp4Writer> writer);
 
     // The muxer with its two streams, nothing written yet.
     bool createFormat();

@@ -35,10 +35,23 @@ CALVANE_API void Calvane_init(void);
 /* Stops the clean-up of closed handles. */
 CALVANE_API void Calvane_uninit(void);
 
-/* Creates (or empties) fileName and returns a writer, or NULL; NULL too when an open
- * writer of this process writes that file (under any of its names). Nothing but an empty
+/* Creates (or empties) fileName and returns a writer, or NULL; NULL too when fileName is
+ * a symbolic link (never followed: ELOOP), names a file that has other names as well
+ * (EMLINK), or when an open writer of this process writes that file (under any of its
+ * names). Nothing but an empty
  * file exists until the first key frame whose parameter sets parse arrives. */
 CALVANE_API void *Calvane_Open(const char *fileName);
+/* The writer for a file the caller has opened itself: `file` is a descriptor open for
+ * writing on a regular file, which `name` (one name, no slash) names inside the folder
+ * open on the descriptor `folder`. The file is emptied and written through `file` alone;
+ * it is never opened again by name, so whoever may rename within the folder cannot send
+ * the bytes elsewhere. The folder and name only make the name durable and, at
+ * Calvane_Close, tell whether the name still names the file (a file removed or replaced
+ * while written is not finished). Both descriptors are duplicated: the caller closes its
+ * own when it likes. NULL (errno set) when either is not open, name is not one name, the
+ * file is no regular file or has another name too, or an open writer of this process
+ * writes it. */
+CALVANE_API void *Calvane_OpenAt(int folder, const char *name, int file);
 /* Writes one frame (header + payload, length = 36 + payload). Video before the first key
  * frame, audio before it and frame types the file does not hold are accepted and left out;
  * false when a frame could not be written (malformed, earlier than the last one or too far

@@ -40,6 +40,7 @@ void TestCalvaneExports::onlyTheInterfaceIsExported()
         "Calvane_FileHoldsPicture T",
         "Calvane_GetFileDuration T",
         "Calvane_Open T",
+        "Calvane_OpenAt T",
         "Calvane_SavePacket T",
         "Calvane_init T",
         "Calvane_uninit T",

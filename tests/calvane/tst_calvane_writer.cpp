@@ -20,6 +20,9 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace calvanetest;
 
 Q_DECLARE_METATYPE(calvanetest::Codec)
@@ -141,6 +144,10 @@ private slots:
     void fileTakenAwayWhileRecording_data();
     void fileTakenAwayWhileRecording();
     void openFailures();
+    void openNeverEmptiesAnotherFile_data();
+    void openNeverEmptiesAnotherFile();
+    void openAtWritesThroughTheHandle_data();
+    void openAtWritesThroughTheHandle();
     void durationOfUnreadableFiles();
     void garbageFramesNeverBreakTheWriter();
     void writersInParallel();
@@ -977,6 +984,78 @@ void TestCalvaneWriter::openFailures()
     StdoutCapture capture;
     QVERIFY(!Calvane_Open(QFile::encodeName(path("x.nosuchcontainer")).constData()));
     QVERIFY(capture.text().startsWith("avformat_alloc_output_context2 failed errorInfo : "));
+}
+
+void TestCalvaneWriter::openNeverEmptiesAnotherFile_data()
+{
+    QTest::addColumn<bool>("hardLink"); // the name given is a second name of the file, else a symbolic link
+    QTest::newRow("symbolic link") << false;
+    QTest::newRow("second name") << true;
+}
+
+void TestCalvaneWriter::openNeverEmptiesAnotherFile()
+{
+    // Whoever may write the folder can put a name there for a file of the writing user's:
+    // opening it must neither empty nor write that file.
+    QFETCH(bool, hardLink);
+    const QString victim = path(QStringLiteral("victim_%1.txt").arg(hardLink));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's own bytes");
+    }
+    const QString name = path(QStringLiteral("planted_%1.mp4").arg(hardLink));
+    if (hardLink)
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(name).constData()), 0);
+    else
+        QVERIFY(QFile::link(victim, name));
+    QVERIFY(!Calvane_Open(QFile::encodeName(name).constData()));
+    QCOMPARE(fileContent(victim), QByteArray("the user's own bytes"));
+}
+
+void TestCalvaneWriter::openAtWritesThroughTheHandle_data()
+{
+    QTest::addColumn<bool>("linkPutInPlace"); // a link to another file renamed over the name while written
+    QTest::newRow("left alone") << false;
+    QTest::newRow("link put in its place") << true;
+}
+
+void TestCalvaneWriter::openAtWritesThroughTheHandle()
+{
+    QFETCH(bool, linkPutInPlace);
+    const QString victim = path(QStringLiteral("at_victim_%1.txt").arg(linkPutInPlace));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's own bytes");
+    }
+    const int folder = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    const QByteArray name = QStringLiteral("at_%1.mp4").arg(linkPutInPlace).toUtf8();
+    int file = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    QVERIFY(file >= 0);
+    QVERIFY(!Calvane_OpenAt(folder, "sub/at.mp4", file));
+    QVERIFY(!Calvane_OpenAt(-1, name.constData(), file));
+    void *writer = Calvane_OpenAt(folder, name.constData(), file);
+    // The caller's descriptors are its own to close.
+    ::close(file);
+    ::close(folder);
+    QVERIFY(writer);
+    if (linkPutInPlace) {
+        const QString link = path("at_link");
+        QVERIFY(QFile::link(victim, link));
+        QCOMPARE(::rename(QFile::encodeName(link).constData(), QFile::encodeName(path(name)).constData()), 0);
+    }
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray frame = makeVideoFrame(m_h264[i], frameTime(kStart, 2 * i, 25), Codec::H264, 320, 240);
+        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+    }
+    Calvane_Close(writer);
+    QCOMPARE(fileContent(victim), QByteArray("the user's own bytes"));
+    if (linkPutInPlace)
+        QVERIFY(QFileInfo(path(name)).isSymLink());
+    else
+        QCOMPARE(readAllFrames(path(name), 0).size(), 10);
 }
 
 void TestCalvaneWriter::durationOfUnreadableFiles()
