@@ -1,82 +1,137 @@
 #include "DiskCleanup.h"
 
 #include "Calvane.h"
-#include "DriveFolders.h"
 #include "OpenRecordings.h"
 #include "RecordingLayout.h"
+#include "TreeFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The records folder of root, reached through root's handle: root itself may be a link
+// the operator chose, nothing below it is followed.
+TreeFolder recordsOf(const QString &root)
+{
+    return TreeFolder::openRoot(root).openChild(RecordingLayout::recordsFolderName());
+}
+
+QDateTime modifiedOf(const struct stat &st)
+{
+    return QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec));
+}
+
+// A recording the clean-up found, by the names that lead to it from the records folder.
+struct Found
+{
+    StorageFileEntry entry;
+    QString device;
+    QString day;
+    QString name;
+};
+
+} // namespace
 
 namespace DiskCleanup {
 
 qint64 freeRoot(const QString &root, qint64 target)
 {
-    const QDir records(RecordingLayout::recordsFolder(root));
-    if (!records.exists())
+    // The tree is walked through folder handles, each folder opened inside the one
+    // before it, never through a link nor onto another disk, and a file is removed
+    // through the handle of the folder it was listed in: the folders below a shared root
+    // are writable by other users, who may swap a folder for a link at any moment, and a
+    // path looked up again could lead anywhere this user may delete. Only the names this
+    // client gives recordings are taken.
+    const TreeFolder records = recordsOf(root);
+    if (!records.isValid())
         return 0;
-    // What search and playback list, the clean-up frees: the drive's own folders, never
-    // one reached through a link, which would free room on another disk.
 
-    QList<StorageFileEntry> entries;
-    const QDir::Filters folders = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
-    for (const QFileInfo &deviceFolder : records.entryInfoList(folders)) {
-        const QDir device(deviceFolder.absoluteFilePath());
-        for (const QFileInfo &dayFolder : device.entryInfoList(folders)) {
-            if (!DriveFolders::isOwnFolder(root, dayFolder.absoluteFilePath()))
+    QVector<Found> found;
+    for (const QString &deviceName : records.list(TreeFolder::Kind::Folders)) {
+        const TreeFolder device = records.openChild(deviceName);
+        for (const QString &dayName : device.list(TreeFolder::Kind::Folders)) {
+            const TreeFolder day = device.openChild(dayName);
+            if (!day.isValid())
                 continue;
-            const QDir day(dayFolder.absoluteFilePath());
-            const QFileInfoList files = day.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+            const QStringList files = day.list(TreeFolder::Kind::Files);
             if (files.isEmpty()) {
-                device.rmdir(dayFolder.fileName());   // fails harmlessly when it holds anything
+                device.removeFolder(dayName);   // fails harmlessly when it holds anything
                 continue;
             }
-            for (const QFileInfo &file : files)
-                entries.append(makeStorageFileEntry(dayFolder.fileName(), file.absoluteFilePath()));
+            for (const QString &name : files) {
+                struct stat st;
+                if (!RecordingLayout::isRecordingFileName(dayName, name) || !day.stat(name, &st))
+                    continue;
+                Found f;
+                f.entry.time = RecordingLayout::recordedAt(dayName, name, modifiedOf(st));
+                f.entry.sequence = RecordingLayout::orderOf(dayName, name).sequence;
+                f.entry.size = qint64(st.st_size);
+                f.entry.filePath = day.pathOf(name);
+                f.device = deviceName;
+                f.day = dayName;
+                f.name = name;
+                found.append(f);
+            }
         }
     }
-    std::stable_sort(entries.begin(), entries.end());
+    std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.entry < b.entry; });
 
+    // Day folders are opened again as their files come up (a drive may hold more of them
+    // than a process may keep open), through the same handles from the records folder.
     qint64 freed = 0;
-    for (const StorageFileEntry &entry : qAsConst(entries)) {
+    QString openDevice, openDay;
+    TreeFolder day;
+    for (const Found &f : qAsConst(found)) {
         if (freed > target)
             break;
-        if (OpenRecordings::removeUnlessHeld(entry.filePath))
-            freed += entry.size;
+        if (f.device != openDevice || f.day != openDay || !day.isValid()) {
+            day = records.openChild(f.device).openChild(f.day);
+            openDevice = f.device;
+            openDay = f.day;
+        }
+        if (OpenRecordings::removeUnlessHeld(day, f.name))
+            freed += f.entry.size;
     }
     return freed;
 }
 
 int removeStranded(const QString &root)
 {
-    const QDir records(RecordingLayout::recordsFolder(root));
-    if (!records.exists())
+    const TreeFolder records = recordsOf(root);
+    if (!records.isValid())
         return 0;
     int removed = 0;
-    const QDir::Filters folders = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
-    for (const QFileInfo &deviceFolder : records.entryInfoList(folders)) {
-        const QDir device(deviceFolder.absoluteFilePath());
+    for (const QString &deviceName : records.list(TreeFolder::Kind::Folders)) {
+        const TreeFolder device = records.openChild(deviceName);
         // Only the last file of a channel is cut short by a crash, and it lies in the
         // newest day folder: the one that sorts last and holds a recording that was not
         // passed over.
-        for (const QString &dayName : device.entryList(folders, QDir::Name | QDir::Reversed)) {
-            const QString dayPath = device.filePath(dayName);
-            if (!DriveFolders::isOwnFolder(root, dayPath))
+        QStringList days = device.list(TreeFolder::Kind::Folders);
+        std::sort(days.begin(), days.end(), std::greater<QString>());
+        for (const QString &dayName : qAsConst(days)) {
+            const TreeFolder day = device.openChild(dayName);
+            if (!day.isValid())
                 continue;
             bool isRecordingDay = false;
-            for (const QFileInfo &file : QDir(dayPath).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks)) {
-                const QDateTime start = RecordingLayout::startTimeOf(dayName, file.fileName());
-                if (!start.isValid())
+            for (const QString &name : day.list(TreeFolder::Kind::Files)) {
+                struct stat st;
+                if (!RecordingLayout::isRecordingFileName(dayName, name) || !day.stat(name, &st))
                     continue;
-                if (!RecordingLayout::isPassedOver(start, file.lastModified()))
+                const QDateTime start = RecordingLayout::startTimeOf(dayName, name);
+                if (!RecordingLayout::isPassedOver(start, modifiedOf(st)))
                     isRecordingDay = true;
                 // Only a file known to hold no picture goes: one that cannot be read or
-                // followed may hold pictures the reader does not find.
-                if (Calvane_FileHoldsPicture(QFile::encodeName(file.absoluteFilePath()).constData()) == 0
-                    && OpenRecordings::removeUnlessHeld(file.absoluteFilePath()))
+                // followed may hold pictures the reader does not find. It is read by its
+                // path, but removed only through its folder's handle.
+                if (Calvane_FileHoldsPicture(QFile::encodeName(day.pathOf(name)).constData()) == 0
+                    && OpenRecordings::removeUnlessHeld(day, name))
                     ++removed;
             }
             if (isRecordingDay)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class TreeFolder;
+
 // Recording folders below a drive root, made and found without leaving the root's disk:
 // a folder replaced by a symbolic link (or a mount of another filesystem inside the
 // tree) would send recordings to wherever it points, where the clean-up never frees
@@ -15,6 +17,9 @@ namespace DriveFolders {
 // cannot be made (another user's folder this user may not write). A folder made takes
 // the root's permission bits, setgid bit and group, whatever this process's umask.
 QString makeBelow(const QString &root, const QStringList &names);
+// The same, handing the last folder's handle (invalid on failure), through which what
+// goes into it is to be done.
+TreeFolder makeFolder(const QString &root, const QStringList &names);
 
 // Whether folder, below root, is reached from root through real folders on the root's
 // filesystem alone (folder itself included).

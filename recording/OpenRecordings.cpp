@@ -2,10 +2,12 @@
 
 #include "Clock.h"
 #include "FileHandle.h"
+#include "TreeFolder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <cerrno>
@@ -41,19 +43,20 @@ bool sameFile(const struct stat &a, const struct stat &b)
 // be able to open the file to ask whether it is being written.
 constexpr mode_t kFileMode = 0644;
 
-// The file at name, created if need be, on a descriptor holding its exclusive lock; -1
-// when it cannot be created or someone else locks it. The file and its lock are
-// checked to be what the name still names afterwards: another client's clean-up may
-// have removed the new, still unlocked file in between, and then it is made again.
-int createLocked(const QByteArray &name)
+// The file name inside folder, created if need be (only created when exclusive), on a
+// descriptor holding its exclusive lock; -1 when it cannot be created or someone else
+// locks it. The file and its lock are checked to be what the name still names
+// afterwards: another client's clean-up may have removed the new, still unlocked file in
+// between, and then it is made again.
+int createLocked(int folder, const QByteArray &name, bool exclusive)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         bool created = true;
-        int fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, kFileMode);
-        if (fd < 0 && errno == EEXIST) {
+        int fd = ::openat(folder, name.constData(), flags | O_CREAT | O_EXCL, kFileMode);
+        if (fd < 0 && errno == EEXIST && !exclusive) {
             created = false;
-            fd = ::open(name.constData(), flags);
+            fd = ::openat(folder, name.constData(), flags);
         }
         if (fd < 0) {
             if (errno == ENOENT)
@@ -73,9 +76,11 @@ int createLocked(const QByteArray &name)
             return -1;
         }
         struct stat named;
-        if (::lstat(name.constData(), &named) == 0 && sameFile(opened, named))
+        if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named))
             return fd;
         ::close(fd);
+        if (exclusive)
+            return -1;   // the name was taken over: it is no longer one this client made
     }
     return -1;
 }
@@ -97,11 +102,11 @@ enum class Lock { Free, Taken, Unknown };
 // to lock (ENOLCK, EOPNOTSUPP) or grant every lock without keeping any (some FUSE
 // drives): while the shared lock is held, a second open file of the same file must be
 // refused an exclusive one, or the lock answers nothing.
-Lock lockOf(int fd, const QByteArray &name)
+Lock lockOf(int fd, int folder, const QByteArray &name)
 {
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? Lock::Taken : Lock::Unknown;
-    const FileHandle other(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileHandle other(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat mine, its;
     if (!other.isOpen() || ::fstat(fd, &mine) != 0 || ::fstat(other.get(), &its) != 0 || !sameFile(mine, its))
         return Lock::Unknown;
@@ -113,27 +118,27 @@ Lock lockOf(int fd, const QByteArray &name)
 // Removes the file unless another open file, of this process or another, holds a lock
 // on it. A file whose lock cannot be asked (one this user may not open, or on a drive
 // whose locks fail or do nothing) may be one being written: it stays while recent.
-bool removeUnlessLocked(const QString &path)
+bool removeUnlessLocked(int folder, const QByteArray &name)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const FileHandle fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileHandle fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.isOpen()) {
         if (errno != EACCES && errno != EPERM)
             return false;
         // Another user's file this user may not read: its folder lets this user remove it.
         struct stat named;
-        return ::lstat(name.constData(), &named) == 0 && S_ISREG(named.st_mode) && !isRecent(named)
-               && ::unlink(name.constData()) == 0;
+        return ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode)
+               && !isRecent(named) && ::unlinkat(folder, name.constData(), 0) == 0;
     }
-    const Lock lock = lockOf(fd.get(), name);
+    const Lock lock = lockOf(fd.get(), folder, name);
     if (lock == Lock::Taken)
         return false;
     struct stat opened, named;
-    if (::fstat(fd.get(), &opened) != 0 || ::lstat(name.constData(), &named) != 0 || !sameFile(opened, named))
+    if (::fstat(fd.get(), &opened) != 0 || ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || !sameFile(opened, named) || !S_ISREG(opened.st_mode))
         return false;
     if (lock == Lock::Unknown && isRecent(opened))
         return false;
-    return ::unlink(name.constData()) == 0;
+    return ::unlinkat(folder, name.constData(), 0) == 0;
 }
 
 } // namespace
@@ -152,7 +157,9 @@ bool hold(const QString &path)
             return true;
     }
     // The drive is not touched under the lock that every channel and the clean-up share.
-    const int fd = createLocked(QFile::encodeName(path));
+    const QFileInfo info(path);
+    const TreeFolder folder = TreeFolder::openRoot(info.absolutePath());
+    const int fd = folder.isValid() ? createLocked(folder.fd(), QFile::encodeName(info.fileName()), false) : -1;
     std::unique_lock<std::mutex> lock(g_mutex);
     auto it = g_held.find(k);
     if (fd < 0) {
@@ -192,7 +199,47 @@ bool removeUnlessHeld(const QString &path)
         if (g_held.contains(key(path)))
             return false;
     }
-    return removeUnlessLocked(path);
+    const QFileInfo info(path);
+    const TreeFolder folder = TreeFolder::openRoot(info.absolutePath());
+    return folder.isValid() && removeUnlessLocked(folder.fd(), QFile::encodeName(info.fileName()));
+}
+
+int hold(const TreeFolder &folder, const QString &name)
+{
+    if (!folder.isValid() || !TreeFolder::isPlainName(name))
+        return -1;
+    const QString k = key(folder.pathOf(name));
+    {
+        std::unique_lock<std::mutex> lock(g_mutex);
+        Held &held = g_held[k];
+        if (held.count++ > 0) {
+            // Only a name this client makes now is written: one held already is taken.
+            --held.count;
+            return -1;
+        }
+    }
+    const int fd = createLocked(folder.fd(), QFile::encodeName(name), true);
+    std::unique_lock<std::mutex> lock(g_mutex);
+    auto it = g_held.find(k);
+    if (fd < 0) {
+        if (it != g_held.end() && --it.value().count <= 0)
+            g_held.erase(it);
+        return -1;
+    }
+    it.value().fd = fd;
+    return fd;
+}
+
+bool removeUnlessHeld(const TreeFolder &folder, const QString &name)
+{
+    if (!folder.isValid() || !TreeFolder::isPlainName(name))
+        return false;
+    {
+        std::unique_lock<std::mutex> lock(g_mutex);
+        if (g_held.contains(key(folder.pathOf(name))))
+            return false;
+    }
+    return removeUnlessLocked(folder.fd(), QFile::encodeName(name));
 }
 
 } // namespace OpenRecordings

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class TreeFolder;
+
 // The recording files being written, so that no clean-up deletes one: neither this
 // process's nor that of another client recording onto the same drive (another user's
 // client has a process and a lock of its own).
@@ -27,5 +29,15 @@ bool isHeld(const QString &path);
 // open, or on a drive whose locks fail or grant everything) is removed only once it has
 // not been written to for an hour: it may be one being written.
 bool removeUnlessHeld(const QString &path);
+
+// The same for the file name inside folder, every step taken relative to the folder's
+// handle and never through a link. A file held this way is always a new one: a name
+// already there (left behind, or put there by someone else) is refused. Returns the
+// descriptor carrying the lock, open for reading and writing on the new file, which the
+// caller may write through (or duplicate) until the release; -1 when nothing is held.
+// release(folder.pathOf(name)) lets it go.
+int hold(const TreeFolder &folder, const QString &name);
+// removeUnlessHeld(path) for the file name inside folder, through the folder's handle.
+bool removeUnlessHeld(const TreeFolder &folder, const QString &name);
 
 } // namespace OpenRecordings

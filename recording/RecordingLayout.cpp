@@ -2,8 +2,10 @@
 
 #include "Calvane.h"
 #include "DeviceInfo.h"
+#include "TreeFolder.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 #include <fcntl.h>
@@ -157,17 +159,22 @@ QVector<Candidate> filesFrom(const QDir &device, const QStringList &days, const 
 void passOver(const QDir &device, const QStringList &days, const QString &today, const QDateTime &now,
               qint64 shift)
 {
+    // Through the day folders' handles, never through a link: another user of a shared
+    // drive must not have this user's files elsewhere touched.
+    const TreeFolder deviceFolder = TreeFolder::openRoot(device.path());
+    QString openDay;
+    TreeFolder day;
     for (const Candidate &c : filesFrom(device, days, today, false)) {
         if (c.start <= now)
             continue;
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = time_t(c.start.toSecsSinceEpoch() - shift);
-        times[1].tv_nsec = 0;
+        const QString dayName = c.file.dir().dirName();
+        if (dayName != openDay) {
+            day = deviceFolder.openChild(dayName);
+            openDay = dayName;
+        }
         // A file this user may not touch stays as it is: it is passed over again while
         // it lies more than the bound ahead.
-        ::utimensat(AT_FDCWD, QFile::encodeName(c.file.absoluteFilePath()).constData(), times, AT_SYMLINK_NOFOLLOW);
+        day.setModified(c.file.fileName(), c.start.toSecsSinceEpoch() - shift);
     }
 }
 
@@ -181,11 +188,21 @@ bool isPassedOver(const QDateTime &start, const QDateTime &modified)
 
 qint64 recordedAt(const QString &dayFolder, const QFileInfo &file)
 {
-    const QDateTime start = startTimeOf(dayFolder, file.fileName());
+    return recordedAt(dayFolder, file.fileName(), file.lastModified());
+}
+
+qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDateTime &modified)
+{
+    const QDateTime start = startTimeOf(dayFolder, fileName);
     if (!start.isValid())
         return kNoStart;
-    const QDateTime modified = file.lastModified();
     return isPassedOver(start, modified) ? modified.toSecsSinceEpoch() : start.toSecsSinceEpoch();
+}
+
+bool isRecordingFileName(const QString &dayFolder, const QString &fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{6}(\\.[0-9]{1,9})?\\.mp4$"));
+    return pattern.match(fileName).hasMatch() && startTimeOf(dayFolder, fileName).isValid();
 }
 
 QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)

@@ -96,6 +96,12 @@ bool isPassedOver(const QDateTime &start, const QDateTime &modified);
 // epoch: the start its name gives, or the modification time of a file passed over, whose
 // name is later than files recorded after it; kNoStart when the name is no time.
 qint64 recordedAt(const QString &dayFolder, const QFileInfo &file);
+// The same for the file fileName last modified at modified.
+qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDateTime &modified);
+// Whether fileName is a name this client gives a recording in the day folder named
+// dayFolder ("hhmmss.mp4" or "hhmmss.N.mp4", a time of that day): the only files the
+// clean-up removes.
+bool isRecordingFileName(const QString &dayFolder, const QString &fileName);
 
 } // namespace RecordingLayout
 

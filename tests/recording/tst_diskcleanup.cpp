@@ -3,6 +3,7 @@
 #include "DiskCleanup.h"
 #include "OpenRecordings.h"
 #include "OtherClient.h"
+#include "OtherUser.h"
 #include "RecordingLayout.h"
 
 #include <QDir>
@@ -232,6 +233,112 @@ private slots:
         // whose name is no time, would go last.
         QCOMPARE(DiskCleanup::freeRoot(root), 600 * kMiB);
         QCOMPARE(remaining(), QStringList{"10.0.0.1_CH_1/20240101/notes.txt"});
+    }
+
+    // Only the names the client gives its recordings are taken, whatever else lies in
+    // a day folder and however much room is wanted.
+    void takesOnlyRecordings_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a recording") << "083000.mp4" << true;
+        QTest::newRow("a later recording of its second") << "083000.12.mp4" << true;
+        QTest::newRow("notes") << "notes.txt" << false;
+        QTest::newRow("a copy of a recording") << "083000.mp4.bak" << false;
+        QTest::newRow("another kind of file") << "083000.mkv" << false;
+        QTest::newRow("a time the day has not") << "253000.mp4" << false;
+        QTest::newRow("hidden") << ".083000.mp4" << false;
+    }
+    void takesOnlyRecordings()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        const QString path = make("10.0.0.1_CH_1/20240101/" + name, kMiB);
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(DiskCleanup::freeRoot(root, LLONG_MAX), removed ? kMiB : 0);
+        QCOMPARE(QFileInfo::exists(path), !removed);
+    }
+
+    // Another user of a shared drive swaps a day folder for a link to a folder of the
+    // cleaning user's, outside the tree, while the clean-up goes through it: nothing
+    // outside the tree goes.
+    void daySwappedForALinkWhileCleaning_data()
+    {
+        QTest::addColumn<bool>("groupFolder");   // else a root open to all
+        QTest::newRow("open to all") << false;
+        QTest::newRow("setgid group folder") << true;
+    }
+    void daySwappedForALinkWhileCleaning()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to act as a second local user");
+        QFETCH(bool, groupFolder);
+        constexpr gid_t kRecorders = 40010;
+        const gid_t group = groupFolder ? kRecorders : 0;
+        const mode_t mode = groupFolder ? 02770 : 0777;
+        QTemporaryDir outside;
+        QStringList names;
+        for (int i = 0; i < 10; ++i) {
+            names.append(QStringLiteral("08%1000.mp4").arg(i));
+            QVERIFY(!make("10.0.0.1_CH_1/20240101/" + names.last(), kMiB).isEmpty());
+            QFile own(outside.filePath(names.last()));
+            QVERIFY(own.open(QIODevice::WriteOnly));
+            QCOMPARE(own.write(names.last().toUtf8()), qint64(names.last().size()));
+        }
+        // Every folder shared as the client makes them on such a root.
+        for (const QString &folder : {QString(), QStringLiteral("ClientStorageRecords"),
+                                      QStringLiteral("ClientStorageRecords/10.0.0.1_CH_1"),
+                                      QStringLiteral("ClientStorageRecords/10.0.0.1_CH_1/20240101")}) {
+            const QByteArray path = QFile::encodeName(root + folder);
+            QCOMPARE(::chown(path.constData(), 0, group), 0);
+            QCOMPARE(::chmod(path.constData(), mode), 0);
+        }
+        const QByteArray device = QFile::encodeName(root + "ClientStorageRecords/10.0.0.1_CH_1");
+        const QByteArray target = QFile::encodeName(outside.path());
+        OtherUser other;
+        std::vector<gid_t> groups;
+        if (groupFolder)
+            groups.push_back(kRecorders);
+        // The moment the day folder is opened, it goes and a link takes its name.
+        QVERIFY(other.start(
+            [device, target](int ready) {
+                const int watch = ::inotify_init1(IN_CLOEXEC);
+                if (watch < 0 || ::inotify_add_watch(watch, device.constData(), IN_OPEN) < 0)
+                    return 2;
+                if (::write(ready, "r", 1) != 1)
+                    return 3;
+                char buffer[4096] __attribute__((aligned(__alignof__(inotify_event))));
+                for (;;) {
+                    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                    if (n <= 0)
+                        return 4;
+                    for (char *at = buffer; at < buffer + n;) {
+                        const auto *event = reinterpret_cast<const inotify_event *>(at);
+                        at += sizeof(inotify_event) + event->len;
+                        if (event->len && QByteArray(event->name) == "20240101") {
+                            const QByteArray day = device + "/20240101";
+                            if (::rename(day.constData(), (day + ".moved").constData()) != 0
+                                || ::symlink(target.constData(), day.constData()) != 0)
+                                return 5;
+                            return 0;
+                        }
+                    }
+                }
+            },
+            groups));
+        QVERIFY(other.waitReady());
+        DiskCleanup::freeRoot(root, LLONG_MAX);
+        DiskCleanup::removeStranded(root);
+        other.stop();
+        QDir kept(outside.path());
+        QCOMPARE(kept.entryList(QDir::Files), names);
+        for (const QString &name : qAsConst(names)) {
+            QFile own(kept.filePath(name));
+            QVERIFY(own.open(QIODevice::ReadOnly));
+            QCOMPARE(own.readAll(), name.toUtf8());
+        }
+        // The clean-up goes on with the tree as it is now.
+        QCOMPARE(DiskCleanup::freeRoot(root, LLONG_MAX), 0);
     }
 
     // Files of one second go in the order they were begun: the plain name first, then

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// A folder of the recordings tree, held open: every step below it is taken relative to
+// the handle, one name at a time, and never through a symbolic link or onto another
+// filesystem. The folders below a shared root are writable by other local users, who
+// can rename anything in them at any moment; a path looked up twice may name two
+// different things, a handle keeps naming the folder it was opened on.
+//
+// Only the root is opened by path, following a link there once (an operator may choose
+// a root that is itself a link); the rest of the tree is reached through openChild.
+class TreeFolder
+{
+public:
+    TreeFolder() = default;
+    ~TreeFolder();
+    TreeFolder(TreeFolder &&other) noexcept;
+    TreeFolder &operator=(TreeFolder &&other) noexcept;
+    TreeFolder(const TreeFolder &) = delete;
+    TreeFolder &operator=(const TreeFolder &) = delete;
+
+    // The folder at path, a link there followed; an invalid folder when it is none.
+    static TreeFolder openRoot(const QString &path);
+    // Takes over fd, an open folder whose path is path (for messages and keys only).
+    static TreeFolder adopt(int fd, const QString &path);
+
+    bool isValid() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    // Where the folder was when it was opened; what the path names now may differ.
+    const QString &path() const { return m_path; }
+    QString pathOf(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+
+    // The folder name inside this one, on the same filesystem, never through a link.
+    TreeFolder openChild(const QString &name) const;
+    // The same, made first when it is missing: with the bits mode (whatever the umask)
+    // and the group group where this user may give it that group.
+    TreeFolder makeChild(const QString &name, mode_t mode, gid_t group) const;
+
+    enum class Kind { Folders, Files };
+    // The names of the folders or the regular files in this folder (links left out), in
+    // no particular order.
+    QStringList list(Kind kind) const;
+    // The entry name, not following a link; false when there is none.
+    bool stat(const QString &name, struct stat *st) const;
+    // Opens the file name in this folder, never through a link (flags get O_NOFOLLOW and
+    // O_CLOEXEC); -1 with errno set on failure.
+    int openFile(const QString &name, int flags, mode_t mode = 0) const;
+    // Removes the entry name if it is a regular file; when expected is given, only while
+    // name is still that file (device and inode).
+    bool removeFile(const QString &name, const struct stat *expected = nullptr) const;
+    // Removes the folder name if it is empty.
+    bool removeFolder(const QString &name) const;
+    // Sets the modification time of the file name (not through a link), leaving its access time.
+    bool setModified(const QString &name, qint64 secondsSinceEpoch) const;
+    // Makes the names in this folder durable.
+    void sync() const;
+
+    // Whether name can be one name in a folder: not empty, ".", ".." nor with a slash.
+    static bool isPlainName(const QString &name);
+
+private:
+    TreeFolder(int fd, QString path, dev_t device) : m_fd(fd), m_path(std::move(path)), m_device(device) {}
+
+    int m_fd = -1;
+    QString m_path;
+    dev_t m_device = 0;
+};
