@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <cerrno>
@@ -380,10 +381,10 @@ void StorageCh::publishFilePath(const Writer &w, const QString &path)
         m_publishedPath = path;
 }
 
-QString StorageCh::makeFilePath(const Writer &w, const QString &root)
+TreeFolder StorageCh::makeFileFolder(const Writer &w, const QString &root, QString *name)
 {
     if (root.isEmpty() || w.deviceFolder.isEmpty())
-        return QString();
+        return TreeFolder();
     // A root whose disk is no longer the one chosen (an unmounted disk leaves its
     // mount-point folder behind) is a drive that is not there: what would be written
     // there, folders included, would land on the disk below and hide under the mount
@@ -391,11 +392,11 @@ QString StorageCh::makeFilePath(const Writer &w, const QString &root)
     // while it was found present, and never through a link out of the drive.
     const QString deviceFolder = RecordingLayout::recordsFolder(root) + QLatin1Char('/') + w.deviceFolder;
     const QDateTime begin = RecordingLayout::nextFileStart(deviceFolder, orvex::Clock::instance().now());
-    const QString folder = DriveFolders::makeBelow(
+    TreeFolder folder = DriveFolders::makeFolder(
         root, {RecordingLayout::recordsFolderName(), w.deviceFolder, RecordingLayout::dayFolderName(begin.date())});
-    if (folder.isEmpty())
-        return QString();
-    return RecordingLayout::freeFilePath(folder, begin.time());
+    if (folder.isValid())
+        *name = QFileInfo(RecordingLayout::freeFilePath(folder.path(), begin.time())).fileName();
+    return folder;
 }
 
 void StorageCh::closeFile(Writer &w)
@@ -404,17 +405,21 @@ void StorageCh::closeFile(Writer &w)
         Calvane_Close(w.file);
         w.file = nullptr;
         // A file that never took a frame, or whose writes failed before any frame
-        // reached the disk, cannot be played: it would only clutter the search.
+        // reached the disk, cannot be played: it would only clutter the search. It is
+        // removed through its folder's handle, and only while its name still names it:
+        // another user of a shared drive may have put something else there since.
         const bool unplayable = !w.fileHasFrames
                                 || (w.fileWriteFailed && Calvane_GetFileDuration(w.filePath.toUtf8().constData()) <= 0);
-        if (unplayable && !w.filePath.isEmpty())
-            QFile::remove(w.filePath);
+        if (unplayable && !w.fileName.isEmpty())
+            w.folder.removeFile(w.fileName, &w.fileIdentity);
     }
     if (!w.filePath.isEmpty()) {
         OpenRecordings::release(w.filePath);
         publishFilePath(w, QString());
     }
     w.filePath.clear();
+    w.folder = TreeFolder();
+    w.fileName.clear();
     w.fileHasFrames = false;
     w.fileWriteFailed = false;
 }
@@ -431,15 +436,29 @@ bool StorageCh::openNewFile(Writer &w)
         root = m_rootPath;
         w.root = root;
     }
-    const QString path = makeFilePath(w, root);
-    if (path.isEmpty() || !OpenRecordings::hold(path))
+    // The file is made once, new, inside its day folder's handle, and written through
+    // the descriptor that made it: the folders of a shared root are writable by other
+    // users, and a name looked up twice may meanwhile be a link to anywhere.
+    QString name;
+    TreeFolder folder = makeFileFolder(w, root, &name);
+    if (!folder.isValid() || name.isEmpty())
         return false;
-    w.file = Calvane_Open(path.toUtf8().constData());
+    const QString path = folder.pathOf(name);
+    const int held = OpenRecordings::hold(folder, name);
+    if (held < 0)
+        return false;
+    struct stat identity {};
+    w.file = ::fstat(held, &identity) == 0
+                 ? Calvane_OpenAt(folder.fd(), QFile::encodeName(name).constData(), held)
+                 : nullptr;
     if (!w.file) {
-        QFile::remove(path);
+        folder.removeFile(name, &identity);
         OpenRecordings::release(path);
         return false;
     }
+    w.folder = std::move(folder);
+    w.fileName = name;
+    w.fileIdentity = identity;
     w.filePath = path;
     publishFilePath(w, path);
     w.fileStartTime = nowSeconds();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StrategyInfo.h"
+#include "TreeFolder.h"
 
 #include <QString>
 
@@ -200,6 +201,11 @@ private:
         bool newFileRequested = false;
         void *file = nullptr;
         QString filePath;
+        // The open file's day folder and its name there, and the file itself: the file
+        // is opened and removed through the folder's handle alone.
+        TreeFolder folder;
+        QString fileName;
+        struct stat fileIdentity {};
         qint64 fileStartTime = 0;
         bool fileHasFrames = false;    // a frame was accepted into the open file
         bool fileWriteFailed = false;  // a write to the open file failed
@@ -228,8 +234,9 @@ private:
     void handleItem(Writer &w, const PacketItem &item);
     bool openNewFile(Writer &w);
     void closeFile(Writer &w);
-    // The path for a new file begun now on root (its folders created), or an empty string.
-    QString makeFilePath(const Writer &w, const QString &root);
+    // The day folder for a new file begun now on root (its folders created), and the
+    // file's name in it; an invalid folder on failure.
+    TreeFolder makeFileFolder(const Writer &w, const QString &root, QString *name);
     bool clockJumped(Writer &w, qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio);
     void noteWriteFailure(Writer &w, qint64 steadyMs);
     void finishWriter();

@@ -6,8 +6,10 @@
 #include "LoopDisk.h"
 #include "MarkerTouch.h"
 #include "MediaTools.h"
+#include "OtherUser.h"
 #include "QueueBudget.h"
 #include "StorageCh.h"
+#include "DriveFolders.h"
 #include "RecordingDrives.h"
 #include "RecordingLayout.h"
 #include "TempProgramDir.h"
@@ -1017,6 +1019,63 @@ private slots:
             QVERIFY(feedPictures(*ch, 0, 50));
         ch->stop();
         QCOMPARE(filesBelow(elsewhere.path()), QStringList());
+    }
+
+    // Another user of a shared drive renames a link to a file of the recording user's,
+    // outside the tree, over each new recording just after it was made: the client
+    // writes nothing there, removes nothing there, and goes on recording.
+    void noRecordingThroughALinkPutInPlace_data()
+    {
+        QTest::addColumn<bool>("groupFolder");   // else a root open to all
+        QTest::newRow("open to all") << false;
+        QTest::newRow("setgid group folder") << true;
+    }
+    void noRecordingThroughALinkPutInPlace()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to act as a second local user");
+        QFETCH(bool, groupFolder);
+        constexpr gid_t kRecorders = 40010;
+        const QByteArray rootPath = QFile::encodeName(dir->path());
+        QCOMPARE(::chown(rootPath.constData(), 0, groupFolder ? kRecorders : 0), 0);
+        QCOMPARE(::chmod(rootPath.constData(), groupFolder ? 02770 : 0777), 0);
+        QTemporaryDir outside;
+        const QString victim = outside.filePath("own.bin");
+        const QByteArray bytes(560, 'v');
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        }
+        const QString day = DriveFolders::makeBelow(
+            root, {"ClientStorageRecords", "192.168.1.20_CH_2", "20240304"});
+        QVERIFY(!day.isEmpty());
+        OtherUser other;
+        std::vector<gid_t> groups;
+        if (groupFolder)
+            groups.push_back(kRecorders);
+        QVERIFY(other.start(OtherUser::linkOverNewFiles(QFile::encodeName(day), ".mp4", QFile::encodeName(victim)),
+                            groups));
+        QVERIFY(other.waitReady());
+
+        // A new file every 61 s.
+        auto ch = makeChannel(60, false);
+        QVERIFY(ch->start());
+        for (int i = 0; i < 24; ++i) {
+            QVERIFY(push(*ch, feed.video(true)));
+            (*clock)->advance(40);
+            QVERIFY(push(*ch, feed.video(false)));
+            (*clock)->advance(61000);
+            QVERIFY(ch->isRecording());
+        }
+        ch->stop();
+        other.stop();
+        QVERIFY(ch->filesBegun() > 0);
+        QVERIFY(!QFileInfo(victim).isSymLink());
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+        QCOMPARE(filesBelow(outside.path()), QStringList{"own.bin"});
     }
 
     // The disk goes after the drive was found present (a mount table read just before):
