@@ -8,11 +8,14 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,8 +86,8 @@ public:
     }
 
     // An action: whenever a file whose name ends in suffix is created in folder, renames
-    // a symbolic link to target over its name, a moment after the creation (a longer one
-    // each round). Runs until killed.
+    // a symbolic link to target over its name, at once or a moment later by turns, or
+    // once its creator has locked it (as /proc/locks shows every user). Runs until killed.
     static std::function<int(int)> linkOverNewFiles(const QByteArray &folder, const QByteArray &suffix,
                                                     const QByteArray &target)
     {
@@ -96,6 +99,10 @@ public:
                 return 3;
             char buffer[4096] __attribute__((aligned(__alignof__(inotify_event))));
             unsigned round = 0;
+            // The link is ready before the file is made, to lose no time once it is.
+            QByteArray link = folder + "/.link0";
+            if (::symlink(target.constData(), link.constData()) != 0)
+                return 5;
             for (;;) {
                 const ssize_t n = ::read(watch, buffer, sizeof buffer);
                 if (n <= 0)
@@ -107,22 +114,42 @@ public:
                     if (name.startsWith('.') || !name.endsWith(suffix))
                         continue;
                     const QByteArray path = folder + '/' + name;
-                    const QByteArray link = folder + "/.link" + QByteArray::number(++round);
-                    if (::symlink(target.constData(), link.constData()) != 0)
-                        continue;
-                    // A little later each round, to meet whatever the creator does
-                    // after making the file, whatever the machine's speed.
-                    const unsigned step = round % 12;
-                    for (volatile unsigned spin = 0; spin < step * step * 400; ++spin) {
+                    // Renamed at once, a moment later, or once its creator has locked
+                    // it (the moment a client that opens it again by name is about to),
+                    // by turns: one of them meets the creator's next step on any machine.
+                    struct stat made;
+                    if (round % 4 == 3 && ::stat(path.constData(), &made) == 0)
+                        waitForFlock(made.st_ino);
+                    for (volatile unsigned spin = 0; spin < (round % 4) * (round % 4) * 500 && round % 4 != 3; ++spin) {
                     }
                     ::rename(link.constData(), path.constData());
                     ::unlink(link.constData());
+                    link = folder + "/.link" + QByteArray::number(++round);
+                    if (::symlink(target.constData(), link.constData()) != 0)
+                        return 5;
                 }
             }
         };
     }
 
 private:
+    // Waits (a bounded number of looks) until /proc/locks lists an flock on the inode.
+    static void waitForFlock(ino_t inode)
+    {
+        char needle[32];
+        const int length = std::snprintf(needle, sizeof needle, ":%lu ", static_cast<unsigned long>(inode));
+        static char locks[1 << 16];
+        for (int look = 0; look < 20000; ++look) {
+            const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            const ssize_t n = ::read(fd, locks, sizeof locks);
+            ::close(fd);
+            if (n > 0 && ::memmem(locks, size_t(n), needle, size_t(length)))
+                return;
+        }
+    }
+
     pid_t m_pid = -1;
     int m_ready = -1;
 };

@@ -1061,7 +1061,7 @@ private slots:
         // A new file every 61 s.
         auto ch = makeChannel(60, false);
         QVERIFY(ch->start());
-        for (int i = 0; i < 24; ++i) {
+        for (int i = 0; i < 40; ++i) {
             QVERIFY(push(*ch, feed.video(true)));
             (*clock)->advance(40);
             QVERIFY(push(*ch, feed.video(false)));
