@@ -279,7 +279,7 @@ private slots:
         QTemporaryDir outside;
         QStringList names;
         for (int i = 0; i < 10; ++i) {
-            names.append(QStringLiteral("08%1000.mp4").arg(i));
+            names.append(QStringLiteral("08%1").arg(i) + "000.mp4");
             QVERIFY(!make("10.0.0.1_CH_1/20240101/" + names.last(), kMiB).isEmpty());
             QFile own(outside.filePath(names.last()));
             QVERIFY(own.open(QIODevice::WriteOnly));
@@ -302,34 +302,28 @@ private slots:
         // The moment the day folder is opened, it goes and a link takes its name.
         QVERIFY(other.start(
             [device, target](int ready) {
+                const QByteArray day = device + "/20240101";
                 const int watch = ::inotify_init1(IN_CLOEXEC);
-                if (watch < 0 || ::inotify_add_watch(watch, device.constData(), IN_OPEN) < 0)
+                if (watch < 0 || ::inotify_add_watch(watch, day.constData(), IN_OPEN) < 0)
                     return 2;
                 if (::write(ready, "r", 1) != 1)
                     return 3;
-                char buffer[4096] __attribute__((aligned(__alignof__(inotify_event))));
-                for (;;) {
-                    const ssize_t n = ::read(watch, buffer, sizeof buffer);
-                    if (n <= 0)
-                        return 4;
-                    for (char *at = buffer; at < buffer + n;) {
-                        const auto *event = reinterpret_cast<const inotify_event *>(at);
-                        at += sizeof(inotify_event) + event->len;
-                        if (event->len && QByteArray(event->name) == "20240101") {
-                            const QByteArray day = device + "/20240101";
-                            if (::rename(day.constData(), (day + ".moved").constData()) != 0
-                                || ::symlink(target.constData(), day.constData()) != 0)
-                                return 5;
-                            return 0;
-                        }
-                    }
-                }
+                inotify_event event;
+                if (::read(watch, &event, sizeof event) <= 0)
+                    return 4;
+                if (::rename(day.constData(), (day + ".moved").constData()) != 0
+                    || ::symlink(target.constData(), day.constData()) != 0)
+                    return 5;
+                return 0;
             },
             groups));
         QVERIFY(other.waitReady());
         DiskCleanup::freeRoot(root, LLONG_MAX);
         DiskCleanup::removeStranded(root);
-        other.stop();
+        // The folder was swapped indeed.
+        const int status = other.stop();
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
         QDir kept(outside.path());
         QCOMPARE(kept.entryList(QDir::Files), names);
         for (const QString &name : qAsConst(names)) {
