@@ -1,10 +1,10 @@
 #include "NetStatus.h"
 #include "ui_NetStatus.h"
 
+#include "BoundedPicture.h"
 #include "JsonValues.h"
 #include "Translate.h"
 
-#include <QImage>
 #include <QJsonArray>
 #include <QPixmap>
 
@@ -117,8 +117,9 @@ bool NetStatus::loadQrPicture(const QString &code)
     if (pictures.isEmpty())
         return true;
     const QByteArray bytes = QByteArray::fromBase64(pictures.first().toString().toUtf8());
-    // A picture that does not decode leaves the label empty; the box still shows.
-    const QImage image = QImage::fromData(bytes);
+    // A picture that does not decode, or is larger than any QR code, leaves the label
+    // empty; the box still shows.
+    const QImage image = BoundedPicture::decode(bytes);
     QPixmap picture;
     if (!image.isNull())
         picture = QPixmap::fromImage(

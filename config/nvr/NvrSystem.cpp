@@ -1,6 +1,7 @@
 #include "NvrSystem.h"
 #include "ui_NvrSystem.h"
 
+#include "BoundedPicture.h"
 #include "Translate.h"
 
 #include <QImage>
@@ -68,8 +69,9 @@ void NvrSystem::showPicture(QLabel *label, const QString &base64)
 {
     const QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(base64.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
-    QImage image;
-    if (!decoded || !image.loadFromData(decoded.decoded)) {
+    // A picture larger than any QR code is refused before it is decoded.
+    const QImage image = decoded ? BoundedPicture::decode(decoded.decoded) : QImage();
+    if (image.isNull()) {
         label->clear();
         return;
     }

@@ -28,7 +28,8 @@ private:
     void loadFactoryInfo();
     void loadP2PInfo();
     // Shows the picture sent as Base64 text scaled into the label; a text that is not
-    // Base64 of a picture leaves the label empty.
+    // Base64 of a picture, or of one larger than BoundedPicture allows, leaves the label
+    // empty.
     static void showPicture(QLabel *label, const QString &base64);
 
     std::unique_ptr<Ui::NvrSystem> ui;

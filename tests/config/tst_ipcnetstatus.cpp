@@ -3,6 +3,7 @@
 #include "DeviceConfig.h"
 #include "IpcPageBench.h"
 #include "NetStatus.h"
+#include "PictureClaims.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -124,7 +125,9 @@ private slots:
         QVERIFY(child<QGroupBox>(page, "groupBox_cloud")->isVisible());
     }
 
-    // The cloud box: shown only when state, configuration and picture all answered.
+    // The cloud box: shown only when state, configuration and picture all answered. A
+    // picture that does not decode, or claims more than any QR code, leaves the label
+    // empty and costs no more memory than a QR code.
     void cloudBox_data()
     {
         QTest::addColumn<QString>("form");       // the form that misbehaves; empty: none
@@ -158,6 +161,11 @@ private slots:
         QTest::newRow("undecodable picture")
             << kPicture << QJsonObject{{"body", R"({"Result": 0, "Data": {"QrCodeList": ["bm90IGEgcGljdHVyZQ=="]}})"}}
             << code << true << 0 << QStringList() << 1;
+        const QByteArray huge = pictureclaims::jpegClaiming(16000, 16000).toBase64();
+        QTest::newRow("picture claiming 16000 x 16000")
+            << kPicture
+            << QJsonObject{{"body", QString::fromLatin1(R"({"Result": 0, "Data": {"QrCodeList": [")" + huge + R"("]}})")}}
+            << code << true << 0 << QStringList() << 1;
     }
 
     void cloudBox()
@@ -177,7 +185,10 @@ private slots:
         if (!form.isEmpty())
             QVERIFY(cam.sim->setFault(form, fault));
         HintSeam seam;
+        pictureclaims::LargestAllocation largest;
         auto *page = cam.open<NetStatus>();
+        if (pictureclaims::LargestAllocation::available())
+            QVERIFY2(largest.bytes() < 64 * 1024 * 1024, qPrintable(QString::number(largest.bytes())));
 
         QCOMPARE(seam.texts(), texts);
         auto *box = child<QGroupBox>(page, "groupBox_cloud");

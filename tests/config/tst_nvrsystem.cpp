@@ -3,6 +3,7 @@
 #include "LanguageConfig.h"
 #include "NvrPageBench.h"
 #include "NvrSystem.h"
+#include "PictureClaims.h"
 #include "TempProgramDir.h"
 
 #include <QBuffer>
@@ -87,8 +88,9 @@ private slots:
         QVERIFY(b.seam.texts().isEmpty());
     }
 
-    // Pictures keep their shape within 200 x 200; what is not a picture shows none, and the
-    // names and directions show all the same.
+    // Pictures keep their shape within 200 x 200; what is not a picture, or claims more
+    // than any QR code, shows none, and the names and directions show all the same. No
+    // picture costs the client more than a QR code's worth of memory.
     void pictures_data()
     {
         QTest::addColumn<QString>("picture");
@@ -98,6 +100,12 @@ private slots:
         QTest::newRow("not Base64") << QStringLiteral("iVBOR*not base64*") << QSize();
         QTest::newRow("Base64 of no picture") << QString::fromLatin1(QByteArray("plain text").toBase64()) << QSize();
         QTest::newRow("empty") << QString() << QSize();
+        const auto jpeg = [](int width, int height) {
+            return QString::fromLatin1(pictureclaims::jpegClaiming(width, height).toBase64());
+        };
+        QTest::newRow("small JPEG") << jpeg(16, 16) << QSize(200, 200);
+        QTest::newRow("JPEG claiming 16000 x 16000") << jpeg(16000, 16000) << QSize();
+        QTest::newRow("JPEG claiming 65000 x 16") << jpeg(65000, 16) << QSize();
     }
 
     void pictures()
@@ -107,7 +115,10 @@ private slots:
         SystemBench b;
         QVERIFY(b.start());
         QVERIFY(b.setInfo({{"IDQrCode", picture}, {"APPQrCode", picture}, {"IDName", "<b>ID</b>"}, {"APPName", ""}}));
+        pictureclaims::LargestAllocation largest;
         QVERIFY(b.openPage());
+        if (pictureclaims::LargestAllocation::available())
+            QVERIFY2(largest.bytes() < 64 * 1024 * 1024, qPrintable(QString::number(largest.bytes())));
         QCOMPARE(b.picture("label_qr_code"), shown);
         QCOMPARE(b.picture("label_id_code"), shown);
         QCOMPARE(b.label("label_qr")->text(), QStringLiteral("<b>ID</b>"));
