@@ -706,27 +706,38 @@ private slots:
     void securePostIsBounded()
     {
         QFETCH(bool, cancel);
-        ScriptedHttpServer server(tlsOptions(int(QSsl::TlsV1_2)));
         Response stall;
         stall.stallBeforeHeaders = true;
-        server.setDefault(stall);
-
-        auto abandon = std::make_shared<std::atomic<bool>>(false);
-        DeviceHttpClient::SecurePostOptions post = trustingTestAuthority();
-        // Abandoned: a time-out far beyond the wait below, so only giving up ends the call.
-        post.timeoutMs = cancel ? 60 * 60 * 1000 : 400;
-        post.cancel = abandon.get();
-        // Given up once the server holds the request and the client waits for the answer.
-        QTimer giveUp;
-        QObject::connect(&giveUp, &QTimer::timeout, [&] { *abandon = cancel && !server.requests().isEmpty(); });
-        giveUp.start(20);
-        const QString url = QStringLiteral("https://127.0.0.1:%1/heartbeat").arg(server.port());
-        const auto ended = callEnds([url, post, abandon] {
-            QByteArray reply;
-            return DeviceHttpClient::instance()->postJsonSecure(url, "POST", "{}", reply, post);
-        });
-        QCOMPARE(ended, std::optional<bool>(false));
-        QCOMPARE(server.requests().size(), 1);
+        // The time-out bounds the whole exchange, the connection and the handshake included,
+        // which on a busy machine under the sanitizers may take longer than a short one: the
+        // call is made again with twice the time until the request reached the server
+        // before its time ran out (each call to a server of its own, which a request sent
+        // late cannot reach). Abandoned: a time-out far beyond any wait here, so only giving
+        // up ends the call.
+        std::unique_ptr<ScriptedHttpServer> server;
+        for (int timeoutMs = 400;; timeoutMs *= 2) {
+            server = std::make_unique<ScriptedHttpServer>(tlsOptions(int(QSsl::TlsV1_2)));
+            server->setDefault(stall);
+            const QString url = QStringLiteral("https://127.0.0.1:%1/heartbeat").arg(server->port());
+            auto abandon = std::make_shared<std::atomic<bool>>(false);
+            DeviceHttpClient::SecurePostOptions post = trustingTestAuthority();
+            post.timeoutMs = cancel ? 60 * 60 * 1000 : timeoutMs;
+            post.cancel = abandon.get();
+            // Given up once the server holds the request and the client waits for the answer.
+            QTimer giveUp;
+            QObject::connect(&giveUp, &QTimer::timeout, [&] { *abandon = cancel && !server->requests().isEmpty(); });
+            giveUp.start(20);
+            const auto ended = callEnds(
+                [url, post, abandon] {
+                    QByteArray reply;
+                    return DeviceHttpClient::instance()->postJsonSecure(url, "POST", "{}", reply, post);
+                },
+                cancel ? 120000 : 2 * timeoutMs + 60000);
+            QCOMPARE(ended, std::optional<bool>(false));
+            if (cancel || !server->requests().isEmpty() || timeoutMs >= 51200)
+                break;
+        }
+        QCOMPARE(server->requests().size(), 1);
     }
 
     void addressChecks_data()
