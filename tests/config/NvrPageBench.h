@@ -9,6 +9,7 @@
 #include "DeviceSim.h"
 #include "HintSeam.h"
 #include "NvrConfig.h"
+#include "SharedRecorder.h"
 #include "Translate.h"
 
 #include <QJsonArray>
@@ -73,17 +74,13 @@ inline QString transportText(const QString &faultName)
 class Bench
 {
 public:
-    Bench()
-    {
-        DeviceSim::Options options;
-        options.profile = QStringLiteral("nvr");
-        sim = std::make_unique<DeviceSim>(options);
-    }
+    // The program's recorder as it started (see SharedRecorder.h).
+    Bench() : sim(recorderpool::SharedRecorder::acquire()) {}
     ~Bench() { delete dialog.data(); }
 
     bool start()
     {
-        if (!sim->start() || !devices.addSimulated(serial(), *sim))
+        if (!sim->isRunning() || !devices.addSimulated(serial(), *sim))
             return false;
         sim->clearLog(); // the log holds what the pages sent, not the login's reads
         return true;
@@ -146,7 +143,7 @@ public:
         return out;
     }
 
-    std::unique_ptr<DeviceSim> sim;
+    std::shared_ptr<DeviceSim> sim;
     ConfigDevices devices;
     HintSeam seam;
     QPointer<NvrConfig> dialog;

@@ -371,7 +371,8 @@ private slots:
         RegistryFixture fx;
         fx.setUp();
         NetworkBench b;
-        QVERIFY(b.sim->start());
+        // The recorder as it started, without the bench's login: the registry logs in.
+        QVERIFY(b.sim->isRunning());
         // The registry's device has not logged in: it learns the echo values as it goes.
         QVERIFY(b.sim->setProfileValue("hashPolicy", "record"));
         const QString oldAddress = b.sim->address();
