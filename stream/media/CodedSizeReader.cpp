@@ -1,23 +1,59 @@
 #include "CodedSizeReader.h"
 
-#include "BitReader.h"
+#include "SpsFields.h"
+
+#include <PictureBound.h>
+
+#include <algorithm>
 
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace calvane {
 
 namespace {
 
-// Sets read last that a reader keeps: a stream's one or two, and a few more for a thread
-// that judges the sets of several streams.
-constexpr size_t kRecent = 8;
-// An SPS is a few dozen bytes: a unit far larger is judged each time it comes, and no
-// copy of it is kept.
-constexpr size_t kLargestRemembered = 1024;
+// Sets judged last that a reader keeps: as many as there are SPS ids of both codecs, for
+// a thread that judges the sets of several streams; and so many bytes of them at most.
+constexpr size_t kRecent = 64;
+constexpr size_t kRecentBytes = size_t(1) << 20;
+// A decoder configuration stores each set behind a 16-bit length: a longer SPS is no
+// device's, and is refused without a look.
+constexpr size_t kLargestSet = 0xffff;
+// FFmpeg's parse of a set, besides its tables, counted in the blocks the tables cost:
+// some tens of microseconds.
+constexpr int64_t kParseWork = 1024;
+
+uint64_t hashOf(const uint8_t *data, size_t size)
+{
+    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a: only picks the entry whose bytes are compared
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+// What FFmpeg names a pixel format as: its chroma format and bit depth. False when it
+// names none (a depth its parser does not put a name to).
+bool formatOf(int format, int *chromaFormat, int *bitDepth)
+{
+    const AVPixFmtDescriptor *desc = format >= 0 ? av_pix_fmt_desc_get(AVPixelFormat(format)) : nullptr;
+    if (!desc || desc->nb_components == 0)
+        return false;
+    if (desc->nb_components < 3)
+        *chromaFormat = 0;
+    else if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1)
+        *chromaFormat = 1;
+    else if (desc->log2_chroma_w == 1)
+        *chromaFormat = 2;
+    else
+        *chromaFormat = 3;
+    *bitDepth = desc->comp[0].depth;
+    return true;
+}
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
@@ -148,26 +184,6 @@ void appendH265Vps(std::vector<uint8_t> *out, uint32_t vpsId)
     vps.finish();
 }
 
-// The ids an SPS is known by, read as far as FFmpeg reads them before its size.
-bool readSpsIds(const uint8_t *unit, size_t size, bool h265, uint32_t *vpsId, uint32_t *spsId)
-{
-    BitReader r(unit, size, h265 ? 2 : 1);
-    if (!h265) {
-        r.skip(24); // profile, constraint flags, level
-        *spsId = r.ue(31);
-        return !r.failed();
-    }
-    *vpsId = r.bits(4);
-    const uint32_t maxSubLayersMinus1 = r.bits(3);
-    r.require(maxSubLayersMinus1 <= 6);
-    r.skip(1);
-    if (r.failed())
-        return false;
-    skipProfileTierLevel(r, maxSubLayersMinus1);
-    *spsId = r.ue(15);
-    return !r.failed();
-}
-
 // What FFmpeg says of hostile sets is no news to anybody reading the log.
 constexpr int kQuietLogOffset = AV_LOG_TRACE - AV_LOG_PANIC;
 
@@ -187,43 +203,86 @@ CodedSizeReader &CodedSizeReader::ofThisThread()
     return reader;
 }
 
+const int64_t CodedSizeReader::kJudgementWork =
+    2 * PictureBound::kMaxPixels / (16 * 16) + 32 * kParseWork;
+
+bool SpsSizes::withinBound() const
+{
+    return PictureBound::decoderHolds(codedWidth, codedHeight, chromaFormat, bitDepth, pictures);
+}
+
 bool CodedSizeReader::read(const uint8_t *unit, size_t size, bool h265, SpsSizes *sizes)
 {
+    return read(unit, size, h265, sizes, nullptr);
+}
+
+bool CodedSizeReader::read(const uint8_t *unit, size_t size, bool h265, SpsSizes *sizes, int64_t *work)
+{
     *sizes = SpsSizes{};
-    if (!unit || size < (h265 ? 2u : 1u))
+    if (!unit || size < (h265 ? 2u : 1u) || size > kLargestSet)
         return false;
-    for (size_t i = m_recent.size(); i-- > 0;) {
-        const Judged &judged = m_recent[i];
-        if (judged.h265 == h265 && judged.unit.size() == size && std::memcmp(judged.unit.data(), unit, size) == 0) {
-            *sizes = judged.sizes;
-            return judged.readable;
-        }
+    const uint64_t hash = hashOf(unit, size);
+    if (const Judged *judged = recall(unit, size, h265, hash)) {
+        *sizes = judged->sizes;
+        return judged->readable;
     }
     Judged judged;
-    if (size <= kLargestRemembered)
-        judged.unit.assign(unit, unit + size);
     judged.h265 = h265;
-    judged.readable = parse(unit, size, h265, &judged.sizes);
+    judged.hash = hash;
+    SpsFields fields;
+    if (readSpsFields(unit, size, h265, &fields)
+        && PictureBound::decoderHolds(fields.codedWidth, fields.codedHeight, int(fields.chromaFormat),
+                                      int(std::max(fields.bitDepthLuma, fields.bitDepthChroma)),
+                                      fields.pictures)) {
+        const int64_t cost = kParseWork + (h265 ? ctbCount(fields) : 0);
+        if (work && cost > *work)
+            return false; // not judged: nothing to remember
+        if (work)
+            *work -= cost;
+        SpsSizes &read = judged.sizes;
+        judged.readable = parse(unit, size, h265, fields.vpsId, fields.id, &read)
+                          && read.codedWidth == fields.codedWidth && read.codedHeight == fields.codedHeight;
+        // The larger of both readings counts: refusing a set that would fit is safe.
+        read.chromaFormat = std::max(read.chromaFormat, int(fields.chromaFormat));
+        read.bitDepth = std::max(read.bitDepth, int(std::max(fields.bitDepthLuma, fields.bitDepthChroma)));
+        read.pictures = int(fields.pictures);
+    }
     if (!judged.readable)
         judged.sizes = SpsSizes{};
     *sizes = judged.sizes;
     const bool readable = judged.readable;
-    if (size > kLargestRemembered) {
-        std::vector<uint8_t>().swap(m_input);
-        return readable;
-    }
-    if (m_recent.size() == kRecent)
-        m_recent.erase(m_recent.begin());
-    m_recent.push_back(std::move(judged));
+    judged.unit.assign(unit, unit + size);
+    remember(std::move(judged));
     return readable;
 }
 
-bool CodedSizeReader::parse(const uint8_t *unit, size_t size, bool h265, SpsSizes *sizes)
+const CodedSizeReader::Judged *CodedSizeReader::recall(const uint8_t *unit, size_t size, bool h265, uint64_t hash)
 {
-    uint32_t vpsId = 0;
-    uint32_t spsId = 0;
-    if (!readSpsIds(unit, size, h265, &vpsId, &spsId))
-        return false;
+    for (size_t i = m_recent.size(); i-- > 0;) {
+        const Judged &judged = m_recent[i];
+        if (judged.hash != hash || judged.h265 != h265 || judged.unit.size() != size
+            || std::memcmp(judged.unit.data(), unit, size) != 0)
+            continue;
+        // The set asked for again goes last, to be forgotten last.
+        std::rotate(m_recent.begin() + std::ptrdiff_t(i), m_recent.begin() + std::ptrdiff_t(i) + 1, m_recent.end());
+        return &m_recent.back();
+    }
+    return nullptr;
+}
+
+void CodedSizeReader::remember(Judged judged)
+{
+    m_recentBytes += judged.unit.size();
+    m_recent.push_back(std::move(judged));
+    size_t forget = 0;
+    while (forget + 1 < m_recent.size() && (m_recent.size() - forget > kRecent || m_recentBytes > kRecentBytes))
+        m_recentBytes -= m_recent[forget++].unit.size();
+    m_recent.erase(m_recent.begin(), m_recent.begin() + std::ptrdiff_t(forget));
+}
+
+bool CodedSizeReader::parse(const uint8_t *unit, size_t size, bool h265, uint32_t vpsId, uint32_t spsId,
+                            SpsSizes *sizes)
+{
     const AVCodecID codecId = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     AVCodecContext *&context = m_contexts[h265 ? 1 : 0];
     if (!context) {
@@ -254,6 +313,7 @@ bool CodedSizeReader::parse(const uint8_t *unit, size_t size, bool h265, SpsSize
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     uint8_t *out = nullptr;
     int outSize = 0;
+    ++m_parserRuns;
     av_parser_parse2(parser, context, &out, &outSize, m_input.data(), int(length), AV_NOPTS_VALUE, AV_NOPTS_VALUE,
                      0);
     const bool readable = parser->coded_width > 0 && parser->coded_height > 0;
@@ -262,8 +322,12 @@ bool CodedSizeReader::parse(const uint8_t *unit, size_t size, bool h265, SpsSize
         sizes->codedHeight = parser->coded_height;
         sizes->shownWidth = parser->width;
         sizes->shownHeight = parser->height;
+        formatOf(parser->format, &sizes->chromaFormat, &sizes->bitDepth);
     }
     av_parser_close(parser);
+    // The input of a long set is not kept for the next.
+    if (m_input.capacity() > 4096)
+        std::vector<uint8_t>().swap(m_input);
     return readable;
 }
 

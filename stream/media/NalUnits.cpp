@@ -1,5 +1,8 @@
 #include "NalUnits.h"
 
+#include "BitReader.h"
+#include "SpsFields.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -114,27 +117,103 @@ bool hasNalUnit(const uint8_t *data, size_t size)
     return false;
 }
 
+namespace {
+
+// The id a PPS is known by and the SPS it names.
+bool readPpsIds(const uint8_t *unit, size_t size, bool h265, uint32_t *ppsId, uint32_t *spsId)
+{
+    BitReader r(unit, std::min<size_t>(size, 16), h265 ? 2 : 1);
+    *ppsId = r.ue(h265 ? 63 : 255);
+    *spsId = r.ue(h265 ? 15 : 31);
+    return !r.failed();
+}
+
+// Whether a unit is a slice (of a picture's coded data), and the PPS it names when it is.
+bool readSlicePps(const uint8_t *unit, size_t size, bool h265, bool *slice, uint32_t *ppsId)
+{
+    const int type = nalType(unit[0], h265);
+    *slice = h265 ? type <= 21 && (type <= 9 || type >= 16) : type == 1 || type == 2 || type == 5;
+    if (!*slice)
+        return false;
+    BitReader r(unit, std::min<size_t>(size, 16), h265 ? 2 : 1);
+    if (h265) {
+        r.skip(1); // first slice segment of the picture
+        if (type >= 16)
+            r.skip(1); // prior pictures output
+    } else {
+        r.ue(); // first block
+        r.ue(); // slice type
+    }
+    *ppsId = r.ue(h265 ? 63 : 255);
+    return !r.failed();
+}
+
+} // namespace
+
+bool findUsedParameterSets(const uint8_t *data, size_t size, bool h265, NalUnit *vps, NalUnit *sps, NalUnit *pps)
+{
+    *vps = *sps = *pps = NalUnit{};
+    NalUnit vpsById[16];
+    NalUnit spsById[32];
+    NalUnit ppsById[256];
+    uint32_t spsVps[32] = {};
+    uint32_t ppsSps[256] = {};
+    bool anyPps = false;
+    uint32_t wanted = 0; // the PPS the pictures use
+    forEachUnit(data, size, [&](size_t begin, size_t end, size_t) {
+        const uint8_t *unit = data + begin;
+        const size_t length = end - begin;
+        const int type = nalType(unit[0], h265);
+        uint32_t id = 0;
+        uint32_t refers = 0;
+        if (type == (h265 ? kH265Pps : kH264Pps)) {
+            if (readPpsIds(unit, length, h265, &id, &refers)) {
+                ppsById[id] = NalUnit{unit, length};
+                ppsSps[id] = refers;
+                if (!anyPps)
+                    wanted = id;
+                anyPps = true;
+            }
+        } else if (type == (h265 ? kH265Sps : kH264Sps)) {
+            if (length >= (h265 ? 2u : 1u) && readSpsIds(unit, length, h265, &refers, &id)) {
+                spsById[id] = NalUnit{unit, length};
+                spsVps[id] = refers;
+            }
+        } else if (h265 && type == kH265Vps) {
+            if (length >= 3)
+                vpsById[unit[2] >> 4] = NalUnit{unit, length};
+        } else {
+            bool slice = false;
+            if (readSlicePps(unit, length, h265, &slice, &id)) {
+                wanted = id;
+                anyPps = true;
+            }
+            return !slice; // what follows the first slice is not its pictures' sets
+        }
+        return true;
+    });
+    if (!anyPps || !ppsById[wanted].data)
+        return false;
+    *pps = ppsById[wanted];
+    *sps = spsById[ppsSps[wanted]];
+    if (!sps->data)
+        return false;
+    if (h265) {
+        *vps = vpsById[spsVps[ppsSps[wanted]]];
+        return vps->data != nullptr;
+    }
+    return true;
+}
+
 std::vector<uint8_t> extractParameterSets(const uint8_t *data, size_t size, bool h265)
 {
-    const int wanted[3] = {h265 ? kH265Vps : -1, h265 ? kH265Sps : kH264Sps, h265 ? kH265Pps : kH264Pps};
-    std::vector<uint8_t> units[3];
-    forEachUnit(data, size, [&](size_t begin, size_t end, size_t) {
-        const int type = nalType(data[begin], h265);
-        for (int k = 0; k < 3; ++k) {
-            if (type == wanted[k] && units[k].empty()) {
-                units[k].assign(kStartCode, kStartCode + 4);
-                units[k].insert(units[k].end(), data + begin, data + end);
-            }
-        }
-        return units[1].empty() || units[2].empty() || (h265 && units[0].empty());
-    });
+    NalUnit units[3];
+    if (!findUsedParameterSets(data, size, h265, &units[0], &units[1], &units[2]))
+        return {};
     std::vector<uint8_t> result;
-    for (int k = 0; k < 3; ++k) {
-        if (wanted[k] < 0)
-            continue;
-        if (units[k].empty())
-            return {};
-        result.insert(result.end(), units[k].begin(), units[k].end());
+    for (int k = h265 ? 0 : 1; k < 3; ++k) {
+        result.insert(result.end(), kStartCode, kStartCode + 4);
+        result.insert(result.end(), units[k].data, units[k].data + units[k].size);
     }
     return result;
 }

@@ -18,9 +18,23 @@ void forEachNalUnit(const uint8_t *data, size_t size, const std::function<bool(c
 // True when the data holds at least one non-empty NAL unit behind a start code.
 bool hasNalUnit(const uint8_t *data, size_t size);
 
+// One NAL unit inside a buffer, without its start code.
+struct NalUnit
+{
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
+// The parameter sets the pictures among Annex-B units are decoded with: the PPS the first
+// slice names (without a slice, the first PPS), the SPS that PPS names and, for H.265, the
+// VPS that SPS names; of several units of one id before the first slice, the last, as a
+// decoder keeps them. Sets of other ids a stream carries beside them are not its
+// pictures'. False when one of them is missing.
+bool findUsedParameterSets(const uint8_t *data, size_t size, bool h265, NalUnit *vps, NalUnit *sps, NalUnit *pps);
+
 // The parameter sets of a key frame in Annex-B form, start codes included, in the order a
-// decoder configuration wants them: SPS then PPS (H.264), VPS, SPS then PPS (H.265). The
-// first unit of each kind is taken. Empty when one of them is missing.
+// decoder configuration wants them: SPS then PPS (H.264), VPS, SPS then PPS (H.265), the
+// ones its pictures use (findUsedParameterSets). Empty when one of them is missing.
 std::vector<uint8_t> extractParameterSets(const uint8_t *data, size_t size, bool h265);
 
 // Turns NAL units with big-endian length prefixes of `lengthSize` bytes (1..4) into units

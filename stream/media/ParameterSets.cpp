@@ -3,9 +3,11 @@
 #include "BitReader.h"
 #include "CodedSizeReader.h"
 #include "NalUnits.h"
+#include "SpsFields.h"
 
 #include <PictureBound.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace calvane {
@@ -17,91 +19,17 @@ constexpr size_t kMaxSetSize = 0xffff;
 
 // ---- H.264 ----
 
-struct H264Sps
-{
-    uint32_t id = 0;
-    uint32_t bitDepthMinus8 = 0;
-    int64_t codedWidth = 0;
-    int64_t codedHeight = 0;
-};
-
-void skipH264ScalingList(BitReader &r, int size)
-{
-    int last = 8;
-    int next = 8;
-    for (int j = 0; j < size && !r.failed(); ++j) {
-        if (next != 0)
-            next = (last + r.se(-128, 127) + 256) % 256;
-        last = next == 0 ? last : next;
-    }
-}
-
-// Reads an SPS as far as its picture size and its cropping, which must leave a picture.
-void readH264SpsSize(BitReader &r, H264Sps *sps)
-{
-    const uint32_t profile = r.bits(8);
-    r.skip(16); // constraint flags, level
-    sps->id = r.ue(31);
-    uint32_t chromaFormat = 1;
-    // The profiles whose SPS FFmpeg, which decodes them, reads with these fields.
-    if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83
-        || profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 144) {
-        chromaFormat = r.ue(3);
-        if (chromaFormat == 3)
-            r.skip(1); // separate colour planes
-        sps->bitDepthMinus8 = r.ue(6);
-        r.ue(6); // chroma bit depth
-        r.skip(1); // transform bypass
-        if (r.flag()) { // scaling matrices
-            for (int i = 0; i < (chromaFormat == 3 ? 12 : 8); ++i)
-                if (r.flag())
-                    skipH264ScalingList(r, i < 6 ? 16 : 64);
-        }
-    }
-    r.ue(12); // log2 of the frame number range, minus 4
-    const uint32_t pocType = r.ue(2);
-    if (pocType == 0) {
-        r.ue(12);
-    } else if (pocType == 1) {
-        r.skip(1);
-        r.se();
-        r.se();
-        const uint32_t cycle = r.ue(255);
-        for (uint32_t i = 0; i < cycle && !r.failed(); ++i)
-            r.se();
-    }
-    r.ue(16); // reference frames
-    r.skip(1);
-    const uint32_t widthMbs = r.ue(1023) + 1;
-    const uint32_t heightUnits = r.ue(1023) + 1;
-    const bool frameMbsOnly = r.flag();
-    if (!frameMbsOnly)
-        r.skip(1);
-    r.skip(1); // direct 8x8 inference
-    // A decoder allocates whole blocks (a field picture's blocks twice over), whatever
-    // part of them the cropping below leaves to be shown.
-    sps->codedWidth = int64_t(widthMbs) * 16;
-    sps->codedHeight = int64_t(heightUnits) * 16 * (frameMbsOnly ? 1 : 2);
-    if (r.flag()) { // cropping, in units of at most 2 pixels, must leave a picture
-        const uint32_t left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
-        const uint64_t unitX = chromaFormat == 0 || chromaFormat == 3 ? 1 : 2;
-        const uint64_t unitY = (chromaFormat == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
-        r.require((uint64_t(left) + right) * unitX < uint64_t(sps->codedWidth));
-        r.require((uint64_t(top) + bottom) * unitY < uint64_t(sps->codedHeight));
-    }
-}
-
-bool parseH264Sps(const uint8_t *unit, size_t size, H264Sps *sps)
+bool parseH264Sps(const uint8_t *unit, size_t size, SpsFields *sps)
 {
     BitReader r(unit, size, 1);
-    readH264SpsSize(r, sps);
+    readH264SpsFields(r, sps);
     // No decoder of ours takes a larger picture.
     r.require(PictureBound::allows(sps->codedWidth, sps->codedHeight));
     r.skip(1); // VUI present; its content is only advice to the display
     return !r.failed();
 }
 
-bool parseH264Pps(const uint8_t *unit, size_t size, const H264Sps &sps)
+bool parseH264Pps(const uint8_t *unit, size_t size, const SpsFields &sps)
 {
     BitReader r(unit, size, 1);
     r.ue(255);
@@ -113,7 +41,7 @@ bool parseH264Pps(const uint8_t *unit, size_t size, const H264Sps &sps)
     r.ue(31);
     r.skip(1);
     r.require(r.bits(2) <= 2);
-    const int32_t range = 6 * static_cast<int32_t>(sps.bitDepthMinus8);
+    const int32_t range = 6 * static_cast<int32_t>(sps.bitDepthLuma - 8);
     r.se(-26 - range, 25);
     r.se(-26, 25);
     r.se(-12, 12);
@@ -130,15 +58,9 @@ struct H265Vps
 
 struct H265Sps
 {
-    uint32_t id = 0;
-    uint32_t vpsId = 0;
-    uint32_t bitDepthMinus8 = 0;
-    uint32_t log2CtbSize = 0;
-    uint32_t log2DiffMaxMinCb = 0;
+    SpsFields fields;
     uint32_t widthInCtbs = 0;
     uint32_t heightInCtbs = 0;
-    int64_t codedWidth = 0;
-    int64_t codedHeight = 0;
 };
 
 bool parseH265Vps(const uint8_t *unit, size_t size, H265Vps *vps)
@@ -204,56 +126,16 @@ void skipH265ScalingListData(BitReader &r)
     }
 }
 
-// Reads an SPS as far as its picture size and its conformance window, which must leave a
-// picture; returns the count of its sub-layers less one.
-uint32_t readH265SpsSize(BitReader &r, H265Sps *sps)
-{
-    sps->vpsId = r.bits(4);
-    const uint32_t maxSubLayersMinus1 = r.bits(3);
-    r.require(maxSubLayersMinus1 <= 6);
-    r.skip(1);
-    skipProfileTierLevel(r, maxSubLayersMinus1);
-    sps->id = r.ue(15);
-    const uint32_t chromaFormat = r.ue(3);
-    if (chromaFormat == 3)
-        r.skip(1);
-    // The size a decoder allocates, whatever part of it the conformance window shows.
-    // Beyond the largest level's 16888 is no picture a camera sends.
-    const uint32_t width = r.ue(16888);
-    const uint32_t height = r.ue(16888);
-    r.require(width > 0 && height > 0);
-    sps->codedWidth = width;
-    sps->codedHeight = height;
-    if (r.flag()) { // conformance window, in chroma units, must leave a picture
-        const uint32_t unitX = chromaFormat == 1 || chromaFormat == 2 ? 2 : 1;
-        const uint32_t unitY = chromaFormat == 1 ? 2 : 1;
-        const uint32_t left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
-        r.require((uint64_t(left) + right) * unitX < width && (uint64_t(top) + bottom) * unitY < height);
-    }
-    return maxSubLayersMinus1;
-}
-
-bool parseH265Sps(const uint8_t *unit, size_t size, H265Sps *sps)
+bool parseH265Sps(const uint8_t *unit, size_t size, H265Sps *parsed)
 {
     BitReader r(unit, size, 2);
-    const uint32_t maxSubLayersMinus1 = readH265SpsSize(r, sps);
+    SpsFields *sps = &parsed->fields;
+    readH265SpsFields(r, sps);
     const uint32_t width = uint32_t(sps->codedWidth);
     const uint32_t height = uint32_t(sps->codedHeight);
+    const uint32_t log2MinCb = sps->log2MinCbSize;
     // No decoder of ours takes a larger picture.
     r.require(PictureBound::allows(sps->codedWidth, sps->codedHeight));
-    sps->bitDepthMinus8 = r.ue(8);
-    r.ue(8);
-    const uint32_t log2MaxPocLsb = r.ue(12) + 4;
-    const bool allSubLayers = r.flag();
-    for (uint32_t i = allSubLayers ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1 && !r.failed(); ++i) {
-        const uint32_t buffering = r.ue(15);
-        r.ue(buffering);
-        r.ue();
-    }
-    const uint32_t log2MinCb = r.ue(3) + 3;
-    sps->log2DiffMaxMinCb = r.ue(3);
-    sps->log2CtbSize = log2MinCb + sps->log2DiffMaxMinCb;
-    r.require(sps->log2CtbSize >= 4 && sps->log2CtbSize <= 6);
     const uint32_t log2MinTb = r.ue(3) + 2;
     const uint32_t log2MaxTb = log2MinTb + r.ue(3);
     r.require(log2MinTb < log2MinCb && log2MaxTb <= 5 && log2MaxTb <= sps->log2CtbSize);
@@ -264,8 +146,8 @@ bool parseH265Sps(const uint8_t *unit, size_t size, H265Sps *sps)
         skipH265ScalingListData(r);
     r.skip(2); // asymmetric motion partitions, sample adaptive offset
     if (r.flag()) { // PCM
-        r.require(r.bits(4) + 1 <= sps->bitDepthMinus8 + 8);
-        r.require(r.bits(4) + 1 <= sps->bitDepthMinus8 + 8);
+        r.require(r.bits(4) + 1 <= sps->bitDepthLuma);
+        r.require(r.bits(4) + 1 <= sps->bitDepthChroma);
         const uint32_t log2MinPcm = r.ue(2) + 3;
         r.require(log2MinPcm + r.ue(2) <= (sps->log2CtbSize < 5 ? sps->log2CtbSize : 5));
         r.skip(1);
@@ -277,13 +159,13 @@ bool parseH265Sps(const uint8_t *unit, size_t size, H265Sps *sps)
     if (r.flag()) { // long-term reference pictures
         const uint32_t count = r.ue(32);
         for (uint32_t i = 0; i < count && !r.failed(); ++i)
-            r.skip(static_cast<int>(log2MaxPocLsb) + 1);
+            r.skip(static_cast<int>(sps->log2MaxPocLsb) + 1);
     }
     r.skip(2); // temporal motion vectors, strong intra smoothing
     r.skip(1); // VUI present; its content is only advice to the display
     const uint32_t ctb = 1u << sps->log2CtbSize;
-    sps->widthInCtbs = (width + ctb - 1) / ctb;
-    sps->heightInCtbs = (height + ctb - 1) / ctb;
+    parsed->widthInCtbs = (width + ctb - 1) / ctb;
+    parsed->heightInCtbs = (height + ctb - 1) / ctb;
     return !r.failed();
 }
 
@@ -291,14 +173,14 @@ bool parseH265Pps(const uint8_t *unit, size_t size, const H265Sps &sps)
 {
     BitReader r(unit, size, 2);
     r.ue(63);
-    r.require(r.ue() == sps.id);
+    r.require(r.ue() == sps.fields.id);
     r.skip(1 + 1 + 3 + 1 + 1);
     r.ue(14);
     r.ue(14);
-    r.se(-26 - 6 * static_cast<int32_t>(sps.bitDepthMinus8), 25);
+    r.se(-26 - 6 * static_cast<int32_t>(sps.fields.bitDepthLuma - 8), 25);
     r.skip(2);
     if (r.flag())
-        r.ue(sps.log2DiffMaxMinCb);
+        r.ue(sps.fields.log2CtbSize - sps.fields.log2MinCbSize);
     r.se(-12, 12);
     r.se(-12, 12);
     r.skip(4);
@@ -330,12 +212,6 @@ bool parseH265Pps(const uint8_t *unit, size_t size, const H265Sps &sps)
     return !r.failed();
 }
 
-struct Unit
-{
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-};
-
 } // namespace
 
 bool spsCodedSize(const uint8_t *unit, size_t size, bool h265, int64_t *width, int64_t *height)
@@ -347,51 +223,76 @@ bool spsCodedSize(const uint8_t *unit, size_t size, bool h265, int64_t *width, i
     return readable;
 }
 
-bool codedSizesWithinBound(const uint8_t *data, size_t size, bool h265)
+SpsVerdict judgeSpsUnits(const uint8_t *data, size_t size, bool h265)
 {
-    bool within = true;
+    // A device sends one SPS an id: a picture or configuration with more is broken, and
+    // of several of one id the decoder keeps the last.
+    constexpr size_t kMaxIds = 32;
+    const size_t ids = h265 ? 16 : 32;
+    NalUnit sets[kMaxIds];
+    uint32_t setIds[kMaxIds] = {};
+    size_t count = 0;
+    bool refused = false;
     forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
         const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
         if (type != (h265 ? 33 : 7))
             return true;
-        int64_t width = 0;
-        int64_t height = 0;
-        within = spsCodedSize(unit, length, h265, &width, &height) && PictureBound::allows(width, height);
-        return within;
+        // Every SPS has our cheap look, also one a later one of its id replaces: a decoder
+        // lays out the tables of a PPS that follows it all the same.
+        SpsFields fields;
+        refused = count == ids || !readSpsFields(unit, length, h265, &fields)
+                  || !PictureBound::decoderHolds(fields.codedWidth, fields.codedHeight, int(fields.chromaFormat),
+                                                 int(std::max(fields.bitDepthLuma, fields.bitDepthChroma)),
+                                                 fields.pictures);
+        if (refused)
+            return false;
+        sets[count] = NalUnit{unit, length};
+        setIds[count++] = fields.id;
+        return true;
     });
-    return within;
+    if (refused)
+        return SpsVerdict::Refused;
+    if (count == 0)
+        return SpsVerdict::None;
+    // FFmpeg reads the last of each id, within the work one judgement may take.
+    CodedSizeReader &reader = CodedSizeReader::ofThisThread();
+    int64_t work = CodedSizeReader::kJudgementWork;
+    for (size_t i = 0; i < count; ++i) {
+        bool replaced = false;
+        for (size_t later = i + 1; later < count && !replaced; ++later)
+            replaced = setIds[later] == setIds[i];
+        if (replaced)
+            continue;
+        SpsSizes sizes;
+        if (!reader.read(sets[i].data, sets[i].size, h265, &sizes, &work) || !sizes.withinBound())
+            return SpsVerdict::Refused;
+    }
+    return SpsVerdict::Within;
+}
+
+bool codedSizesWithinBound(const uint8_t *data, size_t size, bool h265)
+{
+    return judgeSpsUnits(data, size, h265) != SpsVerdict::Refused;
 }
 
 bool parameterSetsAreUsable(const uint8_t *data, size_t size, bool h265)
 {
-    Unit vps, sps, pps;
-    bool tooLarge = false;
-    forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
-        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
-        Unit *slot = nullptr;
-        if (h265)
-            slot = type == 32 ? &vps : type == 33 ? &sps : type == 34 ? &pps : nullptr;
-        else
-            slot = type == 7 ? &sps : type == 8 ? &pps : nullptr;
-        if (slot && !slot->data) {
-            *slot = Unit{unit, length};
-            tooLarge = tooLarge || length > kMaxSetSize;
-        }
-        return true;
-    });
-    if (tooLarge || !sps.data || !pps.data || (h265 && !vps.data))
+    NalUnit vps, sps, pps;
+    if (!findUsedParameterSets(data, size, h265, &vps, &sps, &pps))
+        return false;
+    if (sps.size > kMaxSetSize || pps.size > kMaxSetSize || vps.size > kMaxSetSize)
         return false;
     // The size the decoder takes from them, as the decoder reads it.
     if (!codedSizesWithinBound(data, size, h265))
         return false;
     if (!h265) {
-        H264Sps parsed;
+        SpsFields parsed;
         return parseH264Sps(sps.data, sps.size, &parsed) && parseH264Pps(pps.data, pps.size, parsed);
     }
     H265Vps parsedVps;
     H265Sps parsedSps;
     return parseH265Vps(vps.data, vps.size, &parsedVps) && parseH265Sps(sps.data, sps.size, &parsedSps)
-           && parsedSps.vpsId == parsedVps.id && parseH265Pps(pps.data, pps.size, parsedSps);
+           && parsedSps.fields.vpsId == parsedVps.id && parseH265Pps(pps.data, pps.size, parsedSps);
 }
 
 } // namespace calvane

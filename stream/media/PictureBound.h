@@ -38,4 +38,23 @@ struct PictureBound
     // before a decoder is opened, since samples of 4:4:4 and more than 8 bits, or 16
     // references, multiply a picture's cost without changing its size.
     static constexpr std::int64_t kDecoderBytes = std::int64_t(160) << 20;
+
+    // The bytes of one picture as a decoder lays it out: its rows and columns rounded up
+    // to 64, samples of more than 8 bits in two bytes, chroma planes after the chroma
+    // format (4:0:0 counted as 4:2:0, which some decoders put out for it).
+    static constexpr std::int64_t pictureBytes(std::int64_t width, std::int64_t height, int chromaFormat,
+                                               int bitDepth)
+    {
+        const std::int64_t luma = ((width + 63) / 64 * 64) * ((height + 63) / 64 * 64);
+        const std::int64_t chroma = chromaFormat == 3 ? 2 * luma : chromaFormat == 2 ? luma : luma / 2;
+        return (luma + chroma) * (bitDepth > 8 ? 2 : 1);
+    }
+
+    // Whether a decoder that holds `pictures` such pictures at once stays within its bytes.
+    static constexpr bool decoderHolds(std::int64_t width, std::int64_t height, int chromaFormat, int bitDepth,
+                                       std::int64_t pictures)
+    {
+        return allows(width, height) && pictures >= 0
+               && pictureBytes(width, height, chromaFormat, bitDepth) * pictures <= kDecoderBytes;
+    }
 };

@@ -1,5 +1,8 @@
 // The frame and stream headers are wire formats shared with closed libraries: their bytes
-// must not drift. The size a decoder takes from parameter sets is the one FFmpeg reads.
+// must not drift. The size a decoder takes from parameter sets is the one FFmpeg reads,
+// and judging them costs bounded work whatever a picture carries.
+#include <CodedSizeReader.h>
+#include <HostileSets.h>
 #include <MediaFormat.h>
 #include <NalUnits.h>
 #include <ParameterSets.h>
@@ -33,6 +36,11 @@ private slots:
     void wellFormedFrames();
     void codedSizes_data();
     void codedSizes();
+    void judgingWorkIsBounded_data();
+    void judgingWorkIsBounded();
+    void cyclingSetsStayRemembered();
+    void usedSetsArePaired_data();
+    void usedSetsArePaired();
     void startCodes_data();
     void startCodes();
     void startCodesAtEveryPosition_data();
@@ -142,7 +150,9 @@ void TestMediaFormat::codedSizes_data()
 {
     QTest::addColumn<QByteArray>("units"); // Annex-B
     QTest::addColumn<bool>("h265");
-    QTest::addColumn<QSize>("coded"); // of the first SPS as FFmpeg reads it; invalid when it cannot
+    // Of the first SPS as FFmpeg reads it; invalid when it cannot, or when our own reading
+    // finds it plainly past the bound and FFmpeg is not asked.
+    QTest::addColumn<QSize>("coded");
     QTest::addColumn<bool>("within");
     const QSize unreadable;
     const QByteArray pps = TinyH264::pps();
@@ -151,21 +161,24 @@ void TestMediaFormat::codedSizes_data()
         << annexB({TinyH264::sps(4096, 3072), pps}) << false << QSize(4096, 3072) << true;
     QTest::newRow("4000x3000 in whole blocks")
         << annexB({TinyH264::sps(4000, 3008, QSize(4000, 3000)), pps}) << false << QSize(4000, 3008) << true;
-    QTest::newRow("16000x16000") << annexB({TinyH264::sps(16000, 16000), pps}) << false << QSize(16000, 16000)
-                                 << false;
+    QTest::newRow("16000x16000") << annexB({TinyH264::sps(16000, 16000), pps}) << false << unreadable << false;
     QTest::newRow("16000x16000 coded, 16x16 shown")
-        << annexB({TinyH264::sps(16000, 16000, QSize(16, 16)), pps}) << false << QSize(16000, 16000) << false;
+        << annexB({TinyH264::sps(16000, 16000, QSize(16, 16)), pps}) << false << unreadable << false;
     QTest::newRow("4096x4096 in fields, 4096x3072 shown")
-        << annexB({TinyH264::sps(4096, 4096, QSize(4096, 3072), true), pps}) << false << QSize(4096, 4096) << false;
+        << annexB({TinyH264::sps(4096, 4096, QSize(4096, 3072), true), pps}) << false << unreadable << false;
     // FFmpeg reads the chroma and bit depth fields for profile 144 and for no profile
-    // 139, 134 or 135: what it decodes is what it reads.
+    // 139, 134 or 135: what it decodes is what it reads, and ours reads the same, or the
+    // sizes differ and the set is refused.
     QTest::newRow("profile 144 with its high fields, 16000x16000")
-        << annexB({TinyH264::highProfileSps(144, true, 16000, 16000)}) << false << QSize(16000, 16000) << false;
+        << annexB({TinyH264::highProfileSps(144, true, 16000, 16000)}) << false << unreadable << false;
     QTest::newRow("profile 144 with its high fields, 320x240")
         << annexB({TinyH264::highProfileSps(144, true, 320, 240)}) << false << QSize(320, 240) << true;
-    for (int profile : {139, 134, 135})
+    for (int profile : {139, 134, 135}) {
         QTest::newRow(qPrintable(QStringLiteral("profile %1 without high fields").arg(profile)))
-            << annexB({TinyH264::highProfileSps(profile, false, 16000, 16000)}) << false << QSize(16000, 16000) << false;
+            << annexB({TinyH264::highProfileSps(profile, false, 16000, 16000)}) << false << unreadable << false;
+        QTest::newRow(qPrintable(QStringLiteral("profile %1 without high fields, 320x240").arg(profile)))
+            << annexB({TinyH264::highProfileSps(profile, false, 320, 240)}) << false << QSize(320, 240) << true;
+    }
     // What FFmpeg cannot read as far as its size is no size a decoder may be handed.
     const QByteArray large = TinyH264::sps(16000, 16000);
     QTest::newRow("cut before its size") << annexB({large.left(5)}) << false << unreadable << false;
@@ -174,15 +187,55 @@ void TestMediaFormat::codedSizes_data()
         << false;
     QTest::newRow("no SPS") << annexB({pps, TinyH264::keySlice(320, 240)}) << false << unreadable << true;
 
+    // What the pictures a decoder holds for a set take: their format times the references
+    // and the picture decoded, within PictureBound::kDecoderBytes.
+    SetClaim bound;
+    bound.width = 4096;
+    bound.height = 3072;
+    for (int references : {1, 4, 7, 8, 16}) {
+        SetClaim claim = bound;
+        claim.references = references;
+        QTest::newRow(qPrintable(QStringLiteral("4096x3072 4:2:0 8 bits, %1 references").arg(references)))
+            << annexB(HostileSets::h264KeyFrame(claim)) << false << (references <= 7 ? QSize(4096, 3072) : unreadable)
+            << (references <= 7);
+    }
+    SetClaim deep = bound;
+    deep.chromaFormat = 3;
+    deep.bitDepth = 14;
+    deep.references = 16;
+    QTest::newRow("4096x3072 4:4:4 14 bits, 16 references")
+        << annexB(HostileSets::h264KeyFrame(deep)) << false << unreadable << false;
+    deep.references = 2;
+    QTest::newRow("4096x3072 4:4:4 14 bits, 2 references")
+        << annexB(HostileSets::h264KeyFrame(deep)) << false << unreadable << false;
+    deep.width = 1920;
+    deep.height = 1088;
+    QTest::newRow("1920x1088 4:4:4 14 bits, 2 references")
+        << annexB(HostileSets::h264KeyFrame(deep)) << false << QSize(1920, 1088) << true;
+
     QTest::newRow("H.265 320x240") << annexB(TinyH265::keyFrame(320, 240)) << true << QSize(320, 240) << true;
     QTest::newRow("H.265 8192x8192 coded, 16x16 shown")
-        << annexB(TinyH265::keyFrame(8192, 8192, QSize(16, 16))) << true << QSize(8192, 8192) << false;
+        << annexB(TinyH265::keyFrame(8192, 8192, QSize(16, 16))) << true << unreadable << false;
     QTest::newRow("H.265 16000x16000") << annexB({TinyH265::vps(), TinyH265::sps(16000, 16000)}) << true
-                                       << QSize(16000, 16000) << false;
+                                       << unreadable << false;
     QTest::newRow("H.265 SPS without its VPS")
         << annexB({TinyH265::sps(320, 240)}) << true << QSize(320, 240) << true;
     QTest::newRow("H.265 cut before its size")
         << annexB({TinyH265::sps(16000, 16000).left(16)}) << true << unreadable << false;
+    for (int kept : {6, 8, 16}) {
+        SetClaim claim = bound;
+        claim.references = kept;
+        QTest::newRow(qPrintable(QStringLiteral("H.265 4096x3072 keeping %1 pictures").arg(kept)))
+            << annexB(HostileSets::h265KeyFrame(claim)) << true << (kept <= 7 ? QSize(4096, 3072) : unreadable)
+            << (kept <= 7);
+    }
+    // The VPS an SPS names is the one it is read with, whatever its id.
+    for (int vpsId : {0, 5, 15}) {
+        SetClaim claim;
+        claim.vpsId = vpsId;
+        QTest::newRow(qPrintable(QStringLiteral("H.265 SPS naming VPS %1").arg(vpsId)))
+            << annexB(HostileSets::h265KeyFrame(claim)) << true << QSize(320, 240) << true;
+    }
 }
 
 // The size every path judges a stream's parameter sets by, before FFmpeg decodes them.
@@ -215,6 +268,159 @@ void TestMediaFormat::codedSizes()
         }
         QCOMPARE(first, coded);
     }
+}
+
+// Judging the sets a picture carries costs bounded work for FFmpeg whatever it carries:
+// no more SPS than there are ids (more is a broken unit), of each id the last, what our
+// own reading finds past the bound refused before FFmpeg, and the tables FFmpeg lays out
+// for sets not judged before bounded for the whole picture. Counted as runs of FFmpeg's
+// parser, the first time the picture is judged and the second.
+void TestMediaFormat::judgingWorkIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<bool>("within");
+    QTest::addColumn<int>("runs");      // the first time
+    QTest::addColumn<int>("runsAgain"); // the same picture once more
+    // A picture of `count` distinct sets of the claim, ids counting up from 0 (modulo
+    // `ids`), behind a PPS and slice of the last one; no set is one of another row's.
+    int salt = 50000;
+    const auto picture = [&salt](bool h265, SetClaim claim, int count, int ids) {
+        QList<QByteArray> units;
+        if (h265)
+            units << HostileSets::h265Vps(0);
+        for (int i = 0; i < count; ++i) {
+            claim.id = i % ids;
+            claim.salt = salt++;
+            units << (h265 ? HostileSets::h265Sps(claim) : HostileSets::h264Sps(claim));
+        }
+        units << (h265 ? HostileSets::h265Pps(0, claim.id) : HostileSets::h264Pps(0, claim.id));
+        units << (h265 ? HostileSets::h265IdrSlice(0) : HostileSets::h264IdrSlice(0));
+        return annexB(units);
+    };
+    SetClaim small;
+    SetClaim widest; // the most blocks for FFmpeg's tables a picture of the bound has
+    widest.width = 8192;
+    widest.height = 1536;
+    SetClaim huge;
+    huge.width = 16000;
+    huge.height = 16000;
+    SetClaim coarse = widest;
+    coarse.log2CtbSize = 6;
+    QTest::newRow("H.265, 999 distinct sets") << picture(true, small, 999, 16) << true << false << 0 << 0;
+    QTest::newRow("H.265, 17 sets") << picture(true, small, 17, 16) << true << false << 0 << 0;
+    QTest::newRow("H.265, 16 ids") << picture(true, small, 16, 16) << true << true << 16 << 0;
+    QTest::newRow("H.265, one id 16 times") << picture(true, small, 16, 1) << true << true << 1 << 0;
+    QTest::newRow("H.265, 16 ids of the widest pictures in blocks of 64")
+        << picture(true, coarse, 16, 16) << true << true << 16 << 0;
+    // Two sets of the most blocks FFmpeg may lay out for one picture; the third is
+    // refused unread.
+    QTest::newRow("H.265, 16 ids of the widest pictures in blocks of 16")
+        << picture(true, widest, 16, 16) << true << false << 2 << 2;
+    QTest::newRow("H.265, 16000x16000 in blocks of 16") << picture(true, huge, 1, 1) << true << false << 0 << 0;
+    QTest::newRow("H.265, 16000x16000 replaced by a small set of its id")
+        << annexB({HostileSets::h265Vps(0), HostileSets::h265Sps(huge), HostileSets::h265Sps(small)}) << true
+        << false << 0 << 0;
+    QTest::newRow("H.264, 999 distinct sets") << picture(false, small, 999, 32) << false << false << 0 << 0;
+    QTest::newRow("H.264, 32 ids") << picture(false, small, 32, 32) << false << true << 32 << 0;
+    QTest::newRow("H.264, 33 sets") << picture(false, small, 33, 32) << false << false << 0 << 0;
+}
+
+void TestMediaFormat::judgingWorkIsBounded()
+{
+    QFETCH(QByteArray, picture);
+    QFETCH(bool, h265);
+    QFETCH(bool, within);
+    QFETCH(int, runs);
+    QFETCH(int, runsAgain);
+    const calvane::CodedSizeReader &reader = calvane::CodedSizeReader::ofThisThread();
+    const auto *data = reinterpret_cast<const uint8_t *>(picture.constData());
+    const uint64_t before = reader.parserRuns();
+    QCOMPARE(calvane::codedSizesWithinBound(data, size_t(picture.size()), h265), within);
+    QCOMPARE(int(reader.parserRuns() - before), runs);
+    const uint64_t again = reader.parserRuns();
+    QCOMPARE(calvane::codedSizesWithinBound(data, size_t(picture.size()), h265), within);
+    QCOMPARE(int(reader.parserRuns() - again), runsAgain);
+    // A recorder's judgement of the same picture costs no more.
+    const uint64_t usable = reader.parserRuns();
+    calvane::parameterSetsAreUsable(data, size_t(picture.size()), h265);
+    QVERIFY(int(reader.parserRuns() - usable) <= runsAgain);
+}
+
+// A stream that cycles through more sets than a few, each picture with one, has each
+// read once, however long the set: 12 sets, one of them 3 KB long, over 60 pictures.
+void TestMediaFormat::cyclingSetsStayRemembered()
+{
+    QList<QByteArray> pictures;
+    for (int i = 0; i < 12; ++i) {
+        SetClaim claim;
+        claim.salt = 1000 + i;
+        QByteArray sps = HostileSets::h265Sps(claim);
+        if (i == 5)
+            sps += QByteArray(3000, '\x55'); // behind the set's own bits, where no reading looks
+        pictures << annexB({HostileSets::h265Vps(0), sps, HostileSets::h265Pps(0, 0), HostileSets::h265IdrSlice(0)});
+    }
+    const calvane::CodedSizeReader &reader = calvane::CodedSizeReader::ofThisThread();
+    const uint64_t before = reader.parserRuns();
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray &picture = pictures.at(i % pictures.size());
+        QVERIFY(calvane::codedSizesWithinBound(reinterpret_cast<const uint8_t *>(picture.constData()),
+                                               size_t(picture.size()), true));
+    }
+    QCOMPARE(int(reader.parserRuns() - before), pictures.size());
+}
+
+// The sets a key frame's pictures use are the ones paired: the PPS its slice names, the
+// SPS that PPS names and the VPS that SPS names, whatever other sets come before them.
+void TestMediaFormat::usedSetsArePaired_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<bool>("usable");
+    SetClaim unused;
+    unused.id = 1;
+    unused.width = 640;
+    unused.height = 480;
+    const SetClaim used;
+    QTest::newRow("H.264, the sets of its pictures")
+        << annexB(HostileSets::h264KeyFrame(used)) << false << true;
+    QTest::newRow("H.264, led by an unused SPS of another id")
+        << annexB(QList<QByteArray>{HostileSets::h264Sps(unused)} + HostileSets::h264KeyFrame(used)) << false << true;
+    QTest::newRow("H.264, a PPS naming an SPS not there")
+        << annexB({HostileSets::h264Sps(unused), HostileSets::h264Pps(0, 0), HostileSets::h264IdrSlice(0)}) << false
+        << false;
+    QTest::newRow("H.264, the slice's PPS after another")
+        << annexB({HostileSets::h264Sps(used), HostileSets::h264Pps(3, 7), HostileSets::h264Pps(0, 0),
+                   HostileSets::h264IdrSlice(0)})
+        << false << true;
+    QTest::newRow("H.265, the sets of its pictures")
+        << annexB(HostileSets::h265KeyFrame(used)) << true << true;
+    QTest::newRow("H.265, led by an unused SPS of another id")
+        << annexB({HostileSets::h265Vps(0), HostileSets::h265Sps(unused), HostileSets::h265Sps(used),
+                   HostileSets::h265Pps(0, 0), HostileSets::h265IdrSlice(0)})
+        << true << true;
+    SetClaim named;
+    named.vpsId = 5;
+    QTest::newRow("H.265, an SPS naming VPS 5 behind VPS 0")
+        << annexB({HostileSets::h265Vps(0), HostileSets::h265Vps(5), HostileSets::h265Sps(named),
+                   HostileSets::h265Pps(0, 0), HostileSets::h265IdrSlice(0)})
+        << true << true;
+    QTest::newRow("H.265, an SPS naming a VPS not there")
+        << annexB({HostileSets::h265Vps(0), HostileSets::h265Sps(named), HostileSets::h265Pps(0, 0),
+                   HostileSets::h265IdrSlice(0)})
+        << true << false;
+}
+
+// What the recorder does with every key frame: the sets it extracts become the file's
+// decoder configuration when they are usable.
+void TestMediaFormat::usedSetsArePaired()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, h265);
+    QFETCH(bool, usable);
+    const std::vector<uint8_t> sets =
+        calvane::extractParameterSets(reinterpret_cast<const uint8_t *>(frame.constData()), size_t(frame.size()), h265);
+    QCOMPARE(!sets.empty() && calvane::parameterSetsAreUsable(sets.data(), sets.size(), h265), usable);
 }
 
 // Where the next start code is found from a position, and how long it is: the search

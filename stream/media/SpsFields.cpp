@@ -1,0 +1,172 @@
+#include "SpsFields.h"
+
+namespace calvane {
+
+namespace {
+
+void skipH264ScalingList(BitReader &r, int size)
+{
+    int last = 8;
+    int next = 8;
+    for (int j = 0; j < size && !r.failed(); ++j) {
+        if (next != 0)
+            next = (last + r.se(-128, 127) + 256) % 256;
+        last = next == 0 ? last : next;
+    }
+}
+
+// The profiles whose SPS carries the chroma and bit depth fields, as FFmpeg, which
+// decodes them, reads them: a reading that differs reads every later field elsewhere.
+bool hasHighFields(uint32_t profile)
+{
+    switch (profile) {
+    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 144:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void readH264SpsFields(BitReader &r, SpsFields *sps)
+{
+    const uint32_t profile = r.bits(8);
+    r.skip(16); // constraint flags, level
+    sps->id = r.ue(31);
+    sps->chromaFormat = 1;
+    if (hasHighFields(profile)) {
+        sps->chromaFormat = r.ue(3);
+        if (sps->chromaFormat == 3)
+            r.skip(1); // separate colour planes
+        sps->bitDepthLuma = r.ue(6) + 8;
+        sps->bitDepthChroma = r.ue(6) + 8;
+        r.skip(1); // transform bypass
+        if (r.flag()) { // scaling matrices
+            for (int i = 0; i < (sps->chromaFormat == 3 ? 12 : 8) && !r.failed(); ++i)
+                if (r.flag())
+                    skipH264ScalingList(r, i < 6 ? 16 : 64);
+        }
+    }
+    r.ue(12); // log2 of the frame number range, minus 4
+    const uint32_t pocType = r.ue(2);
+    if (pocType == 0) {
+        r.ue(12);
+    } else if (pocType == 1) {
+        r.skip(1);
+        r.se();
+        r.se();
+        const uint32_t cycle = r.ue(255);
+        for (uint32_t i = 0; i < cycle && !r.failed(); ++i)
+            r.se();
+    }
+    // The references the decoder keeps (at least one), and the picture it decodes.
+    const uint32_t references = r.ue(16);
+    sps->pictures = (references > 0 ? references : 1) + 1;
+    r.skip(1);
+    const uint32_t widthMbs = r.ue(1023) + 1;
+    const uint32_t heightUnits = r.ue(1023) + 1;
+    const bool frameMbsOnly = r.flag();
+    if (!frameMbsOnly)
+        r.skip(1);
+    r.skip(1); // direct 8x8 inference
+    // A decoder allocates whole blocks (a field picture's blocks twice over), whatever
+    // part of them the cropping below leaves to be shown.
+    sps->codedWidth = int64_t(widthMbs) * 16;
+    sps->codedHeight = int64_t(heightUnits) * 16 * (frameMbsOnly ? 1 : 2);
+    sps->log2CtbSize = 4;
+    if (r.flag()) { // cropping, in units of at most 2 pixels, must leave a picture
+        const uint32_t left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
+        const uint32_t chroma = sps->chromaFormat;
+        const uint64_t unitX = chroma == 0 || chroma == 3 ? 1 : 2;
+        const uint64_t unitY = (chroma == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
+        r.require((uint64_t(left) + right) * unitX < uint64_t(sps->codedWidth));
+        r.require((uint64_t(top) + bottom) * unitY < uint64_t(sps->codedHeight));
+    }
+}
+
+void readH265SpsFields(BitReader &r, SpsFields *sps)
+{
+    sps->vpsId = r.bits(4);
+    sps->maxSubLayersMinus1 = r.bits(3);
+    r.require(sps->maxSubLayersMinus1 <= 6);
+    r.skip(1);
+    if (r.failed())
+        return;
+    skipProfileTierLevel(r, sps->maxSubLayersMinus1);
+    sps->id = r.ue(15);
+    sps->chromaFormat = r.ue(3);
+    if (sps->chromaFormat == 3)
+        r.skip(1);
+    // The size a decoder allocates, whatever part of it the conformance window shows.
+    // Beyond the largest level's 16888 is no picture a camera sends.
+    const uint32_t width = r.ue(16888);
+    const uint32_t height = r.ue(16888);
+    r.require(width > 0 && height > 0);
+    sps->codedWidth = width;
+    sps->codedHeight = height;
+    if (r.flag()) { // conformance window, in chroma units, must leave a picture
+        const uint32_t unitX = sps->chromaFormat == 1 || sps->chromaFormat == 2 ? 2 : 1;
+        const uint32_t unitY = sps->chromaFormat == 1 ? 2 : 1;
+        const uint32_t left = r.ue(), right = r.ue(), top = r.ue(), bottom = r.ue();
+        r.require((uint64_t(left) + right) * unitX < width && (uint64_t(top) + bottom) * unitY < height);
+    }
+    sps->bitDepthLuma = r.ue(8) + 8;
+    sps->bitDepthChroma = r.ue(8) + 8;
+    sps->log2MaxPocLsb = r.ue(12) + 4;
+    // The pictures each sub-layer keeps (the one decoded among them), the most of any;
+    // the decoder holds one more while it hands pictures out.
+    const bool allSubLayers = r.flag();
+    uint32_t buffered = 1;
+    for (uint32_t i = allSubLayers ? 0 : sps->maxSubLayersMinus1; i <= sps->maxSubLayersMinus1 && !r.failed();
+         ++i) {
+        const uint32_t buffering = r.ue(15) + 1;
+        buffered = buffering > buffered ? buffering : buffered;
+        r.ue(buffering - 1);
+        r.ue();
+    }
+    sps->pictures = buffered + 1;
+    sps->log2MinCbSize = r.ue(3) + 3;
+    sps->log2CtbSize = sps->log2MinCbSize + r.ue(3);
+    r.require(sps->log2CtbSize >= 4 && sps->log2CtbSize <= 6);
+}
+
+bool readSpsFields(const uint8_t *unit, size_t size, bool h265, SpsFields *sps)
+{
+    BitReader r(unit, size, h265 ? 2 : 1);
+    if (h265)
+        readH265SpsFields(r, sps);
+    else
+        readH264SpsFields(r, sps);
+    return !r.failed();
+}
+
+bool readSpsIds(const uint8_t *unit, size_t size, bool h265, uint32_t *vpsId, uint32_t *spsId)
+{
+    // An SPS's id comes after a few bytes: no more of a long unit is looked at.
+    const size_t head = size < 160 ? size : 160;
+    BitReader r(unit, head, h265 ? 2 : 1);
+    *vpsId = 0;
+    if (!h265) {
+        r.skip(24); // profile, constraint flags, level
+        *spsId = r.ue(31);
+        return !r.failed();
+    }
+    *vpsId = r.bits(4);
+    const uint32_t maxSubLayersMinus1 = r.bits(3);
+    r.require(maxSubLayersMinus1 <= 6);
+    r.skip(1);
+    if (r.failed())
+        return false;
+    skipProfileTierLevel(r, maxSubLayersMinus1);
+    *spsId = r.ue(15);
+    return !r.failed();
+}
+
+int64_t ctbCount(const SpsFields &sps)
+{
+    const int64_t ctb = int64_t(1) << sps.log2CtbSize;
+    return ((sps.codedWidth + ctb - 1) / ctb) * ((sps.codedHeight + ctb - 1) / ctb);
+}
+
+} // namespace calvane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "BitReader.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace calvane {
+
+// What an SPS says of the pictures a decoder allocates for it, read by our own reading as
+// far as the decoder's picture buffers depend on it: the ids it is known by, its chroma
+// format and bit depths, how many pictures the decoder keeps for it and the coded size
+// (whole blocks, a field picture's twice over). This reading is only a cheap first look:
+// what it finds plainly past the bound is refused before FFmpeg builds its tables for the
+// set, and what it lets through FFmpeg reads again (CodedSizeReader).
+struct SpsFields
+{
+    uint32_t id = 0;
+    uint32_t vpsId = 0; // H.265
+    uint32_t chromaFormat = 1; // 0 4:0:0, 1 4:2:0, 2 4:2:2, 3 4:4:4
+    uint32_t bitDepthLuma = 8;
+    uint32_t bitDepthChroma = 8;
+    // The pictures a decoder holds for the stream at once: those it keeps for reference
+    // or reordering, and the one it decodes.
+    uint32_t pictures = 2;
+    int64_t codedWidth = 0;
+    int64_t codedHeight = 0;
+    // H.265: the blocks FFmpeg lays its tables out in (2 to the power of the CTB size),
+    // and the smallest coding block; H.264 macroblocks are 16 (4).
+    uint32_t log2CtbSize = 4;
+    uint32_t log2MinCbSize = 3;
+    uint32_t maxSubLayersMinus1 = 0;
+    uint32_t log2MaxPocLsb = 4; // H.265: bits of a picture order count
+};
+
+// Reads an H.264 SPS (the bits behind its header byte) as far as its cropping, which must
+// leave a picture. The reader is left behind the cropping (at the VUI flag).
+void readH264SpsFields(BitReader &r, SpsFields *sps);
+// Reads an H.265 SPS (the bits behind its two header bytes) as far as its coding block
+// sizes. The reader is left at the transform block sizes.
+void readH265SpsFields(BitReader &r, SpsFields *sps);
+
+// Both of the above on a whole NAL unit; false when it does not read that far.
+bool readSpsFields(const uint8_t *unit, size_t size, bool h265, SpsFields *sps);
+
+// The ids an SPS is known by, read only as far as its own id: what sets are matched with.
+bool readSpsIds(const uint8_t *unit, size_t size, bool h265, uint32_t *vpsId, uint32_t *spsId);
+
+// The blocks FFmpeg lays its tables of an H.265 picture out in, for the work of reading a set.
+int64_t ctbCount(const SpsFields &sps);
+
+} // namespace calvane
