@@ -2,7 +2,6 @@
 
 #include <NalUnits.h>
 #include <ParameterSets.h>
-#include <PictureBound.h>
 
 #include <algorithm>
 #include <cstring>
@@ -311,9 +310,8 @@ void TrackDepayloader::flushElements()
     m_fragmentOpen = false;
 }
 
-// One walk over the NAL units of a picture (one access unit in byte-stream form), for
-// everything the stream is judged by: whether it decodes on its own, and the size its SPS
-// units code.
+// What a picture (one access unit in byte-stream form) is judged by: whether it decodes
+// on its own, and whether the parameter sets it carries may be handed to a decoder.
 //
 // A picture decodes on its own when every slice of it is from an IDR picture or intra (I
 // or SI) in H.264, every slice segment from an intra random access point in H.265. The
@@ -322,38 +320,29 @@ void TrackDepayloader::flushElements()
 // picture may mix intra slices with predicted ones. A picture the parser calls a delta unit
 // is none; its slices are not read.
 //
-// The coded size is what a decoder allocates, which the cropping of the sets hides from
-// the parser's caps. An SPS that does not read as far as its size counts as past the
-// bound; of several, the one past it counts. A stream repeats the same sets in front of
-// every key frame: an SPS is read only when its bytes differ from the last one read.
+// The parameter sets a picture carries pass the one gate (calvane::judgeSpsUnits), whose
+// work is bounded whatever the picture carries: the coded size is what a decoder
+// allocates, which the cropping of the sets hides from the parser's caps, and so are the
+// pictures their format and reference count make it hold. An SPS past the bound counts;
+// a picture without sets keeps the verdict of the last ones.
 bool TrackDepayloader::judgePicture(const uint8_t *data, size_t size, bool parserKey)
 {
     const bool h265 = m_codec == Codec::H265;
-    const int spsType = h265 ? 33 : 7;
+    const calvane::SpsVerdict sets = calvane::judgeSpsUnits(data, size, h265);
+    if (sets != calvane::SpsVerdict::None)
+        m_setsWithinBound = sets == calvane::SpsVerdict::Within;
+    if (!parserKey)
+        return false; // a picture the parser calls a delta unit is none; its slices are not read
     bool slices = false;
-    bool alone = parserKey;
-    bool seenSps = false;
+    bool alone = true;
     calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
         const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
-        if (type == spsType) {
-            int64_t width = 0;
-            int64_t height = 0;
-            spsSize(unit, length, &width, &height);
-            if (!seenSps || PictureBound::allows(m_codedWidth, m_codedHeight)) {
-                m_codedWidth = width;
-                m_codedHeight = height;
-            }
-            seenSps = true;
-            return true;
-        }
-        if (!alone)
-            return true; // only sets are still looked for
         if (h265) {
             if (type < 32) {
                 slices = true;
                 alone = type >= 16 && type <= 23;
             }
-            return true; // type 32 and on: parameter sets, SEI and the like
+            return alone; // type 32 and on: parameter sets, SEI and the like
         }
         if (type == 5) {
             slices = true;
@@ -370,25 +359,9 @@ bool TrackDepayloader::judgePicture(const uint8_t *data, size_t size, bool parse
         const size_t head = std::min<size_t>(length, 16);
         alone = readUe(unit, head, &bit, &firstBlock) && readUe(unit, head, &bit, &sliceType)
                 && (sliceType % 5 == 2 || sliceType % 5 == 4);
-        return true;
+        return alone;
     });
-    return parserKey && slices && alone;
-}
-
-// The coded size of one SPS unit, -1x-1 when it does not read as far as its size; the
-// answer for the last unit read is kept for the same bytes.
-void TrackDepayloader::spsSize(const uint8_t *unit, size_t length, int64_t *width, int64_t *height)
-{
-    if (!m_judgedSps.empty() && m_judgedSps.size() == length && std::memcmp(m_judgedSps.data(), unit, length) == 0) {
-        *width = m_judgedWidth;
-        *height = m_judgedHeight;
-        return;
-    }
-    if (!calvane::spsCodedSize(unit, length, m_codec == Codec::H265, width, height))
-        *width = *height = -1;
-    m_judgedSps.assign(unit, unit + length);
-    m_judgedWidth = *width;
-    m_judgedHeight = *height;
+    return slices && alone;
 }
 
 GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buffer)
@@ -404,7 +377,7 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
         frame.key = self->m_codec == Codec::G711U ? parserKey : self->judgePicture(map.data, map.size, parserKey);
         self->m_frameBytes = 0;
         self->m_frameUnits = 0;
-        if (!PictureBound::allows(self->m_codedWidth, self->m_codedHeight)) {
+        if (!self->m_setsWithinBound) {
             // Nobody could decode it without a picture of that size; once the size is
             // back within the bound, frames go on at a key frame.
             ++self->m_framesRefused;

@@ -64,7 +64,6 @@ private:
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
     size_t unitsIn(const uint8_t *payload, size_t size) const;
     bool judgePicture(const uint8_t *data, size_t size, bool parserKey);
-    void spsSize(const uint8_t *unit, size_t length, int64_t *width, int64_t *height);
     void dropFrame(uint32_t rtpTime);
     void flushElements();
 
@@ -82,13 +81,8 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_chroma = 0;
-    // The size the last parameter sets code, which the bound judges (0 while unknown).
-    int64_t m_codedWidth = 0;
-    int64_t m_codedHeight = 0;
-    // The last SPS read for its coded size, and that size.
-    std::vector<uint8_t> m_judgedSps;
-    int64_t m_judgedWidth = 0;
-    int64_t m_judgedHeight = 0;
+    // Whether the last parameter sets passed the gate (true while there were none).
+    bool m_setsWithinBound = true;
 
     // The frame being assembled.
     size_t m_maxFrameBytes = 0;
