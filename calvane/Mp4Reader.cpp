@@ -60,8 +60,9 @@ int64_t seekView(void *opaque, int64_t offset, int whence)
 
 // Judges the decoder configuration of an H.264 or H.265 track before anything is decoded
 // with it: false when it cannot be read (FFmpeg reads many a configuration we cannot,
-// its own way), or when an SPS in it codes pictures past the bound (said in the log).
-// *shown receives the sizes of its first SPS, all 0 when the configuration holds none.
+// its own way), or when its SPS do not pass the gate (said in the log): one past the
+// bound, or more of them than there are ids. *shown receives the sizes of the SPS its
+// pictures use, all 0 when the configuration holds none.
 bool judgeDecoderConfig(const AVCodecParameters *par, const char *fileName, std::vector<uint8_t> *sets,
                         int *lengthSize, SpsSizes *shown)
 {
@@ -77,13 +78,10 @@ bool judgeDecoderConfig(const AVCodecParameters *par, const char *fileName, std:
         calvaneLog("%s: parameter sets coding pictures larger than a device sends refused\r\n", fileName);
         return false;
     }
-    bool found = false;
-    forEachNalUnit(sets->data(), sets->size(), [&](const uint8_t *unit, size_t length) {
-        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
-        if (type == (h265 ? 33 : 7))
-            found = CodedSizeReader::ofThisThread().read(unit, length, h265, shown);
-        return !found;
-    });
+    // The size shown is the one of the SPS its pictures use, judged above.
+    NalUnit vps, sps, pps;
+    if (findUsedParameterSets(sets->data(), sets->size(), h265, &vps, &sps, &pps))
+        CodedSizeReader::ofThisThread().read(sps.data, sps.size, h265, shown);
     return true;
 }
 } // namespace
