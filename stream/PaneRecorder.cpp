@@ -4,6 +4,9 @@
 #include "Clock.h"
 #include "RecordNames.h"
 
+#include <ParameterSets.h>
+#include <R6FrameHeader.h>
+
 #include <QDateTime>
 #include <QFileInfo>
 
@@ -46,6 +49,7 @@ bool PaneRecorder::start(const QString &folder, bool playback)
     if (m_recording || folder.isEmpty())
         return false;
     m_recording = true;
+    m_awaitKey = false;
     m_playback = playback;
     m_folder = folder;
     m_filePath.clear();
@@ -77,6 +81,8 @@ void PaneRecorder::step(const char *frame, int length, qint64 t)
         closeFile();
         return;
     }
+    if (!admits(frame, length))
+        return;
     openFile(t);
     if (m_writer)
         Calvane_SavePacket(m_writer, frame, length);
@@ -86,6 +92,27 @@ void PaneRecorder::step(const char *frame, int length, qint64 t)
         closeFile();
         m_filePath.clear();
     }
+}
+
+// The pane's frames come from every way in, the cloud's straight from the device: the
+// parameter sets of a picture pass the same gate here as on every path to a decoder
+// before they go into a file that players decode. After a refused picture the file goes
+// on at the next key frame that passes, since the pictures between refer to it.
+bool PaneRecorder::admits(const char *frame, int length)
+{
+    R6FrameHeader header;
+    if (!r6ReadFrameHeader(frame, length, &header) || !r6IsVideoFrameType(header.uiFrameType))
+        return true;
+    const size_t available = size_t(length) - kR6FrameHeaderSize;
+    const size_t size = header.uiDataLen < available ? header.uiDataLen : available;
+    const auto *payload = reinterpret_cast<const uint8_t *>(frame) + kR6FrameHeaderSize;
+    if (!calvane::codedSizesWithinBound(payload, size, r6IsH265CodecTag(header.ucCodec))) {
+        m_awaitKey = true;
+        return false;
+    }
+    if (r6IsKeyFrameType(header.uiFrameType))
+        m_awaitKey = false;
+    return !m_awaitKey;
 }
 
 void PaneRecorder::openFile(qint64 t)

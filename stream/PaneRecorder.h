@@ -46,6 +46,7 @@ public:
     qint64 startTime() const;
 
 private:
+    bool admits(const char *frame, int length);
     void openFile(qint64 t);
     void closeFile();
 
@@ -56,4 +57,5 @@ private:
     QString m_filePath;
     void *m_writer = nullptr;
     qint64 m_startTime = 0;
+    bool m_awaitKey = false; // a picture was refused: the file goes on at a key frame
 };

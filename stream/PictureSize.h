@@ -12,5 +12,7 @@ struct PictureSize
     int chromaFormat = 1; // chroma_format_idc: 0 mono, 1 4:2:0, 2 4:2:2, 3 4:4:4
 };
 
-// False when the frame carries no SPS of its codec, or one that cannot be read.
+// Of the SPS the frame's pictures use, as FFmpeg's decoder reads it (CodedSizeReader).
+// False when the frame carries no such SPS, or one that does not pass the gate before a
+// decoder (calvane::judgeSpsUnits): the frame's sets are judged on the way.
 bool readPictureSize(const uint8_t *frame, size_t size, bool h265, PictureSize *out);
