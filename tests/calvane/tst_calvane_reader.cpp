@@ -6,6 +6,7 @@
 #include <MediaTools.h>
 
 #include <Calvane.h>
+#include <HostileSets.h>
 #include <MemoryMeter.h>
 #include <StdoutCapture.h>
 #include <TinyH264.h>
@@ -24,7 +25,23 @@
 #include <atomic>
 #include <thread>
 
+#include <dlfcn.h>
+
 using namespace calvanetest;
+
+// Every run of FFmpeg's parser in the process, the library's included: the library calls
+// FFmpeg through the dynamic linker, which finds this definition first.
+struct AVCodecParserContext;
+namespace {
+std::atomic<int> g_parserRuns{0};
+}
+extern "C" AVCodecParserContext *av_parser_init(int codecId)
+{
+    using Init = AVCodecParserContext *(*)(int);
+    static const Init real = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "av_parser_init"));
+    ++g_parserRuns;
+    return real ? real(codecId) : nullptr;
+}
 
 namespace {
 
@@ -91,6 +108,8 @@ private slots:
     void closedReadersHoldNoFrames();
     void picturesLargerThanADeviceSends_data();
     void picturesLargerThanADeviceSends();
+    void configurationsOfManySets_data();
+    void configurationsOfManySets();
     void duration_data();
     void duration();
     void indexClaimingMoreThanTheFileHolds();
@@ -811,17 +830,18 @@ QByteArray lengthPrefixed(const QByteArray &unit)
 // The file with the payload of its decoder configuration box replaced, the boxes around
 // it grown or shrunk to match. Samples do not move: FFmpeg writes the index behind the
 // data, or (fragmented) each fragment's offsets from its own start.
-QByteArray withDecoderConfig(const QByteArray &file, const QByteArray &payload)
+QByteArray withDecoderConfig(const QByteArray &file, const QByteArray &payload, const char *box = "avcC",
+                             const char *entry = "avc1")
 {
     const int movie = file.indexOf("moov") - 4;
-    const int at = file.indexOf("avcC", movie) - 4;
+    const int at = file.indexOf(box, movie) - 4;
     if (movie < 0 || at < movie)
         return QByteArray();
     const int oldSize = int(qFromBigEndian<quint32>(file.constData() + at));
     const int delta = payload.size() + 8 - oldSize;
     QByteArray out = file.left(at + 8) + payload + file.mid(at + oldSize);
     qToBigEndian<quint32>(quint32(payload.size() + 8), out.data() + at);
-    for (const char *parent : {"moov", "trak", "mdia", "minf", "stbl", "stsd", "avc1"}) {
+    for (const char *parent : {"moov", "trak", "mdia", "minf", "stbl", "stsd", entry}) {
         const int box = out.lastIndexOf(parent, at) - 4;
         if (box < movie)
             return QByteArray();
@@ -980,4 +1000,76 @@ void TestCalvaneReader::picturesLargerThanADeviceSends()
     }
     if (pictures > 25)
         QCOMPARE(frames.last().header.uiTimeSec - frames.first().header.uiTimeSec, quint32(pictures / 25));
+}
+
+namespace {
+
+// An hvcC configuration: its profile data, four-byte lengths, and an array of each list
+// of units given (all of one type).
+QByteArray hvcC(const QList<QList<QByteArray>> &arrays)
+{
+    QByteArray config = QByteArray::fromHex("01016000000090000000000078f000fcfdf8f800000f");
+    config += char(arrays.size());
+    for (const QList<QByteArray> &units : arrays) {
+        config += char(0x80 | ((uint8_t(units.first().at(0)) >> 1) & 0x3f));
+        config += char(units.size() >> 8);
+        config += char(units.size() & 0xff);
+        for (const QByteArray &unit : units)
+            config += lengthPrefixed(unit);
+    }
+    return config;
+}
+
+} // namespace
+
+void TestCalvaneReader::configurationsOfManySets_data()
+{
+    QTest::addColumn<int>("sets");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("runs"); // of FFmpeg's parser, to open the file
+    // More SPS than there are ids is a broken configuration, refused unread.
+    QTest::newRow("2,000 sets") << 2000 << false << 0;
+    QTest::newRow("17 sets") << 17 << false << 0;
+    // One of each id: each read once.
+    QTest::newRow("16 sets") << 16 << true << 16;
+}
+
+// An H.265 file whose decoder configuration lists many distinct SPS, 320x240 each: opening
+// it costs no more than one reading of each id's set, whatever it lists.
+void TestCalvaneReader::configurationsOfManySets()
+{
+    QFETCH(int, sets);
+    QFETCH(bool, opens);
+    QFETCH(int, runs);
+    const QString name = QStringLiteral("manysets%1").arg(sets);
+    const QString streamFile = writeFile(name + ".h265", claimedStream(true, QSize(320, 240)));
+    const QString file = m_dir.filePath(name + ".mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "fatal", "-y", "-f", "hevc", "-framerate", "25", "-i",
+                            streamFile, "-c", "copy", "-tag:v", "hvc1", file});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    QList<QByteArray> spsUnits;
+    SetClaim claim;
+    for (int i = 0; i < sets; ++i) {
+        claim.id = i % 16;
+        claim.salt = 30000 + i;
+        spsUnits << HostileSets::h265Sps(claim);
+    }
+    const QByteArray config = hvcC({{HostileSets::h265Vps(0)}, spsUnits, {HostileSets::h265Pps(0, 0)}});
+    const QByteArray changed = withDecoderConfig(fileContent(file), config, "hvcC", "hvc1");
+    QVERIFY(!changed.isEmpty());
+    writeFile(name + ".mp4", changed);
+
+    StdoutCapture capture;
+    const int before = g_parserRuns;
+    void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    const int spent = g_parserRuns - before;
+    if (reader)
+        Calvane_Demuxer_Close(reader);
+    const QByteArray log = capture.text();
+    QCOMPARE(reader != nullptr, opens);
+    QCOMPARE(spent, runs);
+    if (!opens)
+        QVERIFY2(log.contains("parameter sets coding pictures larger than a device sends refused"), log.constData());
 }

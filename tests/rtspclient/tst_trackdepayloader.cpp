@@ -2,9 +2,12 @@
 // lets the elements gather is bounded for each frame, not for the stream, so a long
 // stream loses no picture; and an aggregation packet of more units than any picture has
 // is dropped with its own frame, before the elements keep a buffer for each unit.
+#include "HostileSets.h"
 #include "TinyH264.h"
 #include "TinyH265.h"
 #include "TrackDepayloader.h"
+
+#include <CodedSizeReader.h>
 
 #include <QtTest>
 
@@ -273,6 +276,83 @@ private slots:
         track.picture(keyFrame(usual, QSize()), Packing::OneUnitEach);
         QCOMPARE(track.refused(), quint64(refused ? 3 : 0));
         QCOMPARE(track.keys(), QVector<bool>(refused ? 2 : 5, true).toList());
+    }
+
+    // A decoder holds its references and the picture it decodes: a stream whose sets make
+    // those pictures take more than a decoder's bytes is refused, however few bytes it is
+    // (a tiny key frame and skipped pictures), while one of a few references passes.
+    void streamsPastTheDecodersBytes_data()
+    {
+        QTest::addColumn<int>("chromaFormat");
+        QTest::addColumn<int>("bitDepth");
+        QTest::addColumn<int>("references");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("4096x3072 4:4:4 14 bits, 16 references") << 3 << 14 << 16 << true;
+        QTest::newRow("4096x3072 4:2:0 8 bits, 16 references") << 1 << 8 << 16 << true;
+        QTest::newRow("4096x3072 4:2:0 8 bits, 3 references") << 1 << 8 << 3 << false;
+    }
+    void streamsPastTheDecodersBytes()
+    {
+        QFETCH(int, chromaFormat);
+        QFETCH(int, bitDepth);
+        QFETCH(int, references);
+        QFETCH(bool, refused);
+        SetClaim claim;
+        claim.width = 4096;
+        claim.height = 3072;
+        claim.chromaFormat = chromaFormat;
+        claim.bitDepth = bitDepth;
+        claim.references = references;
+        const int blocks = (claim.width / 16) * (claim.height / 16);
+        Track track;
+        QVERIFY(track.ok());
+        QByteArray stream;
+        for (int key = 0; key < 2; ++key) {
+            const QList<QByteArray> keyFrame = HostileSets::h264KeyFrame(claim);
+            track.picture(keyFrame, Packing::OneUnitEach);
+            stream += TinyH264::annexB(keyFrame);
+            for (int i = 1; i < 16; ++i) {
+                const QByteArray skipped = HostileSets::h264SkippedSlice(0, i, blocks);
+                track.picture({skipped}, Packing::OneUnitEach);
+                stream += TinyH264::annexB({skipped});
+            }
+        }
+        QVERIFY2(stream.size() < 1024, qPrintable(QString::number(stream.size())));
+        QCOMPARE(track.refused(), quint64(refused ? 32 : 0));
+        QCOMPARE(track.frames(), refused ? 0 : 32);
+    }
+
+    // A picture carrying many distinct sets costs no more than its ids' worth of FFmpeg's
+    // reading: 100 distinct H.265 sets a picture are a broken unit, refused unread, and the
+    // stream's own sets are read once.
+    void picturesOfManySetsCostBoundedWork()
+    {
+        Track track(Codec::H265);
+        QVERIFY(track.ok());
+        const calvane::CodedSizeReader &reader = calvane::CodedSizeReader::ofThisThread();
+        const uint64_t before = reader.parserRuns();
+        SetClaim claim;
+        claim.width = 64;
+        claim.height = 48;
+        int salt = 70000;
+        for (int picture = 0; picture < 20; ++picture) {
+            QList<QByteArray> units{HostileSets::h265Vps(0)};
+            for (int i = 0; i < 100; ++i) {
+                claim.id = i % 16;
+                claim.salt = salt++;
+                units << HostileSets::h265Sps(claim);
+            }
+            units << HostileSets::h265Pps(0, claim.id) << HostileSets::h265IdrSlice(0);
+            track.picture(units, Packing::OneUnitEach);
+        }
+        QCOMPARE(int(reader.parserRuns() - before), 0);
+        QCOMPARE(track.frames(), 0);
+        QCOMPARE(track.refused(), quint64(20));
+        claim.id = 0;
+        for (int picture = 0; picture < 5; ++picture)
+            track.picture(HostileSets::h265KeyFrame(claim), Packing::OneUnitEach);
+        QCOMPARE(int(reader.parserRuns() - before), 1);
+        QCOMPARE(track.frames(), 5);
     }
 
     // The sets a stream repeats in front of every key frame are read once, and read again

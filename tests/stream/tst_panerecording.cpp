@@ -16,7 +16,11 @@
 #include "PlayTestMedia.h"
 #include "RecordNames.h"
 #include "StreamWorker.h"
+#include "TinyH264.h"
 #include "VideoWindow.h"
+
+#include <NalUnits.h>
+#include <R6FrameHeader.h>
 
 #include <QImageReader>
 #include <QJsonArray>
@@ -249,6 +253,44 @@ private slots:
         recorder.stop();
         QCOMPARE(calvanetest::fileContent(taken), QByteArray("earlier"));
         verifyPlayable(folder + "/20240101080000_20240105093000_1.mp4", 5);
+    }
+
+    // A cloud frame comes to the pane as the device sent it: a key frame whose sets end
+    // with an SPS of 16000x16000 pictures (16x16 shown), replacing the stream's own, is
+    // refused like on every path to a decoder, and so are the pictures that follow it
+    // until a key frame passes: the file holds the pictures before it only.
+    void cloudFrameWithAHugeSpsIsRefused()
+    {
+        ScopedFakeClock clock(kStart);
+        const QString folder = fresh("cloud");
+        PaneRecorder recorder;
+        QVERIFY(recorder.start(folder, false));
+        const qint64 t = clock->now().toSecsSinceEpoch();
+        for (int k = 0; k < 10; ++k)
+            recorder.step(m_clip.frames.at(k).constData(), m_clip.frames.at(k).size(), t);
+        const QByteArray huge = TinyH264::sps(16000, 16000, QSize(16, 16));
+        const QByteArray &key = m_clip.frames.at(0);
+        R6FrameHeader header;
+        memcpy(&header, key.constData(), sizeof header);
+        QVERIFY(r6IsKeyFrameType(header.uiFrameType));
+        QList<QByteArray> units;
+        const auto *payload = reinterpret_cast<const uint8_t *>(key.constData()) + kR6FrameHeaderSize;
+        calvane::forEachNalUnit(payload, size_t(key.size()) - kR6FrameHeaderSize, [&](const uint8_t *unit, size_t n) {
+            units << QByteArray(reinterpret_cast<const char *>(unit), int(n));
+            if ((unit[0] & 0x1f) == 7)
+                units << huge;
+            return true;
+        });
+        QVERIFY(units.contains(huge));
+        const QByteArray forged = TinyH264::annexB(units);
+        header.uiDataLen = quint32(forged.size());
+        QByteArray frame(reinterpret_cast<const char *>(&header), sizeof header);
+        frame += forged;
+        recorder.step(frame.constData(), frame.size(), t);
+        for (int k = 10; k < 15; ++k)
+            recorder.step(m_clip.frames.at(k).constData(), m_clip.frames.at(k).size(), t);
+        QVERIFY(recorder.stop());
+        verifyPlayable(folder + "/_20240105093000.mp4", 10);
     }
 
     // Through the pane: the folder of its serial and channel, the message at the end,
