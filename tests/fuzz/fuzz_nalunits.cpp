@@ -1,5 +1,5 @@
 // Fuzz target: any byte string as a camera's picture through the walk over its NAL units
-// (the start-code search, each unit, the parameter sets of a key frame), with the search
+// (the start-code search, each unit, the parameter sets a key frame uses), with the search
 // checked against a plain byte-by-byte one from every position: the walk looks at blocks
 // of bytes at once and must find exactly what looking at every byte finds; and NAL
 // lengths turned into start codes in place, checked against the copying form.
@@ -53,6 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         calvane::lengthPrefixedToAnnexB(inPlace.data(), inPlace.size());
         if (copied != inPlace)
             std::abort();
+    }
+    // The sets a picture's slices use are units of it.
+    for (bool h265 : {false, true}) {
+        calvane::NalUnit vps, sps, pps;
+        if (!calvane::findUsedParameterSets(data, size, h265, &vps, &sps, &pps))
+            continue;
+        for (const calvane::NalUnit &unit : {sps, pps}) {
+            if (unit.size == 0 || unit.data < data || unit.data + unit.size > data + size)
+                std::abort();
+        }
     }
     g_sink = units + calvane::extractParameterSets(data, size, false).size()
              + calvane::extractParameterSets(data, size, true).size();

@@ -6,6 +6,7 @@
 #include <NalUnits.h>
 #include <ParameterSets.h>
 #include <PictureBound.h>
+#include <SpsFields.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +24,17 @@ void judge(const std::uint8_t *data, std::size_t size, bool h265)
     // Sets fit for a file never code a picture the bound refuses.
     if (usable && !within)
         std::abort();
+    if (within != (calvane::judgeSpsUnits(data, size, h265) != calvane::SpsVerdict::Refused))
+        std::abort();
     calvane::forEachNalUnit(data, size, [&](const std::uint8_t *unit, std::size_t length) {
+        calvane::SpsFields fields;
+        if (calvane::readSpsFields(unit, length, h265, &fields))
+            g_sink = fields.codedWidth ^ fields.pictures;
         calvane::SpsSizes sizes;
         if (calvane::CodedSizeReader::ofThisThread().read(unit, length, h265, &sizes)) {
+            // What passes the gate is a picture of the bound that the decoder's bytes hold.
+            if (sizes.withinBound() && !PictureBound::allows(sizes.codedWidth, sizes.codedHeight))
+                std::abort();
             // What FFmpeg reads is a picture: the shown part within the coded one.
             if (sizes.codedWidth <= 0 || sizes.codedHeight <= 0 || sizes.shownWidth > sizes.codedWidth
                 || sizes.shownHeight > sizes.codedHeight)

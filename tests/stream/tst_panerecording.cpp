@@ -11,12 +11,15 @@
 #include "LocalPlayerAccess.h"
 #include "MediaTools.h"
 #include "MulitWindow.h"
+#include "HostileSets.h"
 #include "PaneRecorder.h"
+#include "PictureSize.h"
 #include "PlaySdk.h"
 #include "PlayTestMedia.h"
 #include "RecordNames.h"
 #include "StreamWorker.h"
 #include "TinyH264.h"
+#include "TinyH265.h"
 #include "VideoWindow.h"
 
 #include <NalUnits.h>
@@ -253,6 +256,73 @@ private slots:
         recorder.stop();
         QCOMPARE(calvanetest::fileContent(taken), QByteArray("earlier"));
         verifyPlayable(folder + "/20240101080000_20240105093000_1.mp4", 5);
+    }
+
+    // The size a cloud frame's header gets is the one FFmpeg's decoder reads from the sets
+    // its pictures use (shown), and none when those sets do not pass the gate: a profile's
+    // fields read as FFmpeg reads them, an unused SPS in front passed over.
+    void cloudFrameSizes_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<QSize>("size"); // invalid: none read
+        QTest::addColumn<int>("chromaFormat");
+        const QByteArray pps = TinyH264::pps();
+        const QByteArray slice = TinyH264::keySlice(320, 240, 4);
+        QTest::newRow("320x240") << TinyH264::annexB(TinyH264::keyFrame(320, 240, 4)) << false << QSize(320, 240) << 1;
+        QTest::newRow("4000x3008 coded, 4000x3000 shown")
+            << TinyH264::annexB(TinyH264::keyFrame(4000, 3008, 4, QSize(4000, 3000))) << false << QSize(4000, 3000)
+            << 1;
+        // Read with the fields of the High profiles, this SPS codes 32x32 pictures.
+        QTest::newRow("profile 139 without high fields, 16000x16000")
+            << TinyH264::annexB({TinyH264::highProfileSps(139, false, 16000, 16000), pps, slice}) << false << QSize()
+            << 0;
+        QTest::newRow("profile 139 without high fields, 320x240")
+            << TinyH264::annexB({TinyH264::highProfileSps(139, false, 320, 240), pps, slice}) << false
+            << QSize(320, 240) << 1;
+        QTest::newRow("profile 144 with its high fields, 4:0:0")
+            << TinyH264::annexB({TinyH264::highProfileSps(144, true, 320, 240), pps, slice}) << false
+            << QSize(320, 240) << 1;
+        SetClaim unused;
+        unused.id = 3;
+        unused.width = 640;
+        unused.height = 480;
+        QTest::newRow("led by an unused SPS")
+            << TinyH264::annexB(QList<QByteArray>{HostileSets::h264Sps(unused)} + HostileSets::h264KeyFrame(SetClaim()))
+            << false << QSize(320, 240) << 1;
+        SetClaim full;
+        full.chromaFormat = 3;
+        QTest::newRow("4:4:4") << TinyH264::annexB(HostileSets::h264KeyFrame(full)) << false << QSize(320, 240) << 3;
+        SetClaim many = full;
+        many.width = 4096;
+        many.height = 3072;
+        many.references = 16;
+        QTest::newRow("4096x3072 4:4:4, 16 references")
+            << TinyH264::annexB(HostileSets::h264KeyFrame(many)) << false << QSize() << 0;
+        QTest::newRow("H.265 4000x3000 shown") << TinyH264::annexB(TinyH265::keyFrame(4000, 3008, QSize(4000, 3000)))
+                                               << true << QSize(4000, 3000) << 1;
+        SetClaim named;
+        named.vpsId = 7;
+        QTest::newRow("H.265 SPS naming VPS 7")
+            << TinyH264::annexB(HostileSets::h265KeyFrame(named)) << true << QSize(320, 240) << 1;
+        QTest::newRow("H.265 16000x16000") << TinyH264::annexB(TinyH265::keyFrame(16000, 16000)) << true << QSize()
+                                           << 0;
+    }
+
+    void cloudFrameSizes()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(bool, h265);
+        QFETCH(QSize, size);
+        QFETCH(int, chromaFormat);
+        PictureSize read;
+        const bool readable =
+            readPictureSize(reinterpret_cast<const uint8_t *>(frame.constData()), size_t(frame.size()), h265, &read);
+        QCOMPARE(readable, size.isValid());
+        if (readable) {
+            QCOMPARE(QSize(read.width, read.height), size);
+            QCOMPARE(read.chromaFormat, chromaFormat);
+        }
     }
 
     // A cloud frame comes to the pane as the device sent it: a key frame whose sets end
