@@ -208,8 +208,21 @@ bool findUsedParameterSets(const uint8_t *data, size_t size, bool h265, NalUnit 
 std::vector<uint8_t> extractParameterSets(const uint8_t *data, size_t size, bool h265)
 {
     NalUnit units[3];
-    if (!findUsedParameterSets(data, size, h265, &units[0], &units[1], &units[2]))
-        return {};
+    if (!findUsedParameterSets(data, size, h265, &units[0], &units[1], &units[2])) {
+        // Sets whose ids do not read are no decoder's, but they are sets: the first of
+        // each kind is given, for the caller to find unusable rather than missing.
+        const int wanted[3] = {h265 ? kH265Vps : -1, h265 ? kH265Sps : kH264Sps, h265 ? kH265Pps : kH264Pps};
+        forEachUnit(data, size, [&](size_t begin, size_t end, size_t) {
+            const int type = nalType(data[begin], h265);
+            for (int k = 0; k < 3; ++k) {
+                if (type == wanted[k] && !units[k].data)
+                    units[k] = NalUnit{data + begin, end - begin};
+            }
+            return !units[1].data || !units[2].data || (h265 && !units[0].data);
+        });
+        if (!units[1].data || !units[2].data || (h265 && !units[0].data))
+            return {};
+    }
     std::vector<uint8_t> result;
     for (int k = h265 ? 0 : 1; k < 3; ++k) {
         result.insert(result.end(), kStartCode, kStartCode + 4);

@@ -34,7 +34,8 @@ bool findUsedParameterSets(const uint8_t *data, size_t size, bool h265, NalUnit 
 
 // The parameter sets of a key frame in Annex-B form, start codes included, in the order a
 // decoder configuration wants them: SPS then PPS (H.264), VPS, SPS then PPS (H.265), the
-// ones its pictures use (findUsedParameterSets). Empty when one of them is missing.
+// ones its pictures use (findUsedParameterSets); when those are not found, the first unit
+// of each kind, which parameterSetsAreUsable then refuses. Empty when one kind is missing.
 std::vector<uint8_t> extractParameterSets(const uint8_t *data, size_t size, bool h265);
 
 // Turns NAL units with big-endian length prefixes of `lengthSize` bytes (1..4) into units
