@@ -20,7 +20,9 @@
 // bound (its bytes, or its NAL units, which the depayloader keeps one buffer each), or
 // whose fragmented unit is cut short by the next time stamp, is dropped with whatever the
 // elements held of it, and frames go on at the next key frame. So is a picture larger than
-// a device sends, by the size its parameter sets code (not the smaller part they may show).
+// a device sends, by the size its parameter sets code (not the smaller part they may show),
+// or whose sets make a decoder hold more picture bytes than it may: the gate before every
+// decoder (calvane::judgeSpsUnits), whose work is bounded whatever a picture carries.
 class TrackDepayloader
 {
 public:

@@ -62,7 +62,7 @@ public:
     // asked), or longer than any set a decoder configuration may hold.
     bool read(const uint8_t *unit, size_t size, bool h265, SpsSizes *sizes);
     // The same, with the work FFmpeg would spend on a set not judged before drawn from
-    // *work (in the blocks it lays its tables out in; see kReadWork): a set that would
+    // *work (in the blocks it lays its tables out in; see kJudgementWork): a set that would
     // overdraw it is refused without being read or remembered.
     bool read(const uint8_t *unit, size_t size, bool h265, SpsSizes *sizes, int64_t *work);
 
