@@ -203,8 +203,10 @@ CodedSizeReader &CodedSizeReader::ofThisThread()
     return reader;
 }
 
-const int64_t CodedSizeReader::kJudgementWork =
-    2 * PictureBound::kMaxPixels / (16 * 16) + 32 * kParseWork;
+// The tables of one picture of the bound in the smallest blocks cost FFmpeg a few
+// milliseconds at the widest; a picture that brings more new sets than that and the
+// parses of its ids is no device's.
+const int64_t CodedSizeReader::kJudgementWork = PictureBound::kMaxPixels / (16 * 16) + 32 * kParseWork;
 
 bool SpsSizes::withinBound() const
 {

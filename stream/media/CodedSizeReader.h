@@ -66,8 +66,8 @@ public:
     // overdraw it is refused without being read or remembered.
     bool read(const uint8_t *unit, size_t size, bool h265, SpsSizes *sizes, int64_t *work);
 
-    // What FFmpeg may spend on the sets of one picture or configuration: the tables of two
-    // pictures of the bound in the smallest blocks, and a parse for each of the 32 ids.
+    // What FFmpeg may spend on the sets of one picture or configuration: the tables of one
+    // picture of the bound in the smallest blocks, and a parse for each of the 32 ids.
     static const int64_t kJudgementWork;
 
     // Runs of FFmpeg's parser by this reader so far: the work tests count.

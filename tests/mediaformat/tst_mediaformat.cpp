@@ -313,10 +313,10 @@ void TestMediaFormat::judgingWorkIsBounded_data()
     QTest::newRow("H.265, one id 16 times") << picture(true, small, 16, 1) << true << true << 1 << 0;
     QTest::newRow("H.265, 16 ids of the widest pictures in blocks of 64")
         << picture(true, coarse, 16, 16) << true << true << 16 << 0;
-    // Two sets of the most blocks FFmpeg may lay out for one picture; the third is
-    // refused unread.
+    // One set of the most blocks FFmpeg may lay out for a picture; the second is refused
+    // unread.
     QTest::newRow("H.265, 16 ids of the widest pictures in blocks of 16")
-        << picture(true, widest, 16, 16) << true << false << 2 << 2;
+        << picture(true, widest, 16, 16) << true << false << 1 << 1;
     QTest::newRow("H.265, 16000x16000 in blocks of 16") << picture(true, huge, 1, 1) << true << false << 0 << 0;
     QTest::newRow("H.265, 16000x16000 replaced by a small set of its id")
         << annexB({HostileSets::h265Vps(0), HostileSets::h265Sps(huge), HostileSets::h265Sps(small)}) << true
