@@ -4,6 +4,7 @@
 
 #include "Calvane.h"
 #include "R6FrameHeader.h"
+#include "Translate.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,14 +12,12 @@
 #include <QHash>
 
 #include <atomic>
+#include <cerrno>
 #include <limits>
 
 namespace {
 
 std::atomic<qint64> g_splitSeconds{1800};
-// A picture refused on its own (stamped out of order) is left out; pictures refused this
-// many times in a row mean the file cannot be written (a full or failing disk).
-constexpr int kRefusedPicturesInARow = 3;
 std::atomic<qint64> g_splitBytes{1073741824LL};
 
 std::mutex g_writersMutex;
@@ -76,7 +75,7 @@ void BackupWriter::start(const QString &dir, qint64 begin, qint64 end)
     m_failed = false;
     m_finished = false;
     m_filesOpened = 0;
-    m_refusedInARow = 0;
+    m_tally = Tally{};
     m_filePath.clear();
     m_running = true;
 }
@@ -104,6 +103,46 @@ int BackupWriter::filesOpened() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_filesOpened;
+}
+
+BackupWriter::Tally BackupWriter::tally() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tally;
+}
+
+QString BackupWriter::endText(const Tally &tally, const QString &dir)
+{
+    if (tally.lost >= tally.pictures)
+        return translate(QStringLiteral("Hint.LoadFailed"));
+    if (tally.lost > 0)
+        return translate(QStringLiteral("DevicePlayback.BackupIncomplete"))
+            .arg(QString::number(tally.lost), QString::number(tally.pictures), dir);
+    return translate(QStringLiteral("RecordPlan.SavePath")) + QLatin1Char(' ') + dir;
+}
+
+bool BackupWriter::countPicture(bool saved, bool key, int error)
+{
+    ++m_tally.pictures;
+    if (saved) {
+        if (key)
+            m_fileKeyed = true;
+        // Before its first key frame a file takes pictures and leaves them out.
+        if (!m_fileKeyed)
+            ++m_tally.lost;
+        else
+            m_filePictures = true;
+        return true;
+    }
+    // A write that failed (a full or failing disk) ends the run; a picture the file
+    // refused for what it is (stamped out of order, broken) is left out, and the file
+    // goes on.
+    if (error == EIO || error == EBADF) {
+        failRun();
+        return false;
+    }
+    ++m_tally.lost;
+    return true;
 }
 
 void BackupWriter::failRun()
@@ -157,6 +196,14 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_running || m_failed || m_finished)
         return;
+    R6FrameHeader header;
+    const bool known = r6ReadFrameHeader(frame, length, &header);
+    const bool audio = known && header.uiFrameType == R6_FRAME_AUDIO;
+    const bool key = known && r6IsKeyFrameType(header.uiFrameType);
+    // A file leaves out the pictures before its first key frame: a full file ends just
+    // before a key frame, so that no picture falls between two files.
+    if (m_file && m_splitDue && key)
+        closeFile();
     if (!m_file) {
         m_fileStartSecond = seconds;
         m_filePath = QDir::fromNativeSeparators(
@@ -164,25 +211,20 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
             + QStringLiteral("%1.mp4").arg(QDateTime::fromSecsSinceEpoch(seconds).toString("yyyyMMddHHmmss")));
         m_file = Calvane_Open(QFile::encodeName(m_filePath).constData());
         m_filePictures = false;
+        m_fileKeyed = false;
+        m_splitDue = false;
         if (!m_file) {
             failRun();
             return;
         }
         ++m_filesOpened;
     }
-    R6FrameHeader header;
-    const bool audio = r6ReadFrameHeader(frame, length, &header) && header.uiFrameType == R6_FRAME_AUDIO;
     // Audio is written as best it can be and never reports a failure: pictures tell.
+    bool saved = true;
     if (!Calvane_SavePacket(m_file, frame, length) && !audio)
-        ++m_refusedInARow;
-    else if (!audio) {
-        m_refusedInARow = 0;
-        m_filePictures = true;
-    }
-    if (m_refusedInARow >= kRefusedPicturesInARow) {
-        failRun();
+        saved = false;
+    if (!audio && !countPicture(saved, key, saved ? 0 : errno))
         return;
-    }
     m_lastFrameSecond = seconds;
     m_lastFrameMs = orvex::Clock::instance().steadyMs();
     const int percent = percentOf(seconds, m_begin, m_end);
@@ -192,8 +234,8 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
             m_notify(Progress, percent);
     }
     if (percent >= 100) {
-        // A run whose last pictures were refused did not back up its end.
-        if (m_refusedInARow > 0) {
+        // A run that could write no picture backed nothing up.
+        if (m_tally.lost >= m_tally.pictures) {
             failRun();
             return;
         }
@@ -206,5 +248,5 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
     const qint64 d = qint64(seconds) - m_fileStartSecond;
     if (qAbs(d) <= splitSeconds() && QFileInfo(m_filePath).size() <= splitBytes())
         return;
-    closeFile();
+    m_splitDue = true;
 }

@@ -13,7 +13,9 @@
 // opened, and every file opened is finished. What the page must hear (progress, the
 // end reached, a file that cannot be created or written) goes out through notify, called under
 // the writer's lock and only while the run is going; a failure and the end are each
-// told once per run.
+// told once per run. A picture the file refuses (stamped out of order, broken, before
+// the file's first key frame) is left out and counted: the run goes on, and its end says
+// how many pictures it lost.
 class BackupWriter
 {
 public:
@@ -50,6 +52,19 @@ public:
     QString lastFilePath() const;
     int filesOpened() const;
 
+    // The pictures of the run so far: how many came and how many of them are not in
+    // the files.
+    struct Tally
+    {
+        int pictures = 0;
+        int lost = 0;
+    };
+    Tally tally() const;
+    // What the operator is told when the run ends without a failure reported through
+    // notify: the folder when every picture is in it, how many pictures are missing
+    // when some are, a failure when none could be written.
+    static QString endText(const Tally &tally, const QString &dir);
+
     // How far a frame of that second is through the span, in percent: 100 from the
     // span's last second (end - 1) on; a span of no length is complete at its first
     // frame.
@@ -59,6 +74,9 @@ private:
     void closeFile();
     // Ends the run as failed and tells the page (under the lock).
     void failRun();
+    // Counts a picture the file was given; false when the file cannot be written any
+    // more (the run has failed then).
+    bool countPicture(bool saved, bool key, int error);
 
     Notify m_notify;
     mutable std::mutex m_mutex;
@@ -70,7 +88,9 @@ private:
     int m_filesOpened = 0;
     int m_percent = 0;
     bool m_filePictures = false;   // the open file took a picture
-    int m_refusedInARow = 0;   // pictures the file refused since the last one it took
+    bool m_fileKeyed = false;   // the open file took a key frame: it holds what follows
+    bool m_splitDue = false;   // the open file is full: the next key frame begins a new one
+    Tally m_tally;
     qint64 m_lastFrameSecond = 0;
     qint64 m_lastFrameMs = 0;   // on the steady clock
     qint64 m_begin = 0;

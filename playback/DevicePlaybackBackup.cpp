@@ -156,8 +156,9 @@ void DevicePlayback::slot_load_stop()
     }
     if (m_backupWriter)
         m_backupWriter->stop();
-    const QString text = translate(QStringLiteral("RecordPlan.SavePath")) + QLatin1Char(' ') + m_backupDir;
-    showMessage(this, text);
+    // The run ended without a failure told: whether every picture reached the folder.
+    showMessage(this, BackupWriter::endText(m_backupWriter ? m_backupWriter->tally() : BackupWriter::Tally{},
+                                            m_backupDir));
     slot_set_per(0);
 }
 

@@ -3,11 +3,18 @@
 // passes its time or size limit (lowered through the writer's seams), with progress up
 // to 100 % and the run ending by itself. A node that is no channel is refused, and a
 // file that cannot be created, or a disk that fills up, is reported once for the run.
+// A run that lost pictures on the way (refused by the file, broken, before the first key
+// frame) ends saying how many, and one that wrote none fails.
+#include "AnnexB.h"
 #include "BackupWriter.h"
 #include "Calvane.h"
+#include "MediaTools.h"
 #include "DevicePlayback.h"
+#include "Globals.h"
 #include "HintSeam.h"
+#include "LanguageConfig.h"
 #include "PlaybackSimFixture.h"
+#include "TempProgramDir.h"
 #include "Translate.h"
 
 #include "../recording/TmpfsMount.h"
@@ -31,6 +38,17 @@ double ffprobeDuration(const QString &file)
     bool ok = false;
     const double d = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
     return ok ? d : -1;
+}
+
+// The pictures the files of a folder hold, as the file library reads them back.
+int picturesIn(const QString &dir)
+{
+    int pictures = 0;
+    for (const QString &name : QDir(dir).entryList({"*.mp4"}, QDir::Files, QDir::Name)) {
+        for (const calvanetest::ReadFrame &frame : calvanetest::readAllFrames(dir + QLatin1Char('/') + name, 0))
+            pictures += r6IsVideoFrameType(frame.header.uiFrameType) ? 1 : 0;
+    }
+    return pictures;
 }
 
 } // namespace
@@ -120,9 +138,11 @@ private slots:
         for (int i = 0; i < files.size(); ++i) {
             const double d = ffprobeDuration(files[i]);
             QVERIFY2(d > 0, qPrintable(files[i]));
-            // A file ends with the first frame more than 50 s after its first one.
+            // A file ends before the first key frame (one a second) that follows a frame
+            // stamped more than 50 whole seconds after its first one: the next file
+            // begins with that key frame, and no picture falls between them.
             if (i + 1 < files.size())
-                QVERIFY2(d >= 50 && d <= 52, qPrintable(QString::number(d)));
+                QVERIFY2(d >= 50 && d <= 53, qPrintable(QString::number(d)));
             total += d;
         }
         // The run ends with the first picture of the span's last second (pictures carry
@@ -228,6 +248,102 @@ private slots:
             const QString file = files.next();
             QVERIFY2(ffprobeDuration(file) > 0, qPrintable(file + " does not play"));
         }
+    }
+
+    // Eight seconds of 25 pictures a second, a key frame a second, each picture followed
+    // by its sound, handed to the writer as the backup session does until the run ends
+    // (with the first picture of the span's last second: 176 pictures).
+    void lostPicturesAreTold_data()
+    {
+        QTest::addColumn<int>("firstKey");      // the stream's first key frame
+        QTest::addColumn<bool>("stepBack");     // every third picture stamped before the one ahead of it
+        QTest::addColumn<int>("brokenFrom");    // pictures [brokenFrom, brokenTo) carry no picture
+        QTest::addColumn<int>("brokenTo");
+        QTest::addColumn<int>("splitSeconds");
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("clean") << 0 << false << 0 << 0 << 1800 << 0 << "succeeded";
+        QTest::newRow("clean, split into files") << 0 << false << 0 << 0 << 3 << 0 << "succeeded";
+        QTest::newRow("every third stepping back") << 0 << true << 0 << 0 << 1800 << 58 << "incomplete";
+        QTest::newRow("broken until the next key frame") << 0 << false << 60 << 75 << 1800 << 15 << "incomplete";
+        QTest::newRow("starting between key frames") << 25 << false << 0 << 0 << 1800 << 25 << "incomplete";
+        QTest::newRow("no key frame") << 1000 << false << 0 << 0 << 1800 << 176 << "failed";
+    }
+    void lostPicturesAreTold()
+    {
+        QFETCH(int, firstKey);
+        QFETCH(bool, stepBack);
+        QFETCH(int, brokenFrom);
+        QFETCH(int, brokenTo);
+        QFETCH(int, splitSeconds);
+        QFETCH(int, lost);
+        QFETCH(QString, outcome);
+        // The operator reads the English text.
+        const QJsonObject languages = g_languageTable;
+        const auto restoreLanguage = qScopeGuard([&] { g_languageTable = languages; });
+        {
+            TempProgramDir program(true);
+            QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        }
+
+        calvanetest::ClipParams params;
+        QString error;
+        QVERIFY(QDir().mkpath(m_dir.filePath("clips")));
+        const QByteArray clip = calvanetest::generateClip(params, m_dir.filePath("clips"), &error);
+        QVERIFY2(!clip.isEmpty(), qPrintable(error));
+        calvanetest::AccessUnit keyUnit, deltaUnit;
+        for (const calvanetest::AccessUnit &unit : calvanetest::splitAccessUnits(clip, params.codec))
+            (unit.key ? keyUnit : deltaUnit) = unit;
+        QVERIFY(!keyUnit.data.isEmpty() && !deltaUnit.data.isEmpty());
+
+        BackupWriter::setSplitLimits(splitSeconds, 1073741824LL);
+        const auto restore = qScopeGuard([] { BackupWriter::setSplitLimits(1800, 1073741824LL); });
+        const QString dir = m_dir.filePath(QStringLiteral("lost/") + QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(dir));
+        QList<BackupWriter::Event> told;
+        BackupWriter writer([&](BackupWriter::Event event, int) {
+            if (event != BackupWriter::Progress)
+                told << event;
+        });
+        const calvanetest::FrameTime start{1700000000, 0};
+        writer.start(dir, start.sec, start.sec + 8);
+        int handed = 0;
+        for (int i = 0; i < 1000 && told.isEmpty(); ++i, ++handed) {
+            const bool key = i >= firstKey && i % params.gop == 0;
+            const calvanetest::FrameTime time = calvanetest::frameTime(start, stepBack && i % 3 == 2 ? i - 2 : i, 25);
+            QByteArray picture = calvanetest::makeVideoFrame(key ? keyUnit : deltaUnit, time, params.codec,
+                                                             quint16(params.width), quint16(params.height));
+            if (i >= brokenFrom && i < brokenTo)
+                picture = calvanetest::makeFrame(R6_FRAME_VIDEO, QByteArray(64, '\xff'), time);
+            writer.takeFrame(picture.constData(), picture.size(), int(time.sec));
+            const QByteArray sound = calvanetest::makeAudioFrame(calvanetest::audioBlock(i), time);
+            writer.takeFrame(sound.constData(), sound.size(), int(time.sec));
+        }
+        writer.stop();
+        QCOMPARE(handed, 176);
+
+        // What the page says: the writer's failure, or the run's end text.
+        const BackupWriter::Tally tally = writer.tally();
+        QCOMPARE(tally.pictures, handed);
+        QCOMPARE(tally.lost, lost);
+        QCOMPARE(told.size(), 1);
+        const QString text = told.first() == BackupWriter::Failed ? translate("Hint.LoadFailed")
+                                                                    : BackupWriter::endText(tally, dir);
+        const QString succeeded = translate("RecordPlan.SavePath") + QLatin1Char(' ') + dir;
+        if (outcome == "succeeded") {
+            QCOMPARE(text, succeeded);
+        } else if (outcome == "incomplete") {
+            QCOMPARE(told.first(), BackupWriter::Finished);
+            QVERIFY2(text.contains(QStringLiteral("%1 of %2 pictures").arg(lost).arg(handed)), qPrintable(text));
+            QVERIFY2(text.contains(dir), qPrintable(text));
+        } else {
+            QCOMPARE(told.first(), BackupWriter::Failed);
+            QCOMPARE(text, translate("Hint.LoadFailed"));
+        }
+        // The count is what the files hold.
+        QCOMPARE(picturesIn(dir), handed - lost);
+        if (splitSeconds < 8)
+            QVERIFY(writer.filesOpened() >= 2);
     }
 
     void progressOfSpans()
