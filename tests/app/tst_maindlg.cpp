@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QPointer>
@@ -335,8 +336,12 @@ private slots:
         ::initTreeModel({a});
         ClientDb::open();
         StorageManage *engine = StorageManage::instance();
+        // It records onto a drive: one without a drive records nothing and shows no marks.
+        QTemporaryDir drive;
+        QVERIFY(drive.isValid());
         StrategyInfo night;
         night.name = QStringLiteral("Night");
+        night.DiskPartition = drive.path() + QLatin1Char('/');
         QVERIFY(engine->addStrategy(night));
         QVERIFY(engine->addChannel(night.name, camera.serialNumber, 1));
         QVERIFY(engine->setStrategyRunning(night.name, true));
