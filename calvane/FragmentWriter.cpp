@@ -5,6 +5,7 @@
 #include "FragmentFlags.h"
 #include "NalUnits.h"
 
+#include <algorithm>
 #include <limits>
 #include <sys/uio.h>
 
@@ -20,6 +21,11 @@ constexpr int64_t kMaxFragmentSeconds = 2;
 // A fragment is cut before its media would pass this: a stream of huge pictures neither
 // holds more memory than that per recording nor makes data offsets that do not fit.
 constexpr size_t kMaxFragmentBytes = size_t(256) << 20;
+// A buffer's room is given back when it is more than twice what the recent fragments of
+// its track needed and the difference is worth an allocation: below that, the room is
+// reused, as refilling fresh room costs a page fault every 4 KiB of each fragment.
+constexpr size_t kRoomKeptFactor = 2;
+constexpr size_t kRoomKeptSlack = size_t(1) << 20;
 
 } // namespace
 
@@ -141,11 +147,31 @@ bool FragmentWriter::flush(FileOutput &file, Track next, int64_t nextDts)
         };
         written = file.append(pieces, 3);
     }
-    for (TrackState &t : m_tracks) {
-        t.samples.clear();
-        t.data.clear();
-    }
+    for (TrackState &t : m_tracks)
+        restart(t);
     return written;
+}
+
+void FragmentWriter::restart(TrackState &t)
+{
+    t.recentNeeds[t.nextNeed] = t.data.size();
+    t.nextNeed = (t.nextNeed + 1) % t.recentNeeds.size();
+    const size_t need = *std::max_element(t.recentNeeds.begin(), t.recentNeeds.end());
+    t.samples.clear();
+    t.data.clear();
+    if (t.data.capacity() > kRoomKeptFactor * need && t.data.capacity() - need > kRoomKeptSlack) {
+        std::vector<uint8_t> room;
+        room.reserve(need);
+        t.data.swap(room);
+    }
+}
+
+size_t FragmentWriter::bytesHeld() const
+{
+    size_t bytes = 0;
+    for (const TrackState &t : m_tracks)
+        bytes += t.data.capacity() + t.samples.capacity() * sizeof(Sample);
+    return bytes;
 }
 
 bool FragmentWriter::close(FileOutput &file)

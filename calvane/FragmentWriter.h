@@ -15,6 +15,12 @@ class FileOutput;
 // fragment (its header, then one media data box with the pictures and then the sound)
 // reaches the file in one write.
 //
+// A buffer keeps the room that recent fragments of its track needed, not the most any
+// fragment ever needed: after a burst of huge pictures (a camera that briefly sends
+// 4 MiB pictures) the room is given back once the fragments that needed it are no
+// longer among the recent ones, so that a recording holds what its stream needs now.
+// Ordinary fragments, which need about the same from one to the next, reuse their room.
+//
 // Why not FFmpeg's muxer, which still writes the file's header: it gathers a fragment in
 // a buffer grown anew for every fragment (from a kilobyte, by half its size at a time)
 // and copies the whole fragment once more into the output, work per picture that
@@ -49,6 +55,10 @@ public:
     // more samples, and finishing it needs memory of its own.
     bool close(FileOutput &file);
 
+    // The bytes the buffers hold for the samples of the fragments to come (their room,
+    // not what of it is in use).
+    size_t bytesHeld() const;
+
 private:
     struct Sample
     {
@@ -63,9 +73,14 @@ private:
         uint32_t scale = 1;
         std::vector<Sample> samples;
         std::vector<uint8_t> data;
+        // The media bytes of the track's last fragments, the newest at `nextNeed`.
+        std::array<size_t, 4> recentNeeds{};
+        size_t nextNeed = 0;
     };
 
     void add(Track track, int64_t dts, uint32_t duration, uint32_t flags, size_t sizeBefore);
+    // Empties the track for the next fragment, giving back room far past recent needs.
+    static void restart(TrackState &t);
 
     std::array<TrackState, 2> m_tracks;
     uint32_t m_sequence = 0;
