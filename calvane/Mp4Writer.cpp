@@ -189,6 +189,7 @@ void Mp4Writer::reportOnce(bool *reported, const char *what)
 bool Mp4Writer::savePacket(const uint8_t *frame, int length)
 {
     m_frameRefused = false;
+    m_frameLeftOut = false;
     const bool saved = writeFrame(frame, length);
     // Whether the file or the frame is to blame: the caller ends a file its disk failed
     // and waits before it tries that disk again, but a frame the file did not take says
@@ -196,16 +197,26 @@ bool Mp4Writer::savePacket(const uint8_t *frame, int length)
     // each failed write. A file not begun yet counts as failed, as it was meant to begin,
     // unless its first key frame was refused for what it is (a picture past the bound,
     // sets nobody could decode): nothing was written, and the file waits for the next.
-    if (!saved)
-        errno = (m_headerWritten || m_frameRefused) && !m_file.failed() ? EINVAL : EIO;
+    // A frame left out is neither: the file lacks nothing a picture in it refers to, and
+    // a caller counting what was recorded does not count it.
+    if (!saved) {
+        if (m_frameLeftOut)
+            errno = ENODATA;
+        else
+            errno = (m_headerWritten || m_frameRefused) && !m_file.failed() ? EINVAL : EIO;
+    }
     return saved;
 }
 
 bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
 {
     R6FrameHeader header;
-    if (!m_format || !r6ReadFrameHeader(frame, length, &header))
+    if (!m_format)
         return false;
+    if (!r6ReadFrameHeader(frame, length, &header)) {
+        m_frameRefused = true;
+        return false;
+    }
     const bool wellFormed = r6IsWellFormedFrame(frame, length);
     const uint8_t *payload = frame + kR6FrameHeaderSize;
     const size_t size = header.uiDataLen;
@@ -218,37 +229,75 @@ bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
             m_frameRefused = true;
             return false;
         }
+        const bool key = r6IsKeyFrameType(header.uiFrameType);
         if (!m_headerWritten) {
             // A file begins with a key frame; what comes before is left out.
-            if (!r6IsKeyFrameType(header.uiFrameType))
-                return true;
+            if (!key) {
+                m_frameLeftOut = true;
+                return false;
+            }
             return startFile(header, payload, size);
         }
         // A camera switched to the other codec: its pictures cannot go into this track.
-        if (r6IsH265CodecTag(header.ucCodec) != (m_videoStream->codecpar->codec_id == AV_CODEC_ID_HEVC))
+        const bool h265 = m_videoStream->codecpar->codec_id == AV_CODEC_ID_HEVC;
+        if (r6IsH265CodecTag(header.ucCodec) != h265)
             return false;
-        return writeVideo(header, payload, size);
-    }
-    if (header.uiFrameType == R6_FRAME_AUDIO) {
-        // Audio is best effort: a block that cannot be written is left out, and the
-        // caller carries on either way.
-        if (m_headerWritten && wellFormed)
-            writeAudio(header, payload, size);
+        // The pictures after a refused key frame refer to it and to its sets, which
+        // the file does not hold.
+        if (m_awaitKey && !key) {
+            m_frameRefused = true;
+            return false;
+        }
+        // Whoever plays the file hands every set it holds to a decoder, those of later
+        // pictures as well as the file's configuration: each is judged as the first was.
+        std::vector<uint8_t> sets;
+        if (!setsAreUsable(payload, size, h265, key, &sets)) {
+            reportOnce(&m_reportedBadSets, key ? "key frame with unusable parameter sets refused"
+                                               : "picture with unusable parameter sets refused");
+            m_frameRefused = true;
+            m_awaitKey = true;
+            return false;
+        }
+        if (!writeVideo(header, payload, size))
+            return false;
+        m_awaitKey = m_awaitKey && !key;
         return true;
     }
-    return true;
+    // Sound is best effort: a block that cannot be placed is left out, and the file goes
+    // on without a gap in its pictures. Neither is a frame type the file does not hold
+    // written.
+    if (header.uiFrameType == R6_FRAME_AUDIO && m_headerWritten && wellFormed && size > 0)
+        return writeAudio(header, payload, size);
+    m_frameLeftOut = true;
+    return false;
+}
+
+bool Mp4Writer::setsAreUsable(const uint8_t *payload, size_t size, bool h265, bool key, std::vector<uint8_t> *sets)
+{
+    sets->clear();
+    // A decoder allocates its pictures at the size any SPS codes, wherever it comes.
+    if (!codedSizesWithinBound(payload, size, h265))
+        return false;
+    if (!key)
+        return true;
+    // A key frame's sets begin what follows: they must be what a decoder configuration
+    // could be. A key frame without them goes on with those before.
+    *sets = extractParameterSets(payload, size, h265);
+    return sets->empty() || parameterSetsAreUsable(sets->data(), sets->size(), h265);
 }
 
 bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, size_t size)
 {
     const bool h265 = r6IsH265CodecTag(header.ucCodec);
+    std::vector<uint8_t> parameterSets;
+    const bool usable = setsAreUsable(payload, size, h265, true, &parameterSets);
     // Without its parameter sets the file could not be decoded; wait for a key frame
     // that carries them. A stream that never carries them in-band would wait forever:
     // say so once.
-    const std::vector<uint8_t> parameterSets = extractParameterSets(payload, size, h265);
-    if (parameterSets.empty()) {
+    if (parameterSets.empty() && usable) {
         reportOnce(&m_reportedMissingSets, "key frame without parameter sets left out, waiting for one with them");
-        return true;
+        m_frameLeftOut = true;
+        return false;
     }
     // The picture size goes into the file as the header gives it.
     if (!PictureBound::allows(header.usWidth, header.usHeight)) {
@@ -258,7 +307,7 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     }
     // They become the file's decoder configuration: sets that do not parse would make a
     // file that nobody can open.
-    if (!parameterSetsAreUsable(parameterSets.data(), parameterSets.size(), h265)) {
+    if (!usable) {
         reportOnce(&m_reportedBadSets, "key frame with unusable parameter sets refused");
         m_frameRefused = true;
         return false;
@@ -405,21 +454,21 @@ int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, in
     return ret;
 }
 
-void Mp4Writer::writeAudio(const R6FrameHeader &header, const uint8_t *payload, size_t size)
+bool Mp4Writer::writeAudio(const R6FrameHeader &header, const uint8_t *payload, size_t size)
 {
     const int64_t offset = offsetUs(header);
-    if (offset < 0)
-        return;
     const int64_t pts = av_rescale_q_rnd(offset, kMicroseconds, m_audioStream->time_base,
                                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    if (m_audioWritten && (pts <= m_lastAudioPts || pts - m_lastAudioPts > kMaxStepTicks))
-        return;
+    if (offset < 0 || (m_audioWritten && (pts <= m_lastAudioPts || pts - m_lastAudioPts > kMaxStepTicks))) {
+        m_frameLeftOut = true;
+        return false;
+    }
     // A finished file places its G.711 samples by their count alone, not by their times:
     // after blocks that never arrived (lost on the network, dropped by a full queue)
     // everything would play early by the gap. Silence keeps the later blocks in place.
     if (m_audioWritten && pts - m_audioEnd >= kAudioGapSamples && pts - m_audioEnd <= kMaxAudioGapSamples)
         fillAudioGap(pts);
-    writeAudioPacket(payload, size, pts);
+    return writeAudioPacket(payload, size, pts) && !m_file.failed();
 }
 
 void Mp4Writer::fillAudioGap(int64_t until)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct AVFormatContext;
 struct AVOutputFormat;
@@ -46,7 +47,11 @@ public:
 
     // False when the frame was not written; errno is then EINVAL when the file refused
     // the frame and goes on (malformed, not later than the last picture or too far
-    // ahead of it, another codec), and EIO when the file failed or could not begin.
+    // ahead of it, another codec, parameter sets past the bound or that do not parse,
+    // a picture after a refused key frame), ENODATA when the file left it out and lacks
+    // nothing its pictures refer to (anything before the first key frame with usable
+    // parameter sets, sound it cannot place, frame types it does not hold), and EIO when
+    // the file failed or could not begin.
     bool savePacket(const uint8_t *frame, int length);
     void close();
 
@@ -60,8 +65,12 @@ private:
     void releaseFormat();
     bool writeFrame(const uint8_t *frame, int length);
     bool startFile(const R6FrameHeader &header, const uint8_t *payload, size_t size);
+    // Whether a picture's parameter sets may reach a decoder: every SPS it carries within
+    // the picture bound, and a key frame's sets usable as a decoder configuration.
+    // `sets` receives a key frame's sets (empty when it carries none).
+    bool setsAreUsable(const uint8_t *payload, size_t size, bool h265, bool key, std::vector<uint8_t> *sets);
     bool writeVideo(const R6FrameHeader &header, const uint8_t *payload, size_t size);
-    void writeAudio(const R6FrameHeader &header, const uint8_t *payload, size_t size);
+    bool writeAudio(const R6FrameHeader &header, const uint8_t *payload, size_t size);
     // Silence from the end of the last audio block up to `until` (audio time base).
     void fillAudioGap(int64_t until);
     bool writeAudioPacket(const uint8_t *data, size_t size, int64_t pts);
@@ -97,6 +106,8 @@ private:
     bool m_audioWritten = false;
     bool m_headerWritten = false;
     bool m_frameRefused = false;   // the last frame was refused for what it is, not for the disk
+    bool m_frameLeftOut = false;   // the last frame was left out, and the file misses nothing
+    bool m_awaitKey = false;       // a key frame was refused: the pictures that refer to it are too
     bool m_trailerDue = false;
     bool m_reportedMissingSets = false;
     bool m_reportedBadSets = false;

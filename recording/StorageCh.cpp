@@ -748,6 +748,10 @@ void StorageCh::handleItem(Writer &w, const PacketItem &item)
     if (!w.file)
         return;
     if (!Calvane_SavePacket(w.file, item.data.data(), static_cast<int>(item.data.size()))) {
+        // Left out (sound before the file's first picture, a key frame waiting for its
+        // parameter sets): the file took nothing and lacks nothing.
+        if (errno == ENODATA)
+            return;
         const bool refused = errno == EINVAL;
         if (refused) {
             // The file took all but this frame (its time did not rise, say): nothing

@@ -31,6 +31,7 @@
 #include <R6FrameHeader.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +99,8 @@ int write(const char *input, const char *output, bool toStdout = false)
             frame.resize(length);
         std::memcpy(frame.data(), &header, sizeof header);
         std::memcpy(frame.data() + sizeof header, packet->data, static_cast<size_t>(packet->size));
-        if (writer && !Calvane_SavePacket(writer, frame.data(), static_cast<int>(length)))
+        // A frame left out (sound before the first picture) is no failure.
+        if (writer && !Calvane_SavePacket(writer, frame.data(), static_cast<int>(length)) && errno != ENODATA)
             ++failures;
         if (toStdout && std::fwrite(frame.data(), 1, length, stdout) != length)
             ++failures;
@@ -133,7 +135,7 @@ int record(const char *output)
             return 1;
         if (!writer && !(writer = Calvane_Open(output)))
             return 1;
-        if (!Calvane_SavePacket(writer, frame.data(), static_cast<int>(length)))
+        if (!Calvane_SavePacket(writer, frame.data(), static_cast<int>(length)) && errno != ENODATA)
             ++failures;
     }
     if (!writer)

@@ -38,8 +38,8 @@ CALVANE_API void Calvane_uninit(void);
 /* Creates (or empties) fileName and returns a writer, or NULL; NULL too when fileName is
  * a symbolic link (never followed: ELOOP), names a file that has other names as well
  * (EMLINK), or when an open writer of this process writes that file (under any of its
- * names). Nothing but an empty
- * file exists until the first key frame whose parameter sets parse arrives. */
+ * names). Nothing but an empty file exists until the first key frame whose parameter
+ * sets parse arrives. */
 CALVANE_API void *Calvane_Open(const char *fileName);
 /* The writer for a file the caller has opened itself: `file` is a descriptor open for
  * writing on a regular file, which `name` (one name, no slash) names inside the folder
@@ -52,13 +52,21 @@ CALVANE_API void *Calvane_Open(const char *fileName);
  * file is no regular file or has another name too, or an open writer of this process
  * writes it. */
 CALVANE_API void *Calvane_OpenAt(int folder, const char *name, int file);
-/* Writes one frame (header + payload, length = 36 + payload). Video before the first key
- * frame, audio before it and frame types the file does not hold are accepted and left out;
- * false when a frame could not be written (malformed, earlier than the last one or too far
- * ahead of it, a first key frame whose parameter sets do not parse, I/O). After false,
- * errno is EINVAL when the file refused this frame and goes on (a refused first key frame
- * leaves it waiting for the next), EIO when a write to the file failed, EBADF for a handle
- * that is not an open writer. */
+/* Writes one frame (header + payload, length = 36 + payload). True only when the frame is
+ * in the file. False, with errno:
+ *  - ENODATA when the file left the frame out and goes on, lacking nothing its pictures
+ *    refer to: pictures before the first key frame with usable parameter sets (a key
+ *    frame without parameter sets waits for one with them), sound before that key frame,
+ *    sound it cannot place (malformed, empty, not later than the block before, stamped
+ *    before the first key frame), frame types the file does not hold. A recording of
+ *    sound alone therefore takes no frame and stays an empty file;
+ *  - EINVAL when the file refused the frame and goes on: malformed, earlier than the
+ *    last picture or too far ahead of it, of another codec, a picture whose parameter
+ *    sets code a picture larger than a device sends or (a key frame's) do not parse, and
+ *    the pictures that follow such a key frame up to the next key frame it takes; a
+ *    refused first key frame leaves the file waiting for the next;
+ *  - EIO when a write to the file failed (or the file could not begin);
+ *  - EBADF for a handle that is not an open writer. */
 CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length);
 /* Finishes the file and invalidates the handle. */
 CALVANE_API void Calvane_Close(void *writer);
