@@ -7,7 +7,9 @@
 #include <TinyH265.h>
 
 #include <Boxes.h>
+#include <FileOutput.h>
 #include <FragmentFlags.h>
+#include <FragmentWriter.h>
 
 #include <Calvane.h>
 
@@ -18,6 +20,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -133,6 +137,9 @@ private slots:
     void timeJumps();
     void keyFramesWithoutUsableParameterSets_data();
     void keyFramesWithoutUsableParameterSets();
+    void laterPicturesWithUnusableParameterSets_data();
+    void laterPicturesWithUnusableParameterSets();
+    void soundAloneWritesNothing();
     void oneWriterPerFile();
     void healthyRecordingPrintsNothing();
 
@@ -140,6 +147,10 @@ private slots:
     void audioKeepsItsTimesAcrossGaps();
     void fragmentsCarryTheSamplesOwnTimes_data();
     void fragmentsCarryTheSamplesOwnTimes();
+    void longGroupsOfPicturesAreCutEveryTwoSeconds_data();
+    void longGroupsOfPicturesAreCutEveryTwoSeconds();
+    void fragmentBuffersGiveBackABurst_data();
+    void fragmentBuffersGiveBackABurst();
     void fileWithoutKeyFrameStaysEmpty();
     void fileTakenAwayWhileRecording_data();
     void fileTakenAwayWhileRecording();
@@ -501,6 +512,17 @@ QByteArray damagedKeyFrame(const QByteArray &key, Codec codec, int type, SetDama
     return out;
 }
 
+// The first NAL unit of `type` in a picture, without its start code.
+QByteArray unitOfType(const QByteArray &picture, Codec codec, int type)
+{
+    for (const QByteArray &unit : nalUnits(picture)) {
+        const int unitType = codec == Codec::H265 ? (uchar(unit[0]) >> 1) & 0x3f : uchar(unit[0]) & 0x1f;
+        if (unitType == type)
+            return unit;
+    }
+    return QByteArray();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SetDamage)
@@ -510,36 +532,36 @@ void TestCalvaneWriter::keyFramesWithoutUsableParameterSets_data()
     QTest::addColumn<Codec>("codec");
     QTest::addColumn<int>("type"); // NAL unit type of the damaged set
     QTest::addColumn<SetDamage>("damage");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("error"); // errno: no key frame of these is written
     QTest::addColumn<QByteArray>("message");
 
     const QByteArray waits = "key frame without parameter sets left out, waiting for one with them";
     const QByteArray refused = "key frame with unusable parameter sets refused";
     // A stream that never carries its sets in-band waits for good: that must show.
-    QTest::newRow("h264 without sets") << Codec::H264 << 7 << SetDamage::Missing << true << waits;
-    QTest::newRow("h265 without sets") << Codec::H265 << 33 << SetDamage::Missing << true << waits;
+    QTest::newRow("h264 without sets") << Codec::H264 << 7 << SetDamage::Missing << ENODATA << waits;
+    QTest::newRow("h265 without sets") << Codec::H265 << 33 << SetDamage::Missing << ENODATA << waits;
     // Sets that do not parse would become a decoder configuration nobody can read.
-    QTest::newRow("h265 garbage SPS") << Codec::H265 << 33 << SetDamage::Random << false << refused;
-    QTest::newRow("h265 garbage VPS") << Codec::H265 << 32 << SetDamage::Random << false << refused;
-    QTest::newRow("h265 garbage PPS") << Codec::H265 << 34 << SetDamage::Random << false << refused;
-    QTest::newRow("h265 truncated SPS") << Codec::H265 << 33 << SetDamage::Truncated << false << refused;
-    QTest::newRow("h265 SPS of 70 kB") << Codec::H265 << 33 << SetDamage::Huge << false << refused;
-    QTest::newRow("h265 PPS of 70 kB") << Codec::H265 << 34 << SetDamage::Huge << false << refused;
-    QTest::newRow("h264 garbage SPS") << Codec::H264 << 7 << SetDamage::Random << false << refused;
-    QTest::newRow("h264 truncated SPS") << Codec::H264 << 7 << SetDamage::Truncated << false << refused;
-    QTest::newRow("h264 PPS of 70 kB") << Codec::H264 << 8 << SetDamage::Huge << false << refused;
+    QTest::newRow("h265 garbage SPS") << Codec::H265 << 33 << SetDamage::Random << EINVAL << refused;
+    QTest::newRow("h265 garbage VPS") << Codec::H265 << 32 << SetDamage::Random << EINVAL << refused;
+    QTest::newRow("h265 garbage PPS") << Codec::H265 << 34 << SetDamage::Random << EINVAL << refused;
+    QTest::newRow("h265 truncated SPS") << Codec::H265 << 33 << SetDamage::Truncated << EINVAL << refused;
+    QTest::newRow("h265 SPS of 70 kB") << Codec::H265 << 33 << SetDamage::Huge << EINVAL << refused;
+    QTest::newRow("h265 PPS of 70 kB") << Codec::H265 << 34 << SetDamage::Huge << EINVAL << refused;
+    QTest::newRow("h264 garbage SPS") << Codec::H264 << 7 << SetDamage::Random << EINVAL << refused;
+    QTest::newRow("h264 truncated SPS") << Codec::H264 << 7 << SetDamage::Truncated << EINVAL << refused;
+    QTest::newRow("h264 PPS of 70 kB") << Codec::H264 << 8 << SetDamage::Huge << EINVAL << refused;
     // A picture larger than a device sends would make a file no play port decodes.
-    QTest::newRow("h264 SPS claiming 16000x16000") << Codec::H264 << 7 << SetDamage::Oversized << false << refused;
-    QTest::newRow("h265 SPS claiming 16000x16000") << Codec::H265 << 33 << SetDamage::Oversized << false << refused;
+    QTest::newRow("h264 SPS claiming 16000x16000") << Codec::H264 << 7 << SetDamage::Oversized << EINVAL << refused;
+    QTest::newRow("h265 SPS claiming 16000x16000") << Codec::H265 << 33 << SetDamage::Oversized << EINVAL << refused;
     // A decoder allocates the coded picture, however little of it is shown.
     QTest::newRow("h264 SPS coding 16000x16000, showing 16x16")
-        << Codec::H264 << 7 << SetDamage::Cropped << false << refused;
+        << Codec::H264 << 7 << SetDamage::Cropped << EINVAL << refused;
     QTest::newRow("h265 SPS coding 8192x8192, showing 16x16")
-        << Codec::H265 << 33 << SetDamage::Cropped << false << refused;
+        << Codec::H265 << 33 << SetDamage::Cropped << EINVAL << refused;
     QTest::newRow("h264 SPS coding fields of 4096x4096, showing 4096x3072")
-        << Codec::H264 << 7 << SetDamage::CroppedFields << false << refused;
+        << Codec::H264 << 7 << SetDamage::CroppedFields << EINVAL << refused;
     QTest::newRow("h264 header claiming 16000x16000")
-        << Codec::H264 << 7 << SetDamage::LargeHeader << false
+        << Codec::H264 << 7 << SetDamage::LargeHeader << EINVAL
         << QByteArray("key frame of a picture larger than a device sends refused");
 }
 
@@ -548,7 +570,7 @@ void TestCalvaneWriter::keyFramesWithoutUsableParameterSets()
     QFETCH(Codec, codec);
     QFETCH(int, type);
     QFETCH(SetDamage, damage);
-    QFETCH(bool, accepted);
+    QFETCH(int, error);
     QFETCH(QByteArray, message);
 
     const QString file = path(QStringLiteral("sets_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
@@ -558,15 +580,23 @@ void TestCalvaneWriter::keyFramesWithoutUsableParameterSets()
     QVERIFY(damage == SetDamage::LargeHeader || broken != units(codec)[0].data);
     const quint16 side = damage == SetDamage::LargeHeader ? 16000 : 0;
     {
-        StdoutCapture capture;
-        for (int i = 0; i < 3; ++i) {
-            const QByteArray frame = makeFrame(R6_FRAME_VIDEO_KEY, broken, frameTime(kStart, i, 25),
-                                               side ? side : 320, side ? side : 240,
-                                               codec == Codec::H265 ? R6_CODEC_H265 : R6_CODEC_H264);
-            QCOMPARE(Calvane_SavePacket(writer, frame.constData(), frame.size()), accepted);
+        QVector<int> reasons; // 0 for a frame written
+        QByteArray said;
+        {
+            StdoutCapture capture;
+            for (int i = 0; i < 3; ++i) {
+                const QByteArray frame = makeFrame(R6_FRAME_VIDEO_KEY, broken, frameTime(kStart, i, 25),
+                                                   side ? side : 320, side ? side : 240,
+                                                   codec == Codec::H265 ? R6_CODEC_H265 : R6_CODEC_H264);
+                errno = 0;
+                const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
+                reasons << (saved ? 0 : errno);
+            }
+            said = capture.text();
         }
+        QCOMPARE(reasons, QVector<int>(3, error));
         // Said once per recording, not once per picture.
-        QCOMPARE(capture.text(), QFile::encodeName(file) + ": " + message + "\r\n");
+        QCOMPARE(said, QFile::encodeName(file) + ": " + message + "\r\n");
     }
     QCOMPARE(QFileInfo(file).size(), 0);
     // The next key frame with usable sets starts the file.
@@ -575,11 +605,124 @@ void TestCalvaneWriter::keyFramesWithoutUsableParameterSets()
         QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
     }
     Calvane_Close(writer);
-    QString error;
-    const QJsonObject info = probe(file, &error);
-    QVERIFY2(!info.isEmpty(), qPrintable(error));
-    QCOMPARE(info["streams"].toArray()[0].toObject()["nb_read_packets"].toString(), QString("25"));
-    QVERIFY2(playsInFfmpeg(file, &error), qPrintable(error));
+    // The file is judged by its bytes and our reader, not by FFmpeg decoding it: had the
+    // damaged sets reached it, FFmpeg would allocate what they claim.
+    const QByteArray bytes = fileContent(file);
+    const QByteArray damagedSet = unitOfType(broken, codec, type);
+    // (A truncated set is the start of the usable one, and the large header's sets are intact.)
+    if (damage != SetDamage::Missing && damage != SetDamage::Truncated && damage != SetDamage::LargeHeader)
+        QVERIFY2(!bytes.contains(damagedSet), "the damaged set is in the file");
+    QVERIFY2(bytes.contains(unitOfType(units(codec)[0].data, codec, type)), "the usable set is not in the file");
+    const QVector<ReadFrame> frames = readAllFrames(file, 0);
+    QCOMPARE(frames.size(), 25);
+    for (int i = 0; i < frames.size(); ++i)
+        QCOMPARE(nalUnits(frames[i].payload).last(), nalUnits(units(codec)[i].data).last());
+}
+
+void TestCalvaneWriter::laterPicturesWithUnusableParameterSets_data()
+{
+    QTest::addColumn<Codec>("codec");
+    QTest::addColumn<int>("type"); // NAL unit type of the damaged set
+    QTest::addColumn<SetDamage>("damage");
+    QTest::addColumn<bool>("key"); // in the second key frame, or in the picture after it
+
+    // A decoder allocates every picture at the size the SPS codes, wherever in the file
+    // that SPS comes: 16000x16000 costs FFmpeg more than a gigabyte.
+    QTest::newRow("h264 key frame whose SPS claims 16000x16000") << Codec::H264 << 7 << SetDamage::Oversized << true;
+    QTest::newRow("h265 key frame whose SPS claims 16000x16000") << Codec::H265 << 33 << SetDamage::Oversized << true;
+    QTest::newRow("h264 key frame coding 16000x16000, showing 16x16")
+        << Codec::H264 << 7 << SetDamage::Cropped << true;
+    // Sets that do not parse begin pictures nobody can decode.
+    QTest::newRow("h264 key frame with a garbage SPS") << Codec::H264 << 7 << SetDamage::Random << true;
+    QTest::newRow("h265 key frame with a garbage PPS") << Codec::H265 << 34 << SetDamage::Random << true;
+    QTest::newRow("h264 picture carrying an SPS of 16000x16000") << Codec::H264 << 7 << SetDamage::Oversized << false;
+}
+
+// The file begun, a later picture with sets past the bound (or that do not parse) is
+// refused, with the pictures that refer to it, and the file goes on at the next key
+// frame. The file is judged by its own bytes and our reader: FFmpeg would decode what
+// the sets claim.
+void TestCalvaneWriter::laterPicturesWithUnusableParameterSets()
+{
+    QFETCH(Codec, codec);
+    QFETCH(int, type);
+    QFETCH(SetDamage, damage);
+    QFETCH(bool, key);
+
+    // Pictures 0-24 and 25-49 are two groups; the first comes again as pictures 50-74.
+    const QVector<AccessUnit> &clip = units(codec);
+    const int damagedAt = key ? 25 : 26;
+    QByteArray damaged;
+    if (key) {
+        damaged = damagedKeyFrame(clip[25].data, codec, type, damage);
+    } else {
+        const QByteArray sps = codec == Codec::H265 ? TinyH265::sps(16000, 16000) : TinyH264::sps(16000, 16000);
+        damaged = QByteArray("\x00\x00\x00\x01", 4) + sps + clip[26].data;
+    }
+    const QByteArray damagedSet = unitOfType(damaged, codec, type);
+    QVERIFY(!damagedSet.isEmpty() && damagedSet != unitOfType(clip[25].data, codec, type));
+
+    const QString file = path(QStringLiteral("later_sets_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    QVector<int> written;
+    QString wrong; // told once the capture of standard output, where QtTest reports, is over
+    auto capture = std::make_unique<StdoutCapture>();
+    for (int i = 0; i < 75; ++i) {
+        AccessUnit unit = clip[i % 50];
+        if (i == damagedAt)
+            unit.data = damaged;
+        const QByteArray frame = makeVideoFrame(unit, frameTime(kStart, i, 25), codec, 320, 240);
+        errno = 0;
+        const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
+        const int reason = errno;
+        // Refused from the damaged picture up to the next key frame.
+        const bool refused = i >= damagedAt && i < 50;
+        if (wrong.isEmpty() && (saved == refused || (refused && reason != EINVAL)))
+            wrong = QStringLiteral("picture %1: written %2, errno %3").arg(i).arg(saved).arg(reason);
+        if (saved)
+            written << i;
+    }
+    Calvane_Close(writer);
+    const QByteArray said = capture->text();
+    capture.reset();
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(said, QFile::encodeName(file) + ": "
+                       + (key ? "key frame with unusable parameter sets refused"
+                              : "picture with unusable parameter sets refused")
+                       + "\r\n");
+
+    QVERIFY2(!fileContent(file).contains(damagedSet), "the damaged set is in the file");
+    const QVector<ReadFrame> frames = readAllFrames(file, 0);
+    QCOMPARE(frames.size(), written.size());
+    for (int k = 0; k < frames.size(); ++k) {
+        const qint64 us = qint64(frames[k].header.uiTimeSec) * 1000000 + frames[k].header.uiTimeUsec;
+        QCOMPARE(us, qint64(written[k]) * 40000);
+        QCOMPARE(nalUnits(frames[k].payload).last(), nalUnits(clip[written[k] % 50].data).last());
+    }
+}
+
+// A camera that sends sound alone (its pictures off, or lost) records nothing: no frame
+// is reported written, and the file stays empty.
+void TestCalvaneWriter::soundAloneWritesNothing()
+{
+    const QString file = path("sound_alone.mp4");
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    int taken = 0;
+    int leftOut = 0;
+    for (int i = 0; i < 150; ++i) {
+        const QByteArray audio = makeAudioFrame(audioBlock(i), frameTime(kStart, i, 25));
+        errno = 0;
+        const bool saved = Calvane_SavePacket(writer, audio.constData(), audio.size());
+        const int reason = errno;
+        taken += saved;
+        leftOut += !saved && reason == ENODATA;
+    }
+    Calvane_Close(writer);
+    QCOMPARE(taken, 0);
+    QCOMPARE(leftOut, 150);
+    QCOMPARE(QFileInfo(file).size(), 0);
 }
 
 void TestCalvaneWriter::oneWriterPerFile()
@@ -624,31 +767,39 @@ void TestCalvaneWriter::savePacketAcceptance_data()
     QTest::addColumn<int>("length");     // when not -1, the length handed over instead
     QTest::addColumn<quint32>("startId");
     QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("error");      // errno after a frame that was not written
     QTest::addColumn<int>("pictures");   // pictures in the file afterwards
 
     const quint32 id = kR6FrameStartId;
-    QTest::newRow("picture before the first key frame") << 0 << 9u << int(OtherPicture) << 0 << 0 << -1 << id << true << 0;
-    QTest::newRow("audio before the first key frame") << 0 << 8u << int(AudioBlock) << 0 << 0 << -1 << id << true << 0;
-    QTest::newRow("key frame type 1 opens the file") << 0 << 1u << int(KeyPicture) << 0 << 0 << -1 << id << true << 1;
-    QTest::newRow("key frame type 18 opens the file") << 0 << 18u << int(KeyPicture) << 0 << 0 << -1 << id << true << 1;
-    QTest::newRow("key frame type 161 opens the file") << 0 << 161u << int(KeyPicture) << 0 << 0 << -1 << id << true << 1;
-    QTest::newRow("key frame without parameter sets waits") << 0 << 1u << int(KeyWithoutParameterSets) << 0 << 0 << -1 << id << true << 0;
-    QTest::newRow("later picture") << 1 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << true << 2;
-    QTest::newRow("type 162 picture") << 1 << 162u << int(OtherPicture) << 40 << 0 << -1 << id << true << 2;
-    QTest::newRow("same time as the previous picture") << 1 << 9u << int(OtherPicture) << 0 << 0 << -1 << id << false << 1;
-    QTest::newRow("earlier than the previous picture") << 2 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << false << 2;
-    QTest::newRow("stamped before the first key frame") << 1 << 9u << int(OtherPicture) << -1000 << 0 << -1 << id << false << 1;
-    QTest::newRow("smart rules 27") << 1 << 27u << int(AudioBlock) << 40 << 0 << -1 << id << true << 1;
-    QTest::newRow("smart results 28") << 1 << 28u << int(AudioBlock) << 40 << 0 << -1 << id << true << 1;
-    QTest::newRow("unknown type") << 1 << 99u << int(AudioBlock) << 40 << 0 << -1 << id << true << 1;
-    QTest::newRow("audio without samples") << 1 << 8u << int(Nothing) << 40 << 0 << -1 << id << true << 1;
-    QTest::newRow("shorter than a header") << 1 << 9u << int(OtherPicture) << 40 << 0 << 20 << id << false << 1;
-    QTest::newRow("null frame") << 1 << 9u << int(OtherPicture) << 40 << 0 << 0 << id << false << 1;
-    QTest::newRow("length beyond the payload") << 1 << 9u << int(OtherPicture) << 40 << 10 << -1 << id << false << 1;
-    QTest::newRow("length short of the payload") << 1 << 9u << int(OtherPicture) << 40 << -10 << -1 << id << false << 1;
-    QTest::newRow("wrong start id") << 1 << 9u << int(OtherPicture) << 40 << 0 << -1 << 0x12345678u << false << 1;
-    QTest::newRow("picture without payload") << 1 << 9u << int(Nothing) << 40 << 0 << -1 << id << false << 1;
-    QTest::newRow("picture of the other codec") << 1 << 9u << int(OtherCodecPicture) << 40 << 0 << -1 << id << false << 1;
+    QTest::newRow("picture before the first key frame") << 0 << 9u << int(OtherPicture) << 0 << 0 << -1 << id << false << ENODATA << 0;
+    QTest::newRow("audio before the first key frame") << 0 << 8u << int(AudioBlock) << 0 << 0 << -1 << id << false << ENODATA << 0;
+    QTest::newRow("key frame type 1 opens the file") << 0 << 1u << int(KeyPicture) << 0 << 0 << -1 << id << true << 0 << 1;
+    QTest::newRow("key frame type 18 opens the file") << 0 << 18u << int(KeyPicture) << 0 << 0 << -1 << id << true << 0 << 1;
+    QTest::newRow("key frame type 161 opens the file") << 0 << 161u << int(KeyPicture) << 0 << 0 << -1 << id << true << 0 << 1;
+    QTest::newRow("key frame without parameter sets waits") << 0 << 1u << int(KeyWithoutParameterSets) << 0 << 0 << -1 << id << false << ENODATA << 0;
+    QTest::newRow("later picture") << 1 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << true << 0 << 2;
+    QTest::newRow("type 162 picture") << 1 << 162u << int(OtherPicture) << 40 << 0 << -1 << id << true << 0 << 2;
+    QTest::newRow("same time as the previous picture") << 1 << 9u << int(OtherPicture) << 0 << 0 << -1 << id << false << EINVAL << 1;
+    QTest::newRow("earlier than the previous picture") << 2 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << false << EINVAL << 2;
+    QTest::newRow("stamped before the first key frame") << 1 << 9u << int(OtherPicture) << -1000 << 0 << -1 << id << false << EINVAL << 1;
+    QTest::newRow("smart rules 27") << 1 << 27u << int(AudioBlock) << 40 << 0 << -1 << id << false << ENODATA << 1;
+    QTest::newRow("smart results 28") << 1 << 28u << int(AudioBlock) << 40 << 0 << -1 << id << false << ENODATA << 1;
+    QTest::newRow("unknown type") << 1 << 99u << int(AudioBlock) << 40 << 0 << -1 << id << false << ENODATA << 1;
+    QTest::newRow("audio without samples") << 1 << 8u << int(Nothing) << 40 << 0 << -1 << id << false << ENODATA << 1;
+    QTest::newRow("shorter than a header") << 1 << 9u << int(OtherPicture) << 40 << 0 << 20 << id << false << EINVAL << 1;
+    QTest::newRow("null frame") << 1 << 9u << int(OtherPicture) << 40 << 0 << 0 << id << false << EINVAL << 1;
+    QTest::newRow("length beyond the payload") << 1 << 9u << int(OtherPicture) << 40 << 10 << -1 << id << false << EINVAL << 1;
+    QTest::newRow("length short of the payload") << 1 << 9u << int(OtherPicture) << 40 << -10 << -1 << id << false << EINVAL << 1;
+    QTest::newRow("wrong start id") << 1 << 9u << int(OtherPicture) << 40 << 0 << -1 << 0x12345678u << false << EINVAL << 1;
+    QTest::newRow("picture without payload") << 1 << 9u << int(Nothing) << 40 << 0 << -1 << id << false << EINVAL << 1;
+    QTest::newRow("picture of the other codec") << 1 << 9u << int(OtherCodecPicture) << 40 << 0 << -1 << id << false << EINVAL << 1;
+    // Sound is written once the file has begun, and left out where it cannot be placed.
+    QTest::newRow("later audio") << 1 << 8u << int(AudioBlock) << 40 << 0 << -1 << id << true << 0 << 1;
+    QTest::newRow("audio stamped before the first key frame")
+        << 1 << 8u << int(AudioBlock) << -1000 << 0 << -1 << id << false << ENODATA << 1;
+    // A frame that is not one says nothing about the disk, file begun or not.
+    QTest::newRow("shorter than a header, before the first key frame")
+        << 0 << 9u << int(OtherPicture) << 0 << 0 << 20 << id << false << EINVAL << 0;
 }
 
 void TestCalvaneWriter::savePacketAcceptance()
@@ -661,6 +812,7 @@ void TestCalvaneWriter::savePacketAcceptance()
     QFETCH(int, length);
     QFETCH(quint32, startId);
     QFETCH(bool, accepted);
+    QFETCH(int, error); // errno
     QFETCH(int, pictures);
 
     const QString file = path(QStringLiteral("accept_") + QTest::currentDataTag() + ".mp4")
@@ -698,8 +850,12 @@ void TestCalvaneWriter::savePacketAcceptance()
         frame.append(QByteArray(lengthDelta, '\0'));
     if (length >= 0)
         handed = length;
+    errno = 0;
     const bool result = Calvane_SavePacket(writer, length == 0 ? nullptr : frame.constData(), handed);
+    const int reason = errno;
     QCOMPARE(result, accepted);
+    if (!accepted)
+        QCOMPARE(reason, error);
     Calvane_Close(writer);
 
     const QByteArray bytes = fileContent(file);
@@ -711,8 +867,8 @@ void TestCalvaneWriter::savePacketAcceptance()
     for (const ReadFrame &f : readAllFrames(file, 0))
         found += f.header.uiFrameType != R6_FRAME_AUDIO;
     QCOMPARE(found, pictures);
-    QString error;
-    QVERIFY2(!probe(file, &error).isEmpty(), qPrintable(error));
+    QString problem;
+    QVERIFY2(!probe(file, &problem).isEmpty(), qPrintable(problem));
 }
 
 void *TestCalvaneWriter::openWithKeyFrames(const QString &file, int frames)
@@ -919,6 +1075,126 @@ void TestCalvaneWriter::fragmentsCarryTheSamplesOwnTimes()
     check("finished");
 }
 
+void TestCalvaneWriter::longGroupsOfPicturesAreCutEveryTwoSeconds_data()
+{
+    QTest::addColumn<int>("keySeconds"); // a key frame this often
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<bool>("sound");     // a block of sound with every picture
+
+    QTest::newRow("key frames every 10 s") << 10 << 25 << false;
+    QTest::newRow("key frames every 10 s, with sound") << 10 << 25 << true;
+    QTest::newRow("key frames every 6 s, 30 a second") << 6 << 30 << false;
+}
+
+// A camera that sends a key frame every 10 s still has its recording cut every 2 s, so
+// that a crash loses no more than that. The pictures are the tests' own: a group of 10 s
+// written bit by bit costs nothing to make.
+void TestCalvaneWriter::longGroupsOfPicturesAreCutEveryTwoSeconds()
+{
+    QFETCH(int, keySeconds);
+    QFETCH(int, fps);
+    QFETCH(bool, sound);
+
+    const QString file = path(QStringLiteral("long_group_%1_%2_%3.mp4").arg(keySeconds).arg(fps).arg(sound));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    const int group = keySeconds * fps;
+    const AccessUnit keyFrame{TinyH264::annexB(TinyH264::keyFrame(320, 240)), true};
+    // One group, and the key frame of the next, which puts the last fragment on disk.
+    for (int i = 0; i <= group; ++i) {
+        const AccessUnit unit = i % group == 0 ? keyFrame
+                                               : AccessUnit{TinyH264::annexB({TinyH264::repeatSlice(320, 240, i)}), false};
+        const QByteArray video = makeVideoFrame(unit, frameTime(kStart, i, fps), Codec::H264, 320, 240);
+        QVERIFY(Calvane_SavePacket(writer, video.constData(), video.size()));
+        if (sound && i < group) {
+            const QByteArray audio = makeAudioFrame(QByteArray(8000 / fps, '\x7f'), frameTime(kStart, i, fps));
+            QVERIFY(Calvane_SavePacket(writer, audio.constData(), audio.size()));
+        }
+    }
+    const QVector<FragmentSpan> spans = pictureFragments(file);
+    Calvane_Close(writer);
+    QCOMPARE(spans.size(), keySeconds / 2);
+    for (int i = 0; i < spans.size(); ++i) {
+        QCOMPARE(spans[i].start, qint64(i) * 180000);
+        QCOMPARE(spans[i].end - spans[i].start, qint64(180000));
+    }
+}
+
+void TestCalvaneWriter::fragmentBuffersGiveBackABurst_data()
+{
+    QTest::addColumn<int>("burstKiB");    // the pictures of one second...
+    QTest::addColumn<int>("burstPictures");
+    QTest::addColumn<int>("usualKiB");    // ...between seconds of these
+    QTest::addColumn<bool>("sound");      // a block of sound with every picture
+
+    QTest::newRow("4 MiB pictures, then 64 KiB ones") << 4096 << 12 << 64 << false;
+    QTest::newRow("4 MiB pictures, then 16 KiB ones with sound") << 4096 << 12 << 16 << true;
+    QTest::newRow("1 MiB pictures, then 100 KiB ones") << 1024 << 25 << 100 << false;
+}
+
+// A burst of huge pictures (a camera switched to its largest size for a moment) must not
+// keep its room in a recording's buffers until the file closes, while the fragments of
+// the usual size reuse theirs. The fragment writer itself is driven as the recording
+// drives it, a fragment per second of pictures.
+void TestCalvaneWriter::fragmentBuffersGiveBackABurst()
+{
+    QFETCH(int, burstKiB);
+    QFETCH(int, burstPictures);
+    QFETCH(int, usualKiB);
+    QFETCH(bool, sound);
+    using calvane::FragmentWriter;
+
+    calvane::FileOutput out;
+    QVERIFY(out.open(QFile::encodeName(path(QStringLiteral("burst_%1_%2.mp4").arg(burstKiB).arg(usualKiB))).toStdString()));
+    FragmentWriter fragments;
+    fragments.setTracks(1, 90000, 2, 8000);
+    const QByteArray block(320, '\x7f');
+    int picture = 0;
+    bool written = true;
+    // A second of pictures: a key frame first, each picture of `bytes`.
+    auto second = [&](int pictures, int bytes) {
+        for (int i = 0; i < pictures; ++i, ++picture) {
+            const QByteArray data = QByteArray("\x00\x00\x00\x01", 4) + (i == 0 ? '\x65' : '\x41')
+                                    + QByteArray(bytes - 5, '\x55');
+            const int64_t dts = int64_t(picture) * 3600;
+            if (fragments.startsFragment(FragmentWriter::kPictures, dts, i == 0, size_t(data.size())))
+                written = fragments.flush(out, FragmentWriter::kPictures, dts) && written;
+            fragments.addPicture(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), dts, 3600,
+                                 i == 0);
+            if (sound)
+                fragments.addSound(reinterpret_cast<const uint8_t *>(block.constData()), size_t(block.size()),
+                                   int64_t(picture) * 320, 320);
+        }
+        // The next second's key frame puts this one on disk.
+        written = fragments.flush(out, FragmentWriter::kPictures, int64_t(picture) * 3600) && written;
+    };
+
+    const qint64 usualSecond = qint64(25) * (usualKiB << 10) + (sound ? 25 * block.size() : 0);
+    for (int i = 0; i < 3; ++i)
+        second(25, usualKiB << 10);
+    const qint64 usual = qint64(fragments.bytesHeld());
+    second(burstPictures, burstKiB << 10);
+    const qint64 burst = qint64(fragments.bytesHeld());
+    QVERIFY2(burst >= qint64(burstPictures) * (burstKiB << 10),
+             qPrintable(QStringLiteral("%1 bytes held after the burst").arg(burst)));
+    QVector<qint64> after;
+    for (int i = 0; i < 8; ++i) {
+        second(25, usualKiB << 10);
+        after << qint64(fragments.bytesHeld());
+    }
+    QVERIFY(written);
+    // What a second of usual pictures needs, with room to grow: not what the burst did.
+    const qint64 bound = 2 * usualSecond + (1 << 20);
+    QVERIFY2(usual <= bound, qPrintable(QStringLiteral("%1 bytes held for seconds of %2").arg(usual).arg(usualSecond)));
+    QVERIFY2(after.last() <= bound,
+             qPrintable(QStringLiteral("%1 bytes held after the burst, %2 before").arg(after.last()).arg(usual)));
+    // Once given back, the room is reused from one fragment to the next.
+    QCOMPARE(after[after.size() - 2], after.last());
+    QCOMPARE(after[after.size() - 3], after.last());
+    QVERIFY(fragments.close(out));
+    QVERIFY(out.close(false));
+}
+
 void TestCalvaneWriter::fileWithoutKeyFrameStaysEmpty()
 {
     QFile leftover(path("empty.mp4"));
@@ -932,7 +1208,9 @@ void TestCalvaneWriter::fileWithoutKeyFrameStaysEmpty()
     QCOMPARE(QFileInfo(leftover.fileName()).size(), 0);
     for (int i = 1; i < 5; ++i) {
         const QByteArray frame = makeVideoFrame(m_h264[i], frameTime(kStart, i, 25), Codec::H264, 320, 240);
-        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+        errno = 0;
+        QVERIFY(!Calvane_SavePacket(writer, frame.constData(), frame.size()));
+        QCOMPARE(errno, ENODATA); // left out, not refused
     }
     Calvane_Close(writer);
     QVERIFY(QFile::exists(leftover.fileName()));
