@@ -1188,7 +1188,10 @@ void TestCalvaneWriter::fragmentBuffersGiveBackABurst()
     QVERIFY2(usual <= bound, qPrintable(QStringLiteral("%1 bytes held for seconds of %2").arg(usual).arg(usualSecond)));
     QVERIFY2(after.last() <= bound,
              qPrintable(QStringLiteral("%1 bytes held after the burst, %2 before").arg(after.last()).arg(usual)));
-    // Once given back, the room is reused from one fragment to the next.
+    // Once given back, the room a usual second needs is kept and reused from one
+    // fragment to the next.
+    QVERIFY2(usual >= usualSecond && after.last() >= usualSecond,
+             qPrintable(QStringLiteral("%1 and %2 bytes held for seconds of %3").arg(usual).arg(after.last()).arg(usualSecond)));
     QCOMPARE(after[after.size() - 2], after.last());
     QCOMPARE(after[after.size() - 3], after.last());
     QVERIFY(fragments.close(out));
