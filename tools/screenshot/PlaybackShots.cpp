@@ -139,10 +139,16 @@ bool devicePlaybackPage()
 }
 
 // Records from..to on a channel through the engine's recording channel: a key frame
-// every step seconds of the fake clock, so that hours of recording take a moment.
+// every step seconds of the fake clock and a picture every few seconds between, so that
+// hours of recording take a moment. A camera silent for longer than the engine's stall
+// ends its file at each silence, which would leave a file of one picture per key frame.
 bool recordLocally(FakeClock &clock, const ChannelFeed &feed, const QString &root, const QString &serial, int channel,
                    const QDateTime &from, const QDateTime &to, int step)
 {
+    constexpr int kGapSeconds = 3;
+    static_assert(kGapSeconds < StorageCh::kStallSeconds, "pictures closer than a stall");
+    // Frames sent before the writer is waited for: fewer than the queue holds.
+    constexpr int kFramesPerWait = 16;
     clock.setNow(from);
     StorageCh ch(serial, channel);
     StrategyInfo info;
@@ -151,14 +157,25 @@ bool recordLocally(FakeClock &clock, const ChannelFeed &feed, const QString &roo
     ch.setRootPath(root);
     if (!ch.start())
         return false;
+    qint64 sent = 0;
+    qint64 sinceKey = step;
+    const qint64 handledBefore = ch.handledFrames();
     while (clock.now() <= to) {
-        const qint64 before = ch.handledFrames();
-        if (!RecTest::deliver(serial, channel, feed.video(true)))
+        const bool key = sinceKey >= step;
+        if (key)
+            sinceKey = 0;
+        if (!RecTest::deliver(serial, channel, feed.video(key)))
             return false;
-        for (int i = 0; i < 5000 && ch.handledFrames() == before; ++i)
-            QThread::msleep(1);
-        clock.advance(qint64(step) * 1000);
+        ++sent;
+        if (sent % kFramesPerWait == 0) {
+            for (int i = 0; i < 5000 && ch.handledFrames() - handledBefore < sent; ++i)
+                QThread::msleep(1);
+        }
+        clock.advance(qint64(kGapSeconds) * 1000);
+        sinceKey += kGapSeconds;
     }
+    for (int i = 0; i < 5000 && ch.handledFrames() - handledBefore < sent; ++i)
+        QThread::msleep(1);
     ch.stop();
     return true;
 }
