@@ -111,7 +111,7 @@ bool StorageCh::start()
         return false;
     // A writer let go while this drive held it still waits there: another one would
     // only be held as well.
-    if (isHeldOn(root))
+    if (isHeldOn(root) || letGoWaitsOn(root))
         return false;
     auto writer = std::make_shared<Writer>();
     writer->deviceFolder = folder;
@@ -215,8 +215,10 @@ void StorageCh::finishWriter()
     }
     {
         std::unique_lock<std::mutex> endLock(m_endMutex);
-        // A real wait in short slices, the bound read on the process clock.
-        while (writer && writer->running.load() && !(m_mayLetWriterGo && writer->isHeld()))
+        // A real wait in short slices: for the writer's own work, and for a drive call
+        // no longer than a drive that answers takes. A writer its drive holds is let go
+        // without waiting for the drive's bound, which may be long past the thaw.
+        while (writer && writer->running.load() && !(m_mayLetWriterGo && writer->isPastLetGo()))
             m_writerEnded.wait_for(endLock, std::chrono::milliseconds(20));
     }
     if (writer && writer->running.load()) {
@@ -270,6 +272,26 @@ bool StorageCh::Writer::isHeld() const
     if (realSince == kNoDriveCall)
         return false;
     return DriveCallStart{driveCallSince.load(), realSince}.unansweredFor(kDriveAnswerMs);
+}
+
+bool StorageCh::Writer::isPastLetGo() const
+{
+    const qint64 realSince = driveCallRealSince.load();
+    return realSince != kNoDriveCall && DriveCallStart::realNowMs() - realSince > kLetGoMs;
+}
+
+bool StorageCh::letGoWaitsOn(const QString &root) const
+{
+    std::unique_lock<std::mutex> lock(m_publicMutex);
+    return std::any_of(m_writers.cbegin(), m_writers.cend(), [&](const std::shared_ptr<Writer> &w) {
+        return w->root == root && w->stop.load() && w->running.load() && w->isPastLetGo();
+    });
+}
+
+bool StorageCh::isInDriveCall() const
+{
+    std::unique_lock<std::mutex> lock(m_publicMutex);
+    return m_current && m_current->driveCallRealSince.load() != kNoDriveCall;
 }
 
 bool StorageCh::isHeldByDrive() const

@@ -31,9 +31,10 @@ struct StreamSession;
 // made on a writer thread, never on the caller's: a drive that stalls (frozen, a hard
 // network mount, a disk in error recovery) holds that thread alone. A writer held in
 // one drive call for longer than kDriveAnswerMs makes the drive failing for this
-// channel; a stop waits for the writer no longer than that, and lets a writer still
-// held then go on its own, keeping the channel alive until it comes back (it then
-// closes its file and ends, and touches nothing of the channel's recording). Each
+// channel. A stop does not wait for the drive: a writer inside a drive call that has
+// not answered within kLetGoMs (real time, from the call's start: a drive that answers
+// does so at once) is let go on its own, keeping the channel alive until it comes back
+// (it then closes its file and ends, and touches nothing of the channel's recording). Each
 // writer has its file and frame times of its own, so the channel may start again on
 // another drive meanwhile; not on the drive that holds it, where the new writer would
 // only be held too.
@@ -50,13 +51,13 @@ struct StreamSession;
 // writer is done with go back to the queue and are filled again, a few of them kept.
 //
 // Thread contract: every member may be called from any thread; the schedule's calls
-// (start, checkStall, rootPath, isRecording, isDriveFailing, isHeldOn) never wait for
-// the drive, and stop() for kDriveAnswerMs at most.
+// (start, stop, checkStall, rootPath, isRecording, isDriveFailing, isHeldOn) never wait
+// for the drive; stop() waits for a writer's drive call kLetGoMs at most.
 // start() hands the opening of the first file to the writer, so a channel that
 // starts may still fail to open it: it then counts as failing, as after a failed
 // write. The locks taken by callers (m_publicMutex, m_sessionMutex, the queue's) are
 // never held across a drive call; m_threadMutex is held by start() and stop() only,
-// and stop() holds it for at most the bound above. A writer held by its drive is let
+// and stop() holds it for at most kLetGoMs beyond the writer's work. A writer held by its drive is let
 // go only when the channel is owned by a std::shared_ptr (the writer holds one, so it
 // outlives the channel's owners); a stop of a channel owned otherwise waits for it.
 class StorageCh : public std::enable_shared_from_this<StorageCh>
@@ -105,6 +106,10 @@ public:
     // A drive that has not answered one call of the writer within this many
     // milliseconds (the process clock's steady time) is failing.
     static constexpr qint64 kDriveAnswerMs = 5000;
+    // A stop waits no longer than this (real time, counted from the call's start) for a
+    // writer inside a drive call: one schedule tick. A writer its drive holds longer is
+    // let go; a drive that answers has done so long before.
+    static constexpr qint64 kLetGoMs = 500;
 
     QString serialNum() const { return m_serialNum; }
     int ch() const { return m_ch; }
@@ -115,7 +120,8 @@ public:
     // earlier recording is still held by the drive of rootPath().
     bool start();
     // Ends recording; harmless when not recording. Returns once the writer closed its
-    // file and ended, or once it has been held in one drive call for kDriveAnswerMs.
+    // file and ended, or once it has been held in one drive call for kLetGoMs (real
+    // time): it is let go then and closes its file when its drive answers.
     void stop();
     // Stops the channel for good: it left its strategy, and a tick that still holds it
     // must not start it again.
@@ -133,6 +139,8 @@ public:
     // Whether any channel's writer is held in such a call on the drive of root: no new
     // recording is begun there.
     static bool anyHeldOn(const QString &root);
+    // Whether the current writer is inside a drive call now, however briefly.
+    bool isInDriveCall() const;
     // Has the writer close the file of a stream that has delivered nothing for over
     // 4 s; true when it asked for that. Meant to be called every few hundred ms: a call
     // that comes over kLateLookMs after the one before finds the whole client was held
@@ -228,8 +236,12 @@ private:
         QString root;   // under m_publicMutex: the drive of its file, or of the one it opens
 
         bool isHeld() const;
+        // Inside a drive call begun over kLetGoMs ago (real time).
+        bool isPastLetGo() const;
     };
 
+    // Whether a writer of this channel that a stop let go still waits for the drive of root.
+    bool letGoWaitsOn(const QString &root) const;
     void writerLoop(const std::shared_ptr<StorageCh> &self, const std::shared_ptr<Writer> &writer);
     void handleItem(Writer &w, const PacketItem &item);
     bool openNewFile(Writer &w);

@@ -154,9 +154,11 @@ void StorageStrategy::tick()
     // bound counts as failing, and the others are decided on meanwhile.
     const QStringList roots = info.DiskPartition.split(QStringLiteral("--"));
     QList<std::shared_ptr<DriveLook>> looks;
+    // Looks at roots no longer listed end after the lock is let go: one its drive holds
+    // is waited for a while, and the callers' info and reports must not wait with it.
+    QHash<QString, std::shared_ptr<DriveLook>> kept;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        QHash<QString, std::shared_ptr<DriveLook>> kept;
         for (const QString &root : roots) {
             if (root.isEmpty() || kept.contains(root))
                 continue;

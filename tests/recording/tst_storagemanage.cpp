@@ -55,6 +55,12 @@ private:
 class GatedDrives : public FakeDriveSource
 {
 public:
+    // Uninstalled before the gate goes, which a listing under way still uses.
+    ~GatedDrives() override
+    {
+        release();
+        DriveSource::setInstance(nullptr);
+    }
     QList<DriveEntry> mountedDrives() const override
     {
         std::unique_lock<std::mutex> lock(m_gateMutex);
@@ -816,6 +822,67 @@ private slots:
         QVERIFY(waitMovingTheClock(stepped.clock(), [&] {
             return e->driveReports("Frozen").value(0).status == DriveStatus::Ready;
         }));
+    }
+
+    // The operator's Save of a strategy that records on a drive that froze, and a
+    // schedule step that switches it off, return while the drive is still frozen: the
+    // writer the drive holds is let go and closes its file once the drive answers. The
+    // clock stands still, so a call that waited until the drive's bound passed would
+    // wait for the thaw.
+    void saveAndSwitchOffReturnWhileTheirDriveIsFrozen_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("the strategy saved") << true;
+        QTest::newRow("a step switching the strategy off") << false;
+    }
+    void saveAndSwitchOffReturnWhileTheirDriveIsFrozen()
+    {
+        QFETCH(bool, save);
+        QString rootF;
+        const std::unique_ptr<LoopDisk> disk = listedDisk(&rootF);
+        if (!disk)
+            QSKIP("no ext4 image could be mounted (mkfs.ext4, loop devices)");
+        clock.reset();
+        ScopedStepClock stepped(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        StorageManage *e = StorageManage::instance();   // stepped by the test, no threads
+        auto engineGoes = qScopeGuard([] { StorageManage::destroyInstance(); });
+        QVERIFY(e->addStrategy(strategy("Frozen", rootF, 0, false)));
+        QVERIFY(e->setStrategyPlan("Frozen", allDay()));
+        QVERIFY(e->addChannel("Frozen", "NVR1", 1));
+        e->scheduleStep(false);   // the drive is looked at and marked; nothing records
+        QVERIFY(!e->isChannelRecording("NVR1", 1));
+        FsFreeze freeze(disks->filePath("f"));
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        auto thawFirst = qScopeGuard([&] { freeze.thaw(); });
+        QVERIFY(e->setStrategyRunning("Frozen", true));
+        e->scheduleStep(false);
+        QVERIFY(e->isChannelRecording("NVR1", 1));
+        // The writer waits on the frozen drive, making the first file's folders.
+        QVERIFY2(QTest::qWaitFor([&] { return aThreadHeldInTheKernel(); }, 20000),
+                 "the writer never waited on the frozen drive");
+
+        std::atomic<bool> returned{false};
+        std::thread call([&] {
+            if (save) {
+                StrategyInfo info = e->strategyInfos().value(0);
+                info.fileDuration += 60;
+                e->setStrategyInfo(info);
+            } else {
+                e->setStrategyRunning("Frozen", false);
+                e->scheduleStep(false);
+            }
+            returned = true;
+        });
+        const bool inTime = QTest::qWaitFor([&] { return returned.load(); }, 20000);
+        const bool stillFrozen = freeze.isFrozen();
+        freeze.thaw();
+        call.join();
+        QVERIFY2(inTime, save ? "the Save waited for the frozen drive" : "the step waited for the frozen drive");
+        QVERIFY(stillFrozen);
+        QVERIFY(!e->isChannelRecording("NVR1", 1));
+        // Once the drive answers, the writer let go ends on its own.
+        QTRY_COMPARE_WITH_TIMEOUT(StorageCh::runningWriters(), 0, 20000);
     }
 
     void playerOperationsRefuseUnknownPlayers()
