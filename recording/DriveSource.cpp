@@ -6,7 +6,14 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 
+#include <QScopeGuard>
+
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +21,84 @@
 
 namespace {
 
-std::atomic<DriveSource *> g_installed{nullptr};
+SystemDriveSource &systemSource()
+{
+    static SystemDriveSource system;
+    return system;
+}
+
+// What instance() hands out for an installed source, which its installer owns: it
+// counts the calls under way in that source, and an uninstall cuts it off and waits for
+// them alone, so that a thread that took the source earlier (a drive look its drive
+// still holds) never reaches the source after it is gone, but the system's instead.
+// The calls waited for are the source's own work; the drive calls of its users are made
+// outside them. Stand-ins are kept for the process's life: a reference to one may be
+// held by any thread.
+class InstalledSource : public DriveSource
+{
+public:
+    explicit InstalledSource(DriveSource *source) : m_source(source) {}
+
+    QList<DriveEntry> mountedDrives() const override
+    {
+        return call([](const DriveSource &s) { return s.mountedDrives(); });
+    }
+    QList<DriveEntry> mountTable() const override
+    {
+        return call([](const DriveSource &s) { return s.mountTable(); });
+    }
+    qint64 bytesAvailable(const QString &path) const override
+    {
+        return call([&](const DriveSource &s) { return s.bytesAvailable(path); });
+    }
+    QString homePath() const override
+    {
+        return call([](const DriveSource &s) { return s.homePath(); });
+    }
+
+    // From here on no call reaches the source; returns once the calls in it ended.
+    void cutOff()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_source = nullptr;
+        m_idle.wait(lock, [this] { return m_calls == 0; });
+    }
+
+private:
+    template <typename Call>
+    auto call(Call &&f) const -> decltype(f(std::declval<const DriveSource &>()))
+    {
+        const DriveSource *source = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_source) {
+                source = m_source;
+                ++m_calls;
+            }
+        }
+        if (!source)
+            return f(static_cast<const DriveSource &>(systemSource()));
+        const auto done = qScopeGuard([this] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (--m_calls == 0)
+                m_idle.notify_all();
+        });
+        return f(*source);
+    }
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_idle;
+    DriveSource *m_source;
+    mutable int m_calls = 0;
+};
+
+std::mutex g_installMutex;
+std::atomic<InstalledSource *> g_installed{nullptr};
+std::vector<std::unique_ptr<InstalledSource>> &standIns()
+{
+    static std::vector<std::unique_ptr<InstalledSource>> kept;
+    return kept;
+}
 
 // Filesystems that hold data on a local disk of this machine.
 const QSet<QString> &localFileSystems()
@@ -52,14 +136,21 @@ QString mountOf(const QString &path, const QList<DriveEntry> &drives)
 
 DriveSource &DriveSource::instance()
 {
-    static SystemDriveSource system;
-    DriveSource *installed = g_installed.load();
-    return installed ? *installed : system;
+    InstalledSource *installed = g_installed.load();
+    return installed ? static_cast<DriveSource &>(*installed) : systemSource();
 }
 
 void DriveSource::setInstance(DriveSource *source)
 {
-    g_installed.store(source);
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    InstalledSource *standIn = nullptr;
+    if (source) {
+        standIns().push_back(std::make_unique<InstalledSource>(source));
+        standIn = standIns().back().get();
+    }
+    InstalledSource *previous = g_installed.exchange(standIn);
+    if (previous)
+        previous->cutOff();
 }
 
 QList<DriveEntry> SystemDriveSource::mountedDrives() const

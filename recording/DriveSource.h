@@ -43,7 +43,9 @@ public:
 
     // The process-wide source: the system's unless a test installed another one.
     static DriveSource &instance();
-    // Installs a source (not owned); nullptr puts the system's back.
+    // Installs a source (not owned); nullptr puts the system's back. The source left
+    // is no longer reached once this returns, from a thread that took it earlier
+    // included: calls under way in it are waited for, later ones go to the system's.
     static void setInstance(DriveSource *source);
 };
 

@@ -1,5 +1,6 @@
 #include "ClientDb.h"
 #include "DiskSpace.h"
+#include "DriveLook.h"
 #include "FakeClock.h"
 #include "FsFreeze.h"
 #include "LoopDisk.h"
@@ -84,6 +85,48 @@ private:
     mutable std::mutex m_gateMutex;
     mutable std::condition_variable m_gate;
     bool m_held = false;
+};
+
+// Where a look in GatedHome waits: opened by the test, kept apart from the source so
+// that the source can go while a look waits here.
+struct HomeGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool opened = false;
+
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [this] { return entered; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+        changed.notify_all();
+    }
+};
+
+// Test drives whose home folder is answered once the gate opens.
+class GatedHome : public FakeDriveSource
+{
+public:
+    explicit GatedHome(std::shared_ptr<HomeGate> gate) : m_gate(std::move(gate)) {}
+    // Uninstalled before the gate goes: a call under way in it still reads the gate.
+    ~GatedHome() override { DriveSource::setInstance(nullptr); }
+    QString homePath() const override
+    {
+        std::unique_lock<std::mutex> lock(m_gate->mutex);
+        m_gate->entered = true;
+        m_gate->changed.notify_all();
+        m_gate->changed.wait(lock, [this] { return m_gate->opened; });
+        return home;
+    }
+
+private:
+    std::shared_ptr<HomeGate> m_gate;
 };
 
 // Every file and folder below folder, relative to it.
@@ -883,6 +926,35 @@ private slots:
         QVERIFY(!e->isChannelRecording("NVR1", 1));
         // Once the drive answers, the writer let go ends on its own.
         QTRY_COMPARE_WITH_TIMEOUT(StorageCh::runningWriters(), 0, 20000);
+    }
+
+    // A test's drive source uninstalled while a look at a drive is under way in it is
+    // not reached by that look afterwards: the uninstall waits for the call in the
+    // source, and what the look asks after it goes to the system's drives.
+    void uninstalledSourceIsNotUsedByALookUnderWay()
+    {
+        const QString root = disks->filePath("unnoted") + "/";
+        QVERIFY(QDir().mkpath(root));
+        RecordingDrives::forgetCached();
+        drives.reset();
+        auto gate = std::make_shared<HomeGate>();
+        auto held = std::make_unique<GatedHome>(gate);
+        // A root never noted is asked of the source: its home folder first, then its mounts.
+        std::unique_ptr<DriveLook> look = std::make_unique<DriveLook>(root);
+        look->ask(DriveSource::instance().mountTable());
+        QVERIFY2(gate->waitEntered(), "the look never asked the source");
+
+        std::atomic<bool> uninstalled{false};
+        std::thread uninstall([&] {
+            held.reset();
+            uninstalled = true;
+        });
+        // An uninstall that does not wait for the call under way is over at once.
+        (void)QTest::qWaitFor([&] { return uninstalled.load(); }, 1000);
+        gate->open();
+        uninstall.join();
+        QVERIFY(!held);
+        look.reset();   // waits for the look to end
     }
 
     void playerOperationsRefuseUnknownPlayers()

@@ -51,6 +51,9 @@ public:
     using Step = std::function<void(int read, bool before)>;
     QString home = QDir::homePath();
 
+    // Uninstalled before its members go: a read under way still uses them.
+    ~SteppedSystemDrives() override { DriveSource::setInstance(nullptr); }
+
     void stepAround(Step step)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
