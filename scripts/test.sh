@@ -22,7 +22,7 @@ export ORVEX_JOBS="$JOBS"
 # the stream manager.
 TSAN_TESTS=(tst_rtspclient tst_rtsphostile tst_rtspsocket tst_playsdk_core tst_playsdk tst_videodecoder tst_streamworker
             tst_renderthread tst_enginelifetime tst_recording_e2e tst_devicepolling tst_streammanager
-            tst_cloudsessions)
+            tst_cloudsessions tst_storagech tst_storagemanage tst_storagestrategy)
 
 tsan=0
 tests=()
