@@ -911,6 +911,9 @@ private slots:
                 StrategyInfo info = e->strategyInfos().value(0);
                 info.fileDuration += 60;
                 e->setStrategyInfo(info);
+                // The next step would start the channel again under the new info; not
+                // on the drive that still holds its writer.
+                e->scheduleStep(false);
             } else {
                 e->setStrategyRunning("Frozen", false);
                 e->scheduleStep(false);
