@@ -4,9 +4,8 @@
 #include <QFile>
 #include <QSet>
 #include <QStandardPaths>
-#include <QStorageInfo>
-
 #include <QScopeGuard>
+#include <QStorageInfo>
 
 #include <atomic>
 #include <condition_variable>

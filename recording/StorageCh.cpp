@@ -288,12 +288,6 @@ bool StorageCh::letGoWaitsOn(const QString &root) const
     });
 }
 
-bool StorageCh::isInDriveCall() const
-{
-    std::unique_lock<std::mutex> lock(m_publicMutex);
-    return m_current && m_current->driveCallRealSince.load() != kNoDriveCall;
-}
-
 bool StorageCh::isHeldByDrive() const
 {
     std::unique_lock<std::mutex> lock(m_publicMutex);

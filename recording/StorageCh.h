@@ -33,11 +33,11 @@ struct StreamSession;
 // one drive call for longer than kDriveAnswerMs makes the drive failing for this
 // channel. A stop does not wait for the drive: a writer inside a drive call that has
 // not answered within kLetGoMs (real time, from the call's start: a drive that answers
-// does so at once) is let go on its own, keeping the channel alive until it comes back
-// (it then closes its file and ends, and touches nothing of the channel's recording). Each
-// writer has its file and frame times of its own, so the channel may start again on
-// another drive meanwhile; not on the drive that holds it, where the new writer would
-// only be held too.
+// does so at once) is let go on its own, keeping the channel alive until it comes
+// back (it then closes its file and ends, and touches nothing of the channel's
+// recording). Each writer has its file and frame times of its own, so the channel may
+// start again on another drive meanwhile; not on the drive that holds it, where the
+// new writer would only be held too.
 //
 // Frames the queue has no room for are dropped; the pictures after them refer to
 // pictures the file would lack, so the file ends there and the next one begins at a
@@ -57,9 +57,10 @@ struct StreamSession;
 // starts may still fail to open it: it then counts as failing, as after a failed
 // write. The locks taken by callers (m_publicMutex, m_sessionMutex, the queue's) are
 // never held across a drive call; m_threadMutex is held by start() and stop() only,
-// and stop() holds it for at most kLetGoMs beyond the writer's work. A writer held by its drive is let
-// go only when the channel is owned by a std::shared_ptr (the writer holds one, so it
-// outlives the channel's owners); a stop of a channel owned otherwise waits for it.
+// and stop() holds it for at most kLetGoMs beyond the writer's own work. A writer held
+// by its drive is let go only when the channel is owned by a std::shared_ptr (the
+// writer holds one, so it outlives the channel's owners); a stop of a channel owned
+// otherwise waits for it.
 class StorageCh : public std::enable_shared_from_this<StorageCh>
 {
 public:
@@ -139,8 +140,6 @@ public:
     // Whether any channel's writer is held in such a call on the drive of root: no new
     // recording is begun there.
     static bool anyHeldOn(const QString &root);
-    // Whether the current writer is inside a drive call now, however briefly.
-    bool isInDriveCall() const;
     // Has the writer close the file of a stream that has delivered nothing for over
     // 4 s; true when it asked for that. Meant to be called every few hundred ms: a call
     // that comes over kLateLookMs after the one before finds the whole client was held

@@ -36,7 +36,7 @@ struct DriveReport
 // A tick decides and leaves the drive to others: the channels open, write and close
 // their files on their own threads, and the roots are looked at on threads of their own
 // (DriveLook). A drive that stops answering holds up no tick beyond a look's short grace
-// (and a stop of a channel it holds, StorageCh::kDriveAnswerMs at most); once it has not
+// (and a stop of a channel it holds, StorageCh::kLetGoMs at most); once it has not
 // answered for that bound it is failing, gets no new recordings, and its channels go on
 // with the strategy's next drive that is ready, as off an absent drive, while the other
 // strategies go on as they were.
