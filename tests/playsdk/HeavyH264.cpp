@@ -1,6 +1,7 @@
 #include "HeavyH264.h"
 
 #include "NalBitWriter.h"
+#include "TinyH264.h"
 
 namespace {
 
@@ -47,23 +48,8 @@ QByteArray HeavyH264::sps() const
 
 QByteArray HeavyH264::pps() const
 {
-    NalBitWriter w(0x68);
-    w.ue(0);      // id
-    w.ue(0);      // its SPS
-    w.bits(0, 1); // CAVLC
-    w.bits(0, 1);
-    w.ue(0); // one slice group
-    w.ue(0); // one reference in list 0
-    w.ue(0);
-    w.bits(0, 1);
-    w.bits(0, 2);
-    w.se(0);
-    w.se(0);
-    w.se(0);
-    w.bits(1, 1); // deblocking control present
-    w.bits(0, 1);
-    w.bits(0, 1);
-    return w.finish();
+    // The High profiles add nothing a CAVLC picture needs to the plain PPS.
+    return TinyH264::pps();
 }
 
 QList<QByteArray> HeavyH264::keyFrame() const
