@@ -70,8 +70,10 @@ qint64 freeRoot(const QString &root, qint64 target)
                 if (!RecordingLayout::isRecordingFileName(dayName, name) || !day.stat(name, &st))
                     continue;
                 Found f;
+                const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayName, name);
                 f.entry.time = RecordingLayout::recordedAt(dayName, name, modifiedOf(st));
-                f.entry.sequence = RecordingLayout::orderOf(dayName, name).sequence;
+                f.entry.start = order.start;
+                f.entry.sequence = order.sequence;
                 f.entry.size = qint64(st.st_size);
                 f.entry.filePath = day.pathOf(name);
                 f.device = deviceName;

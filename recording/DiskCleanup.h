@@ -3,12 +3,12 @@
 #include <QString>
 
 // Frees room on one drive root by deleting its oldest recordings, of every channel
-// stored there: files are taken oldest first, by when they were recorded (the start
-// their names give, except for files named under a clock that ran ahead, see
-// RecordingLayout::recordedAt), and deleted until more than `target` bytes went. A file
-// being written (held by a channel of this client or locked by another client's, or
-// recent where its lock cannot be asked), or one that cannot be deleted, is passed over
-// and not counted. A day folder found empty is removed (so a folder emptied by one pass
+// stored there: files are taken oldest first, in the order they were recorded (the start
+// their names give, except for files passed over when the clock was put right or set
+// back more than 2 h, see RecordingLayout::recordedAt), and deleted until more than
+// `target` bytes went. A file being written (held by a channel of this client or locked
+// by another client's, or recent where its lock cannot be asked), or one that cannot be
+// deleted, is passed over and not counted. A day folder found empty is removed (so a folder emptied by one pass
 // goes in the next).
 // Returns the bytes really deleted.
 namespace DiskCleanup {

@@ -112,6 +112,10 @@ namespace {
 // well before now ended before now, and needs no look. The same span bounds how far
 // ahead of now a file may lie and still be taken for a clock set back.
 constexpr int kBoundSeconds = 2 * 3600;
+// How far before the moment the clock went back a file passed over then is marked: far
+// enough before every name from that moment on to be told apart as passed over, and a
+// fixed span, so that the moment can be read back from the mark.
+constexpr int kMarkSeconds = kBoundSeconds + 2;
 
 struct Candidate
 {
@@ -119,62 +123,67 @@ struct Candidate
     QDateTime start;
 };
 
-// The files of the day folders of device named days (newest first), from today on, with
-// their starts, passed-over files left out; with latestOnly, only those begun last.
-QVector<Candidate> filesFrom(const QDir &device, const QStringList &days, const QString &today, bool latestOnly)
+// The recordings in the day folders of device named days, from today on, with their
+// starts.
+QVector<Candidate> filesFrom(const QDir &device, const QStringList &days, const QString &today)
 {
     QVector<Candidate> out;
     for (const QString &day : days) {
         const QDate date = QDate::fromString(day, QStringLiteral("yyyyMMdd"));
         if (!date.isValid() || day < today)
             continue;
-        QDateTime latest;
         for (const QFileInfo &file :
              QDir(device.filePath(day)).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks)) {
             const QTime time =
                 QTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
-            if (!time.isValid())
-                continue;
-            const QDateTime start(date, time);
-            if (isPassedOver(start, file.lastModified()))
-                continue;
-            if (latestOnly) {
-                if (latest.isValid() && start < latest)
-                    continue;
-                if (start != latest)
-                    out.clear();
-                latest = start;
-            }
-            out.append(Candidate{file, start});
+            if (time.isValid())
+                out.append(Candidate{file, QDateTime(date, time)});
         }
-        if (latestOnly && latest.isValid())
-            break;
     }
     return out;
 }
 
-// Leaves every file begun after now passed over: its modification time goes back by
-// shift (more than the bound), to about when it was really recorded, before now (the
-// latest file's end moved back by shift lies before now).
-void passOver(const QDir &device, const QStringList &days, const QString &today, const QDateTime &now,
-              qint64 shift)
+// Whether a file lacks the mark of a clock put right at now or before. One passed over
+// by its own writes only (it was written when the clock went back) lacks it: its
+// modification time tells when it ended, not when the clock went back.
+bool lacksMark(const QFileInfo &file, qint64 nowSeconds)
+{
+    return file.lastModified().toSecsSinceEpoch() > nowSeconds - kMarkSeconds;
+}
+
+// Whether a file passed over ended just now, by its own writes: the file written when
+// the clock went back more than the bound, which its writer ended at the jump. A mark
+// of an earlier put-right lies there only when the clock went back nearly the bound
+// again since, which lets the clock win too.
+bool endedJustNow(const QFileInfo &file, qint64 nowSeconds)
+{
+    constexpr int kJustNowSeconds = 600;
+    constexpr int kSlackSeconds = 2;
+    const qint64 modified = file.lastModified().toSecsSinceEpoch();
+    return modified > nowSeconds - kJustNowSeconds && modified <= nowSeconds + kSlackSeconds;
+}
+
+// Leaves every file begun at now or later passed over, all with the one mark of now:
+// their modification time goes kMarkSeconds before now. They were all recorded before
+// now and after every file named before now, whichever clock was the wrong one, so the
+// clean-up takes them after those and before the files begun from now on (see
+// recordedAt). A file marked at an earlier put-right keeps its mark.
+void passOver(const QDir &device, const QVector<Candidate> &files, qint64 nowSeconds)
 {
     // Through the day folders' handles, never through a link: another user of a shared
     // drive must not have this user's files elsewhere touched.
     const TreeFolder deviceFolder = TreeFolder::openRoot(device.path());
     QString openDay;
     TreeFolder day;
-    for (const Candidate &c : filesFrom(device, days, today, false)) {
-        if (c.start <= now)
+    for (const Candidate &c : files) {
+        if (c.start.toSecsSinceEpoch() < nowSeconds || !lacksMark(c.file, nowSeconds))
             continue;
         const QString dayName = c.file.dir().dirName();
         if (dayName != openDay) {
             day = deviceFolder.openChild(dayName);
             openDay = dayName;
         }
-        // A file this user may not touch stays as it is: it is passed over again while
-        // it lies more than the bound ahead.
-        day.setModified(c.file.fileName(), c.start.toSecsSinceEpoch() - shift);
+        day.setModified(c.file.fileName(), nowSeconds - kMarkSeconds);
     }
 }
 
@@ -196,7 +205,12 @@ qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDate
     const QDateTime start = startTimeOf(dayFolder, fileName);
     if (!start.isValid())
         return kNoStart;
-    return isPassedOver(start, modified) ? modified.toSecsSinceEpoch() : start.toSecsSinceEpoch();
+    // A second before the clock was put right: after the files named before that moment
+    // (the one named in its very second included, being marked too) and before the
+    // files begun from it on.
+    if (isPassedOver(start, modified))
+        return modified.toSecsSinceEpoch() + kMarkSeconds - 1;
+    return start.toSecsSinceEpoch();
 }
 
 bool isRecordingFileName(const QString &dayFolder, const QString &fileName)
@@ -208,28 +222,49 @@ bool isRecordingFileName(const QString &dayFolder, const QString &fileName)
 QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
 {
     const QDateTime horizon = now.addSecs(kBoundSeconds);
+    const qint64 nowSeconds = now.toSecsSinceEpoch();
     const QString today = dayFolderName(now.date());
 
     // The latest file begun from today on, passed-over files left out.
     const QDir device(deviceFolder);
     const QStringList days =
         device.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
-    const QVector<Candidate> latest = filesFrom(device, days, today, true);
+    const QVector<Candidate> files = filesFrom(device, days, today);
+    QVector<const Candidate *> latest;
+    bool clockWentBack = false;
+    for (const Candidate &c : files) {
+        if (isPassedOver(c.start, c.file.lastModified())) {
+            clockWentBack = clockWentBack || endedJustNow(c.file, nowSeconds);
+            continue;
+        }
+        if (!latest.isEmpty() && c.start < latest.first()->start)
+            continue;
+        if (!latest.isEmpty() && c.start != latest.first()->start)
+            latest.clear();
+        latest.append(&c);
+    }
+    // A file that ended just now, its own last writes more than the bound before its
+    // name, was written when the clock went back that far: the clock was put right just
+    // now, and wins.
+    if (clockWentBack) {
+        passOver(device, files, nowSeconds);
+        return now;
+    }
     if (latest.isEmpty())
         return now;
-    const QDateTime latestStart = latest.first().start;
+    const QDateTime latestStart = latest.first()->start;
     if (latestStart <= now.addSecs(-kBoundSeconds))
         return now;
     qint64 longestUs = 0;
-    for (const Candidate &c : latest)
-        longestUs = qMax<qint64>(longestUs, Calvane_GetFileDuration(c.file.absoluteFilePath().toUtf8().constData()));
+    for (const Candidate *c : qAsConst(latest))
+        longestUs = qMax<qint64>(longestUs, Calvane_GetFileDuration(c->file.absoluteFilePath().toUtf8().constData()));
     const QDateTime end = latestStart.addSecs(longestUs / 1000000);
     // An end beyond the horizon is a clock that ran ahead while the file was written:
-    // the clock wins, and for good. Every file begun after now was recorded under the
+    // the clock wins, and for good. Every file begun from now on was recorded under the
     // wrong time; left as they were, they would come within the horizon as the clock
     // goes on and be taken again.
     if (end > horizon) {
-        passOver(device, days, today, now, now.secsTo(end) + 1);
+        passOver(device, files, nowSeconds);
         return now;
     }
     // A file's last picture is given the stream's usual interval, which may reach a
@@ -248,6 +283,7 @@ StorageFileEntry makeStorageFileEntry(const QString &dayFolder, const QString &p
     StorageFileEntry e;
     const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayFolder, file.fileName());
     e.time = RecordingLayout::recordedAt(dayFolder, file);
+    e.start = order.start;
     e.sequence = order.sequence;
     e.size = file.size();
     e.filePath = file.absoluteFilePath();

@@ -71,9 +71,10 @@ QString freeFilePath(const QString &folder, const QTime &time);
 // When a file of a channel begun now is to start, so that it comes after every file in
 // the channel's device folder. The latest file is the one begun last, in today's day
 // folder or a later one, passed-over files left out. The start is then:
-// - now when the latest file ends more than 2 h after now: the clock ran ahead while
-//   it was written and was put right since. The clock wins, for good: every file begun
-//   after now is passed over, so that none is taken again once the clock comes within
+// - now when the latest file ends more than 2 h after now, or a file ended more than 2 h
+//   before its name (it was written when the clock went back): the clock ran ahead and
+//   was put right, or was set back that far. The clock wins, for good: every file begun
+//   from now on is passed over, so that none is taken again once the clock comes within
 //   2 h of its name;
 // - the end of the latest file (its start and its length) when that lies more than
 //   2 s and at most 2 h after now (the clock was set back), which may be in a later day
@@ -85,16 +86,20 @@ QString freeFilePath(const QString &folder, const QTime &time);
 // oldest-first clean-up go by.
 QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now);
 
-// A file passed over: recorded under a clock that ran more than 2 h ahead and was put
-// right since. The file itself says so: its modification time lies more than 2 h before
-// the start its name gives (nextFileStart moves it back to about when the file was
-// recorded; a file still written when the clock was put right gets it from its own
-// writes). A file written under the right time, or named ahead after a clock set back
-// by 2 h at most, was modified after (or at most 2 h before) its named start.
+// A file passed over: begun at or after the moment a clock that ran more than 2 h ahead
+// was put right (or a clock was set back more than 2 h), and recorded before it. The
+// file itself says so: its modification time lies more than 2 h before the start its
+// name gives (nextFileStart marks it with a time a fixed span before that moment; a file
+// still written when the clock went back gets it from its own writes). A file written
+// under the right time, or named ahead after a clock set back by 2 h at most, was
+// modified after (or at most 2 h before) its named start.
 bool isPassedOver(const QDateTime &start, const QDateTime &modified);
-// When the file in the day folder named dayFolder was recorded, in seconds since the
-// epoch: the start its name gives, or the modification time of a file passed over, whose
-// name is later than files recorded after it; kNoStart when the name is no time.
+// Where the file in the day folder named dayFolder stands in the order of recording, in
+// seconds since the epoch: the start its name gives; for a file passed over, the second
+// before the clock was put right that its mark tells (files of one such second keep the
+// order of their names, see StorageFileEntry), which puts it after every file named
+// before that moment, however far back the clock went, and before every file begun from
+// it on; kNoStart when the name is no time.
 qint64 recordedAt(const QString &dayFolder, const QFileInfo &file);
 // The same for the file fileName last modified at modified.
 qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDateTime &modified);
@@ -112,11 +117,15 @@ struct StorageFileEntry
     qint64 size = 0;    // bytes
     QString filePath;   // absolute
     qint64 sequence = 0;   // the number after its time (RecordingLayout::FileOrder)
+    qint64 start = RecordingLayout::kNoStart;   // the start its name gives (RecordingLayout::FileOrder)
 
-    // Oldest first, in the order the files were recorded.
+    // Oldest first, in the order the files were recorded: files passed over at one
+    // put-right of the clock share their time, and keep the order of their names.
     bool operator<(const StorageFileEntry &o) const
     {
-        return RecordingLayout::FileOrder{time, sequence} < RecordingLayout::FileOrder{o.time, o.sequence};
+        if (time != o.time)
+            return time < o.time;
+        return RecordingLayout::FileOrder{start, sequence} < RecordingLayout::FileOrder{o.start, o.sequence};
     }
 };
 

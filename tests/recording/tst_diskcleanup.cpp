@@ -568,6 +568,30 @@ private slots:
             << QStringList{"084000.mp4", "085000.mp4"} << QTime()
             << QStringList{"090000.mp4@-3000", "091000.mp4@-3000"}
             << QStringList{"084000.mp4", "085000.mp4", "090000.mp4", "091000.mp4"};
+        // Recorded under the right time until 09:30, when the clock went back to 06:30:
+        // the files named from 06:30 on were recorded after those named before it,
+        // whichever clock was the wrong one, and before those recorded since.
+        QTest::newRow("a clock set back 3 h")
+            << QStringList{"060000.mp4", "063000.mp4", "070000.mp4", "073000.mp4", "080000.mp4", "083000.mp4",
+                           "090000.mp4"}
+            << QTime(6, 30) << QStringList{"063000.1.mp4", "070000.1.mp4"}
+            << QStringList{"060000.mp4", "063000.mp4", "070000.mp4", "073000.mp4", "080000.mp4", "083000.mp4",
+                           "090000.mp4", "063000.1.mp4", "070000.1.mp4"};
+        // The file written at 12:30, when the clock went back to 09:30, ended 5 s after:
+        // its own last writes lie near 3 h before its name.
+        QTest::newRow("a clock set back 3 h while a file was written")
+            << QStringList{"090000.mp4", "093000.mp4", "100000.mp4", "110000.mp4", "120000.mp4",
+                           "122000.mp4@-10195"}
+            << QTime(9, 30, 5) << QStringList{"093005.mp4", "094005.mp4"}
+            << QStringList{"090000.mp4", "093000.mp4", "100000.mp4", "110000.mp4", "120000.mp4", "122000.mp4",
+                           "093005.mp4", "094005.mp4"};
+        // The same with a pause before the file written at 12:30: the latest file the
+        // clock went back past ended at 11:00, within 2 h of the clock's new time, and the
+        // file that ended just now tells that the clock went back further.
+        QTest::newRow("a clock set back 3 h while the first file after a pause was written")
+            << QStringList{"090000.mp4", "100000.mp4", "110000.mp4", "120000.mp4@-8995"} << QTime(9, 30, 5)
+            << QStringList{"093005.mp4", "094005.mp4"}
+            << QStringList{"090000.mp4", "100000.mp4", "110000.mp4", "120000.mp4", "093005.mp4", "094005.mp4"};
     }
     void cleansUpInTheOrderRecorded()
     {
