@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace RecordingLayout {
 
@@ -123,9 +124,17 @@ struct Candidate
     QDateTime start;
 };
 
-// The recordings in the day folders of device named days, from today on, with their
-// starts.
-QVector<Candidate> filesFrom(const QDir &device, const QStringList &days, const QString &today)
+// Whether this user can set the file's times, which only its owner (or root) can: a
+// file of another user of a shared drive cannot be marked as passed over.
+bool canMark(const QFileInfo &file)
+{
+    const uint me = ::geteuid();
+    return me == 0 || file.ownerId() == me;
+}
+
+// The recordings this user can mark in the day folders of device named days, from today
+// on, with their starts.
+QVector<Candidate> ownFilesFrom(const QDir &device, const QStringList &days, const QString &today)
 {
     QVector<Candidate> out;
     for (const QString &day : days) {
@@ -136,7 +145,7 @@ QVector<Candidate> filesFrom(const QDir &device, const QStringList &days, const 
              QDir(device.filePath(day)).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks)) {
             const QTime time =
                 QTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
-            if (time.isValid())
+            if (time.isValid() && canMark(file))
                 out.append(Candidate{file, QDateTime(date, time)});
         }
     }
@@ -225,11 +234,15 @@ QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
     const qint64 nowSeconds = now.toSecsSinceEpoch();
     const QString today = dayFolderName(now.date());
 
-    // The latest file begun from today on, passed-over files left out.
+    // The latest file begun from today on, passed-over files left out. Only this user's
+    // files count: another user's file ahead of the clock cannot be marked passed over,
+    // and taken for the latest file it would carry its time into every later name.
+    // Whatever it recorded, names follow the clock, and freeFilePath numbers a name it
+    // took.
     const QDir device(deviceFolder);
     const QStringList days =
         device.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
-    const QVector<Candidate> files = filesFrom(device, days, today);
+    const QVector<Candidate> files = ownFilesFrom(device, days, today);
     QVector<const Candidate *> latest;
     bool clockWentBack = false;
     for (const Candidate &c : files) {

@@ -70,7 +70,9 @@ QDateTime startTimeOf(const QString &dayFolder, const QString &fileName);
 QString freeFilePath(const QString &folder, const QTime &time);
 // When a file of a channel begun now is to start, so that it comes after every file in
 // the channel's device folder. The latest file is the one begun last, in today's day
-// folder or a later one, passed-over files left out. The start is then:
+// folder or a later one, passed-over files and other users' files left out (another
+// user's file cannot be marked passed over: names follow the clock whoever recorded
+// before, and freeFilePath numbers past a name it took). The start is then:
 // - now when the latest file ends more than 2 h after now, or a file ended more than 2 h
 //   before its name (it was written when the clock went back): the clock ran ahead and
 //   was put right, or was set back that far. The clock wins, for good: every file begun

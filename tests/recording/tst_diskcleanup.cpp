@@ -629,6 +629,87 @@ private slots:
         }
     }
 
+    // Two users record one channel onto a shared root. The clock ran 3 h ahead while the
+    // other user recorded (and, in one row, this user too) and was put right at 08:10;
+    // this user records on. Files of the other user cannot be marked passed over (their
+    // times are its own to set): names still follow the clock, a name the other user
+    // took is numbered past, and no name carries that user's times ahead of the clock.
+    void namesFollowTheClockPastAnotherUsersFiles_data()
+    {
+        QTest::addColumn<QStringList>("others");   // named ahead, each written for 10 min
+        QTest::addColumn<QStringList>("own");      // the same, of this user
+        QTest::newRow("another user's files from a clock 3 h ahead")
+            << QStringList{"104000.mp4", "105000.mp4", "110000.mp4"} << QStringList{};
+        QTest::newRow("both users' files from a clock 3 h ahead")
+            << QStringList{"104000.mp4", "105000.mp4", "110000.mp4"} << QStringList{"103000.mp4", "103500.mp4"};
+    }
+    void namesFollowTheClockPastAnotherUsersFiles()
+    {
+        QFETCH(QStringList, others);
+        QFETCH(QStringList, own);
+        if (geteuid() != 0)
+            QSKIP("needs root to act as two other users");
+        const QString device = root + "ClientStorageRecords/10.0.0.1_CH_1/";
+        const QString day = device + "20240101/";
+        QVERIFY(QDir().mkpath(day));
+        QVERIFY(::chmod(QFile::encodeName(dir->path()).constData(), 0755) == 0);
+        for (const QString &folder : {root + "ClientStorageRecords", device, day})
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        const auto place = [&](const QStringList &names, uid_t owner) {
+            for (const QString &name : names) {
+                const QString path = make("10.0.0.1_CH_1/20240101/" + name, kMiB);
+                const QDateTime start = RecordingLayout::startTimeOf("20240101", name);
+                if (path.isEmpty() || ::chown(QFile::encodeName(path).constData(), owner, owner) != 0
+                    || !age(path, QDateTime::currentSecsSinceEpoch() - start.toSecsSinceEpoch() - 600))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(place(others, OtherClient::kWriter));
+        QVERIFY(place(own, OtherClient::kCleaner));
+
+        // This user records 10-minute files from 08:10 to 11:10, each written to its end.
+        QStringList expected;
+        const QTime first(8, 10);
+        for (QTime t = first; t <= QTime(11, 10); t = t.addSecs(600)) {
+            const QString name = t.toString("hhmmss");
+            expected.append(name + (others.contains(name + ".mp4") || own.contains(name + ".mp4") ? ".1.mp4" : ".mp4"));
+        }
+        int names[2];
+        QVERIFY(::pipe(names) == 0);
+        OtherClient self;
+        self.uid = OtherClient::kCleaner;
+        const QString devicePath = device;
+        const int result = self.run([&] {
+            ::close(names[0]);
+            for (QTime t = first; t <= QTime(11, 10); t = t.addSecs(600)) {
+                const QDateTime now(QDate(2024, 1, 1), t);
+                const QDateTime start = RecordingLayout::nextFileStart(devicePath, now);
+                const QString folder = devicePath + RecordingLayout::dayFolderName(start.date());
+                const QString path = RecordingLayout::freeFilePath(folder, start.time());
+                const QByteArray line = QFile::encodeName(QFileInfo(path).fileName()) + '\n';
+                const int fd =
+                    ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    return 1;
+                struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(now.toSecsSinceEpoch() + 600), 0}};
+                const bool written = ::futimens(fd, times) == 0;
+                ::close(fd);
+                if (!written || ::write(names[1], line.constData(), line.size()) != line.size())
+                    return 1;
+            }
+            return 0;
+        });
+        ::close(names[1]);
+        QByteArray made;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(names[0], buffer, sizeof buffer)) > 0;)
+            made.append(buffer, int(n));
+        ::close(names[0]);
+        QCOMPARE(result, 0);
+        QCOMPARE(QString::fromUtf8(made).split('\n', Qt::SkipEmptyParts), expected);
+    }
+
     // A file held is locked under the name that names it: another client's clean-up
     // that removes a new file before its lock is taken makes the holder make it anew,
     // never leaves it a lock on a file no name leads to.
