@@ -132,8 +132,13 @@ void LivePacer::run()
                 // Stamped by the frame clock, as an encoder stamps its pictures, not by
                 // when the picture leaves: a sender held up for a moment must not put two
                 // pictures closer together than the frame rate allows.
+                // Sent in decode order, one picture a tick; each carries the time it is
+                // shown at, which a B-frame has before the picture sent ahead of it.
                 GstBuffer *buffer = feed->clip->buffer(feed->next, feed->clip->isVideo() ? wallClockUs() : -1);
-                GST_BUFFER_PTS(buffer) = feed->firstRunningNs + (tick - feed->firstTick) * MediaClip::kFrameNs;
+                const GstClockTime decodeNs = feed->firstRunningNs + (tick - feed->firstTick) * MediaClip::kFrameNs;
+                GST_BUFFER_DTS(buffer) = decodeNs;
+                GST_BUFFER_PTS(buffer) = decodeNs
+                                         + MediaClip::presentationOffsetNs(feed->clip->unit(feed->next), MediaClip::kFrameNs);
                 GST_BUFFER_DURATION(buffer) = MediaClip::kFrameNs;
                 feed->next = (feed->next + 1) % feed->clip->count();
                 gst_app_src_push_buffer(GST_APP_SRC(source), buffer);

@@ -27,6 +27,8 @@ RtspDeviceState stateOf(const DeviceSimulator &simulator)
         state.h265Channels.append(ch.toInt());
     for (const QJsonValue &ch : media.value(QStringLiteral("fullHdChannels")).toArray())
         state.fullHdChannels.append(ch.toInt());
+    for (const QJsonValue &ch : media.value(QStringLiteral("bFrameChannels")).toArray())
+        state.bFrameChannels.append(ch.toInt());
     if (simulator.profile().value(QStringLiteral("forms")).toObject().contains(kRecordsForm)) {
         for (int ch = 1; ch <= state.channels; ++ch) {
             for (const QJsonValue &r : simulator.settings(kRecordsForm, ch).value(QStringLiteral("Records")).toArray()) {

@@ -122,7 +122,41 @@ std::shared_ptr<const MediaClip> MediaClip::load(const QString &path, Codec code
         *error = QStringLiteral("the media clip %1 holds no picture or does not begin with a key frame").arg(path);
         return nullptr;
     }
+    if (clip->isVideo() && !clip->readPresentation(path + QStringLiteral(".packets"), error))
+        return nullptr;
     return clip;
+}
+
+bool MediaClip::readPresentation(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.exists())
+        return true; // no B-frames: shown in the order decoded
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the presentation times %1").arg(path);
+        return false;
+    }
+    std::vector<qint64> pts;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.trimmed().isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = line.split(',');
+        bool ok = false;
+        const qint64 value = fields.value(2).trimmed().toLongLong(&ok);
+        if (!ok) {
+            *error = QStringLiteral("%1: a line without a presentation time").arg(path);
+            return false;
+        }
+        pts.push_back(value);
+    }
+    if (pts.size() != m_units.size()) {
+        *error = QStringLiteral("%1 names %2 pictures, the clip holds %3").arg(path).arg(pts.size()).arg(m_units.size());
+        return false;
+    }
+    // Counted from the first picture, a key frame shown first.
+    for (size_t i = 0; i < pts.size(); ++i)
+        m_units[i].reorder = int(pts[i] - pts.front() - qint64(i));
+    return true;
 }
 
 int MediaClip::keyAtOrBefore(int index) const

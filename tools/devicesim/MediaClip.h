@@ -12,6 +12,10 @@
 // stream (Annex B, an access-unit delimiter in front of every picture, parameter sets in
 // front of every key frame) cut into pictures, or G.711 µ-law audio cut into 40 ms
 // blocks. Clips are read once and shared by every stream that plays them.
+//
+// Pictures are kept in decode order. A clip with B-frames has their presentation times
+// beside it (<clip>.packets: one line "stream, dts, pts, ..." per picture in decode order,
+// lines starting with '#' aside), since the elementary stream itself carries no times.
 class MediaClip : public std::enable_shared_from_this<MediaClip>
 {
 public:
@@ -26,6 +30,9 @@ public:
         int size = 0;
         int vclOffset = 0; // offset of the first slice within the unit (video)
         bool key = false;
+        // Where the picture is shown against where it is decoded, in pictures: B-frames
+        // come after the picture they are shown before. 0 in a clip without B-frames.
+        int reorder = 0;
     };
 
     static std::shared_ptr<const MediaClip> load(const QString &path, Codec codec, QString *error);
@@ -36,6 +43,9 @@ public:
     const Unit &unit(int index) const { return m_units[size_t(index)]; }
     // The key frame at or before a unit.
     int keyAtOrBefore(int index) const;
+    // The picture's presentation time on a stream whose decode slots are slotNs apart,
+    // the unit at index being decoded at slotNs * index.
+    static qint64 presentationOffsetNs(const Unit &unit, qint64 slotNs) { return unit.reorder * slotNs; }
 
     // A buffer of one unit that shares the clip's memory. With a send time (µs since the
     // epoch, >= 0), a video picture carries it in an SEI message in front of its first
@@ -47,6 +57,7 @@ public:
 
 private:
     explicit MediaClip(Codec codec) : m_codec(codec) {}
+    bool readPresentation(const QString &path, QString *error);
 
     Codec m_codec;
     QByteArray m_data;

@@ -238,7 +238,14 @@ struct PlaybackFeed
         setEndedLocked(false);
         const double scale = stretches.back().scale;
         GstBuffer *buffer = clip->buffer(next);
-        GST_BUFFER_PTS(buffer) = nextStreamNsLocked();
+        // Paced in decode order; the picture's own time (its recording time, once
+        // stamped) is when it is shown, earlier than its slot for a B-frame. A stretch
+        // begins at a key frame of a closed group, shown first of it: no picture of the
+        // stretch is stamped before the stretch's start.
+        const guint64 decodeNs = nextStreamNsLocked();
+        const qint64 shift = MediaClip::presentationOffsetNs(clip->unit(next), qint64(double(MediaClip::kFrameNs) / scale));
+        GST_BUFFER_DTS(buffer) = decodeNs;
+        GST_BUFFER_PTS(buffer) = shift >= 0 || guint64(-shift) <= decodeNs ? guint64(qint64(decodeNs) + shift) : 0;
         GST_BUFFER_DURATION(buffer) = GstClockTime(double(MediaClip::kFrameNs) / scale);
         if (clip->isVideo() && !clip->unit(next).key)
             GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);

@@ -158,6 +158,8 @@ public:
     std::shared_ptr<const MediaClip> mainH264;
     std::shared_ptr<const MediaClip> mainH265;
     std::shared_ptr<const MediaClip> mainH264FullHd;
+    std::shared_ptr<const MediaClip> mainBH264; // with B-frames
+    std::shared_ptr<const MediaClip> mainBH265;
     std::shared_ptr<const MediaClip> subH264;
     std::shared_ptr<const MediaClip> audio;
     std::unique_ptr<LivePacer> livePacer;
@@ -252,7 +254,11 @@ bool RtspMediaServer::Impl::loadClips(QString *error)
     audio = subH264 ? MediaClip::load(dir.filePath(QStringLiteral("audio.ulaw")), MediaClip::Codec::G711U, error) : nullptr;
     mainH264FullHd = audio ? MediaClip::load(dir.filePath(QStringLiteral("main1080.h264")), MediaClip::Codec::H264, error)
                            : nullptr;
-    return mainH264FullHd != nullptr;
+    mainBH264 = mainH264FullHd ? MediaClip::load(dir.filePath(QStringLiteral("main-b.h264")), MediaClip::Codec::H264, error)
+                               : nullptr;
+    mainBH265 = mainBH264 ? MediaClip::load(dir.filePath(QStringLiteral("main-b.h265")), MediaClip::Codec::H265, error)
+                          : nullptr;
+    return mainBH265 != nullptr;
 }
 
 // Runs a piece of work on the server's thread and waits for it.
@@ -399,6 +405,8 @@ std::shared_ptr<const MediaClip> RtspMediaServer::Impl::videoClip(int channel, i
     std::lock_guard<std::mutex> lock(stateMutex);
     if (state.fullHdChannels.contains(channel))
         return mainH264FullHd;
+    if (state.bFrameChannels.contains(channel))
+        return state.h265Channels.contains(channel) ? mainBH265 : mainBH264;
     return state.h265Channels.contains(channel) ? mainH265 : mainH264;
 }
 

@@ -22,6 +22,7 @@ struct RtspDeviceState
     int channels = 1;
     QList<int> h265Channels;                       // channels whose main stream is H.265
     QList<int> fullHdChannels;                     // channels whose main stream is H.264 1920x1080
+    QList<int> bFrameChannels;                     // channels whose main stream has B-frames
     QHash<int, QList<QPair<qint64, qint64>>> records; // channel -> recorded spans (UTC seconds)
 };
 

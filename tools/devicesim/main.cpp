@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSocketNotifier>
 
@@ -215,6 +216,10 @@ int main(int argc, char *argv[])
                                         QStringLiteral("mask"));
     const QCommandLineOption gatewayOpt(QStringLiteral("gateway"), QStringLiteral("Gateway (instead of the profile's)."),
                                         QStringLiteral("ip"));
+    const QCommandLineOption bFramesOpt(QStringLiteral("b-frame-channels"),
+                                        QStringLiteral("Channels whose main stream has B-frames, e.g. 1,2 (instead of the "
+                                                       "profile's \"media\".\"bFrameChannels\")."),
+                                        QStringLiteral("list"));
     const QCommandLineOption countOpt = valueOption(QStringLiteral("count"),
                                                     QStringLiteral("Simulate this many devices, on consecutive addresses from "
                                                                    "--address, all on the same ports (load tests; no LAN search or RTSP)."),
@@ -222,7 +227,7 @@ int main(int argc, char *argv[])
     parser.addOptions({profileOpt, addressOpt, httpPortOpt, downloadPortOpt, downloadsOnHttpPortOpt, rtspPortOpt, mediaDirOpt,
                        userOpt, passwordOpt,
                        idleOpt, uploadsOpt, watchStdinOpt, searchPortOpt, searchReplyOpt, interfaceOpt, serialOpt, macOpt, netMaskOpt,
-                       gatewayOpt, countOpt});
+                       gatewayOpt, bFramesOpt, countOpt});
     parser.process(app);
 
     QString error;
@@ -255,6 +260,21 @@ int main(int argc, char *argv[])
     if (replyMode != QLatin1String("broadcast") && replyMode != QLatin1String("sender")) {
         std::fprintf(stderr, "orvex-devicesim: --search-reply is broadcast or sender\n");
         return 2;
+    }
+    if (parser.isSet(bFramesOpt)) {
+        QJsonArray channels;
+        for (const QString &ch : parser.value(bFramesOpt).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int number = ch.trimmed().toInt(&ok);
+            if (!ok || number < 1) {
+                std::fprintf(stderr, "orvex-devicesim: bad --b-frame-channels\n");
+                return 2;
+            }
+            channels.append(number);
+        }
+        QJsonObject media = profile.value(QStringLiteral("media")).toObject();
+        media.insert(QStringLiteral("bFrameChannels"), channels);
+        profile.insert(QStringLiteral("media"), media);
     }
     const QJsonObject lan = applyLanOptions(&profile, parser.value(serialOpt), parser.value(macOpt),
                                             parser.value(netMaskOpt), parser.value(gatewayOpt));
