@@ -101,6 +101,15 @@ constexpr qint64 kMinStepUs = 1000;
 // A live frame further ahead of the clock than this is no clock running fast or a
 // backlog read at once, but stamps that leapt.
 constexpr qint64 kLeapUs = 10000000;
+// Pictures come in decode order and carry the time they are shown at: a B-frame's time
+// lies before the picture sent ahead of it, by as many pictures as the encoder reorders
+// (cameras: up to three or four B-frames, at most 16 pictures by the codecs' own bound).
+// Two seconds hold that even at a few pictures a second; stamps further back than that
+// are a sender whose time line began again.
+constexpr GstClockTime kMaxReorderNs = 2 * GST_SECOND;
+// Pictures of a time line remembered with the times they were given, so that each one
+// is placed between those shown before and after it: more than any reorder spans.
+constexpr size_t kRecentPictures = 32;
 
 // The wall clock in microseconds since the epoch, through the process clock, read for
 // every frame: without the local time, whose time-zone look-up would cost more than the
@@ -151,9 +160,11 @@ struct ChannelSession::Track
     bool anchored = false;
     qint64 anchorWallUs = 0;
     GstClockTime anchorPts = 0;
-    GstClockTime lastPts = 0;
-    qint64 lastTimeUs = 0;
+    GstClockTime maxPts = 0;  // the latest stamp of the time line so far
+    qint64 lastTimeUs = 0;    // the latest time handed out on it
     qint64 lateSinceMs = -1;
+    // The last pictures of the time line: their stamps and the times they were given.
+    std::deque<std::pair<GstClockTime, qint64>> recent;
     // Recorded video: the recording time (µs since the epoch) of recent packets.
     std::deque<std::pair<GstClockTime, qint64>> recordedTimes;
 
@@ -747,32 +758,39 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
 
 // ---- frames ----------------------------------------------------------------------------
 
-qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts)
+qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts, quint32 *pts90)
 {
     // The elements may hand on a buffer without a time.
     pts = std::min(pts, kMaxTrackTime);
     for (auto it = track.recordedTimes.rbegin(); it != track.recordedTimes.rend(); ++it) {
-        if (it->first <= pts)
-            return it->second + qint64(pts - it->first) / 1000;
+        if (it->first <= pts) {
+            const qint64 time = it->second + qint64(pts - it->first) / 1000;
+            if (pts90)
+                *pts90 = quint32(quint64(time) * 9 / 100);
+            return time;
+        }
     }
-    return liveTimeUs(track, pts);
+    return liveTimeUs(track, pts, pts90);
 }
 
 // Live: the time of the first packet's arrival carried along the stream's own clock, so
-// that frames keep their spacing, also when they are read late and all at once. Times
-// never go back within a stream, whatever the sender's clock or this reader does (a
-// recorder refuses a picture earlier than the one before); only this computer's clock set
-// back further than a recorder takes for a jump is followed.
-qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts)
+// that frames keep their spacing, also when they are read late and all at once. Each
+// picture keeps the time it is shown at, which B-frames have out of the order they come
+// in; in the order they are shown, times never go back within a stream, whatever the
+// sender's clock or this reader does (a recorder refuses a picture earlier than the one
+// before); only this computer's clock set back further than a recorder takes for a jump
+// is followed.
+qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts, quint32 *pts90)
 {
     const qint64 now = wallUs();
     const int kind = track.sdp.kind == SdpTrack::Kind::Video ? 0 : 1;
     LastTime &last = m_lastTime[kind];
-    // A time line that begins now starts at the clock; where the last time this kind of
+    // A time line that begins now starts at the clock; where the latest time this kind of
     // track handed out (the sessions before a reconnection included) lies ahead of the
     // clock, just after that time, unless the clock was set back further.
     const bool clockFree = !last.have || now > last.us || last.us - now > kClockSetBackUs;
     const qint64 beginAt = clockFree ? now : last.us + kMinStepUs;
+    bool begun = false;
     auto anchor = [&](qint64 wall) {
         track.anchored = true;
         track.anchorWallUs = wall;
@@ -780,11 +798,17 @@ qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts)
         track.lateSinceMs = -1;
     };
 
-    if (!track.anchored || pts < track.lastPts) {
+    if (!track.anchored || pts + kMaxReorderNs < track.maxPts) {
         // The first frame, or the sender's time line began again (a restarted device):
-        // its stamps say nothing about the time before.
+        // its stamps say nothing about the time before. A stamp a little below the latest
+        // is a picture shown before one sent ahead of it, no new time line.
         anchor(beginAt);
-    } else {
+        track.maxPts = pts;
+        track.recent.clear();
+        begun = true;
+    } else if (pts > track.maxPts) {
+        // A picture that moves the time line on: it alone is weighed against the clock.
+        track.maxPts = pts;
         const qint64 mapped = track.anchorWallUs + qint64(pts - track.anchorPts) / 1000;
         if (mapped - now > kMaxOffClockUs) {
             // Ahead of the clock: the sender's clock runs fast or jumped ahead, or the
@@ -798,6 +822,8 @@ qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts)
                 // Far further ahead than a sender's clock drifts: its stamps leapt and
                 // say nothing of the time; go on just after the last time handed out.
                 anchor(beginAt);
+                track.recent.clear();
+                begun = true;
             } else {
                 const qint64 step = mapped - track.lastTimeUs;
                 const qint64 back = std::min(mapped - now - kMaxOffClockUs, step / 2);
@@ -816,11 +842,38 @@ qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts)
             track.lateSinceMs = -1;
         }
     }
-    const qint64 time = track.anchorWallUs + qint64(pts - track.anchorPts) / 1000;
-    track.lastPts = pts;
-    track.lastTimeUs = time;
+    qint64 time = track.anchorWallUs + qint64(pts - track.anchorPts) / 1000;
+    // The stamp itself at 90 kHz, carried from the anchor's time: the spacing the sender
+    // gave its pictures, exactly.
+    auto ticks90 = [](GstClockTime t) { return qint64((t / 100000) * 9 + (t % 100000) * 9 / 100000); };
+    if (pts90)
+        *pts90 = quint32(quint64(track.anchorWallUs * 9 / 100 + ticks90(pts) - ticks90(track.anchorPts)));
+    // Where the anchor moved since the pictures around this one were given their times,
+    // it still goes between them: after those shown before it, before those shown after,
+    // spaced as its stamp lies between theirs.
+    const std::pair<GstClockTime, qint64> *lower = nullptr;
+    const std::pair<GstClockTime, qint64> *upper = nullptr;
+    for (const auto &shown : track.recent) {
+        if (shown.first < pts && (!lower || shown.first > lower->first))
+            lower = &shown;
+        else if (shown.first > pts && (!upper || shown.first < upper->first))
+            upper = &shown;
+    }
+    if (lower && upper && (time <= lower->second || time >= upper->second)) {
+        time = lower->second
+               + qint64(double(upper->second - lower->second) * double(pts - lower->first)
+                        / double(upper->first - lower->first));
+    } else if (lower && time <= lower->second) {
+        time = lower->second + kMinStepUs;
+    } else if (upper && time >= upper->second) {
+        time = upper->second - kMinStepUs;
+    }
+    track.recent.emplace_back(pts, time);
+    if (track.recent.size() > kRecentPictures)
+        track.recent.pop_front();
+    track.lastTimeUs = begun ? time : std::max(track.lastTimeUs, time);
+    last.us = begun || !last.have ? time : std::max(last.us, time);
     last.have = true;
-    last.us = time;
     return time;
 }
 
@@ -836,7 +889,8 @@ void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &f
     }
     if (m_keyFramesOnly && !frame.key)
         return;
-    const qint64 time = frameTimeUs(track, frame.pts);
+    quint32 pts90 = 0;
+    const qint64 time = frameTimeUs(track, frame.pts, &pts90);
     m_frame.resize(size_t(kR6FrameHeaderSize) + frame.size);
     R6FrameHeader header{};
     header.uiStartId = kR6FrameStartId;
@@ -852,7 +906,7 @@ void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &f
     header.usHeight = uint16_t(track.depay->height());
     header.ucCodec = codecTag(track.depay->codec());
     header.ucPixFmt = uint8_t(track.depay->chromaFormat());
-    header.uiPts = uint32_t(uint64_t(time) * 9 / 100);
+    header.uiPts = pts90;
     if (m_recorded)
         m_lastRecordedUs = time;
     std::memcpy(m_frame.data(), &header, sizeof header);
@@ -876,7 +930,7 @@ void ChannelSession::onAudioFrame(Track &track, const TrackDepayloader::Frame &f
         header.setAudioFormat(kR6AudioCodecG711U, kR6G711Param1, kR6G711Param2, kR6G711Param3);
         return header;
     };
-    const qint64 time = frameTimeUs(track, frame.pts);
+    const qint64 time = frameTimeUs(track, frame.pts, nullptr);
     if (m_talk) {
         // The device's voice in items of one 320-byte block behind its header.
         track.talkAudio.append(reinterpret_cast<const char *>(frame.data), int(frame.size));

@@ -97,8 +97,10 @@ private:
 
     void onVideoFrame(Track &track, const TrackDepayloader::Frame &frame);
     void onAudioFrame(Track &track, const TrackDepayloader::Frame &frame);
-    qint64 frameTimeUs(Track &track, GstClockTime pts);
-    qint64 liveTimeUs(Track &track, GstClockTime pts);
+    // The frame's time (µs since the epoch) and, when asked, its presentation stamp at
+    // 90 kHz.
+    qint64 frameTimeUs(Track &track, GstClockTime pts, quint32 *pts90);
+    qint64 liveTimeUs(Track &track, GstClockTime pts, quint32 *pts90);
     void deliver(int dataType, unsigned int param, char *data, int length);
     QByteArray talkPacket(const char *data, int size);
 
@@ -149,7 +151,7 @@ private:
     uint32_t m_talkTs = 0;
     uint32_t m_talkSsrc = 0;
 
-    // The last live time handed out for video [0] and for sound [1], kept across
+    // The latest live time handed out for video [0] and for sound [1], kept across
     // reconnections: the stream's times go on from there.
     struct LastTime
     {

@@ -55,6 +55,26 @@ PacingRtspPeer::~PacingRtspPeer()
         ::close(m_listenFd);
 }
 
+QList<int> PacingRtspPeer::reorderOf(const QString &clipPath)
+{
+    QFile file(clipPath + QStringLiteral(".packets"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<qint64> pts;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.trimmed().isEmpty() || line.startsWith('#'))
+            continue;
+        bool ok = false;
+        pts << line.split(',').value(2).trimmed().toLongLong(&ok);
+        if (!ok)
+            return {};
+    }
+    QList<int> reorder;
+    for (int i = 0; i < pts.size(); ++i)
+        reorder << int(pts[i] - pts.front() - i);
+    return reorder;
+}
+
 bool PacingRtspPeer::start()
 {
     QFile file(m_behaviour.clipPath);
@@ -81,6 +101,11 @@ bool PacingRtspPeer::start()
     }
     if (m_pictures.size() < 2)
         return false;
+    if (m_behaviour.presentationStamps) {
+        m_reorder = reorderOf(m_behaviour.clipPath);
+        if (m_reorder.size() != m_pictures.size())
+            return false;
+    }
 
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0)
@@ -364,7 +389,9 @@ bool PacingRtspPeer::sendPackets(int fd, const QList<QByteArray> &packets)
 bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark)
 {
     for (int i = 0; i < count; ++i) {
-        const QList<QByteArray> packets = packetsOf(m_nextPicture, m_nextTs, mark);
+        const uint32_t step = m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
+        const uint32_t shown = m_reorder.isEmpty() ? m_nextTs : m_nextTs + uint32_t(m_reorder[m_nextPicture]) * step;
+        const QList<QByteArray> packets = packetsOf(m_nextPicture, shown, mark);
         m_nextPicture = (m_nextPicture + 1) % m_pictures.size();
         m_nextTs += m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
         if (++m_sentPictures == m_behaviour.stepBackAfter)

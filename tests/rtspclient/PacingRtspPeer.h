@@ -49,7 +49,14 @@ public:
         // back by stepBackTicks, once (a sender whose clock was set back a little).
         int stepBackAfter = 0;
         uint32_t stepBackTicks = 0;
+        // A clip with B-frames: its pictures go out in decode order, each stamped with the
+        // time it is shown at (read from <clipPath>.packets), as cameras send them.
+        bool presentationStamps = false;
     };
+
+    // How far each picture of a clip is shown from where it is decoded, in pictures (the
+    // clip's <path>.packets); empty when it cannot be read.
+    static QList<int> reorderOf(const QString &clipPath);
 
     static const QByteArray kStaleMark;
     static const QByteArray kMovedMark;
@@ -97,6 +104,7 @@ private:
 
     Behaviour m_behaviour;
     QList<QList<QByteArray>> m_pictures; // NAL units (without start codes) of each picture
+    QList<int> m_reorder;                // of each picture, with presentationStamps
     int m_listenFd = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};

@@ -25,6 +25,12 @@ QString clipPath()
     return qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/main.h264";
 }
 
+// Three B-frames between the other pictures, sent in decode order.
+QString bFrameClipPath()
+{
+    return qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/main-b.h264";
+}
+
 struct Handle
 {
     int value = 0;
@@ -100,6 +106,7 @@ private slots:
     {
         Mavo_RTSPClient_Init(1);
         QVERIFY2(QFile::exists(clipPath()), qPrintable(clipPath()));
+        QVERIFY2(QFile::exists(bFrameClipPath()), qPrintable(bFrameClipPath()));
         m_defaults = rtspClientSettings();
     }
 
@@ -233,18 +240,27 @@ private slots:
         QTest::addColumn<bool>("stampSpacing");     // every picture 40 ms after the one before
         QTest::addColumn<int>("offClockMs");        // how far the last picture may be off the clock
         QTest::addColumn<uint>("ticksPerPicture");  // the sender's stamps from one picture to the next; 0: 40 ms
-        QTest::addColumn<int>("stepBackAfter");     // the stamps go back ten pictures after this many; 0: never
-        QTest::newRow("held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u << 0;
-        QTest::newRow("held up 1.5 s") << 0 << 40 << 25 << 1500 << true << 1000 << 0u << 0;
-        QTest::newRow("held up 0.7 s") << 0 << 40 << 25 << 700 << true << 1000 << 0u << 0;
-        QTest::newRow("held up 20 s") << 0 << 40 << 25 << 20000 << true << 1000 << 0u << 0;
-        QTest::newRow("first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u << 0;
-        QTest::newRow("sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u << 0;
-        QTest::newRow("sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000 << 0u << 0;
-        QTest::newRow("stamps leaping by 2^31-1, read at once") << 10 << 40 << 10 << 0 << false << 1000 << 0x7fffffffu << 0;
-        // Back below the last stamp but not below the first: the times still go on.
-        QTest::newRow("stamps stepping back") << 0 << 40 << 25 << 0 << false << 1000 << 0u << 30;
-        QTest::newRow("stamps stepping back, read at once") << 40 << 40 << 25 << 0 << false << 1500 << 0u << 30;
+        QTest::addColumn<int>("stepBackAfter");     // the stamps go back 2.4 s after this many pictures; 0: never
+        QTest::addColumn<bool>("bFrames");          // three B-frames between the others, stamped as shown
+        QTest::newRow("held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u << 0 << false;
+        QTest::newRow("held up 1.5 s") << 0 << 40 << 25 << 1500 << true << 1000 << 0u << 0 << false;
+        QTest::newRow("held up 0.7 s") << 0 << 40 << 25 << 700 << true << 1000 << 0u << 0 << false;
+        QTest::newRow("held up 20 s") << 0 << 40 << 25 << 20000 << true << 1000 << 0u << 0 << false;
+        QTest::newRow("first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u << 0 << false;
+        QTest::newRow("sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u << 0 << false;
+        QTest::newRow("sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000 << 0u << 0 << false;
+        QTest::newRow("stamps leaping by 2^31-1, read at once") << 10 << 40 << 10 << 0 << false << 1000 << 0x7fffffffu << 0 << false;
+        // Back further than any reorder, though not below the first stamp: a time line that
+        // began again, and the times still go on.
+        QTest::newRow("stamps stepping back") << 0 << 40 << 50 << 0 << false << 1000 << 0u << 70 << false;
+        QTest::newRow("stamps stepping back, read at once") << 40 << 40 << 50 << 0 << false << 1500 << 0u << 70 << false;
+        // Each picture keeps the time it is shown at, 40 ms after the one shown before it,
+        // in whichever order they came.
+        QTest::newRow("B-frames") << 0 << 40 << 50 << 0 << true << 1000 << 0u << 0 << true;
+        QTest::newRow("B-frames, held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u << 0 << true;
+        QTest::newRow("B-frames, first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u << 0 << true;
+        QTest::newRow("B-frames, sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u << 0 << true;
+        QTest::newRow("B-frames, sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000 << 0u << 0 << true;
     }
 
     void liveTimesNeverGoBack()
@@ -257,12 +273,17 @@ private slots:
         QFETCH(int, offClockMs);
         QFETCH(uint, ticksPerPicture);
         QFETCH(int, stepBackAfter);
+        QFETCH(bool, bFrames);
         ScopedStepClock clock;
         PacingRtspPeer::Behaviour behaviour;
-        behaviour.clipPath = clipPath();
+        behaviour.clipPath = bFrames ? bFrameClipPath() : clipPath();
+        behaviour.presentationStamps = bFrames;
         behaviour.ticksPerPicture = ticksPerPicture;
         behaviour.stepBackAfter = stepBackAfter;
-        behaviour.stepBackTicks = 10 * 3600;
+        behaviour.stepBackTicks = 60 * 3600;
+        const QList<int> reorder = PacingRtspPeer::reorderOf(behaviour.clipPath);
+        if (bFrames)
+            QVERIFY(std::any_of(reorder.begin(), reorder.end(), [](int r) { return r < 0; }));
         PacingRtspPeer peer(behaviour);
         QVERIFY(peer.start());
         FrameCollector collector;
@@ -307,11 +328,22 @@ private slots:
                      frames.end());
         QCOMPARE(int(frames.size()), sent);
         auto timeUs = [](const ReceivedFrame &f) { return qint64(f.header.uiTimeSec) * 1000000 + f.header.uiTimeUsec; };
-        for (size_t i = 1; i < frames.size(); ++i) {
-            const qint64 step = timeUs(frames[i]) - timeUs(frames[i - 1]);
+        // The order they are shown in: the k-th picture sent is shown at slot k plus its
+        // reorder. Only the pictures whose successors in that order all came are weighed.
+        std::vector<std::pair<qint64, size_t>> shown;
+        for (size_t k = 0; k < frames.size(); ++k)
+            shown.emplace_back(qint64(k) + (bFrames ? reorder[int(k % size_t(reorder.size()))] : 0), k);
+        std::sort(shown.begin(), shown.end());
+        const qint64 complete = qint64(frames.size()) - (bFrames ? 4 : 0);
+        for (size_t i = 1; i < shown.size() && shown[i].first < complete; ++i) {
+            const ReceivedFrame &before = frames[shown[i - 1].second];
+            const ReceivedFrame &f = frames[shown[i].second];
+            const qint64 step = timeUs(f) - timeUs(before);
             QVERIFY2(step > 0, qPrintable(QStringLiteral("picture %1 is %2 us after the one before").arg(i).arg(step)));
-            if (stampSpacing)
+            if (stampSpacing) {
                 QVERIFY2(step == 40000, qPrintable(QStringLiteral("picture %1 is %2 us after the one before").arg(i).arg(step)));
+                QCOMPARE(f.header.uiPts - before.header.uiPts, 3600u);
+            }
         }
         const qint64 lastPictureAtUs = (clock->now().toMSecsSinceEpoch() - clockPerPictureMs) * 1000;
         const qint64 offUs = timeUs(frames.back()) - lastPictureAtUs;
