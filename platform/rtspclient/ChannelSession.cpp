@@ -728,7 +728,10 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
             for (int i = 0; i < 8; ++i)
                 ntp = ntp << 8 | ext[4 + i];
             const qint64 seconds = qint64(ntp >> 32) - kNtpUnixOffset;
-            const qint64 micros = qint64(((ntp & 0xffffffffULL) * 1000000ULL) >> 32);
+            // To the nearest microsecond: a sender that cut its time down to the NTP
+            // fraction would otherwise lose one here, and pictures 40 ms apart would come
+            // out 39999 µs apart.
+            const qint64 micros = qint64(((ntp & 0xffffffffULL) * 1000000ULL + 0x80000000ULL) >> 32);
             // A frame's header cannot carry a time before 1970.
             if (seconds >= 0 && (track.recordedTimes.empty() || track.recordedTimes.back().first != pts)) {
                 track.recordedTimes.emplace_back(pts, seconds * 1000000 + micros);

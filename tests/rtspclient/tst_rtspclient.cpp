@@ -1,6 +1,7 @@
 // The RTSP client layer against the simulated recorder's real RTSP server: live,
 // channels added and removed, recorded video with its controls, talk-back, the bounds
 // of a failing open, reconnection, and the guarantees of Close.
+#include "ClipPictures.h"
 #include "DeviceSim.h"
 #include "FrameCollector.h"
 #include "RtspClient.h"
@@ -112,6 +113,7 @@ class TestRtspClient : public QObject
     Q_OBJECT
 
     std::unique_ptr<DeviceSim> m_nvr;
+    std::unique_ptr<DeviceSim> m_bFrames; // its main streams have B-frames
     RtspClientSettings m_defaults;
 
     QByteArray url(const QString &path) const
@@ -183,6 +185,127 @@ private slots:
     void cleanupTestCase() { Mavo_RTSPClient_Init(0); }
 
     // ---- live ----
+
+    // A device whose main streams have B-frames sends its pictures in decode order, each
+    // stamped with the time it is shown at. Every picture the client hands on decodes to
+    // the clip's picture (an MD5 of each, against the clip decoded by FFmpeg from its
+    // file), and keeps its own time: in the order the decoder shows them, each picture's
+    // time and uiPts lie whole frames after the one shown before (a live device skips a
+    // frame when it was held up), never at its arrival.
+    void bFramePicturesKeepTheirTimes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("h265");
+        QTest::newRow("live H.264") << "/live/ch1/0" << int(kRtspModeLive) << false;
+        QTest::newRow("live H.265") << "/live/ch2/0" << int(kRtspModeLive) << true;
+        QTest::newRow("recorded H.264") << "/playback/ch1?start=20240305000000&stop=20240305010000"
+                                        << int(kRtspModeRecorded) << false;
+        QTest::newRow("recorded H.265") << "/playback/ch2?start=20240305000000&stop=20240305010000"
+                                        << int(kRtspModeRecorded) << true;
+    }
+
+    void bFramePicturesKeepTheirTimes()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, mode);
+        QFETCH(bool, h265);
+        if (!m_bFrames) {
+            DeviceSim::Options options;
+            options.profile = "nvr";
+            options.rtspPort = 0;
+            options.extraArgs = QStringList{"--b-frame-channels", "1,2"};
+            m_bFrames = std::make_unique<DeviceSim>(options);
+            QVERIFY(m_bFrames->start());
+            // Channel 2, the recorder's H.265 one, recorded the same hour as channel 1.
+            QVERIFY(m_bFrames->setStore("frmVideoRecordsQuery",
+                                        QJsonObject{{"Records", QJsonArray{QJsonArray{1, 1709596800, 1709600400}}}}, 2));
+        }
+        QString error;
+        const QString clipPath = qEnvironmentVariable("ORVEX_TOOLS_DIR") + (h265 ? "/devicesim-media/main-b.h265"
+                                                                                 : "/devicesim-media/main-b.h264");
+        const playtest::ReorderedClip clip =
+            playtest::loadReorderedClip(clipPath, h265 ? calvanetest::Codec::H265 : calvanetest::Codec::H264, &error);
+        QVERIFY2(!clip.units.isEmpty(), qPrintable(error));
+        QVector<QByteArray> clipUnits;
+        for (const calvanetest::AccessUnit &u : clip.units)
+            clipUnits << u.data;
+        const QVector<playtest::DecodedPicture> reference = playtest::decodeUnits(clipUnits, h265, true, &error);
+        QCOMPARE(reference.size(), clip.units.size());
+        QHash<QByteArray, int> unitOf; // a picture of the clip -> the unit it is decoded from
+        for (const playtest::DecodedPicture &p : reference)
+            unitOf.insert(p.md5, p.unit);
+        QCOMPARE(unitOf.size(), reference.size());
+
+        struct Received
+        {
+            std::mutex mutex;
+            std::vector<std::pair<R6FrameHeader, QByteArray>> frames;
+            static void onData(int, int dataType, unsigned int, char *data, int length, void *user)
+            {
+                R6FrameHeader header{};
+                if (dataType != 7 || !r6ReadFrameHeader(data, length, &header) || header.uiFrameType == R6_FRAME_AUDIO)
+                    return;
+                auto *self = static_cast<Received *>(user);
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->frames.emplace_back(header, QByteArray(data + kR6FrameHeaderSize, length - kR6FrameHeaderSize));
+            }
+            size_t count()
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                return frames.size();
+            }
+        } received;
+        const QByteArray target = QStringLiteral("rtsp://%1:%2%3").arg(m_bFrames->address()).arg(m_bFrames->rtspPort()).arg(path).toUtf8();
+        const int handle = Mavo_RTSPClient_Open_V2(target.constData(), 3, mode, Received::onData, "admin", "admin123", &received);
+        ClosingHandle guard{handle};
+        QVERIFY(handle > 0);
+        control(handle, kRtspBufferSize, 0x200000);
+        Mavo_RTSPClient_Control(handle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0);
+        // Past the clip's end, so that it loops once.
+        const size_t wanted = size_t(clip.units.size()) + 30;
+        QTRY_VERIFY_WITH_TIMEOUT(received.count() >= wanted, 60000);
+        Mavo_RTSPClient_Close(handle);
+        guard.handle = 0;
+        std::vector<std::pair<R6FrameHeader, QByteArray>> frames;
+        {
+            std::lock_guard<std::mutex> lock(received.mutex);
+            frames = received.frames;
+        }
+        QVERIFY(r6IsKeyFrameType(frames.front().first.uiFrameType));
+
+        QVector<QByteArray> units;
+        for (const auto &f : frames)
+            units << f.second;
+        const QVector<playtest::DecodedPicture> decoded = playtest::decodeUnits(units, h265, false, &error);
+        QVERIFY2(decoded.size() + 8 >= units.size(), qPrintable(error));
+        // Where in the clip the stream began, from its first picture.
+        QVERIFY(decoded.front().unit == 0);
+        QVERIFY(unitOf.contains(decoded.front().md5));
+        const int firstUnit = unitOf.value(decoded.front().md5);
+        const int n = clip.units.size();
+        // The k-th picture received, shown at this slot of the looping clip.
+        auto shownAt = [&](int k) { return (firstUnit + k) / n * n + clip.shownAt[(firstUnit + k) % n]; };
+        auto timeUs = [&](int k) { return qint64(frames[size_t(k)].first.uiTimeSec) * 1000000 + frames[size_t(k)].first.uiTimeUsec; };
+        int reordered = 0;
+        for (int j = 0; j < decoded.size(); ++j) {
+            const int k = decoded[j].unit;
+            QVERIFY2(unitOf.value(decoded[j].md5, -1) == (firstUnit + k) % n,
+                     qPrintable(QStringLiteral("picture %1 is not the clip's picture %2").arg(j).arg((firstUnit + k) % n)));
+            reordered += k != j ? 1 : 0;
+            if (j == 0)
+                continue;
+            const int before = decoded[j - 1].unit;
+            QVERIFY(shownAt(k) > shownAt(before));
+            const qint64 step = timeUs(k) - timeUs(before);
+            const qint64 frames40 = step / 40000;
+            QVERIFY2(step % 40000 == 0 && frames40 >= shownAt(k) - shownAt(before)
+                         && (mode != kRtspModeRecorded || frames40 == shownAt(k) - shownAt(before)),
+                     qPrintable(QStringLiteral("picture %1 is %2 us after the one shown before").arg(j).arg(step)));
+            QCOMPARE(qint64(quint32(frames[size_t(k)].first.uiPts - frames[size_t(before)].first.uiPts)), frames40 * 3600);
+        }
+        QVERIFY(reordered > 0);
+    }
 
     void liveFramesBeginWithKeyFrame_data()
     {
