@@ -446,7 +446,7 @@ void PlayPort::keepWhileUnseen(QueuedFrame &frame, const Snapshot &snapshot)
     // when the window shows again.
     if (snapshot.mode == kR6OpenModePlayback) {
         Snapshot waiting = snapshot;
-        waitForPicture(m_clock.playbackDue(steadyUs(), pts, snapshot.speed), &waiting);
+        waitForPicture(m_clock.playbackDueInDecodeOrder(steadyUs(), pts, snapshot.speed), &waiting);
     }
 }
 
@@ -473,6 +473,9 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
         m_needKeyFrame = true; // a broken stream: start again at the next key frame
         return;
     }
+    // The pictures that come out now (with B-frames, of frames that came earlier) could
+    // not be had before this frame arrived.
+    m_clock.frameSent(frame.arrivalUs);
     while (m_decoder->receive(m_picture)) {
         ++m_decoded;
         const std::int64_t number = m_picture->pts != AV_NOPTS_VALUE ? m_picture->pts

@@ -24,6 +24,7 @@ void PresentationClock::reset()
 {
     m_started = false;
     m_anchored = false;
+    m_sentArrivalUs = INT64_MIN;
 }
 
 bool PresentationClock::advance(std::uint32_t pts)
@@ -66,6 +67,7 @@ std::int64_t PresentationClock::liveDue(std::int64_t arrivalUs, std::uint32_t pt
     const std::int64_t minUs = delay.minFrames * m_frameUs;
     const std::int64_t normalUs = delay.normalFrames * m_frameUs;
     const std::int64_t maxUs = delay.maxFrames * m_frameUs;
+    arrivalUs = std::max(arrivalUs, m_sentArrivalUs);
     if (!advance(pts) || !m_anchored)
         anchor(arrivalUs + minUs, m_position);
     std::int64_t due = m_anchorUs + elapsedUs(m_position, 0);
@@ -103,6 +105,16 @@ std::int64_t PresentationClock::playbackDue(std::int64_t nowUs, std::uint32_t pt
     }
     m_lastDueUs = due;
     return due;
+}
+
+std::int64_t PresentationClock::playbackDueInDecodeOrder(std::int64_t nowUs, std::uint32_t pts, int speedStep)
+{
+    if (m_started && m_anchored) {
+        const std::int64_t step = std::int32_t(pts - m_lastPts);
+        if (step < 0 && -step <= kMaxReorderTicks)
+            return m_lastDueUs;
+    }
+    return playbackDue(nowUs, pts, speedStep);
 }
 
 std::int64_t PresentationClock::restart(std::int64_t nowUs, int speedStep)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 
 namespace orvex::playsdk {
 
@@ -26,6 +27,9 @@ public:
     // A playback port that falls further behind than this starts its schedule afresh
     // instead of racing to catch up.
     static constexpr std::int64_t kMaxBehindUs = 500000;
+    // Frames come in decode order: a B-frame's stamp lies before those of the pictures
+    // sent ahead of it, by a few pictures. A stamp further back than this is a new start.
+    static constexpr std::int64_t kMaxReorderTicks = 2 * 90000;
     static constexpr int kMinSpeedStep = -4; // 1/16 of normal speed
     static constexpr int kMaxSpeedStep = 4;  // 16 times normal speed
 
@@ -43,10 +47,21 @@ public:
     // maxFrames brings it back to normalFrames. A picture that waits longer than
     // minFrames (after a burst of frames) moves the schedule an eighth of the excess
     // closer, so that the wait shrinks back to minFrames within a few pictures.
+    //
+    // A picture comes out of the decoder no sooner than the frames sent after it that
+    // the decoder waits for (those shown after it, sent before it, with B-frames): it
+    // counts as arrived when the last frame handed to the decoder before it came out
+    // arrived (frameSent), if that is later than its own arrival.
     std::int64_t liveDue(std::int64_t arrivalUs, std::uint32_t pts, const RealPlayDelay &delay);
+    // A frame that arrived at arrivalUs was handed to the decoder.
+    void frameSent(std::int64_t arrivalUs) { m_sentArrivalUs = arrivalUs; }
     // Playback: the time to show a picture at speed step (2^step times normal speed),
     // now being nowUs. A speed change carries on from the picture shown last.
     std::int64_t playbackDue(std::int64_t nowUs, std::uint32_t pts, int speedStep);
+    // Playback of frames taken in decode order and not shown (set aside while the window
+    // cannot be seen), paced by the latest stamp so far: a stamp below it by no more than
+    // a reorder is a picture shown before one already paced, and takes no time of its own.
+    std::int64_t playbackDueInDecodeOrder(std::int64_t nowUs, std::uint32_t pts, int speedStep);
     // The picture last scheduled is shown at nowUs instead (after a pause or a speed
     // change while it waited); the schedule carries on from there.
     std::int64_t restart(std::int64_t nowUs, int speedStep);
@@ -66,6 +81,7 @@ private:
     std::int64_t m_lastDueUs = 0;
     std::int64_t m_frameTicks = 3600;
     std::int64_t m_frameUs = 40000;
+    std::int64_t m_sentArrivalUs = INT64_MIN;
 };
 
 } // namespace orvex::playsdk

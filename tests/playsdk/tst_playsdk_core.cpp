@@ -18,6 +18,10 @@ struct Picture
     std::int64_t atMs; // arrival (live) or the time it is asked for (playback)
     std::uint32_t pts;
     int speed = 0;
+    // Live: the arrival of the frame handed to the decoder when this picture came out
+    // (-1: its own). Playback: taken in decode order without being shown.
+    std::int64_t sentMs = -1;
+    bool decodeOrder = false;
 };
 
 QByteArray frameOfType(std::uint32_t type)
@@ -78,6 +82,16 @@ void TestPlaySdkCore::schedule_data()
     QTest::newRow("live fluency: a late picture restarts the schedule its min after arrival")
         << true << fluency << QVector<Picture>{{1000, 0}, {1040, kFrameTicks}, {2000, 2 * kFrameTicks}}
         << QVector<qint64>{1600, 1640, 2600};
+    // Three B-frames, a frame each 40 ms in decode order (I0 P4 B2 B1 B3 P8 B6 B5 B7), the
+    // decoder giving a picture out two frames after the first: shown in order, each 40 ms
+    // after the one before, counted from the frame whose decoding gave it out.
+    const auto t = [](int slot) { return std::uint32_t(slot) * kFrameTicks; };
+    QTest::newRow("live B-frames: each picture 40 ms after the one shown before")
+        << true << realtime
+        << QVector<Picture>{{1000, t(0), 0, 1080}, {1120, t(1), 0, 1120}, {1080, t(2), 0, 1160},
+                            {1160, t(3), 0, 1200}, {1040, t(4), 0, 1240}, {1280, t(5), 0, 1280},
+                            {1240, t(6), 0, 1320}, {1320, t(7), 0, 1360}, {1200, t(8), 0, 1400}}
+        << QVector<qint64>{1080, 1120, 1160, 1200, 1240, 1280, 1320, 1360, 1400};
     QTest::newRow("live: time stamps wrap around") << true << realtime << steady(0xFFFFFFFFu - kFrameTicks + 1)
                                                    << QVector<qint64>{1000, 1040, 1080};
 
@@ -102,6 +116,19 @@ void TestPlaySdkCore::schedule_data()
         << false << none << QVector<Picture>{{1000, 0}, {1000, 0}, {1000, 0}} << QVector<qint64>{1000, 1040, 1080};
     QTest::newRow("playback: a jump over 10 s starts again now")
         << false << none << QVector<Picture>{{1000, 0}, {1040, 11 * 90000}} << QVector<qint64>{1000, 1040};
+    // Set aside unseen in decode order: the P-frames set the pace, the B-frames between
+    // them cost no time; a stamp further back than any reorder starts again now.
+    QTest::newRow("playback in decode order: B-frames take no time of their own")
+        << false << none
+        << QVector<Picture>{{1000, t(0), 0, -1, true}, {1000, t(4), 0, -1, true}, {1000, t(2), 0, -1, true},
+                            {1000, t(1), 0, -1, true}, {1000, t(3), 0, -1, true}, {1000, t(8), 0, -1, true},
+                            {1000, t(6), 0, -1, true}, {1000, t(5), 0, -1, true}, {1000, t(7), 0, -1, true}}
+        << QVector<qint64>{1000, 1160, 1160, 1160, 1160, 1320, 1320, 1320, 1320};
+    QTest::newRow("playback in decode order: a step back of 3 s starts again now")
+        << false << none
+        << QVector<Picture>{{1000, t(100), 0, -1, true}, {1000, t(104), 0, -1, true}, {1200, t(25), 0, -1, true},
+                            {1200, t(26), 0, -1, true}}
+        << QVector<qint64>{1000, 1160, 1200, 1240};
     QTest::newRow("playback far behind: starts again instead of racing")
         << false << none << QVector<Picture>{{1000, 0}, {2000, kFrameTicks}, {2000, 2 * kFrameTicks}}
         << QVector<qint64>{1000, 2000, 2040};
@@ -119,9 +146,16 @@ void TestPlaySdkCore::schedule()
     QVector<qint64> due;
     for (const Picture &p : pictures) {
         const std::int64_t at = p.atMs * kMs;
-        due << qint64((live ? clock.liveDue(at, p.pts, {delay.value(0), delay.value(1), delay.value(2)})
-                            : clock.playbackDue(at, p.pts, p.speed))
-                      / kMs);
+        if (p.sentMs >= 0)
+            clock.frameSent(p.sentMs * kMs);
+        std::int64_t dueUs = 0;
+        if (live)
+            dueUs = clock.liveDue(at, p.pts, {delay.value(0), delay.value(1), delay.value(2)});
+        else if (p.decodeOrder)
+            dueUs = clock.playbackDueInDecodeOrder(at, p.pts, p.speed);
+        else
+            dueUs = clock.playbackDue(at, p.pts, p.speed);
+        due << qint64(dueUs / kMs);
     }
     QCOMPARE(due, dueMs);
 }
