@@ -6,6 +6,7 @@
 // picture larger than a device sends is never allocated, nor are more pictures than
 // the decoder's budget holds.
 #include "CallEnds.h"
+#include "ClipPictures.h"
 #include "HeavyH264.h"
 #include "LogCounter.h"
 #include "MemoryMeter.h"
@@ -203,6 +204,27 @@ void saveSnapshot(int port, char *picture, int size, int width, int height, int 
     R6_MP4Play_SetDisplayCallBack(port, nullptr);
 }
 
+// Display callback of the B-frame test: every picture shown, in the order shown.
+struct ShownPicture
+{
+    QByteArray md5;
+    int stamp = 0;
+    int timeSec = 0;
+};
+QMutex g_shownMutex;
+QVector<ShownPicture> g_shown;
+void recordShown(int, char *picture, int size, int, int, int stamp, int, int timeSec)
+{
+    const QByteArray md5 = playtest::i420Md5(picture, size);
+    QMutexLocker lock(&g_shownMutex);
+    g_shown << ShownPicture{md5, stamp, timeSec};
+}
+int shownCount()
+{
+    QMutexLocker lock(&g_shownMutex);
+    return g_shown.size();
+}
+
 // Draw callback of the draw test: what it was called with, and a red square drawn
 // through the drawing handle.
 struct DrawCall
@@ -279,6 +301,8 @@ private slots:
     void inputRefusesExactlyWhenFull();
     void displayCallbackGivesJpegOfPictureSize();
     void drawCallbackRunsOncePerPicture();
+    void bFramePicturesShownInOrderWithTheirOwnTimes_data();
+    void bFramePicturesShownInOrderWithTheirOwnTimes();
     void paintKeepsToTheWidgetsOwnPixels_data();
     void paintKeepsToTheWidgetsOwnPixels();
     void unseenWidgetCostsNoDecoding();
@@ -978,6 +1002,73 @@ void TestPlaySdk::heavyStreamHoldsNoMoreThanTheBudget()
     // The heavy stream's key frame and the usual stream whole; none past the refusal.
     QVERIFY(counters.picturesDecoded >= 1 + 5);
     QVERIFY(counters.picturesDecoded < 24 + 5);
+}
+
+// A camera's stream with B-frames, frames in decode order each carrying the time it is
+// shown at: the port shows every picture once, in the order they are shown, each with
+// its own frame's stamp and time, never one that steps back; the pictures are the clip's
+// as FFmpeg decodes it from the file (their MD5s).
+void TestPlaySdk::bFramePicturesShownInOrderWithTheirOwnTimes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("h265");
+    QTest::newRow("live H.264") << int(kR6OpenModeLive) << false;
+    QTest::newRow("live H.265") << int(kR6OpenModeLive) << true;
+    QTest::newRow("playback H.264") << int(kR6OpenModePlayback) << false;
+    QTest::newRow("playback H.265") << int(kR6OpenModePlayback) << true;
+}
+
+void TestPlaySdk::bFramePicturesShownInOrderWithTheirOwnTimes()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, h265);
+    QString error;
+    const QString path = qEnvironmentVariable("ORVEX_TOOLS_DIR") + (h265 ? "/devicesim-media/main-b.h265"
+                                                                         : "/devicesim-media/main-b.h264");
+    const Codec codec = h265 ? Codec::H265 : Codec::H264;
+    const playtest::ReorderedClip clip = playtest::loadReorderedClip(path, codec, &error);
+    QVERIFY2(!clip.units.isEmpty(), qPrintable(error));
+    QVector<QByteArray> units;
+    for (const calvanetest::AccessUnit &u : clip.units)
+        units << u.data;
+    const QVector<playtest::DecodedPicture> reference = playtest::decodeUnits(units, h265, true, &error);
+    QCOMPARE(reference.size(), units.size());
+    for (int j = 0; j < reference.size(); ++j)
+        QCOMPARE(clip.shownAt[reference[j].unit], j); // the decoder gives them out as they are shown
+
+    const calvanetest::FrameTime start{1700000000, 0};
+    QVector<QByteArray> frames;
+    for (int i = 0; i < clip.units.size(); ++i) {
+        QByteArray frame = calvanetest::makeVideoFrame(clip.units[i], calvanetest::frameTime(start, clip.shownAt[i], 25),
+                                                       codec, 1280, 720, quint32(i));
+        reinterpret_cast<R6FrameHeader *>(frame.data())->uiPts = quint32(clip.shownAt[i]) * 3600;
+        frames << frame;
+    }
+    {
+        QMutexLocker lock(&g_shownMutex);
+        g_shown.clear();
+    }
+    // Live: the whole clip at once, shown at the stream's pace rather than passed over.
+    const auto restoreDelay = qScopeGuard([] { R6_MP4Play_SetRealPlayDelay(0, 1, 2); });
+    QVERIFY(R6_MP4Play_SetRealPlayDelay(0, 1, 1000));
+    const int port = openPort(nullptr, mode, true, 200, 16 << 20);
+    QVERIFY(port >= 0);
+    PortCloser closer{port};
+    QVERIFY(R6_MP4Play_SetDisplayCallBack(port, recordShown));
+    for (const QByteArray &frame : frames)
+        QVERIFY(R6_MP4Play_InputData(port, frame.constData(), frame.size()));
+    // The decoder keeps the last few pictures until frames behind them come.
+    QVERIFY(QTest::qWaitFor([&] { return shownCount() >= frames.size() - 4; }, kWaitMs));
+    R6_MP4Play_Stop(port);
+    QMutexLocker lock(&g_shownMutex);
+    QVERIFY(g_shown.size() <= frames.size());
+    for (int j = 0; j < g_shown.size(); ++j) {
+        QVERIFY2(g_shown[j].md5 == reference[j].md5, qPrintable(QStringLiteral("picture %1 is not the clip's").arg(j)));
+        QCOMPARE(g_shown[j].stamp, j * 3600);
+        QCOMPARE(quint32(g_shown[j].timeSec), calvanetest::frameTime(start, j, 25).sec);
+        if (j > 0)
+            QVERIFY(g_shown[j].stamp > g_shown[j - 1].stamp);
+    }
 }
 
 QTEST_MAIN(TestPlaySdk)
