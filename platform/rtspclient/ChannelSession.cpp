@@ -801,7 +801,9 @@ qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts, quint32 *pts90
         track.lateSinceMs = -1;
     };
 
-    if (!track.anchored || pts + kMaxReorderNs < track.maxPts) {
+    // Sound comes in the order it is played: any stamp below the latest begins anew.
+    const GstClockTime reorder = kind == 0 ? kMaxReorderNs : 0;
+    if (!track.anchored || pts + reorder < track.maxPts) {
         // The first frame, or the sender's time line began again (a restarted device):
         // its stamps say nothing about the time before. A stamp a little below the latest
         // is a picture shown before one sent ahead of it, no new time line.
