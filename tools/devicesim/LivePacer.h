@@ -14,7 +14,9 @@
 // Feeds every live stream of a simulated device from one thread: every 40 ms each live
 // source that asks for data gets the next picture or audio block of its looping clip,
 // stamped with the tick of the pacer's frame clock it belongs to (a picture's send time
-// rides along in its SEI). One thread and no encoder serve any number of channels.
+// rides along in its SEI); pictures go in decode order, and a clip with B-frames stamps
+// each with the tick it is shown at. One thread and no encoder serve any number of
+// channels.
 class LivePacer
 {
 public:
