@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QtTest>
 
 #include <chrono>
@@ -49,6 +50,26 @@ Packet readPacket(int channel, const uint8_t *data, size_t size)
     p.cleanPoint = data[ext + 12] & 0x80;
     p.recorded = double(qint64(ntp >> 32) - kNtpUnixOffset - kSpanStart) + double(ntp & 0xffffffffU) / 4294967296.0;
     return p;
+}
+
+// How far each picture of a clip is shown from where it is decoded, in pictures, from
+// the presentation times beside it (<clip>.packets); empty when they cannot be read.
+QVector<int> reorderOf(const QString &clipPath)
+{
+    QFile file(clipPath + QStringLiteral(".packets"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QVector<int> reorder;
+    qint64 first = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.trimmed().isEmpty() || line.startsWith('#'))
+            continue;
+        const qint64 pts = line.split(',').value(2).trimmed().toLongLong();
+        if (reorder.isEmpty())
+            first = pts;
+        reorder << int(pts - first - reorder.size());
+    }
+    return reorder;
 }
 
 // The control of every media of a session description.
@@ -236,6 +257,8 @@ class TestDeviceSimRtsp : public QObject
         return session.open(m_nvr->address(), m_nvr->rtspPort(), kSpanPath, receiveBuffer);
     }
 
+    std::unique_ptr<DeviceSim> m_bFrames; // its main streams have B-frames
+
 private slots:
     void initTestCase()
     {
@@ -356,6 +379,72 @@ private slots:
             haveAudio = true;
         }
         QVERIFY(audioSteps >= 10);
+    }
+
+    // A channel with B-frames sends its pictures in decode order, one a frame, each
+    // stamped with the time it is shown at (a live device may skip frames it was held up
+    // for, never less); recorded video carries that time as its recording time as well.
+    void bFrameChannelsSendDecodeOrderWithShownTimes_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("live H.264") << QByteArray("/live/ch1/0") << "main-b.h264" << false;
+        QTest::newRow("live H.265") << QByteArray("/live/ch2/0") << "main-b.h265" << false;
+        QTest::newRow("recorded H.264") << QByteArray(kSpanPath) << "main-b.h264" << true;
+    }
+
+    void bFrameChannelsSendDecodeOrderWithShownTimes()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QString, clip);
+        QFETCH(bool, recorded);
+        const QVector<int> reorder = reorderOf(qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/" + clip);
+        QVERIFY(reorder.size() >= 50);
+        if (!m_bFrames) {
+            DeviceSim::Options options;
+            options.profile = "nvr";
+            options.rtspPort = 0;
+            options.extraArgs = QStringList{"--b-frame-channels", "1,2"};
+            m_bFrames = std::make_unique<DeviceSim>(options);
+            QVERIFY(m_bFrames->start());
+        }
+        BareSession session;
+        QVERIFY(session.open(m_bFrames->address(), m_bFrames->rtspPort(), path, 0));
+        QCOMPARE(session.play({}).status, 200);
+        // One entry a picture: its packets carry one time, the next picture's another.
+        auto pictures = [](const std::vector<Packet> &packets) {
+            std::vector<Packet> out;
+            for (const Packet &p : packets) {
+                if (p.channel == 0 && (out.empty() || out.back().rtpTime != p.rtpTime))
+                    out.push_back(p);
+            }
+            return out;
+        };
+        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return pictures(p).size() >= 60; }, 60000));
+        const std::vector<Packet> sent = pictures(session.packets);
+        const int n = reorder.size();
+        // The stream begins at one of the clip's key frames (every 25th picture).
+        bool matched = false;
+        for (int start = 0; start < n && !matched; start += 25) {
+            bool fits = true;
+            qint64 skipped = 0;
+            for (size_t k = 0; k < sent.size() && fits; ++k) {
+                const qint64 shown = qint64(k) + reorder[int((start + k) % size_t(n))] - reorder[start];
+                const qint32 ticks = qint32(sent[k].rtpTime - sent[0].rtpTime);
+                const qint64 steps = ticks / 3600;
+                fits = ticks % 3600 == 0 && steps - shown >= skipped && (!recorded || steps == shown);
+                skipped = steps - shown;
+                if (recorded)
+                    fits = fits && sent[k].hasTime && qAbs(sent[k].recorded - sent[0].recorded - shown * 0.04) < 1e-6;
+            }
+            matched = fits;
+        }
+        QVERIFY2(matched, "the pictures' times are not the clip's presentation times in decode order");
+        int back = 0;
+        for (size_t k = 1; k < sent.size(); ++k)
+            back += qint32(sent[k].rtpTime - sent[k - 1].rtpTime) < 0 ? 1 : 0;
+        QVERIFY(back > 0);
     }
 
     // A client slower than the stream (its connection full, packets waiting in the
