@@ -141,6 +141,19 @@ bool FragmentIndex::parseMovie()
             // fragments happened to carry.
             const bool g711 = handlerType == boxType("soun") && (format == boxType("ulaw") || format == boxType("alaw"));
             track.table.reset(new SampleTable(g711 ? 1 : 0));
+            // The writer's own edit: one entry, where the presentation begins in the media.
+            Box edts, elst;
+            if (findChild(data, child, boxType("edts"), &edts) && findChild(data, edts, boxType("elst"), &elst)) {
+                ByteReader edit(data + elst.contentBegin, elst.end - elst.contentBegin);
+                const bool wide = edit.u8() == 1;
+                edit.skip(3);
+                if (edit.u32() != 1)
+                    return false;
+                edit.skip(wide ? 8 : 4); // the duration
+                track.mediaStart = wide ? static_cast<int64_t>(edit.u64()) : static_cast<int32_t>(edit.u32());
+                if (edit.failed() || track.mediaStart < 0)
+                    return false;
+            }
             m_tracks.push_back(std::move(track));
         } else if (child.type == boxType("mvex")) {
             return forEachBox(data, child.contentBegin, child.end, [&](const Box &entry) {
@@ -173,12 +186,20 @@ FragmentIndex::Track *FragmentIndex::track(uint32_t id)
     return nullptr;
 }
 
-void FragmentIndex::expect(uint32_t trackId, int64_t dts, uint32_t size)
+void FragmentIndex::expect(uint32_t trackId, int64_t dts, uint32_t size, int64_t offset)
 {
     Track *t = track(trackId);
     if (!usable() || !t)
         return; // nothing will take it off again
-    t->expected.push_back(Expected{dts, size});
+    t->expected.push_back(Expected{dts, offset, size});
+}
+
+int64_t FragmentIndex::mediaStart(uint32_t trackId) const
+{
+    for (const Track &t : m_tracks)
+        if (t.id == trackId)
+            return t.mediaStart;
+    return 0;
 }
 
 void FragmentIndex::setLastDuration(uint32_t trackId, uint32_t ticks)
@@ -224,7 +245,7 @@ bool FragmentIndex::indexFragment(uint64_t dataBegin, uint64_t dataEnd)
         // Sound is stored as it came; pictures change their start codes for lengths.
         if (p.track->table->bytesPerSample() > 0 && e.size != p.size)
             return false;
-        if (!p.track->table->add(e.dts, p.offset, p.size, p.sync))
+        if (e.offset != p.timeOffset || !p.track->table->add(e.dts, p.offset, p.size, p.sync, e.offset))
             return false;
     }
     // What the fragment took goes; packets handed over since stay for the next one.
@@ -263,7 +284,9 @@ bool FragmentIndex::readTrackFragment(const uint8_t *data, const Box &traf, uint
         if (child.type != boxType("trun"))
             return true;
         ByteReader run(data + child.contentBegin, child.end - child.contentBegin);
-        const uint32_t flags = run.u32() & 0xffffff;
+        const uint32_t versionAndFlags = run.u32();
+        const uint32_t version = versionAndFlags >> 24;
+        const uint32_t flags = versionAndFlags & 0xffffff;
         const uint32_t count = run.u32();
         if (flags & kDataOffset)
             position = base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(run.u32())));
@@ -281,13 +304,15 @@ bool FragmentIndex::readTrackFragment(const uint8_t *data, const Box &traf, uint
             uint32_t sampleFlags = (flags & kSampleFlags) ? run.u32() : defaultFlags;
             if (i == 0 && haveFirstFlags)
                 sampleFlags = firstFlags;
-            // Presentation offsets never come from this writer (pictures play in the
-            // order they are stored); a table without them cannot describe them.
-            if ((flags & kSampleTimeOffset) && run.u32() != 0)
-                return false;
+            // Version 1 runs carry signed offsets.
+            int64_t offset = 0;
+            if (flags & kSampleTimeOffset) {
+                const uint32_t field = run.u32();
+                offset = version == 1 ? int64_t(static_cast<int32_t>(field)) : int64_t(field);
+            }
             if (run.failed())
                 return false;
-            m_pending.push_back(Pending{t, position, size, !(sampleFlags & kNonSync)});
+            m_pending.push_back(Pending{t, position, size, offset, !(sampleFlags & kNonSync)});
             position += size;
         }
         *dataEnd = position;

@@ -24,7 +24,10 @@ public:
     // takes each sample's time from here, in the order the samples were handed over,
     // rather than adding up the fragments' durations, which a file's fragments need not
     // keep exact.
-    void expect(uint32_t trackId, int64_t dts, uint32_t size);
+    void expect(uint32_t trackId, int64_t dts, uint32_t size) { expect(trackId, dts, size, 0); }
+    // The same for a sample presenting `offset` ticks after it decodes; the fragment's run
+    // must say the same.
+    void expect(uint32_t trackId, int64_t dts, uint32_t size, int64_t offset);
 
     // False once something could not be followed or indexed.
     bool usable() const { return m_usable && !m_lost; }
@@ -41,11 +44,15 @@ public:
     void setLastDuration(uint32_t trackId, uint32_t ticks);
     // The samples of a track so far, or nullptr for a track the movie box does not hold.
     const SampleTable *table(uint32_t trackId) const;
+    // Where the presentation of a track begins in its media (the movie box's edit; 0
+    // without one): the lead its composition offsets carry.
+    int64_t mediaStart(uint32_t trackId) const;
 
 private:
     struct Expected
     {
         int64_t dts;
+        int64_t offset;
         uint32_t size;
     };
     struct Track
@@ -53,6 +60,7 @@ private:
         uint32_t id = 0;
         uint32_t defaultSize = 0;
         uint32_t defaultFlags = 0;
+        int64_t mediaStart = 0;
         std::unique_ptr<SampleTable> table;
         // Handed over, from `taken` on not yet in a fragment. A vector that keeps
         // its room from fragment to fragment: a packet's note costs no allocation.
@@ -64,6 +72,7 @@ private:
         Track *track;
         uint64_t offset;
         uint32_t size;
+        int64_t timeOffset; // composition offset
         bool sync;
     };
 

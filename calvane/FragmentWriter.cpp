@@ -37,7 +37,7 @@ void FragmentWriter::setTracks(uint32_t pictureId, uint32_t pictureScale, uint32
     m_tracks[kSound].scale = soundScale ? soundScale : 1;
 }
 
-bool FragmentWriter::startsFragment(Track track, int64_t dts, bool key, size_t size) const
+bool FragmentWriter::startsFragment(Track track, int64_t time, bool key, size_t size) const
 {
     if (empty())
         return false;
@@ -45,15 +45,53 @@ bool FragmentWriter::startsFragment(Track track, int64_t dts, bool key, size_t s
     if (!t.samples.empty()) {
         if (track == kPictures && key)
             return true;
-        if (dts - t.samples.front().dts >= kMaxFragmentSeconds * int64_t(t.scale))
-            return true;
+        if (time - t.samples.front().dts >= kMaxFragmentSeconds * int64_t(t.scale)) {
+            int64_t latest = 0;
+            if (track == kPictures ? latestPicture(&latest) && time > latest : !m_reordered)
+                return true;
+        }
     }
     return m_tracks[kPictures].data.size() + m_tracks[kSound].data.size() + size > kMaxFragmentBytes;
 }
 
-void FragmentWriter::addPicture(const uint8_t *data, size_t size, int64_t dts, uint32_t duration, bool key)
+bool FragmentWriter::latestPicture(int64_t *pts) const
+{
+    const std::vector<Sample> &samples = m_tracks[kPictures].samples;
+    if (samples.empty())
+        return false;
+    int64_t latest = samples.front().dts;
+    for (const Sample &s : samples)
+        latest = std::max(latest, s.dts);
+    *pts = latest;
+    return true;
+}
+
+bool FragmentWriter::holdsPicture(int64_t pts) const
+{
+    const std::vector<Sample> &samples = m_tracks[kPictures].samples;
+    return std::any_of(samples.begin(), samples.end(), [pts](const Sample &s) { return s.dts == pts; });
+}
+
+int64_t FragmentWriter::leadNeeded() const
+{
+    const std::vector<Sample> &samples = m_tracks[kPictures].samples;
+    std::vector<int64_t> sorted;
+    sorted.reserve(samples.size());
+    for (const Sample &s : samples)
+        sorted.push_back(s.dts);
+    std::sort(sorted.begin(), sorted.end());
+    int64_t lead = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+        lead = std::max(lead, sorted[i] - samples[i].dts);
+    return lead;
+}
+
+void FragmentWriter::addPicture(const uint8_t *data, size_t size, int64_t pts, uint32_t duration, bool key)
 {
     TrackState &t = m_tracks[kPictures];
+    int64_t latest = 0;
+    if (latestPicture(&latest) && pts < latest)
+        m_reordered = true;
     const size_t before = t.data.size();
     forEachNalUnit(data, size, [&t](const uint8_t *unit, size_t length) {
         const uint8_t prefix[4] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
@@ -63,7 +101,7 @@ void FragmentWriter::addPicture(const uint8_t *data, size_t size, int64_t dts, u
     });
     // A key picture depends on nothing; any other is no place to start. Every block of
     // sound starts cleanly.
-    add(kPictures, dts, duration, key ? kDependsOnNothing : (kDependsOnOthers | kNonSync), before);
+    add(kPictures, pts, duration, key ? kDependsOnNothing : (kDependsOnOthers | kNonSync), before);
 }
 
 void FragmentWriter::addSound(const uint8_t *data, size_t size, int64_t dts, uint32_t duration)
@@ -80,10 +118,23 @@ void FragmentWriter::add(Track track, int64_t dts, uint32_t duration, uint32_t f
     t.samples.push_back(Sample{dts, duration, static_cast<uint32_t>(t.data.size() - sizeBefore), flags});
 }
 
+void FragmentWriter::decodeTimes()
+{
+    const std::vector<Sample> &samples = m_tracks[kPictures].samples;
+    m_decodeTimes.clear();
+    m_offsets.clear();
+    for (const Sample &s : samples)
+        m_decodeTimes.push_back(s.dts);
+    std::sort(m_decodeTimes.begin(), m_decodeTimes.end());
+    for (size_t i = 0; i < samples.size(); ++i)
+        m_offsets.push_back(samples[i].dts + m_lead - m_decodeTimes[i]);
+}
+
 bool FragmentWriter::flush(FileOutput &file, Track next, int64_t nextDts)
 {
     if (empty())
         return true;
+    decodeTimes();
     BoxWriter header;
     const size_t moof = header.open(boxType("moof"));
     const size_t mfhd = header.openFull(boxType("mfhd"), 0, 0);
@@ -98,25 +149,44 @@ bool FragmentWriter::flush(FileOutput &file, Track next, int64_t nextDts)
         const size_t tfhd = header.openFull(boxType("tfhd"), 0, kDefaultBaseIsMoof);
         header.u32(t.id);
         header.close(tfhd);
+        const bool pictures = k == kPictures;
+        auto dtsOf = [&](size_t i) { return pictures ? m_decodeTimes[i] : t.samples[i].dts; };
         const size_t tfdt = header.openFull(boxType("tfdt"), 1, 0);
-        header.u64(static_cast<uint64_t>(t.samples.front().dts));
+        header.u64(static_cast<uint64_t>(dtsOf(0)));
         header.close(tfdt);
-        const size_t trun = header.openFull(boxType("trun"), 0, kDataOffset | kSampleDuration | kSampleSize | kSampleFlags);
+        // Offsets only where a picture presents other than it decodes; negative ones (a
+        // fragment needing more lead than the file's edit gives) need the signed form.
+        bool offsets = false;
+        bool negative = false;
+        bool reordered = false;
+        for (size_t i = 0; pictures && i < t.samples.size(); ++i) {
+            offsets = offsets || m_offsets[i] != 0;
+            negative = negative || m_offsets[i] < 0;
+            reordered = reordered || t.samples[i].dts != m_decodeTimes[i];
+        }
+        const size_t trun = header.openFull(boxType("trun"), negative ? 1 : 0,
+                                            kDataOffset | kSampleDuration | kSampleSize | kSampleFlags
+                                                | (offsets ? kSampleTimeOffset : 0));
         header.u32(static_cast<uint32_t>(t.samples.size()));
         offsetFields[k] = header.size();
         header.u32(0); // the data offset, known once the header is complete
         for (size_t i = 0; i < t.samples.size(); ++i) {
             const Sample &s = t.samples[i];
-            // Times only grow on a track, by at most what 32 bits hold (the writer
-            // refuses longer steps).
-            int64_t end = s.dts + s.duration;
+            const int64_t dts = dtsOf(i);
+            // Decode times only grow on a track, by at most what 32 bits hold (the
+            // writer refuses longer steps).
+            int64_t end = dts + (reordered && m_reorderedLastDuration ? m_reorderedLastDuration : s.duration);
             if (i + 1 < t.samples.size())
-                end = t.samples[i + 1].dts;
-            else if (k == next && nextDts > s.dts)
-                end = nextDts;
-            header.u32(static_cast<uint32_t>(end - s.dts));
+                end = dtsOf(i + 1);
+            else if (k == next && nextDts > dts)
+                end = reordered ? std::min(nextDts, end) : nextDts;
+            header.u32(static_cast<uint32_t>(end - dts));
             header.u32(s.size);
             header.u32(s.flags);
+            if (offsets)
+                header.u32(static_cast<uint32_t>(static_cast<int32_t>(m_offsets[i])));
+            if (m_hook)
+                m_hook(t.id, dts, pictures ? m_offsets[i] : 0, s.size);
         }
         header.close(trun);
         header.close(traf);

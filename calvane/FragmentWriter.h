@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace calvane {
@@ -26,10 +27,19 @@ class FileOutput;
 // and copies the whole fragment once more into the output, work per picture that
 // recording without fragments does not do.
 //
-// A fragment's times are the samples' own: its decode time is its first sample's, and a
-// sample lasts until the next one of its track, also across a cut made by the next key
-// picture. Only the last sample before a cut by the other track or by the close keeps the
-// duration it was handed with.
+// Pictures arrive in decode order, each with its presentation time. A fragment ends before
+// a key picture, so none of a later fragment presents before one of an earlier: the decode
+// times of a fragment's pictures are their presentation times sorted (the k-th picture in
+// decode order decodes at the k-th earliest presentation time), which keeps the decode
+// times continuous from fragment to fragment, and each picture carries the distance to
+// its presentation time plus the file's lead (setLead) as its composition offset. A
+// stream without reordered pictures needs no offsets, and its runs carry none.
+//
+// A sample lasts until the next one of its track (by decode time), also across a cut made
+// by the next key picture. Only the last sample before a cut by the other track or by the
+// close keeps the duration it was handed with, as does the last picture of a fragment
+// that holds reordered pictures: the next fragment may begin with pictures that present
+// before its key picture.
 class FragmentWriter
 {
 public:
@@ -38,14 +48,37 @@ public:
     // The tracks' ids in the file's movie box and their time scales (ticks a second).
     void setTracks(uint32_t pictureId, uint32_t pictureScale, uint32_t soundId, uint32_t soundScale);
 
-    // True when a sample of `track` at `dts` that holds `size` bytes begins a new fragment.
-    bool startsFragment(Track track, int64_t dts, bool key, size_t size) const;
-    // A picture in Annex-B form; stored as its NAL units behind 4-byte lengths.
-    void addPicture(const uint8_t *data, size_t size, int64_t dts, uint32_t duration, bool key);
+    // Receives every sample of a fragment about to be written, in the order of its track:
+    // the track's id, its decode time, its composition offset and its stored size.
+    using SampleHook = std::function<void(uint32_t trackId, int64_t dts, int64_t offset, uint32_t size)>;
+    void setSampleHook(SampleHook hook) { m_hook = std::move(hook); }
+
+    // True when a sample of `track` at `time` (a picture's presentation time) that holds
+    // `size` bytes begins a new fragment. Besides a key picture, only a picture presenting
+    // after all of the fragment so far cuts it for its length, and sound only while the
+    // pictures come in presentation order: a cut elsewhere would leave pictures that
+    // present before the fragment's end to the next fragment.
+    bool startsFragment(Track track, int64_t time, bool key, size_t size) const;
+    // A picture in Annex-B form, presenting at `pts`; stored as its NAL units behind
+    // 4-byte lengths.
+    void addPicture(const uint8_t *data, size_t size, int64_t pts, uint32_t duration, bool key);
     // A block of sound, stored as it is.
     void addSound(const uint8_t *data, size_t size, int64_t dts, uint32_t duration);
 
     bool empty() const { return m_tracks[kPictures].samples.empty() && m_tracks[kSound].samples.empty(); }
+    // The lead the pictures waiting need for no composition offset to be negative: the
+    // most any of them decodes after it presents.
+    int64_t leadNeeded() const;
+    // How long the last picture of a fragment holding reordered pictures lasts at most: it
+    // need not be the one presenting last, and the duration it was handed with was a guess
+    // made before the fragment's order was known.
+    void setReorderedLastDuration(uint32_t ticks) { m_reorderedLastDuration = ticks; }
+    // What every composition offset adds (the file's edit begins the presentation there).
+    void setLead(int64_t ticks) { m_lead = ticks; }
+    // The latest presentation time of the pictures waiting; false without pictures.
+    bool latestPicture(int64_t *pts) const;
+    // Whether a picture waiting presents at `pts`.
+    bool holdsPicture(int64_t pts) const;
     // Writes the fragment in progress and begins the next. `nextDts` is the time of the
     // sample on `next` that follows (when one is the reason for the cut); it ends the
     // last sample of that track. False when the file refused it or it cannot be
@@ -62,7 +95,7 @@ public:
 private:
     struct Sample
     {
-        int64_t dts;
+        int64_t dts; // a picture's presentation time until the fragment is written
         uint32_t duration;
         uint32_t size;
         uint32_t flags;
@@ -79,11 +112,21 @@ private:
     };
 
     void add(Track track, int64_t dts, uint32_t duration, uint32_t flags, size_t sizeBefore);
+    // The decode times and composition offsets of the pictures waiting.
+    void decodeTimes();
     // Empties the track for the next fragment, giving back room far past recent needs.
     static void restart(TrackState &t);
 
     std::array<TrackState, 2> m_tracks;
     uint32_t m_sequence = 0;
+    int64_t m_lead = 0;
+    uint32_t m_reorderedLastDuration = 0;
+    // The pictures have come out of presentation order (B-pictures): sound no longer cuts.
+    bool m_reordered = false;
+    // Of the fragment being written, reused from one to the next.
+    std::vector<int64_t> m_decodeTimes;
+    std::vector<int64_t> m_offsets;
+    SampleHook m_hook;
 };
 
 } // namespace calvane

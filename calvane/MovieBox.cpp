@@ -86,6 +86,7 @@ struct TrackTimes
     uint32_t timescale = 0;
     uint64_t start = 0;    // movie ticks before the track's first sample
     uint64_t duration = 0; // movie ticks of its samples
+    int64_t mediaStart = 0; // media ticks where its presentation begins (composition lead)
 };
 
 class Builder
@@ -173,6 +174,7 @@ bool Builder::trackTimes(const Box &trak, TrackTimes *times) const
     if (!times->table)
         return false;
     times->timescale = mediaHeader.fixed[0];
+    times->mediaStart = m_index.mediaStart(trackHeader.fixed[0]) + times->table->compositionShift();
     const AVRational media{1, static_cast<int>(std::min<uint32_t>(times->timescale, INT32_MAX))};
     const AVRational movie{1, static_cast<int>(std::min<uint32_t>(m_movieTimescale, INT32_MAX))};
     times->start = static_cast<uint64_t>(av_rescale_q(times->table->start(), media, movie));
@@ -204,13 +206,15 @@ void Builder::writeEdits(const TrackTimes &times)
 {
     // Samples are placed from the start of their track; a track whose first sample came
     // after the first picture (sound that set in later) waits for it behind an empty edit.
-    if (times.start == 0)
+    // Pictures that present other than they decode carry a lead in their composition
+    // offsets, which the edit skips: the presentation begins at the first picture.
+    if (times.start == 0 && times.mediaStart == 0)
         return;
     const uint64_t max32 = std::numeric_limits<uint32_t>::max();
-    const bool wide = times.start > max32 || times.duration > max32;
+    const bool wide = times.start > max32 || times.duration > max32 || uint64_t(times.mediaStart) > max32 / 2;
     const size_t edts = m_out.open(boxType("edts"));
     const size_t elst = m_out.openFull(boxType("elst"), wide ? 1 : 0, 0);
-    m_out.u32(2);
+    m_out.u32(times.start > 0 ? 2 : 1);
     auto entry = [&](uint64_t duration, int64_t mediaTime) {
         if (wide) {
             m_out.u64(duration);
@@ -221,8 +225,9 @@ void Builder::writeEdits(const TrackTimes &times)
         }
         m_out.u32(0x00010000); // rate 1.0
     };
-    entry(times.start, -1);
-    entry(times.duration, 0);
+    if (times.start > 0)
+        entry(times.start, -1);
+    entry(times.duration, times.mediaStart);
     m_out.close(elst);
     m_out.close(edts);
 }
@@ -269,7 +274,70 @@ bool Builder::writeMediaInformation(const Box &minf, const TrackTimes &times)
     return written;
 }
 
+uint32_t trackIdOf(const uint8_t *data, const Box &trak)
+{
+    Box tkhd;
+    if (!findChild(data, trak, boxType("tkhd"), &tkhd))
+        return 0;
+    ByteReader r(data + tkhd.contentBegin, tkhd.end - tkhd.contentBegin);
+    const uint8_t version = r.u8();
+    r.skip(3 + (version == 1 ? 16 : 8));
+    const uint32_t id = r.u32();
+    return r.failed() ? 0 : id;
+}
+
 } // namespace
+
+std::vector<uint8_t> withPresentationLead(const std::vector<uint8_t> &header, uint32_t trackId, int64_t lead)
+{
+    if (lead == 0)
+        return header;
+    if (lead < 0 || lead > std::numeric_limits<int32_t>::max())
+        return {};
+    const uint8_t *data = header.data();
+    BoxWriter out;
+    bool placed = false;
+    const bool read = forEachBox(data, 0, header.size(), [&](const Box &top) {
+        if (top.type != boxType("moov")) {
+            copyBox(out, data, top);
+            return true;
+        }
+        const size_t moov = out.open(top.type);
+        const bool children = forEachBox(data, top.contentBegin, top.end, [&](const Box &child) {
+            if (child.type != boxType("trak") || trackIdOf(data, child) != trackId) {
+                copyBox(out, data, child);
+                return true;
+            }
+            const size_t trak = out.open(child.type);
+            const bool parts = forEachBox(data, child.contentBegin, child.end, [&](const Box &part) {
+                if (part.type == boxType("edts"))
+                    return true; // replaced by the one below
+                copyBox(out, data, part);
+                if (part.type == boxType("tkhd")) {
+                    // One edit: the whole media from the lead on (a duration of 0, as the
+                    // fragments that follow are not known yet).
+                    const size_t edts = out.open(boxType("edts"));
+                    const size_t elst = out.openFull(boxType("elst"), 0, 0);
+                    out.u32(1);
+                    out.u32(0);
+                    out.u32(static_cast<uint32_t>(lead));
+                    out.u32(0x00010000); // rate 1.0
+                    out.close(elst);
+                    out.close(edts);
+                    placed = true;
+                }
+                return true;
+            });
+            out.close(trak);
+            return parts;
+        });
+        out.close(moov);
+        return children;
+    });
+    if (!read || !placed)
+        return {};
+    return std::move(out.bytes());
+}
 
 std::vector<uint8_t> regularMovieBox(const FragmentIndex &index)
 {

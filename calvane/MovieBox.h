@@ -14,4 +14,10 @@ class FragmentIndex;
 // fragment declaration removed. Empty when the index cannot make one.
 std::vector<uint8_t> regularMovieBox(const FragmentIndex &index);
 
+// The file's header (the boxes before the first fragment) with an edit on the track
+// `trackId` whose presentation begins `lead` ticks into its media: the lead its pictures'
+// composition offsets carry. Unchanged for a lead of 0; empty when the header does not
+// read.
+std::vector<uint8_t> withPresentationLead(const std::vector<uint8_t> &header, uint32_t trackId, int64_t lead);
+
 } // namespace calvane

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <sys/uio.h>
 #include <vector>
 
 extern "C" {
@@ -125,10 +126,15 @@ std::unique_ptr<Mp4Writer> Mp4Writer::begin(std::unique_ptr<Mp4Writer> writer)
     if (!writer->createFormat())
         return nullptr;
     Mp4Writer *self = writer.get();
-    if (writer->m_fragmented)
+    if (writer->m_fragmented) {
         writer->m_file.setObserver([self](uint64_t offset, const uint8_t *data, size_t size) {
             self->m_index.observe(offset, data, size);
         });
+        // The index learns each sample's times as its fragment is about to be written.
+        writer->m_fragments.setSampleHook([self](uint32_t track, int64_t dts, int64_t offset, uint32_t size) {
+            self->m_index.expect(track, dts, size, offset);
+        });
+    }
     return writer;
 }
 
@@ -354,19 +360,39 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
         calvaneLog("Could not open file %s\r\n", m_fileName.c_str());
         return false;
     }
-    m_format->pb = m_file.avio();
     AVDictionary *options = nullptr;
-    // The muxer writes the file's header, a movie box made for fragments to follow; the
-    // fragments are this writer's own (see FragmentWriter).
-    if (m_fragmented)
+    // The muxer makes the file's header, a movie box made for fragments to follow; the
+    // fragments are this writer's own (see FragmentWriter). The header waits in memory for
+    // the first fragment, which tells the lead its pictures need.
+    AVIOContext *memory = nullptr;
+    if (m_fragmented) {
         av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        if (avio_open_dyn_buf(&memory) < 0) {
+            av_dict_free(&options);
+            return false;
+        }
+        m_format->pb = memory;
+    } else {
+        m_format->pb = m_file.avio();
+    }
     const int ret = avformat_write_header(m_format, &options);
     av_dict_free(&options);
-    if (ret < 0) {
+    if (memory) {
+        uint8_t *bytes = nullptr;
+        const int headerSize = avio_close_dyn_buf(memory, &bytes);
+        if (ret >= 0 && headerSize > 0)
+            m_fileHeader.assign(bytes, bytes + headerSize);
+        av_free(bytes);
+        m_format->pb = nullptr;
+        m_fileHeaderDue = true;
+    }
+    if (ret < 0 || (m_fragmented && m_fileHeader.empty())) {
         calvaneLog("Error occurred when opening output file\r\n");
         // A muxer that failed its header cannot be reused: start over with a fresh
         // context and an empty file, so that the next key frame tries again.
         m_format->pb = nullptr;
+        m_fileHeader.clear();
+        m_fileHeaderDue = false;
         m_index = FragmentIndex();
         m_file.restart();
         createFormat();
@@ -387,17 +413,23 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
 
 bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, size_t size)
 {
+    const bool key = r6IsKeyFrameType(header.uiFrameType);
     const int64_t offset = offsetUs(header);
-    if (offset < 0)
-        return false; // stamped before the file's first key frame
+    if (offset < 0) {
+        // Stamped before the file's first key frame. Right after it, these are the leading
+        // pictures of an open group, which refer to a picture the file does not hold: left
+        // out. Later, the camera's clock went back.
+        m_frameLeftOut = m_firstGroup && !key;
+        return false;
+    }
     const int64_t pts = av_rescale_q_rnd(offset, kMicroseconds, m_videoStream->time_base,
                                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    if (m_videoWritten && pts <= m_lastVideoPts)
+    if (m_fragmented ? !picturePlaces(pts, key) : m_videoWritten && pts <= m_lastVideoPts)
         return false;
     // A jump forward becomes a gap in the file's time line: the picture before it lasts
     // until this one. A jump longer than a sample can last (the file's tables give it 32
     // bits of ticks) is refused here, for this picture alone.
-    if (m_videoWritten && pts - m_lastVideoPts > kMaxStepTicks) {
+    if (!m_fragmented && m_videoWritten && pts - m_lastVideoPts > kMaxStepTicks) {
         reportOnce(&m_reportedJump, "picture too far ahead of the one before refused");
         return false;
     }
@@ -406,17 +438,86 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     // the stream's usual interval, which only the last picture of a fragment that the
     // sound ends keeps (and the file's last picture).
     const int ret = writePacket(m_videoStream->index, payload, size, pts, m_interval.usual(),
-                                r6IsKeyFrameType(header.uiFrameType) ? AV_PKT_FLAG_KEY : 0);
+                                key ? AV_PKT_FLAG_KEY : 0);
     if (ret < 0) {
         calvaneLog("video av_interleaved_write_frame failed pts %" PRId64 "\n", pts);
         return false;
     }
-    if (m_videoWritten)
+    // The usual interval comes from the steps between pictures in the order they present:
+    // while they come in that order, from one to the next; once they do not (B-pictures),
+    // from each fragment's times sorted, as it is written.
+    if (m_videoWritten && pts < m_lastVideoPts)
+        m_reordered = true;
+    if (m_videoWritten && !m_reordered)
         m_interval.add(pts - m_lastVideoPts);
+    m_fragmentPts.push_back(pts);
+    if (m_videoWritten && key)
+        m_firstGroup = false;
     m_lastVideoPts = pts;
     m_videoWritten = true;
     m_file.durable(kSyncInterval);
     return !m_file.failed();
+}
+
+bool Mp4Writer::picturePlaces(int64_t pts, bool key)
+{
+    if (!m_videoWritten)
+        return true;
+    // Every picture presents after those of the fragments written: their decode times
+    // are final.
+    if (m_fragmentWritten && pts <= m_fragmentsLatest)
+        return false;
+    int64_t latest = 0;
+    const bool waiting = m_fragments.latestPicture(&latest);
+    // A key picture begins a fragment: it presents after every picture before it. Two
+    // pictures of a fragment never present at once.
+    if (waiting && (key ? pts <= latest : m_fragments.holdsPicture(pts)))
+        return false;
+    const int64_t reference = waiting ? latest : m_fragmentsLatest;
+    if (pts - reference > kMaxStepTicks) {
+        reportOnce(&m_reportedJump, "picture too far ahead of the one before refused");
+        return false;
+    }
+    return true;
+}
+
+bool Mp4Writer::writeFileHeader()
+{
+    if (!m_fileHeaderDue)
+        return true;
+    const int64_t lead = m_fragments.leadNeeded();
+    const std::vector<uint8_t> header = withPresentationLead(m_fileHeader, trackOf(m_videoStream->index), lead);
+    if (header.empty())
+        return false;
+    m_fragments.setLead(lead);
+    const iovec piece{const_cast<uint8_t *>(header.data()), header.size()};
+    if (!m_file.append(&piece, 1))
+        return false;
+    m_fileHeaderDue = false;
+    std::vector<uint8_t>().swap(m_fileHeader);
+    return true;
+}
+
+void Mp4Writer::noteFragmentSteps()
+{
+    if (m_reordered) {
+        std::sort(m_fragmentPts.begin(), m_fragmentPts.end());
+        for (size_t i = 1; i < m_fragmentPts.size(); ++i)
+            m_interval.add(m_fragmentPts[i] - m_fragmentPts[i - 1]);
+        m_fragments.setReorderedLastDuration(static_cast<uint32_t>(m_interval.usual()));
+    }
+    m_fragmentPts.clear();
+}
+
+bool Mp4Writer::cutFragment(FragmentWriter::Track next, int64_t time)
+{
+    noteFragmentSteps();
+    int64_t latest = 0;
+    if (m_fragments.latestPicture(&latest)) {
+        m_fragmentsLatest = m_fragmentWritten ? std::max(m_fragmentsLatest, latest) : latest;
+        m_fragmentWritten = true;
+    }
+    return writeFileHeader() && m_fragments.flush(m_file, next, time);
 }
 
 int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts, int64_t duration,
@@ -428,13 +529,12 @@ int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, in
         const bool key = flags & AV_PKT_FLAG_KEY;
         // The sample that begins a fragment ends the one in progress, and its time ends
         // the last sample there of its own track.
-        if (m_fragments.startsFragment(track, pts, key, size) && !m_fragments.flush(m_file, track, pts))
+        if (m_fragments.startsFragment(track, pts, key, size) && !cutFragment(track, pts))
             return AVERROR(EIO);
         if (pictures)
             m_fragments.addPicture(data, size, pts, static_cast<uint32_t>(duration), key);
         else
             m_fragments.addSound(data, size, pts, static_cast<uint32_t>(duration));
-        m_index.expect(trackOf(streamIndex), pts, static_cast<uint32_t>(size));
         return 0;
     }
     // The packet points into the caller's bytes: the muxer copies what it keeps.
@@ -505,7 +605,11 @@ void Mp4Writer::close()
     const bool stillThere = m_file.isStillNamed();
     if (m_headerWritten && stillThere) {
         if (m_fragmented) {
-            m_fragments.close(m_file); // the fragment in progress; finish() sees a failure
+            // The fragment in progress (behind the header when it is the first); finish()
+            // sees a failure.
+            noteFragmentSteps();
+            if (writeFileHeader())
+                m_fragments.close(m_file);
             if (!finish())
                 calvaneLog("could not finish %s as a regular file, kept fragmented\r\n", m_fileName.c_str());
         } else if (m_trailerDue) {

@@ -26,8 +26,10 @@ namespace calvane {
 //
 // While recording, the file is a fragmented MP4 cut at every key frame and at least every
 // two seconds, each fragment handed to the kernel at once, so a crash loses at most the
-// fragment in progress. FFmpeg's muxer writes the header, the FragmentWriter the
-// fragments. Every byte written also passes a FragmentIndex, which
+// fragment in progress. FFmpeg's muxer makes the header, the FragmentWriter the
+// fragments. The header reaches the file with the first fragment: pictures that present
+// other than they decode (B-pictures) need a lead in their composition offsets, which the
+// header's edit skips, and only the first fragment's pictures tell how much. Every byte written also passes a FragmentIndex, which
 // keeps the file's sample tables in the compact form a regular file stores them. close()
 // appends those tables as a regular index behind the fragments and, with one small
 // write at the front, makes the file a regular MP4 (see finish()). The media is written
@@ -48,9 +50,10 @@ public:
     // False when the frame was not written; errno is then EINVAL when the file refused
     // the frame and goes on (malformed, not later than the last picture or too far
     // ahead of it, another codec, parameter sets past the bound or that do not parse,
-    // a picture after a refused key frame), ENODATA when the file left it out and lacks
-    // nothing its pictures refer to (anything before the first key frame with usable
-    // parameter sets, sound it cannot place, frame types it does not hold), and EIO when
+    // a picture after a refused key frame; see writeVideo for the order of pictures),
+    // ENODATA when the file left it out and lacks nothing its pictures refer to (anything
+    // before the first key frame with usable parameter sets, pictures presenting before
+    // that key frame, sound it cannot place, frame types it does not hold), and EIO when
     // the file failed or could not begin.
     bool savePacket(const uint8_t *frame, int length);
     void close();
@@ -69,7 +72,19 @@ private:
     // the picture bound, and a key frame's sets usable as a decoder configuration.
     // `sets` receives a key frame's sets (empty when it carries none).
     bool setsAreUsable(const uint8_t *payload, size_t size, bool h265, bool key, std::vector<uint8_t> *sets);
+    // Pictures come in decode order with their presentation times. Refused: one presenting
+    // at or before a picture of an earlier fragment, at the time of another of its
+    // fragment, a key picture presenting before one of the fragment it ends, and one too
+    // far ahead of the latest of its fragment.
     bool writeVideo(const R6FrameHeader &header, const uint8_t *payload, size_t size);
+    // Whether a picture at `pts` may join the fragmented file (sets the reason when not).
+    bool picturePlaces(int64_t pts, bool key);
+    // Ends the fragment in progress, the file's header first when it is not written yet.
+    bool cutFragment(FragmentWriter::Track next, int64_t time);
+    bool writeFileHeader();
+    // Takes the usual interval from the steps between the fragment's pictures as they
+    // present, when they come in another order.
+    void noteFragmentSteps();
     bool writeAudio(const R6FrameHeader &header, const uint8_t *payload, size_t size);
     // Silence from the end of the last audio block up to `until` (audio time base).
     void fillAudioGap(int64_t until);
@@ -100,6 +115,18 @@ private:
     int64_t m_usec0 = 0;
     int64_t m_lastVideoPts = 0;
     bool m_videoWritten = false;
+    // The latest presentation time of the pictures of written fragments.
+    int64_t m_fragmentsLatest = 0;
+    bool m_fragmentWritten = false;
+    // Until the second key picture: pictures presenting before the first are left out.
+    bool m_firstGroup = true;
+    // The header the muxer made, until it goes to the file with the first fragment.
+    std::vector<uint8_t> m_fileHeader;
+    bool m_fileHeaderDue = false;
+    // The presentation times of the pictures of the fragment in progress, and whether
+    // pictures came out of presentation order once.
+    std::vector<int64_t> m_fragmentPts;
+    bool m_reordered = false;
     FrameInterval m_interval{0};
     int64_t m_lastAudioPts = 0;
     int64_t m_audioEnd = 0; // where the last audio block ends

@@ -1,11 +1,15 @@
 #include "SampleTable.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace calvane {
 
-bool SampleTable::add(int64_t dts, uint64_t offset, uint32_t size, bool sync)
+bool SampleTable::add(int64_t dts, uint64_t offset, uint32_t size, bool sync, int64_t compositionOffset)
 {
+    if (compositionOffset != 0 && (m_bytesPerSample > 0 || compositionOffset > std::numeric_limits<int32_t>::max()
+                                   || compositionOffset < std::numeric_limits<int32_t>::min()))
+        return false;
     uint64_t count = 1;
     if (m_bytesPerSample > 0) {
         if (size == 0 || size % m_bytesPerSample != 0)
@@ -34,6 +38,11 @@ bool SampleTable::add(int64_t dts, uint64_t offset, uint32_t size, bool sync)
     // PCM samples all start anew; pictures keep their sizes and key frames.
     if (m_bytesPerSample == 0) {
         m_sizes.push_back(size);
+        const auto ticks = static_cast<int32_t>(compositionOffset);
+        if (!m_offsets.empty() && m_offsets.back().second == ticks)
+            ++m_offsets.back().first;
+        else
+            m_offsets.emplace_back(1, ticks);
         if (sync)
             m_syncSamples.push_back(static_cast<uint32_t>(m_samples + 1));
         else
@@ -68,6 +77,14 @@ int64_t SampleTable::duration() const
     if (m_bytesPerSample > 0)
         return static_cast<int64_t>(m_samples);
     return m_lastDts - m_firstDts + lastDuration();
+}
+
+int64_t SampleTable::compositionShift() const
+{
+    int64_t lowest = 0;
+    for (const auto &run : m_offsets)
+        lowest = std::min<int64_t>(lowest, run.second);
+    return -lowest;
 }
 
 uint32_t SampleTable::lastDuration() const
@@ -110,6 +127,21 @@ void SampleTable::writeBoxes(BoxWriter &out) const
         }
     }
     out.close(box);
+
+    // Offsets only when a sample presents other than it decodes, none negative.
+    bool offsets = false;
+    for (const auto &run : m_offsets)
+        offsets = offsets || run.second != 0;
+    if (offsets) {
+        const int64_t shift = compositionShift();
+        box = out.openFull(boxType("ctts"), 0, 0);
+        out.u32(static_cast<uint32_t>(m_offsets.size()));
+        for (const auto &run : m_offsets) {
+            out.u32(run.first);
+            out.u32(static_cast<uint32_t>(run.second + shift));
+        }
+        out.close(box);
+    }
 
     if (!m_allSync) {
         box = out.openFull(boxType("stss"), 0, 0);

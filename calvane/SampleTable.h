@@ -20,9 +20,10 @@ public:
     // otherwise each fragment sample is one file sample.
     explicit SampleTable(uint32_t bytesPerSample = 0) : m_bytesPerSample(bytesPerSample) {}
 
-    // One fragment sample: decode time (track ticks), file position and size. False when
-    // the table cannot hold it (time running backwards, a gap beyond 32 bits).
-    bool add(int64_t dts, uint64_t offset, uint32_t size, bool sync);
+    // One fragment sample: decode time (track ticks), file position and size, and how long
+    // after its decode time it presents. False when the table cannot hold it (time running
+    // backwards, a gap beyond 32 bits, an offset beyond 31 bits).
+    bool add(int64_t dts, uint64_t offset, uint32_t size, bool sync, int64_t compositionOffset = 0);
 
     // How long the last sample lasts; without it, as long as the one before.
     void setLastDuration(uint32_t ticks) { m_lastDuration = ticks; }
@@ -35,7 +36,13 @@ public:
     // next, the last one as set (the stream's usual interval, not the gap before it).
     int64_t duration() const;
 
-    // The stts, stss, stsc, stsz and stco (or co64) boxes.
+    // What the table adds to every composition offset so that none is negative (a sample
+    // presenting before it decodes, which readers take in different ways); the track's
+    // edit begins its presentation that much later in the media.
+    int64_t compositionShift() const;
+
+    // The stts, ctts (when a sample presents other than it decodes), stss, stsc, stsz and
+    // stco (or co64) boxes.
     void writeBoxes(BoxWriter &out) const;
 
 private:
@@ -47,6 +54,7 @@ private:
     uint64_t m_samples = 0;
     std::vector<uint32_t> m_sizes;                         // one a sample (when not PCM)
     std::vector<std::pair<uint32_t, uint32_t>> m_deltas;   // (count, ticks) runs
+    std::vector<std::pair<uint32_t, int32_t>> m_offsets;   // (count, composition offset) runs
     std::vector<uint32_t> m_syncSamples;                   // 1-based sample numbers
     bool m_allSync = true;
     std::vector<uint64_t> m_chunkOffsets;

@@ -52,6 +52,7 @@ void TestCalvaneCrash::killedMidRecording_data()
     QTest::newRow("h265, 5.2 s") << int(Codec::H265) << 25 << 130 << 125;
     // A long group of pictures is still cut every two seconds.
     QTest::newRow("h264, key frame every 4 s") << int(Codec::H264) << 100 << 130 << 100;
+    // The file's header goes with the first fragment: until then the file is empty.
     QTest::newRow("killed inside the first fragment") << int(Codec::H264) << 25 << 10 << 0;
 }
 
@@ -96,6 +97,11 @@ void TestCalvaneCrash::killedMidRecording()
 
     QVERIFY(QFile::exists(file));
     QVERIFY(!QFile::exists(file + ".part"));
+    if (survive == 0) {
+        QCOMPARE(QFileInfo(file).size(), qint64(0));
+        QCOMPARE(Calvane_GetFileDuration(QFile::encodeName(file).constData()), qint64(0));
+        return;
+    }
 
     // What FFmpeg's own tools see.
     const QJsonObject info = probe(file, &error);

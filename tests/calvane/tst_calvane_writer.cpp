@@ -2,6 +2,7 @@
 // do: ffprobe as an outside reader, then a read-back through the library's demuxer.
 #include <AnnexB.h>
 #include <MediaTools.h>
+#include <ReorderedClip.h>
 #include <StdoutCapture.h>
 #include <TinyH264.h>
 #include <TinyH265.h>
@@ -15,12 +16,16 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <thread>
 
@@ -64,6 +69,9 @@ struct FragmentSpan
 {
     qint64 start;
     qint64 end;
+    quint32 runFlags = 0;
+    int runVersion = 0;
+    QVector<qint64> offsets; // composition offsets, when the run carries them
 };
 
 QVector<FragmentSpan> pictureFragments(const QString &file)
@@ -96,13 +104,19 @@ QVector<FragmentSpan> pictureFragments(const QString &file)
             span.start = (decodeTime.u32() >> 24) == 1 ? qint64(decodeTime.u64()) : qint64(decodeTime.u32());
             span.end = span.start;
             ByteReader run = reader(trun);
-            const uint32_t flags = run.u32() & 0xffffff;
+            const uint32_t versionAndFlags = run.u32();
+            const uint32_t flags = versionAndFlags & 0xffffff;
+            span.runFlags = flags;
+            span.runVersion = int(versionAndFlags >> 24);
             const uint32_t count = run.u32();
             run.skip(((flags & kDataOffset) ? 4 : 0) + ((flags & kFirstSampleFlags) ? 4 : 0));
             for (uint32_t i = 0; i < count; ++i) {
                 span.end += (flags & kSampleDuration) ? run.u32() : defaultDuration;
-                run.skip(((flags & kSampleSize) ? 4 : 0) + ((flags & kSampleFlags) ? 4 : 0)
-                         + ((flags & kSampleTimeOffset) ? 4 : 0));
+                run.skip(((flags & kSampleSize) ? 4 : 0) + ((flags & kSampleFlags) ? 4 : 0));
+                if (flags & kSampleTimeOffset) {
+                    const uint32_t offset = run.u32();
+                    span.offsets.append(span.runVersion == 1 ? qint64(qint32(offset)) : qint64(offset));
+                }
             }
             spans.append(span);
             return !run.failed() && !header.failed();
@@ -131,6 +145,11 @@ private slots:
     void invalidHandlesAreReported();
     void closedWriterHandleIsInvalid();
 
+    void reorderedPicturesPlayInTheirOrder_data();
+    void reorderedPicturesPlayInTheirOrder();
+    void reorderedPicturesFollowDecodeOrder_data();
+    void reorderedPicturesFollowDecodeOrder();
+    void laterFragmentNeedingMoreLead();
     void keyFrameTable_data();
     void keyFrameTable();
     void timeJumps_data();
@@ -177,6 +196,7 @@ private:
 void TestCalvaneWriter::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    m_dir.setAutoRemove(qEnvironmentVariableIsEmpty("KEEPDIR"));
     Calvane_init();
     QString error;
     const QByteArray h264 = generateClip(ClipParams{Codec::H264, 2, 320, 240, 25, 25}, m_dir.path(), &error);
@@ -780,8 +800,11 @@ void TestCalvaneWriter::savePacketAcceptance_data()
     QTest::newRow("later picture") << 1 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << true << 0 << 2;
     QTest::newRow("type 162 picture") << 1 << 162u << int(OtherPicture) << 40 << 0 << -1 << id << true << 0 << 2;
     QTest::newRow("same time as the previous picture") << 1 << 9u << int(OtherPicture) << 0 << 0 << -1 << id << false << EINVAL << 1;
-    QTest::newRow("earlier than the previous picture") << 2 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << false << EINVAL << 2;
-    QTest::newRow("stamped before the first key frame") << 1 << 9u << int(OtherPicture) << -1000 << 0 << -1 << id << false << EINVAL << 1;
+    // Pictures come in decode order: one presenting between two of its fragment is a
+    // B-picture; one presenting before the first key frame refers to a picture the file
+    // lacks (the leading pictures of an open group of pictures).
+    QTest::newRow("earlier than the previous picture of its fragment") << 2 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << true << 0 << 3;
+    QTest::newRow("stamped before the first key frame") << 1 << 9u << int(OtherPicture) << -1000 << 0 << -1 << id << false << ENODATA << 1;
     QTest::newRow("smart rules 27") << 1 << 27u << int(AudioBlock) << 40 << 0 << -1 << id << false << ENODATA << 1;
     QTest::newRow("smart results 28") << 1 << 28u << int(AudioBlock) << 40 << 0 << -1 << id << false << ENODATA << 1;
     QTest::newRow("unknown type") << 1 << 99u << int(AudioBlock) << 40 << 0 << -1 << id << false << ENODATA << 1;
@@ -882,6 +905,333 @@ void *TestCalvaneWriter::openWithKeyFrames(const QString &file, int frames)
             return nullptr;
     }
     return writer;
+}
+
+namespace {
+
+// kStart plus ticks of 1/90000 s.
+FrameTime atTicks(qint64 ticks)
+{
+    const qint64 us = qint64(kStart.usec) + (ticks * 1000000 + (ticks >= 0 ? 45000 : -45000)) / 90000;
+    const qint64 sec = qint64(kStart.sec) + (us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000));
+    return FrameTime{quint32(sec), quint32(((us % 1000000) + 1000000) % 1000000)};
+}
+
+// GStreamer's view: the presentation times (ticks of 1/90000 s, from the first) of the
+// pictures qtdemux (and a decoder, when `decode`) hands on, in the order they come. Empty
+// on failure.
+QVector<qint64> gstreamerPictureTimes(const QString &path, QString *error, bool decode = true)
+{
+    QProcess gst;
+    QStringList args{"-v", "filesrc", "location=" + path, "!", "qtdemux", "name=d", "d.video_0", "!"};
+    if (decode)
+        args << "decodebin" << "!";
+    args << "fakesink" << "silent=false" << "sync=false";
+    gst.start("gst-launch-1.0", args);
+    if (!gst.waitForFinished(120000)) {
+        gst.kill();
+        gst.waitForFinished(5000);
+        *error = "gst-launch-1.0 did not finish";
+        return {};
+    }
+    const QByteArray out = gst.readAllStandardOutput();
+    if (gst.exitStatus() != QProcess::NormalExit || gst.exitCode() != 0 || out.contains("ERROR")) {
+        *error = "gst-launch-1.0 failed: " + QString::fromLocal8Bit(out.right(1500) + gst.readAllStandardError().right(500));
+        return {};
+    }
+    QVector<qint64> times;
+    const QRegularExpression chain(QStringLiteral("chain.*pts: (\\d+):(\\d+):(\\d+)\\.(\\d+)"));
+    for (const QByteArray &line : out.split('\n')) {
+        const QRegularExpressionMatch m = chain.match(QString::fromLatin1(line));
+        if (!m.hasMatch())
+            continue;
+        const qint64 ns = ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60
+                           + m.captured(3).toLongLong()) * 1000000000LL + m.captured(4).toLongLong();
+        times.append((ns * 9 + 50000) / 100000);
+    }
+    if (times.isEmpty()) {
+        *error = "GStreamer handed on no picture";
+        return {};
+    }
+    const qint64 first = times.first();
+    for (qint64 &t : times)
+        t -= first;
+    return times;
+}
+
+QVector<qint64> sortedFrom(QVector<qint64> times, int from = 0, int count = -1)
+{
+    times = times.mid(from, count);
+    std::sort(times.begin(), times.end());
+    const qint64 first = times.isEmpty() ? 0 : times.first();
+    for (qint64 &t : times)
+        t -= first;
+    return times;
+}
+
+} // namespace
+
+void TestCalvaneWriter::reorderedPicturesPlayInTheirOrder_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<int>("bFrames");
+    QTest::addColumn<bool>("openGop");
+    QTest::addColumn<int>("gop");
+
+    QTest::newRow("h264, 3 B-pictures") << int(Codec::H264) << 3 << false << 25;
+    QTest::newRow("h264, 2 B-pictures") << int(Codec::H264) << 2 << false << 25;
+    QTest::newRow("h265, 3 B-pictures") << int(Codec::H265) << 3 << false << 25;
+    // Recorded from the second key picture on: its leading picture refers to the group
+    // before, which the file lacks. (Groups of 26 pictures make the encoder put one there.)
+    QTest::newRow("h265, open groups") << int(Codec::H265) << 3 << true << 26;
+}
+
+void TestCalvaneWriter::reorderedPicturesPlayInTheirOrder()
+{
+    QFETCH(int, codec);
+    QFETCH(int, bFrames);
+    QFETCH(bool, openGop);
+    QFETCH(int, gop);
+
+    ReorderedClip clip;
+    clip.gop = gop;
+    clip.codec = Codec(codec);
+    clip.bFrames = bFrames;
+    clip.openGop = openGop;
+    QString error;
+    QVERIFY2(clip.make(m_dir.path(), &error), qPrintable(error));
+    // The encoder did reorder: some picture presents before one that decodes earlier.
+    bool reordered = false;
+    for (int i = 1; i < clip.pts.size(); ++i)
+        reordered = reordered || clip.pts[i] < clip.pts[i - 1];
+    QVERIFY(reordered);
+
+    // Recorded from the first key picture on; an open group from the second, whose
+    // leading pictures are left out, and whose pictures present from the key picture's time.
+    int from = 0;
+    if (openGop) {
+        from = 1;
+        while (from < clip.units.size() && !clip.units[from].key)
+            ++from;
+        QVERIFY(from < clip.units.size());
+    }
+    const qint64 zero = clip.pts[from];
+    const QString base = path(QStringLiteral("reordered_%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9]+"), "_"));
+    const QString file = base + ".mp4";
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    QVector<qint64> kept; // presentation times of the pictures in the file, in decode order
+    int leftOut = 0;
+    int lastKey = 0;
+    for (int i = from; i < clip.units.size(); ++i) {
+        const qint64 pts = clip.pts[i] - zero;
+        QByteArray frame = makeVideoFrame(clip.units[i], atTicks(pts), clip.codec, 320, 240, quint32(i));
+        const quint32 ticks = quint32(pts);
+        std::memcpy(frame.data() + offsetof(R6FrameHeader, uiPts), &ticks, sizeof ticks);
+        errno = 0;
+        const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
+        if (pts < 0) {
+            QVERIFY2(!saved && errno == ENODATA, qPrintable(QStringLiteral("picture %1").arg(i)));
+            ++leftOut;
+        } else {
+            QVERIFY2(saved, qPrintable(QStringLiteral("picture %1 at %2: errno %3").arg(i).arg(pts).arg(errno)));
+            kept.append(pts);
+            if (clip.units[i].key)
+                lastKey = kept.size() - 1;
+        }
+        // Sound in its own order alongside.
+        const QByteArray audio = makeAudioFrame(audioBlock(i), atTicks(qint64(i - from) * 3600));
+        Calvane_SavePacket(writer, audio.constData(), audio.size());
+    }
+    QCOMPARE(leftOut > 0, openGop);
+    // What a crash would leave: every fragment before the last key picture.
+    const QString fragmented = base + "_fragmented.mp4";
+    QVERIFY(QFile::copy(file, fragmented));
+    Calvane_Close(writer);
+    QVERIFY(topLevelBoxes(fileContent(fragmented)).contains("moof"));
+    QVERIFY(!topLevelBoxes(fileContent(file)).contains("moof"));
+
+    // The source's pictures as decoded from the encoder's own file, from the key picture
+    // recorded first on, without the leading pictures.
+    QVector<PictureHash> source = pictureHashes(clip.reference, &error);
+    QVERIFY2(!source.isEmpty(), qPrintable(error));
+    while (!source.isEmpty() && source.first().pts < zero - clip.pts.first())
+        source.removeFirst();
+    for (PictureHash &p : source)
+        p.pts -= zero - clip.pts.first();
+    QCOMPARE(source.size(), kept.size());
+
+    const struct
+    {
+        QString path;
+        int pictures;
+    } files[] = {{fragmented, lastKey}, {file, int(kept.size())}};
+    for (const auto &f : files) {
+        const QVector<PictureHash> recorded = pictureHashes(f.path, &error);
+        QVERIFY2(!recorded.isEmpty(), qPrintable(f.path + ": " + error));
+        QCOMPARE(recorded, source.mid(0, f.pictures));
+        QVERIFY2(playsInFfmpeg(f.path, &error), qPrintable(f.path + ": " + error));
+        // ffprobe sees each picture at its time, in the order they decode.
+        const QVector<qint64> probed = packetTimes(f.path, &error);
+        QVERIFY2(!probed.isEmpty(), qPrintable(error));
+        QCOMPARE(probed.size(), f.pictures);
+        QVector<qint64> probedFromZero = probed;
+        for (qint64 &t : probedFromZero)
+            t -= probed.first();
+        QCOMPARE(probedFromZero, kept.mid(0, f.pictures));
+        // GStreamer presents them in their order.
+        const QVector<qint64> gst = gstreamerPictureTimes(f.path, &error);
+        QVERIFY2(!gst.isEmpty(), qPrintable(f.path + ": " + error));
+        QCOMPARE(gst, sortedFrom(kept, 0, f.pictures));
+        // The client's reader hands them in decode order, each stamped with its own time.
+        const int baseSeconds = 1000;
+        QVector<qint64> read;
+        for (const ReadFrame &r : readAllFrames(f.path, baseSeconds)) {
+            if (r.header.uiFrameType == R6_FRAME_AUDIO)
+                continue;
+            read.append(qint64(r.header.uiPts));
+            const qint64 us = (qint64(r.header.uiTimeSec) - baseSeconds) * 1000000 + r.header.uiTimeUsec;
+            QVERIFY2(qAbs(us - qint64(r.header.uiPts) * 100 / 9) <= 1, qPrintable(QString::number(us)));
+        }
+        QCOMPARE(read, kept.mid(0, f.pictures));
+        // The file lasts from the first picture to the end of the last it presents.
+        const qint64 duration = Calvane_GetFileDuration(QFile::encodeName(f.path).constData());
+        const qint64 span = *std::max_element(kept.begin(), kept.begin() + f.pictures) * 100 / 9 + 40000;
+        QVERIFY2(qAbs(duration - span) <= 1000, qPrintable(QStringLiteral("%1 for %2").arg(duration).arg(span)));
+    }
+}
+
+void TestCalvaneWriter::reorderedPicturesFollowDecodeOrder_data()
+{
+    QTest::addColumn<QVector<qint64>>("times"); // presentation times of the pictures after the first two groups
+    QTest::addColumn<QVector<int>>("keys");      // which of them are key pictures
+    QTest::addColumn<int>("error");              // errno for the last of them, 0 when it is written
+
+    const qint64 t = 3600; // a picture's interval
+    using T = QVector<qint64>;
+    using K = QVector<int>;
+    // The groups before: a key picture at 0, a reference at 3t, B-pictures at t and 2t,
+    // then the key picture at 4t that writes them as the first fragment.
+    QTest::newRow("B-picture of its fragment") << T{7 * t, 5 * t} << K{} << 0;
+    QTest::newRow("B-pictures of a pyramid") << T{8 * t, 6 * t, 5 * t, 7 * t} << K{} << 0;
+    QTest::newRow("presents before a picture of an earlier fragment") << T{7 * t, 3 * t - t / 2} << K{} << EINVAL;
+    QTest::newRow("at the time of a picture of an earlier fragment") << T{7 * t, 3 * t} << K{} << EINVAL;
+    QTest::newRow("at the time of another of its fragment") << T{7 * t, 7 * t} << K{} << EINVAL;
+    QTest::newRow("at the time of its key picture") << T{7 * t, 4 * t} << K{} << EINVAL;
+    QTest::newRow("key picture presenting before one of its fragment") << T{7 * t, 6 * t} << K{1} << EINVAL;
+    QTest::newRow("key picture after its fragment") << T{7 * t, 5 * t, 8 * t} << K{2} << 0;
+    QTest::newRow("too far ahead of its fragment's latest") << T{7 * t, 7 * t + 2147483647LL} << K{} << EINVAL;
+    QTest::newRow("before the first key picture, later on") << T{7 * t, -t} << K{} << EINVAL;
+}
+
+void TestCalvaneWriter::reorderedPicturesFollowDecodeOrder()
+{
+    QFETCH(QVector<qint64>, times);
+    QFETCH(QVector<int>, keys);
+    QFETCH(int, error);
+
+    const qint64 t = 3600;
+    QVector<qint64> all{0, 3 * t, t, 2 * t, 4 * t};
+    QVector<bool> key{true, false, false, false, true};
+    for (int i = 0; i < times.size(); ++i) {
+        all.append(times[i]);
+        key.append(keys.contains(i));
+    }
+    const QString file = path(QStringLiteral("decode_order_%1.mp4").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9.]+"), "_"));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    QVector<qint64> written;
+    for (int i = 0; i < all.size(); ++i) {
+        AccessUnit unit = m_h264[key[i] ? 0 : 1];
+        unit.key = key[i];
+        const QByteArray frame = makeVideoFrame(unit, atTicks(all[i]), Codec::H264, 320, 240, quint32(i));
+        errno = 0;
+        const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
+        const bool last = i + 1 == all.size();
+        if (last && error != 0) {
+            QVERIFY(!saved);
+            QCOMPARE(errno, error);
+        } else {
+            QVERIFY2(saved, qPrintable(QStringLiteral("picture %1 at %2: errno %3").arg(i).arg(all[i]).arg(errno)));
+            written.append(all[i]);
+        }
+    }
+    Calvane_Close(writer);
+    // The file holds what was written, each picture at its time, in decode order.
+    QVector<qint64> read;
+    for (const ReadFrame &f : readAllFrames(file, 0))
+        read.append(qint64(f.header.uiPts));
+    QCOMPARE(read, written);
+    QString problem;
+    const QVector<qint64> probed = packetTimes(file, &problem);
+    QVERIFY2(!probed.isEmpty(), qPrintable(problem));
+    QCOMPARE(probed, written);
+}
+
+void TestCalvaneWriter::laterFragmentNeedingMoreLead()
+{
+    // The first fragment presents in its order and sets no lead; the second needs one,
+    // and its offsets go below zero: signed offsets in its run. The finished file knows
+    // the most any fragment needed and gives every picture that lead: its table's offsets
+    // are not negative (readers differ on negative ones), and its edit skips the lead.
+    const qint64 t = 3600;
+    const QVector<qint64> times{0, t, 2 * t, 3 * t, 6 * t, 4 * t, 5 * t, 7 * t, 8 * t};
+    const QVector<bool> keys{true, false, false, true, false, false, false, true, false};
+    const QString file = path("more_lead.mp4");
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    for (int i = 0; i < times.size(); ++i) {
+        AccessUnit unit = m_h264[keys[i] ? 0 : 1];
+        unit.key = keys[i];
+        const QByteArray frame = makeVideoFrame(unit, atTicks(times[i]), Codec::H264, 320, 240, quint32(i));
+        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+    }
+    const QString fragmented = path("more_lead_fragmented.mp4");
+    QVERIFY(QFile::copy(file, fragmented));
+    Calvane_Close(writer);
+
+    const QVector<FragmentSpan> spans = pictureFragments(fragmented);
+    QCOMPARE(spans.size(), 2);
+    // Without reordered pictures a run carries no offsets, as ever.
+    QCOMPARE(spans[0].runFlags, 0x701u);
+    QCOMPARE(spans[0].runVersion, 0);
+    QCOMPARE(spans[1].runFlags, 0xf01u);
+    QCOMPARE(spans[1].runVersion, 1);
+    // Decode times 3t..6t: each picture presents at its own time.
+    QCOMPARE(spans[1].start, 3 * t);
+    QCOMPARE(spans[1].offsets, (QVector<qint64>{0, 2 * t, -t, -t}));
+    QCOMPARE(spans[1].end, 7 * t);
+
+    int version = -1;
+    QVector<qint64> offsets;
+    QVERIFY(videoCompositionOffsets(fileContent(file), &version, &offsets));
+    QCOMPARE(version, 0);
+    QCOMPARE(offsets, (QVector<qint64>{t, t, t, t, 3 * t, 0, 0, t, t}));
+    QCOMPARE(videoEditMediaTime(fileContent(file)), t);
+
+    // Every reader sees the finished file's pictures at their times.
+    QVector<qint64> read;
+    for (const ReadFrame &r : readAllFrames(file, 0))
+        read.append(qint64(r.header.uiPts));
+    QCOMPARE(read, times);
+    QString problem;
+    QCOMPARE(packetTimes(file, &problem), times);
+    // (The pictures are not B-pictures: only the demuxer can be asked for their times.)
+    QCOMPARE(gstreamerPictureTimes(file, &problem, false), times);
+    // What a crash leaves holds the fragments as they are: readers place the pictures
+    // apart as they present (some shift the whole file by the extra lead).
+    auto fromFirst = [](QVector<qint64> v) {
+        const qint64 first = v.isEmpty() ? 0 : v.first();
+        for (qint64 &x : v)
+            x -= first;
+        return v;
+    };
+    read.clear();
+    for (const ReadFrame &r : readAllFrames(fragmented, 0))
+        read.append(qint64(r.header.uiPts));
+    QCOMPARE(fromFirst(read), times.mid(0, 7));
+    QCOMPARE(fromFirst(packetTimes(fragmented, &problem)), times.mid(0, 7));
+    QCOMPARE(gstreamerPictureTimes(fragmented, &problem, false), times.mid(0, 7));
 }
 
 void TestCalvaneWriter::invalidHandlesAreReported_data()

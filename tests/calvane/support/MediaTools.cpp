@@ -284,6 +284,95 @@ Box findBox(const QVector<Box> &boxes, const char *type)
 
 } // namespace
 
+namespace {
+
+// The track box of the file's video track; one with an empty type when there is none.
+Box videoTrack(const QByteArray &file)
+{
+    const QVector<Box> top = childBoxes(file, 0, file.size());
+    const Box moov = findBox(top, "moov");
+    for (const Box &trak : childBoxes(file, moov.begin, moov.end)) {
+        if (trak.type != "trak")
+            continue;
+        const Box mdia = findBox(childBoxes(file, trak.begin, trak.end), "mdia");
+        const Box hdlr = findBox(childBoxes(file, mdia.begin, mdia.end), "hdlr");
+        if (hdlr.end - hdlr.begin >= 12 && file.mid(int(hdlr.begin) + 8, 4) == "vide")
+            return trak;
+    }
+    return Box{};
+}
+
+// The sample table box of the file's video track; one with an empty type when there is none.
+Box videoSampleTable(const QByteArray &file)
+{
+    const QVector<Box> top = childBoxes(file, 0, file.size());
+    const Box moov = findBox(top, "moov");
+    if (moov.type.isEmpty())
+        return Box{};
+    for (const Box &trak : childBoxes(file, moov.begin, moov.end)) {
+        if (trak.type != "trak")
+            continue;
+        const QVector<Box> inTrak = childBoxes(file, trak.begin, trak.end);
+        const Box mdia = findBox(inTrak, "mdia");
+        const QVector<Box> inMdia = childBoxes(file, mdia.begin, mdia.end);
+        const Box hdlr = findBox(inMdia, "hdlr");
+        if (hdlr.end - hdlr.begin < 12 || file.mid(int(hdlr.begin) + 8, 4) != "vide")
+            continue;
+        const Box minf = findBox(inMdia, "minf");
+        return findBox(childBoxes(file, minf.begin, minf.end), "stbl");
+    }
+    return Box{};
+}
+
+} // namespace
+
+qint64 videoEditMediaTime(const QByteArray &file)
+{
+    const Box trak = videoTrack(file);
+    if (trak.type.isEmpty())
+        return -1;
+    const Box edts = findBox(childBoxes(file, trak.begin, trak.end), "edts");
+    if (edts.type.isEmpty())
+        return 0;
+    const Box elst = findBox(childBoxes(file, edts.begin, edts.end), "elst");
+    if (elst.end - elst.begin < 8)
+        return -1;
+    const auto *p = reinterpret_cast<const uchar *>(file.constData() + elst.begin);
+    const bool wide = p[0] == 1;
+    const quint32 count = qFromBigEndian<quint32>(p + 4);
+    const qint64 entry = wide ? 20 : 12;
+    if (count == 0 || 8 + qint64(count) * entry != elst.end - elst.begin)
+        return -1;
+    const uchar *last = p + 8 + (count - 1) * entry;
+    return wide ? qint64(qFromBigEndian<quint64>(last + 8)) : qint64(qint32(qFromBigEndian<quint32>(last + 4)));
+}
+
+bool videoCompositionOffsets(const QByteArray &file, int *version, QVector<qint64> *offsets)
+{
+    const Box stbl = videoSampleTable(file);
+    if (stbl.type.isEmpty())
+        return false;
+    const Box ctts = findBox(childBoxes(file, stbl.begin, stbl.end), "ctts");
+    offsets->clear();
+    *version = -1;
+    if (ctts.type.isEmpty())
+        return true;
+    if (ctts.end - ctts.begin < 8)
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(file.constData() + ctts.begin);
+    *version = p[0];
+    const quint32 count = qFromBigEndian<quint32>(p + 4);
+    if (quint64(count) * 8 != quint64(ctts.end - ctts.begin - 8))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        const quint32 samples = qFromBigEndian<quint32>(p + 8 + 8 * i);
+        const quint32 offset = qFromBigEndian<quint32>(p + 12 + 8 * i);
+        for (quint32 k = 0; k < samples && offsets->size() < (1 << 20); ++k)
+            offsets->append(*version == 1 ? qint64(qint32(offset)) : qint64(offset));
+    }
+    return true;
+}
+
 bool videoSyncSamples(const QByteArray &file, QVector<quint32> *samples, bool *present)
 {
     const QVector<Box> top = childBoxes(file, 0, file.size());

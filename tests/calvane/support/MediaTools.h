@@ -87,5 +87,12 @@ QStringList topLevelBoxes(const QByteArray &file);
 // numbers, and whether there is one at all (none means every sample is a sync sample).
 // False when the file has no readable video track.
 bool videoSyncSamples(const QByteArray &file, QVector<quint32> *samples, bool *present);
+// The composition offsets (ctts) of the file's video track, one a sample, signed as its
+// version says, and that version; empty with version -1 when there is no ctts. False when
+// the file has no readable video track.
+bool videoCompositionOffsets(const QByteArray &file, int *version, QVector<qint64> *offsets);
+// Where the edit of the file's video track begins in its media (the media time of its
+// last edit list entry); 0 without an edit list, -1 when it does not read.
+qint64 videoEditMediaTime(const QByteArray &file);
 
 } // namespace calvanetest
