@@ -128,6 +128,7 @@ struct SampleTables
     uint64_t syncEntries = 0; // stss
     uint64_t timeEntries = 0; // stts
     uint32_t firstDelta = 0;
+    Table offsets;     // ctts; count: entries
 };
 
 struct Track
@@ -226,6 +227,9 @@ private:
     // A chunk that reaches past the end of the file (a file cut off, an index without
     // its data) sets *outside; the samples are then not all there to read.
     bool samplesPlaced(const SampleTables &tables, uint64_t samples, bool *outside);
+    // Whether the composition offsets' runs (when there are any) give every sample of the
+    // track one offset.
+    bool offsetsCoverSamples(const Table &offsets, uint64_t samples);
     bool readDefaults(const FileBox &mvex);
     bool readFragment(const FileBox &moof, Fragment *fragment);
     bool readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_t *dataEnd, Fragment *fragment);
@@ -510,6 +514,8 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
                 tables.syncEntries = count;
             if (child.type == boxType("stsc"))
                 tables.chunkRuns = Table{true, child.contentBegin + 8, count};
+            if (child.type == boxType("ctts"))
+                tables.offsets = Table{true, child.contentBegin + 8, count};
             if (child.type == boxType("stts")) {
                 tables.timeEntries = count;
                 r.skip(4); // the first entry's sample count
@@ -531,7 +537,8 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
     // Every sample the tables claim has its place and its bytes: a demuxer holds an entry
     // of each before the first picture, whatever they claim. Sync samples are sample
     // numbers: no more of them than samples.
-    if (!read || tables.syncEntries > track->samples || !samplesPlaced(tables, track->samples, &track->samplesOutside))
+    if (!read || tables.syncEntries > track->samples || !samplesPlaced(tables, track->samples, &track->samplesOutside)
+        || !offsetsCoverSamples(tables.offsets, track->samples))
         return false;
     // The first picture's bytes lie in the file: an index alone plays nothing.
     uint64_t firstEnd = 0;
@@ -542,6 +549,22 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
     const bool pcm = track->handler == boxType("soun") && tables.uniform != 0 && tables.timeEntries == 1
                      && tables.firstDelta == 1;
     return pcm || tables.uniform == 0 || countEntries(track->samples);
+}
+
+bool Reader::offsetsCoverSamples(const Table &offsets, uint64_t samples)
+{
+    if (!offsets.present)
+        return true;
+    // Runs of (samples, offset): they give each sample of the track one offset, no more
+    // and no fewer. The entries were counted against the bound when their box was read.
+    EntryCursor entries(m_file, offsets.at, offsets.count, 8);
+    uint64_t covered = 0;
+    for (uint64_t i = 0; i < offsets.count; ++i) {
+        const uint8_t *entry = entries.next();
+        if (!entry || !add(covered, bigEndian32(entry), &covered) || covered > samples)
+            return false;
+    }
+    return covered == samples;
 }
 
 bool Reader::countEntries(uint64_t count)

@@ -95,7 +95,7 @@ public:
 private:
     struct Sample
     {
-        int64_t dts; // a picture's presentation time until the fragment is written
+        int64_t dts; // a picture's presentation time: its decode time is worked out at flush
         uint32_t duration;
         uint32_t size;
         uint32_t flags;

@@ -16,7 +16,8 @@ class FileView;
 
 // One MP4 file read back as frames with filled headers: video as Annex-B pictures (start
 // codes in front of every NAL unit, parameter sets in front of key frames that lack them),
-// audio as G.711 blocks. Frame times are the packet times plus the caller's base seconds.
+// audio as G.711 blocks, in the file's (decode) order. Frame times are the packets'
+// presentation times plus the caller's base seconds.
 class Mp4Reader : public HandleRecord
 {
 public:

@@ -22,7 +22,8 @@ namespace calvane {
 
 // One file being written. Stream 0 is video (H.264 or H.265, set up by the first key
 // frame whose parameter sets parse), stream 1 audio (G.711 µ-law, 8000 Hz, mono). Frame
-// times become packet times relative to the first key frame.
+// times become packet times relative to the first key frame; a picture's time is when it
+// presents.
 //
 // While recording, the file is a fragmented MP4 cut at every key frame and at least every
 // two seconds, each fragment handed to the kernel at once, so a crash loses at most the
@@ -48,8 +49,8 @@ public:
     static std::unique_ptr<Mp4Writer> openAt(int folder, const char *name, int file);
 
     // False when the frame was not written; errno is then EINVAL when the file refused
-    // the frame and goes on (malformed, not later than the last picture or too far
-    // ahead of it, another codec, parameter sets past the bound or that do not parse,
+    // the frame and goes on (malformed, a picture out of place in decode order or too far
+    // ahead, another codec, parameter sets past the bound or that do not parse,
     // a picture after a refused key frame; see writeVideo for the order of pictures),
     // ENODATA when the file left it out and lacks nothing its pictures refer to (anything
     // before the first key frame with usable parameter sets, pictures presenting before

@@ -9,7 +9,8 @@
  * call on it. Diagnostics are single lines on standard output.
  *
  * A file being written is kept playable at all times: if the process dies, the file holds
- * everything up to its last completed fragment (about two seconds at most are lost).
+ * everything up to its last completed fragment (about two seconds at most are lost); until
+ * the first fragment is complete, it is empty.
  * Calvane_Close turns it into a regular MP4 in place; the media is written once.
  */
 
@@ -38,8 +39,9 @@ CALVANE_API void Calvane_uninit(void);
 /* Creates (or empties) fileName and returns a writer, or NULL; NULL too when fileName is
  * a symbolic link (never followed: ELOOP), names a file that has other names as well
  * (EMLINK), or when an open writer of this process writes that file (under any of its
- * names). Nothing but an empty file exists until the first key frame whose parameter
- * sets parse arrives. */
+ * names). Nothing but an empty file exists until the first fragment is complete: the
+ * first key frame whose parameter sets parse and the pictures up to the next key frame
+ * (or two seconds of them). */
 CALVANE_API void *Calvane_Open(const char *fileName);
 /* The writer for a file the caller has opened itself: `file` is a descriptor open for
  * writing on a regular file, which `name` (one name, no slash) names inside the folder
@@ -52,16 +54,22 @@ CALVANE_API void *Calvane_Open(const char *fileName);
  * file is no regular file or has another name too, or an open writer of this process
  * writes it. */
 CALVANE_API void *Calvane_OpenAt(int folder, const char *name, int file);
-/* Writes one frame (header + payload, length = 36 + payload). True only when the frame is
- * in the file. False, with errno:
+/* Writes one frame (header + payload, length = 36 + payload). Pictures come in decode
+ * order (as an encoder emits them), each stamped with its presentation time: pictures
+ * that present before a picture decoded earlier (B-pictures) keep their times. True only
+ * when the frame is in the file. False, with errno:
  *  - ENODATA when the file left the frame out and goes on, lacking nothing its pictures
  *    refer to: pictures before the first key frame with usable parameter sets (a key
- *    frame without parameter sets waits for one with them), sound before that key frame,
- *    sound it cannot place (malformed, empty, not later than the block before, stamped
- *    before the first key frame), frame types the file does not hold. A recording of
- *    sound alone therefore takes no frame and stays an empty file;
- *  - EINVAL when the file refused the frame and goes on: malformed, earlier than the
- *    last picture or too far ahead of it, of another codec, a picture whose parameter
+ *    frame without parameter sets waits for one with them), pictures following that key
+ *    frame that present before it (they refer to a picture before it), sound before that
+ *    key frame, sound it cannot place (malformed, empty, not later than the block before,
+ *    stamped before the first key frame), frame types the file does not hold. A
+ *    recording of sound alone therefore takes no frame and stays an empty file;
+ *  - EINVAL when the file refused the frame and goes on: malformed; a picture presenting
+ *    at or before a picture of an earlier fragment (the pictures before the last key
+ *    frame, or two seconds back), at the time of another picture since, a key frame
+ *    presenting at or before a picture since the last key frame, a picture too far ahead
+ *    of the latest since the last key frame; of another codec, a picture whose parameter
  *    sets code a picture larger than a device sends or (a key frame's) do not parse, and
  *    the pictures that follow such a key frame up to the next key frame it takes; a
  *    refused first key frame leaves the file waiting for the next;
@@ -87,7 +95,8 @@ CALVANE_API int Calvane_FileHoldsPicture(const char *fileName);
  * a fragment plays the fragments that lie whole in it, as Calvane_GetFileDuration counts. */
 CALVANE_API void *Calvane_Demuxer_Open(const char *fileName, int baseSeconds);
 /* The next frame in *buffer (give it back with Calvane_Demuxer_Release) and its total
- * length in *length; false at the end of the file or on an error. */
+ * length in *length; false at the end of the file or on an error. Pictures come in decode
+ * order, each stamped with its presentation time. */
 CALVANE_API bool Calvane_Demuxer_getPacket(void *reader, void **buffer, int *length);
 /* Frees a frame returned by Calvane_Demuxer_getPacket; any thread. */
 CALVANE_API void Calvane_Demuxer_Release(void *buffer);

@@ -8,6 +8,7 @@
 #include <Calvane.h>
 #include <HostileSets.h>
 #include <MemoryMeter.h>
+#include <ReorderedClip.h>
 #include <StdoutCapture.h>
 #include <TinyH264.h>
 #include <TinyH265.h>
@@ -103,6 +104,8 @@ private slots:
     void recordingInProgress();
     void audioOnlyFile();
     void otherVideoCodecPassesUnchanged();
+    void reorderedPictures_data();
+    void reorderedPictures();
     void damagedFiles_data();
     void damagedFiles();
     void closedReadersHoldNoFrames();
@@ -392,6 +395,77 @@ void TestCalvaneReader::otherVideoCodecPassesUnchanged()
         QVERIFY(!f.payload.startsWith(QByteArray("\x00\x00\x00\x01", 4)));
         QCOMPARE(f.header.ucCodec, quint8(16)); // anything but H.264 is reported as 16
     }
+}
+
+void TestCalvaneReader::reorderedPictures_data()
+{
+    QTest::addColumn<bool>("unfinished"); // the fragments before Calvane_Close
+    QTest::addColumn<int>("samplesDelta"); // added to the pictures the composition offsets' first run covers
+    QTest::addColumn<int>("entriesDelta"); // added to the offsets' count of runs
+    QTest::addColumn<bool>("readable");
+
+    QTest::newRow("finished") << false << 0 << 0 << true;
+    QTest::newRow("fragments") << true << 0 << 0 << true;
+    QTest::newRow("offsets for fewer pictures than the track") << false << -1 << 0 << false;
+    QTest::newRow("offsets for more pictures than the track") << false << 1 << 0 << false;
+    QTest::newRow("more runs of offsets than their box holds") << false << 0 << 1 << false;
+}
+
+void TestCalvaneReader::reorderedPictures()
+{
+    QFETCH(bool, unfinished);
+    QFETCH(int, samplesDelta);
+    QFETCH(int, entriesDelta);
+    QFETCH(bool, readable);
+
+    ReorderedClip clip;
+    QString error;
+    QVERIFY2(clip.make(m_dir.path(), &error), qPrintable(error));
+    const QString recorded = m_dir.filePath("reordered.mp4");
+    QByteArray fragments;
+    QVERIFY(clip.record(recorded, FrameTime{quint32(kBase), 0}, &fragments));
+    QByteArray bytes = unfinished ? fragments : fileContent(recorded);
+    // The finished file's table of offsets: version and flags, count, then (pictures, offset) runs.
+    const int ctts = bytes.indexOf("ctts", bytes.indexOf("moov", bytes.indexOf("mdat")));
+    QCOMPARE(ctts >= 0, !unfinished);
+    if (ctts >= 0) {
+        uchar *count = reinterpret_cast<uchar *>(bytes.data()) + ctts + 8;
+        qToBigEndian<quint32>(qFromBigEndian<quint32>(count) + quint32(entriesDelta), count);
+        qToBigEndian<quint32>(qFromBigEndian<quint32>(count + 4) + quint32(samplesDelta), count + 4);
+    }
+    const QString file = writeFile(QStringLiteral("reordered_%1.mp4").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]+"), "_"), bytes);
+
+    // What the file's fragments or tables hold: every picture before the last key frame,
+    // or all of them.
+    const int pictures = unfinished ? 50 : clip.units.size();
+    const qint64 span = *std::max_element(clip.pts.begin(), clip.pts.begin() + pictures) + 3600;
+    QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), readable ? span * 100 / 9 : 0);
+    QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), readable ? 1 : -1);
+    void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    QCOMPARE(reader != nullptr, readable);
+    if (!reader)
+        return;
+    // In decode order, each picture at its own presentation time.
+    QVector<qint64> times;
+    for (const ReadFrame &f : readFrames(reader)) {
+        if (f.header.uiFrameType == R6_FRAME_AUDIO)
+            continue;
+        times.append(f.header.uiPts);
+        QCOMPARE(qint64(f.header.uiTimeSec - kBase) * 1000000 + f.header.uiTimeUsec, qint64(f.header.uiPts) * 100 / 9);
+        QCOMPARE(f.header.uiFrameType == R6_FRAME_VIDEO_KEY, clip.units[times.size() - 1].key);
+    }
+    QCOMPARE(times, clip.pts.mid(0, pictures));
+    // A seek lands on the key frame of its second.
+    QVERIFY(Calvane_Demuxer_Seek(reader, kBase + 1));
+    const QVector<ReadFrame> after = readFrames(reader, 3);
+    Calvane_Demuxer_Close(reader);
+    int first = 0;
+    while (first < after.size() && after[first].header.uiFrameType == R6_FRAME_AUDIO)
+        ++first;
+    QVERIFY(first < after.size());
+    QCOMPARE(after[first].header.uiFrameType, quint32(R6_FRAME_VIDEO_KEY));
+    QCOMPARE(after[first].header.uiTimeSec, quint32(kBase + 1));
+    QCOMPARE(after[first].header.uiTimeUsec, 0u);
 }
 
 void TestCalvaneReader::damagedFiles_data()

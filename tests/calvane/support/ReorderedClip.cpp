@@ -1,7 +1,14 @@
 #include "ReorderedClip.h"
 
+#include "MediaTools.h"
+
+#include <Calvane.h>
+
 #include <QFile>
 #include <QProcess>
+
+#include <cstddef>
+#include <cstring>
 
 namespace calvanetest {
 
@@ -83,6 +90,29 @@ bool ReorderedClip::make(const QString &folder, QString *error)
     for (qint64 &t : pts)
         t -= first;
     return true;
+}
+
+bool ReorderedClip::record(const QString &path, FrameTime start, QByteArray *unfinished) const
+{
+    void *writer = Calvane_Open(QFile::encodeName(path).constData());
+    if (!writer)
+        return false;
+    bool taken = true;
+    auto at = [start](qint64 ticks) {
+        const qint64 us = qint64(start.usec) + ticks * 100 / 9;
+        return FrameTime{quint32(qint64(start.sec) + us / 1000000), quint32(us % 1000000)};
+    };
+    for (int i = 0; i < units.size(); ++i) {
+        QByteArray frame = makeVideoFrame(units[i], at(pts[i]), codec, 320, 240, quint32(i));
+        const quint32 ticks = quint32(pts[i]);
+        std::memcpy(frame.data() + offsetof(R6FrameHeader, uiPts), &ticks, sizeof ticks);
+        taken = Calvane_SavePacket(writer, frame.constData(), frame.size()) && taken;
+        const QByteArray sound = makeAudioFrame(audioBlock(i), at(qint64(i) * 3600));
+        Calvane_SavePacket(writer, sound.constData(), sound.size());
+    }
+    *unfinished = fileContent(path);
+    Calvane_Close(writer);
+    return taken;
 }
 
 QVector<qint64> packetTimes(const QString &path, QString *error)

@@ -28,6 +28,11 @@ struct ReorderedClip
     // Makes the clip in `folder` (once: a clip made before is read again). False with the
     // reason in *error.
     bool make(const QString &folder, QString *error);
+    // Records it from the first picture on into `path` through Calvane_SavePacket, each
+    // picture stamped `start` plus its presentation time, a block of sound after each.
+    // *unfinished receives the file as it was before Calvane_Close (its fragments). False
+    // when a picture was not taken.
+    bool record(const QString &path, FrameTime start, QByteArray *unfinished) const;
 };
 
 // ffprobe's presentation times of the packets of a file's first video stream, in the
