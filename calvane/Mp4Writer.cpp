@@ -450,7 +450,8 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
         m_reordered = true;
     if (m_videoWritten && !m_reordered)
         m_interval.add(pts - m_lastVideoPts);
-    m_fragmentPts.push_back(pts);
+    if (m_fragmented)
+        m_fragmentPts.push_back(pts);
     if (m_videoWritten && key)
         m_firstGroup = false;
     m_lastVideoPts = pts;
