@@ -196,7 +196,6 @@ private:
 void TestCalvaneWriter::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_dir.setAutoRemove(qEnvironmentVariableIsEmpty("KEEPDIR"));
     Calvane_init();
     QString error;
     const QByteArray h264 = generateClip(ClipParams{Codec::H264, 2, 320, 240, 25, 25}, m_dir.path(), &error);
