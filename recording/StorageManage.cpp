@@ -27,6 +27,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,30 @@ StrategyPlan allDayPlan()
 }
 
 std::atomic<int> g_workersRunning{0};
+
+// Stops every channel of the strategies, each on a thread of its own, and returns once
+// all stops returned.
+void stopChannelsTogether(const QList<std::shared_ptr<StorageStrategy>> &strategies)
+{
+    // Each stop waits for its writer to close its file (a flush to the disk) or, for a
+    // writer its drive holds, up to StorageCh::kLetGoMs: one after the other, those
+    // waits would add up per channel.
+    std::vector<std::thread> stopping;
+    for (const std::shared_ptr<StorageStrategy> &strategy : strategies) {
+        for (const std::shared_ptr<StorageCh> &channel : strategy->channels()) {
+            try {
+                stopping.emplace_back([channel] { channel->stop(); });
+            } catch (const std::system_error &) {
+                channel->stop();   // no thread to be had: stopped here
+            }
+        }
+    }
+    for (std::thread &thread : stopping)
+        thread.join();
+    // A channel a stop above did not see (none is added once the schedule ended).
+    for (const std::shared_ptr<StorageStrategy> &strategy : strategies)
+        strategy->stopAll();
+}
 
 } // namespace
 
@@ -93,6 +119,16 @@ struct StorageManage::Worker
     {
         std::lock_guard<std::mutex> lock(mutex);
         return ended;
+    }
+    // At quitting: waits until the thread ended, or until kLetGoMs (real time) have
+    // passed since realSinceMs. It owns what it uses, so one a drive holds (or a long
+    // walk of a large drive) is let go rather than waited for, as a stop lets go of a
+    // writer.
+    void waitEndedOrLetGo(qint64 realSinceMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ended && DriveCallStart::realNowMs() - realSinceMs <= StorageCh::kLetGoMs)
+            endedChanged.wait_for(lock, std::chrono::milliseconds(20));
     }
 };
 
@@ -177,26 +213,30 @@ StorageManage::~StorageManage()
 {
     LocalPlayerAccess::setFunctions({});
     m_timerContext.reset();
-    // The schedule's waits for drives are bounded: it is joined. The threads that may
-    // wait for a drive without a bound are let go once the bound has passed.
+    // Everything is asked to stop at once and waited for together: quitting costs the
+    // longest of its waits, not their sum. The channels' recordings are finished (each
+    // writer closes its file) before this returns, unless a drive holds the writer.
     m_stopSchedule.store(true);
     m_stopCleanup.store(true);
     for (const std::shared_ptr<Worker> &worker : {m_prepare, m_cleanup}) {
         if (worker)
             worker->stop.store(true);
     }
-    const DriveCallStart quitting = DriveCallStart::now();
+    const qint64 quittingMs = DriveCallStart::realNowMs();
+    // The schedule's waits for drives are bounded: it is joined, so that no step of it
+    // starts a channel again after the channels stopped.
     if (m_scheduleThread) {
         m_scheduleThread->join();
         m_scheduleThread.reset();
     }
+    // The clean-up and drive-preparing threads are not waited for before the channels
+    // stop: a clean-up walking a large drive, or held by a frozen one, would hold every
+    // recording open meanwhile. Their bound runs from the quit's start, alongside.
+    stopChannelsTogether(strategiesCopy());
     for (const std::shared_ptr<Worker> &worker : {m_prepare, m_cleanup}) {
         if (worker)
-            worker->waitEnded(quitting);
+            worker->waitEndedOrLetGo(quittingMs);
     }
-    const QList<std::shared_ptr<StorageStrategy>> strategies = strategiesCopy();
-    for (const std::shared_ptr<StorageStrategy> &strategy : strategies)
-        strategy->stopAll();
     std::unique_lock<std::mutex> lock(m_strategiesMutex);
     m_strategies.clear();
 }

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -128,6 +129,67 @@ public:
 private:
     std::shared_ptr<HomeGate> m_gate;
 };
+
+// Test drives whose free space of one root is answered once the gate opens, as a drive
+// that does not answer holds the clean-up that reads it; the other roots answer at once.
+class GatedFree : public FakeDriveSource
+{
+public:
+    GatedFree(const QString &root, std::shared_ptr<HomeGate> gate) : m_root(root), m_gate(std::move(gate)) {}
+    // Uninstalled before the gate goes: a call under way in it still reads the gate.
+    ~GatedFree() override { DriveSource::setInstance(nullptr); }
+    qint64 bytesAvailable(const QString &path) const override
+    {
+        if (path == m_root) {
+            std::unique_lock<std::mutex> lock(m_gate->mutex);
+            m_gate->entered = true;
+            m_gate->changed.notify_all();
+            m_gate->changed.wait(lock, [this] { return m_gate->opened; });
+        }
+        return FakeDriveSource::bytesAvailable(path);
+    }
+
+private:
+    const QString m_root;
+    std::shared_ptr<HomeGate> m_gate;
+};
+
+// Live streams whose close waits until every close expected is under way (or a generous
+// bound passed), and counts how many were under way at once.
+struct CloseBarrier
+{
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static int expected;
+    static int inside;
+    static int mostAtOnce;
+
+    static void reset(int count)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        expected = count;
+        inside = 0;
+        mostAtOnce = 0;
+    }
+    static void close(StreamSession *session)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++inside;
+            mostAtOnce = std::max(mostAtOnce, inside);
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [] { return mostAtOnce >= expected; });
+        }
+        RecTest::closeLive(session);
+        std::lock_guard<std::mutex> lock(mutex);
+        --inside;
+    }
+};
+std::mutex CloseBarrier::mutex;
+std::condition_variable CloseBarrier::changed;
+int CloseBarrier::expected = 0;
+int CloseBarrier::inside = 0;
+int CloseBarrier::mostAtOnce = 0;
 
 // Every file and folder below folder, relative to it.
 QStringList entriesBelow(const QString &folder)
@@ -958,6 +1020,77 @@ private slots:
         uninstall.join();
         QVERIFY(!held);
         look.reset();   // waits for the look to end
+    }
+
+    // Quitting stops the channels together: each stop waits for its writer to close its
+    // file (or, for a writer its drive holds, a bound of its own), and one after the
+    // other those waits add up per channel. The streams' closes are all under way at once.
+    void quittingStopsTheChannelsTogether()
+    {
+        StorageManage *e = StorageManage::instance();   // stepped by the test, no threads
+        QVERIFY(e->addStrategy(strategy("Day", rootD, 0, true)));
+        QVERIFY(e->setStrategyPlan("Day", allDay()));
+        RecTest::addDevice("NVR2", "192.168.1.21", 2);
+        const QList<QPair<QString, int>> channels{{"NVR1", 1}, {"NVR1", 2}, {"NVR2", 1}};
+        for (const auto &channel : channels)
+            QVERIFY(e->addChannel("Day", channel.first, channel.second));
+        e->scheduleStep(false);
+        for (const auto &channel : channels)
+            QVERIFY(e->isChannelRecording(channel.first, channel.second));
+        CloseBarrier::reset(channels.size());
+        RecordingSources::setLiveStreams(&RecTest::openLive, &CloseBarrier::close);
+
+        StorageManage::destroyInstance();
+        QCOMPARE(CloseBarrier::mostAtOnce, channels.size());
+        QCOMPARE(RecTest::live().closed, channels.size());
+        QCOMPARE(StorageCh::runningWriters(), 0);
+    }
+
+    // A clean-up held by its drive (frozen, or walking a large drive) when the client
+    // quits: the recordings are finished meanwhile, and the clean-up is let go after the
+    // short bound a stop gives a held writer, counted in real time, rather than waited
+    // for until the drive-answer bound has passed on the process clock (which nothing
+    // moves on here).
+    void quittingLetsGoOfAHeldCleanupAndFinishesTheRecordings()
+    {
+        RecordingDrives::choose({rootD, rootE});
+        QVERIFY(ClientDb::insertStrategy(strategy("Day", rootD, 0, true)));
+        QVERIFY(ClientDb::insertRecordPlan("Day", planToJson(allDay())));
+        QVERIFY(ClientDb::insertStrategyChannel("Day", "NVR1", 1));
+        QVERIFY(ClientDb::insertStrategy(strategy("Held", rootE, 0, false)));
+        const QList<DriveEntry> listed = drives->mountedDrives();
+        drives.reset();
+        auto gate = std::make_shared<HomeGate>();
+        drives = std::make_unique<GatedFree>(rootE, gate);
+        drives->setDrives(listed);
+        drives->setFree(rootD, 100 * kGB);
+        drives->setFree(rootE, 100 * kGB);
+        std::atomic<bool> gone{false};
+        std::thread quitting;
+        // Whatever fails, the drive answers before the test's drives go.
+        auto engineGoes = qScopeGuard([&] {
+            gate->open();
+            if (quitting.joinable())
+                quitting.join();
+            StorageManage::destroyInstance();
+            QTRY_COMPARE_WITH_TIMEOUT(StorageManage::backgroundThreadsRunning(), 0, 20000);
+        });
+        StorageManage *e = engine();
+        QVERIFY2(gate->waitEntered(), "the clean-up never read the held drive");
+        QTRY_VERIFY_WITH_TIMEOUT(e->isChannelRecording("NVR1", 1), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rootD + "ClientStorageRecords/192.168.1.20_CH_1/20240304"), 20000);
+
+        quitting = std::thread([&] {
+            StorageManage::destroyInstance();
+            gone = true;
+        });
+        const bool inTime = QTest::qWaitFor([&] { return gone.load(); }, 20000);
+        QVERIFY2(inTime, "quitting waited for the clean-up its drive holds");
+        // The recording was finished: its stream closed and its writer ended.
+        QCOMPARE(RecTest::live().open.size(), 0);
+        QCOMPARE(StorageCh::runningWriters(), 0);
+        // Still held: the clean-up was let go, not ended.
+        QVERIFY(StorageManage::backgroundThreadsRunning() > 0);
     }
 
     void playerOperationsRefuseUnknownPlayers()
