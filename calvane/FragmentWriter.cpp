@@ -72,6 +72,12 @@ bool FragmentWriter::holdsPicture(int64_t pts) const
     return std::any_of(samples.begin(), samples.end(), [pts](const Sample &s) { return s.dts == pts; });
 }
 
+size_t FragmentWriter::picturesAfter(int64_t pts) const
+{
+    const std::vector<Sample> &samples = m_tracks[kPictures].samples;
+    return size_t(std::count_if(samples.begin(), samples.end(), [pts](const Sample &s) { return s.dts > pts; }));
+}
+
 int64_t FragmentWriter::leadNeeded() const
 {
     const std::vector<Sample> &samples = m_tracks[kPictures].samples;

@@ -79,6 +79,8 @@ public:
     bool latestPicture(int64_t *pts) const;
     // Whether a picture waiting presents at `pts`.
     bool holdsPicture(int64_t pts) const;
+    // How many pictures of the fragment in progress present after pts.
+    size_t picturesAfter(int64_t pts) const;
     // Writes the fragment in progress and begins the next. `nextDts` is the time of the
     // sample on `next` that follows (when one is the reason for the cut); it ends the
     // last sample of that track. False when the file refused it or it cannot be

@@ -42,6 +42,9 @@ constexpr int64_t kDefaultPictureUs = 40000;
 // The longest step between two samples of a track that the fragments and the file's tables
 // can hold (ticks of the track's time base: 6.6 hours of pictures, 74 hours of sound).
 constexpr int64_t kMaxStepTicks = std::numeric_limits<int32_t>::max() - 1;
+// The most pictures a decoder of either codec keeps to output in presentation order (the
+// largest decoded picture buffer both allow).
+constexpr size_t kMaxReorderPictures = 16;
 // How long finished fragments may sit in the page cache before they are forced to disk:
 // what a power cut can take besides the fragment in progress. Each sync writes the pages
 // back in the recording's own time and waits for the device several times: every 2 s that
@@ -418,8 +421,9 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     if (offset < 0) {
         // Stamped before the file's first key frame. Right after it, these are the leading
         // pictures of an open group, which refer to a picture the file does not hold: left
-        // out. Later, the camera's clock went back.
-        m_frameLeftOut = m_firstGroup && !key;
+        // out. After a picture that presents later than the key picture (leading pictures
+        // all come before those), the camera's clock went back.
+        m_frameLeftOut = m_firstGroup && !key && !m_trailingSeen;
         return false;
     }
     const int64_t pts = av_rescale_q_rnd(offset, kMicroseconds, m_videoStream->time_base,
@@ -454,6 +458,8 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
         m_fragmentPts.push_back(pts);
     if (m_videoWritten && key)
         m_firstGroup = false;
+    if (m_videoWritten && !key)
+        m_trailingSeen = true;
     m_lastVideoPts = pts;
     m_videoWritten = true;
     m_file.durable(kSyncInterval);
@@ -473,6 +479,11 @@ bool Mp4Writer::picturePlaces(int64_t pts, bool key)
     // A key picture begins a fragment: it presents after every picture before it. Two
     // pictures of a fragment never present at once.
     if (waiting && (key ? pts <= latest : m_fragments.holdsPicture(pts)))
+        return false;
+    // A decoder holds at most kMaxReorderPictures pictures back to put them in order: a
+    // picture presenting before more of them than that was not reordered by an encoder
+    // (the camera's clock went back).
+    if (waiting && !key && pts < latest && m_fragments.picturesAfter(pts) > kMaxReorderPictures)
         return false;
     const int64_t reference = waiting ? latest : m_fragmentsLatest;
     if (pts - reference > kMaxStepTicks) {

@@ -121,6 +121,9 @@ private:
     bool m_fragmentWritten = false;
     // Until the second key picture: pictures presenting before the first are left out.
     bool m_firstGroup = true;
+    // A picture of the first group presenting after its key picture was written: the
+    // leading pictures, which come right after the key picture, are over.
+    bool m_trailingSeen = false;
     // The header the muxer made, until it goes to the file with the first fragment.
     std::vector<uint8_t> m_fileHeader;
     bool m_fileHeaderDue = false;

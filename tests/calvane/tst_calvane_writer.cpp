@@ -804,6 +804,13 @@ void TestCalvaneWriter::savePacketAcceptance_data()
     // lacks (the leading pictures of an open group of pictures).
     QTest::newRow("earlier than the previous picture of its fragment") << 2 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << true << 0 << 3;
     QTest::newRow("stamped before the first key frame") << 1 << 9u << int(OtherPicture) << -1000 << 0 << -1 << id << false << ENODATA << 1;
+    // Leading pictures come right after their key frame: after a picture presenting
+    // later than it, one before it is a clock that went back.
+    QTest::newRow("stamped before the first key frame after a later picture") << 2 << 9u << int(OtherPicture) << -1000 << 0 << -1 << id << false << EINVAL << 2;
+    // A decoder puts at most 16 pictures back in order: a picture presenting before more
+    // of its fragment's than that was not reordered.
+    QTest::newRow("earlier than 16 pictures of its fragment") << 17 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << true << 0 << 18;
+    QTest::newRow("earlier than 17 pictures of its fragment") << 18 << 9u << int(OtherPicture) << 40 << 0 << -1 << id << false << EINVAL << 18;
     QTest::newRow("smart rules 27") << 1 << 27u << int(AudioBlock) << 40 << 0 << -1 << id << false << ENODATA << 1;
     QTest::newRow("smart results 28") << 1 << 28u << int(AudioBlock) << 40 << 0 << -1 << id << false << ENODATA << 1;
     QTest::newRow("unknown type") << 1 << 99u << int(AudioBlock) << 40 << 0 << -1 << id << false << ENODATA << 1;
