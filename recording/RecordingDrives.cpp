@@ -260,25 +260,54 @@ bool folderHoldsTheName(int rootFd)
 // Marker writers on one filesystem take turns: two threads noting one root at once (the
 // engine's tick and a step of its own, the policy dialog's Save) would each find no
 // marker and each place an id of their own, and the one noted could be the one
-// replaced. The turns are per filesystem, never one for all: a write held by a drive
-// that stopped answering holds the writers of that drive alone, not the operator's Save
-// of a policy on another disk. The table's own lock guards the table, and no drive is
-// touched while it is held; the notes' lock is never held with a writer's.
-std::mutex g_writingTable;
-std::map<dev_t, std::shared_ptr<std::mutex>> g_writing;
-
-// The writers' lock of the filesystem holding the folder rootFd (a handle's filesystem
-// is asked of the kernel without waiting on the drive).
-std::shared_ptr<std::mutex> writingLockOf(int rootFd)
+// replaced. The turns are per filesystem (its device and its own id, as the marker
+// knows a drive), never one for all: a write held by a drive that stopped answering
+// holds the writers of that drive alone, not the operator's Save of a policy on another
+// disk. A filesystem's turn is kept while a writer holds or waits for it, and goes with
+// its last one: the table holds the filesystems being written, not every one ever
+// written. The table's own lock guards the table and the counts of its turns, and no
+// drive is touched while it is held; the notes' lock is never held with a writer's.
+struct Turn
 {
-    struct stat folder;
-    const dev_t fileSystem = ::fstat(rootFd, &folder) == 0 ? folder.st_dev : dev_t(0);
-    std::lock_guard<std::mutex> lock(g_writingTable);
-    std::shared_ptr<std::mutex> &writing = g_writing[fileSystem];
-    if (!writing)
-        writing = std::make_shared<std::mutex>();
-    return writing;
-}
+    std::mutex mutex;
+    int users = 0;   // under g_writingTable
+};
+std::mutex g_writingTable;
+std::map<std::pair<quint64, quint64>, std::unique_ptr<Turn>> g_writing;
+
+// The writers' turn on the filesystem holding the folder rootFd (a handle's filesystem
+// is asked of the kernel without waiting on the drive), held for the guard's life.
+class WritingTurn
+{
+public:
+    explicit WritingTurn(int rootFd)
+    {
+        const DriveMarker::FileSystem fileSystem = DriveMarker::fileSystemOf(rootFd);
+        m_key = fileSystem.valid ? std::make_pair(fileSystem.device, fileSystem.fsid) : std::make_pair(quint64(0), quint64(0));
+        {
+            std::lock_guard<std::mutex> table(g_writingTable);
+            std::unique_ptr<Turn> &turn = g_writing[m_key];
+            if (!turn)
+                turn = std::make_unique<Turn>();
+            ++turn->users;
+            m_turn = turn.get();
+        }
+        m_turn->mutex.lock();
+    }
+    ~WritingTurn()
+    {
+        m_turn->mutex.unlock();
+        std::lock_guard<std::mutex> table(g_writingTable);
+        if (--m_turn->users == 0)
+            g_writing.erase(m_key);
+    }
+    WritingTurn(const WritingTurn &) = delete;
+    WritingTurn &operator=(const WritingTurn &) = delete;
+
+private:
+    std::pair<quint64, quint64> m_key;
+    Turn *m_turn = nullptr;
+};
 
 // The marker in the folder rootFd, written now when there is none (a new id, in place
 // of anything else under its name); empty when none can be written (a read-only disk
@@ -287,8 +316,7 @@ QString ensureMarker(int rootFd)
 {
     if (rootFd < 0)
         return QString();
-    const std::shared_ptr<std::mutex> writing = writingLockOf(rootFd);
-    std::lock_guard<std::mutex> lock(*writing);
+    const WritingTurn turn(rootFd);
     DriveMarker::Found found = DriveMarker::readAt(rootFd);
     if (found.state == DriveMarker::State::Id)
         return found.id;
@@ -305,8 +333,7 @@ QString ensureMarker(int rootFd)
 // marker is there afterwards.
 bool writeBack(int rootFd, const QString &marker)
 {
-    const std::shared_ptr<std::mutex> writing = writingLockOf(rootFd);
-    std::lock_guard<std::mutex> lock(*writing);
+    const WritingTurn turn(rootFd);
     const DriveMarker::Found found = DriveMarker::readAt(rootFd);
     if (found.state == DriveMarker::State::Id)
         return found.id == marker;
@@ -511,6 +538,19 @@ int openRoot(const QString &root)
     if (!folder.isOpen() || !presentAt(root, DriveSource::instance().mountTable(), folder.get()))
         return -1;
     return folder.release();
+}
+
+DriveMarker::FileSystem fileSystemOf(const QString &root)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_notes.constFind(root);
+    return it == g_notes.constEnd() ? DriveMarker::FileSystem() : it->carrier;
+}
+
+int markerTurnsKept()
+{
+    std::lock_guard<std::mutex> table(g_writingTable);
+    return int(g_writing.size());
 }
 
 void forgetCached()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DriveMarker.h"
 #include "DriveSource.h"
 
 #include <QList>
@@ -79,6 +80,15 @@ bool isOnAnotherMount(const QString &root);
 // own disk's folder (so a disk that went between the check and the open is not
 // mistaken for the folder it leaves behind); -1 otherwise. The caller closes it.
 int openRoot(const QString &root);
+
+// The filesystem root was last found carrying its marker on in this process; invalid
+// when it was not found present since it was last found absent (or never looked at).
+// Asks neither the drive nor the database.
+DriveMarker::FileSystem fileSystemOf(const QString &root);
+
+// The marker writers' turns kept now, one per filesystem a write is under way on (for
+// tests: none is kept once its last writer is done).
+int markerTurnsKept();
 
 // Forgets what this process remembers of the roots (the database keeps its notes), as
 // a restart would.

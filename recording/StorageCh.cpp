@@ -5,6 +5,7 @@
 #include "DriveCallStart.h"
 #include "DeviceBase.h"
 #include "DriveFolders.h"
+#include "DriveKey.h"
 #include "OpenRecordings.h"
 #include "QueueBudget.h"
 #include "R6FrameHeader.h"
@@ -118,13 +119,16 @@ bool StorageCh::start()
     {
         std::unique_lock<std::mutex> lock(m_publicMutex);
         writer->info = m_nextInfo;
+        // The drive's failing mark goes on with the next writer: a restart on the drive
+        // does not skip its pause. A new root cleared it (setRootPath).
+        if (m_current) {
+            writer->failures.store(m_current->failures.load());
+            writer->retryAtMs.store(m_current->retryAtMs.load());
+        }
     }
-    m_newFileAsked.store(false);
-    m_closeAsked.store(false);
-    m_lastPacketTime.store(0);
     m_lastLookMs.store(0);
     // The first file is being opened: the stream's first frames may come at once.
-    m_tookAtMs.store(orvex::Clock::instance().steadyMs());
+    writer->tookAtMs.store(orvex::Clock::instance().steadyMs());
 
     // Frames may come as soon as the stream opens; the queue takes them until the
     // writer has opened the first file.
@@ -282,23 +286,32 @@ bool StorageCh::Writer::isPastLetGo() const
 
 bool StorageCh::letGoWaitsOn(const QString &root) const
 {
+    const DriveKey drive = DriveKey::of(root);
     std::unique_lock<std::mutex> lock(m_publicMutex);
     return std::any_of(m_writers.cbegin(), m_writers.cend(), [&](const std::shared_ptr<Writer> &w) {
-        return w->root == root && w->stop.load() && w->running.load() && w->isPastLetGo();
+        return w->stop.load() && w->running.load() && w->isPastLetGo() && DriveKey::of(w->root) == drive;
     });
+}
+
+std::shared_ptr<StorageCh::Writer> StorageCh::currentWriter() const
+{
+    std::unique_lock<std::mutex> lock(m_publicMutex);
+    return m_current;
 }
 
 bool StorageCh::isHeldByDrive() const
 {
-    std::unique_lock<std::mutex> lock(m_publicMutex);
-    return m_current && m_current->isHeld();
+    const std::shared_ptr<Writer> writer = currentWriter();
+    return writer && writer->isHeld();
 }
 
 bool StorageCh::isHeldOn(const QString &root) const
 {
+    const DriveKey drive = DriveKey::of(root);
     std::unique_lock<std::mutex> lock(m_publicMutex);
-    return std::any_of(m_writers.cbegin(), m_writers.cend(),
-                       [&](const std::shared_ptr<Writer> &w) { return w->root == root && w->isHeld(); });
+    return std::any_of(m_writers.cbegin(), m_writers.cend(), [&](const std::shared_ptr<Writer> &w) {
+        return w->isHeld() && DriveKey::of(w->root) == drive;
+    });
 }
 
 bool StorageCh::anyHeldOn(const QString &root)
@@ -311,9 +324,18 @@ bool StorageCh::anyHeldOn(const QString &root)
     return false;
 }
 
+bool StorageCh::isRecording() const
+{
+    if (!m_recording.load())
+        return false;
+    const std::shared_ptr<Writer> writer = currentWriter();
+    return !writer || !writer->cannotOpen.load();
+}
+
 bool StorageCh::isDriveFailing() const
 {
-    return m_failures.load() > 0 || isHeldByDrive();
+    const std::shared_ptr<Writer> writer = currentWriter();
+    return writer && (writer->failures.load() > 0 || writer->isHeld());
 }
 
 void StorageCh::enterDrive(Writer &w)
@@ -332,7 +354,12 @@ bool StorageCh::checkStall()
 {
     const qint64 lookMs = orvex::Clock::instance().steadyMs();
     const qint64 lookedMs = m_lastLookMs.exchange(lookMs);
-    qint64 last = m_lastPacketTime.load();
+    // Only the current recording's writer: one let go speaks no more for the stream.
+    const std::shared_ptr<Writer> writer = m_recording.load() ? currentWriter() : nullptr;
+    if (!writer || writer->stop.load())
+        return false;
+    std::atomic<qint64> &lastPacketTime = writer->lastPacketTime;
+    qint64 last = lastPacketTime.load();
     if (last == 0)
         return false;
     const qint64 now = nowSeconds();
@@ -340,22 +367,25 @@ bool StorageCh::checkStall()
         // The looks were held up with the whole client (a busy machine): the stream may
         // have gone on meanwhile, and what it sent comes at once now. Only the client's
         // own time counts, from this look on.
-        m_lastPacketTime.compare_exchange_strong(last, std::max(last, now));
+        lastPacketTime.compare_exchange_strong(last, std::max(last, now));
         return false;
     }
     if (now - last <= kStallSeconds)
         return false;
     // A frame taken meanwhile ended the stall.
-    if (!m_lastPacketTime.compare_exchange_strong(last, 0))
+    if (!lastPacketTime.compare_exchange_strong(last, 0))
         return false;
-    m_closeAsked.store(true);
+    writer->closeAsked.store(true);
     wakeWriter();
     return true;
 }
 
 void StorageCh::requestNewFile()
 {
-    m_newFileAsked.store(true);
+    // A request while no recording runs is none: the next start begins a file anyway.
+    const std::shared_ptr<Writer> writer = currentWriter();
+    if (writer && !writer->stop.load())
+        writer->newFileAsked.store(true);
 }
 
 void StorageCh::setRootPath(const QString &root)
@@ -363,9 +393,9 @@ void StorageCh::setRootPath(const QString &root)
     std::unique_lock<std::mutex> lock(m_publicMutex);
     // Failed writes count against the drive they failed on: a channel moved to another
     // drive neither waits out that drive's pause nor shows the other one as failing.
-    if (root != m_rootPath) {
-        m_failures.store(0);
-        m_retryAtMs.store(0);
+    if (root != m_rootPath && m_current) {
+        m_current->failures.store(0);
+        m_current->retryAtMs.store(0);
     }
     m_rootPath = root;
 }
@@ -457,9 +487,14 @@ bool StorageCh::openNewFile(Writer &w)
     // users, and a name looked up twice may meanwhile be a link to anywhere.
     QString name;
     TreeFolder folder = makeFileFolder(w, root, &name);
-    if (!folder.isValid() || name.isEmpty())
+    if (!folder.isValid() || name.isEmpty()) {
+        w.cannotOpen.store(true);
         return false;
+    }
     const QString path = folder.pathOf(name);
+    // From here on the folder is there: a file that cannot be begun in it (a name taken
+    // meanwhile by another user of the drive) is tried again, and the channel records.
+    w.cannotOpen.store(false);
     const int held = OpenRecordings::hold(folder, name);
     if (held < 0)
         return false;
@@ -521,7 +556,7 @@ void StorageCh::enqueueFrame(const char *frame, int length)
         // A writer that waits for frames, or woke for them, is no writer its drive holds:
         // after the whole client was held up, the stream's backlog comes faster than it
         // wakes.
-        const bool taking = m_writerReady || arrivalMs - m_tookAtMs.load() <= kTakingMs;
+        const bool taking = m_writerReady || (m_taker && arrivalMs - m_taker->tookAtMs.load() <= kTakingMs);
         const bool queueFull = size >= kQueueLimit || (size > 0 && bytes > kQueueBytes);
         const bool backlogFull = size >= kBacklogLimit || (size > 0 && bytes > kBacklogBytes);
         if ((queueFull && (backlogFull || !taking)) || !QueueBudget::engine().tryTake(length)) {
@@ -596,11 +631,12 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
     bool lastTake = false;
     while ((!w.stop.load() || (next < batch.size() ? batch.size() <= size_t(kWakeBatch) : !lastTake))
            && (!self || self.use_count() > m_liveWriters.load())) {
-        if (m_closeAsked.exchange(false) && w.file) {
+        if (w.closeAsked.exchange(false) && w.file) {
             {
                 // Held in this call, it takes no frames.
                 std::unique_lock<std::mutex> lock(m_queueMutex);
-                m_writerReady = false;
+                if (m_taker.get() == &w)
+                    m_writerReady = false;
             }
             enterDrive(w);
             closeFile(w);
@@ -621,7 +657,7 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
                 m_writerReady = true;
                 // Looked at under the queue's lock, where a stop or a close is set before
                 // the wake: neither is missed by a writer about to wait.
-                if (!m_closeAsked.load()) {
+                if (!w.closeAsked.load()) {
                     m_writerWaiting = true;
                     m_queueChanged.wait_for(lock, std::chrono::milliseconds(kWriterLookMs));
                     m_writerWaiting = false;
@@ -635,13 +671,13 @@ void StorageCh::writerLoop(const std::shared_ptr<StorageCh> &self, const std::sh
             // Taken now, no earlier than the last of them came; the clock is not read
             // under the queue's lock.
             m_writerReady = false;
-            m_tookAtMs.store(std::max(m_tookAtMs.load(), batch.back().arrivalSteadyMs));
+            w.tookAtMs.store(std::max(w.tookAtMs.load(), batch.back().arrivalSteadyMs));
         }
         PacketItem &item = batch[next++];
         const qint64 itemBytes = static_cast<qint64>(item.data.size());
         w.inHand.fetch_sub(1);
         w.inHandBytes.fetch_sub(itemBytes);
-        if (m_newFileAsked.exchange(false))
+        if (w.newFileAsked.exchange(false))
             w.newFileRequested = true;
         enterDrive(w);
         handleItem(w, item);
@@ -705,12 +741,12 @@ void StorageCh::noteWriteFailure(Writer &w, qint64 steadyMs)
     // recording on another drive by now) counts nothing against the channel.
     if (w.stop.load())
         return;
-    const int failures = m_failures.load() + 1;
-    m_failures.store(failures);
+    const int failures = w.failures.load() + 1;
+    w.failures.store(failures);
     qint64 pause = kFirstRetrySeconds;
     for (int i = 1; i < failures && pause < kLastRetrySeconds; ++i)
         pause *= 2;
-    m_retryAtMs = steadyMs + qMin<qint64>(pause, kLastRetrySeconds) * 1000;
+    w.retryAtMs.store(steadyMs + qMin<qint64>(pause, kLastRetrySeconds) * 1000);
 }
 
 void StorageCh::handleItem(Writer &w, const PacketItem &item)
@@ -718,8 +754,8 @@ void StorageCh::handleItem(Writer &w, const PacketItem &item)
     orvex::Clock &clock = orvex::Clock::instance();
     const qint64 now = clock.secsSinceEpoch();
     const qint64 steady = clock.steadyMs();
-    m_lastPacketTime.store(now);
-    m_tookAtMs.store(steady);
+    w.lastPacketTime.store(now);
+    w.tookAtMs.store(steady);
     R6FrameHeader header;
     r6ReadFrameHeader(item.data.data(), static_cast<int>(item.data.size()), &header);
     const bool key = isKeyFrame(header.uiFrameType);
@@ -753,7 +789,7 @@ void StorageCh::handleItem(Writer &w, const PacketItem &item)
     if (key && (w.newFileRequested || fileIsDue)) {
         // A failing drive is tried again after its pause, not at every key frame; a
         // file open meanwhile goes on.
-        if (m_failures.load() == 0 || steady >= m_retryAtMs) {
+        if (w.failures.load() == 0 || steady >= w.retryAtMs.load()) {
             if (!openNewFile(w)) {
                 noteWriteFailure(w, steady);
                 return;
@@ -786,6 +822,6 @@ void StorageCh::handleItem(Writer &w, const PacketItem &item)
         return;
     }
     w.fileHasFrames = w.fileHasFrames || key;
-    if (m_failures.load() > 0 && now - w.fileStartTime >= kRecoveredSeconds)
-        m_failures.store(0);
+    if (w.failures.load() > 0 && now - w.fileStartTime >= kRecoveredSeconds)
+        w.failures.store(0);
 }

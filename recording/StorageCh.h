@@ -127,7 +127,14 @@ public:
     // Stops the channel for good: it left its strategy, and a tick that still holds it
     // must not start it again.
     void retire();
-    bool isRecording() const { return m_recording.load(); }
+    // Whether the channel records: started, and its writer has a file or can make one
+    // (between two files and waiting for a key frame count as recording; a writer whose
+    // last try to begin a file found no folder for it, none to be made, does not until
+    // a later try makes it).
+    bool isRecording() const;
+    // Whether the channel was started and not stopped since: its stream is open and a
+    // writer runs for it, whether or not that writer can make a file.
+    bool isStarted() const { return m_recording.load(); }
     // Whether the last writes to the drive failed (the channel pauses between tries),
     // or the writer has been waiting for the drive for longer than kDriveAnswerMs.
     bool isDriveFailing() const;
@@ -135,7 +142,9 @@ public:
     // drive call begun over kDriveAnswerMs ago.
     bool isHeldByDrive() const;
     // Whether a writer of this channel, the current one or one let go, is held in such
-    // a call on the drive of root.
+    // a call on the drive of root: the drive, not the spelling of its root (a link to it,
+    // another mount of it, a trailing separator more or less name the same drive; see
+    // DriveKey).
     bool isHeldOn(const QString &root) const;
     // Whether any channel's writer is held in such a call on the drive of root: no new
     // recording is begun there.
@@ -206,6 +215,21 @@ private:
         StrategyInfo info;
         QString deviceFolder;
         bool newFileRequested = false;
+        // The channel's requests, made for this writer alone: one let go that comes back
+        // from its drive never takes those made for the writer after it.
+        std::atomic<bool> newFileAsked{false};   // by requestNewFile
+        std::atomic<bool> closeAsked{false};     // by checkStall
+        // What its recording reads of it: when it last took a frame (the stall look and
+        // the queue's taking rule), and its drive's failing mark (failed writes in a
+        // row and the pause after them), carried over from the writer before it on the
+        // same drive by start().
+        std::atomic<qint64> lastPacketTime{0};
+        std::atomic<qint64> tookAtMs{0};   // steady clock: its last take, or its start
+        std::atomic<int> failures{0};
+        std::atomic<qint64> retryAtMs{0};   // steady clock
+        // Its last try to begin a file found no folder for it and could make none, and no
+        // later try made it: it has no file and cannot make one.
+        std::atomic<bool> cannotOpen{false};
         void *file = nullptr;
         QString filePath;
         // The open file's day folder and its name there, and the file itself: the file
@@ -241,6 +265,8 @@ private:
 
     // Whether a writer of this channel that a stop let go still waits for the drive of root.
     bool letGoWaitsOn(const QString &root) const;
+    // The writer of the current (or last) recording, or null.
+    std::shared_ptr<Writer> currentWriter() const;
     void writerLoop(const std::shared_ptr<StorageCh> &self, const std::shared_ptr<Writer> &writer);
     void handleItem(Writer &w, const PacketItem &item);
     bool openNewFile(Writer &w);
@@ -268,13 +294,8 @@ private:
     const int m_ch;
     const quintptr m_token;   // what the stream callback is given instead of this pointer
 
-    std::atomic<qint64> m_lastPacketTime{0};
     std::atomic<qint64> m_lastLookMs{0};       // steady clock: checkStall's last call
     std::atomic<bool> m_recording{false};
-    std::atomic<bool> m_newFileAsked{false};   // by requestNewFile, for the writer
-    std::atomic<bool> m_closeAsked{false};     // by checkStall, for the writer
-    std::atomic<int> m_failures{0};          // failed writes in a row
-    std::atomic<qint64> m_retryAtMs{0};      // steady clock
 
     // What callers set and read while the writer may be inside the drive.
     mutable std::mutex m_publicMutex;
@@ -323,6 +344,5 @@ private:
     std::atomic<int> m_framesPerWake{kWakeBatch};
     std::atomic<qint64> m_wakes{0};
     std::atomic<qint64> m_handled{0};
-    std::atomic<qint64> m_tookAtMs{0};   // steady clock: the writer's last take, or the start
     std::atomic<int> m_filesBegun{0};
 };

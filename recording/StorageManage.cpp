@@ -8,6 +8,7 @@
 #include "DiskSpace.h"
 #include "DriveCallStart.h"
 #include "DriveFolders.h"
+#include "DriveKey.h"
 #include "DriveSource.h"
 #include "LocalPlayerAccess.h"
 #include "RecordingDrives.h"
@@ -132,38 +133,79 @@ struct StorageManage::Worker
     }
 };
 
-// The clean-up's workers, one per drive root at a time: a drive that does not answer
-// (frozen, a disk in error recovery, a hard network mount) holds its own worker alone,
-// and is skipped until that worker ends, while every other drive is cleaned and
-// measured as before. Used by one thread; each worker owns what it uses.
+// The clean-up's workers, one per drive at a time (all the roots on one drive, however
+// spelled, share it: a drive that stops answering holds them all alike): a drive that
+// does not answer (frozen, a disk in error recovery, a hard network mount) holds its
+// own worker alone, and is skipped until that worker ends, while every other drive is
+// cleaned and measured as before. A worker is kept only until it ended, so the table
+// holds the drives still at work, not every drive ever cleaned. Used by one thread;
+// each worker owns what it uses.
+std::atomic<int> g_rootWorkersKept{0};
+
 struct StorageManage::RootWorkers
 {
-    QHash<QString, std::shared_ptr<Worker>> byRoot;
+    QHash<DriveKey, std::shared_ptr<Worker>> byDrive;
 
-    // Starts body on a worker for root, unless root's last worker is still busy: false
-    // then, and root is skipped.
-    bool start(const QString &root, std::function<void(Worker &)> body)
+    RootWorkers() = default;
+    ~RootWorkers() { g_rootWorkersKept -= byDrive.size(); }
+    RootWorkers(const RootWorkers &) = delete;
+    RootWorkers &operator=(const RootWorkers &) = delete;
+
+    // Starts body on a worker for drive, unless drive's last worker is still busy: false
+    // then, and drive is skipped.
+    bool start(const DriveKey &drive, std::function<void(Worker &)> body)
     {
-        const std::shared_ptr<Worker> last = byRoot.value(root);
-        if (last && !last->hasEnded())
+        prune();
+        if (byDrive.contains(drive))
             return false;
-        byRoot.insert(root, Worker::launch(std::move(body)));
+        byDrive.insert(drive, Worker::launch(std::move(body)));
+        ++g_rootWorkersKept;
         return true;
+    }
+    // Forgets the workers that ended.
+    void prune()
+    {
+        for (auto it = byDrive.begin(); it != byDrive.end();) {
+            if (it.value()->hasEnded()) {
+                it = byDrive.erase(it);
+                --g_rootWorkersKept;
+            } else {
+                ++it;
+            }
+        }
     }
     // Asks every worker to stop at its next step.
     void requestStop()
     {
-        for (const std::shared_ptr<Worker> &worker : qAsConst(byRoot))
+        for (const std::shared_ptr<Worker> &worker : qAsConst(byDrive))
             worker->stop.store(true);
     }
     // Waits until every worker ended, or until the drive-answer bound has passed since
     // waiting began; the workers a drive holds then are let go.
     void waitEnded(const DriveCallStart &since)
     {
-        for (const std::shared_ptr<Worker> &worker : qAsConst(byRoot))
+        for (const std::shared_ptr<Worker> &worker : qAsConst(byDrive))
             worker->waitEnded(since);
+        prune();
     }
 };
+
+// The roots grouped by the drive they lie on, each drive's in the order given.
+static QList<QPair<DriveKey, QStringList>> byDrive(const QStringList &roots)
+{
+    QList<QPair<DriveKey, QStringList>> drives;
+    for (const QString &root : roots) {
+        if (root.isEmpty())
+            continue;
+        const DriveKey key = DriveKey::of(root);
+        auto it = std::find_if(drives.begin(), drives.end(), [&](const QPair<DriveKey, QStringList> &d) { return d.first == key; });
+        if (it == drives.end())
+            drives.append({key, QStringList{root}});
+        else if (!it->second.contains(root))
+            it->second.append(root);
+    }
+    return drives;
+}
 
 StorageManage *StorageManage::instance()
 {
@@ -244,6 +286,11 @@ StorageManage::~StorageManage()
 int StorageManage::backgroundThreadsRunning()
 {
     return g_workersRunning.load();
+}
+
+int StorageManage::cleanupWorkersKept()
+{
+    return g_rootWorkersKept.load();
 }
 
 QString StorageManage::defaultDiskPartition(const QStringList &drives, const QString &systemRoot)
@@ -404,6 +451,8 @@ void StorageManage::cleanupPass()
 
 void StorageManage::cleanupPass(const std::atomic<bool> &stop, RootWorkers &workers)
 {
+    // The drives done since the last pass are forgotten, those left out of it too.
+    workers.prune();
     const QStringList stored = ClientDb::selectDiskPartitions();
     const QStringList recycling = ClientDb::selectRecyclingDiskPartitions();
     forgetDiskStatesBut(stored);
@@ -413,13 +462,17 @@ void StorageManage::cleanupPass(const std::atomic<bool> &stop, RootWorkers &work
         if (!roots.contains(root))
             roots.append(root);
     }
-    for (const QString &root : qAsConst(roots)) {
+    for (const QPair<DriveKey, QStringList> &drive : byDrive(roots)) {
         if (stop.load())
             return;
-        if (root.isEmpty())
-            continue;
-        const bool recycles = recycling.contains(root);
-        workers.start(root, [root, recycles, mounted](Worker &worker) { cleanRoot(root, recycles, mounted, worker.stop); });
+        const QStringList driveRoots = drive.second;
+        workers.start(drive.first, [driveRoots, recycling, mounted](Worker &worker) {
+            for (const QString &root : driveRoots) {
+                if (worker.stop.load())
+                    return;
+                cleanRoot(root, recycling.contains(root), mounted, worker.stop);
+            }
+        });
     }
 }
 
@@ -438,15 +491,14 @@ void StorageManage::cleanRoot(const QString &root, bool recycling, const QList<D
 void StorageManage::removeStrandedRecordings(const QStringList &roots, RootWorkers &workers)
 {
     const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
-    QStringList seen;
-    for (const QString &root : roots) {
-        if (root.isEmpty() || seen.contains(root))
-            continue;
-        seen.append(root);
-        workers.start(root, [root, mounted](Worker &worker) {
-            // An absent drive's folder lies on the disk below it.
-            if (!worker.stop.load() && RecordingDrives::isPresent(root, mounted))
-                DiskCleanup::removeStranded(root);
+    for (const QPair<DriveKey, QStringList> &drive : byDrive(roots)) {
+        const QStringList driveRoots = drive.second;
+        workers.start(drive.first, [driveRoots, mounted](Worker &worker) {
+            for (const QString &root : driveRoots) {
+                // An absent drive's folder lies on the disk below it.
+                if (!worker.stop.load() && RecordingDrives::isPresent(root, mounted))
+                    DiskCleanup::removeStranded(root);
+            }
         });
     }
 }

@@ -95,6 +95,9 @@ public:
     // (the clean-up's workers of each drive among them), those let go at quitting while
     // a drive held them included.
     static int backgroundThreadsRunning();
+    // The clean-up's workers of every engine kept now, one per drive still at work (for
+    // tests: a drive's worker is forgotten once it ended).
+    static int cleanupWorkersKept();
 
     // One pass of each background thread, for the threads and for tests. The clean-up
     // pass returns once every root's work ended, or once the drive-answer bound has

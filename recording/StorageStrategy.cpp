@@ -105,7 +105,7 @@ QList<std::shared_ptr<StorageCh>> StorageStrategy::channels() const
 void StorageStrategy::onDateChanged()
 {
     for (const std::shared_ptr<StorageCh> &channel : channels()) {
-        if (channel->isRecording())
+        if (channel->isStarted())
             channel->requestNewFile();
     }
 }
@@ -201,7 +201,7 @@ void StorageStrategy::tick()
     // bound records nothing either; it stops in the same way (the held writer is let go
     // and closes its file once the drive answers) and starts again on another drive.
     for (const std::shared_ptr<StorageCh> &channel : copy) {
-        if (!channel->isRecording())
+        if (!channel->isStarted())
             continue;
         const QString on = channel->rootPath();
         if (absent.contains(on) || channel->isHeldByDrive()) {
@@ -235,7 +235,7 @@ void StorageStrategy::tick()
         const std::shared_ptr<DeviceBase> device = RecordingSources::findDevice(channel->serialNum());
         if (!device || device->isRemoved() || !device->isOnline()) {
             channel->stop();
-        } else if (channel->isRecording()) {
+        } else if (channel->isStarted()) {
             channel->checkStall();
             QString back;
             {

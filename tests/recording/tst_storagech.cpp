@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +94,68 @@ private:
     mutable std::function<bool()> m_holdWhen;
 };
 
+// A fake clock that holds one thread in its readings while the test says so: the first
+// thread but the test's to read it once holdNextReader() was called, and that thread
+// alone, until release(). A writer the test holds this way is inside its loop, between
+// a frame taken and its write, while every other thread goes on.
+class OneThreadGate : public FakeClock
+{
+public:
+    using FakeClock::FakeClock;
+
+    QDateTime now() const override
+    {
+        waitIfHeld();
+        return FakeClock::now();
+    }
+    qint64 steadyMs() const override
+    {
+        waitIfHeld();
+        return FakeClock::steadyMs();
+    }
+    void holdNextReader()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_armed = true;
+        m_held = std::thread::id();
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_armed = false;
+        m_held = std::thread::id();
+        m_gate.notify_all();
+    }
+    bool holdsOne() const
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        return m_waiting > 0;
+    }
+
+private:
+    void waitIfHeld() const
+    {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        if (self == m_owner)
+            return;
+        if (m_armed && m_held == std::thread::id())
+            m_held = self;
+        if (m_held != self)
+            return;
+        ++m_waiting;
+        m_gate.wait(lock, [this, self] { return m_held != self; });
+        --m_waiting;
+    }
+
+    const std::thread::id m_owner = std::this_thread::get_id();
+    mutable std::mutex m_gateMutex;
+    mutable std::condition_variable m_gate;
+    mutable int m_waiting = 0;
+    mutable bool m_armed = false;
+    mutable std::thread::id m_held;
+};
+
 // The times of a file's video packets in the order the file holds them, or an empty
 // list when ffprobe could not read it.
 QVector<qint64> videoPacketTimes(const QString &path)
@@ -153,6 +216,8 @@ bool stopWhileHeld(GatedClock &gated, const QList<std::shared_ptr<StorageCh>> &c
 }
 
 enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, SoundPause, BacklogAfterStall };
+
+enum LetGoScene { NewFileAsked, CloseAsked, SilenceSeen };
 
 enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
 
@@ -1579,6 +1644,272 @@ private slots:
         QVERIFY(path.startsWith(otherRoot));
         ch->stop();
         QCOMPARE(videoPacketTimes(path).size(), pictures);
+    }
+
+    // A writer a stop let go (its drive froze while it began a file, frames of its batch
+    // still to write) takes nothing of the recording after it when its drive answers:
+    // not the new file or the close asked of the current writer, nor the time the
+    // current stream last sent a frame, by which a silence is found.
+    void aWriterLetGoTakesNothingOfTheNextRecording_data()
+    {
+        QTest::addColumn<int>("scene");
+        QTest::newRow("a new file asked of the current writer") << int(NewFileAsked);
+        QTest::newRow("a close asked of the current writer") << int(CloseAsked);
+        QTest::newRow("the current stream's silence") << int(SilenceSeen);
+    }
+    void aWriterLetGoTakesNothingOfTheNextRecording()
+    {
+        QFETCH(int, scene);
+        LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
+        const QString mountPoint = dir->filePath("f");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
+        const QString frozenRoot = mountPoint + "/";
+        const QString otherRoot = root + "other/";
+        QVERIFY(QDir().mkpath(otherRoot));
+        RecordingDrives::choose({frozenRoot, otherRoot});
+        OneThreadGate gate((*clock)->now());
+        orvex::Clock::setInstance(&gate);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        auto ch = makeChannel(600, false);
+        // Stopped before the fakes go, whatever the test found (after the gate and the
+        // drive let its writers go).
+        auto stopOnExit = qScopeGuard([&] { ch->stop(); });
+        ch->setRootPath(frozenRoot);
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(ch->currentFilePath().startsWith(frozenRoot));
+        // The stream falls silent: the file ends, the next begins at a key frame.
+        QVERIFY(!ch->checkStall());
+        bool closed = false;
+        for (int i = 0; i < 5; ++i) {
+            gate.advance(1000);
+            closed = ch->checkStall() || closed;
+        }
+        QVERIFY(closed);
+        QTRY_VERIFY_WITH_TIMEOUT(ch->currentFilePath().isEmpty(), 10000);
+        // The writer takes one picture and is held before it; a key frame and two
+        // pictures wait meanwhile, and are its next batch.
+        gate.holdNextReader();
+        QVERIFY(RecTest::deliver(kSerial(), 2, feed.video(false)));
+        QTRY_VERIFY_WITH_TIMEOUT(gate.holdsOne(), 10000);
+        for (bool key : {true, false, false})
+            QVERIFY(RecTest::deliver(kSerial(), 2, feed.video(key)));
+        FsFreeze freeze(mountPoint);
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        auto thawOnExit = qScopeGuard([&] { freeze.thaw(); });
+        gate.release();
+        // Its key frame's file is begun on the frozen drive, which holds it there.
+        QVERIFY(QTest::qWaitFor([&] {
+            gate.advance(1000);
+            return ch->isHeldByDrive();
+        }, 20000));
+        const auto clockRuns = [&] { gate.advance(1000); };
+        QVERIFY2(returnsWhileFrozen(freeze, [&] { ch->stop(); }, clockRuns), "stopping waited for the frozen drive");
+
+        // The next recording, on another drive.
+        ch->setRootPath(otherRoot);
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        const QString path = ch->currentFilePath();
+        QVERIFY(path.startsWith(otherRoot));
+        QVERIFY(!ch->checkStall());   // the silence is counted from here
+        // The current writer takes a picture and is held before it writes it.
+        gate.holdNextReader();
+        QVERIFY(RecTest::deliver(kSerial(), 2, feed.video(false)));
+        QTRY_VERIFY_WITH_TIMEOUT(gate.holdsOne(), 10000);
+        auto releaseOnExit = qScopeGuard([&] { gate.release(); });
+        bool stalled = false;
+        const auto secondOn = [&] {
+            gate.advance(1000);
+            stalled = ch->checkStall() || stalled;
+        };
+        if (scene == NewFileAsked) {
+            ch->requestNewFile();
+        } else if (scene == CloseAsked) {
+            for (int i = 0; i < 5; ++i)
+                secondOn();
+            QVERIFY(stalled);
+        } else {
+            for (int i = 0; i < 3; ++i)
+                secondOn();
+            QVERIFY(!stalled);
+        }
+        // The drive answers: the writer let go ends its batch and its file.
+        QVERIFY(freeze.thaw());
+        QTRY_COMPARE_WITH_TIMEOUT(ch.use_count(), 2L, 20000);   // the test's hold and the current writer's
+        if (scene == SilenceSeen) {
+            // Five seconds since the current stream's last frame: a silence.
+            for (int i = 0; i < 2; ++i)
+                secondOn();
+            QVERIFY2(stalled, "the writer let go hid the current stream's silence");
+        }
+        // The current writer writes the picture it was held before, then a key frame.
+        const qint64 handled = ch->handledFrames();
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handled + 1, 10000);
+        if (scene == CloseAsked) {
+            // Closed before any later frame could show the silence to the writer itself.
+            QTRY_VERIFY2_WITH_TIMEOUT(ch->currentFilePath().isEmpty(), "the close went to the writer let go", 10000);
+        }
+        QVERIFY(push(*ch, feed.video(true)));
+        if (scene == NewFileAsked)
+            QVERIFY2(ch->currentFilePath() != path, "the new file went to the writer let go");
+        QVERIFY(ch->currentFilePath().startsWith(otherRoot));
+        ch->stop();
+    }
+
+    // A drive is one drive however its root is spelled: a writer held by it holds every
+    // spelling of it, and no recording begins on it under another spelling meanwhile.
+    void aDriveIsOneDriveUnderEverySpelling_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("without the trailing separator") << "bare";
+        QTest::newRow("through a link") << "link";
+        QTest::newRow("another mount of it") << "bind";
+    }
+    void aDriveIsOneDriveUnderEverySpelling()
+    {
+        QFETCH(QString, spelling);
+        LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
+        const QString mountPoint = dir->filePath("f");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
+        const QString frozenRoot = mountPoint + "/";
+        QString other;
+        std::function<void()> undo = [] {};
+        if (spelling == "bare") {
+            other = mountPoint;
+        } else if (spelling == "link") {
+            QVERIFY(QFile::link(mountPoint, dir->filePath("link")));
+            other = dir->filePath("link") + "/";
+        } else {
+            const QString bind = dir->filePath("bind");
+            QVERIFY(QDir().mkpath(bind));
+            if (::mount(QFile::encodeName(mountPoint).constData(), QFile::encodeName(bind).constData(), nullptr,
+                        MS_BIND, nullptr)
+                != 0)
+                QSKIP("a bind mount was refused");
+            undo = [bind] { ::umount2(QFile::encodeName(bind).constData(), MNT_DETACH); };
+            other = bind + "/";
+        }
+        auto undoOnExit = qScopeGuard([&] { undo(); });
+        RecordingDrives::choose({frozenRoot, other});
+        QVERIFY(RecordingDrives::isPresent(other));
+        auto ch = makeChannel(600, false);
+        ch->setRootPath(frozenRoot);
+        FsFreeze freeze(mountPoint);
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        auto thawOnExit = qScopeGuard([&] { freeze.thaw(); });
+        const auto clockRuns = [&] { (*clock)->advance(1000); };
+        bool started = false;
+        QVERIFY2(returnsWhileFrozen(freeze, [&] { started = ch->start(); }, clockRuns), "starting waited for the frozen drive");
+        QVERIFY(started);
+        QVERIFY(QTest::qWaitFor([&] {
+            (*clock)->advance(1000);
+            return ch->isHeldByDrive();
+        }, 20000));
+        QVERIFY(ch->isHeldOn(frozenRoot));
+        QVERIFY2(ch->isHeldOn(other), qPrintable(other));
+        QVERIFY2(StorageCh::anyHeldOn(other), qPrintable(other));
+        QVERIFY2(returnsWhileFrozen(freeze, [&] { ch->stop(); }, clockRuns), "stopping waited for the frozen drive");
+        ch->setRootPath(other);
+        QVERIFY2(!ch->start(), "a second writer began on the drive that holds the first");
+        QVERIFY(freeze.thaw());
+        QTRY_COMPARE_WITH_TIMEOUT(ch.use_count(), 1L, 20000);
+        QVERIFY(!StorageCh::anyHeldOn(other));
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(ch->currentFilePath().startsWith(other));
+        ch->stop();
+    }
+
+    // A channel shows as recording while its writer has a file or can make one: between
+    // two files and waiting for its first key frame it does; with no folder to be made
+    // for its file, it does not, however long it tries, until a try succeeds.
+    void recordingWhileAFileIsOrCanBeMade_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("waiting for its first key frame") << "waiting" << true;
+        QTest::newRow("between two files") << "between" << true;
+        QTest::newRow("no folder can be made") << "nofolder" << false;
+    }
+    void recordingWhileAFileIsOrCanBeMade()
+    {
+        QFETCH(QString, scene);
+        QFETCH(bool, recording);
+        const QString blocker = root + RecordingLayout::recordsFolderName();
+        if (scene == "nofolder") {
+            QFile file(blocker);   // a file where the recordings' folder belongs
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        if (scene == "between") {
+            QVERIFY(push(*ch, feed.video(true)));
+            QVERIFY(!ch->checkStall());
+            bool closed = false;
+            for (int i = 0; i < 5; ++i) {
+                (*clock)->advance(1000);
+                closed = ch->checkStall() || closed;
+            }
+            QVERIFY(closed);
+            QTRY_VERIFY_WITH_TIMEOUT(ch->currentFilePath().isEmpty(), 10000);
+        } else if (scene == "nofolder") {
+            QVERIFY(push(*ch, feed.video(true)));
+            QTRY_VERIFY_WITH_TIMEOUT(ch->isDriveFailing(), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 10000);
+        }
+        QCOMPARE(ch->isRecording(), recording);
+        QVERIFY(ch->isStarted());
+        if (scene == "nofolder") {
+            // Key frames before the pause is over change nothing; once the folder can be
+            // made, the next try records.
+            QVERIFY(feedPictures(*ch, 0, 25));
+            QVERIFY(!ch->isRecording());
+            QVERIFY(QFile::remove(blocker));
+            QVERIFY(feedPictures(*ch, 0, 75));
+            QVERIFY(ch->isRecording());
+            QVERIFY(ch->currentFilePath().startsWith(root));
+        }
+        ch->stop();
+        QVERIFY(!ch->isRecording());
+        QVERIFY(!ch->isStarted());
+    }
+
+    // The marker writers' turns are kept per filesystem while someone writes there, and
+    // go with their last writer: noting and looking at drives, many at once, leaves no
+    // turn behind, however many filesystems were written.
+    void markerTurnsGoWithTheirLastWriter()
+    {
+        TmpfsMount small(dir->filePath("small"), 1024 * 1024);
+        if (!small.ok())
+            QSKIP("mounting a tmpfs was refused");
+        const QStringList roots{root, dir->filePath("small") + "/"};
+        QCOMPARE(RecordingDrives::markerTurnsKept(), 0);
+        std::vector<std::thread> writers;
+        for (int i = 0; i < 4; ++i) {
+            writers.emplace_back([&roots] {
+                for (int round = 0; round < 5; ++round) {
+                    RecordingDrives::choose(roots);
+                    for (const QString &r : roots) {
+                        QFile::remove(r + RecordingDrives::markerFileName());
+                        RecordingDrives::isPresent(r);
+                    }
+                }
+            });
+        }
+        for (std::thread &t : writers)
+            t.join();
+        QCOMPARE(RecordingDrives::markerTurnsKept(), 0);
+        for (const QString &r : roots)
+            QVERIFY(RecordingDrives::isPresent(r));
     }
 
     void stopDuringRotationLeavesNoStrayFile()

@@ -800,6 +800,32 @@ private slots:
         QVERIFY(waitMovingTheClock(stepped.clock(), [&] { return !QFileInfo::exists(fileF); }));
     }
 
+    // The clean-up keeps a worker for a drive only while it is at work: the drives it
+    // was done with, their strategies gone, leave nothing behind in it.
+    void cleanupForgetsTheDrivesItIsDoneWith()
+    {
+        QStringList roots;
+        for (int i = 0; i < 4; ++i) {
+            const QString root = disks->filePath(QStringLiteral("r%1").arg(i)) + "/";
+            QVERIFY(QDir().mkpath(root));
+            drives->setFree(root, 100 * kGB);
+            QVERIFY(ClientDb::insertStrategy(strategy(QStringLiteral("S%1").arg(i), root, 0, false)));
+            roots << root;
+        }
+        clock.reset();
+        ScopedStepClock stepped(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        engine();
+        QVERIFY2(waitMovingTheClock(stepped.clock(), [&] {
+            return std::all_of(roots.cbegin(), roots.cend(), [&](const QString &r) { return drives->queries(r) >= 2; });
+        }), "the clean-up did not measure every drive");
+        for (int i = 0; i < roots.size(); ++i)
+            QVERIFY(ClientDb::deleteStrategy(QStringLiteral("S%1").arg(i)));
+        QVERIFY2(waitMovingTheClock(stepped.clock(), [] { return StorageManage::cleanupWorkersKept() == 0; }),
+                 qPrintable(QString::number(StorageManage::cleanupWorkersKept())));
+        StorageManage::destroyInstance();
+        QCOMPARE(StorageManage::cleanupWorkersKept(), 0);
+    }
+
     // The operator's Save of a strategy on a healthy drive, which writes that drive's
     // marker, returns while another drive's marker write is held by that drive (frozen).
     void saveReturnsWhileAnotherDrivesMarkerWriteIsHeld()
