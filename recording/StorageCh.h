@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ChannelWriter.h"
+#include "FrameQueue.h"
 #include "StrategyInfo.h"
-#include "TreeFolder.h"
 
 #include <QString>
 
 #include <atomic>
-#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -43,12 +43,10 @@ struct StreamSession;
 // pictures the file would lack, so the file ends there and the next one begins at a
 // key frame, as after a stall.
 //
-// The hand-off costs per burst, not per frame: the stream's thread wakes the writer
-// only when it is waiting, and the writer takes everything queued under one lock and
-// works it off outside it, frame by frame, looking for a stop or a close between
-// frames. A frame counts as waiting until the writer takes it from that batch, so the
-// queue's limits and drop marks read as they would frame by frame. Frame buffers the
-// writer is done with go back to the queue and are filled again, a few of them kept.
+// The channel itself only starts and stops writers. The frames wait in its FrameQueue,
+// whose hand-off costs per burst, not per frame; each ChannelWriter owns its file, the
+// requests made of it and its drive's failing mark, so that a writer let go touches
+// nothing of the recording after it.
 //
 // Thread contract: every member may be called from any thread; the schedule's calls
 // (start, stop, checkStall, rootPath, isRecording, isDriveFailing, isHeldOn) never wait
@@ -61,7 +59,7 @@ struct StreamSession;
 // by its drive is let go only when the channel is owned by a std::shared_ptr (the
 // writer holds one, so it outlives the channel's owners); a stop of a channel owned
 // otherwise waits for it.
-class StorageCh : public std::enable_shared_from_this<StorageCh>
+class StorageCh : public std::enable_shared_from_this<StorageCh>, private ChannelWriter::Channel
 {
 public:
     StorageCh(const QString &serialNum, int ch);
@@ -73,8 +71,8 @@ public:
     // not taking them (its drive holds it); more are dropped. 31 frames are 1.24 s of a
     // 25 fps camera: 2.5 MB of a 4K stream at 16 Mbit/s, and 4 MiB leave room for a key
     // frame several times the size of the pictures around it.
-    static constexpr int kQueueLimit = 31;
-    static constexpr qint64 kQueueBytes = qint64(4) << 20;
+    static constexpr int kQueueLimit = FrameQueue::kQueueLimit;
+    static constexpr qint64 kQueueBytes = FrameQueue::kQueueBytes;
     // A writer that took a frame within kTakingMs, or waits for frames, works off a
     // backlog (the stream's burst after the client was held up): up to this many frames,
     // and bytes, wait for it. 400 frames are 16 s of a 25 fps camera without sound: 32 MB
@@ -82,35 +80,35 @@ public:
     // average. Without the bytes, 400 frames of 2 MiB pictures would hold 800 MiB.
     // A frame finds room in an empty queue whatever its size. Besides, all channels'
     // waiting frames share the engine's budget (QueueBudget::engine()).
-    static constexpr int kBacklogLimit = 400;
-    static constexpr qint64 kBacklogBytes = qint64(40) << 20;
+    static constexpr int kBacklogLimit = FrameQueue::kBacklogLimit;
+    static constexpr qint64 kBacklogBytes = FrameQueue::kBacklogBytes;
     // The bytes of frame buffers a channel keeps to be filled again: 8 pictures of a 4K
     // stream at 16 Mbit/s take 640 KB.
-    static constexpr size_t kSpareBytes = 2 << 20;
-    static constexpr qint64 kTakingMs = 500;
+    static constexpr size_t kSpareBytes = FrameQueue::kSpareBytes;
+    static constexpr qint64 kTakingMs = FrameQueue::kTakingMs;
     // A waiting writer is woken once this many frames wait (a stream with sound sends
     // 50 a second: one wake each 160 ms instead of each 20 ms, which cost a recording a
     // fifth of its CPU in thread switches), and by a stop or a close. A stop lets the
     // writer write the frames that waited for a batch, not a backlog.
-    static constexpr int kWakeBatch = 8;
+    static constexpr int kWakeBatch = FrameQueue::kWakeBatch;
     // A stream silent for longer than this many seconds gets its file closed.
-    static constexpr int kStallSeconds = 4;
+    static constexpr int kStallSeconds = ChannelWriter::kStallSeconds;
     static constexpr qint64 kLateLookMs = 2000;
     // The wall clock or the frames' times moving this many seconds more or less than
     // the time that passed is a jump: the file ends there.
-    static constexpr int kClockJumpSeconds = 5;
+    static constexpr int kClockJumpSeconds = ChannelWriter::kClockJumpSeconds;
     // The pause after the first failed write, and the longest one.
-    static constexpr int kFirstRetrySeconds = 2;
-    static constexpr int kLastRetrySeconds = 64;
+    static constexpr int kFirstRetrySeconds = ChannelWriter::kFirstRetrySeconds;
+    static constexpr int kLastRetrySeconds = ChannelWriter::kLastRetrySeconds;
     // A file written this long without a failure clears the drive's failing mark.
-    static constexpr int kRecoveredSeconds = 10;
+    static constexpr int kRecoveredSeconds = ChannelWriter::kRecoveredSeconds;
     // A drive that has not answered one call of the writer within this many
     // milliseconds (the process clock's steady time) is failing.
-    static constexpr qint64 kDriveAnswerMs = 5000;
+    static constexpr qint64 kDriveAnswerMs = ChannelWriter::kDriveAnswerMs;
     // A stop waits no longer than this (real time, counted from the call's start) for a
     // writer inside a drive call: one schedule tick. A writer its drive holds longer is
     // let go; a drive that answers has done so long before.
-    static constexpr qint64 kLetGoMs = 500;
+    static constexpr qint64 kLetGoMs = ChannelWriter::kLetGoMs;
 
     QString serialNum() const { return m_serialNum; }
     int ch() const { return m_ch; }
@@ -176,10 +174,10 @@ public:
     qint64 handledFrames() const { return m_handled.load(); }
     // How many frames queue up before a waiting writer is woken for them (kWakeBatch
     // unless set; 1 wakes it for each frame, as a test that steps frame by frame wants).
-    void setFramesPerWake(int frames) { m_framesPerWake.store(frames < 1 ? 1 : frames); }
+    void setFramesPerWake(int frames) { m_queue.setFramesPerWake(frames); }
     // Wakes the stream has sent the writer since construction, and whether the writer
     // waits for frames now.
-    qint64 writerWakes() const { return m_wakes.load(); }
+    qint64 writerWakes() const { return m_queue.wakes(); }
     bool writerWaits() const;
     // Files the channel began since construction (removed ones included).
     int filesBegun() const { return m_filesBegun.load(); }
@@ -188,107 +186,24 @@ public:
     static int runningWriters();
 
 private:
-    struct PacketItem
-    {
-        std::vector<char> data;   // the frame, header included
-        // When the frame arrived: a backlog the writer works off after a disk stall
-        // is not a jump of the clock.
-        qint64 arrivalWallSeconds = 0;
-        qint64 arrivalSteadyMs = 0;
-        // Frames before this one were dropped: it may refer to pictures the file lacks.
-        bool afterDrop = false;
-    };
-    // The last frame a writer took, per track (video, audio): its own time and its
-    // arrival, since a device may stamp its audio and its video apart.
-    struct TrackTime
-    {
-        bool have = false;
-        qint64 mediaMs = 0;
-        qint64 steadyMs = 0;
-    };
-    static constexpr qint64 kNoDriveCall = std::numeric_limits<qint64>::min();
-    // One writer thread and what is its alone: set by start() before the thread begins,
-    // then touched by that thread only, but for the atomics and what m_publicMutex
-    // guards. A writer let go while its drive held it keeps its own file to close.
-    struct Writer
-    {
-        StrategyInfo info;
-        QString deviceFolder;
-        bool newFileRequested = false;
-        // The channel's requests, made for this writer alone: one let go that comes back
-        // from its drive never takes those made for the writer after it.
-        std::atomic<bool> newFileAsked{false};   // by requestNewFile
-        std::atomic<bool> closeAsked{false};     // by checkStall
-        // What its recording reads of it: when it last took a frame (the stall look and
-        // the queue's taking rule), and its drive's failing mark (failed writes in a
-        // row and the pause after them), carried over from the writer before it on the
-        // same drive by start().
-        std::atomic<qint64> lastPacketTime{0};
-        std::atomic<qint64> tookAtMs{0};   // steady clock: its last take, or its start
-        std::atomic<int> failures{0};
-        std::atomic<qint64> retryAtMs{0};   // steady clock
-        // Its last try to begin a file found no folder for it and could make none, and no
-        // later try made it: it has no file and cannot make one.
-        std::atomic<bool> cannotOpen{false};
-        void *file = nullptr;
-        QString filePath;
-        // The open file's day folder and its name there, and the file itself: the file
-        // is opened and removed through the folder's handle alone.
-        TreeFolder folder;
-        QString fileName;
-        struct stat fileIdentity {};
-        qint64 fileStartTime = 0;
-        bool fileHasFrames = false;    // a frame was accepted into the open file
-        bool fileWriteFailed = false;  // a write to the open file failed
-        // The last frame taken: the wall clock and the steady clock when it arrived.
-        bool haveLastFrame = false;
-        qint64 lastWallSeconds = 0;
-        qint64 lastSteadyMs = 0;
-        TrackTime lastTrack[2];
-        std::atomic<bool> stop{false};
-        std::atomic<bool> running{true};   // until the thread's last step
-        // Frames of the batch it took from the queue that it has not taken up yet:
-        // they still count as waiting. Its own, so that a writer let go that comes back
-        // counts nothing against the next recording's queue.
-        std::atomic<int> inHand{0};
-        std::atomic<qint64> inHandBytes{0};   // the bytes of those frames
-        // When the writer entered the drive call it is in (DriveCallStart: the process
-        // clock's time, and the real one, kNoDriveCall when it is in none).
-        std::atomic<qint64> driveCallSince{0};
-        std::atomic<qint64> driveCallRealSince{kNoDriveCall};
-        QString root;   // under m_publicMutex: the drive of its file, or of the one it opens
-
-        bool isHeld() const;
-        // Inside a drive call begun over kLetGoMs ago (real time).
-        bool isPastLetGo() const;
-    };
+    // The channel as its writers see it.
+    QString takeRootForNextFile(ChannelWriter &writer) override;
+    void publishFilePath(const ChannelWriter &writer, const QString &path) override;
+    void countFileBegun() override { ++m_filesBegun; }
+    void countFrameHandled() override { ++m_handled; }
+    FrameQueue &queue() override { return m_queue; }
 
     // Whether a writer of this channel that a stop let go still waits for the drive of root.
     bool letGoWaitsOn(const QString &root) const;
     // The writer of the current (or last) recording, or null.
-    std::shared_ptr<Writer> currentWriter() const;
-    void writerLoop(const std::shared_ptr<StorageCh> &self, const std::shared_ptr<Writer> &writer);
-    void handleItem(Writer &w, const PacketItem &item);
-    bool openNewFile(Writer &w);
-    void closeFile(Writer &w);
-    // The day folder for a new file begun now on root (its folders created), and the
-    // file's name in it; an invalid folder on failure.
-    TreeFolder makeFileFolder(const Writer &w, const QString &root, QString *name);
-    bool clockJumped(Writer &w, qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio);
-    void noteWriteFailure(Writer &w, qint64 steadyMs);
+    std::shared_ptr<ChannelWriter> currentWriter() const;
+    // The writer thread: runs writer, then lets the channel know it ended.
+    void writerMain(const std::shared_ptr<StorageCh> &self, const std::shared_ptr<ChannelWriter> &writer);
+    // Opens the live stream, its frames queued for writer from now on; false (nothing
+    // left queued) when it cannot be opened.
+    bool openStream(const std::shared_ptr<ChannelWriter> &writer);
     void finishWriter();
-    // Wakes a writer waiting for frames, once what it waits on was set: one about to
-    // wait sees it under the queue's lock.
-    void wakeWriter();
-    // Moves a batch's frame buffers back to the spares (under m_queueMutex).
-    void keepSpareBuffers(std::vector<PacketItem> &batch);
-    // Empties the queue and gives its bytes back to the engine's budget (under m_queueMutex).
-    void dropQueued();
     void closeSession();
-    void publishFilePath(const Writer &w, const QString &path);
-    // Brackets a drive call of a writer.
-    static void enterDrive(Writer &w);
-    static void leaveDrive(Writer &w);
 
     const QString m_serialNum;
     const int m_ch;
@@ -303,8 +218,8 @@ private:
     StrategyInfo m_nextInfo;    // taken by the next start
     QString m_publishedPath;    // the file being written, or empty
     // The writer of the current (or last) recording, and every writer not ended yet.
-    std::shared_ptr<Writer> m_current;
-    std::vector<std::shared_ptr<Writer>> m_writers;
+    std::shared_ptr<ChannelWriter> m_current;
+    std::vector<std::shared_ptr<ChannelWriter>> m_writers;
 
     std::mutex m_sessionMutex;
     StreamSession *m_session = nullptr;
@@ -318,31 +233,9 @@ private:
     std::mutex m_endMutex;
     std::condition_variable m_writerEnded;
 
-    // A waiting writer otherwise looks this often (real time) for what came, and whether
-    // its channel was let go by every owner without a stop: frames reach the file at
-    // most that late.
-    static constexpr int kWriterLookMs = 200;
-    // Spare frame buffers kept for the next frames, and the largest one kept.
-    static constexpr int kSpareBuffers = 8;
-    static constexpr size_t kSpareBufferBytes = 1 << 20;
-
-    mutable std::mutex m_queueMutex;
-    std::condition_variable m_queueChanged;
-    std::vector<PacketItem> m_queue;
-    qint64 m_queuedBytes = 0;   // of the frames in m_queue, taken from the engine's budget
-    // Under m_queueMutex: the writer frames are queued for (its batch counts as
-    // waiting), whether it waits for a wake, whether it found the queue empty and has
-    // not taken a batch since (it takes frames, as one held by its drive does not), a
-    // frame was dropped since the last queued, and buffers to fill again.
-    std::shared_ptr<Writer> m_taker;
-    bool m_writerWaiting = false;
-    bool m_writerReady = false;
-    bool m_dropped = false;
-    std::vector<std::vector<char>> m_spareBuffers;
-    size_t m_spareBytes = 0;    // their capacities
+    FrameQueue m_queue;
+    // Set by a stop: the stream callback drops whatever the closing stream still delivers.
     std::atomic<bool> m_stopWriter{false};
-    std::atomic<int> m_framesPerWake{kWakeBatch};
-    std::atomic<qint64> m_wakes{0};
     std::atomic<qint64> m_handled{0};
     std::atomic<int> m_filesBegun{0};
 };

@@ -1898,10 +1898,8 @@ private slots:
             writers.emplace_back([&roots] {
                 for (int round = 0; round < 5; ++round) {
                     RecordingDrives::choose(roots);
-                    for (const QString &r : roots) {
-                        QFile::remove(r + RecordingDrives::markerFileName());
+                    for (const QString &r : roots)
                         RecordingDrives::isPresent(r);
-                    }
                 }
             });
         }

@@ -1,0 +1,335 @@
+#include "ChannelWriter.h"
+
+#include "Calvane.h"
+#include "Clock.h"
+#include "DriveCallStart.h"
+#include "DriveFolders.h"
+#include "OpenRecordings.h"
+#include "R6FrameHeader.h"
+#include "RecordingLayout.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace {
+
+bool isKeyFrame(uint32_t type)
+{
+    return type == R6_FRAME_VIDEO_KEY || type == R6_FRAME_SUB_VIDEO_KEY;
+}
+
+// A step of a track's own time from one frame to the next that leaves nothing out.
+bool mediaRanOn(qint64 stepMs)
+{
+    return stepMs >= 0 && stepMs <= ChannelWriter::kStallSeconds * 1000LL;
+}
+
+qint64 nowSeconds()
+{
+    return orvex::Clock::instance().secsSinceEpoch();
+}
+
+} // namespace
+
+ChannelWriter::ChannelWriter(const StrategyInfo &info, const QString &deviceFolder)
+    : m_info(info)
+    , m_deviceFolder(deviceFolder)
+{
+}
+
+void ChannelWriter::carryFailingMark(const ChannelWriter &before)
+{
+    m_failures.store(before.m_failures.load());
+    m_retryAtMs.store(before.m_retryAtMs.load());
+}
+
+void ChannelWriter::clearFailingMark()
+{
+    m_failures.store(0);
+    m_retryAtMs.store(0);
+}
+
+bool ChannelWriter::isHeld() const
+{
+    const qint64 realSince = m_driveCallRealSince.load();
+    if (realSince == kNoDriveCall)
+        return false;
+    return DriveCallStart{m_driveCallSince.load(), realSince}.unansweredFor(kDriveAnswerMs);
+}
+
+bool ChannelWriter::isPastLetGo() const
+{
+    const qint64 realSince = m_driveCallRealSince.load();
+    return realSince != kNoDriveCall && DriveCallStart::realNowMs() - realSince > kLetGoMs;
+}
+
+void ChannelWriter::enterDrive()
+{
+    const DriveCallStart start = DriveCallStart::now();
+    m_driveCallSince.store(start.clockMs);
+    m_driveCallRealSince.store(start.realMs);
+}
+
+void ChannelWriter::leaveDrive()
+{
+    m_driveCallRealSince.store(kNoDriveCall);
+}
+
+void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing)
+{
+    FrameQueue &queue = channel.queue();
+    // The first file, opened here rather than by the channel's start: the drive may not
+    // answer.
+    enterDrive();
+    if (!openNewFile(channel))
+        noteWriteFailure(orvex::Clock::instance().steadyMs());
+    leaveDrive();
+    // What the writer took from the queue at once, and the next of it to take up.
+    std::vector<FrameQueue::Item> batch;
+    size_t next = 0;
+    // A stop lets the writer finish the batch it works on and take once more what
+    // waited for a batch: the last frames the stream sent before the stop. A backlog
+    // (more than a batch, after its drive held it) ends after the frame it is in. A
+    // channel nobody holds any more (its owner let go without a stop, only writers hold
+    // it) ends here too.
+    bool lastTake = false;
+    while ((!stop.load() || (next < batch.size() ? batch.size() <= size_t(FrameQueue::kWakeBatch) : !lastTake))
+           && keepGoing()) {
+        if (m_closeAsked.exchange(false) && m_file) {
+            // Held in this call, it takes no frames.
+            queue.notTaking(*this);
+            enterDrive();
+            closeFile(channel);
+            leaveDrive();
+            m_newFileRequested = true;
+        }
+        if (next == batch.size()) {
+            next = 0;
+            const FrameQueue::Take took = queue.take(*this, batch, stop.load(), &lastTake, m_closeAsked);
+            if (took == FrameQueue::Take::End)
+                break;
+            if (took == FrameQueue::Take::Looked)
+                continue;
+        }
+        FrameQueue::Item &item = batch[next++];
+        inHand.fetch_sub(1);
+        inHandBytes.fetch_sub(static_cast<qint64>(item.data.size()));
+        if (m_newFileAsked.exchange(false))
+            m_newFileRequested = true;
+        enterDrive();
+        handleItem(channel, item);
+        leaveDrive();
+        FrameQueue::dealtWith(item);
+        channel.countFrameHandled();
+    }
+    // Frames of its batch it did not take up (stopped within a backlog).
+    FrameQueue::leaveInHand(*this);
+    enterDrive();
+    closeFile(channel);
+    leaveDrive();
+}
+
+TreeFolder ChannelWriter::makeFileFolder(const QString &root, QString *name) const
+{
+    if (root.isEmpty() || m_deviceFolder.isEmpty())
+        return TreeFolder();
+    // A root whose disk is no longer the one chosen (an unmounted disk leaves its
+    // mount-point folder behind) is a drive that is not there: what would be written
+    // there, folders included, would land on the disk below and hide under the mount
+    // once the disk is back. The folders are made through a handle on the root opened
+    // while it was found present, and never through a link out of the drive.
+    const QString deviceFolder = RecordingLayout::recordsFolder(root) + QLatin1Char('/') + m_deviceFolder;
+    const QDateTime begin = RecordingLayout::nextFileStart(deviceFolder, orvex::Clock::instance().now());
+    TreeFolder folder = DriveFolders::makeFolder(
+        root, {RecordingLayout::recordsFolderName(), m_deviceFolder, RecordingLayout::dayFolderName(begin.date())});
+    if (folder.isValid())
+        *name = QFileInfo(RecordingLayout::freeFilePath(folder.path(), begin.time())).fileName();
+    return folder;
+}
+
+void ChannelWriter::closeFile(Channel &channel)
+{
+    if (m_file) {
+        Calvane_Close(m_file);
+        m_file = nullptr;
+        // A file that never took a frame, or whose writes failed before any frame
+        // reached the disk, cannot be played: it would only clutter the search. It is
+        // removed through its folder's handle, and only while its name still names it:
+        // another user of a shared drive may have put something else there since.
+        const bool unplayable = !m_fileHasFrames
+                                || (m_fileWriteFailed && Calvane_GetFileDuration(m_filePath.toUtf8().constData()) <= 0);
+        if (unplayable && !m_fileName.isEmpty())
+            m_folder.removeFile(m_fileName, &m_fileIdentity);
+    }
+    if (!m_filePath.isEmpty()) {
+        OpenRecordings::release(m_filePath);
+        channel.publishFilePath(*this, QString());
+    }
+    m_filePath.clear();
+    m_folder = TreeFolder();
+    m_fileName.clear();
+    m_fileHasFrames = false;
+    m_fileWriteFailed = false;
+}
+
+bool ChannelWriter::openNewFile(Channel &channel)
+{
+    closeFile(channel);
+    // A writer that is stopping writes nothing more, not even the start of a file.
+    if (stop.load())
+        return false;
+    const QString root = channel.takeRootForNextFile(*this);
+    // The file is made once, new, inside its day folder's handle, and written through
+    // the descriptor that made it: the folders of a shared root are writable by other
+    // users, and a name looked up twice may meanwhile be a link to anywhere.
+    QString name;
+    TreeFolder folder = makeFileFolder(root, &name);
+    if (!folder.isValid() || name.isEmpty()) {
+        m_cannotOpen.store(true);
+        return false;
+    }
+    const QString path = folder.pathOf(name);
+    // From here on the folder is there: a file that cannot be begun in it (a name taken
+    // meanwhile by another user of the drive) is tried again, and the channel records.
+    m_cannotOpen.store(false);
+    const int held = OpenRecordings::hold(folder, name);
+    if (held < 0)
+        return false;
+    struct stat identity {};
+    m_file = ::fstat(held, &identity) == 0
+                 ? Calvane_OpenAt(folder.fd(), QFile::encodeName(name).constData(), held)
+                 : nullptr;
+    if (!m_file) {
+        folder.removeFile(name, &identity);
+        OpenRecordings::release(path);
+        return false;
+    }
+    m_folder = std::move(folder);
+    m_fileName = name;
+    m_fileIdentity = identity;
+    m_filePath = path;
+    channel.publishFilePath(*this, path);
+    m_fileStartTime = nowSeconds();
+    channel.countFileBegun();
+    m_fileHasFrames = false;
+    m_fileWriteFailed = false;
+    return true;
+}
+
+bool ChannelWriter::clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio)
+{
+    const bool had = m_haveLastFrame;
+    const qint64 wallMs = (wallSeconds - m_lastWallSeconds) * 1000;
+    const qint64 passedMs = steadyMs - m_lastSteadyMs;
+    m_haveLastFrame = true;
+    m_lastWallSeconds = wallSeconds;
+    m_lastSteadyMs = steadyMs;
+    TrackTime &track = m_lastTrack[audio ? 1 : 0];
+    const bool hadTrack = track.have;
+    const qint64 mediaStepMs = mediaMs - track.mediaMs;
+    const qint64 trackPassedMs = steadyMs - track.steadyMs;
+    track = TrackTime{true, mediaMs, steadyMs};
+    // The wall clock is read in whole seconds: one second of slack on top.
+    const qint64 limitMs = kClockJumpSeconds * 1000LL;
+    const bool wallJumped = had && qAbs(wallMs - passedMs) > limitMs + 1000;
+    // A frame that came later than its own time says, that time running on from the
+    // frame before, is the backlog of a client held up: no jump.
+    const bool cameLate = mediaRanOn(mediaStepMs) && trackPassedMs > mediaStepMs;
+    const bool mediaJumped = hadTrack && qAbs(mediaStepMs - trackPassedMs) > limitMs && !cameLate;
+    return wallJumped || mediaJumped;
+}
+
+void ChannelWriter::noteWriteFailure(qint64 steadyMs)
+{
+    m_newFileRequested = true;
+    // A writer told to stop (let go while its drive held it, perhaps with the channel
+    // recording on another drive by now) counts nothing against the channel.
+    if (stop.load())
+        return;
+    const int failures = m_failures.load() + 1;
+    m_failures.store(failures);
+    qint64 pause = kFirstRetrySeconds;
+    for (int i = 1; i < failures && pause < kLastRetrySeconds; ++i)
+        pause *= 2;
+    m_retryAtMs.store(steadyMs + qMin<qint64>(pause, kLastRetrySeconds) * 1000);
+}
+
+void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
+{
+    orvex::Clock &clock = orvex::Clock::instance();
+    const qint64 now = clock.secsSinceEpoch();
+    const qint64 steady = clock.steadyMs();
+    m_lastFrameTime.store(now);
+    tookAtMs.store(steady);
+    R6FrameHeader header;
+    r6ReadFrameHeader(item.data.data(), static_cast<int>(item.data.size()), &header);
+    const bool key = isKeyFrame(header.uiFrameType);
+    const qint64 media = static_cast<qint64>(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
+
+    // Pictures after a drop refer to pictures the file would lack: the file ends, and
+    // the next begins at a key frame (this one, when it is).
+    if (item.afterDrop && m_file) {
+        closeFile(channel);
+        m_newFileRequested = true;
+    }
+    // The schedule ends the file of a stream that falls silent (checkStall); a silence
+    // the writer learns of only from the frames (from its backlog, as the drive held it
+    // meanwhile, or as the schedule's looks were held up too) ends the file here. A
+    // camera that sent nothing for over kStallSeconds stamps its next frame that much
+    // later; a frame that only came that much later, its time running on from its
+    // track's last one, was sent in time to a client held up (by a busy machine), which
+    // receives the stream's backlog at once afterwards: that is recorded whole.
+    const bool audio = header.uiFrameType == R6_FRAME_AUDIO;
+    const TrackTime &track = m_lastTrack[audio ? 1 : 0];
+    const bool timesRanOn = track.have && mediaRanOn(media - track.mediaMs);
+    const bool silent = m_haveLastFrame && item.arrivalSteadyMs - m_lastSteadyMs > kStallSeconds * 1000LL && !timesRanOn;
+    // A file spans the time its frames span: after a jump of the clock (or of the
+    // frames' times) the file ends, and the next begins under the new time.
+    if ((clockJumped(item.arrivalWallSeconds, item.arrivalSteadyMs, media, audio) || silent) && m_file) {
+        closeFile(channel);
+        m_newFileRequested = true;
+    }
+
+    const bool fileIsDue = m_file && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration);
+    if (key && (m_newFileRequested || fileIsDue)) {
+        // A failing drive is tried again after its pause, not at every key frame; a
+        // file open meanwhile goes on.
+        if (m_failures.load() == 0 || steady >= m_retryAtMs.load()) {
+            if (!openNewFile(channel)) {
+                noteWriteFailure(steady);
+                return;
+            }
+            m_newFileRequested = false;
+        }
+    }
+    if (!m_file)
+        return;
+    if (!Calvane_SavePacket(m_file, item.data.data(), static_cast<int>(item.data.size()))) {
+        // Left out (sound before the file's first picture, a key frame waiting for its
+        // parameter sets): the file took nothing and lacks nothing.
+        if (errno == ENODATA)
+            return;
+        const bool refused = errno == EINVAL;
+        if (refused) {
+            // The file took all but this frame (its time did not rise, say): nothing
+            // against the drive. What follows it in the file would lack a picture it
+            // refers to, so the file ends here and the next begins at a key frame. A
+            // file that holds nothing yet waits for a key frame it can begin with.
+            if (!m_fileHasFrames)
+                return;
+            closeFile(channel);
+            m_newFileRequested = true;
+            return;
+        }
+        m_fileWriteFailed = true;
+        closeFile(channel);
+        noteWriteFailure(steady);
+        return;
+    }
+    m_fileHasFrames = m_fileHasFrames || key;
+    if (m_failures.load() > 0 && now - m_fileStartTime >= kRecoveredSeconds)
+        m_failures.store(0);
+}

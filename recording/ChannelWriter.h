@@ -1,0 +1,156 @@
+#pragma once
+
+#include "FrameQueue.h"
+#include "StrategyInfo.h"
+#include "TreeFolder.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <limits>
+
+#include <sys/stat.h>
+
+// One recording of a channel, written on a thread of its own: takes the channel's
+// frames from its queue and writes them through Calvane into MP4 files on one drive
+// root, beginning a new file (always at a key frame) when the file length is reached,
+// the date changes, after a stall, after a write error, when the wall clock jumps or
+// when its channel asks for one.
+//
+// A writer owns everything it touches: its file, its frame times, the requests its
+// channel makes of it (a new file, a close) and its drive's failing mark (failed
+// writes in a row and the pause after them). A writer its channel let go while its
+// drive held it (the channel may record on another drive meanwhile) therefore takes
+// nothing of the writer after it when its drive answers: it closes its own file and ends.
+//
+// Every call that touches the drive is made inside enterDrive/leaveDrive, so that its
+// channel can tell a writer its drive holds (isHeld, isPastLetGo) without waiting for it.
+//
+// Thread contract: run() and what it calls are the writer thread's; the atomics and the
+// requests may be read and set from any thread; root is guarded by its channel's lock.
+class ChannelWriter : public FrameQueue::Taker
+{
+public:
+    // A stream silent for longer than this many seconds gets its file closed.
+    static constexpr int kStallSeconds = 4;
+    // The wall clock or the frames' times moving this many seconds more or less than
+    // the time that passed is a jump: the file ends there.
+    static constexpr int kClockJumpSeconds = 5;
+    // The pause after the first failed write, and the longest one.
+    static constexpr int kFirstRetrySeconds = 2;
+    static constexpr int kLastRetrySeconds = 64;
+    // A file written this long without a failure clears the drive's failing mark.
+    static constexpr int kRecoveredSeconds = 10;
+    // A drive that has not answered one call within this many milliseconds (the process
+    // clock's steady time) is failing.
+    static constexpr qint64 kDriveAnswerMs = 5000;
+    // A writer inside a drive call begun longer ago than this (real time) may be let go.
+    static constexpr qint64 kLetGoMs = 500;
+
+    // What a writer asks of its channel.
+    class Channel
+    {
+    public:
+        // The drive root the next file goes to, noted as writer's root under the
+        // channel's lock.
+        virtual QString takeRootForNextFile(ChannelWriter &writer) = 0;
+        // The path of the file the writer writes now, or an empty string; heeded only
+        // while the writer is its channel's current one.
+        virtual void publishFilePath(const ChannelWriter &writer, const QString &path) = 0;
+        virtual void countFileBegun() = 0;
+        virtual void countFrameHandled() = 0;
+        virtual FrameQueue &queue() = 0;
+
+    protected:
+        ~Channel() = default;
+    };
+
+    ChannelWriter(const StrategyInfo &info, const QString &deviceFolder);
+    ChannelWriter(const ChannelWriter &) = delete;
+    ChannelWriter &operator=(const ChannelWriter &) = delete;
+
+    const StrategyInfo &info() const { return m_info; }
+
+    // Opens the first file, then writes what the queue hands it until stopped (or until
+    // keepGoing says its channel is gone), and closes its file.
+    void run(Channel &channel, const std::function<bool()> &keepGoing);
+
+    // Carries the failing mark of the writer before it on the same drive: a restart
+    // there does not skip its pause.
+    void carryFailingMark(const ChannelWriter &before);
+    // Clears the failing mark (its channel moved to another drive).
+    void clearFailingMark();
+    bool isFailing() const { return m_failures.load() > 0; }
+    // Whether its last try to begin a file found no folder for it and could make none,
+    // and no later try made it: it has no file and cannot make one.
+    bool cannotOpen() const { return m_cannotOpen.load(); }
+    // Inside a drive call begun over kDriveAnswerMs ago (the process clock, with a real floor).
+    bool isHeld() const;
+    // Inside a drive call begun over kLetGoMs ago (real time).
+    bool isPastLetGo() const;
+
+    // Requests, each for this writer alone.
+    void askNewFile() { m_newFileAsked.store(true); }
+    void askClose() { m_closeAsked.store(true); }
+    // When it last took a frame (the clock's seconds; 0 before the first), which the
+    // stall look reads and may clear or move on.
+    std::atomic<qint64> &lastFrameTime() { return m_lastFrameTime; }
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{true};   // until the thread's last step
+    QString root;   // under its channel's lock: the drive of its file, or of the one it opens
+
+private:
+    static constexpr qint64 kNoDriveCall = std::numeric_limits<qint64>::min();
+    // The last frame it took, per track (video, audio): its own time and its arrival,
+    // since a device may stamp its audio and its video apart.
+    struct TrackTime
+    {
+        bool have = false;
+        qint64 mediaMs = 0;
+        qint64 steadyMs = 0;
+    };
+
+    void handleItem(Channel &channel, const FrameQueue::Item &item);
+    bool openNewFile(Channel &channel);
+    void closeFile(Channel &channel);
+    // The day folder for a new file begun now on root (its folders created), and the
+    // file's name in it; an invalid folder on failure.
+    TreeFolder makeFileFolder(const QString &root, QString *name) const;
+    bool clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio);
+    void noteWriteFailure(qint64 steadyMs);
+    // Brackets a drive call.
+    void enterDrive();
+    void leaveDrive();
+
+    const StrategyInfo m_info;
+    const QString m_deviceFolder;
+    bool m_newFileRequested = false;
+    void *m_file = nullptr;
+    QString m_filePath;
+    // The open file's day folder and its name there, and the file itself: the file is
+    // opened and removed through the folder's handle alone.
+    TreeFolder m_folder;
+    QString m_fileName;
+    struct stat m_fileIdentity {};
+    qint64 m_fileStartTime = 0;
+    bool m_fileHasFrames = false;     // a frame was accepted into the open file
+    bool m_fileWriteFailed = false;   // a write to the open file failed
+    // The last frame taken: the wall clock and the steady clock when it arrived.
+    bool m_haveLastFrame = false;
+    qint64 m_lastWallSeconds = 0;
+    qint64 m_lastSteadyMs = 0;
+    TrackTime m_lastTrack[2];
+
+    std::atomic<bool> m_newFileAsked{false};   // by its channel's requestNewFile
+    std::atomic<bool> m_closeAsked{false};     // by its channel's stall look
+    std::atomic<qint64> m_lastFrameTime{0};
+    std::atomic<int> m_failures{0};            // failed writes in a row
+    std::atomic<qint64> m_retryAtMs{0};        // steady clock
+    std::atomic<bool> m_cannotOpen{false};
+    // When it entered the drive call it is in (DriveCallStart: the process clock's time,
+    // and the real one, kNoDriveCall when it is in none).
+    std::atomic<qint64> m_driveCallSince{0};
+    std::atomic<qint64> m_driveCallRealSince{kNoDriveCall};
+};

@@ -1,0 +1,182 @@
+#include "FrameQueue.h"
+
+#include "QueueBudget.h"
+
+#include <algorithm>
+#include <chrono>
+
+FrameQueue::~FrameQueue()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    dropQueued();
+}
+
+void FrameQueue::beginFor(const std::shared_ptr<Taker> &taker)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    dropQueued();
+    m_dropped = false;
+    m_takerWaiting = false;
+    m_takerReady = false;
+    m_taker = taker;
+}
+
+void FrameQueue::end()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    dropQueued();
+    m_taker.reset();
+}
+
+bool FrameQueue::add(const char *frame, int length, qint64 arrivalMs, qint64 arrivalWallSeconds)
+{
+    bool wake = false;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Frames in the writer's batch that it has not taken up yet wait as well.
+        const int size = static_cast<int>(m_queue.size()) + (m_taker ? m_taker->inHand.load() : 0);
+        const qint64 bytes = m_queuedBytes + (m_taker ? m_taker->inHandBytes.load() : 0) + length;
+        // A writer that waits for frames, or woke for them, is no writer its drive holds:
+        // after the whole client was held up, the stream's backlog comes faster than it
+        // wakes.
+        const bool taking = m_takerReady || (m_taker && arrivalMs - m_taker->tookAtMs.load() <= kTakingMs);
+        const bool queueFull = size >= kQueueLimit || (size > 0 && bytes > kQueueBytes);
+        const bool backlogFull = size >= kBacklogLimit || (size > 0 && bytes > kBacklogBytes);
+        if ((queueFull && (backlogFull || !taking)) || !QueueBudget::engine().tryTake(length)) {
+            m_dropped = true;
+            return false;
+        }
+        m_queuedBytes += length;
+        Item item;
+        if (!m_spareBuffers.empty()) {
+            m_spareBytes -= m_spareBuffers.back().capacity();
+            item.data = std::move(m_spareBuffers.back());
+            m_spareBuffers.pop_back();
+        }
+        item.data.assign(frame, frame + length);
+        item.arrivalWallSeconds = arrivalWallSeconds;
+        item.arrivalSteadyMs = arrivalMs;
+        item.afterDrop = m_dropped;
+        m_dropped = false;
+        m_queue.push_back(std::move(item));
+        // A batch wakes the writer; the frames that follow before it looks ride on that
+        // wake, and fewer are taken at its next look.
+        wake = m_takerWaiting && static_cast<int>(m_queue.size()) >= m_framesPerWake.load();
+        if (wake)
+            m_takerWaiting = false;
+    }
+    if (wake) {
+        ++m_wakes;
+        m_changed.notify_one();
+    }
+    return true;
+}
+
+void FrameQueue::wake()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_takerWaiting = false;
+    }
+    m_changed.notify_all();
+}
+
+void FrameQueue::notTaking(const Taker &taker)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_taker.get() == &taker)
+        m_takerReady = false;
+}
+
+FrameQueue::Take FrameQueue::take(Taker &taker, std::vector<Item> &batch, bool stopping, bool *lastTake,
+                                  const std::atomic<bool> &closeAsked)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    keepSpareBuffers(batch);
+    if (stopping) {
+        // Looked at under the lock: not the frames of a later start, nor any once the
+        // stop gave up waiting for this writer.
+        if (*lastTake || m_taker.get() != &taker || m_queue.empty() || static_cast<int>(m_queue.size()) > kWakeBatch)
+            return Take::End;
+        *lastTake = true;
+    } else if (m_queue.empty()) {
+        m_takerReady = true;
+        // Looked at under the lock, where a stop or a close is set before the wake:
+        // neither is missed by a writer about to wait.
+        if (!closeAsked.load()) {
+            m_takerWaiting = true;
+            m_changed.wait_for(lock, std::chrono::milliseconds(kLookMs));
+            m_takerWaiting = false;
+        }
+        return Take::Looked;
+    }
+    batch.swap(m_queue);
+    taker.inHand.store(static_cast<int>(batch.size()));
+    taker.inHandBytes.store(m_queuedBytes);
+    m_queuedBytes = 0;
+    // Taken now, no earlier than the last of them came; the clock is not read under
+    // the lock.
+    m_takerReady = false;
+    taker.tookAtMs.store(std::max(taker.tookAtMs.load(), batch.back().arrivalSteadyMs));
+    return Take::Frames;
+}
+
+void FrameQueue::dealtWith(Item &item)
+{
+    const qint64 itemBytes = static_cast<qint64>(item.data.size());
+    if (item.data.capacity() > kSpareBufferBytes)
+        std::vector<char>().swap(item.data);
+    QueueBudget::engine().give(itemBytes);
+}
+
+void FrameQueue::leaveInHand(Taker &taker)
+{
+    taker.inHand.store(0);
+    QueueBudget::engine().give(taker.inHandBytes.exchange(0));
+}
+
+int FrameQueue::frames() const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_queue.size()) + (m_taker ? m_taker->inHand.load() : 0);
+}
+
+qint64 FrameQueue::bytes() const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_queuedBytes + (m_taker ? m_taker->inHandBytes.load() : 0);
+}
+
+qint64 FrameQueue::spareBytes() const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return static_cast<qint64>(m_spareBytes);
+}
+
+bool FrameQueue::takerWaits() const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_takerWaiting;
+}
+
+void FrameQueue::keepSpareBuffers(std::vector<Item> &batch)
+{
+    for (Item &item : batch) {
+        if (static_cast<int>(m_spareBuffers.size()) >= kSpareBuffers)
+            break;
+        // A frame far larger than the stream's usual ones is not kept for all the rest.
+        const size_t capacity = item.data.capacity();
+        if (capacity > 0 && capacity <= kSpareBufferBytes && m_spareBytes + capacity <= kSpareBytes) {
+            m_spareBytes += capacity;
+            m_spareBuffers.push_back(std::move(item.data));
+        }
+    }
+    batch.clear();
+}
+
+void FrameQueue::dropQueued()
+{
+    QueueBudget::engine().give(m_queuedBytes);
+    m_queuedBytes = 0;
+    m_queue.clear();
+}
