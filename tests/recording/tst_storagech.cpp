@@ -1800,6 +1800,8 @@ private slots:
         RecordingDrives::choose({frozenRoot, other});
         QVERIFY(RecordingDrives::isPresent(other));
         auto ch = makeChannel(600, false);
+        // Stopped before the fakes go, whatever the test found.
+        auto stopOnExit = qScopeGuard([&] { ch->stop(); });
         ch->setRootPath(frozenRoot);
         FsFreeze freeze(mountPoint);
         if (!freeze.ok())
