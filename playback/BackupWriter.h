@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The MP4 side of a device-playback backup: takes the frames of the backup's playback
 // session on the stream library's thread and writes them into files of one folder, a
@@ -15,7 +19,10 @@
 // the writer's lock and only while the run is going; a failure and the end are each
 // told once per run. A picture the file refuses (stamped out of order, broken, before
 // the file's first key frame) is left out and counted: the run goes on, and its end says
-// how many pictures it lost.
+// how many pictures it lost. So are the pictures the recorder has that never came: those
+// the stream lost (judged by the pictures' times against the stream's usual interval)
+// and, when the stream ends before the span does, the rest of the span; the times the
+// recorder's records leave out are its own gaps, not losses.
 class BackupWriter
 {
 public:
@@ -37,6 +44,12 @@ public:
     void *key() { return this; }
 
     void start(const QString &dir, qint64 begin, qint64 end);
+    // recorded: the spans the recorder holds in [begin, end) (seconds since the epoch);
+    // empty: all of it.
+    void start(const QString &dir, qint64 begin, qint64 end, const QList<QPair<qint64, qint64>> &recorded);
+    // Asked, under the writer's lock, whether the stream has ended (its connection
+    // closed); the run then ends once it is quiet, wherever it stands.
+    void setStreamEnded(std::function<bool()> ended);
     // Ends the run: the open file is finished; later frames are dropped.
     void stop();
     bool isRunning() const;
@@ -44,25 +57,31 @@ public:
     // One playback frame (header and payload) with its time in seconds.
     void takeFrame(const char *frame, int length, int seconds);
 
-    // A device ends a span's stream without telling; when the last picture came from
-    // the span's last seconds and nothing followed for quietMs, the run is complete:
-    // the file is finished and true returned (nothing is told through the notifier).
+    // A device ends a span's stream without telling; when nothing came for quietMs and
+    // the last picture came from the span's last seconds, or the stream has ended, or
+    // nothing came for kStalledQuiets times quietMs, the run is over: the file is
+    // finished, what the span held beyond the last picture is counted as missing, and
+    // true returned (nothing is told through the notifier).
     bool finishIfQuietAtEnd(qint64 quietMs);
+    static constexpr int kStalledQuiets = 10;
 
     QString lastFilePath() const;
     int filesOpened() const;
 
-    // The pictures of the run so far: how many came and how many of them are not in
-    // the files.
+    // The pictures of the run so far: how many came, how many of them are not in the
+    // files, and how many the recorder has that did not come (judged as the pictures
+    // pass in order of their times, a few behind the newest, and in full when the run
+    // ends).
     struct Tally
     {
         int pictures = 0;
         int lost = 0;
+        int missing = 0;
     };
     Tally tally() const;
     // What the operator is told when the run ends without a failure reported through
     // notify: the folder when every picture is in it, how many pictures are missing
-    // when some are, a failure when none could be written.
+    // when some are (also those that never came), a failure when none could be written.
     static QString endText(const Tally &tally, const QString &dir);
 
     // How far a frame of that second is through the span, in percent: 100 from the
@@ -77,6 +96,16 @@ private:
     // Counts a picture the file was given; false when the file cannot be written any
     // more (the run has failed then).
     bool countPicture(bool saved, bool key, int error);
+    // The picture times of the run: they pass through a window that puts them in order
+    // (pictures come in decoding order), and each step between two is judged.
+    void takePictureTime(qint64 us);
+    void judgeSteps(bool all);
+    // Judges what is still in the window and counts the span's rest from the last
+    // picture on as missing when the stream ended before it.
+    void settleTimes(bool streamEnded);
+    qint64 usualIntervalUs() const;
+    // How much of [fromUs, toUs] the recorder holds.
+    qint64 recordedUs(qint64 fromUs, qint64 toUs) const;
 
     Notify m_notify;
     mutable std::mutex m_mutex;
@@ -97,4 +126,13 @@ private:
     qint64 m_end = 0;
     QString m_dir;
     QString m_filePath;
+    QList<QPair<qint64, qint64>> m_recorded;
+    std::function<bool()> m_streamEnded;
+    std::vector<qint64> m_window;                  // picture times not yet in order, sorted
+    qint64 m_lastTimeUs = -1;                      // the latest picture time taken out of it
+    std::vector<QPair<qint64, qint64>> m_unjudged; // steps waiting for the usual interval
+    std::vector<qint64> m_steps;                   // the latest steps between pictures
+    qint64 m_stepsJudged = 0;
+    std::deque<qint64> m_stampedTwice; // the steps at which a picture came stamped like another
+    bool m_settled = false;
 };

@@ -115,7 +115,11 @@ void DevicePlayback::slot_load_start()
         });
         BackupWriter::registerWriter(m_backupWriter);
     }
-    m_backupWriter->start(m_backupDir, m_backupBegin, m_backupEnd);
+    // What the recorder holds: the times between its records are its own gaps.
+    QList<QPair<qint64, qint64>> recorded;
+    for (const OrvexClient_SearchRecord_Param &span : spans)
+        recorded.append({qint64(span.startTime), qint64(span.endTime)});
+    m_backupWriter->start(m_backupDir, m_backupBegin, m_backupEnd, recorded);
     m_backupRunning = true;
     m_backupPercent = 0;
     if (!m_backupQuietTimerId)
@@ -133,6 +137,12 @@ void DevicePlayback::slot_load_start()
     if (m_backupSession && g_backupSpeed.load() != 0 && g_loginMode != LoginModeCloud) {
         int speed = g_backupSpeed.load();
         Mavo_RTSPClient_Control(m_backupSession->handle, kRtspSpeed, kRtspTagMedia, &speed, sizeof speed, 0, 0);
+    }
+    // A recording's stream ends with its connection: the run need not wait for the
+    // device to have been quiet for long.
+    if (m_backupSession && g_loginMode != LoginModeCloud) {
+        const int handle = m_backupSession->handle;
+        m_backupWriter->setStreamEnded([handle] { return Mavo_RTSPClient_Ended(handle) == 1; });
     }
     if (m_backupSession)
         slot_set_per(0);

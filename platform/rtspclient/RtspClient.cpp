@@ -81,3 +81,11 @@ int Mavo_RTSPClient_Close(int handle)
     connection->close();
     return 0;
 }
+
+int Mavo_RTSPClient_Ended(int handle)
+{
+    const std::shared_ptr<RtspConnection> connection = find(handle);
+    if (!connection)
+        return -1;
+    return connection->ended() ? 1 : 0;
+}

@@ -37,6 +37,10 @@ int Mavo_RTSPClient_Control(int handle, int command, int tag, void *payload, int
 // handle.
 int Mavo_RTSPClient_Close(int handle);
 
+// Whether a connection's sessions have all ended (recorded video and talk end with their
+// connection; live video comes back by itself): 1 ended, 0 running, -1 unknown handle.
+int Mavo_RTSPClient_Ended(int handle);
+
 } // extern "C"
 
 enum RtspMode : int {

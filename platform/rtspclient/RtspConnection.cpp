@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -180,4 +181,11 @@ void RtspConnection::close()
         s->stop();
     for (const auto &s : all)
         s->join();
+}
+
+bool RtspConnection::ended()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::all_of(m_sessions.begin(), m_sessions.end(),
+                       [](const std::shared_ptr<ChannelSession> &s) { return s->isFinished(); });
 }

@@ -21,6 +21,8 @@ public:
     void control(int command, const void *payload, int payloadLength);
     // Stops every session and waits for their threads (see ChannelSession::join).
     void close();
+    // Every session of the connection has ended.
+    bool ended();
 
 private:
     ChannelSession::Config configFor(int channel, bool subStream) const;

@@ -4,7 +4,9 @@
 // to 100 % and the run ending by itself. A node that is no channel is refused, and a
 // file that cannot be created, or a disk that fills up, is reported once for the run.
 // A run that lost pictures on the way (refused by the file, broken, before the first key
-// frame) ends saying how many, and one that wrote none fails.
+// frame) ends saying how many, and one that wrote none fails. So does one whose stream
+// lost pictures or broke off before the span's end, while a gap the recorder's records
+// show is no loss.
 #include "AnnexB.h"
 #include "BackupWriter.h"
 #include "Calvane.h"
@@ -25,6 +27,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -344,6 +348,87 @@ private slots:
         QCOMPARE(picturesIn(dir), handed - lost);
         if (splitSeconds < 8)
             QVERIFY(writer.filesOpened() >= 2);
+    }
+
+    // Twenty seconds of channel 1 backed up as the recorder streams them (25 pictures a
+    // second; the run ends with the first picture of the last second: up to 476 pictures,
+    // a few less when the device begins a little after the start, which is not judged).
+    // The recorder may pass over
+    // the times its records leave out, lose pictures on the way, or stop and drop the
+    // connection half way.
+    void streamLossesAreTold_data()
+    {
+        QTest::addColumn<QJsonObject>("faults");
+        QTest::addColumn<int>("gapFrom");    // seconds into the span the records leave out
+        QTest::addColumn<int>("gapTo");
+        QTest::addColumn<bool>("breakOff");  // the connection closes once the stream stopped
+        QTest::addColumn<int>("missing");
+        QTest::addColumn<int>("pictures");   // that came and that did not
+        QTest::newRow("clean") << QJsonObject{} << 0 << 0 << false << 0 << 476;
+        QTest::newRow("the records' own gap")
+            << QJsonObject{{"skipGaps", true}} << 8 << 12 << false << 0 << 376;
+        QTest::newRow("pictures lost on the way")
+            << QJsonObject{{"dropFrom", 5.2}, {"dropPictures", 12}} << 0 << 0 << false << 12 << 476;
+        // The last picture is stamped 9.96 s: from there to the last second, 9.04 s.
+        QTest::newRow("broken off half way") << QJsonObject{{"stopAt", 10}} << 0 << 0 << true << 226 << 476;
+    }
+    void streamLossesAreTold()
+    {
+        QFETCH(QJsonObject, faults);
+        QFETCH(int, gapFrom);
+        QFETCH(int, gapTo);
+        QFETCH(bool, breakOff);
+        QFETCH(int, missing);
+        QFETCH(int, pictures);
+        const QJsonObject languages = g_languageTable;
+        const auto restoreLanguage = qScopeGuard([&] { g_languageTable = languages; });
+        {
+            TempProgramDir program(true);
+            QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        }
+        HintSeam hints;
+        BackupWriter::setSplitLimits(1800, 1073741824LL);
+        DevicePlayback::setBackupSpeed(0);
+        const qint64 begin = PlaybackSimFixture::at(QDate::currentDate(), 7, 0);
+        QList<std::array<qint64, 3>> records{{1, begin, begin + 20}};
+        if (gapTo > gapFrom)
+            records = {{1, begin, begin + gapFrom}, {1, begin + gapTo, begin + 20}};
+        QVERIFY(m_sim.setRecords(1, records));
+        QCOMPARE(m_sim.nvr->control("POST", "/__sim/rtsp", QJsonDocument(QJsonObject{{"playback", faults}}).toJson()),
+                 200);
+        const auto clearFaults = qScopeGuard([this] {
+            m_sim.nvr->control("POST", "/__sim/rtsp", R"({"playback": {}})");
+            m_sim.nvr->setRtspRunning(true);
+        });
+        // Streams of earlier runs are gone: the one that plays out now is this run's.
+        QVERIFY(QTest::qWaitFor([&] { return m_sim.nvr->rtspState().value("playedOut").toInt() == 0; }, 60000));
+
+        DevicePlayback page;
+        page.setCurrentNode(findTreeIndex(m_sim.serial, 1));
+        page.slot_load_start();
+        QVERIFY(page.isBackupRunning());
+        const QString dir = page.backupDir();
+        if (breakOff) {
+            QVERIFY(QTest::qWaitFor([&] { return m_sim.nvr->rtspState().value("playedOut").toInt() > 0; }, 200000));
+            QVERIFY(m_sim.nvr->setRtspRunning(false));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !page.isBackupRunning(); }, 200000));
+        deliverQueuedReports();
+        QVERIFY(!hints.texts().isEmpty());
+        const QString text = hints.texts().last();
+        const int inFiles = picturesIn(dir);
+        if (missing == 0) {
+            QCOMPARE(text, translate("RecordPlan.SavePath") + QLatin1Char(' ') + dir);
+            QVERIFY2(inFiles >= pictures - 25 && inFiles <= pictures, qPrintable(QString::number(inFiles)));
+            return;
+        }
+        // "The backup is incomplete: <missing> of <all> pictures could not be written."
+        const QRegularExpressionMatch said = QRegularExpression("(\\d+) of (\\d+) pictures").match(text);
+        QVERIFY2(said.hasMatch() && text.contains(dir), qPrintable(text));
+        QCOMPARE(said.captured(1).toInt(), missing);
+        const int all = said.captured(2).toInt();
+        QVERIFY2(all >= pictures - 25 && all <= pictures, qPrintable(text));
+        QCOMPARE(inFiles, all - missing);
     }
 
     void progressOfSpans()

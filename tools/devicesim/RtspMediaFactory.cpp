@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -194,6 +195,11 @@ struct PlaybackFeed
     std::shared_ptr<const MediaClip> clip;
     guint64 durationNs = 0;
     guint64 spanStartNs = 0;
+    // The recorded parts of the span (from its start, in order); empty: all of it.
+    std::vector<std::pair<guint64, guint64>> recorded;
+    guint64 stopAtNs = ~guint64(0);
+    guint64 dropFromNs = 0;
+    guint64 dropToNs = 0;
     GstAppSrc *src = nullptr; // not owned: the feed lives no longer than its source
 
     std::mutex mutex;
@@ -231,7 +237,7 @@ struct PlaybackFeed
     // The next unit, stamped on the stream's time line; null when the span is played out.
     GstBuffer *takeLocked()
     {
-        if (position >= durationNs) {
+        if (!skipGapLocked() || position >= std::min(durationNs, stopAtNs)) {
             setEndedLocked(true);
             return nullptr;
         }
@@ -252,6 +258,27 @@ struct PlaybackFeed
         position += MediaClip::kFrameNs;
         next = (next + 1) % clip->count();
         return buffer;
+    }
+
+    // Where the recording has nothing, the next recorded part follows at once (from its
+    // key frame); false when none does.
+    bool skipGapLocked()
+    {
+        if (recorded.empty())
+            return true;
+        for (const auto &part : recorded) {
+            if (position < part.first) {
+                const guint64 at = nextStreamNsLocked();
+                startAtLocked(part.first);
+                stretches.push_back({at, position, stretches.back().scale});
+                if (stretches.size() > 16)
+                    stretches.erase(stretches.begin());
+                return true;
+            }
+            if (position < part.second)
+                return true;
+        }
+        return false;
     }
 
     // Goes on from the recording's position `recordedNs` (none: from where it is) at
@@ -291,7 +318,12 @@ struct PlaybackFeed
         while (s + 1 != stretches.rend() && s->streamNs > streamNs)
             ++s;
         const guint64 into = streamNs > s->streamNs ? streamNs - s->streamNs : 0;
-        const guint64 recordedNs = spanStartNs + s->recordedNs + guint64(double(into) * s->scale);
+        const guint64 positionNs = s->recordedNs + guint64(double(into) * s->scale);
+        if (positionNs >= dropFromNs && positionNs < dropToNs) {
+            ++nextSeq; // lost on the way: the client sees the gap in the numbers
+            return false;
+        }
+        const guint64 recordedNs = spanStartNs + positionNs;
         *rtp = stamped(*rtp, recordedNs, nextSeq++);
         return true;
     }
@@ -366,7 +398,8 @@ struct PlaybackStreams
 
 const char kPlaybackStreamsKey[] = "orvex-playback-streams";
 
-bool addPlaybackStream(GstElement *bin, int index, std::shared_ptr<const MediaClip> clip, qint64 start, qint64 stop)
+bool addPlaybackStream(GstElement *bin, int index, std::shared_ptr<const MediaClip> clip, qint64 start, qint64 stop,
+                       const MediaSourceProvider *provider, int channel)
 {
     const QByteArray payName = "pay" + QByteArray::number(index);
     GstElement *src = addStream(bin, clip->codec(), payName.constData(), false);
@@ -377,6 +410,23 @@ bool addPlaybackStream(GstElement *bin, int index, std::shared_ptr<const MediaCl
     feed->durationNs = guint64(stop - start) * GST_SECOND;
     feed->spanStartNs = guint64(start) * GST_SECOND;
     feed->src = GST_APP_SRC(src);
+    const PlaybackFaults faults = provider->playbackFaults();
+    if (faults.skipGaps) {
+        QList<QPair<qint64, qint64>> parts = provider->recordings(channel);
+        std::sort(parts.begin(), parts.end());
+        for (const auto &part : parts) {
+            const qint64 from = std::max(part.first, start) - start;
+            const qint64 to = std::min(part.second, stop) - start;
+            if (from < to)
+                feed->recorded.emplace_back(guint64(from) * GST_SECOND, guint64(to) * GST_SECOND);
+        }
+    }
+    if (faults.stopAt >= 0)
+        feed->stopAtNs = guint64(faults.stopAt) * GST_SECOND;
+    if (feed->clip->isVideo() && faults.dropFrom >= 0 && faults.dropPictures > 0) {
+        feed->dropFromNs = guint64(std::llround(faults.dropFrom * double(GST_SECOND)));
+        feed->dropToNs = feed->dropFromNs + guint64(faults.dropPictures) * MediaClip::kFrameNs;
+    }
     g_object_set(src, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "duration", feed->durationNs, nullptr);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = playbackNeedData;
@@ -425,7 +475,8 @@ GstElement *createElement(GstRTSPMediaFactory *base, const GstRTSPUrl *url)
     const std::shared_ptr<const MediaClip> video = provider->videoClip(factory->channel, 0);
     if (!url || !parsePlaybackSpan(QString::fromUtf8(url->query), &start, &stop)
         || !provider->hasRecording(factory->channel, start, stop) || !video
-        || !addPlaybackStream(bin, 0, video, start, stop) || !addPlaybackStream(bin, 1, provider->audioClip(), start, stop)) {
+        || !addPlaybackStream(bin, 0, video, start, stop, provider, factory->channel)
+        || !addPlaybackStream(bin, 1, provider->audioClip(), start, stop, provider, factory->channel)) {
         gst_object_unref(bin);
         return nullptr;
     }

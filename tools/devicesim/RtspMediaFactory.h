@@ -4,9 +4,27 @@
 
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <QList>
+#include <QPair>
+
 #include <memory>
 
 class LivePacer;
+
+// Faults of recorded video a test asks for; they apply to the streams set up after
+// (times in seconds from the span's start).
+struct PlaybackFaults
+{
+    // A recorder plays its recordings one after the other: the times the recording index
+    // leaves out are passed over (otherwise the span plays through them).
+    bool skipGaps = false;
+    // The RTP packets of that many pictures from dropFrom on never leave (their sequence
+    // numbers are spent, as on a network that lost them).
+    double dropFrom = -1;
+    int dropPictures = 0;
+    // The stream stops at that position as at the span's end, its connection left open.
+    qint64 stopAt = -1;
+};
 
 // What the media of one simulated device are made of; answered by the RTSP server from
 // the device's current state, on the server's threads.
@@ -22,6 +40,9 @@ public:
     // (seconds since the epoch, UTC).
     virtual bool hasRecording(int channel, qint64 start, qint64 stop) const = 0;
     virtual LivePacer &pacer() const = 0;
+    // The channel's recorded spans (seconds since the epoch, UTC).
+    virtual QList<QPair<qint64, qint64>> recordings(int channel) const = 0;
+    virtual PlaybackFaults playbackFaults() const = 0;
 };
 
 // Live video of a channel: its looping clip with G.711 audio.

@@ -134,6 +134,16 @@ public:
     std::shared_ptr<const MediaClip> audioClip() const override { return audio; }
     bool hasRecording(int channel, qint64 start, qint64 stop) const override;
     LivePacer &pacer() const override { return *livePacer; }
+    QList<QPair<qint64, qint64>> recordings(int channel) const override
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        return state.records.value(channel);
+    }
+    PlaybackFaults playbackFaults() const override
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        return faults;
+    }
 
     struct TalkPath
     {
@@ -166,6 +176,7 @@ public:
 
     mutable std::mutex stateMutex;
     RtspDeviceState state;
+    PlaybackFaults faults; // kept apart from the state the HTTP side hands over
 
     GMainContext *context = nullptr;
     GMainLoop *loop = nullptr;
@@ -691,14 +702,28 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
             const QJsonValue running = body.value(QStringLiteral("running"));
             const QJsonValue stalled = body.value(QStringLiteral("stalled"));
             const QJsonValue holdDescribe = body.value(QStringLiteral("holdDescribe"));
+            const QJsonValue playback = body.value(QStringLiteral("playback"));
             const auto boolOrAbsent = [](const QJsonValue &v) { return v.isBool() || v.isUndefined(); };
             if (!boolOrAbsent(running) || !boolOrAbsent(stalled)
                 || !(holdDescribe.isString() || holdDescribe.isUndefined())
-                || (running.isUndefined() && stalled.isUndefined() && holdDescribe.isUndefined())) {
+                || !(playback.isObject() || playback.isUndefined())
+                || (running.isUndefined() && stalled.isUndefined() && holdDescribe.isUndefined()
+                    && playback.isUndefined())) {
                 *response = HttpResponse::json(400, toJson(QJsonObject{
-                    {QStringLiteral("error"),
-                     QStringLiteral("needs a boolean \"running\" or \"stalled\", or a path \"holdDescribe\"")}}));
+                    {QStringLiteral("error"), QStringLiteral("needs a boolean \"running\" or \"stalled\", a path "
+                                                             "\"holdDescribe\" or an object \"playback\"")}}));
                 return true;
+            }
+            if (playback.isObject()) {
+                // Replaces the faults of recorded video; {} clears them.
+                const QJsonObject p = playback.toObject();
+                PlaybackFaults faults;
+                faults.skipGaps = p.value(QStringLiteral("skipGaps")).toBool();
+                faults.dropFrom = p.value(QStringLiteral("dropFrom")).toDouble(-1);
+                faults.dropPictures = p.value(QStringLiteral("dropPictures")).toInt();
+                faults.stopAt = qint64(p.value(QStringLiteral("stopAt")).toDouble(-1));
+                std::lock_guard<std::mutex> lock(d->stateMutex);
+                d->faults = faults;
             }
             if (holdDescribe.isString())
                 d->holdDescribes(holdDescribe.toString());
