@@ -12,6 +12,7 @@
 #include "Calvane.h"
 #include "MediaTools.h"
 #include "DevicePlayback.h"
+#include "FakeClock.h"
 #include "Globals.h"
 #include "HintSeam.h"
 #include "LanguageConfig.h"
@@ -429,6 +430,131 @@ private slots:
         const int all = said.captured(2).toInt();
         QVERIFY2(all >= pictures - 25 && all <= pictures, qPrintable(text));
         QCOMPARE(inFiles, all - missing);
+    }
+
+    // Eight seconds of 25 pictures a second (a key frame a second) handed to the writer
+    // as a stream gives them, some never coming: the run says how many the recorder has
+    // that did not come, whatever order the pictures come in, and not those of the times
+    // its records leave out. A stream that ends (or falls silent for long) before the
+    // span's last second is short of the rest.
+    void streamTimesAreJudged_data()
+    {
+        QTest::addColumn<bool>("bFrames");   // two pictures after each P picture, shown before it
+        QTest::addColumn<int>("lostFrom");   // pictures [lostFrom, lostTo) never come
+        QTest::addColumn<int>("lostTo");
+        QTest::addColumn<int>("gapFrom");    // seconds into the span the records leave out
+        QTest::addColumn<int>("gapTo");
+        QTest::addColumn<int>("endAt");      // the stream ends before this picture (176: runs to the end)
+        QTest::addColumn<bool>("endedTold"); // the stream says it ended; otherwise it falls silent
+        QTest::addColumn<int>("missing");
+        QTest::newRow("clean") << false << 0 << 0 << 0 << 0 << 176 << false << 0;
+        QTest::newRow("B-frames in decoding order") << true << 0 << 0 << 0 << 0 << 176 << false << 0;
+        QTest::newRow("twelve lost") << false << 60 << 72 << 0 << 0 << 176 << false << 12;
+        QTest::newRow("twelve lost among B-frames") << true << 60 << 72 << 0 << 0 << 176 << false << 12;
+        QTest::newRow("the records' own gap") << false << 100 << 150 << 4 << 6 << 176 << false << 0;
+        QTest::newRow("lost before the records' gap") << true << 90 << 150 << 4 << 6 << 176 << false << 10;
+        // The last picture is stamped 1.96 s: 5.04 s to the last second, 3.04 s of it recorded
+        // when the records leave two seconds out.
+        QTest::newRow("ended early") << false << 0 << 0 << 0 << 0 << 50 << true << 126;
+        QTest::newRow("silent early") << false << 0 << 0 << 0 << 0 << 50 << false << 126;
+        QTest::newRow("ended before the records' gap") << false << 0 << 0 << 4 << 6 << 50 << true << 76;
+    }
+    void streamTimesAreJudged()
+    {
+        QFETCH(bool, bFrames);
+        QFETCH(int, lostFrom);
+        QFETCH(int, lostTo);
+        QFETCH(int, gapFrom);
+        QFETCH(int, gapTo);
+        QFETCH(int, endAt);
+        QFETCH(bool, endedTold);
+        QFETCH(int, missing);
+        const QJsonObject languages = g_languageTable;
+        const auto restoreLanguage = qScopeGuard([&] { g_languageTable = languages; });
+        {
+            TempProgramDir program(true);
+            QVERIFY(loadLanguageTable(QStringLiteral("en-ww"), "parse error"));
+        }
+        ScopedFakeClock clock;
+        calvanetest::ClipParams params;
+        QString error;
+        QVERIFY(QDir().mkpath(m_dir.filePath("clips")));
+        const QByteArray clip = calvanetest::generateClip(params, m_dir.filePath("clips"), &error);
+        QVERIFY2(!clip.isEmpty(), qPrintable(error));
+        calvanetest::AccessUnit keyUnit, deltaUnit;
+        for (const calvanetest::AccessUnit &unit : calvanetest::splitAccessUnits(clip, params.codec))
+            (unit.key ? keyUnit : deltaUnit) = unit;
+        QVERIFY(!keyUnit.data.isEmpty() && !deltaUnit.data.isEmpty());
+
+        const QString dir = m_dir.filePath(QStringLiteral("times/") + QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(dir));
+        QList<BackupWriter::Event> told;
+        BackupWriter writer([&](BackupWriter::Event event, int) {
+            if (event != BackupWriter::Progress)
+                told << event;
+        });
+        const calvanetest::FrameTime start{1700000000, 0};
+        QList<QPair<qint64, qint64>> recorded;
+        if (gapTo > gapFrom)
+            recorded = {{start.sec, start.sec + gapFrom}, {start.sec + gapTo, start.sec + 8}};
+        writer.start(dir, start.sec, start.sec + 8, recorded);
+        bool ended = false;
+        writer.setStreamEnded([&] { return ended && endedTold; });
+
+        // The pictures in the order they come: with B-frames, each P picture (key frames
+        // stand alone) before the two shown ahead of it.
+        QList<int> order;
+        for (int i = 0; i < 176; ++i)
+            order << i;
+        if (bFrames) {
+            for (int i = 1; i + 2 < 176; i += 3) {
+                if (i % params.gop != 0 && (i + 1) % params.gop != 0 && (i + 2) % params.gop != 0)
+                    std::swap(order[i], order[i + 2]);
+            }
+        }
+        int handed = 0;
+        for (int i : order) {
+            if (i >= endAt)
+                break;
+            if (i >= lostFrom && i < lostTo)
+                continue;
+            const calvanetest::FrameTime time = calvanetest::frameTime(start, i, 25);
+            const bool key = i % params.gop == 0;
+            const QByteArray picture = calvanetest::makeVideoFrame(key ? keyUnit : deltaUnit, time, params.codec,
+                                                                   quint16(params.width), quint16(params.height));
+            writer.takeFrame(picture.constData(), picture.size(), int(time.sec));
+            ++handed;
+        }
+        if (endAt < 176) {
+            // Quiet, but neither ended nor silent for long yet: the run goes on.
+            clock->advance(3000);
+            QVERIFY(!writer.finishIfQuietAtEnd(3000));
+            if (endedTold)
+                ended = true;
+            else
+                clock->advance(3000 * (BackupWriter::kStalledQuiets - 1));
+            QVERIFY(writer.finishIfQuietAtEnd(3000));
+            QVERIFY(told.isEmpty());
+        } else {
+            QCOMPARE(told.size(), 1);
+            QCOMPARE(told.first(), BackupWriter::Finished);
+        }
+        writer.stop();
+
+        const BackupWriter::Tally tally = writer.tally();
+        QCOMPARE(tally.pictures, handed);
+        QCOMPARE(tally.missing, missing);
+        // The pictures stand in for B-frames by their times only: the file refuses those
+        // stamped before the one ahead of them, which the text counts too.
+        if (!bFrames)
+            QCOMPARE(tally.lost, 0);
+        const QString text = BackupWriter::endText(tally, dir);
+        if (tally.lost + missing == 0)
+            QCOMPARE(text, translate("RecordPlan.SavePath") + QLatin1Char(' ') + dir);
+        else
+            QVERIFY2(text.contains(QStringLiteral("%1 of %2 pictures").arg(tally.lost + missing).arg(handed + missing)),
+                     qPrintable(text));
+        QCOMPARE(picturesIn(dir), handed - tally.lost);
     }
 
     void progressOfSpans()
