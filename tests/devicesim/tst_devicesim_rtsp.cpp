@@ -320,6 +320,73 @@ private slots:
         }
     }
 
+    // The faults a test sets on recorded video: the times the records leave out passed
+    // over (the next record begins at its key frame), pictures lost on the way (their
+    // sequence numbers spent), and a stream that stops half way.
+    void playbackFaultsShapeTheStream()
+    {
+        const auto restore = qScopeGuard([this] {
+            m_nvr->control("POST", "/__sim/rtsp", R"({"playback": {}})");
+            m_nvr->setStore("frmVideoRecordsQuery",
+                            QJsonObject{{"Records", QJsonArray{QJsonArray{1, kSpanStart, kSpanStart + 3600}}}}, 1);
+        });
+        QVERIFY(m_nvr->setStore("frmVideoRecordsQuery",
+                                QJsonObject{{"Records", QJsonArray{QJsonArray{1, kSpanStart, kSpanStart + 1},
+                                                                   QJsonArray{1, kSpanStart + 3, kSpanStart + 3600}}}},
+                                1));
+        QCOMPARE(m_nvr->control("POST", "/__sim/rtsp",
+                                R"({"playback": {"skipGaps": true, "dropFrom": 0.2, "dropPictures": 5}})"),
+                 200);
+        {
+            BareSession session;
+            QVERIFY(openSpan(session));
+            QCOMPARE(session.play({{"Range", "npt=0-"}}).status, 200);
+            QVERIFY(session.readUntil([](const std::vector<Packet> &p) {
+                return !p.empty() && p.back().hasTime && p.back().recorded >= 3.5;
+            }));
+            std::vector<Packet> video;
+            for (const Packet &p : session.packets) {
+                if (p.channel == 0 && p.hasTime)
+                    video.push_back(p);
+            }
+            QVERIFY(!video.empty());
+            int seqGaps = 0;
+            for (size_t i = 0; i < video.size(); ++i) {
+                const double t = video[i].recorded;
+                QVERIFY2(t < 0.2 - 1e-6 || t >= 0.4 - 1e-6, qPrintable(QString::number(t)));
+                QVERIFY2(t < 1 - 1e-6 || t >= 3 - 1e-6, qPrintable(QString::number(t)));
+                if (i == 0)
+                    continue;
+                const double before = video[i - 1].recorded;
+                if (quint16(video[i].seq - video[i - 1].seq) != 1) {
+                    // Five pictures of several packets each never left.
+                    ++seqGaps;
+                    QVERIFY2(qAbs(before - 0.16) < 1e-3 && qAbs(t - 0.4) < 1e-3, qPrintable(QString::number(t)));
+                    QVERIFY(quint16(video[i].seq - video[i - 1].seq) > 5);
+                }
+                if (before < 1 && t >= 3) {
+                    QVERIFY2(qAbs(before - 0.96) < 1e-3, qPrintable(QString::number(before)));
+                    QCOMPARE(t, 3.0);
+                    QVERIFY(video[i].cleanPoint);
+                }
+            }
+            QCOMPARE(seqGaps, 1);
+        }
+
+        QCOMPARE(m_nvr->control("POST", "/__sim/rtsp", R"({"playback": {"stopAt": 1}})"), 200);
+        const int playedOut = m_nvr->rtspState().value("playedOut").toInt();
+        BareSession session;
+        QVERIFY(openSpan(session));
+        QCOMPARE(session.play({{"Range", "npt=0-"}}).status, 200);
+        QVERIFY(session.readUntil([](const std::vector<Packet> &p) {
+            return !p.empty() && p.back().hasTime && p.back().recorded >= 0.96 - 1e-6;
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(m_nvr->rtspState().value("playedOut").toInt() > playedOut, 30000);
+        session.readUntil([](const std::vector<Packet> &) { return false; }, 500);
+        for (const Packet &p : session.packets)
+            QVERIFY2(!p.hasTime || p.recorded < 1 - 1e-6, qPrintable(QString::number(p.recorded)));
+    }
+
     // A request is in the device's log by the time its answer is read: a test that
     // clears the log after an answer finds no late entry of it there.
     void requestLoggedBeforeItsAnswer()
