@@ -28,6 +28,7 @@ constexpr size_t kReorderWindow = 16;
 // Steps between pictures the usual interval is judged from.
 constexpr size_t kIntervalSteps = 64;
 constexpr size_t kFirstJudgement = 8;
+constexpr size_t kMaxUnjudged = 4096;
 // When the stream gave too little to tell: most recorders send 25 pictures a second.
 constexpr qint64 kDefaultIntervalUs = 40000;
 
@@ -251,6 +252,8 @@ void BackupWriter::takePictureTime(qint64 us)
     m_lastTimeUs = qMax(m_lastTimeUs, t);
     if (m_steps.size() >= kFirstJudgement)
         judgeSteps(false);
+    else if (m_unjudged.size() > kMaxUnjudged)
+        m_unjudged.erase(m_unjudged.begin()); // pictures all stamped alike: nothing to judge by
 }
 
 qint64 BackupWriter::usualIntervalUs() const

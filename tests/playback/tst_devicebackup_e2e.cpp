@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QtTest>
@@ -404,6 +405,11 @@ private slots:
         // Streams of earlier runs are gone: the one that plays out now is this run's.
         QVERIFY(QTest::qWaitFor([&] { return m_sim.nvr->rtspState().value("playedOut").toInt() == 0; }, 60000));
 
+        // The run's quiet time moves only when the test moves it: a run that breaks off
+        // ends because its stream ended, not because it was silent for long.
+        std::unique_ptr<ScopedFakeClock> clock;
+        if (breakOff)
+            clock = std::make_unique<ScopedFakeClock>();
         DevicePlayback page;
         page.setCurrentNode(findTreeIndex(m_sim.serial, 1));
         page.slot_load_start();
@@ -413,7 +419,20 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return m_sim.nvr->rtspState().value("playedOut").toInt() > 0; }, 200000));
             QVERIFY(m_sim.nvr->setRtspRunning(false));
         }
-        QVERIFY(QTest::qWaitFor([&] { return !page.isBackupRunning(); }, 200000));
+        // The run's clock follows the real one after the connection closed (pictures read
+        // late may still come), but never as far as a silence that would end the run by
+        // itself.
+        QElapsedTimer real;
+        real.start();
+        qint64 advanced = 0;
+        QVERIFY(QTest::qWaitFor([&] {
+            if (clock && real.elapsed() >= advanced + 1000
+                && advanced + 1000 < 3000 * (BackupWriter::kStalledQuiets - 1)) {
+                advanced += 1000;
+                (*clock)->advance(1000);
+            }
+            return !page.isBackupRunning();
+        }, 200000));
         deliverQueuedReports();
         QVERIFY(!hints.texts().isEmpty());
         const QString text = hints.texts().last();
