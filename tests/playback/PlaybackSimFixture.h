@@ -20,6 +20,7 @@ struct PlaybackSimFixture
 {
     std::unique_ptr<DeviceSim> nvr;
     QString serial;
+    QStringList simArgs; // further options of the simulator, set before setUp
 
     bool setUp()
     {
@@ -29,6 +30,7 @@ struct PlaybackSimFixture
         DeviceSim::Options options;
         options.profile = "nvr";
         options.rtspPort = 0;
+        options.extraArgs = simArgs;
         nvr = std::make_unique<DeviceSim>(options);
         if (!nvr->start())
             return false;
