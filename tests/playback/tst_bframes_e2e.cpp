@@ -44,17 +44,18 @@ struct CountedPaneFeed
 };
 
 // Each file a run of the clip, going on where the one before ended, read by the other
-// players too.
+// players too; the last one ends where the stream stopped.
 void verifyFiles(const QStringList &files, const QVector<QByteArray> &clip)
 {
     QVERIFY(!files.isEmpty());
     int expectedFirst = -1;
-    for (const QString &path : files) {
+    for (int f = 0; f < files.size(); ++f) {
+        const QString &path = files[f];
         QString error;
         const QVector<calvanetest::PictureHash> pictures = calvanetest::pictureHashes(path, &error);
         QVERIFY2(!pictures.isEmpty(), qPrintable(path + ": " + error));
         int first = -1;
-        const QString fault = playtest::clipRunFault(pictures, clip, &first);
+        const QString fault = playtest::clipRunFault(pictures, clip, f + 1 == files.size(), &first);
         QVERIFY2(fault.isEmpty(), qPrintable(path + ": " + fault));
         if (expectedFirst >= 0)
             QVERIFY2(first == expectedFirst, qPrintable(QStringLiteral("%1 begins with the clip's picture %2, not %3")

@@ -9,6 +9,12 @@
 
 namespace playtest {
 
+namespace {
+// The B-pictures between two reference pictures in the clips, and one: a recording that
+// stops in a group may end up to that many pictures short of its last one.
+constexpr int kMaxTail = 4;
+} // namespace
+
 QVector<QByteArray> simClipPictures(bool h265, QString *error)
 {
     const QString path = qEnvironmentVariable("ORVEX_TOOLS_DIR")
@@ -36,7 +42,8 @@ QVector<QByteArray> simClipPictures(bool h265, QString *error)
     return shown;
 }
 
-QString clipRunFault(const QVector<calvanetest::PictureHash> &pictures, const QVector<QByteArray> &clip, int *first)
+QString clipRunFault(const QVector<calvanetest::PictureHash> &pictures, const QVector<QByteArray> &clip, bool stopped,
+                     int *first)
 {
     if (pictures.isEmpty() || clip.isEmpty())
         return QStringLiteral("no pictures");
@@ -47,11 +54,14 @@ QString clipRunFault(const QVector<calvanetest::PictureHash> &pictures, const QV
         *first = start;
     const int n = clip.size();
     int slot = start;
+    int holeAfter = -1; // the slot the run's first hole follows
     for (int j = 1; j < pictures.size(); ++j) {
         int next = slot + 1;
-        if (j + 1 == pictures.size()) {
-            // The last may lie a few pictures on, the B-pictures before it not written.
-            while (next < slot + 5 && clip[next % n] != pictures[j].md5)
+        if (stopped && clip[next % n] != pictures[j].md5 && pictures.size() - j <= kMaxTail) {
+            // The last group of pictures may miss the B-pictures that were still to come.
+            if (holeAfter < 0)
+                holeAfter = slot;
+            while (next <= holeAfter + kMaxTail + 1 && clip[next % n] != pictures[j].md5)
                 ++next;
         }
         if (clip[next % n] != pictures[j].md5)

@@ -17,11 +17,12 @@ QVector<QByteArray> simClipPictures(bool h265, QString *error);
 
 // Whether pictures, in the order they are shown and with their times from the first one
 // (ticks of 1/90000 s), are a run of the looping clip: each the clip's picture after the
-// one before, 40 ms after it. Only the last picture may follow a hole: a recording that
-// stops between a reference picture and the B-pictures shown before it cannot hold them.
-// Empty when they are; otherwise what is wrong. *first receives the clip's picture the
-// run begins with (when given).
-QString clipRunFault(const QVector<calvanetest::PictureHash> &pictures, const QVector<QByteArray> &clip,
+// one before, 40 ms after it. With `stopped` (the last file of a recording that was
+// stopped) the last group of pictures may have holes: a recording that stops between a
+// reference picture and the B-pictures shown before it cannot hold them. Empty when they
+// are; otherwise what is wrong. *first receives the clip's picture the run begins with
+// (when given).
+QString clipRunFault(const QVector<calvanetest::PictureHash> &pictures, const QVector<QByteArray> &clip, bool stopped,
                      int *first = nullptr);
 
 // Whether a file reads in the other players: ffprobe, ffmpeg with -xerror, and GStreamer's

@@ -147,7 +147,7 @@ private slots:
             const QVector<calvanetest::PictureHash> pictures = calvanetest::pictureHashes(files[f], &error);
             QVERIFY2(!pictures.isEmpty(), qPrintable(files[f] + ": " + error));
             int first = -1;
-            const QString fault = playtest::clipRunFault(pictures, clip, &first);
+            const QString fault = playtest::clipRunFault(pictures, clip, f + 1 == files.size(), &first);
             QVERIFY2(fault.isEmpty(), qPrintable(files[f] + ": " + fault));
             // A file goes on where the one before ended.
             if (expectedFirst >= 0)
