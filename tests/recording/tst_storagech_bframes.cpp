@@ -1,0 +1,129 @@
+// One recording channel fed with a camera's B-frame stream (decode order, each picture
+// stamped with the time it is shown at) through a test live session, under a clock the
+// test moves: a client held up for longer than a stall receives the stream's backlog at
+// once, and whatever picture comes first, the recording goes on in the same file with
+// every picture.
+#include "Calvane.h"
+#include "ClientDb.h"
+#include "FakeClock.h"
+#include "MediaTools.h"
+#include "RecordingDrives.h"
+#include "RecordingTestSupport.h"
+#include "ReorderedClip.h"
+#include "StorageCh.h"
+#include "TempProgramDir.h"
+
+#include "ChannelFeed.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestStorageChBFrames : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempProgramDir> program;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ScopedFakeClock> clock;
+    std::unique_ptr<RecTest::Sources> sources;
+    QTemporaryDir clips;
+    calvanetest::ReorderedClip clip;
+    QString root;
+
+    static QString kSerial() { return QStringLiteral("NVR1"); }
+
+    // Hands a frame to the channel's live session and waits until the writer dealt with it.
+    bool push(StorageCh &ch, const QByteArray &frame)
+    {
+        const qint64 before = ch.handledFrames();
+        if (!RecTest::deliver(kSerial(), 2, frame))
+            return false;
+        return QTest::qWaitFor([&] { return ch.handledFrames() != before; }, 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Calvane_init();
+        QString error;
+        clip.seconds = 3;
+        QVERIFY2(clip.make(clips.path(), &error), qPrintable(error));
+    }
+
+    void cleanupTestCase() { Calvane_uninit(); }
+
+    void init()
+    {
+        program = std::make_unique<TempProgramDir>();
+        ClientDb::open();
+        dir = std::make_unique<QTemporaryDir>();
+        root = dir->path() + "/";
+        RecordingDrives::choose({root});
+        clock = std::make_unique<ScopedFakeClock>(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        sources = std::make_unique<RecTest::Sources>();
+        RecTest::addDevice(kSerial(), QStringLiteral("192.168.1.20"), 2);
+    }
+
+    void cleanup()
+    {
+        sources.reset();
+        clock.reset();
+        dir.reset();
+        ClientDb::close();
+        program.reset();
+    }
+
+    void backlogAfterAStallKeepsEveryPicture_data()
+    {
+        QTest::addColumn<bool>("stepsBack"); // the first picture after the stall is shown before the one ahead of it
+        QTest::newRow("a picture shown later comes first") << false;
+        QTest::newRow("a B-picture comes first") << true;
+    }
+
+    void backlogAfterAStallKeepsEveryPicture()
+    {
+        QFETCH(bool, stepsBack);
+        // The first picture of the second group that steps back, or the one before it.
+        int held = -1;
+        for (int i = 26; i < clip.units.size() && held < 0; ++i) {
+            if (clip.pts[i] < clip.pts[i - 1])
+                held = stepsBack ? i : i - 1;
+        }
+        QVERIFY(held > 0);
+        QCOMPARE(clip.pts[held] < clip.pts[held - 1], stepsBack);
+
+        auto ch = std::make_shared<StorageCh>(kSerial(), 2);
+        StrategyInfo info;
+        info.fileDuration = 600;
+        info.saveAudio = false;
+        ch->setStrategyInfo(info);
+        ch->setRootPath(root);
+        ch->setFramesPerWake(1);
+        QVERIFY(ch->start());
+        const calvanetest::FrameTime start{quint32(clock->clock().now().toSecsSinceEpoch()), 0};
+        for (int i = 0; i < clip.units.size(); ++i) {
+            // Held up past a stall: this picture and the ones behind it arrive late.
+            if (i == held)
+                (*clock)->advance((StorageCh::kStallSeconds + 1) * 1000);
+            const calvanetest::FrameTime time = calvanetest::frameTime(start, int(clip.pts[i] / 3600), 25);
+            QVERIFY(push(*ch, calvanetest::makeVideoFrame(clip.units[i], time, clip.codec, 320, 240, quint32(i))));
+            if (i < held)
+                (*clock)->advance(40);
+        }
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QString error;
+        const QVector<calvanetest::PictureHash> pictures =
+            files.isEmpty() ? QVector<calvanetest::PictureHash>{} : calvanetest::pictureHashes(root + files.first(), &error);
+        if (stepsBack)
+            QEXPECT_FAIL("a B-picture comes first",
+                         "the channel takes a B-picture's step back after a stall for a stream that fell silent "
+                         "(StorageCh::mediaRanOn admits no step back): the file ends and the group is lost",
+                         Abort);
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(pictures.size(), clip.units.size());
+    }
+};
+
+QTEST_MAIN(TestStorageChBFrames)
+#include "tst_storagech_bframes.moc"
