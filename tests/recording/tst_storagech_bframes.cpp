@@ -76,13 +76,20 @@ private slots:
     void backlogAfterAStallKeepsEveryPicture_data()
     {
         QTest::addColumn<bool>("stepsBack"); // the first picture after the stall is shown before the one ahead of it
-        QTest::newRow("a picture shown later comes first") << false;
-        QTest::newRow("a B-picture comes first") << true;
+        QTest::addColumn<int>("heldMs");
+        // Past a stall; past a stall and what the frames' times may jump too.
+        const int stall = StorageCh::kStallSeconds * 1000 + 500;
+        const int jump = StorageCh::kClockJumpSeconds * 1000 + 1000;
+        QTest::newRow("stall, a picture shown later comes first") << false << stall;
+        QTest::newRow("stall, a B-picture comes first") << true << stall;
+        QTest::newRow("jump, a picture shown later comes first") << false << jump;
+        QTest::newRow("jump, a B-picture comes first") << true << jump;
     }
 
     void backlogAfterAStallKeepsEveryPicture()
     {
         QFETCH(bool, stepsBack);
+        QFETCH(int, heldMs);
         // The first picture of the second group that steps back, or the one before it.
         int held = -1;
         for (int i = 26; i < clip.units.size() && held < 0; ++i) {
@@ -104,7 +111,7 @@ private slots:
         for (int i = 0; i < clip.units.size(); ++i) {
             // Held up past a stall: this picture and the ones behind it arrive late.
             if (i == held)
-                (*clock)->advance((StorageCh::kStallSeconds + 1) * 1000);
+                (*clock)->advance(heldMs);
             const calvanetest::FrameTime time = calvanetest::frameTime(start, int(clip.pts[i] / 3600), 25);
             QVERIFY(push(*ch, calvanetest::makeVideoFrame(clip.units[i], time, clip.codec, 320, 240, quint32(i))));
             if (i < held)
@@ -116,9 +123,9 @@ private slots:
         const QVector<calvanetest::PictureHash> pictures =
             files.isEmpty() ? QVector<calvanetest::PictureHash>{} : calvanetest::pictureHashes(root + files.first(), &error);
         if (stepsBack)
-            QEXPECT_FAIL("a B-picture comes first",
-                         "the channel takes a B-picture's step back after a stall for a stream that fell silent "
-                         "(StorageCh::mediaRanOn admits no step back): the file ends and the group is lost",
+            QEXPECT_FAIL("", "the channel takes a B-picture's step back after a stall for a stream that fell silent, "
+                             "and past the jump limit for a jump (StorageCh::mediaRanOn admits no step back): the file "
+                             "ends and the group is lost",
                          Abort);
         QCOMPARE(files.size(), 1);
         QCOMPARE(pictures.size(), clip.units.size());
