@@ -21,10 +21,16 @@ bool isKeyFrame(uint32_t type)
     return type == R6_FRAME_VIDEO_KEY || type == R6_FRAME_SUB_VIDEO_KEY;
 }
 
+// How far a picture may present before the one that came before it: pictures come in
+// decode order, and a B-picture presents before the reference sent ahead of it. The
+// stream's own stamps count a step back further than this as a new time line.
+constexpr qint64 kReorderMs = 2000;
+
 // A step of a track's own time from one frame to the next that leaves nothing out.
-bool mediaRanOn(qint64 stepMs)
+// Sound comes in the order it plays; pictures may step back by their reordering.
+bool mediaRanOn(qint64 stepMs, bool audio)
 {
-    return stepMs >= 0 && stepMs <= ChannelWriter::kStallSeconds * 1000LL;
+    return stepMs >= (audio ? 0 : -kReorderMs) && stepMs <= ChannelWriter::kStallSeconds * 1000LL;
 }
 
 qint64 nowSeconds()
@@ -237,7 +243,7 @@ bool ChannelWriter::clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 medi
     const bool wallJumped = had && qAbs(wallMs - passedMs) > limitMs + 1000;
     // A frame that came later than its own time says, that time running on from the
     // frame before, is the backlog of a client held up: no jump.
-    const bool cameLate = mediaRanOn(mediaStepMs) && trackPassedMs > mediaStepMs;
+    const bool cameLate = mediaRanOn(mediaStepMs, audio) && trackPassedMs > mediaStepMs;
     const bool mediaJumped = hadTrack && qAbs(mediaStepMs - trackPassedMs) > limitMs && !cameLate;
     return wallJumped || mediaJumped;
 }
@@ -284,7 +290,7 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
     // receives the stream's backlog at once afterwards: that is recorded whole.
     const bool audio = header.uiFrameType == R6_FRAME_AUDIO;
     const TrackTime &track = m_lastTrack[audio ? 1 : 0];
-    const bool timesRanOn = track.have && mediaRanOn(media - track.mediaMs);
+    const bool timesRanOn = track.have && mediaRanOn(media - track.mediaMs, audio);
     const bool silent = m_haveLastFrame && item.arrivalSteadyMs - m_lastSteadyMs > kStallSeconds * 1000LL && !timesRanOn;
     // A file spans the time its frames span: after a jump of the clock (or of the
     // frames' times) the file ends, and the next begins under the new time.

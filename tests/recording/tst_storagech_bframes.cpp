@@ -122,11 +122,6 @@ private slots:
         QString error;
         const QVector<calvanetest::PictureHash> pictures =
             files.isEmpty() ? QVector<calvanetest::PictureHash>{} : calvanetest::pictureHashes(root + files.first(), &error);
-        if (stepsBack)
-            QEXPECT_FAIL("", "the channel takes a B-picture's step back after a stall for a stream that fell silent, "
-                             "and past the jump limit for a jump (StorageCh::mediaRanOn admits no step back): the file "
-                             "ends and the group is lost",
-                         Abort);
         QCOMPARE(files.size(), 1);
         QCOMPARE(pictures.size(), clip.units.size());
     }
