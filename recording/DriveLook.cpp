@@ -3,7 +3,6 @@
 #include "Clock.h"
 #include "DriveCallStart.h"
 #include "RecordingDrives.h"
-#include "StorageCh.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,10 +29,13 @@ DriveLook::DriveLook(const QString &root)
 
 DriveLook::~DriveLook()
 {
-    // A look still under way finishes on its own; one that answers soon is waited for,
-    // so that nothing of it runs on after its owner went.
+    // A look still under way finishes on its own: its thread owns what it uses. One
+    // within its grace is waited for, as an answer would be, so that a drive that
+    // answers leaves nothing running on; one its drive holds past the grace is not: the
+    // owner goes on the schedule's thread or at quitting, and one held look after
+    // another would add their bounds up.
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    while (m_state->busy && !m_state->since.unansweredFor(StorageCh::kDriveAnswerMs))
+    while (m_state->busy && DriveCallStart::realNowMs() - m_state->since.realMs < kGraceMs)
         m_state->answered.wait_for(lock, std::chrono::milliseconds(20));
 }
 

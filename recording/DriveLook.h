@@ -17,7 +17,8 @@
 //
 // Thread contract: every member may be called from any thread. The look's thread owns
 // what it uses (the state is shared with it), so a look the drive holds may outlive the
-// object; the destructor waits for it only up to the bound below.
+// object; the destructor waits for it only until the look's grace (kGraceMs, real time
+// from the look's start) is over.
 class DriveLook
 {
 public:

@@ -1048,6 +1048,34 @@ private slots:
         look.reset();   // waits for the look to end
     }
 
+    // A look its drive holds does not hold the one who drops it (the schedule, or the
+    // quit, clearing a strategy): the look owns what it uses and is let go after its
+    // grace. The process clock stands still here, so a wait bounded by it never ends.
+    void aHeldLookIsLetGoByItsOwner()
+    {
+        const QString root = disks->filePath("held") + "/";
+        QVERIFY(QDir().mkpath(root));
+        RecordingDrives::forgetCached();
+        drives.reset();
+        auto gate = std::make_shared<HomeGate>();
+        auto held = std::make_unique<GatedHome>(gate);
+        auto openGate = qScopeGuard([&] { gate->open(); });
+        std::unique_ptr<DriveLook> look = std::make_unique<DriveLook>(root);
+        look->ask(DriveSource::instance().mountTable());
+        QVERIFY2(gate->waitEntered(), "the look never asked the source");
+
+        std::atomic<bool> dropped{false};
+        std::thread drop([&] {
+            look.reset();
+            dropped = true;
+        });
+        const bool letGo = QTest::qWaitFor([&] { return dropped.load(); }, 20000);
+        gate->open();
+        drop.join();
+        QVERIFY2(letGo, "dropping the look waited for the drive that holds it");
+        held.reset();
+    }
+
     // Quitting stops the channels together: each stop waits for its writer to close its
     // file (or, for a writer its drive holds, a bound of its own), and one after the
     // other those waits add up per channel. The streams' closes are all under way at once.
