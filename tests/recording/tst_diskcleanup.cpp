@@ -117,8 +117,9 @@ private slots:
     void initTestCase()
     {
         // Two seconds of pictures written as the recorder writes them, the file copied as
-        // it lies on the disk before its first picture, after its first picture (the
-        // movie header alone), after its first fragment, and when it was finished.
+        // it lies on the disk before its first picture, after its first picture (still
+        // empty: the movie header goes to the disk with the first fragment), after its
+        // first fragment, and when it was finished.
         ChannelFeed feed;
         QVERIFY2(feed.valid(), "ffmpeg made no test clip");
         const QString path = stages.filePath("writing.mp4");
@@ -138,8 +139,7 @@ private slots:
         Calvane_Close(writer);
         QVERIFY(QFile::rename(path, stage("finished")));
         QCOMPARE(QFileInfo(stage("before the first picture")).size(), 0);
-        QCOMPARE(calvanetest::topLevelBoxes(calvanetest::fileContent(stage("before the first fragment"))),
-                 (QStringList{"ftyp", "moov"}));
+        QCOMPARE(QFileInfo(stage("before the first fragment")).size(), 0);
         QCOMPARE(calvanetest::topLevelBoxes(calvanetest::fileContent(stage("after the first fragment"))),
                  (QStringList{"ftyp", "moov", "moof", "mdat"}));
 
@@ -148,6 +148,10 @@ private slots:
         const QByteArray fragment = calvanetest::fileContent(stage("after the first fragment"));
         const qint64 media = boxAt(fragment, "mdat");
         QVERIFY(media > 0);
+        // The movie header alone, as writers that put it on the disk at the first picture
+        // left a file killed before its first fragment.
+        const QByteArray header = fragment.left(int(boxAt(fragment, "moof")));
+        QCOMPARE(calvanetest::topLevelBoxes(header), (QStringList{"ftyp", "moov"}));
         const auto save = [this](const QString &name, const QByteArray &bytes) {
             QFile f(stage(name));
             return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
@@ -158,12 +162,12 @@ private slots:
         QVERIFY2(!calvanetest::videoKeyFlags(stage("cut inside its only fragment"), &error).isEmpty(), qPrintable(error));
         // A media box that holds no bytes, after the movie header and after a fragment index.
         const QByteArray emptyMedia("\0\0\0\x08mdat", 8);
-        QVERIFY(save("an empty media box", calvanetest::fileContent(stage("before the first fragment")) + emptyMedia));
+        QVERIFY(save("a movie header alone", header));
+        QVERIFY(save("an empty media box", header + emptyMedia));
         QVERIFY(save("a fragment index and an empty media box", fragment.left(int(media)) + emptyMedia));
         // Bytes in a media box that no index points into: nothing that plays.
         QVERIFY(save("a media box no index points into",
-                     calvanetest::fileContent(stage("before the first fragment"))
-                         + QByteArray("\0\0\0\x6cmdat", 8) + QByteArray(100, '\x55')));
+                     header + QByteArray("\0\0\0\x6cmdat", 8) + QByteArray(100, '\x55')));
         // A fragment index whose run claims more samples than its entries hold: what the
         // file holds cannot be told.
         QByteArray unfollowable = fragment;
@@ -411,6 +415,7 @@ private slots:
         QTest::addColumn<bool>("removed");
         QTest::newRow("killed before the first picture") << "before the first picture" << false << true;
         QTest::newRow("killed before the first fragment") << "before the first fragment" << false << true;
+        QTest::newRow("a movie header alone") << "a movie header alone" << false << true;
         QTest::newRow("killed after the first fragment") << "after the first fragment" << false << false;
         QTest::newRow("cut inside its only fragment, after whole pictures")
             << "cut inside its only fragment" << false << false;
