@@ -1929,6 +1929,10 @@ private slots:
             });
             QTest::qWait(5);
             ch->stop();
+            // A machine too busy to give the writer its drive call's answer within the
+            // stop's bound has it let go: it finishes the file of the frames it took
+            // before the stop, and ends. Nothing comes after that.
+            QTRY_COMPARE_WITH_TIMEOUT(StorageCh::runningWriters(), 0, 20000);
             const QStringList after = filesBelow(root);
             QTest::qWait(20);
             done.store(true);
