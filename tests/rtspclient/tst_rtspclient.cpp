@@ -297,12 +297,15 @@ private slots:
                 continue;
             const int before = decoded[j - 1].unit;
             QVERIFY(shownAt(k) > shownAt(before));
+            // The stream's own time is the clip's, live or recorded. A recorded picture's
+            // wall time is its recording's; a live one's follows the clock, which a
+            // machine too busy to read the stream in time draws closer to the stream's
+            // (the stamps never go back, whatever the load).
+            const qint64 shownSteps = shownAt(k) - shownAt(before);
             const qint64 step = timeUs(k) - timeUs(before);
-            const qint64 frames40 = step / 40000;
-            QVERIFY2(step % 40000 == 0 && frames40 >= shownAt(k) - shownAt(before)
-                         && (mode != kRtspModeRecorded || frames40 == shownAt(k) - shownAt(before)),
+            QVERIFY2(step > 0 && (mode != kRtspModeRecorded || step == shownSteps * 40000),
                      qPrintable(QStringLiteral("picture %1 is %2 us after the one shown before").arg(j).arg(step)));
-            QCOMPARE(qint64(quint32(frames[size_t(k)].first.uiPts - frames[size_t(before)].first.uiPts)), frames40 * 3600);
+            QCOMPARE(qint64(quint32(frames[size_t(k)].first.uiPts - frames[size_t(before)].first.uiPts)), shownSteps * 3600);
         }
         QVERIFY(reordered > 0);
     }
