@@ -856,6 +856,7 @@ qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts, quint32 *pts90
     // Where the anchor moved since the pictures around this one were given their times,
     // it still goes between them: after those shown before it, before those shown after,
     // spaced as its stamp lies between theirs.
+    const qint64 anchoredTime = time;
     const std::pair<GstClockTime, qint64> *lower = nullptr;
     const std::pair<GstClockTime, qint64> *upper = nullptr;
     for (const auto &shown : track.recent) {
@@ -873,6 +874,11 @@ qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts, quint32 *pts90
     } else if (upper && time >= upper->second) {
         time = upper->second - kMinStepUs;
     }
+    // A picture put between its neighbours takes its stamp from the time it was given,
+    // as they are ordered by it: carried from a moved anchor, its stamp could lie before
+    // the one of a picture shown before it.
+    if (pts90 && time != anchoredTime)
+        *pts90 = quint32(quint64(time) * 9 / 100);
     track.recent.emplace_back(pts, time);
     if (track.recent.size() > kRecentPictures)
         track.recent.pop_front();

@@ -297,15 +297,17 @@ private slots:
                 continue;
             const int before = decoded[j - 1].unit;
             QVERIFY(shownAt(k) > shownAt(before));
-            // The stream's own time is the clip's, live or recorded. A recorded picture's
-            // wall time is its recording's; a live one's follows the clock, which a
-            // machine too busy to read the stream in time draws closer to the stream's
-            // (the stamps never go back, whatever the load).
+            // A recorded picture's times are its recording's, exactly. A live one's follow
+            // the clock, which a machine too busy to read the stream in time draws closer
+            // to the stream's; in the order pictures are shown they never go back,
+            // whatever the load.
             const qint64 shownSteps = shownAt(k) - shownAt(before);
             const qint64 step = timeUs(k) - timeUs(before);
-            QVERIFY2(step > 0 && (mode != kRtspModeRecorded || step == shownSteps * 40000),
-                     qPrintable(QStringLiteral("picture %1 is %2 us after the one shown before").arg(j).arg(step)));
-            QCOMPARE(qint64(quint32(frames[size_t(k)].first.uiPts - frames[size_t(before)].first.uiPts)), shownSteps * 3600);
+            const qint64 ptsStep = qint32(frames[size_t(k)].first.uiPts - frames[size_t(before)].first.uiPts);
+            const bool recorded = mode == kRtspModeRecorded;
+            QVERIFY2(step > 0 && ptsStep > 0 && (!recorded || (step == shownSteps * 40000 && ptsStep == shownSteps * 3600)),
+                     qPrintable(QStringLiteral("picture %1 is %2 us (%3 ticks) after the one shown before")
+                                    .arg(j).arg(step).arg(ptsStep)));
         }
         QVERIFY(reordered > 0);
     }

@@ -340,6 +340,9 @@ private slots:
             const ReceivedFrame &f = frames[shown[i].second];
             const qint64 step = timeUs(f) - timeUs(before);
             QVERIFY2(step > 0, qPrintable(QStringLiteral("picture %1 is %2 us after the one before").arg(i).arg(step)));
+            // The 90 kHz stamp, which the player paces by, goes the same way.
+            const qint32 ticks = qint32(f.header.uiPts - before.header.uiPts);
+            QVERIFY2(ticks > 0, qPrintable(QStringLiteral("picture %1 is %2 ticks after the one before").arg(i).arg(ticks)));
             if (stampSpacing) {
                 QVERIFY2(step == 40000, qPrintable(QStringLiteral("picture %1 is %2 us after the one before").arg(i).arg(step)));
                 QCOMPARE(f.header.uiPts - before.header.uiPts, 3600u);
