@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QString>
+#include <QThread>
 
 #include <sys/mount.h>
 
@@ -46,11 +47,16 @@ public:
         return m_devices.last();
     }
     // Attaches the image to the loop device given, which must be free: another disk
-    // plugged in under the name a disk before it had.
+    // plugged in under the name a disk before it had. A device just detached is let go by
+    // the kernel only once the last one holding it closes it (udev looks at every device
+    // that changes): it is tried again for a while.
     bool attachAt(const QString &device)
     {
-        if (!run("losetup", {device, m_image}))
-            return false;
+        for (int tries = 0; !run("losetup", {device, m_image}); ++tries) {
+            if (tries >= 200)
+                return false;
+            QThread::msleep(100);
+        }
         m_devices.append(device);
         return true;
     }
