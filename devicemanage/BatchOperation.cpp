@@ -269,6 +269,7 @@ GetProgressThread *BatchOperation::startThread(const QString &serial, int row, i
     connect(thread, &GetProgressThread::send_upload_result, this, &BatchOperation::slot_get_upload_result);
     connect(thread, &GetProgressThread::send_device_connect_state, this, &BatchOperation::slot_device_connect_state);
     connect(thread, &GetProgressThread::send_device_not_back, this, &BatchOperation::slot_device_not_back);
+    connect(thread, &GetProgressThread::send_upgrade_unfinished, this, &BatchOperation::slot_upgrade_unfinished);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_threads.removeAll(QPointer<GetProgressThread>());
     m_threads.append(thread);
@@ -332,8 +333,13 @@ void BatchOperation::slot_get_upload_result(QString serial, int, bool result, in
     const std::shared_ptr<DeviceBase> device = DeviceRegistry::instance()->findDevice(serial);
     if (result) {
         setStatus(row, text("Device.UploadSuccess"));
-        if (!device || !device->isOnline())
+        if (!device) {
+            slot_upgrade_unfinished(serial, row, GetProgressThread::DeviceRemoved, GetProgressThread::Upload);
             return;
+        }
+        // A device that took its file and is already away (the registry saw it go) is
+        // followed all the same: it may be rebooting into its new firmware, and its
+        // upgrade is under way until it tells otherwise.
         if (isIpcType(device->deviceInfo().deviceType)) {
             startThread(serial, row, GetProgressThread::DeviceProgress);
         } else {
@@ -403,6 +409,26 @@ void BatchOperation::slot_device_not_back(QString serial, int, int)
     if (!status || status->text().isEmpty())
         return;
     setStatus(row, text("Device.UpgradeNotBack"));
+}
+
+void BatchOperation::slot_upgrade_unfinished(QString serial, int, int reason, int)
+{
+    m_upgradingSerials.removeAll(serial);
+    const int row = rowOf(serial);
+    QTableWidgetItem *status = row < 0 ? nullptr : ui->tableWidget->item(row, ColStatus);
+    if (!status || status->text().isEmpty())
+        return;
+    switch (reason) {
+    case GetProgressThread::DeviceOffline:
+        setStatus(row, text("Device.UploadDeviceOffline"));
+        break;
+    case GetProgressThread::DeviceRemoved:
+        setStatus(row, text("Device.UpgradeDeviceRemoved"));
+        break;
+    default:
+        setStatus(row, text("Device.UpgradeUnfollowed"));
+        break;
+    }
 }
 
 void BatchOperation::slot_uploadconfig_browse()

@@ -44,6 +44,9 @@ public slots:
     void slot_device_connect_state(QString serial, int row, bool state, int type);
     // The device did not come back with new firmware in time: the upgrade failed.
     void slot_device_not_back(QString serial, int row, int type);
+    // A job of the upgrade ended without its outcome (GetProgressThread::Unfinished):
+    // the row says why and can be upgraded again.
+    void slot_upgrade_unfinished(QString serial, int row, int reason, int type);
     void slot_uploadconfig_browse();
     void slot_uploadconfig();
     void slot_downloadconfig_browse();

@@ -43,13 +43,6 @@ bool versionBeforeUpload(const QString &serial, QString *version)
     return true;
 }
 
-// A registered device that is online; null otherwise.
-std::shared_ptr<DeviceBase> onlineDevice(const QString &serial)
-{
-    std::shared_ptr<DeviceBase> device = DeviceRegistry::lookUp(serial);
-    return device && device->isOnline() ? device : nullptr;
-}
-
 } // namespace
 
 GetProgressThread::GetProgressThread(QString serial, int row, int type)
@@ -122,21 +115,29 @@ bool GetProgressThread::pause(qint64 ms)
 void GetProgressThread::run()
 {
     ++g_running;
+    int ended = Told;
     switch (m_type) {
     case SimulatedUpload:
         runSimulatedUpload();
         break;
     case DeviceProgress:
-        runDeviceProgress();
+        ended = runDeviceProgress();
         break;
     case Upload:
-        runUpload();
+        ended = runUpload();
         break;
     case WaitOnline:
-        runWaitOnline();
+        ended = runWaitOnline();
         break;
     default:
         break;
+    }
+    // The row waits for its end whichever way the job ended: a row told nothing would
+    // stay upgrading, and its device could not be upgraded again.
+    if (ended != Told) {
+        qDebug().noquote()
+            << QStringLiteral("upgrade job %1 of %2 ended unfinished (%3)").arg(m_type).arg(m_serial).arg(ended);
+        emit send_upgrade_unfinished(m_serial, m_row, ended, m_type);
     }
     --g_running;
 }
@@ -151,11 +152,14 @@ void GetProgressThread::runSimulatedUpload()
     }
 }
 
-void GetProgressThread::runDeviceProgress()
+int GetProgressThread::runDeviceProgress()
 {
-    const std::shared_ptr<DeviceBase> device = onlineDevice(m_serial);
+    // The camera took its file: whether the registry still shows it online or not, its
+    // own answers tell how the upgrade goes (one that is away is followed by its version
+    // below), and only a device the registry no longer holds has no one to ask.
+    const std::shared_ptr<DeviceBase> device = DeviceRegistry::lookUp(m_serial);
     if (!device)
-        return;
+        return DeviceRemoved;
     orvex::Clock &clock = orvex::Clock::instance();
     const qint64 deadline = clock.steadyMs() + g_progressLimitMs;
     int unanswered = 0;
@@ -188,10 +192,8 @@ void GetProgressThread::runDeviceProgress()
                                           .arg(m_serial)
                                           .arg(unanswered);
                 if (untold)
-                    followToNewFirmware(device, true, true, clock.steadyMs() + g_returnLimitMs);
-                else
-                    followToNewFirmware(device, false, false, clock.steadyMs() + g_leaveLimitMs + g_returnLimitMs);
-                return;
+                    return followToNewFirmware(device, true, true, clock.steadyMs() + g_returnLimitMs);
+                return followToNewFirmware(device, false, false, clock.steadyMs() + g_leaveLimitMs + g_returnLimitMs);
             }
         } else if (progress == DeviceBase::UnreadableProgress) {
             // There, but telling nothing of its progress: the row keeps what it shows.
@@ -205,12 +207,10 @@ void GetProgressThread::runDeviceProgress()
                 && versionBeforeUpload(m_serial, &before)) {
                 if (version != before) {
                     emit send_device_connect_state(m_serial, m_row, true, m_type);
-                    return;
+                    return Told;
                 }
-                if (awaySeen) {
-                    followToNewFirmware(device, true, true, clock.steadyMs() + g_returnLimitMs);
-                    return;
-                }
+                if (awaySeen)
+                    return followToNewFirmware(device, true, true, clock.steadyMs() + g_returnLimitMs);
             }
         } else {
             unanswered = 0;
@@ -219,25 +219,27 @@ void GetProgressThread::runDeviceProgress()
             const int shown = progress < 0 ? -1 : progress;
             emit send_upgrade_progress(m_serial, m_row, shown, m_type);
             if (shown >= 100 || shown == -1)
-                return;
+                return Told;
         }
         if (clock.steadyMs() >= deadline) {
             // A device that never finishes is taken as failed rather than followed
             // for ever.
             qDebug().noquote() << QStringLiteral("upgrade progress of %1 timed out").arg(m_serial);
             emit send_upgrade_progress(m_serial, m_row, -1, m_type);
-            return;
+            return Told;
         }
         if (!pause(PollMs))
-            return;
+            return Stopped;
     }
 }
 
-void GetProgressThread::runUpload()
+int GetProgressThread::runUpload()
 {
-    const std::shared_ptr<DeviceBase> device = onlineDevice(m_serial);
+    const std::shared_ptr<DeviceBase> device = DeviceRegistry::lookUp(m_serial);
     if (!device)
-        return;
+        return DeviceRemoved;
+    if (!device->isOnline())
+        return DeviceOffline;
     // Whether the firmware took shows only against the version the device runs now:
     // the record may hold an older one, since polling reads no version while the
     // device stays online. A device that cannot tell it gets no file whose outcome
@@ -247,29 +249,30 @@ void GetProgressThread::runUpload()
         qDebug().noquote() << QStringLiteral("%1 told no version before the upload").arg(m_serial);
         noteVersionBeforeUpload(m_serial, QString());
         emit send_upload_result(m_serial, m_row, false, m_type);
-        return;
+        return Told;
     }
     noteVersionBeforeUpload(m_serial, version);
     const bool result = device->upgradeFirmware(m_filePath);
     emit send_upload_result(m_serial, m_row, result, m_type);
+    return Told;
 }
 
-void GetProgressThread::runWaitOnline()
+int GetProgressThread::runWaitOnline()
 {
     std::shared_ptr<DeviceBase> device = DeviceRegistry::lookUp(m_serial);
     if (!device)
-        return;
+        return DeviceRemoved;
     // The device may take a while to begin its reboot (the leave limit) and to come
     // back (the return limit). A camera is followed once it told 100 %: its upgrade
     // has ended. A recorder is followed once it took the file, which it may go on
     // writing for minutes, answering with its old version, before it reboots.
     const bool upgradeEnded = isIpcType(device->deviceInfo().deviceType);
-    followToNewFirmware(std::move(device), false, upgradeEnded,
-                        orvex::Clock::instance().steadyMs() + g_leaveLimitMs + g_returnLimitMs);
+    return followToNewFirmware(std::move(device), false, upgradeEnded,
+                               orvex::Clock::instance().steadyMs() + g_leaveLimitMs + g_returnLimitMs);
 }
 
-void GetProgressThread::followToNewFirmware(std::shared_ptr<DeviceBase> device, bool away, bool upgradeEnded,
-                                            qint64 deadline)
+int GetProgressThread::followToNewFirmware(std::shared_ptr<DeviceBase> device, bool away, bool upgradeEnded,
+                                           qint64 deadline)
 {
     QString before;
     const bool known = versionBeforeUpload(m_serial, &before);
@@ -297,7 +300,7 @@ void GetProgressThread::followToNewFirmware(std::shared_ptr<DeviceBase> device, 
             missed = 0;
             if (known && !version.isEmpty() && version != before) {
                 emit send_device_connect_state(m_serial, m_row, true, m_type);
-                return;
+                return Told;
             }
             const qint64 now = clock.steadyMs();
             if (withoutNewFirmwareSince >= 0) {
@@ -318,12 +321,12 @@ void GetProgressThread::followToNewFirmware(std::shared_ptr<DeviceBase> device, 
         if (clock.steadyMs() >= deadline) {
             qDebug().noquote() << QStringLiteral("%1 did not come back with new firmware").arg(m_serial);
             emit send_device_not_back(m_serial, m_row, m_type);
-            return;
+            return Told;
         }
         if (!pause(PollMs))
-            return;
+            return Stopped;
         device = DeviceRegistry::lookUp(m_serial);
         if (!device)
-            return; // deleted meanwhile: nobody waits for it any longer
+            return DeviceRemoved; // deleted meanwhile: its end can no longer be seen
     }
 }

@@ -14,14 +14,16 @@ class DeviceBase;
 //   0 shows a simulated upload progress (31 ascending values ending at 99, one every
 //     300 ms);
 //   1 polls the device's own upgrade progress every 200 ms until 100, or a failure
-//     the device reports. A device that answers without a progress it can tell is
-//     judged by its version: back with another one it is done, and once it was seen
-//     away it is followed as job 3 does. One whose progress stays unanswered for
-//     longer than a few queries take when it is gone is no failure by itself (it may
-//     write on with its progress page down, or be rebooting): it is followed by its
-//     version as job 3 follows a recorder;
+//     the device reports, whether or not the registry shows the device online (a
+//     camera busy with its firmware may miss the registry's polls). A device that
+//     answers without a progress it can tell is judged by its version: back with
+//     another one it is done, and once it was seen away it is followed as job 3 does.
+//     One whose progress stays unanswered for longer than a few queries take when it
+//     is gone is no failure by itself (it may write on with its progress page down,
+//     or be rebooting): it is followed by its version as job 3 follows a recorder;
 //   2 asks the device for the version it runs, then sends the firmware file (one
-//     blocking call) and reports the device's answer;
+//     blocking call) and reports the device's answer; a device the registry shows
+//     offline by then gets nothing;
 //   3 follows the device through the reboot that puts its new firmware in place: asks
 //     the device itself every 200 ms (the registry's polling may never notice a short
 //     reboot) until it answers with another version than the one it told right before
@@ -30,13 +32,23 @@ class DeviceBase;
 //     device that is not back with another version within its limits, or that answers
 //     with its old version for longer than a short grace, as not back.
 // The polling jobs wait at most their time limits and stop at requestStop(); waits go
-// through the process clock, so tests decide how fast time passes. Created without a
-// parent; the creator connects finished() to deleteLater().
+// through the process clock, so tests decide how fast time passes. Every job but the
+// simulated progress tells its row how it ended, whichever way it ends: a job that ends
+// without the upgrade's outcome (its device left the registry, was offline before the
+// file went out, or the job was asked to stop) says so through send_upgrade_unfinished,
+// so that no row is left upgrading with nothing to end it. Created without a parent; the
+// creator connects finished() to deleteLater().
 class GetProgressThread : public QThread
 {
     Q_OBJECT
 public:
     enum Type { SimulatedUpload = 0, DeviceProgress = 1, Upload = 2, WaitOnline = 3 };
+    // Why a job ended without the upgrade's outcome.
+    enum Unfinished {
+        DeviceRemoved = 1, // the registry no longer holds the device
+        DeviceOffline = 2, // offline before its firmware was sent: nothing was sent
+        Stopped = 3,       // asked to stop before the device told how it ended
+    };
     // How long a device whose upgrade ended (100 %, or a recorder's upload taken) may
     // answer with its old version before the upgrade counts as failed; a reboot seen
     // meanwhile starts it again at the device's return.
@@ -82,19 +94,25 @@ signals:
     void send_device_connect_state(QString serial, int row, bool state, int type);
     // The wait of a WaitOnline job ended without the device back with new firmware.
     void send_device_not_back(QString serial, int row, int type);
+    // The job ended without the upgrade's outcome; `reason` is one of Unfinished.
+    void send_upgrade_unfinished(QString serial, int row, int reason, int type);
 
 protected:
     void run() override;
 
 private:
+    // How a job ended: Told when one of its signals told the row the outcome, else the
+    // reason it has none (run() reports it).
+    static constexpr int Told = 0;
+
     void runSimulatedUpload();
-    void runDeviceProgress();
-    void runUpload();
-    void runWaitOnline();
+    int runDeviceProgress();
+    int runUpload();
+    int runWaitOnline();
     // Asks the device every 200 ms until it answers with another version than before
     // the upload (reported back), or the deadline passes or the grace for its old
     // version runs out (reported not back). `away`: it is already seen rebooting.
-    void followToNewFirmware(std::shared_ptr<DeviceBase> device, bool away, bool upgradeEnded, qint64 deadline);
+    int followToNewFirmware(std::shared_ptr<DeviceBase> device, bool away, bool upgradeEnded, qint64 deadline);
     // Waits ms on the process clock; false when a stop was asked for.
     bool pause(qint64 ms);
 

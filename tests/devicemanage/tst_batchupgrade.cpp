@@ -284,6 +284,86 @@ private slots:
         }
     }
 
+    // Every job of an upgrade tells its row how it ended, whichever way it ends: one
+    // that cannot see the outcome says why (the device left the registry, was offline
+    // before its file went out, or the job was asked to stop), and says it once. `device`:
+    // "none" (not in the registry) or "offline" (registered, never answering); `act`: what
+    // happens at the job's third wait ("delete": the device is deleted from the registry,
+    // "stop": the job is asked to stop).
+    void everyJobEndTellsTheRow_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<int>("reason");
+        const int upload = GetProgressThread::Upload;
+        const int progress = GetProgressThread::DeviceProgress;
+        const int waitOnline = GetProgressThread::WaitOnline;
+        QTest::newRow("upload, device not registered")
+            << upload << "none" << "" << int(GetProgressThread::DeviceRemoved);
+        QTest::newRow("upload, device offline") << upload << "offline" << "" << int(GetProgressThread::DeviceOffline);
+        QTest::newRow("progress, device not registered")
+            << progress << "none" << "" << int(GetProgressThread::DeviceRemoved);
+        QTest::newRow("progress, device deleted meanwhile")
+            << progress << "offline" << "delete" << int(GetProgressThread::DeviceRemoved);
+        QTest::newRow("progress, stopped") << progress << "offline" << "stop" << int(GetProgressThread::Stopped);
+        QTest::newRow("return, device not registered")
+            << waitOnline << "none" << "" << int(GetProgressThread::DeviceRemoved);
+        QTest::newRow("return, device deleted meanwhile")
+            << waitOnline << "offline" << "delete" << int(GetProgressThread::DeviceRemoved);
+        QTest::newRow("return, stopped") << waitOnline << "offline" << "stop" << int(GetProgressThread::Stopped);
+    }
+
+    void everyJobEndTellsTheRow()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, device);
+        QFETCH(QString, act);
+        QFETCH(int, reason);
+        const QString serial = QStringLiteral("SN-GONE");
+        if (device == "offline")
+            QVERIFY(registry->registerDevice(RegistryFixture::storedRecord(serial)));
+        GetProgressThread::noteVersionBeforeUpload(serial, "V1.0.0 build 240101");
+        // 1: the job waits for the test to delete its device; 2: deleted.
+        std::atomic<int> deletion{0};
+        FastProgress fast([&](int n) {
+            if (n != 3)
+                return;
+            if (act == "stop")
+                qobject_cast<GetProgressThread *>(QThread::currentThread())->requestStop();
+            if (act == "delete") {
+                deletion = 1;
+                for (int i = 0; i < 3000 && deletion != 2; ++i)
+                    QThread::msleep(10);
+            }
+        });
+        GetProgressThread::setTimeLimits(600000, 600000, 600000);
+        GetProgressThread thread(serial, 6, type);
+        thread.setFilePath(firmware);
+        QSignalSpy unfinished(&thread, &GetProgressThread::send_upgrade_unfinished);
+        QSignalSpy uploads(&thread, &GetProgressThread::send_upload_result);
+        QSignalSpy progress(&thread, &GetProgressThread::send_upgrade_progress);
+        QSignalSpy states(&thread, &GetProgressThread::send_device_connect_state);
+        QSignalSpy lost(&thread, &GetProgressThread::send_device_not_back);
+        thread.start();
+        if (act == "delete") {
+            QTRY_COMPARE_WITH_TIMEOUT(deletion.load(), 1, 20000);
+            QVERIFY(registry->deleteDevice(serial));
+            deletion = 2;
+        }
+        QVERIFY(thread.wait(60000));
+        // Told once, and told why.
+        int ends = unfinished.size() + uploads.size() + lost.size();
+        for (const QList<QVariant> &signal : qAsConst(progress))
+            ends += signal.at(2).toInt() >= 100 || signal.at(2).toInt() == -1;
+        for (const QList<QVariant> &signal : qAsConst(states))
+            ends += signal.at(2).toBool();
+        QCOMPARE(ends, 1);
+        QCOMPARE(unfinished.size(), 1);
+        QCOMPARE(unfinished.first(), (QList<QVariant>{serial, 6, reason, type}));
+        GetProgressThread::noteVersionBeforeUpload(serial, QString());
+    }
+
     // After the upgrade, done is the device answering with another version; a missed
     // query or two is no reboot, an answer with the old version is no return, and a
     // device not back with new firmware within the limits is reported as not back.
@@ -510,7 +590,8 @@ private slots:
         QTableWidgetItem *status = table->item(row, 4);
         QCOMPARE(status->toolTip(), translate("Device.UpgradeNotBack"));
         const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
-        for (const char *key : {"Device.UpgradeNotBack", "Device.UpgradeWaiting"}) {
+        for (const char *key : {"Device.UpgradeNotBack", "Device.UpgradeWaiting", "Device.UpgradeDeviceRemoved",
+                                "Device.UploadDeviceOffline", "Device.UpgradeUnfollowed"}) {
             const QString whole = english(key);
             QVERIFY2(!whole.isEmpty(), key);
             status->setText(whole);
@@ -1040,16 +1121,27 @@ private slots:
     // firmware again and no second progress thread from a second click: the dialog
     // says it is still upgrading. `upload`: a fault of the upload form; `behaviour`:
     // what the device does with the file; `clickAt`: the row's status at the second
-    // click (empty: right after the first).
+    // click (empty: right after the first); `awayAtAnswer`: the registry saw the device
+    // go while it took the file, and finds it again only once the upload was answered.
+    // Clicked while the device is off rebooting into its new firmware, the registry
+    // still shows it online: it notices a device gone only after some polls.
     void secondClickWhileUpgradingSendsNoFirmware_data()
     {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QJsonObject>("upload");
         QTest::addColumn<QJsonObject>("behaviour");
         QTest::addColumn<QString>("clickAt");
-        QTest::newRow("camera uploading") << "ipc" << QJsonObject{{"delayMs", 1500}} << QJsonObject() << QString();
+        QTest::addColumn<bool>("awayAtAnswer");
+        QTest::newRow("camera uploading") << "ipc" << QJsonObject{{"delayMs", 1500}} << QJsonObject() << QString()
+                                          << false;
         QTest::newRow("recorder waiting for its reboot")
-            << "nvr" << QJsonObject() << QJsonObject{{"holdReboot", true}} << "Device.UpgradeWaiting";
+            << "nvr" << QJsonObject() << QJsonObject{{"holdReboot", true}} << "Device.UpgradeWaiting" << false;
+        QTest::newRow("camera away at the upload's answer, rebooting")
+            << "ipc" << QJsonObject{{"delayMs", 1500}} << QJsonObject{{"rebootMs", 5000}} << "Device.DeviceReboot"
+            << true;
+        QTest::newRow("recorder away at the upload's answer, rebooting")
+            << "nvr" << QJsonObject{{"delayMs", 1500}} << QJsonObject{{"rebootMs", 5000}, {"holdReboot", true}}
+            << "Device.DeviceReboot" << true;
     }
 
     void secondClickWhileUpgradingSendsNoFirmware()
@@ -1058,6 +1150,7 @@ private slots:
         QFETCH(QJsonObject, upload);
         QFETCH(QJsonObject, behaviour);
         QFETCH(QString, clickAt);
+        QFETCH(bool, awayAtAnswer);
         auto sim = startSim(profile, "127.0.0.1", profile.toUpper() + "H1");
         QVERIFY(sim);
         const QString uploadForm = profile == "nvr" ? "upldForm" : "upload";
@@ -1067,22 +1160,72 @@ private slots:
             QCOMPARE(sim->control("POST", "/__sim/upgrade", QJsonDocument(behaviour).toJson()), 200);
         const QString serial = addSim(*sim);
         QVERIFY(!serial.isEmpty());
+        const std::shared_ptr<DeviceBase> device = registry->findDevice(serial);
         BatchOperation *dialog = openDialog({serial});
         HintSeam hints;
         auto *button = dialog->findChild<QPushButton *>("btn_file_upgrade");
         QTest::mouseClick(button, Qt::LeftButton);
+        if (awayAtAnswer) {
+            // The file is on its way (announced to the device) when the registry loses
+            // the device; it finds it again once the upload has been answered.
+            const QString announce = profile == "nvr" ? "frmSysUpdate" : "frmChangeFileName";
+            QTRY_VERIFY_WITH_TIMEOUT(!sim->requestsFor(announce).isEmpty(), 30000);
+            device->setOnline(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->statusOf(serial).startsWith(translate("Device.UploadProgress")), 30000);
+            QVERIFY2(dialog->statusOf(serial) != translate("Device.UploadFailed"),
+                     qPrintable(dialog->statusOf(serial)));
+            device->setOnline(true);
+        }
+        if (clickAt == "Device.DeviceReboot")
+            QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"holdReboot": false})"), 200);
         if (!clickAt.isEmpty())
             QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate(clickAt), 30000);
+        const QString before = dialog->statusOf(serial);
         const int threads = dialog->progressThreadsOf(serial);
         QVERIFY(threads > 0);
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(hints.texts(), QStringList{translate("Device.UpgradeHint")});
         QCOMPARE(dialog->progressThreadsOf(serial), threads);
         QCOMPARE(dialog->upgradingSerials(), QStringList{serial});
-        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"holdReboot": false})"), 200);
+        QCOMPARE(dialog->statusOf(serial), before);
+        if (clickAt != "Device.DeviceReboot")
+            QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"holdReboot": false})"), 200);
         QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeSuccess"), 30000);
         QVERIFY(dialog->upgradingSerials().isEmpty());
         QCOMPARE(sim->store(uploadForm).value("Count").toInt(), 1);
+        QCOMPARE(sim->upgradesDone(), 1);
+        dialog->close();
+    }
+
+    // A device deleted from the registry while its upgrade is followed ends its row with
+    // the reason; added again, it can be upgraded again from the same row.
+    void deviceDeletedWhileFollowedCanBeUpgradedAgain()
+    {
+        auto sim = startSim("nvr", "127.0.0.1", "NVRDEL1");
+        QVERIFY(sim);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"holdReboot": true})"), 200);
+        QString serial = addSim(*sim);
+        QVERIFY(!serial.isEmpty());
+        BatchOperation *dialog = openDialog({serial});
+        auto *button = dialog->findChild<QPushButton *>("btn_file_upgrade");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeWaiting"), 30000);
+        QVERIFY(registry->deleteDevice(serial));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeDeviceRemoved"), 30000);
+        QVERIFY(dialog->upgradingSerials().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->progressThreadsOf(serial), 0, 30000);
+
+        QCOMPARE(addSim(*sim), serial);
+        HintSeam hints;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(hints.texts().isEmpty());
+        QCOMPARE(dialog->upgradingSerials(), QStringList{serial});
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeWaiting"), 30000);
+        QCOMPARE(sim->store("upldForm").value("Count").toInt(), 2);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"holdReboot": false})"), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate("Device.UpgradeSuccess"), 30000);
+        QVERIFY(dialog->upgradingSerials().isEmpty());
+        QCOMPARE(sim->upgradesDone(), 1);
         dialog->close();
     }
 
