@@ -60,11 +60,13 @@ DevicePlayback::DevicePlayback(QWidget *parent) : QWidget(parent), ui(std::make_
         m_grid = new MulitWindow(this, 4, 4, false);
     }
     ui->horizontalLayout_video->addWidget(m_grid);
-    // Over the panes: a day the device holds nothing for must not look like a time
-    // line that failed to draw.
+    // In the selected pane: a day the device holds nothing for must not look like a
+    // time line that failed to draw.
     m_noRecordings = new QLabel(m_grid);
     m_noRecordings->setObjectName(QStringLiteral("label_no_recordings"));
     m_noRecordings->setAlignment(Qt::AlignCenter);
+    // A pane of a grid of sixteen is narrower than the sentence.
+    m_noRecordings->setWordWrap(true);
     m_noRecordings->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Light text: it stands on the dark panes.
     QPalette palette = m_noRecordings->palette();
@@ -388,16 +390,28 @@ void DevicePlayback::hideNoRecordings()
 
 void DevicePlayback::placeNoRecordings()
 {
-    // Centred over the panes, as wide as the area allows.
-    QSize size = m_noRecordings->sizeHint();
-    size.setWidth(std::min(size.width(), m_grid->width()));
-    m_noRecordings->resize(size);
-    m_noRecordings->move((m_grid->width() - size.width()) / 2, (m_grid->height() - size.height()) / 2);
+    // The day asked for is the selected pane's: the notice stays inside that pane, clear
+    // of its selection frame, and leaves the other panes and the dividers alone.
+    constexpr int kInset = 8;
+    QRect area = m_grid->rect();
+    if (VideoWindow *pane = m_grid->currentWindow(); pane && pane->isVisible()) {
+        area = QRect(pane->mapTo(m_grid, QPoint(0, 0)), pane->size());
+        // A pane moved or resized by the grid (another split, a pane alone) takes the
+        // notice with it.
+        pane->installEventFilter(this);
+    }
+    area = area.marginsRemoved(QMargins(kInset, kInset, kInset, kInset));
+    const int height = std::min(m_noRecordings->heightForWidth(area.width()), area.height());
+    m_noRecordings->setGeometry(area.x(), area.y() + (area.height() - height) / 2, area.width(), height);
 }
 
 bool DevicePlayback::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_grid && event->type() == QEvent::Resize && m_noRecordings->isVisible())
+    // The grid lays its panes out anew hidden and shows them after: a pane's show
+    // tells where it ended up.
+    const QEvent::Type type = event->type();
+    const bool moved = type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show;
+    if (moved && (watched == m_grid || qobject_cast<VideoWindow *>(watched)) && m_noRecordings->isVisible())
         placeNoRecordings();
     if (m_treeView && watched == m_treeView->viewport() && event->type() == QEvent::MouseButtonPress) {
         const QModelIndex index = m_treeView->indexAt(static_cast<QMouseEvent *>(event)->pos());

@@ -139,7 +139,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pane->currentTime() >= P::at(m_today, 10, 0), 15000);
 
         // A day without recordings closes the channel's pane and forgets it, and says
-        // so over the panes above an empty time line of that day.
+        // so in the selected pane above an empty time line of that day.
         QLabel *notice = page.noRecordingsNotice();
         QVERIFY(!notice->isVisible());
         const QDate empty = m_today.day() > 2 ? m_today.addDays(-2) : m_today.addDays(1);
@@ -151,7 +151,19 @@ private slots:
         QTRY_VERIFY(notice->isVisible());
         QCOMPARE(notice->text(), translate("DevicePlayback.NoRecordings").arg(empty.toString("yyyy-MM-dd")));
         QVERIFY(notice->text().startsWith("No recordings"));
-        QVERIFY(page.grid()->rect().contains(notice->geometry()));
+        // Inside the selected pane, whole, clear of its selection frame: neither the
+        // other panes nor the dividers carry it.
+        const auto inGrid = [&](const QWidget *w) { return QRect(w->mapTo(page.grid(), QPoint(0, 0)), w->size()); };
+        const VideoWindow *selected = page.grid()->currentWindow();
+        QVERIFY(selected && selected->isSelected());
+        QVERIFY2(inGrid(selected).contains(notice->geometry()),
+                 qPrintable(QStringLiteral("notice %1,%2 %3x%4 outside the pane")
+                                .arg(notice->x()).arg(notice->y()).arg(notice->width()).arg(notice->height())));
+        for (const QFrame *line : selected->findChildren<QFrame *>(QRegularExpression("^line_")))
+            QVERIFY2(!inGrid(line).intersects(notice->geometry()), qPrintable(line->objectName()));
+        QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
+        page.resize(1000, 700); // the grid resized: the notice follows its pane
+        QTRY_VERIFY(inGrid(selected).contains(notice->geometry()));
         QVERIFY(bar->recordLists[0].isEmpty());
         QCOMPARE(bar->day, empty);
         QCOMPARE(page.findChild<QLabel *>("label_date")->text(), empty.toString("yyyy-MM-dd"));

@@ -32,6 +32,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 
 using namespace shot;
 
@@ -77,7 +78,9 @@ QJsonArray dayOfRecords(const QDate &day, int offset, int ch)
                       QJsonArray{1, at(18, 0), at(22, 30)}};
 }
 
-bool devicePlaybackPage()
+// The page with four channels playing; with `emptyDay`, the operator then selects the
+// second pane and asks for a day its channel holds nothing for.
+bool devicePlaybackPage(const QString &mode, bool emptyDay)
 {
     g_loginMode = LoginModeLocal;
     Mavo_RTSPClient_Init(1);
@@ -113,7 +116,7 @@ bool devicePlaybackPage()
     {
         DevicePlayback page;
         page.setGeometry(QRect(QPoint(0, 0), mainSize()));
-        ok = save(&page, QStringLiteral("deviceplayback"), false, [&] {
+        ok = save(&page, mode, false, [&] {
             for (int ch = 1; ch <= 4; ++ch) {
                 const QModelIndex index = findTreeIndex(device->serialNumber(), ch);
                 page.setCurrentNode(index);
@@ -122,6 +125,15 @@ bool devicePlaybackPage()
                                              device->serialNumber() + QStringLiteral("-%1").arg(ch));
                      ++i)
                     settle(100);
+            }
+            if (emptyDay) {
+                page.grid()->selectWindow(1);
+                emit page.grid()->sig_click_window(device->serialNumber(), 2);
+                page.slot_clicked_date(today.addDays(-3));
+                for (int i = 0; i < 50 && !page.noRecordingsNotice()->isVisible(); ++i)
+                    settle(100);
+                settle(1000);
+                return;
             }
             // The first channel selected: its day on the time line, its marker moving.
             page.grid()->selectWindow(0);
@@ -258,7 +270,9 @@ bool localPlaybackPage()
 }
 
 const ShotModes playbackModes{QStringLiteral("playback"), {
-    {QStringLiteral("deviceplayback"), [] { return devicePlaybackPage(); }},
+    {QStringLiteral("deviceplayback"), [] { return devicePlaybackPage(QStringLiteral("deviceplayback"), false); }},
+    {QStringLiteral("deviceplayback-noday"),
+     [] { return devicePlaybackPage(QStringLiteral("deviceplayback-noday"), true); }},
     {QStringLiteral("localplayback"), [] { return localPlaybackPage(); }},
 }};
 
