@@ -3,6 +3,7 @@
 // delete jobs, the add and edit dialogs, and the cell ordering.
 #include "../device/LanTestSupport.h"
 #include "../device/RegistryFixture.h"
+#include "ClientStyleSheet.h"
 #include "PageBench.h"
 
 #include "DevicePolling.h"
@@ -22,13 +23,11 @@
 #include "Translate.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -161,10 +160,8 @@ private slots:
     void rowCheckBoxesShowWhole()
     {
         QFETCH(QString, table);
-        QFile qss(QStringLiteral(ORVEX_SOURCE_DIR "/resources/qss/orvexclient.qss"));
-        QVERIFY(qss.open(QIODevice::ReadOnly));
-        qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
-        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        const ClientStyleSheet sheet;
+        QVERIFY(sheet.loaded());
         addStored("SN-A");
         page->refreshDeviceTable();
         searched({found("SN-F", "192.168.1.9")});

@@ -2,12 +2,15 @@
 // one-second zoom, colours of overlapping kinds read back from the painted bar, the zoom
 // limits, the time a double click chooses and the right edge where it is ignored, the
 // pointer label at the day's end, and the calendar's dots and selected cell on a grab.
+#include "ClientStyleSheet.h"
 #include "MyCalendarWidget.h"
 #include "PlayProgressBar.h"
 #include "TimeBar.h"
 
 #include <QDateTime>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QtTest>
@@ -277,6 +280,53 @@ private slots:
         calendar.setRecordDays({});
         image = calendar.grab().toImage();
         QVERIFY(!dotAt(image, cellOf(QDate(2026, 3, 5))));
+    }
+
+    // Under the client's style sheet the month button's menu arrow stands apart from the
+    // month's name, not against its last letter: the arrow is what a grab of the button
+    // shows beyond a grab of it without its menu.
+    void calendarMonthArrowStandsApart_data()
+    {
+        QTest::addColumn<int>("month");
+        QTest::newRow("December") << 12;
+        QTest::newRow("September") << 9;
+        QTest::newRow("May") << 5;
+    }
+
+    void calendarMonthArrowStandsApart()
+    {
+        QFETCH(int, month);
+        const ClientStyleSheet sheet;
+        QVERIFY(sheet.loaded());
+        MyCalendarWidget calendar;
+        calendar.setLocale(QLocale(QLocale::English, QLocale::AnyCountry));
+        calendar.resize(260, 210);
+        calendar.setSelectedDate(QDate(2026, month, 10));
+        calendar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&calendar));
+        auto *button = calendar.findChild<QToolButton *>(QStringLiteral("qt_calendar_monthbutton"));
+        QVERIFY(button && button->menu());
+        QVERIFY(button->text().startsWith(QLocale(QLocale::English).standaloneMonthName(month)));
+        const QImage withArrow = button->grab().toImage();
+        QMenu *menu = button->menu();
+        button->setMenu(nullptr);
+        const QImage textOnly = button->grab().toImage();
+        button->setMenu(menu);
+        QCOMPARE(withArrow.size(), textOnly.size());
+        // The columns the name covers, and those where the arrow adds to it.
+        const QRgb ground = textOnly.pixel(1, textOnly.height() / 2);
+        int textRight = -1;
+        int arrowLeft = -1;
+        for (int x = 0; x < textOnly.width(); ++x)
+            for (int y = 0; y < textOnly.height(); ++y) {
+                if (textOnly.pixel(x, y) != ground)
+                    textRight = std::max(textRight, x);
+                if (arrowLeft < 0 && withArrow.pixel(x, y) != textOnly.pixel(x, y))
+                    arrowLeft = x;
+            }
+        QVERIFY(textRight >= 0 && arrowLeft >= 0);
+        QVERIFY2(arrowLeft - textRight >= 3, qPrintable(QStringLiteral("name ends at %1, arrow begins at %2 of %3")
+                                                            .arg(textRight).arg(arrowLeft).arg(withArrow.width())));
     }
 };
 
