@@ -18,6 +18,7 @@
 
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
@@ -27,6 +28,19 @@ namespace {
 
 const QString kDefaultStrategy = QStringLiteral("DefaultStrategy");
 constexpr int kTableColumns = 5;
+
+// Draws the channels of the grid as tiles and leaves the cells after the last channel
+// blank: a framed empty cell looks like a slot to click, and there is nothing to click.
+class ChannelTileDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (index.data(Qt::UserRole).isValid())
+            QStyledItemDelegate::paint(painter, option, index);
+    }
+};
 
 // The registry creates and destroys the engine; the page never brings one back to life.
 StorageManage *engine()
@@ -166,6 +180,7 @@ void RecordPlan::initForm()
     // The cells are drawn as tiles of their own; grid lines between them would make a
     // single row look like a header.
     table->setShowGrid(false);
+    table->setItemDelegate(new ChannelTileDelegate(table));
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 22);
     ui->treeWidget_strategy->setHeaderHidden(true);
 }

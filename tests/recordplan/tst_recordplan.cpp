@@ -1,6 +1,7 @@
 #include "AddChannel.h"
 #include "AddStrategy.h"
 #include "ClientDb.h"
+#include "ClientStyleSheet.h"
 #include "PeriodTimeProgress.h"
 #include "RecordPlan.h"
 #include "RecordPlanBench.h"
@@ -215,6 +216,48 @@ private slots:
         QVERIFY(child<QRadioButton>("radioButton_workday")->isChecked());
         QCOMPARE(editorPlan(), RecordPlan::workdayPlan());
         QVERIFY(!page->recordTimeBox()->isEnabled());
+    }
+
+    // Each channel of the strategy is a framed tile, and only a channel is: the cells
+    // after the last one stay blank. Drawn with the client's style sheet, which frames
+    // the tiles.
+    void onlyChannelsShowAsTiles_data()
+    {
+        QTest::addColumn<QList<StrategyChannel>>("channels");
+        QTest::newRow("one channel") << QList<StrategyChannel>{{"IPC-1", 1}};
+        QTest::newRow("six channels, two rows")
+            << QList<StrategyChannel>{{"NVR-1", 1}, {"NVR-1", 2}, {"IPC-1", 1},
+                                      {"NVR-1", 3}, {"NVR-1", 4}, {"NVR-1", 5}};
+    }
+
+    void onlyChannelsShowAsTiles()
+    {
+        QFETCH(QList<StrategyChannel>, channels);
+        const ClientStyleSheet sheet;
+        QVERIFY(sheet.loaded());
+        QVERIFY(bench.addStrategy("Tiles", RecordPlan::allDayPlan(), channels));
+        openPage();
+        show("Tiles");
+        table()->clearSelection();
+        table()->setCurrentCell(-1, -1);
+        const QImage shown = table()->viewport()->grab().toImage();
+        // A tile's frame runs down its cell a few pixels in from the cell's edge, where
+        // a blank cell shows the table's own background.
+        QStringList tiles;
+        for (int r = 0; r < table()->rowCount(); ++r)
+            for (int c = 0; c < table()->columnCount(); ++c) {
+                const QRect cell = table()->visualRect(table()->model()->index(r, c));
+                const int y = cell.center().y();
+                bool framed = false;
+                for (int x = cell.left() + 1; x < cell.left() + 8; ++x)
+                    framed = framed || shown.pixel(x, y) != shown.pixel(cell.left(), y);
+                if (framed)
+                    tiles << QStringLiteral("%1,%2").arg(r).arg(c);
+            }
+        QStringList expected;
+        for (int k = 0; k < channels.size(); ++k)
+            expected << QStringLiteral("%1,%2").arg(k / table()->columnCount()).arg(k % table()->columnCount());
+        QCOMPARE(tiles, expected);
     }
 
     // Long names in the grid keep their ends, where the channels of one recorder differ;

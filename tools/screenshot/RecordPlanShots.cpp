@@ -198,11 +198,26 @@ bool noDrivePage()
     return save(page, QStringLiteral("recordplan_nodrive"));
 }
 
+// A strategy of one channel: one tile, and blank cells beside it.
+bool oneChannelPage()
+{
+    PlanStage stage;
+    if (!stage.setUp())
+        return false;
+    for (int ch = 1; ch <= 4; ++ch)
+        StorageManage::instance()->removeChannel(QStringLiteral("Warehouse"), stage.serials.at(1), ch);
+    auto *page = new RecordPlan;
+    page->resize(mainSize() - QSize(80, 56));
+    page->refreshStrategyTree();
+    return save(page, QStringLiteral("recordplan_onechannel"));
+}
+
 const ShotModes recordPlanModes{QStringLiteral("playback"), {
     {QStringLiteral("recordplan"), recordPlanPage},
     {QStringLiteral("recordplan_policy"), strategyPolicyDialog},
     {QStringLiteral("recordplan_addchannel"), addChannelDialog},
     {QStringLiteral("recordplan_nodrive"), noDrivePage},
+    {QStringLiteral("recordplan_onechannel"), oneChannelPage},
 }};
 
 } // namespace
