@@ -313,7 +313,8 @@ private slots:
                                     << text("DeviceConfig.BitrateOutOfRange").arg(1000).arg(8000);
         QTest::newRow("rate above") << "edit_bitrate_main" << "8001" << true
                                     << text("DeviceConfig.BitrateOutOfRange").arg(1000).arg(8000);
-        QTest::newRow("rate empty") << "edit_bitrate_main" << "" << true << text("DeviceConfig.BitrateIsNull");
+        // The operator is told what to enter, not what is missing.
+        QTest::newRow("rate empty") << "edit_bitrate_main" << "" << true << "Enter the custom bit rate in Kbps.";
         QTest::newRow("sub I-frame empty") << "edit_i_frame_sub" << "" << false << text("DeviceConfig.IFrameIsNull");
         QTest::newRow("sub rate out of range") << "edit_bitrate_sub" << "2000" << true
                                                << text("DeviceConfig.BitrateOutOfRange").arg(256).arg(1000);
