@@ -250,30 +250,38 @@ void tst_layout::recorderSideMenuSitsAlikeOnEveryTab()
 }
 
 // Save sits at the right end of the rule that closes a recorder page's form, on every page.
+// `field`: where the form is narrower than the page, a field whose right edge the rule and
+// Save end at, not the dialog's far right.
 void tst_layout::recorderSaveEndsWhereThePageRuleEnds_data()
 {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("field");
     if (!areaIs("recorder")) {
-        QTest::newRow("none") << QString();
+        QTest::newRow("none") << QString() << QString();
         return;
     }
     for (const char *mode : {"nvr-datetime", "nvr-reboot", "nvr-network", "nvr-storage", "nvr-disk", "nvrconfig-stream",
                              "nvrconfig-display"})
-        QTest::newRow(mode) << QString::fromLatin1(mode);
+        QTest::newRow(mode) << QString::fromLatin1(mode) << QString();
+    QTest::newRow("nvrconfig (device)") << QStringLiteral("nvrconfig") << QStringLiteral("edit_name");
 }
 
 void tst_layout::recorderSaveEndsWhereThePageRuleEnds()
 {
     QFETCH(QString, mode);
+    QFETCH(QString, field);
     if (mode.isEmpty())
         QSKIP("run once, in the recorder area");
     QRect save;
     QRect rule;
+    QRect fieldRect;
     QVERIFY(inWindow(mode, [&](QWidget *window) {
         const QWidget *button = shown<QAbstractButton>(window, QStringLiteral("btn_save"));
         if (!button)
             return;
         save = inWindowCoordinates(button);
+        if (const QWidget *edit = field.isEmpty() ? nullptr : shown<QWidget>(window, field))
+            fieldRect = inWindowCoordinates(edit);
         // The rule is the horizontal line of the page that holds Save.
         for (const QFrame *frame : button->parentWidget()->parentWidget()->findChildren<QFrame *>()) {
             if (frame->isVisible() && frame->frameShape() == QFrame::HLine)
@@ -284,6 +292,10 @@ void tst_layout::recorderSaveEndsWhereThePageRuleEnds()
     QVERIFY2(rule.isValid(), "no rule above Save");
     QVERIFY2(save.top() > rule.bottom(), "Save is not below the rule");
     QCOMPARE(save.right(), rule.right());
+    if (!field.isEmpty()) {
+        QVERIFY2(fieldRect.isValid(), qPrintable(field + QStringLiteral(" not shown")));
+        QCOMPARE(save.right(), fieldRect.right());
+    }
 }
 
 QTEST_MAIN(tst_layout)
