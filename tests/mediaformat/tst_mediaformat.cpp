@@ -39,6 +39,7 @@ private slots:
     void judgingWorkIsBounded_data();
     void judgingWorkIsBounded();
     void cyclingSetsStayRemembered();
+    void forgottenSetsGiveTheirBytesBack();
     void usedSetsArePaired_data();
     void usedSetsArePaired();
     void startCodes_data();
@@ -370,6 +371,33 @@ void TestMediaFormat::cyclingSetsStayRemembered()
     QCOMPARE(int(reader.parserRuns() - before), pictures.size());
 }
 
+// The sets a reader remembers are bounded by their bytes as well as their count: long sets
+// judged once push the oldest out, and what they held counts no more once they are
+// forgotten. After 2 MiB of long sets, each judged once, two short sets used in turn are
+// each read once, as they would be by a reader that never saw a long one.
+void TestMediaFormat::forgottenSetsGiveTheirBytesBack()
+{
+    const calvane::CodedSizeReader &reader = calvane::CodedSizeReader::ofThisThread();
+    auto judge = [](int salt, int padding) {
+        SetClaim claim;
+        claim.salt = salt;
+        QByteArray sps = HostileSets::h265Sps(claim);
+        sps += QByteArray(padding, '\x55'); // behind the set's own bits, where no reading looks
+        const QByteArray picture =
+            annexB({HostileSets::h265Vps(0), sps, HostileSets::h265Pps(0, 0), HostileSets::h265IdrSlice(0)});
+        return calvane::codedSizesWithinBound(reinterpret_cast<const uint8_t *>(picture.constData()),
+                                              size_t(picture.size()), true);
+    };
+    const uint64_t before = reader.parserRuns();
+    for (int i = 0; i < 64; ++i)
+        QVERIFY(judge(70000 + i, 32000));
+    QCOMPARE(int(reader.parserRuns() - before), 64);
+    const uint64_t alternating = reader.parserRuns();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(judge(70100 + i % 2, 0));
+    QCOMPARE(int(reader.parserRuns() - alternating), 2);
+}
+
 // The sets a key frame's pictures use are the ones paired: the PPS its slice names, the
 // SPS that PPS names and the VPS that SPS names, whatever other sets come before them.
 void TestMediaFormat::usedSetsArePaired_data()
@@ -404,6 +432,20 @@ void TestMediaFormat::usedSetsArePaired_data()
     QTest::newRow("H.265, an SPS naming VPS 5 behind VPS 0")
         << annexB({HostileSets::h265Vps(0), HostileSets::h265Vps(5), HostileSets::h265Sps(named),
                    HostileSets::h265Pps(0, 0), HostileSets::h265IdrSlice(0)})
+        << true << true;
+    // Each id names the next: the slice PPS 3, PPS 3 SPS 2, SPS 2 VPS 5, with VPS 0 and
+    // sets of the other ids beside them.
+    SetClaim chained;
+    chained.id = 2;
+    chained.vpsId = 5;
+    SetClaim decoy;
+    decoy.id = 3;
+    decoy.width = 640;
+    decoy.height = 480;
+    QTest::newRow("H.265, PPS 3 on SPS 2 naming VPS 5")
+        << annexB({HostileSets::h265Vps(0), HostileSets::h265Vps(5), HostileSets::h265Vps(2), HostileSets::h265Sps(decoy),
+                   HostileSets::h265Sps(chained), HostileSets::h265Pps(2, 3), HostileSets::h265Pps(3, 2),
+                   HostileSets::h265IdrSlice(3)})
         << true << true;
     QTest::newRow("H.265, an SPS naming a VPS not there")
         << annexB({HostileSets::h265Vps(0), HostileSets::h265Sps(named), HostileSets::h265Pps(0, 0),
