@@ -92,19 +92,19 @@ int64_t FragmentWriter::leadNeeded() const
     return lead;
 }
 
-void FragmentWriter::addPicture(const uint8_t *data, size_t size, int64_t pts, uint32_t duration, bool key)
+void FragmentWriter::addPicture(const NalUnit *units, size_t count, int64_t pts, uint32_t duration, bool key)
 {
     TrackState &t = m_tracks[kPictures];
     int64_t latest = 0;
     if (latestPicture(&latest) && pts < latest)
         m_reordered = true;
     const size_t before = t.data.size();
-    forEachNalUnit(data, size, [&t](const uint8_t *unit, size_t length) {
+    for (size_t i = 0; i < count; ++i) {
+        const size_t length = units[i].size;
         const uint8_t prefix[4] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
         t.data.insert(t.data.end(), prefix, prefix + 4);
-        t.data.insert(t.data.end(), unit, unit + length);
-        return true;
-    });
+        t.data.insert(t.data.end(), units[i].data, units[i].data + length);
+    }
     // A key picture depends on nothing; any other is no place to start. Every block of
     // sound starts cleanly.
     add(kPictures, pts, duration, key ? kDependsOnNothing : (kDependsOnOthers | kNonSync), before);

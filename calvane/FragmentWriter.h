@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NalUnits.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,9 +61,9 @@ public:
     // pictures come in presentation order: a cut elsewhere would leave pictures that
     // present before the fragment's end to the next fragment.
     bool startsFragment(Track track, int64_t time, bool key, size_t size) const;
-    // A picture in Annex-B form, presenting at `pts`; stored as its NAL units behind
-    // 4-byte lengths.
-    void addPicture(const uint8_t *data, size_t size, int64_t pts, uint32_t duration, bool key);
+    // A picture presenting at `pts`, its NAL units split from its Annex-B form
+    // (splitNalUnits); stored behind 4-byte lengths.
+    void addPicture(const NalUnit *units, size_t count, int64_t pts, uint32_t duration, bool key);
     // A block of sound, stored as it is.
     void addSound(const uint8_t *data, size_t size, int64_t dts, uint32_t duration);
 

@@ -234,7 +234,9 @@ bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
         // A picture is NAL units behind start codes. Without any, the muxer would store
         // an empty sample, and a reader refuses a fragment holding one: a crash would
         // leave a file nobody can open.
-        if (!wellFormed || !hasNalUnit(payload, size)) {
+        if (wellFormed)
+            splitNalUnits(payload, size, &m_units);
+        if (!wellFormed || m_units.empty()) {
             m_frameRefused = true;
             return false;
         }
@@ -284,8 +286,9 @@ bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
 bool Mp4Writer::setsAreUsable(const uint8_t *payload, size_t size, bool h265, bool key, std::vector<uint8_t> *sets)
 {
     sets->clear();
-    // A decoder allocates its pictures at the size any SPS codes, wherever it comes.
-    if (!codedSizesWithinBound(payload, size, h265))
+    // A decoder allocates its pictures at the size any SPS codes, wherever it comes. The
+    // picture's units were split once; the file takes them from there as well.
+    if (!codedSizesWithinBound(m_units.data(), m_units.size(), h265))
         return false;
     if (!key)
         return true;
@@ -442,7 +445,7 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     // the stream's usual interval, which only the last picture of a fragment that the
     // sound ends keeps (and the file's last picture).
     const int ret = writePacket(m_videoStream->index, payload, size, pts, m_interval.usual(),
-                                key ? AV_PKT_FLAG_KEY : 0);
+                                key ? AV_PKT_FLAG_KEY : 0, &m_units);
     if (ret < 0) {
         calvaneLog("video av_interleaved_write_frame failed pts %" PRId64 "\n", pts);
         return false;
@@ -533,7 +536,7 @@ bool Mp4Writer::cutFragment(FragmentWriter::Track next, int64_t time)
 }
 
 int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts, int64_t duration,
-                           int flags)
+                           int flags, const std::vector<NalUnit> *units)
 {
     if (m_fragmented) {
         const bool pictures = streamIndex == m_videoStream->index;
@@ -544,7 +547,7 @@ int Mp4Writer::writePacket(int streamIndex, const uint8_t *data, size_t size, in
         if (m_fragments.startsFragment(track, pts, key, size) && !cutFragment(track, pts))
             return AVERROR(EIO);
         if (pictures)
-            m_fragments.addPicture(data, size, pts, static_cast<uint32_t>(duration), key);
+            m_fragments.addPicture(units->data(), units->size(), pts, static_cast<uint32_t>(duration), key);
         else
             m_fragments.addSound(data, size, pts, static_cast<uint32_t>(duration));
         return 0;

@@ -92,10 +92,11 @@ private:
     bool writeAudioPacket(const uint8_t *data, size_t size, int64_t pts);
     // Microseconds since the first key frame; negative for frames stamped before it.
     int64_t offsetUs(const R6FrameHeader &header) const;
-    // Writes one packet of the caller's bytes: into the fragment in progress, or through
-    // the muxer for a container that is not fragmented. Negative (an FFmpeg error code)
-    // when it failed.
-    int writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts, int64_t duration, int flags);
+    // Writes one packet of the caller's bytes: into the fragment in progress (a picture
+    // as its `units`), or through the muxer for a container that is not fragmented.
+    // Negative (an FFmpeg error code) when it failed.
+    int writePacket(int streamIndex, const uint8_t *data, size_t size, int64_t pts, int64_t duration, int flags,
+                    const std::vector<NalUnit> *units = nullptr);
     static uint32_t trackOf(int streamIndex);
     // Turns the fragments on disk into a regular file; false leaves them as they are.
     bool finish();
@@ -110,6 +111,9 @@ private:
     FileOutput m_file;
     FragmentIndex m_index;
     FragmentWriter m_fragments;
+    // The NAL units of the picture being saved, split once for every look at them (its
+    // sets, the fragment it joins); the vector keeps its room.
+    std::vector<NalUnit> m_units;
     bool m_fragmented = false;
 
     int64_t m_sec0 = 0;

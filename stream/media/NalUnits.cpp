@@ -99,6 +99,15 @@ void forEachNalUnit(const uint8_t *data, size_t size, const std::function<bool(c
     forEachUnit(data, size, [&](size_t begin, size_t end, size_t) { return visit(data + begin, end - begin); });
 }
 
+void splitNalUnits(const uint8_t *data, size_t size, std::vector<NalUnit> *units)
+{
+    units->clear();
+    forEachUnit(data, size, [&](size_t begin, size_t end, size_t) {
+        units->push_back(NalUnit{data + begin, end - begin});
+        return true;
+    });
+}
+
 bool hasNalUnit(const uint8_t *data, size_t size)
 {
     // Every picture is checked: look only as far as needed, not through the whole unit.

@@ -25,6 +25,10 @@ struct NalUnit
     size_t size = 0;
 };
 
+// The non-empty NAL units of Annex-B data, in order, into `units` (emptied first; its room
+// is kept): the one walk over a picture that every later look at its units shares.
+void splitNalUnits(const uint8_t *data, size_t size, std::vector<NalUnit> *units);
+
 // The parameter sets the pictures among Annex-B units are decoded with: the PPS the first
 // slice names (without a slice, the first PPS), the SPS that PPS names and, for H.265, the
 // VPS that SPS names; of several units of one id before the first slice, the last, as a

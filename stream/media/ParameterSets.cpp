@@ -223,7 +223,12 @@ bool spsCodedSize(const uint8_t *unit, size_t size, bool h265, int64_t *width, i
     return readable;
 }
 
-SpsVerdict judgeSpsUnits(const uint8_t *data, size_t size, bool h265)
+namespace {
+
+// judgeSpsUnits over the units that forEach(visit) hands to visit(unit, length), one by
+// one until visit returns false: a picture's walk, or its units split before.
+template<class ForEach>
+SpsVerdict judgeUnits(ForEach forEach, bool h265)
 {
     // A device sends one SPS an id: a picture or configuration with more is broken, and
     // of several of one id the decoder keeps the last.
@@ -233,7 +238,7 @@ SpsVerdict judgeSpsUnits(const uint8_t *data, size_t size, bool h265)
     uint32_t setIds[kMaxIds] = {};
     size_t count = 0;
     bool refused = false;
-    forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+    forEach([&](const uint8_t *unit, size_t length) {
         const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
         if (type != (h265 ? 33 : 7))
             return true;
@@ -270,9 +275,31 @@ SpsVerdict judgeSpsUnits(const uint8_t *data, size_t size, bool h265)
     return SpsVerdict::Within;
 }
 
+} // namespace
+
+SpsVerdict judgeSpsUnits(const uint8_t *data, size_t size, bool h265)
+{
+    return judgeUnits([&](const auto &visit) { forEachNalUnit(data, size, visit); }, h265);
+}
+
+SpsVerdict judgeSpsUnits(const NalUnit *units, size_t count, bool h265)
+{
+    return judgeUnits(
+        [&](const auto &visit) {
+            for (size_t i = 0; i < count && visit(units[i].data, units[i].size); ++i) {
+            }
+        },
+        h265);
+}
+
 bool codedSizesWithinBound(const uint8_t *data, size_t size, bool h265)
 {
     return judgeSpsUnits(data, size, h265) != SpsVerdict::Refused;
+}
+
+bool codedSizesWithinBound(const NalUnit *units, size_t count, bool h265)
+{
+    return judgeSpsUnits(units, count, h265) != SpsVerdict::Refused;
 }
 
 bool parameterSetsAreUsable(const uint8_t *data, size_t size, bool h265)

@@ -5,6 +5,8 @@
 
 namespace calvane {
 
+struct NalUnit;
+
 // Whether the parameter sets of a key frame (Annex-B units as extractParameterSets gives
 // them: SPS and PPS for H.264, VPS, SPS and PPS for H.265) can become a file's decoder
 // configuration: the PPS, the SPS it names and (H.265) the VPS that SPS names
@@ -41,7 +43,12 @@ enum class SpsVerdict
 // format and reference count make a decoder hold fit in PictureBound::kDecoderBytes.
 SpsVerdict judgeSpsUnits(const uint8_t *data, size_t size, bool h265);
 
+// The same for units already split (splitNalUnits): a picture walked once for its units
+// is not walked again for its sets.
+SpsVerdict judgeSpsUnits(const NalUnit *units, size_t count, bool h265);
+
 // judgeSpsUnits, not refused: true when they hold no SPS.
 bool codedSizesWithinBound(const uint8_t *data, size_t size, bool h265);
+bool codedSizesWithinBound(const NalUnit *units, size_t count, bool h265);
 
 } // namespace calvane

@@ -1505,6 +1505,7 @@ void TestCalvaneWriter::fragmentBuffersGiveBackABurst()
     FragmentWriter fragments;
     fragments.setTracks(1, 90000, 2, 8000);
     const QByteArray block(320, '\x7f');
+    std::vector<calvane::NalUnit> units;
     int picture = 0;
     bool written = true;
     // A second of pictures: a key frame first, each picture of `bytes`.
@@ -1515,8 +1516,8 @@ void TestCalvaneWriter::fragmentBuffersGiveBackABurst()
             const int64_t dts = int64_t(picture) * 3600;
             if (fragments.startsFragment(FragmentWriter::kPictures, dts, i == 0, size_t(data.size())))
                 written = fragments.flush(out, FragmentWriter::kPictures, dts) && written;
-            fragments.addPicture(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), dts, 3600,
-                                 i == 0);
+            calvane::splitNalUnits(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), &units);
+            fragments.addPicture(units.data(), units.size(), dts, 3600, i == 0);
             if (sound)
                 fragments.addSound(reinterpret_cast<const uint8_t *>(block.constData()), size_t(block.size()),
                                    int64_t(picture) * 320, 320);

@@ -2,7 +2,8 @@
 // (the start-code search, each unit, the parameter sets a key frame uses), with the search
 // checked against a plain byte-by-byte one from every position: the walk looks at blocks
 // of bytes at once and must find exactly what looking at every byte finds; and NAL
-// lengths turned into start codes in place, checked against the copying form.
+// lengths turned into start codes in place, checked against the copying form; the units
+// split once, checked against the walk.
 #include <NalUnits.h>
 
 #include <cstddef>
@@ -44,6 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return true;
     });
     if (calvane::hasNalUnit(data, size) != (units > 0))
+        std::abort();
+    // The units split once are the walk's, in its order.
+    std::vector<calvane::NalUnit> split;
+    calvane::splitNalUnits(data, size, &split);
+    std::size_t splitUnits = 0;
+    for (const calvane::NalUnit &unit : split) {
+        if (unit.size == 0 || unit.data < data || unit.data + unit.size > data + size)
+            std::abort();
+        splitUnits += unit.size + unit.data[0];
+    }
+    if (splitUnits != units)
         std::abort();
     // Lengths turned into start codes in place make the bytes the copying form makes.
     if (size > 0) {

@@ -24,7 +24,13 @@ void judge(const std::uint8_t *data, std::size_t size, bool h265)
     // Sets fit for a file never code a picture the bound refuses.
     if (usable && !within)
         std::abort();
-    if (within != (calvane::judgeSpsUnits(data, size, h265) != calvane::SpsVerdict::Refused))
+    const calvane::SpsVerdict verdict = calvane::judgeSpsUnits(data, size, h265);
+    if (within != (verdict != calvane::SpsVerdict::Refused))
+        std::abort();
+    // Units split once are judged as the walk judges them.
+    std::vector<calvane::NalUnit> units;
+    calvane::splitNalUnits(data, size, &units);
+    if (calvane::judgeSpsUnits(units.data(), units.size(), h265) != verdict)
         std::abort();
     calvane::forEachNalUnit(data, size, [&](const std::uint8_t *unit, std::size_t length) {
         calvane::SpsFields fields;
