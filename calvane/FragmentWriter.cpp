@@ -26,6 +26,14 @@ constexpr size_t kMaxFragmentBytes = size_t(256) << 20;
 // reused, as refilling fresh room costs a page fault every 4 KiB of each fragment.
 constexpr size_t kRoomKeptFactor = 2;
 constexpr size_t kRoomKeptSlack = size_t(1) << 20;
+// The widest span of composition offsets a file carries, in track ticks, counted as the
+// finished file stores them: the lowest raised to 0 (SampleTable::compositionShift). The
+// boxes hold 31 bits (readers take the offsets of trun and ctts as signed, whatever the
+// version says), but FFmpeg's demuxer, which every reader of the client's files goes
+// through, throws a finished file's whole ctts away when an entry but the last two passes
+// 2^28 ticks, and then presents every picture at its decode time. That is 50 minutes at
+// 90 kHz; an encoder reorders over a few pictures.
+constexpr int64_t kMostOffsetTicks = int64_t(1) << 28;
 
 } // namespace
 
@@ -90,6 +98,33 @@ int64_t FragmentWriter::leadNeeded() const
     for (size_t i = 0; i < samples.size(); ++i)
         lead = std::max(lead, sorted[i] - samples[i].dts);
     return lead;
+}
+
+bool FragmentWriter::offsetsCarried(int64_t pts) const
+{
+    const std::vector<Sample> &samples = m_tracks[kPictures].samples;
+    m_joinedTimes.clear();
+    for (const Sample &s : samples)
+        m_joinedTimes.push_back(s.dts);
+    m_joinedTimes.push_back(pts);
+    std::sort(m_joinedTimes.begin(), m_joinedTimes.end());
+    // Before the lead: the k-th picture in decode order decodes at the k-th earliest time.
+    int64_t lowest = 0;
+    int64_t highest = 0;
+    for (size_t i = 0; i < m_joinedTimes.size(); ++i) {
+        const int64_t offset = (i < samples.size() ? samples[i].dts : pts) - m_joinedTimes[i];
+        lowest = std::min(lowest, offset);
+        highest = std::max(highest, offset);
+    }
+    const int64_t lead = m_leadSet ? m_lead : -lowest; // leadNeeded() with the picture
+    return offsetsFit(lowest + lead, highest + lead, lead);
+}
+
+bool FragmentWriter::offsetsFit(int64_t lowest, int64_t highest, int64_t lead) const
+{
+    const int64_t low = std::min({lowest, m_lowestOffset, int64_t(0)});
+    const int64_t high = std::max(highest, m_highestOffset);
+    return lead <= kMostOffsetTicks && high - low <= kMostOffsetTicks;
 }
 
 void FragmentWriter::addPicture(const NalUnit *units, size_t count, int64_t pts, uint32_t duration, bool key)
@@ -169,6 +204,8 @@ bool FragmentWriter::flush(FileOutput &file, Track next, int64_t nextDts)
             offsets = offsets || m_offsets[i] != 0;
             negative = negative || m_offsets[i] < 0;
             reordered = reordered || t.samples[i].dts != m_decodeTimes[i];
+            m_lowestOffset = std::min(m_lowestOffset, m_offsets[i]);
+            m_highestOffset = std::max(m_highestOffset, m_offsets[i]);
         }
         const size_t trun = header.openFull(boxType("trun"), negative ? 1 : 0,
                                             kDataOffset | kSampleDuration | kSampleSize | kSampleFlags
@@ -189,6 +226,8 @@ bool FragmentWriter::flush(FileOutput &file, Track next, int64_t nextDts)
             header.u32(static_cast<uint32_t>(end - dts));
             header.u32(s.size);
             header.u32(s.flags);
+            // Within 32 bits: the writer takes no picture whose offsets would not be
+            // (offsetsCarried).
             if (offsets)
                 header.u32(static_cast<uint32_t>(static_cast<int32_t>(m_offsets[i])));
             if (m_hook)

@@ -76,7 +76,18 @@ public:
     // made before the fragment's order was known.
     void setReorderedLastDuration(uint32_t ticks) { m_reorderedLastDuration = ticks; }
     // What every composition offset adds (the file's edit begins the presentation there).
-    void setLead(int64_t ticks) { m_lead = ticks; }
+    // Set once, with the file's header; until then the lead the pictures waiting need
+    // counts.
+    void setLead(int64_t ticks)
+    {
+        m_lead = ticks;
+        m_leadSet = true;
+    }
+    // Whether a picture presenting at `pts` may join the pictures waiting: whether every
+    // composition offset of the file, with it among them, is one the file carries (see
+    // kMostOffsetTicks). A picture presenting before others moves their decode times, and
+    // with them their offsets.
+    bool offsetsCarried(int64_t pts) const;
     // The latest presentation time of the pictures waiting; false without pictures.
     bool latestPicture(int64_t *pts) const;
     // Whether a picture waiting presents at `pts`.
@@ -118,18 +129,27 @@ private:
     void add(Track track, int64_t dts, uint32_t duration, uint32_t flags, size_t sizeBefore);
     // The decode times and composition offsets of the pictures waiting.
     void decodeTimes();
+    // Whether offsets from `lowest` to `highest` (lead included) in a fragment keep those
+    // of the file, the fragments written before with them, within what it carries.
+    bool offsetsFit(int64_t lowest, int64_t highest, int64_t lead) const;
     // Empties the track for the next fragment, giving back room far past recent needs.
     static void restart(TrackState &t);
 
     std::array<TrackState, 2> m_tracks;
     uint32_t m_sequence = 0;
     int64_t m_lead = 0;
+    bool m_leadSet = false;
+    // The lowest and highest composition offset of the pictures written (0 before any).
+    int64_t m_lowestOffset = 0;
+    int64_t m_highestOffset = 0;
     uint32_t m_reorderedLastDuration = 0;
     // The pictures have come out of presentation order (B-pictures): sound no longer cuts.
     bool m_reordered = false;
     // Of the fragment being written, reused from one to the next.
     std::vector<int64_t> m_decodeTimes;
     std::vector<int64_t> m_offsets;
+    // The decode times a fragment would have with one more picture (offsetsCarried).
+    mutable std::vector<int64_t> m_joinedTimes;
     SampleHook m_hook;
 };
 

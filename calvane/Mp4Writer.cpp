@@ -431,7 +431,7 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     }
     const int64_t pts = av_rescale_q_rnd(offset, kMicroseconds, m_videoStream->time_base,
                                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    if (m_fragmented ? !picturePlaces(pts, key) : m_videoWritten && pts <= m_lastVideoPts)
+    if (m_fragmented ? !picturePlaces(pts, key, size) : m_videoWritten && pts <= m_lastVideoPts)
         return false;
     // A jump forward becomes a gap in the file's time line: the picture before it lasts
     // until this one. A jump longer than a sample can last (the file's tables give it 32
@@ -469,7 +469,7 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     return !m_file.failed();
 }
 
-bool Mp4Writer::picturePlaces(int64_t pts, bool key)
+bool Mp4Writer::picturePlaces(int64_t pts, bool key, size_t size)
 {
     if (!m_videoWritten)
         return true;
@@ -487,6 +487,14 @@ bool Mp4Writer::picturePlaces(int64_t pts, bool key)
     // picture presenting before more of them than that was not reordered by an encoder
     // (the camera's clock went back).
     if (waiting && !key && pts < latest && m_fragments.picturesAfter(pts) > kMaxReorderPictures)
+        return false;
+    // A picture presenting before one of its fragment decodes before that one: it cannot
+    // begin the next fragment (one it would carry past its bytes), and joining this one it
+    // moves the decode times of those it presents before, and so their composition
+    // offsets, which must stay ones the file carries.
+    if (waiting && !key && pts < latest
+        && (m_fragments.startsFragment(FragmentWriter::kPictures, pts, false, size)
+            || !m_fragments.offsetsCarried(pts)))
         return false;
     const int64_t reference = waiting ? latest : m_fragmentsLatest;
     if (pts - reference > kMaxStepTicks) {

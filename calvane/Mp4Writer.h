@@ -49,9 +49,10 @@ public:
     static std::unique_ptr<Mp4Writer> openAt(int folder, const char *name, int file);
 
     // False when the frame was not written; errno is then EINVAL when the file refused
-    // the frame and goes on (malformed, a picture out of place in decode order or too far
-    // ahead, another codec, parameter sets past the bound or that do not parse,
-    // a picture after a refused key frame; see writeVideo for the order of pictures),
+    // the frame and goes on (malformed, a picture out of place in decode order, too far
+    // ahead or with composition offsets the file cannot carry, another codec, parameter
+    // sets past the bound or that do not parse, a picture after a refused key frame; see
+    // writeVideo for the order of pictures),
     // ENODATA when the file left it out and lacks nothing its pictures refer to (anything
     // before the first key frame with usable parameter sets, pictures presenting before
     // that key frame, sound it cannot place, frame types it does not hold), and EIO when
@@ -75,11 +76,13 @@ private:
     bool setsAreUsable(const uint8_t *payload, size_t size, bool h265, bool key, std::vector<uint8_t> *sets);
     // Pictures come in decode order with their presentation times. Refused: one presenting
     // at or before a picture of an earlier fragment, at the time of another of its
-    // fragment, a key picture presenting before one of the fragment it ends, and one too
-    // far ahead of the latest of its fragment.
+    // fragment, a key picture presenting before one of the fragment it ends, one too far
+    // ahead of the latest of its fragment, and one presenting before a picture of its
+    // fragment that would leave a composition offset the file cannot carry or would begin
+    // the next fragment.
     bool writeVideo(const R6FrameHeader &header, const uint8_t *payload, size_t size);
-    // Whether a picture at `pts` may join the fragmented file (sets the reason when not).
-    bool picturePlaces(int64_t pts, bool key);
+    // Whether a picture at `pts` of `size` bytes may join the fragmented file.
+    bool picturePlaces(int64_t pts, bool key, size_t size);
     // Ends the fragment in progress, the file's header first when it is not written yet.
     bool cutFragment(FragmentWriter::Track next, int64_t time);
     bool writeFileHeader();

@@ -69,10 +69,12 @@ CALVANE_API void *Calvane_OpenAt(int folder, const char *name, int file);
  *    at or before a picture of an earlier fragment (the pictures before the last key
  *    frame, or two seconds back), at the time of another picture since, a key frame
  *    presenting at or before a picture since the last key frame, a picture too far ahead
- *    of the latest since the last key frame; of another codec, a picture whose parameter
- *    sets code a picture larger than a device sends or (a key frame's) do not parse, and
- *    the pictures that follow such a key frame up to the next key frame it takes; a
- *    refused first key frame leaves the file waiting for the next;
+ *    of the latest since the last key frame, a picture presenting so long before pictures
+ *    that decode before it that the file cannot carry how long after their decode times
+ *    they present (50 minutes at most); of another codec, a picture whose parameter sets
+ *    code a picture larger than a device sends or (a key frame's) do not parse, and the
+ *    pictures that follow such a key frame up to the next key frame it takes; a refused
+ *    first key frame leaves the file waiting for the next;
  *  - EIO when a write to the file failed (or the file could not begin);
  *  - EBADF for a handle that is not an open writer. */
 CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length);

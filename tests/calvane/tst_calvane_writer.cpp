@@ -150,6 +150,9 @@ private slots:
     void reorderedPicturesFollowDecodeOrder_data();
     void reorderedPicturesFollowDecodeOrder();
     void laterFragmentNeedingMoreLead();
+    void compositionOffsetsTheFileCarries_data();
+    void compositionOffsetsTheFileCarries();
+    void reorderedPictureNeverBeginsAFragment();
     void keyFrameTable_data();
     void keyFrameTable();
     void timeJumps_data();
@@ -1238,6 +1241,131 @@ void TestCalvaneWriter::laterFragmentNeedingMoreLead()
     QCOMPARE(fromFirst(read), times.mid(0, 7));
     QCOMPARE(fromFirst(packetTimes(fragmented, &problem)), times.mid(0, 7));
     QCOMPARE(gstreamerPictureTimes(fragmented, &problem, false), times.mid(0, 7));
+}
+
+void TestCalvaneWriter::compositionOffsetsTheFileCarries_data()
+{
+    QTest::addColumn<QVector<qint64>>("times"); // presentation times in decode order, ticks of 1/90000 s
+    QTest::addColumn<QVector<int>>("keys");     // which of them are key pictures
+    QTest::addColumn<QVector<int>>("errors");   // errno for each, 0 when it is written
+
+    const qint64 t = 3600;
+    const qint64 minute = 60 * 90000;
+    const qint64 far = 2147000000; // 6.6 hours: a step a picture may take
+    using T = QVector<qint64>;
+    using K = QVector<int>;
+    using E = QVector<int>;
+    // A picture presenting before the far one decodes before it: the far one decodes at
+    // that picture's time and presents the whole step later, and that picture the whole
+    // step before it decodes.
+    QTest::newRow("a key picture 6.6 hours ahead, pictures presenting before it")
+        << T{0, t, 2 * t, 2 * t + far, 3 * t, 4 * t, 5 * t, 3 * t + far, 4 * t + far} << K{0, 3, 7}
+        << E{0, 0, 0, 0, EINVAL, EINVAL, EINVAL, 0, 0};
+    QTest::newRow("a picture 6.6 hours ahead, pictures presenting before it")
+        << T{0, t, 2 * t, 2 * t + far, 3 * t, 4 * t, 3 * t + far, 4 * t + far} << K{0, 6}
+        << E{0, 0, 0, 0, EINVAL, EINVAL, 0, 0};
+    // Offsets within 32 bits that FFmpeg does not read: it drops the file's whole table of
+    // them for an offset past 2^28 ticks (50 minutes).
+    QTest::newRow("a key picture 40 minutes ahead, a picture presenting before it")
+        << T{0, t, 2 * t, 2 * t + 40 * minute, 3 * t, 3 * t + 40 * minute, 4 * t + 40 * minute} << K{0, 3, 5}
+        << E{0, 0, 0, 0, EINVAL, 0, 0};
+    QTest::newRow("a key picture 20 minutes ahead, a picture presenting before it")
+        << T{0, t, 2 * t, 2 * t + 20 * minute, 3 * t, 3 * t + 20 * minute, 4 * t + 20 * minute} << K{0, 3, 5}
+        << E{0, 0, 0, 0, 0, 0, 0};
+}
+
+// A picture presenting before others of its fragment moves their decode times, and with
+// them how long after its decode time each presents (its composition offset). A picture
+// that would leave an offset the file cannot carry is refused; every picture taken plays
+// at its own time, in the finished file and in what a crash leaves.
+void TestCalvaneWriter::compositionOffsetsTheFileCarries()
+{
+    QFETCH(QVector<qint64>, times);
+    QFETCH(QVector<int>, keys);
+    QFETCH(QVector<int>, errors);
+
+    const QString base = path(QStringLiteral("offsets_%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9.]+"), "_"));
+    const QString file = base + ".mp4";
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    QVector<int> answers;
+    QVector<qint64> written;
+    for (int i = 0; i < times.size(); ++i) {
+        AccessUnit unit = m_h264[keys.contains(i) ? 0 : 1];
+        unit.key = keys.contains(i);
+        const QByteArray frame = makeVideoFrame(unit, atTicks(times[i]), Codec::H264, 320, 240, quint32(i));
+        errno = 0;
+        const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
+        answers << (saved ? 0 : errno);
+        if (saved)
+            written << times[i];
+    }
+    const QString fragmented = base + "_fragmented.mp4";
+    QVERIFY(QFile::copy(file, fragmented));
+    Calvane_Close(writer);
+    QCOMPARE(answers, errors);
+    // Finished as a regular file: the index took every offset the fragments carry.
+    QVERIFY(!topLevelBoxes(fileContent(file)).contains("moof"));
+
+    auto fromFirst = [](QVector<qint64> v) {
+        const qint64 first = v.isEmpty() ? 0 : v.first();
+        for (qint64 &x : v)
+            x -= first;
+        return v;
+    };
+    QString problem;
+    for (const QString &f : {file, fragmented}) {
+        QVector<qint64> read;
+        for (const ReadFrame &r : readAllFrames(f, 0))
+            read.append(qint64(r.header.uiPts));
+        const QVector<qint64> probed = packetTimes(f, &problem);
+        QVERIFY2(!probed.isEmpty(), qPrintable(problem));
+        // What a crash leaves holds the fragments before the last key picture.
+        const QVector<qint64> expected = written.mid(0, f == file ? written.size() : probed.size());
+        QVERIFY(expected.size() >= 3);
+        QCOMPARE(fromFirst(read), expected);
+        QCOMPARE(fromFirst(probed), expected);
+    }
+}
+
+// A fragment is cut before its media passes 256 MiB, but a picture presenting before one
+// already in it decodes before that one and cannot begin the next fragment: its decode time
+// would go back across the cut. Such a picture that would carry the fragment past its
+// bytes is refused; the key picture after it begins the next fragment.
+void TestCalvaneWriter::reorderedPictureNeverBeginsAFragment()
+{
+    const qint64 t = 3600;
+    const QString file = path("reordered_past_the_bytes.mp4");
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    auto save = [writer](const QByteArray &frame) {
+        errno = 0;
+        return Calvane_SavePacket(writer, frame.constData(), frame.size()) ? 0 : errno;
+    };
+    QVector<int> answers;
+    answers << save(makeVideoFrame(m_h264[0], atTicks(0), Codec::H264, 320, 240));
+    {
+        // Two pictures of 130 MiB, each a picture's slice and a unit of filler data (which
+        // no start code ends early): the second one, presenting first, would carry the
+        // fragment past 256 MiB. One frame serves both, only its time changed.
+        AccessUnit unit = m_h264[1];
+        unit.data += QByteArray("\x00\x00\x00\x01\x0c", 5) + QByteArray(130 << 20, '\xff');
+        QByteArray frame = makeVideoFrame(unit, atTicks(3 * t), Codec::H264, 320, 240);
+        unit = AccessUnit();
+        answers << save(frame);
+        const R6FrameHeader earlier = headerOf(makeVideoFrame(m_h264[1], atTicks(t), Codec::H264, 320, 240));
+        R6FrameHeader header = headerOf(frame);
+        header.uiTimeSec = earlier.uiTimeSec;
+        header.uiTimeUsec = earlier.uiTimeUsec;
+        std::memcpy(frame.data(), &header, sizeof header);
+        answers << save(frame);
+    }
+    answers << save(makeVideoFrame(m_h264[0], atTicks(4 * t), Codec::H264, 320, 240));
+    Calvane_Close(writer);
+    QCOMPARE(answers, (QVector<int>{0, 0, EINVAL, 0}));
+    // Each picture taken plays at its time, in the order it decodes.
+    QString problem;
+    QCOMPARE(packetTimes(file, &problem), (QVector<qint64>{0, 3 * t, 4 * t}));
 }
 
 void TestCalvaneWriter::invalidHandlesAreReported_data()
