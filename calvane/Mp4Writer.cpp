@@ -269,8 +269,12 @@ bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
             m_awaitKey = true;
             return false;
         }
-        if (!writeVideo(header, payload, size))
+        if (!writeVideo(header, payload, size)) {
+            // A key picture refused (for its time, say) takes the pictures that refer to
+            // it along, as one refused for its sets does.
+            m_awaitKey = m_awaitKey || key;
             return false;
+        }
         m_awaitKey = m_awaitKey && !key;
         return true;
     }

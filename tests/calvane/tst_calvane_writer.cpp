@@ -152,6 +152,8 @@ private slots:
     void laterFragmentNeedingMoreLead();
     void compositionOffsetsTheFileCarries_data();
     void compositionOffsetsTheFileCarries();
+    void refusedKeyPictureTakesItsGroup_data();
+    void refusedKeyPictureTakesItsGroup();
     void reorderedPictureNeverBeginsAFragment();
     void keyFrameTable_data();
     void keyFrameTable();
@@ -417,11 +419,12 @@ void TestCalvaneWriter::keyFrameTable()
 
 namespace {
 
-// kStart plus a number of milliseconds.
+// kStart plus a number of milliseconds (before it when negative).
 FrameTime afterStart(qint64 ms)
 {
     const qint64 us = qint64(kStart.usec) + ms * 1000;
-    return FrameTime{quint32(qint64(kStart.sec) + us / 1000000), quint32(us % 1000000)};
+    const qint64 sec = qint64(kStart.sec) + (us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000));
+    return FrameTime{quint32(sec), quint32(((us % 1000000) + 1000000) % 1000000)};
 }
 
 } // namespace
@@ -1325,6 +1328,65 @@ void TestCalvaneWriter::compositionOffsetsTheFileCarries()
         QVERIFY(expected.size() >= 3);
         QCOMPARE(fromFirst(read), expected);
         QCOMPARE(fromFirst(probed), expected);
+    }
+}
+
+void TestCalvaneWriter::refusedKeyPictureTakesItsGroup_data()
+{
+    QTest::addColumn<Codec>("codec");
+    QTest::addColumn<qint64>("keyAtMs"); // the second key picture's time instead of 1000 ms
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("h264 key picture at the time of the picture before") << Codec::H264 << qint64(960) << QByteArray();
+    QTest::newRow("h265 key picture at the time of the picture before") << Codec::H265 << qint64(960) << QByteArray();
+    QTest::newRow("h264 key picture stamped before the file's first")
+        << Codec::H264 << qint64(-1000) << QByteArray();
+    QTest::newRow("h264 key picture a day ahead")
+        << Codec::H264 << qint64(86400000) << QByteArray("picture too far ahead of the one before refused");
+}
+
+// A key picture refused for its time takes the pictures that refer to it along, up to
+// the next key picture taken: the file holds no picture a decoder cannot decode.
+void TestCalvaneWriter::refusedKeyPictureTakesItsGroup()
+{
+    QFETCH(Codec, codec);
+    QFETCH(qint64, keyAtMs);
+    QFETCH(QByteArray, message);
+
+    // Pictures 0-24 and 25-49 are two groups; the first comes again as pictures 50-74.
+    const QVector<AccessUnit> &clip = units(codec);
+    const QString file = path(QStringLiteral("refused_key_%1.mp4").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9.]+"), "_"));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    QVector<int> written;
+    QString wrong; // told once the capture of standard output, where QtTest reports, is over
+    auto capture = std::make_unique<StdoutCapture>();
+    for (int i = 0; i < 75; ++i) {
+        const FrameTime time = i == 25 ? afterStart(keyAtMs) : frameTime(kStart, i, 25);
+        const QByteArray frame = makeVideoFrame(clip[i % 50], time, codec, 320, 240);
+        errno = 0;
+        const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
+        const int reason = errno;
+        const bool refused = i >= 25 && i < 50;
+        if (wrong.isEmpty() && (saved == refused || (refused && reason != EINVAL)))
+            wrong = QStringLiteral("picture %1: written %2, errno %3").arg(i).arg(saved).arg(reason);
+        if (saved)
+            written << i;
+    }
+    Calvane_Close(writer);
+    const QByteArray said = capture->text();
+    capture.reset();
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(said, message.isEmpty() ? QByteArray() : QFile::encodeName(file) + ": " + message + "\r\n");
+
+    QString problem;
+    QVERIFY2(playsInFfmpeg(file, &problem), qPrintable(problem));
+    const QVector<ReadFrame> frames = readAllFrames(file, 0);
+    QCOMPARE(frames.size(), written.size());
+    for (int k = 0; k < frames.size(); ++k) {
+        const qint64 us = qint64(frames[k].header.uiTimeSec) * 1000000 + frames[k].header.uiTimeUsec;
+        QCOMPARE(us, qint64(written[k]) * 40000);
+        QCOMPARE(nalUnits(frames[k].payload).last(), nalUnits(clip[written[k] % 50].data).last());
     }
 }
 
