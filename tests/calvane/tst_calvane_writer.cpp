@@ -30,6 +30,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace calvanetest;
@@ -155,6 +156,8 @@ private slots:
     void refusedKeyPictureTakesItsGroup_data();
     void refusedKeyPictureTakesItsGroup();
     void reorderedPictureNeverBeginsAFragment();
+    void failureAfterAFrameLeftOut_data();
+    void failureAfterAFrameLeftOut();
     void keyFrameTable_data();
     void keyFrameTable();
     void timeJumps_data();
@@ -989,13 +992,24 @@ void TestCalvaneWriter::reorderedPicturesPlayInTheirOrder_data()
     QTest::addColumn<int>("bFrames");
     QTest::addColumn<bool>("openGop");
     QTest::addColumn<int>("gop");
+    QTest::addColumn<int>("seconds");
+    // Pictures held up on the way at the 30th while the sound goes on, then all at once.
+    QTest::addColumn<int>("heldUp");
 
-    QTest::newRow("h264, 3 B-pictures") << int(Codec::H264) << 3 << false << 25;
-    QTest::newRow("h264, 2 B-pictures") << int(Codec::H264) << 2 << false << 25;
-    QTest::newRow("h265, 3 B-pictures") << int(Codec::H265) << 3 << false << 25;
+    QTest::newRow("h264, 3 B-pictures") << int(Codec::H264) << 3 << false << 25 << 3 << 0;
+    QTest::newRow("h264, 2 B-pictures") << int(Codec::H264) << 2 << false << 25 << 3 << 0;
+    QTest::newRow("h265, 3 B-pictures") << int(Codec::H265) << 3 << false << 25 << 3 << 0;
     // Recorded from the second key picture on: its leading picture refers to the group
     // before, which the file lacks. (Groups of 26 pictures make the encoder put one there.)
-    QTest::newRow("h265, open groups") << int(Codec::H265) << 3 << true << 26;
+    QTest::newRow("h265, open groups") << int(Codec::H265) << 3 << true << 26 << 3 << 0;
+    // A group longer than a fragment may be, its pictures held up for 2.5 s while the
+    // sound passes two seconds of the fragment: cut where a picture presents after all
+    // before it, never by the sound, after which B-pictures still come that present
+    // before pictures already written.
+    QTest::newRow("h264, 3 B-pictures, groups of 3 s, pictures held up")
+        << int(Codec::H264) << 3 << false << 75 << 4 << 63;
+    QTest::newRow("h265, 3 B-pictures, groups of 3 s, pictures held up")
+        << int(Codec::H265) << 3 << false << 75 << 4 << 63;
 }
 
 void TestCalvaneWriter::reorderedPicturesPlayInTheirOrder()
@@ -1004,9 +1018,12 @@ void TestCalvaneWriter::reorderedPicturesPlayInTheirOrder()
     QFETCH(int, bFrames);
     QFETCH(bool, openGop);
     QFETCH(int, gop);
+    QFETCH(int, seconds);
+    QFETCH(int, heldUp);
 
     ReorderedClip clip;
     clip.gop = gop;
+    clip.seconds = seconds;
     clip.codec = Codec(codec);
     clip.bFrames = bFrames;
     clip.openGop = openGop;
@@ -1035,7 +1052,17 @@ void TestCalvaneWriter::reorderedPicturesPlayInTheirOrder()
     QVector<qint64> kept; // presentation times of the pictures in the file, in decode order
     int leftOut = 0;
     int lastKey = 0;
+    int sound = 0; // the next block of sound, one a picture's time
+    auto saveSound = [&] {
+        const QByteArray audio = makeAudioFrame(audioBlock(from + sound), atTicks(qint64(sound) * 3600));
+        Calvane_SavePacket(writer, audio.constData(), audio.size());
+        ++sound;
+    };
     for (int i = from; i < clip.units.size(); ++i) {
+        if (heldUp > 0 && i - from == 30) {
+            while (sound < 30 + heldUp)
+                saveSound();
+        }
         const qint64 pts = clip.pts[i] - zero;
         QByteArray frame = makeVideoFrame(clip.units[i], atTicks(pts), clip.codec, 320, 240, quint32(i));
         const quint32 ticks = quint32(pts);
@@ -1052,8 +1079,8 @@ void TestCalvaneWriter::reorderedPicturesPlayInTheirOrder()
                 lastKey = kept.size() - 1;
         }
         // Sound in its own order alongside.
-        const QByteArray audio = makeAudioFrame(audioBlock(i), atTicks(qint64(i - from) * 3600));
-        Calvane_SavePacket(writer, audio.constData(), audio.size());
+        if (sound <= i - from)
+            saveSound();
     }
     QCOMPARE(leftOut > 0, openGop);
     // What a crash would leave: every fragment before the last key picture.
@@ -1428,6 +1455,53 @@ void TestCalvaneWriter::reorderedPictureNeverBeginsAFragment()
     // Each picture taken plays at its time, in the order it decodes.
     QString problem;
     QCOMPARE(packetTimes(file, &problem), (QVector<qint64>{0, 3 * t, 4 * t}));
+}
+
+void TestCalvaneWriter::failureAfterAFrameLeftOut_data()
+{
+    QTest::addColumn<bool>("diskFails"); // the disk fails, or the frame is refused
+    QTest::newRow("a picture refused") << false;
+    QTest::newRow("the disk failing") << true;
+}
+
+// A frame left out (ENODATA) says nothing of the next: a picture refused after it reads as
+// refused (EINVAL), and a disk failing after it as failing (EIO), which makes the caller
+// end the file and wait before it tries the disk again. The disk is a file in memory that
+// stops growing when told.
+void TestCalvaneWriter::failureAfterAFrameLeftOut()
+{
+    QFETCH(bool, diskFails);
+    const int disk = memfd_create("recording", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    QVERIFY(disk >= 0);
+    const int folder = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    void *writer = Calvane_OpenAt(folder, "in_memory.mp4", disk);
+    ::close(folder);
+    QVERIFY(writer);
+    QVector<int> answers;
+    auto save = [&](const QByteArray &frame) {
+        errno = 0;
+        answers << (Calvane_SavePacket(writer, frame.constData(), frame.size()) ? 0 : errno);
+    };
+    // Before the first key frame: left out.
+    save(makeVideoFrame(m_h264[1], frameTime(kStart, -1, 25), Codec::H264, 320, 240));
+    for (int i = 0; i < 25; ++i)
+        save(makeVideoFrame(m_h264[i], frameTime(kStart, i, 25), Codec::H264, 320, 240));
+    // Sound from before the file began: left out.
+    save(makeAudioFrame(audioBlock(0), frameTime(kStart, -2, 25)));
+    if (diskFails) {
+        QVERIFY(::fcntl(disk, F_ADD_SEALS, F_SEAL_GROW) == 0);
+        // The next key frame writes the first fragment, behind the file's header.
+        save(makeVideoFrame(m_h264[25], frameTime(kStart, 25, 25), Codec::H264, 320, 240));
+    } else {
+        save(makeVideoFrame(m_h264[25], frameTime(kStart, 24, 25), Codec::H264, 320, 240));
+    }
+    Calvane_Close(writer);
+    ::close(disk);
+    QVector<int> expected{ENODATA};
+    expected += QVector<int>(25, 0);
+    expected << ENODATA << (diskFails ? EIO : EINVAL);
+    QCOMPARE(answers, expected);
 }
 
 void TestCalvaneWriter::invalidHandlesAreReported_data()
