@@ -116,15 +116,11 @@ bool FragmentWriter::offsetsCarried(int64_t pts) const
         lowest = std::min(lowest, offset);
         highest = std::max(highest, offset);
     }
-    const int64_t lead = m_leadSet ? m_lead : -lowest; // leadNeeded() with the picture
-    return offsetsFit(lowest + lead, highest + lead, lead);
-}
-
-bool FragmentWriter::offsetsFit(int64_t lowest, int64_t highest, int64_t lead) const
-{
-    const int64_t low = std::min({lowest, m_lowestOffset, int64_t(0)});
-    const int64_t high = std::max(highest, m_highestOffset);
-    return lead <= kMostOffsetTicks && high - low <= kMostOffsetTicks;
+    // Before the file's header the lead is not known; it would raise every offset of the
+    // only fragment alike, which leaves their span as it is.
+    const int64_t low = std::min({lowest + m_lead, m_lowestOffset, int64_t(0)});
+    const int64_t high = std::max(highest + m_lead, m_highestOffset);
+    return high - low <= kMostOffsetTicks;
 }
 
 void FragmentWriter::addPicture(const NalUnit *units, size_t count, int64_t pts, uint32_t duration, bool key)

@@ -76,13 +76,7 @@ public:
     // made before the fragment's order was known.
     void setReorderedLastDuration(uint32_t ticks) { m_reorderedLastDuration = ticks; }
     // What every composition offset adds (the file's edit begins the presentation there).
-    // Set once, with the file's header; until then the lead the pictures waiting need
-    // counts.
-    void setLead(int64_t ticks)
-    {
-        m_lead = ticks;
-        m_leadSet = true;
-    }
+    void setLead(int64_t ticks) { m_lead = ticks; }
     // Whether a picture presenting at `pts` may join the pictures waiting: whether every
     // composition offset of the file, with it among them, is one the file carries (see
     // kMostOffsetTicks). A picture presenting before others moves their decode times, and
@@ -129,17 +123,14 @@ private:
     void add(Track track, int64_t dts, uint32_t duration, uint32_t flags, size_t sizeBefore);
     // The decode times and composition offsets of the pictures waiting.
     void decodeTimes();
-    // Whether offsets from `lowest` to `highest` (lead included) in a fragment keep those
-    // of the file, the fragments written before with them, within what it carries.
-    bool offsetsFit(int64_t lowest, int64_t highest, int64_t lead) const;
     // Empties the track for the next fragment, giving back room far past recent needs.
     static void restart(TrackState &t);
 
     std::array<TrackState, 2> m_tracks;
     uint32_t m_sequence = 0;
     int64_t m_lead = 0;
-    bool m_leadSet = false;
-    // The lowest and highest composition offset of the pictures written (0 before any).
+    // The lowest and highest composition offset of the pictures written (0 before any):
+    // the finished file stores every offset less the lowest.
     int64_t m_lowestOffset = 0;
     int64_t m_highestOffset = 0;
     uint32_t m_reorderedLastDuration = 0;

@@ -1302,6 +1302,51 @@ void TestCalvaneWriter::compositionOffsetsTheFileCarries_data()
     QTest::newRow("a key picture 20 minutes ahead, a picture presenting before it")
         << T{0, t, 2 * t, 2 * t + 20 * minute, 3 * t, 3 * t + 20 * minute, 4 * t + 20 * minute} << K{0, 3, 5}
         << E{0, 0, 0, 0, 0, 0, 0};
+    // The finished file stores every offset less the lowest of all: two fragments whose
+    // offsets each fit may not fit together. The first: a key picture 2^27 ticks ahead,
+    // then 16 pictures presenting before it, each after the one before (offsets from
+    // -2^23 to 2^27). The second: a key picture, 15 pictures over 1.9 s after it, then one
+    // presenting 2^27 - 90000 ticks before it (offsets down to -(2^27 + 81000)).
+    {
+        const qint64 reach = qint64(1) << 27;
+        T times{0, t, 2 * t, 3 * t + reach};
+        K keys{0, 3};
+        for (int i = 0; i < 16; ++i)
+            times << 3 * t + i * (reach / 16);
+        const qint64 second = times[3] + (reach - 90000) + 2 * t;
+        keys << times.size();
+        times << second;
+        for (int i = 1; i <= 15; ++i)
+            times << second + i * 11400;
+        const qint64 latest = times.last();
+        times << second - (reach - 90000);
+        keys << times.size();
+        times << latest + t << latest + 2 * t;
+        E errors(times.size(), 0);
+        errors[times.size() - 3] = EINVAL;
+        QTest::newRow("two fragments whose offsets fit alone, not together") << times << keys << errors;
+    }
+    // The same the other way round: the second fragment's first picture presenting before
+    // its key picture is refused for the lowest offset of the first.
+    {
+        const qint64 reach = qint64(1) << 27;
+        const qint64 first = 3 * t + (reach - 90000);
+        T times{0, t, 2 * t, first};
+        K keys{0, 3};
+        for (int i = 1; i <= 15; ++i)
+            times << first + i * 11400;
+        const qint64 latest = times.last();
+        times << 3 * t;
+        const qint64 second = latest + t + (reach - 50000);
+        keys << times.size();
+        times << second << latest + t;
+        keys << times.size();
+        times << second + t << second + 2 * t;
+        E errors(times.size(), 0);
+        errors[times.size() - 3] = EINVAL;
+        QTest::newRow("two fragments whose offsets fit alone, not together, the other way round")
+            << times << keys << errors;
+    }
 }
 
 // A picture presenting before others of its fragment moves their decode times, and with
