@@ -195,6 +195,11 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     const QVector<AccessUnit> &units(Codec codec) const { return codec == Codec::H265 ? m_h265 : m_h264; }
     void *openWithKeyFrames(const QString &file, int frames);
+    // Saves pictures 0-74 (the clip's two groups, then the first again) with picture `at`
+    // replaced by the frame `spoiled`: it and the pictures after it up to the next key
+    // frame must be refused, the others written, each read back at its time. What the
+    // writer said on the way goes to *said.
+    void recordWithOneSpoiled(const QString &file, Codec codec, int at, const QByteArray &spoiled, QByteArray *said);
 
     QTemporaryDir m_dir;
     QVector<AccessUnit> m_h264;
@@ -691,36 +696,44 @@ void TestCalvaneWriter::laterPicturesWithUnusableParameterSets()
     QVERIFY(!damagedSet.isEmpty() && damagedSet != unitOfType(clip[25].data, codec, type));
 
     const QString file = path(QStringLiteral("later_sets_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
+    AccessUnit unit = clip[damagedAt];
+    unit.data = damaged;
+    QByteArray said;
+    recordWithOneSpoiled(file, codec, damagedAt, makeVideoFrame(unit, frameTime(kStart, damagedAt, 25), codec, 320, 240),
+                         &said);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(said, QFile::encodeName(file) + ": "
+                       + (key ? "key frame with unusable parameter sets refused"
+                              : "picture with unusable parameter sets refused")
+                       + "\r\n");
+    QVERIFY2(!fileContent(file).contains(damagedSet), "the damaged set is in the file");
+}
+
+void TestCalvaneWriter::recordWithOneSpoiled(const QString &file, Codec codec, int at, const QByteArray &spoiled,
+                                             QByteArray *said)
+{
+    const QVector<AccessUnit> &clip = units(codec);
     void *writer = Calvane_Open(QFile::encodeName(file).constData());
     QVERIFY(writer);
     QVector<int> written;
     QString wrong; // told once the capture of standard output, where QtTest reports, is over
     auto capture = std::make_unique<StdoutCapture>();
     for (int i = 0; i < 75; ++i) {
-        AccessUnit unit = clip[i % 50];
-        if (i == damagedAt)
-            unit.data = damaged;
-        const QByteArray frame = makeVideoFrame(unit, frameTime(kStart, i, 25), codec, 320, 240);
+        const QByteArray frame = i == at ? spoiled : makeVideoFrame(clip[i % 50], frameTime(kStart, i, 25), codec, 320, 240);
         errno = 0;
         const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
         const int reason = errno;
-        // Refused from the damaged picture up to the next key frame.
-        const bool refused = i >= damagedAt && i < 50;
+        const bool refused = i >= at && i < 50;
         if (wrong.isEmpty() && (saved == refused || (refused && reason != EINVAL)))
             wrong = QStringLiteral("picture %1: written %2, errno %3").arg(i).arg(saved).arg(reason);
         if (saved)
             written << i;
     }
     Calvane_Close(writer);
-    const QByteArray said = capture->text();
+    *said = capture->text();
     capture.reset();
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    QCOMPARE(said, QFile::encodeName(file) + ": "
-                       + (key ? "key frame with unusable parameter sets refused"
-                              : "picture with unusable parameter sets refused")
-                       + "\r\n");
-
-    QVERIFY2(!fileContent(file).contains(damagedSet), "the damaged set is in the file");
     const QVector<ReadFrame> frames = readAllFrames(file, 0);
     QCOMPARE(frames.size(), written.size());
     for (int k = 0; k < frames.size(); ++k) {
@@ -1425,41 +1438,15 @@ void TestCalvaneWriter::refusedKeyPictureTakesItsGroup()
     QFETCH(qint64, keyAtMs);
     QFETCH(QByteArray, message);
 
-    // Pictures 0-24 and 25-49 are two groups; the first comes again as pictures 50-74.
-    const QVector<AccessUnit> &clip = units(codec);
     const QString file = path(QStringLiteral("refused_key_%1.mp4").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9.]+"), "_"));
-    void *writer = Calvane_Open(QFile::encodeName(file).constData());
-    QVERIFY(writer);
-    QVector<int> written;
-    QString wrong; // told once the capture of standard output, where QtTest reports, is over
-    auto capture = std::make_unique<StdoutCapture>();
-    for (int i = 0; i < 75; ++i) {
-        const FrameTime time = i == 25 ? afterStart(keyAtMs) : frameTime(kStart, i, 25);
-        const QByteArray frame = makeVideoFrame(clip[i % 50], time, codec, 320, 240);
-        errno = 0;
-        const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
-        const int reason = errno;
-        const bool refused = i >= 25 && i < 50;
-        if (wrong.isEmpty() && (saved == refused || (refused && reason != EINVAL)))
-            wrong = QStringLiteral("picture %1: written %2, errno %3").arg(i).arg(saved).arg(reason);
-        if (saved)
-            written << i;
-    }
-    Calvane_Close(writer);
-    const QByteArray said = capture->text();
-    capture.reset();
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QByteArray said;
+    recordWithOneSpoiled(file, codec, 25, makeVideoFrame(units(codec)[25], afterStart(keyAtMs), codec, 320, 240), &said);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(said, message.isEmpty() ? QByteArray() : QFile::encodeName(file) + ": " + message + "\r\n");
-
+    // No picture in the file refers to one it lacks.
     QString problem;
     QVERIFY2(playsInFfmpeg(file, &problem), qPrintable(problem));
-    const QVector<ReadFrame> frames = readAllFrames(file, 0);
-    QCOMPARE(frames.size(), written.size());
-    for (int k = 0; k < frames.size(); ++k) {
-        const qint64 us = qint64(frames[k].header.uiTimeSec) * 1000000 + frames[k].header.uiTimeUsec;
-        QCOMPARE(us, qint64(written[k]) * 40000);
-        QCOMPARE(nalUnits(frames[k].payload).last(), nalUnits(clip[written[k] % 50].data).last());
-    }
 }
 
 // A fragment is cut before its media passes 256 MiB, but a picture presenting before one
