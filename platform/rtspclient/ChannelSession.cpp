@@ -689,12 +689,16 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
     const size_t csrcEnd = 12 + 4 * size_t(data[0] & 0x0f);
     if (size < csrcEnd)
         return;
-    // Packets of another format or another sender on the track's channel are not its media.
-    if ((data[1] & 0x7f) != track.sdp.payloadType)
-        return;
     const uint16_t seq = uint16_t(data[2] << 8 | data[3]);
     const uint32_t ts = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7];
     const uint32_t ssrc = uint32_t(data[8]) << 24 | uint32_t(data[9]) << 16 | uint32_t(data[10]) << 8 | data[11];
+    // Packets of another format or another sender on the track's channel are not its media
+    // (those of its sender still spend its sequence numbers).
+    if ((data[1] & 0x7f) != track.sdp.payloadType) {
+        if (track.depay && track.haveSsrc && ssrc == track.ssrc)
+            track.depay->passOver(data, size);
+        return;
+    }
     if (track.filterSeq) {
         if (int16_t(seq - track.firstSeq) < 0)
             return;
@@ -897,6 +901,10 @@ void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &f
         if (!frame.key)
             return;
         track.sawKey = true;
+    } else {
+        // The pictures of the stream that did not come out keep their numbers: a consumer
+        // sees what it lacks in the gap.
+        m_pictureCount += frame.skipped;
     }
     if (m_keyFramesOnly && !frame.key)
         return;

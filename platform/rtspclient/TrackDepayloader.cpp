@@ -90,11 +90,13 @@ bool TrackDepayloader::build(const GstCaps *rtpCaps)
     const char *aligned = nullptr;
     if (g_ascii_strcasecmp(encoding, "H264") == 0) {
         m_codec = Codec::H264;
+        m_losses = std::make_unique<RtpLossCounter>(RtpLossCounter::Codec::H264);
         depay = "rtph264depay";
         parse = "h264parse";
         aligned = "video/x-h264,stream-format=byte-stream,alignment=au";
     } else if (g_ascii_strcasecmp(encoding, "H265") == 0) {
         m_codec = Codec::H265;
+        m_losses = std::make_unique<RtpLossCounter>(RtpLossCounter::Codec::H265);
         depay = "rtph265depay";
         parse = "h265parse";
         aligned = "video/x-h265,stream-format=byte-stream,alignment=au";
@@ -196,6 +198,14 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
     if ((packet[0] & 0x20) && size > 0)
         end = packet[size - 1] <= size ? size - packet[size - 1] : 0;
 
+    if (m_losses) {
+        const uint16_t seq = uint16_t(packet[2] << 8 | packet[3]);
+        const bool marker = (packet[1] & 0x80) != 0;
+        const RtpLossCounter::Loss loss =
+            m_losses->take(seq, rtpTime, marker, packet + std::min(begin, size), begin < end ? end - begin : 0, pts);
+        if (loss.any() || loss.renumbered)
+            takeLoss(loss, rtpTime);
+    }
     if (m_skipping) {
         if (rtpTime == m_skipTime)
             return;
@@ -287,6 +297,32 @@ void TrackDepayloader::dropFrame(uint32_t rtpTime)
     m_skipping = true;
     m_skipTime = rtpTime;
     m_awaitKey = true;
+    countSkipped(1);
+}
+
+void TrackDepayloader::countSkipped(uint64_t pictures)
+{
+    m_skipped = uint32_t(std::min<uint64_t>(m_skipped + pictures, UINT32_MAX));
+}
+
+void TrackDepayloader::passOver(const uint8_t *packet, size_t size)
+{
+    if (m_losses && size >= 4)
+        m_losses->passOver(uint16_t(packet[2] << 8 | packet[3]));
+}
+
+// Packets lost before this one (its time rtpTime). A picture dropped before, whose rest is
+// being passed over, was counted when it was dropped.
+void TrackDepayloader::takeLoss(const RtpLossCounter::Loss &loss, uint32_t rtpTime)
+{
+    countSkipped(loss.whole);
+    if (loss.breaksOpen && m_frameBytes > 0) {
+        flushElements();
+        countSkipped(1);
+    }
+    if (loss.breaksNext && !(m_skipping && m_skipTime == rtpTime))
+        dropFrame(rtpTime);
+    m_awaitKey = true;
 }
 
 // Without a new segment, the first picture of a position whose time line starts where the
@@ -296,6 +332,9 @@ void TrackDepayloader::restart()
 {
     flushElements();
     m_skipping = false;
+    m_skipped = 0;
+    if (m_losses)
+        m_losses->restart();
 }
 
 void TrackDepayloader::flushElements()
@@ -382,12 +421,18 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
             // back within the bound, frames go on at a key frame.
             ++self->m_framesRefused;
             self->m_awaitKey = true;
+            self->countSkipped(1);
         } else {
             ++self->m_framesOut;
             if (frame.key)
                 self->m_awaitKey = false;
-            if (!self->m_awaitKey)
+            if (self->m_awaitKey) {
+                self->countSkipped(1);
+            } else {
+                frame.skipped = self->m_skipped;
+                self->m_skipped = 0;
                 self->m_sink(frame);
+            }
         }
         gst_buffer_unmap(buffer, &map);
     }

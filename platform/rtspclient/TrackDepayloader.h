@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RtpLossCounter.h"
+
 #include <QtGlobal>
 
 #include <gst/gst.h>
@@ -23,6 +25,12 @@
 // a device sends, by the size its parameter sets code (not the smaller part they may show),
 // or whose sets make a decoder hold more picture bytes than it may: the gate before every
 // decoder (calvane::judgeSpsUnits), whose work is bounded whatever a picture carries.
+//
+// Video packets lost on the way (a gap in the sequence numbers, RtpLossCounter) are
+// treated as a broken frame is: the pictures they broke are dropped, and frames go on at
+// the next key frame, since those between refer to what was lost. Every frame says how
+// many pictures of the stream before it did not come out, so that a consumer knows what
+// it lacks without guessing from the pictures' times.
 class TrackDepayloader
 {
 public:
@@ -34,6 +42,10 @@ public:
         size_t size = 0;
         GstClockTime pts = GST_CLOCK_TIME_NONE;
         bool key = false;
+        // Pictures of the stream since the frame before this one that did not come out:
+        // lost on the way (whole, or broken by the loss), dropped or refused here, or held
+        // back until a key frame after one of those. Video only.
+        uint32_t skipped = 0;
     };
     using Sink = std::function<void(const Frame &)>;
 
@@ -46,9 +58,13 @@ public:
     Codec codec() const { return m_codec; }
     // One RTP packet; pts in nanoseconds on the track's own time line.
     void push(const uint8_t *packet, size_t size, GstClockTime pts, bool discont);
+    // A packet of the track's sender that is not its media (another payload type): it
+    // spends a sequence number, which is no loss.
+    void passOver(const uint8_t *packet, size_t size);
     // The sender's time line begins again (recorded video moved, or resumed where it
     // stopped): what the elements hold of the old position is dropped, and the times that
-    // follow start a new stream for them, earlier or even equal to the last ones.
+    // follow start a new stream for them, earlier or even equal to the last ones. So do
+    // the sequence numbers; what the old position lacked is not the new one's loss.
     void restart();
     // Frames the elements have put out so far, also those held back until a key frame;
     // not those refused for their size, which framesRefused() counts.
@@ -67,6 +83,8 @@ private:
     size_t unitsIn(const uint8_t *payload, size_t size) const;
     bool judgePicture(const uint8_t *data, size_t size, bool parserKey);
     void dropFrame(uint32_t rtpTime);
+    void takeLoss(const RtpLossCounter::Loss &loss, uint32_t rtpTime);
+    void countSkipped(uint64_t pictures);
     void flushElements();
 
     static GstFlowReturn onChain(GstPad *pad, GstObject *parent, GstBuffer *buffer);
@@ -95,6 +113,8 @@ private:
     bool m_skipping = false;      // the rest of a dropped frame is passed over...
     uint32_t m_skipTime = 0;      // ...until this time stamp ends
     bool m_awaitKey = false;      // after a drop, frames go on at a key frame
+    uint32_t m_skipped = 0;       // pictures not put out since the last frame that was
+    std::unique_ptr<RtpLossCounter> m_losses; // video: the packets' sequence numbers
     quint64 m_framesOut = 0;
     quint64 m_framesRefused = 0;
 };

@@ -12,7 +12,10 @@ struct R6FrameHeader
 {
     uint32_t uiStartId;   // kR6FrameStartId
     uint32_t uiFrameType; // R6FrameType
-    uint32_t uiFrameId;   // frame counter of the stream
+    // Frame counter of the stream: pictures in order. A picture the producer knows the
+    // stream lost (on the way, or broken by a loss) keeps its number, so that a consumer
+    // sees the gap; audio frames carry the number of the next picture.
+    uint32_t uiFrameId;
     uint32_t uiTimeSec;   // seconds since 1970-01-01 00:00 UTC
     uint32_t uiTimeUsec;  // microseconds within that second
     uint32_t uiDataLen;   // payload bytes behind the header

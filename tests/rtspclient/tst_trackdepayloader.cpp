@@ -2,7 +2,11 @@
 // lets the elements gather is bounded for each frame, not for the stream, so a long
 // stream loses no picture; and an aggregation packet of more units than any picture has
 // is dropped with its own frame, before the elements keep a buffer for each unit.
+// Packets lost on the way (their sequence numbers spent) break the pictures they belonged
+// to: each frame says how many pictures of the stream before it did not come out, those
+// the loss broke or swallowed and those held back until the next key frame.
 #include "HostileSets.h"
+#include "RtpLossCounter.h"
 #include "TinyH264.h"
 #include "TinyH265.h"
 #include "TrackDepayloader.h"
@@ -50,6 +54,7 @@ public:
         m_depay = TrackDepayloader::create(caps.caps, kFrameBytes, [this](const TrackDepayloader::Frame &frame) {
             ++m_frames;
             m_keys.append(frame.key);
+            m_skipped.append(int(frame.skipped));
             m_largest = std::max(m_largest, frame.size);
         });
     }
@@ -58,7 +63,38 @@ public:
     size_t largest() const { return m_largest; }
     // Whether each frame out was a key frame.
     QList<bool> keys() const { return m_keys; }
+    // The pictures each frame out said did not come out before it.
+    QList<int> skipped() const { return m_skipped; }
     quint64 refused() const { return m_depay->framesRefused(); }
+
+    // One picture, a packet for each unit, without the packets of the units `lost` names:
+    // their sequence numbers are spent, as on a network that lost them.
+    void pictureLosing(const QList<QByteArray> &units, const QList<int> &lost)
+    {
+        for (int i = 0; i < units.size(); ++i) {
+            if (lost.contains(i))
+                ++m_seq;
+            else
+                send(units[i], i + 1 == units.size());
+        }
+        m_time += 3600;
+    }
+    // The pictures' times pass over `pictures` slots, as a stream that changes its rate.
+    void skipTime(int pictures) { m_time += 3600 * pictures; }
+    // The next packet's number.
+    void setSeq(uint16_t seq) { m_seq = seq; }
+    void jumpSeq(int by) { m_seq = uint16_t(m_seq + by); }
+    // A packet of the sender in another format, spending a number.
+    void otherFormat()
+    {
+        QByteArray packet(13, '\0');
+        packet[0] = char(0x80);
+        packet[1] = char(13);
+        packet[2] = char(m_seq >> 8);
+        packet[3] = char(m_seq & 0xff);
+        m_depay->passOver(reinterpret_cast<const uint8_t *>(packet.constData()), size_t(packet.size()));
+        ++m_seq;
+    }
 
     // One picture of units, all of one time stamp, the marker on its last packet.
     void picture(const QList<QByteArray> &units, Packing packing)
@@ -112,12 +148,15 @@ private:
     int m_frames = 0;
     size_t m_largest = 0;
     QList<bool> m_keys;
+    QList<int> m_skipped;
 };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Packing)
 Q_DECLARE_METATYPE(Codec)
+Q_DECLARE_METATYPE(RtpLossCounter::Codec)
+Q_DECLARE_METATYPE(RtpLossCounter::Start)
 
 class TestTrackDepayloader : public QObject
 {
@@ -378,6 +417,171 @@ private slots:
         track.picture(TinyH264::keyFrame(usual.width(), usual.height(), 44), Packing::OneUnitEach);
         QCOMPARE(track.refused(), quint64(3));
         QCOMPARE(track.keys(), QList<bool>({true, true, true}));
+    }
+
+    // Fourteen pictures of two slices each, a packet for each unit, key frames (parameter
+    // sets and two I slices) at 0, 6 and 12; some packets lost on the way. A frame that
+    // comes out says how many pictures before it did not: those the loss broke or
+    // swallowed, and those held back until the next key frame since they refer to what
+    // was lost. (The last picture comes out with its marker: 14 frames at most.)
+    void lostPacketsAreCountedInPictures_data()
+    {
+        QTest::addColumn<QList<QPoint>>("lost");  // (picture, unit) packets lost
+        QTest::addColumn<int>("jumpBefore");       // the numbers jump by this before picture 3
+        QTest::addColumn<bool>("otherFormat");     // a packet of another format before picture 3
+        QTest::addColumn<QList<int>>("skipped");   // of each frame out
+        QList<int> clean;
+        for (int i = 0; i < 14; ++i)
+            clean << 0;
+        QTest::newRow("none lost") << QList<QPoint>{} << 0 << false << clean;
+        QTest::newRow("a packet of another format between") << QList<QPoint>{} << 0 << true << clean;
+        // Two whole pictures; 4 and 5 held back until the key frame 6.
+        QTest::newRow("pictures 2 and 3 whole")
+            << QList<QPoint>{{2, 0}, {2, 1}, {3, 0}, {3, 1}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("the end of picture 2")
+            << QList<QPoint>{{2, 1}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("the beginning of picture 2")
+            << QList<QPoint>{{2, 0}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("the end of 2 and the beginning of 3")
+            << QList<QPoint>{{2, 1}, {3, 0}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("the end of 2, 3 whole and the beginning of 4")
+            << QList<QPoint>{{2, 1}, {3, 0}, {3, 1}, {4, 0}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+        // The parameter sets lost alone: the parser puts those it has in front of it.
+        QTest::newRow("the sets of key frame 6")
+            << QList<QPoint>{{6, 0}, {6, 1}} << 0 << false << clean;
+        QTest::newRow("the first slice of key frame 6")
+            << QList<QPoint>{{6, 2}} << 0 << false << QList<int>{0, 0, 0, 0, 0, 0, 6, 0};
+        QTest::newRow("pictures 2 to 7, key frame 6 among them")
+            << QList<QPoint>{{2, 0}, {2, 1}, {3, 0}, {3, 1}, {4, 0}, {4, 1}, {5, 0}, {5, 1}, {6, 0}, {6, 1}, {6, 2},
+                             {6, 3}, {7, 0}, {7, 1}}
+            << 0 << false << QList<int>{0, 0, 10, 0};
+        // Numbers no loss explains: what follows is held back until a key frame, and no
+        // picture is counted lost whole.
+        QTest::newRow("numbers jumping back") << QList<QPoint>{} << -1000 << false << QList<int>{0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("numbers jumping far ahead") << QList<QPoint>{} << 20000 << false << QList<int>{0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+    }
+    void lostPacketsAreCountedInPictures()
+    {
+        QFETCH(QList<QPoint>, lost);
+        QFETCH(int, jumpBefore);
+        QFETCH(bool, otherFormat);
+        QFETCH(QList<int>, skipped);
+        Track track;
+        QVERIFY(track.ok());
+        const int half = (kWidth / 16) * (kHeight / 16) / 2;
+        track.setSeq(65530); // the numbers wrap on the way
+        for (int i = 0; i < 14; ++i) {
+            QList<QByteArray> units;
+            if (i % 6 == 0)
+                units = {TinyH264::sps(kWidth, kHeight), TinyH264::pps(), TinyH264::slice(7, 0, half, 0),
+                         TinyH264::slice(7, half, half, 0)};
+            else
+                units = {TinyH264::slice(5, 0, half, i % 6), TinyH264::slice(5, half, half, i % 6)};
+            if (i == 3 && otherFormat)
+                track.otherFormat();
+            if (i == 3 && jumpBefore != 0)
+                track.jumpSeq(jumpBefore);
+            QList<int> lostUnits;
+            for (const QPoint &p : lost) {
+                if (p.x() == i)
+                    lostUnits << p.y();
+            }
+            track.pictureLosing(units, lostUnits);
+        }
+        QCOMPARE(track.skipped(), skipped);
+    }
+
+    // How many pictures a gap swallowed whole is not in the numbers: at least one between
+    // the end of a picture and the beginning of another, at most one a packet. The times
+    // tell between: a picture a packet, lost as the stream's times pass over more slots
+    // than packets were lost, counts a picture a packet.
+    void picturesLostWholeAreBoundedByThePackets_data()
+    {
+        QTest::addColumn<int>("lostPictures");
+        QTest::addColumn<int>("timeSlots"); // the times pass over so many more slots
+        QTest::addColumn<int>("skipped");
+        QTest::newRow("three, at the stream's pace") << 3 << 0 << 3;
+        QTest::newRow("three, the time passing over ten more") << 3 << 10 << 3;
+        QTest::newRow("one, at the stream's pace") << 1 << 0 << 1;
+        QTest::newRow("none, the time passing over ten") << 0 << 10 << 0;
+        // The key frame after it begins with a delimiter: the lost packet was a picture
+        // of its own, whatever the times say.
+        QTest::newRow("one, the next stamped as the lost one") << 1 << -1 << 1;
+    }
+    void picturesLostWholeAreBoundedByThePackets()
+    {
+        QFETCH(int, lostPictures);
+        QFETCH(int, timeSlots);
+        QFETCH(int, skipped);
+        Track track;
+        QVERIFY(track.ok());
+        track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::StapA);
+        for (int i = 1; i < 5; ++i)
+            track.picture({TinyH264::repeatSlice(kWidth, kHeight, i)}, Packing::OneUnitEach);
+        for (int i = 0; i < lostPictures; ++i)
+            track.pictureLosing({TinyH264::repeatSlice(kWidth, kHeight, 5 + i)}, {0});
+        track.skipTime(timeSlots);
+        track.picture(QList<QByteArray>{QByteArray("\x09\xf0", 2)} + TinyH264::keyFrame(kWidth, kHeight), Packing::StapA);
+        track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
+        QCOMPARE(track.frames(), 7);
+        QCOMPARE(track.skipped().at(5), skipped); // the key frame's
+    }
+
+    // Whether a packet begins a picture, as its first unit says: an access unit delimiter
+    // (nothing of its picture before it), parameter sets or SEI, or a picture's first
+    // slice; fragments only by their first.
+    void packetsBeginningAPicture_data()
+    {
+        QTest::addColumn<RtpLossCounter::Codec>("codec");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<RtpLossCounter::Start>("start");
+        using C = RtpLossCounter::Codec;
+        using S = RtpLossCounter::Start;
+        const QByteArray firstSlice = TinyH264::slice(5, 0, 2, 1);
+        const QByteArray laterSlice = TinyH264::slice(5, 2, 2, 1);
+        QTest::newRow("H.264 first slice") << C::H264 << firstSlice << S::Begins;
+        QTest::newRow("H.264 later slice") << C::H264 << laterSlice << S::No;
+        QTest::newRow("H.264 SPS") << C::H264 << TinyH264::sps(kWidth, kHeight) << S::Begins;
+        QTest::newRow("H.264 access unit delimiter") << C::H264 << QByteArray("\x09\xf0", 2) << S::Delimits;
+        QTest::newRow("H.264 end of sequence") << C::H264 << QByteArray("\x0a", 1) << S::No;
+        const auto fu = [](const QByteArray &unit, bool start) {
+            return QByteArray(1, char((unit[0] & 0xe0) | 28)) + char((start ? 0x80 : 0) | (unit[0] & 0x1f)) + unit.mid(1);
+        };
+        QTest::newRow("H.264 FU-A, first fragment of a first slice") << C::H264 << fu(firstSlice, true) << S::Begins;
+        QTest::newRow("H.264 FU-A, later fragment of it") << C::H264 << fu(firstSlice, false) << S::No;
+        QTest::newRow("H.264 FU-A, first fragment of a later slice") << C::H264 << fu(laterSlice, true) << S::No;
+        const auto stap = [](const QByteArray &unit) {
+            return QByteArray(1, char(24)) + char(unit.size() >> 8) + char(unit.size() & 0xff) + unit;
+        };
+        QTest::newRow("H.264 STAP-A of SPS") << C::H264 << stap(TinyH264::sps(kWidth, kHeight)) << S::Begins;
+        QTest::newRow("H.264 STAP-A of a delimiter and SPS")
+            << C::H264 << stap(QByteArray("\x09\xf0", 2)) + stap(TinyH264::sps(kWidth, kHeight)).mid(1) << S::Delimits;
+        QTest::newRow("H.264 STAP-A of a later slice") << C::H264 << stap(laterSlice) << S::No;
+        QTest::newRow("H.264 STAP-A, its size past the end") << C::H264 << stap(firstSlice).left(5) << S::No;
+        QTest::newRow("H.264 empty") << C::H264 << QByteArray() << S::No;
+        // H.265: two header bytes; a slice's first bit is first_slice_segment_in_pic_flag.
+        QTest::newRow("H.265 first slice segment") << C::H265 << QByteArray("\x02\x01\x80", 3) << S::Begins;
+        QTest::newRow("H.265 later slice segment") << C::H265 << QByteArray("\x02\x01\x40", 3) << S::No;
+        QTest::newRow("H.265 VPS") << C::H265 << TinyH265::vps() << S::Begins;
+        QTest::newRow("H.265 access unit delimiter") << C::H265 << QByteArray("\x46\x01\x50", 3) << S::Delimits;
+        QTest::newRow("H.265 suffix SEI") << C::H265 << QByteArray("\x50\x01\x05", 3) << S::No;
+        QTest::newRow("H.265 FU, first fragment of a first IDR segment")
+            << C::H265 << QByteArray("\x62\x01\x93\x80", 4) << S::Begins;
+        QTest::newRow("H.265 FU, later fragment") << C::H265 << QByteArray("\x62\x01\x13\x80", 4) << S::No;
+        const QByteArray vps = TinyH265::vps();
+        QTest::newRow("H.265 AP of VPS")
+            << C::H265 << QByteArray("\x60\x01", 2) + char(vps.size() >> 8) + char(vps.size() & 0xff) + vps << S::Begins;
+        QTest::newRow("H.265 AP of a later segment")
+            << C::H265 << QByteArray("\x60\x01\x00\x03\x02\x01\x40", 7) << S::No;
+    }
+    void packetsBeginningAPicture()
+    {
+        QFETCH(RtpLossCounter::Codec, codec);
+        QFETCH(QByteArray, payload);
+        QFETCH(RtpLossCounter::Start, start);
+        QCOMPARE(RtpLossCounter::pictureStart(codec, reinterpret_cast<const uint8_t *>(payload.constData()),
+                                              size_t(payload.size())),
+                 start);
     }
 };
 

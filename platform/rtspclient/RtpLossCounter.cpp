@@ -1,0 +1,174 @@
+#include "RtpLossCounter.h"
+
+#include <algorithm>
+
+namespace {
+
+using Start = RtpLossCounter::Start;
+
+// Whether a NAL unit (its type and the bytes behind its header) begins an access unit:
+// H.264 7.4.1.2.3, H.265 7.4.2.4.4. A slice begins one when it is the picture's first:
+// first_mb_in_slice 0 (an Exp-Golomb 0 is the bit 1) or first_slice_segment_in_pic_flag.
+Start unitStart(RtpLossCounter::Codec codec, int type, const uint8_t *body, size_t size)
+{
+    const Start firstSlice = size >= 1 && (body[0] & 0x80) != 0 ? Start::Begins : Start::No;
+    if (codec == RtpLossCounter::Codec::H264) {
+        switch (type) {
+        case 1: case 2: case 5: return firstSlice;
+        case 9: return Start::Delimits;
+        case 6: case 7: case 8: case 13: case 14: case 15: case 16: case 17: case 18: return Start::Begins;
+        default: return Start::No;
+        }
+    }
+    if (type < 32)
+        return firstSlice;
+    if (type == 35)
+        return Start::Delimits;
+    return (type >= 32 && type <= 34) || type == 39 || (type >= 41 && type <= 44) || (type >= 48 && type <= 55)
+               ? Start::Begins
+               : Start::No;
+}
+
+// The first unit of an aggregation packet whose first unit's 16-bit size lies at `at`;
+// false when the size does not fit the packet.
+bool aggregateStart(RtpLossCounter::Codec codec, const uint8_t *payload, size_t size, size_t at, Start *start)
+{
+    const size_t header = codec == RtpLossCounter::Codec::H264 ? 1 : 2;
+    *start = Start::No;
+    if (size < at + 2 + header)
+        return false;
+    const size_t length = size_t(payload[at]) << 8 | payload[at + 1];
+    if (length < header || length > size - at - 2)
+        return false;
+    const uint8_t *unit = payload + at + 2;
+    const int type = codec == RtpLossCounter::Codec::H264 ? unit[0] & 0x1f : (unit[0] >> 1) & 0x3f;
+    *start = unitStart(codec, type, unit + header, length - header);
+    return true;
+}
+
+} // namespace
+
+RtpLossCounter::Start RtpLossCounter::pictureStart(Codec codec, const uint8_t *payload, size_t size)
+{
+    Start start = Start::No;
+    if (codec == Codec::H264) {
+        if (size < 1)
+            return Start::No;
+        const int type = payload[0] & 0x1f;
+        switch (type) {
+        case 24: // STAP-A
+            aggregateStart(codec, payload, size, 1, &start);
+            return start;
+        case 25: // STAP-B: its decoding-order number first
+            aggregateStart(codec, payload, size, 3, &start);
+            return start;
+        case 26: case 27: // MTAP: interleaved, which no depayloader here takes
+            return Start::No;
+        case 28: case 29: { // FU-A, FU-B (with its decoding-order number behind the FU header)
+            const size_t body = type == 28 ? 2 : 4;
+            return size >= body && (payload[1] & 0x80) ? unitStart(codec, payload[1] & 0x1f, payload + body, size - body)
+                                                       : Start::No;
+        }
+        default:
+            return unitStart(codec, type, payload + 1, size - 1);
+        }
+    }
+    if (size < 2)
+        return Start::No;
+    const int type = (payload[0] >> 1) & 0x3f;
+    switch (type) {
+    case 48: {
+        // An aggregation packet may carry decoding-order numbers, which only the
+        // description says: of the two readings, the one that says less counts where both
+        // hold together.
+        Start plain = Start::No;
+        Start withDon = Start::No;
+        aggregateStart(codec, payload, size, 2, &plain);
+        return aggregateStart(codec, payload, size, 4, &withDon) ? std::min(plain, withDon) : plain;
+    }
+    case 49: // a fragmentation unit
+        return size >= 3 && (payload[2] & 0x80) ? unitStart(codec, payload[2] & 0x3f, payload + 3, size - 3) : Start::No;
+    case 50: // PACI
+        return Start::No;
+    default:
+        return unitStart(codec, type, payload + 2, size - 2);
+    }
+}
+
+RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool marker, const uint8_t *payload,
+                                          size_t size, uint64_t ptsNs)
+{
+    Loss loss;
+    const Start start = pictureStart(m_codec, payload, size);
+    const bool begins = start != Start::No;
+    if (m_have && seq != m_nextSeq) {
+        const uint16_t ahead = uint16_t(seq - m_nextSeq);
+        // The packet goes on with the picture the packets before the gap belonged to.
+        const bool samePicture = m_open && rtpTime == m_lastTime && !begins;
+        loss.breaksOpen = m_open && !samePicture;
+        loss.breaksNext = !begins;
+        if (ahead > kMaxDropout) {
+            loss.renumbered = true;
+        } else {
+            // Packets between the end of one picture and a delimiter, which nothing of its
+            // own access unit comes before, belong to pictures of their own; each picture
+            // is a packet at least. (Before a first slice, its own parameter sets and SEI
+            // may have been lost.)
+            const uint32_t lower = !m_open && start == Start::Delimits ? 1 : 0;
+            const uint32_t partial = (loss.breaksOpen ? 1 : 0) + (loss.breaksNext ? 1 : 0);
+            const uint32_t upper = std::max<uint32_t>(lower, ahead > partial ? ahead - partial : 0);
+            loss.whole = std::clamp(wholeByTime(ptsNs), lower, upper);
+        }
+    }
+    if (!m_have || !m_open || rtpTime != m_lastTime)
+        notePicture(ptsNs);
+    m_have = true;
+    m_nextSeq = uint16_t(seq + 1);
+    m_open = !marker;
+    m_lastTime = rtpTime;
+    return loss;
+}
+
+void RtpLossCounter::passOver(uint16_t seq)
+{
+    // A gap before it is still judged at the next packet of the media.
+    if (m_have && seq == m_nextSeq)
+        m_nextSeq = uint16_t(seq + 1);
+}
+
+void RtpLossCounter::restart()
+{
+    m_have = false;
+    m_open = false;
+    m_timeCount = 0;
+}
+
+void RtpLossCounter::notePicture(uint64_t ptsNs)
+{
+    if (m_timeCount == kPictureTimes) {
+        std::copy(m_times + 1, m_times + kPictureTimes, m_times);
+        --m_timeCount;
+    }
+    m_times[m_timeCount++] = ptsNs;
+}
+
+// The pictures that lay between the latest picture before the gap and the packet after
+// it, at the pace of the pictures before it: the distance between their earliest and
+// latest time over the steps between their distinct times.
+uint32_t RtpLossCounter::wholeByTime(uint64_t ptsNs) const
+{
+    if (m_timeCount < 2)
+        return 0;
+    uint64_t sorted[kPictureTimes];
+    std::copy(m_times, m_times + m_timeCount, sorted);
+    std::sort(sorted, sorted + m_timeCount);
+    const int distinct = int(std::unique(sorted, sorted + m_timeCount) - sorted);
+    if (distinct < 2)
+        return 0;
+    const uint64_t latest = sorted[distinct - 1];
+    const uint64_t step = (latest - sorted[0]) / uint64_t(distinct - 1);
+    if (step == 0 || ptsNs <= latest)
+        return 0;
+    const uint64_t slots = (ptsNs - latest + step / 2) / step;
+    return slots > 1 ? uint32_t(std::min<uint64_t>(slots - 1, kMaxDropout)) : 0;
+}
