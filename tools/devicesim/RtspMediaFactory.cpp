@@ -198,6 +198,7 @@ struct PlaybackFeed
     // The recorded parts of the span (from its start, in order); empty: all of it.
     std::vector<std::pair<guint64, guint64>> recorded;
     guint64 stopAtNs = ~guint64(0);
+    guint64 jumpAtNs = ~guint64(0); // passes to the span's end from there, once
     guint64 dropFromNs = 0;
     guint64 dropToNs = 0;
     GstAppSrc *src = nullptr; // not owned: the feed lives no longer than its source
@@ -237,7 +238,18 @@ struct PlaybackFeed
     // The next unit, stamped on the stream's time line; null when the span is played out.
     GstBuffer *takeLocked()
     {
-        if (!skipGapLocked() || position >= std::min(durationNs, stopAtNs)) {
+        // The unit at the span's end itself, after the jump, is the stream's last.
+        bool atEnd = false;
+        if (position >= jumpAtNs) {
+            jumpAtNs = ~guint64(0);
+            const guint64 at = nextStreamNsLocked();
+            startAtLocked(durationNs);
+            stretches.push_back({at, position, stretches.back().scale});
+            if (stretches.size() > 16)
+                stretches.erase(stretches.begin());
+            atEnd = true;
+        }
+        if (!atEnd && (!skipGapLocked() || position >= std::min(durationNs, stopAtNs))) {
             setEndedLocked(true);
             return nullptr;
         }
@@ -423,6 +435,8 @@ bool addPlaybackStream(GstElement *bin, int index, std::shared_ptr<const MediaCl
     }
     if (faults.stopAt >= 0)
         feed->stopAtNs = guint64(faults.stopAt) * GST_SECOND;
+    if (faults.jumpToEnd >= 0)
+        feed->jumpAtNs = guint64(faults.jumpToEnd) * GST_SECOND;
     if (feed->clip->isVideo() && faults.dropFrom >= 0 && faults.dropPictures > 0) {
         feed->dropFromNs = guint64(std::llround(faults.dropFrom * double(GST_SECOND)));
         feed->dropToNs = feed->dropFromNs + guint64(faults.dropPictures) * MediaClip::kFrameNs;

@@ -24,6 +24,9 @@ struct PlaybackFaults
     int dropPictures = 0;
     // The stream stops at that position as at the span's end, its connection left open.
     qint64 stopAt = -1;
+    // At that position the recorder passes to the span's end at once: it sends one more
+    // key frame (with its sound) stamped with the end itself, and stops there as at the end.
+    qint64 jumpToEnd = -1;
 };
 
 // What the media of one simulated device are made of; answered by the RTSP server from

@@ -722,6 +722,7 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
                 faults.dropFrom = p.value(QStringLiteral("dropFrom")).toDouble(-1);
                 faults.dropPictures = p.value(QStringLiteral("dropPictures")).toInt();
                 faults.stopAt = qint64(p.value(QStringLiteral("stopAt")).toDouble(-1));
+                faults.jumpToEnd = qint64(p.value(QStringLiteral("jumpToEnd")).toDouble(-1));
                 std::lock_guard<std::mutex> lock(d->stateMutex);
                 d->faults = faults;
             }
