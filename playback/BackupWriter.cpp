@@ -11,10 +11,11 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <QStringList>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <limits>
 
 namespace {
@@ -22,18 +23,27 @@ namespace {
 std::atomic<qint64> g_splitSeconds{1800};
 std::atomic<qint64> g_splitBytes{1073741824LL};
 
-// Pictures a stream may send ahead of one with an earlier time (B-frames in decoding
-// order, a picture late on the way): within so many the times are put back in order.
-constexpr size_t kReorderWindow = 16;
-// Steps between pictures the usual interval is judged from.
-constexpr size_t kIntervalSteps = 64;
-constexpr size_t kFirstJudgement = 8;
-constexpr size_t kMaxUnjudged = 4096;
-// When the stream gave too little to tell: most recorders send 25 pictures a second.
-constexpr qint64 kDefaultIntervalUs = 40000;
-
 std::mutex g_writersMutex;
 QHash<void *, std::weak_ptr<BackupWriter>> g_writers;
+
+constexpr qint64 kUsPerSecond = 1000000;
+
+// Counts that only grow never wrap: a hostile stream may send any number of pictures.
+void add(qint64 *count, qint64 n)
+{
+    *count = n > std::numeric_limits<qint64>::max() - *count ? std::numeric_limits<qint64>::max() : *count + n;
+}
+
+// Seconds since the epoch of a time in µs, rounded down also before 1970.
+qint64 secondOf(qint64 us)
+{
+    return us >= 0 ? us / kUsPerSecond : -((-us + kUsPerSecond - 1) / kUsPerSecond);
+}
+
+QString localTime(qint64 us)
+{
+    return QDateTime::fromMSecsSinceEpoch(us / 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 } // namespace
 
@@ -83,27 +93,16 @@ void BackupWriter::start(const QString &dir, qint64 begin, qint64 end)
 
 void BackupWriter::start(const QString &dir, qint64 begin, qint64 end, const QList<QPair<qint64, qint64>> &recorded)
 {
-    // Records of several kinds may cover the same time: held once.
-    QList<QPair<qint64, qint64>> spans = recorded;
-    std::sort(spans.begin(), spans.end());
-    QList<QPair<qint64, qint64>> merged;
-    for (const QPair<qint64, qint64> &span : spans) {
-        if (!merged.isEmpty() && span.first <= merged.last().second)
-            merged.last().second = qMax(merged.last().second, span.second);
-        else if (span.first < span.second)
-            merged.append(span);
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_recorded = merged;
+    m_coverage.reset(begin, end, recorded);
     m_streamEnded = nullptr;
-    m_window.clear();
-    m_lastTimeUs = -1;
-    m_unjudged.clear();
-    m_steps.clear();
-    m_stampedTwice.clear();
-    m_stepsJudged = 0;
     m_settled = false;
-    m_lastFrameSecond = 0;
+    m_haveNumber = false;
+    m_awaitKey = false;
+    m_latestUs = -1;
+    m_previousUs = -1;
+    m_reordered = false;
+    m_pastEnd = 0;
     m_lastFrameMs = orvex::Clock::instance().steadyMs();
     closeFile();
     m_dir = dir;
@@ -127,9 +126,11 @@ void BackupWriter::setStreamEnded(std::function<bool()> ended)
 void BackupWriter::stop()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Stopped from outside the span is not short of anything beyond its last picture.
-    if (m_running)
-        settleTimes(false);
+    // Stopped before its end, the run is not short of anything after its latest picture.
+    if (m_running && !m_finished && !m_failed) {
+        m_tally.stopped = true;
+        settle(m_latestUs >= 0 ? secondOf(m_latestUs) + 1 : m_begin);
+    }
     m_running = false;
     closeFile();
 }
@@ -160,26 +161,48 @@ BackupWriter::Tally BackupWriter::tally() const
 
 QString BackupWriter::endText(const Tally &tally, const QString &dir)
 {
-    if (tally.lost >= tally.pictures)
+    const bool written = tally.pictures > tally.lost;
+    QStringList said;
+    if (tally.stopped) {
+        if (!written)
+            return translate(QStringLiteral("DevicePlayback.BackupStoppedEmpty"));
+        said << translate(QStringLiteral("DevicePlayback.BackupStopped"))
+                    .arg(localTime(tally.firstUs), localTime(tally.lastUs));
+    } else if (!written) {
         return translate(QStringLiteral("Hint.LoadFailed"));
+    } else if (tally.lost == 0 && tally.lostOnTheWay == 0 && tally.secondsNotSent == 0) {
+        return translate(QStringLiteral("RecordPlan.SavePath")) + QLatin1Char(' ') + dir;
+    } else {
+        said << translate(QStringLiteral("DevicePlayback.BackupIncomplete"));
+    }
     // Pictures that never came could not be written either.
-    if (tally.lost > 0 || tally.missing > 0)
-        return translate(QStringLiteral("DevicePlayback.BackupIncomplete"))
-            .arg(QString::number(tally.lost + tally.missing), QString::number(tally.pictures + tally.missing), dir);
-    return translate(QStringLiteral("RecordPlan.SavePath")) + QLatin1Char(' ') + dir;
+    qint64 missing = tally.lost;
+    qint64 sent = tally.pictures;
+    add(&missing, tally.lostOnTheWay);
+    add(&sent, tally.lostOnTheWay);
+    if (missing > 0)
+        said << translate(QStringLiteral("DevicePlayback.BackupPicturesLost"))
+                    .arg(QString::number(missing), QString::number(sent));
+    if (tally.secondsNotSent > 0)
+        said << translate(QStringLiteral("DevicePlayback.BackupNotSent")).arg(QString::number(tally.secondsNotSent));
+    said << translate(QStringLiteral("DevicePlayback.BackupSavedTo")).arg(dir);
+    return said.join(QLatin1Char(' '));
 }
 
-bool BackupWriter::countPicture(bool saved, bool key, int error)
+bool BackupWriter::countPicture(bool saved, bool key, int error, qint64 us)
 {
-    ++m_tally.pictures;
+    add(&m_tally.pictures, 1);
     if (saved) {
         if (key)
             m_fileKeyed = true;
         // Before its first key frame a file takes pictures and leaves them out.
-        if (!m_fileKeyed)
-            ++m_tally.lost;
-        else
+        if (!m_fileKeyed) {
+            add(&m_tally.lost, 1);
+        } else {
             m_filePictures = true;
+            m_tally.firstUs = m_tally.firstUs < 0 ? us : std::min(m_tally.firstUs, us);
+            m_tally.lastUs = std::max(m_tally.lastUs, us);
+        }
         return true;
     }
     // A write that failed (a full or failing disk) ends the run; a picture the file
@@ -189,8 +212,14 @@ bool BackupWriter::countPicture(bool saved, bool key, int error)
         failRun();
         return false;
     }
-    ++m_tally.lost;
+    add(&m_tally.lost, 1);
     return true;
+}
+
+void BackupWriter::leaveOut()
+{
+    add(&m_tally.pictures, 1);
+    add(&m_tally.lost, 1);
 }
 
 void BackupWriter::failRun()
@@ -225,141 +254,86 @@ bool BackupWriter::finishIfQuietAtEnd(qint64 quietMs)
     // Within the last seconds of the span the device may have closed the stream with
     // its last pictures; elsewhere only a stream that ended, or one silent for far
     // longer than a device pauses, is over.
-    const bool atEnd = m_file && m_lastFrameSecond >= m_end - 5;
+    const bool atEnd = m_file && m_latestUs >= (m_end - 5) * kUsPerSecond;
     if (!atEnd && !(m_streamEnded && m_streamEnded()) && quiet < quietMs * kStalledQuiets)
         return false;
     m_finished = true;
-    settleTimes(true);
+    settle(m_end);
     closeFile();
     return true;
 }
 
-void BackupWriter::takePictureTime(qint64 us)
+void BackupWriter::finishRun()
 {
-    m_window.insert(std::upper_bound(m_window.begin(), m_window.end(), us), us);
-    if (m_window.size() <= kReorderWindow)
-        return;
-    const qint64 t = m_window.front();
-    m_window.erase(m_window.begin());
-    if (m_lastTimeUs >= 0) {
-        m_unjudged.push_back({m_lastTimeUs, t});
-        if (t > m_lastTimeUs) {
-            m_steps.push_back(t - m_lastTimeUs);
-            if (m_steps.size() > kIntervalSteps)
-                m_steps.erase(m_steps.begin());
-        }
-    }
-    m_lastTimeUs = qMax(m_lastTimeUs, t);
-    if (m_steps.size() >= kFirstJudgement)
-        judgeSteps(false);
-    else if (m_unjudged.size() > kMaxUnjudged)
-        m_unjudged.erase(m_unjudged.begin()); // pictures all stamped alike: nothing to judge by
-}
-
-qint64 BackupWriter::usualIntervalUs() const
-{
-    if (m_steps.size() < 2)
-        return 0;
-    // The shortest step that a quarter of the steps come close to: steps of lost pictures
-    // are rare and long, those of pictures stamped twice over short and rare too.
-    std::vector<qint64> sorted = m_steps;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t n = sorted.size();
-    for (size_t i = 0, j = 0; i < n; ++i) {
-        j = qMax(j, i);
-        while (j < n && sorted[j] <= sorted[i] + sorted[i] / 10)
-            ++j;
-        if ((j - i) * 4 >= n)
-            return sorted[i];
-    }
-    return sorted[n / 2];
-}
-
-void BackupWriter::judgeSteps(bool all)
-{
-    const qint64 interval = usualIntervalUs();
-    if (interval <= 0) {
-        if (all)
-            m_unjudged.clear();
+    settle(m_end);
+    // A run that could write no picture backed nothing up.
+    if (m_tally.lost >= m_tally.pictures) {
+        failRun();
         return;
     }
-    for (const QPair<qint64, qint64> &step : m_unjudged) {
-        ++m_stepsJudged;
-        if (step.second - step.first < interval / 2) {
-            // Stamped like a picture close by: it may stand for one near it whose time
-            // it lacks.
-            m_stampedTwice.push_back(m_stepsJudged);
-            continue;
-        }
-        const qint64 held = recordedUs(step.first, step.second);
-        if (held * 2 <= interval * 3)
-            continue;
-        qint64 absent = (held + interval / 2) / interval - 1;
-        while (!m_stampedTwice.empty() && m_stampedTwice.front() + qint64(kReorderWindow) < m_stepsJudged)
-            m_stampedTwice.pop_front();
-        while (absent > 0 && !m_stampedTwice.empty()) {
-            m_stampedTwice.pop_front();
-            --absent;
-        }
-        m_tally.missing += int(qMin<qint64>(absent, std::numeric_limits<int>::max() - m_tally.missing));
+    m_finished = true;
+    closeFile();
+    if (m_notify) {
+        m_percent = 100;
+        m_notify(Progress, 100);
+        m_notify(Finished, 100);
     }
-    m_unjudged.clear();
 }
 
-void BackupWriter::settleTimes(bool streamEnded)
+void BackupWriter::settle(qint64 until)
 {
     if (m_settled)
         return;
     m_settled = true;
-    // Everything left in the window is in order now.
-    while (!m_window.empty()) {
-        const qint64 t = m_window.front();
-        m_window.erase(m_window.begin());
-        if (m_lastTimeUs >= 0) {
-            m_unjudged.push_back({m_lastTimeUs, t});
-            if (t > m_lastTimeUs)
-                m_steps.push_back(t - m_lastTimeUs);
-        }
-        m_lastTimeUs = qMax(m_lastTimeUs, t);
-    }
-    judgeSteps(true);
-    if (!streamEnded)
-        return;
-    // The run ends with the first picture of the span's last second: what the recorder
-    // holds from the last picture to there did not come.
-    qint64 interval = usualIntervalUs();
-    if (interval <= 0)
-        interval = kDefaultIntervalUs;
-    const qint64 from = m_lastTimeUs >= 0 ? m_lastTimeUs : m_begin * 1000000;
-    const qint64 rest = recordedUs(from, (m_end - 1) * 1000000) / interval;
-    m_tally.missing += int(qMin<qint64>(rest, std::numeric_limits<int>::max() - m_tally.missing));
+    m_tally.secondsNotSent = m_coverage.notSent(until);
 }
 
-qint64 BackupWriter::recordedUs(qint64 fromUs, qint64 toUs) const
+bool BackupWriter::takePicture(uint32_t number, qint64 us)
 {
-    if (toUs <= fromUs)
-        return 0;
-    if (m_recorded.isEmpty())
-        return toUs - fromUs;
-    qint64 held = 0;
-    for (const QPair<qint64, qint64> &span : m_recorded) {
-        const qint64 a = qMax(fromUs, span.first * 1000000);
-        const qint64 b = qMin(toUs, span.second * 1000000);
-        if (b > a)
-            held += b - a;
+    // The stream numbers its pictures and keeps the numbers of those it lost. A number
+    // behind the one expected is a stream that began counting anew, not a loss.
+    uint32_t lost = 0;
+    if (m_haveNumber) {
+        const uint32_t ahead = number - m_nextNumber;
+        if (ahead < 0x80000000u)
+            lost = ahead;
     }
-    return held;
+    m_haveNumber = true;
+    m_nextNumber = number + 1;
+    if (lost > 0) {
+        add(&m_tally.lostOnTheWay, lost);
+        // What follows refers to what was lost, up to a key frame.
+        m_awaitKey = true;
+        // The pictures lost lay between this one and the one before: their seconds were
+        // sent, if not received.
+        if (m_previousUs >= 0)
+            m_coverage.cover(secondOf(m_previousUs), secondOf(us));
+    }
+    if (us >= m_end * kUsPerSecond) {
+        // Past the span's end. A stream that puts its pictures in order may still send
+        // pictures of the span after it (B-pictures of the span after the picture they
+        // refer to), but no more than a decoder puts back in order.
+        if (!m_reordered || m_pastEnd >= kReorderPictures)
+            return false;
+        ++m_pastEnd;
+    } else {
+        m_pastEnd = 0;
+    }
+    if (m_latestUs >= 0 && us < m_latestUs)
+        m_reordered = true;
+    m_latestUs = std::max(m_latestUs, us);
+    m_previousUs = us;
+    m_coverage.cover(secondOf(us), secondOf(us));
+    return true;
 }
 
-int BackupWriter::percentOf(qint64 seconds, qint64 begin, qint64 end)
+int BackupWriter::percentOf(qint64 us, qint64 begin, qint64 end)
 {
-    // Frames carry whole seconds, and the last frame of a span ending at end is stamped
-    // end - 1: that second completes the backup, or it would never end by itself.
-    const qint64 last = qMax(begin, end - 1);
-    if (last <= begin)
-        return seconds >= begin ? 100 : 0;
-    const qint64 p = (seconds - begin) * 100 / (last - begin);
-    return int(qBound<qint64>(std::numeric_limits<int>::min(), p, std::numeric_limits<int>::max()));
+    const qint64 from = begin * kUsPerSecond;
+    if (end <= begin)
+        return us >= from ? 100 : 0;
+    const qint64 p = (us - from) / (end - begin) / (kUsPerSecond / 100);
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), p, 100));
 }
 
 void BackupWriter::takeFrame(const char *frame, int length, int seconds)
@@ -371,8 +345,27 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
     const bool known = r6ReadFrameHeader(frame, length, &header);
     const bool audio = known && header.uiFrameType == R6_FRAME_AUDIO;
     const bool key = known && r6IsKeyFrameType(header.uiFrameType);
-    if (known && !audio)
-        takePictureTime(qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec);
+    const qint64 us = known ? qint64(header.uiTimeSec) * kUsPerSecond + header.uiTimeUsec : qint64(seconds) * kUsPerSecond;
+    m_lastFrameMs = orvex::Clock::instance().steadyMs();
+    if (known && !audio) {
+        if (!takePicture(header.uiFrameId, us)) {
+            finishRun();
+            return;
+        }
+        const int percent = percentOf(us, m_begin, m_end);
+        // 100 is the end's, told when the run ends.
+        if (percent > m_percent && percent < 100) {
+            m_percent = percent;
+            if (m_notify)
+                m_notify(Progress, percent);
+        }
+        if (m_awaitKey && !key) {
+            leaveOut();
+            return;
+        }
+        if (key)
+            m_awaitKey = false;
+    }
     // A file leaves out the pictures before its first key frame: a full file ends just
     // before a key frame, so that no picture falls between two files.
     if (m_file && m_splitDue && key)
@@ -396,28 +389,8 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
     bool saved = true;
     if (!Calvane_SavePacket(m_file, frame, length) && !audio)
         saved = false;
-    if (!audio && !countPicture(saved, key, saved ? 0 : errno))
+    if (!audio && !countPicture(saved, key, saved ? 0 : errno, us))
         return;
-    m_lastFrameSecond = seconds;
-    m_lastFrameMs = orvex::Clock::instance().steadyMs();
-    const int percent = percentOf(seconds, m_begin, m_end);
-    if (percent > m_percent) {
-        m_percent = percent;
-        if (m_notify)
-            m_notify(Progress, percent);
-    }
-    if (percent >= 100) {
-        // A run that could write no picture backed nothing up.
-        if (m_tally.lost >= m_tally.pictures) {
-            failRun();
-            return;
-        }
-        m_finished = true;
-        closeFile();
-        if (m_notify)
-            m_notify(Finished, percent);
-        return;
-    }
     const qint64 d = qint64(seconds) - m_fileStartSecond;
     if (qAbs(d) <= splitSeconds() && QFileInfo(m_filePath).size() <= splitBytes())
         return;

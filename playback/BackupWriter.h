@@ -1,14 +1,15 @@
 #pragma once
 
+#include "BackupCoverage.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
 
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 // The MP4 side of a device-playback backup: takes the frames of the backup's playback
 // session on the stream library's thread and writes them into files of one folder, a
@@ -17,12 +18,22 @@
 // opened, and every file opened is finished. What the page must hear (progress, the
 // end reached, a file that cannot be created or written) goes out through notify, called under
 // the writer's lock and only while the run is going; a failure and the end are each
-// told once per run. A picture the file refuses (stamped out of order, broken, before
-// the file's first key frame) is left out and counted: the run goes on, and its end says
-// how many pictures it lost. So are the pictures the recorder has that never came: those
-// the stream lost (judged by the pictures' times against the stream's usual interval)
-// and, when the stream ends before the span does, the rest of the span; the times the
-// recorder's records leave out are its own gaps, not losses.
+// told once per run.
+//
+// The run ends when the stream has passed the span's end: a picture stamped at or after
+// it (with B-pictures, once no picture of the span can follow any more), the stream's
+// end, or its quiet. Every picture of the span, its last second included, goes into the
+// files.
+//
+// What the backup lacks is judged from what the stream states, never guessed from the
+// gaps between picture times (a camera's rate varies, its stamps jitter):
+// - pictures that came and are not in the files: refused by the file (stamped out of
+//   order, broken), before a file's first key frame, or after a loss until the next key
+//   frame, since they refer to what was lost;
+// - pictures the stream lost on the way: the gaps in the frames' numbers, which the
+//   stream library keeps for pictures it lost (from the packets' sequence numbers);
+// - what the recorder did not send: the seconds of the range that its records hold and
+//   no picture covers (BackupCoverage).
 class BackupWriter
 {
 public:
@@ -50,7 +61,8 @@ public:
     // Asked, under the writer's lock, whether the stream has ended (its connection
     // closed); the run then ends once it is quiet, wherever it stands.
     void setStreamEnded(std::function<bool()> ended);
-    // Ends the run: the open file is finished; later frames are dropped.
+    // Ends the run: the open file is finished; later frames are dropped. A run not over
+    // by then was stopped: what it lacks is judged up to its latest picture.
     void stop();
     bool isRunning() const;
 
@@ -60,52 +72,59 @@ public:
     // A device ends a span's stream without telling; when nothing came for quietMs and
     // the last picture came from the span's last seconds, or the stream has ended, or
     // nothing came for kStalledQuiets times quietMs, the run is over: the file is
-    // finished, what the span held beyond the last picture is counted as missing, and
-    // true returned (nothing is told through the notifier).
+    // finished, what the recorder did not send of the range is judged, and true returned
+    // (nothing is told through the notifier).
     bool finishIfQuietAtEnd(qint64 quietMs);
     static constexpr int kStalledQuiets = 10;
 
     QString lastFilePath() const;
     int filesOpened() const;
 
-    // The pictures of the run so far: how many came, how many of them are not in the
-    // files, and how many the recorder has that did not come (judged as the pictures
-    // pass in order of their times, a few behind the newest, and in full when the run
-    // ends).
+    // What the run holds and lacks so far.
     struct Tally
     {
-        int pictures = 0;
-        int lost = 0;
-        int missing = 0;
+        qint64 pictures = 0;       // pictures that came for the run
+        qint64 lost = 0;           // of them, those not in the files
+        qint64 lostOnTheWay = 0;   // pictures the stream lost before they came
+        qint64 secondsNotSent = 0; // of the range, within the records (told when the run ends)
+        bool stopped = false;      // stopped before the stream passed the span's end
+        qint64 firstUs = -1;       // the earliest and latest picture time in the files
+        qint64 lastUs = -1;
     };
     Tally tally() const;
     // What the operator is told when the run ends without a failure reported through
-    // notify: the folder when every picture is in it, how many pictures are missing
-    // when some are (also those that never came), a failure when none could be written.
+    // notify: the folder when every picture the recorder sent for the range is in it;
+    // otherwise what it lacks (pictures that could not be written of all the recorder
+    // sent, seconds it did not send) and where the files are; for a run stopped before
+    // its end, up to when it holds the recording; a failure when no picture was written.
     static QString endText(const Tally &tally, const QString &dir);
 
-    // How far a frame of that second is through the span, in percent: 100 from the
-    // span's last second (end - 1) on; a span of no length is complete at its first
-    // frame.
-    static int percentOf(qint64 seconds, qint64 begin, qint64 end);
+    // How far a picture of that time (µs since the epoch) is through the span [begin,
+    // end) (seconds), in percent: below 0 before it, 100 only from its end on; a span of
+    // no length is complete at its first picture.
+    static int percentOf(qint64 us, qint64 begin, qint64 end);
+
+    // The most pictures a decoder puts back in order (the largest picture buffer H.264
+    // and H.265 allow): past the span's end, pictures of the span may still follow a
+    // reordering stream's picture for no longer than that.
+    static constexpr int kReorderPictures = 16;
 
 private:
     void closeFile();
     // Ends the run as failed and tells the page (under the lock).
     void failRun();
-    // Counts a picture the file was given; false when the file cannot be written any
-    // more (the run has failed then).
-    bool countPicture(bool saved, bool key, int error);
-    // The picture times of the run: they pass through a window that puts them in order
-    // (pictures come in decoding order), and each step between two is judged.
-    void takePictureTime(qint64 us);
-    void judgeSteps(bool all);
-    // Judges what is still in the window and counts the span's rest from the last
-    // picture on as missing when the stream ended before it.
-    void settleTimes(bool streamEnded);
-    qint64 usualIntervalUs() const;
-    // How much of [fromUs, toUs] the recorder holds.
-    qint64 recordedUs(qint64 fromUs, qint64 toUs) const;
+    // Ends the run once the stream has passed the span's end, and tells the page.
+    void finishRun();
+    // Counts a picture (of time us) the file was given; false when the file cannot be
+    // written any more (the run has failed then).
+    bool countPicture(bool saved, bool key, int error, qint64 us);
+    // Counts a picture that came and is not written.
+    void leaveOut();
+    // Takes what a picture's number and time say of the stream; false when the stream
+    // has passed the span's end with it (the picture is not the span's).
+    bool takePicture(uint32_t number, qint64 us);
+    // What the recorder did not send, up to `until` (seconds), once per run.
+    void settle(qint64 until);
 
     Notify m_notify;
     mutable std::mutex m_mutex;
@@ -120,19 +139,19 @@ private:
     bool m_fileKeyed = false;   // the open file took a key frame: it holds what follows
     bool m_splitDue = false;   // the open file is full: the next key frame begins a new one
     Tally m_tally;
-    qint64 m_lastFrameSecond = 0;
     qint64 m_lastFrameMs = 0;   // on the steady clock
     qint64 m_begin = 0;
     qint64 m_end = 0;
     QString m_dir;
     QString m_filePath;
-    QList<QPair<qint64, qint64>> m_recorded;
     std::function<bool()> m_streamEnded;
-    std::vector<qint64> m_window;                  // picture times not yet in order, sorted
-    qint64 m_lastTimeUs = -1;                      // the latest picture time taken out of it
-    std::vector<QPair<qint64, qint64>> m_unjudged; // steps waiting for the usual interval
-    std::vector<qint64> m_steps;                   // the latest steps between pictures
-    qint64 m_stepsJudged = 0;
-    std::deque<qint64> m_stampedTwice; // the steps at which a picture came stamped like another
+    BackupCoverage m_coverage;
     bool m_settled = false;
+    bool m_haveNumber = false;
+    uint32_t m_nextNumber = 0;      // the number the next picture has when none is lost
+    bool m_awaitKey = false;        // pictures were lost: the next written is a key frame
+    qint64 m_latestUs = -1;         // the latest picture time so far
+    qint64 m_previousUs = -1;       // the time of the picture before, as they came
+    bool m_reordered = false;       // a picture came stamped before one ahead of it
+    int m_pastEnd = 0;              // pictures in a row stamped at or after the span's end
 };

@@ -3,10 +3,11 @@
 // passes its time or size limit (lowered through the writer's seams), with progress up
 // to 100 % and the run ending by itself. A node that is no channel is refused, and a
 // file that cannot be created, or a disk that fills up, is reported once for the run.
-// A run that lost pictures on the way (refused by the file, broken, before the first key
-// frame) ends saying how many, and one that wrote none fails. So does one whose stream
-// lost pictures or broke off before the span's end, while a gap the recorder's records
-// show is no loss.
+// A run ends when the stream has passed the span's end, its last second written. One that
+// lacks pictures (refused by the file, broken, before the first key frame, lost on the way
+// as the stream's numbers show) ends saying how many, and one that wrote none fails; one
+// whose stream broke off, or passed over recorded time, says how many seconds the
+// recorder did not send, while a gap the recorder's records show is no loss.
 #include "AnnexB.h"
 #include "BackupWriter.h"
 #include "Calvane.h"
@@ -55,6 +56,41 @@ int picturesIn(const QString &dir)
             pictures += r6IsVideoFrameType(frame.header.uiFrameType) ? 1 : 0;
     }
     return pictures;
+}
+
+// How the pictures of a writer table are stamped (µs into the span for picture i).
+enum class Times { Steady, Variable, Jittered, Alike, Microseconds };
+qint64 pictureUs(Times times, int i)
+{
+    switch (times) {
+    case Times::Steady: return qint64(i) * 40000;
+    // 25 a second, 5 a second from 2 s to 6 s, then 25 again.
+    case Times::Variable:
+        return i < 50 ? qint64(i) * 40000 : i < 70 ? 2000000 + qint64(i - 50) * 200000 : 6000000 + qint64(i - 70) * 40000;
+    case Times::Jittered: return qint64(i) * 40000 + (i == 0 ? 0 : (i * 7919 % 17 - 8) * 1000);
+    case Times::Alike: return 0;
+    case Times::Microseconds: return i;
+    }
+    return 0;
+}
+
+// The times of the earliest and the latest picture the files of a folder hold (µs). A
+// file keeps its pictures' times from its first one, which is named after its second:
+// exact where files begin at whole seconds, as the simulator's key frames do.
+QPair<qint64, qint64> pictureTimesIn(const QString &dir)
+{
+    QPair<qint64, qint64> times{-1, -1};
+    for (const QString &name : QDir(dir).entryList({"*.mp4"}, QDir::Files, QDir::Name)) {
+        const int base = int(QDateTime::fromString(name.left(14), "yyyyMMddHHmmss").toSecsSinceEpoch());
+        for (const calvanetest::ReadFrame &frame : calvanetest::readAllFrames(dir + QLatin1Char('/') + name, base)) {
+            if (!r6IsVideoFrameType(frame.header.uiFrameType))
+                continue;
+            const qint64 us = qint64(frame.header.uiTimeSec) * 1000000 + frame.header.uiTimeUsec;
+            times.first = times.first < 0 ? us : qMin(times.first, us);
+            times.second = qMax(times.second, us);
+        }
+    }
+    return times;
 }
 
 } // namespace
@@ -151,10 +187,9 @@ private slots:
                 QVERIFY2(d >= 50 && d <= 53, qPrintable(QString::number(d)));
             total += d;
         }
-        // The run ends with the first picture of the span's last second (pictures carry
-        // whole seconds, so none is stamped with the end itself): the rest of that second
-        // is not in the files.
-        QVERIFY2(total >= 116.5 && total <= 121.5, qPrintable(QString::number(total)));
+        // The run ends once the stream has passed the span's end: the files hold the two
+        // minutes whole, the last second's pictures included.
+        QVERIFY2(total >= 119.5 && total <= 120.5, qPrintable(QString::number(total)));
     }
 
     void splitBySize()
@@ -258,7 +293,8 @@ private slots:
 
     // Eight seconds of 25 pictures a second, a key frame a second, each picture followed
     // by its sound, handed to the writer as the backup session does until the run ends
-    // (with the first picture of the span's last second: 176 pictures).
+    // (with the first picture stamped at the span's end: 200 pictures, the last second's
+    // included).
     void lostPicturesAreTold_data()
     {
         QTest::addColumn<int>("firstKey");      // the stream's first key frame
@@ -266,14 +302,18 @@ private slots:
         QTest::addColumn<int>("brokenFrom");    // pictures [brokenFrom, brokenTo) carry no picture
         QTest::addColumn<int>("brokenTo");
         QTest::addColumn<int>("splitSeconds");
+        QTest::addColumn<int>("pictures");
         QTest::addColumn<int>("lost");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("clean") << 0 << false << 0 << 0 << 1800 << 0 << "succeeded";
-        QTest::newRow("clean, split into files") << 0 << false << 0 << 0 << 3 << 0 << "succeeded";
-        QTest::newRow("every third stepping back") << 0 << true << 0 << 0 << 1800 << 58 << "incomplete";
-        QTest::newRow("broken until the next key frame") << 0 << false << 60 << 75 << 1800 << 15 << "incomplete";
-        QTest::newRow("starting between key frames") << 25 << false << 0 << 0 << 1800 << 25 << "incomplete";
-        QTest::newRow("no key frame") << 1000 << false << 0 << 0 << 1800 << 176 << "failed";
+        QTest::newRow("clean") << 0 << false << 0 << 0 << 1800 << 200 << 0 << "succeeded";
+        QTest::newRow("clean, split into files") << 0 << false << 0 << 0 << 3 << 200 << 0 << "succeeded";
+        // Stamped before the picture ahead, the stream reorders: pictures of the span may
+        // follow one past its end, as many as a decoder reorders (16); those stamped like
+        // another are refused, 67 of the span's and 5 of those.
+        QTest::newRow("every third stepping back") << 0 << true << 0 << 0 << 1800 << 217 << 72 << "incomplete";
+        QTest::newRow("broken until the next key frame") << 0 << false << 60 << 75 << 1800 << 200 << 15 << "incomplete";
+        QTest::newRow("starting between key frames") << 25 << false << 0 << 0 << 1800 << 200 << 25 << "incomplete";
+        QTest::newRow("no key frame") << 1000 << false << 0 << 0 << 1800 << 200 << 200 << "failed";
     }
     void lostPicturesAreTold()
     {
@@ -282,6 +322,7 @@ private slots:
         QFETCH(int, brokenFrom);
         QFETCH(int, brokenTo);
         QFETCH(int, splitSeconds);
+        QFETCH(int, pictures);
         QFETCH(int, lost);
         QFETCH(QString, outcome);
         // The operator reads the English text.
@@ -318,61 +359,72 @@ private slots:
             const bool key = i >= firstKey && i % params.gop == 0;
             const calvanetest::FrameTime time = calvanetest::frameTime(start, stepBack && i % 3 == 2 ? i - 2 : i, 25);
             QByteArray picture = calvanetest::makeVideoFrame(key ? keyUnit : deltaUnit, time, params.codec,
-                                                             quint16(params.width), quint16(params.height));
+                                                             quint16(params.width), quint16(params.height), quint32(i));
             if (i >= brokenFrom && i < brokenTo)
-                picture = calvanetest::makeFrame(R6_FRAME_VIDEO, QByteArray(64, '\xff'), time);
+                picture = calvanetest::makeFrame(R6_FRAME_VIDEO, QByteArray(64, '\xff'), time, 0, 0, R6_CODEC_H264, quint32(i));
             writer.takeFrame(picture.constData(), picture.size(), int(time.sec));
             const QByteArray sound = calvanetest::makeAudioFrame(calvanetest::audioBlock(i), time);
             writer.takeFrame(sound.constData(), sound.size(), int(time.sec));
         }
         writer.stop();
-        QCOMPARE(handed, 176);
+        // The picture at the end ended the run: it is not the span's.
+        QCOMPARE(handed - 1, pictures);
 
         // What the page says: the writer's failure, or the run's end text.
         const BackupWriter::Tally tally = writer.tally();
-        QCOMPARE(tally.pictures, handed);
-        QCOMPARE(tally.lost, lost);
+        QCOMPARE(tally.pictures, qint64(pictures));
+        QCOMPARE(tally.lost, qint64(lost));
+        QVERIFY(!tally.stopped);
         QCOMPARE(told.size(), 1);
         const QString text = told.first() == BackupWriter::Failed ? translate("Hint.LoadFailed")
                                                                     : BackupWriter::endText(tally, dir);
         const QString succeeded = translate("RecordPlan.SavePath") + QLatin1Char(' ') + dir;
         if (outcome == "succeeded") {
             QCOMPARE(text, succeeded);
+            // The last second's pictures too: the files end with the picture of 7.96 s.
+            QCOMPARE(tally.lastUs, qint64(start.sec + 7) * 1000000 + 960000);
         } else if (outcome == "incomplete") {
             QCOMPARE(told.first(), BackupWriter::Finished);
-            QVERIFY2(text.contains(QStringLiteral("%1 of %2 pictures").arg(lost).arg(handed)), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("%1 of %2 pictures").arg(lost).arg(pictures)), qPrintable(text));
             QVERIFY2(text.contains(dir), qPrintable(text));
         } else {
             QCOMPARE(told.first(), BackupWriter::Failed);
             QCOMPARE(text, translate("Hint.LoadFailed"));
         }
         // The count is what the files hold.
-        QCOMPARE(picturesIn(dir), handed - lost);
+        QCOMPARE(picturesIn(dir), pictures - lost);
         if (splitSeconds < 8)
             QVERIFY(writer.filesOpened() >= 2);
     }
 
     // Twenty seconds of channel 1 backed up as the recorder streams them (25 pictures a
-    // second; the run ends with the first picture of the last second: up to 476 pictures,
-    // a few less when the device begins a little after the start, which is not judged).
-    // The recorder may pass over
-    // the times its records leave out, lose pictures on the way, or stop and drop the
-    // connection half way.
+    // second, a key frame a second; the run ends once the stream passed the span's end: up
+    // to 500 pictures, the last stamped 19.96 s, a few less when the device begins a little
+    // after the start, which is not judged). The recorder may pass over the times its
+    // records leave out, lose pictures on the way (their sequence numbers spent), stop and
+    // drop the connection half way, or jump to the span's end; or the operator ends the
+    // run with End download.
     void streamLossesAreTold_data()
     {
         QTest::addColumn<QJsonObject>("faults");
         QTest::addColumn<int>("gapFrom");    // seconds into the span the records leave out
         QTest::addColumn<int>("gapTo");
         QTest::addColumn<bool>("breakOff");  // the connection closes once the stream stopped
-        QTest::addColumn<int>("missing");
+        QTest::addColumn<int>("stopAfter");  // End download once the files hold so many seconds (-1: never)
+        QTest::addColumn<int>("missing");    // pictures that could not be written
         QTest::addColumn<int>("pictures");   // that came and that did not
-        QTest::newRow("clean") << QJsonObject{} << 0 << 0 << false << 0 << 476;
+        QTest::addColumn<int>("notSent");    // seconds
+        QTest::newRow("clean") << QJsonObject{} << 0 << 0 << false << -1 << 0 << 500 << 0;
         QTest::newRow("the records' own gap")
-            << QJsonObject{{"skipGaps", true}} << 8 << 12 << false << 0 << 376;
+            << QJsonObject{{"skipGaps", true}} << 8 << 12 << false << -1 << 0 << 400 << 0;
+        // Pictures 130 to 141; 142 to 149 refer to them, up to the key frame at 6 s.
         QTest::newRow("pictures lost on the way")
-            << QJsonObject{{"dropFrom", 5.2}, {"dropPictures", 12}} << 0 << 0 << false << 12 << 476;
-        // The last picture is stamped 9.96 s: from there to the last second, 9.04 s.
-        QTest::newRow("broken off half way") << QJsonObject{{"stopAt", 10}} << 0 << 0 << true << 226 << 476;
+            << QJsonObject{{"dropFrom", 5.2}, {"dropPictures", 12}} << 0 << 0 << false << -1 << 20 << 500 << 0;
+        // The last picture is stamped 9.96 s: seconds 10 to 19 were not sent.
+        QTest::newRow("broken off half way") << QJsonObject{{"stopAt", 10}} << 0 << 0 << true << -1 << 0 << 250 << 10;
+        QTest::newRow("ending early with a picture stamped at the span's end")
+            << QJsonObject{{"jumpToEnd", 10}} << 0 << 0 << false << -1 << 0 << 250 << 10;
+        QTest::newRow("ended with End download") << QJsonObject{} << 0 << 0 << false << 5 << 0 << 0 << 0;
     }
     void streamLossesAreTold()
     {
@@ -380,8 +432,10 @@ private slots:
         QFETCH(int, gapFrom);
         QFETCH(int, gapTo);
         QFETCH(bool, breakOff);
+        QFETCH(int, stopAfter);
         QFETCH(int, missing);
         QFETCH(int, pictures);
+        QFETCH(int, notSent);
         const QJsonObject languages = g_languageTable;
         const auto restoreLanguage = qScopeGuard([&] { g_languageTable = languages; });
         {
@@ -419,6 +473,30 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return m_sim.nvr->rtspState().value("playedOut").toInt() > 0; }, 200000));
             QVERIFY(m_sim.nvr->setRtspRunning(false));
         }
+        if (stopAfter >= 0) {
+            // The progress shows how far the pictures in the files reach.
+            QLabel *progress = page.findChild<QLabel *>("label_progress");
+            QVERIFY(QTest::qWaitFor([&] { return progress->text().chopped(1).toInt() >= stopAfter * 5; }, 200000));
+            QTest::mouseClick(page.findChild<QPushButton *>("btn_load_stop"), Qt::LeftButton);
+            QVERIFY(!page.isBackupRunning());
+            deliverQueuedReports();
+            // "The backup was stopped: it holds the recording from <first> to <last>. Saved to <dir>"
+            const QString text = hints.texts().last();
+            const QRegularExpressionMatch said =
+                QRegularExpression("^The backup was stopped: it holds the recording from (.+) to (.+)\\. Saved to (.+)$")
+                    .match(text);
+            QVERIFY2(said.hasMatch(), qPrintable(text));
+            const QDateTime first = QDateTime::fromString(said.captured(1), "yyyy-MM-dd HH:mm:ss");
+            const QDateTime last = QDateTime::fromString(said.captured(2), "yyyy-MM-dd HH:mm:ss");
+            QVERIFY2(first.toSecsSinceEpoch() - begin >= 0 && first.toSecsSinceEpoch() - begin <= 1, qPrintable(text));
+            QVERIFY2(last.toSecsSinceEpoch() - begin >= stopAfter && last.toSecsSinceEpoch() - begin < 20, qPrintable(text));
+            QCOMPARE(said.captured(3), dir);
+            // What it says it holds is what the files hold.
+            const QPair<qint64, qint64> held = pictureTimesIn(dir);
+            QCOMPARE(held.first / 1000000, first.toSecsSinceEpoch());
+            QCOMPARE(held.second / 1000000, last.toSecsSinceEpoch());
+            return;
+        }
         // The run's clock follows the real one after the connection closed (pictures read
         // late may still come), but never as far as a silence that would end the run by
         // itself.
@@ -437,57 +515,107 @@ private slots:
         QVERIFY(!hints.texts().isEmpty());
         const QString text = hints.texts().last();
         const int inFiles = picturesIn(dir);
-        if (missing == 0) {
+        if (missing == 0 && notSent == 0) {
             QCOMPARE(text, translate("RecordPlan.SavePath") + QLatin1Char(' ') + dir);
             QVERIFY2(inFiles >= pictures - 25 && inFiles <= pictures, qPrintable(QString::number(inFiles)));
+            // The record backed up to its last picture.
+            QCOMPARE(pictureTimesIn(dir).second, (begin + 19) * 1000000 + 960000);
             return;
         }
-        // "The backup is incomplete: <missing> of <all> pictures could not be written."
+        // "The backup is incomplete. <missing> of <all> pictures could not be written. The
+        // recorder did not send <s> s of the range. Saved to <dir>"
+        QVERIFY2(text.startsWith(translate("DevicePlayback.BackupIncomplete")) && text.endsWith(dir), qPrintable(text));
+        QCOMPARE(text.contains(QStringLiteral("did not send %1 s of the range").arg(notSent)), notSent > 0);
         const QRegularExpressionMatch said = QRegularExpression("(\\d+) of (\\d+) pictures").match(text);
-        QVERIFY2(said.hasMatch() && text.contains(dir), qPrintable(text));
-        QCOMPARE(said.captured(1).toInt(), missing);
-        const int all = said.captured(2).toInt();
+        QCOMPARE(said.hasMatch(), missing > 0);
+        const int all = missing > 0 ? said.captured(2).toInt() : inFiles;
+        if (missing > 0)
+            QCOMPARE(said.captured(1).toInt(), missing);
         QVERIFY2(all >= pictures - 25 && all <= pictures, qPrintable(text));
         QCOMPARE(inFiles, all - missing);
     }
 
-    // Eight seconds of 25 pictures a second (a key frame a second) handed to the writer
-    // as a stream gives them, some never coming: the run says how many the recorder has
-    // that did not come, whatever order the pictures come in, and not those of the times
-    // its records leave out. A stream that ends (or falls silent for long) before the
-    // span's last second is short of the rest.
-    void streamTimesAreJudged_data()
+    // Eight seconds of pictures (a key frame every 25) handed to the writer as a stream
+    // gives them: what the backup lacks is what the stream states, never a guess from the
+    // steps between picture times. Pictures lost on the way spend their numbers, and those
+    // after them up to a key frame refer to them; what the recorder did not send is the
+    // seconds its records hold that no picture covers. A rate that changes, stamps that
+    // jitter, B-pictures or the records' own gaps lack nothing. The run ends when the
+    // stream passed the span's end (a picture at or after it, its end, its quiet), and
+    // its progress never passes 100 %.
+    void whatTheStreamLacksIsTold_data()
     {
+        QTest::addColumn<int>("times");      // Times
         QTest::addColumn<bool>("bFrames");   // two pictures after each P picture, shown before it
-        QTest::addColumn<int>("lostFrom");   // pictures [lostFrom, lostTo) never come
+        QTest::addColumn<int>("lostFrom");   // pictures [lostFrom, lostTo) lost on the way
         QTest::addColumn<int>("lostTo");
+        QTest::addColumn<int>("unsentFrom"); // pictures [unsentFrom, unsentTo) the recorder does not send
+        QTest::addColumn<int>("unsentTo");
         QTest::addColumn<int>("gapFrom");    // seconds into the span the records leave out
         QTest::addColumn<int>("gapTo");
-        QTest::addColumn<int>("endAt");      // the stream ends before this picture (176: runs to the end)
+        QTest::addColumn<int>("endAt");      // the stream ends before this picture (-1: goes on past the span)
+        QTest::addColumn<qint64>("lastAt");  // then one more key frame stamped so far into the span (µs; -1: none)
+        QTest::addColumn<int>("pastAt");     // this picture stamped an hour past the span (-1: none)
         QTest::addColumn<bool>("endedTold"); // the stream says it ended; otherwise it falls silent
-        QTest::addColumn<int>("missing");
-        QTest::newRow("clean") << false << 0 << 0 << 0 << 0 << 176 << false << 0;
-        QTest::newRow("B-frames in decoding order") << true << 0 << 0 << 0 << 0 << 176 << false << 0;
-        QTest::newRow("twelve lost") << false << 60 << 72 << 0 << 0 << 176 << false << 12;
-        QTest::newRow("twelve lost among B-frames") << true << 60 << 72 << 0 << 0 << 176 << false << 12;
-        QTest::newRow("the records' own gap") << false << 100 << 150 << 4 << 6 << 176 << false << 0;
-        QTest::newRow("lost before the records' gap") << true << 90 << 150 << 4 << 6 << 176 << false << 10;
-        // The last picture is stamped 1.96 s: 5.04 s to the last second, 3.04 s of it recorded
-        // when the records leave two seconds out.
-        QTest::newRow("ended early") << false << 0 << 0 << 0 << 0 << 50 << true << 126;
-        QTest::newRow("silent early") << false << 0 << 0 << 0 << 0 << 50 << false << 126;
-        QTest::newRow("ended before the records' gap") << false << 0 << 0 << 4 << 6 << 50 << true << 76;
+        QTest::addColumn<int>("span");       // seconds
+        QTest::addColumn<int>("pictures");   // that came for the run
+        QTest::addColumn<int>("onTheWay");   // lost on the way
+        QTest::addColumn<int>("lost");       // came and not in the files (-1: the file's own verdict)
+        QTest::addColumn<int>("notSent");    // seconds
+        const int S = int(Times::Steady);
+        QTest::newRow("clean") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0;
+        // 16 pictures past the end may still be followed by B-pictures of the span.
+        QTest::newRow("B-frames in decoding order")
+            << S << true << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 216 << 0 << -1 << 0;
+        QTest::newRow("25, then 5 pictures a second for 4 s")
+            << int(Times::Variable) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 120 << 0 << 0 << 0;
+        QTest::newRow("stamps jittering by 8 ms")
+            << int(Times::Jittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0;
+        // 72 to 74 refer to the lost ones, up to the key frame 75.
+        QTest::newRow("twelve lost on the way")
+            << S << false << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 188 << 12 << 3 << 0;
+        QTest::newRow("twelve lost among B-frames")
+            << S << true << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 204 << 12 << -1 << 0;
+        QTest::newRow("the records' own gap")
+            << S << false << 0 << 0 << 100 << 150 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 150 << 0 << 0 << 0;
+        QTest::newRow("a recorded second not sent before the records' gap")
+            << S << false << 0 << 0 << 75 << 150 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 125 << 0 << 0 << 1;
+        // The last picture is stamped 1.96 s: seconds 2 to 7 were not sent.
+        QTest::newRow("ended early") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << -1LL << -1 << true << 8 << 50 << 0 << 0 << 6;
+        QTest::newRow("silent early") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << -1LL << -1 << false << 8 << 50 << 0 << 0 << 6;
+        QTest::newRow("ended before the records' gap")
+            << S << false << 0 << 0 << 0 << 0 << 4 << 6 << 50 << -1LL << -1 << true << 8 << 50 << 0 << 0 << 4;
+        QTest::newRow("ended early with a picture stamped at the span's end")
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << 8000000LL << -1 << false << 8 << 50 << 0 << 0 << 6;
+        QTest::newRow("ended early with a picture in the last second")
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 10 << 7500000LL << -1 << true << 8 << 11 << 0 << 0 << 6;
+        QTest::newRow("picture 60 stamped past the span")
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << 60 << false << 8 << 60 << 0 << 0 << 5;
+        // The file refuses a picture stamped like another: counted once.
+        QTest::newRow("all stamped alike")
+            << int(Times::Alike) << false << 0 << 0 << 0 << 0 << 0 << 0 << 176 << -1LL << -1 << true << 8 << 176 << 0 << 175 << 7;
+        QTest::newRow("a microsecond apart over an hour")
+            << int(Times::Microseconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 100 << -1LL << -1 << true << 3600 << 100 << 0 << -1 << 3599;
     }
-    void streamTimesAreJudged()
+    void whatTheStreamLacksIsTold()
     {
+        QFETCH(int, times);
         QFETCH(bool, bFrames);
         QFETCH(int, lostFrom);
         QFETCH(int, lostTo);
+        QFETCH(int, unsentFrom);
+        QFETCH(int, unsentTo);
         QFETCH(int, gapFrom);
         QFETCH(int, gapTo);
         QFETCH(int, endAt);
+        QFETCH(qint64, lastAt);
+        QFETCH(int, pastAt);
         QFETCH(bool, endedTold);
-        QFETCH(int, missing);
+        QFETCH(int, span);
+        QFETCH(int, pictures);
+        QFETCH(int, onTheWay);
+        QFETCH(int, lost);
+        QFETCH(int, notSent);
         const QJsonObject languages = g_languageTable;
         const auto restoreLanguage = qScopeGuard([&] { g_languageTable = languages; });
         {
@@ -508,83 +636,109 @@ private slots:
         const QString dir = m_dir.filePath(QStringLiteral("times/") + QTest::currentDataTag());
         QVERIFY(QDir().mkpath(dir));
         QList<BackupWriter::Event> told;
-        BackupWriter writer([&](BackupWriter::Event event, int) {
+        QList<int> percents;
+        BackupWriter writer([&](BackupWriter::Event event, int percent) {
             if (event != BackupWriter::Progress)
                 told << event;
+            else
+                percents << percent;
         });
-        const calvanetest::FrameTime start{1700000000, 0};
+        const qint64 startSec = 1700000000;
         QList<QPair<qint64, qint64>> recorded;
         if (gapTo > gapFrom)
-            recorded = {{start.sec, start.sec + gapFrom}, {start.sec + gapTo, start.sec + 8}};
-        writer.start(dir, start.sec, start.sec + 8, recorded);
+            recorded = {{startSec, startSec + gapFrom}, {startSec + gapTo, startSec + span}};
+        writer.start(dir, startSec, startSec + span, recorded);
         bool ended = false;
         writer.setStreamEnded([&] { return ended && endedTold; });
 
+        const auto picture = [&](qint64 us, bool key, quint32 number) {
+            const qint64 at = startSec * 1000000 + us;
+            const calvanetest::FrameTime time{quint32(at / 1000000), quint32(at % 1000000)};
+            const QByteArray frame = calvanetest::makeVideoFrame(key ? keyUnit : deltaUnit, time, params.codec,
+                                                                 quint16(params.width), quint16(params.height), number);
+            writer.takeFrame(frame.constData(), frame.size(), int(time.sec));
+        };
         // The pictures in the order they come: with B-frames, each P picture (key frames
-        // stand alone) before the two shown ahead of it.
+        // stand alone) before the two shown ahead of it. The stream goes on 20 pictures
+        // past the span unless it ends before.
+        const int inSpan = times == int(Times::Variable) ? 120 : 200;
+        const int count = endAt >= 0 ? endAt : inSpan + 20;
         QList<int> order;
-        for (int i = 0; i < 176; ++i)
+        for (int i = 0; i < count; ++i)
             order << i;
         if (bFrames) {
-            for (int i = 1; i + 2 < 176; i += 3) {
+            for (int i = 1; i + 2 < count; i += 3) {
                 if (i % params.gop != 0 && (i + 1) % params.gop != 0 && (i + 2) % params.gop != 0)
                     std::swap(order[i], order[i + 2]);
             }
         }
-        int handed = 0;
+        quint32 number = 0; // the stream's numbers, spent by what it sent
         for (int i : order) {
-            if (i >= endAt)
+            if (!told.isEmpty())
                 break;
+            if (i >= unsentFrom && i < unsentTo)
+                continue;
+            const quint32 n = number++;
             if (i >= lostFrom && i < lostTo)
                 continue;
-            const calvanetest::FrameTime time = calvanetest::frameTime(start, i, 25);
-            const bool key = i % params.gop == 0;
-            const QByteArray picture = calvanetest::makeVideoFrame(key ? keyUnit : deltaUnit, time, params.codec,
-                                                                   quint16(params.width), quint16(params.height));
-            writer.takeFrame(picture.constData(), picture.size(), int(time.sec));
-            ++handed;
+            const qint64 us = i == pastAt ? qint64(span + 3600) * 1000000 : pictureUs(Times(times), i);
+            picture(us, i % params.gop == 0, n);
         }
-        if (endAt < 176) {
-            // Quiet, but neither ended nor silent for long yet: the run goes on.
-            clock->advance(3000);
-            QVERIFY(!writer.finishIfQuietAtEnd(3000));
-            if (endedTold)
-                ended = true;
-            else
-                clock->advance(3000 * (BackupWriter::kStalledQuiets - 1));
+        if (told.isEmpty() && lastAt >= 0)
+            picture(lastAt, true, number++);
+        if (told.isEmpty()) {
+            // The stream stopped before it passed the span's end: the run ends once it is
+            // quiet, having ended or fallen silent for long.
+            ended = true;
+            clock->advance(3000 * BackupWriter::kStalledQuiets);
             QVERIFY(writer.finishIfQuietAtEnd(3000));
             QVERIFY(told.isEmpty());
         } else {
-            QCOMPARE(told.size(), 1);
-            QCOMPARE(told.first(), BackupWriter::Finished);
+            QCOMPARE(told, QList<BackupWriter::Event>{BackupWriter::Finished});
+            QCOMPARE(percents.last(), 100);
         }
         writer.stop();
+        QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+        QVERIFY(percents.isEmpty() || percents.last() <= 100);
 
         const BackupWriter::Tally tally = writer.tally();
-        QCOMPARE(tally.pictures, handed);
-        QCOMPARE(tally.missing, missing);
-        // The pictures stand in for B-frames by their times only: the file refuses those
-        // stamped before the one ahead of them, which the text counts too.
-        if (!bFrames)
-            QCOMPARE(tally.lost, 0);
+        QVERIFY(!tally.stopped);
+        QCOMPARE(tally.pictures, qint64(pictures));
+        QCOMPARE(tally.lostOnTheWay, qint64(onTheWay));
+        if (lost >= 0)
+            QCOMPARE(tally.lost, qint64(lost));
+        QCOMPARE(tally.secondsNotSent, qint64(notSent));
         const QString text = BackupWriter::endText(tally, dir);
-        if (tally.lost + missing == 0)
+        if (tally.lost + onTheWay + notSent == 0) {
             QCOMPARE(text, translate("RecordPlan.SavePath") + QLatin1Char(' ') + dir);
-        else
-            QVERIFY2(text.contains(QStringLiteral("%1 of %2 pictures").arg(tally.lost + missing).arg(handed + missing)),
-                     qPrintable(text));
-        QCOMPARE(picturesIn(dir), handed - tally.lost);
+        } else {
+            // "The backup is incomplete. <n> of <all> pictures could not be written. The
+            // recorder did not send <s> s of the range. Saved to <dir>"
+            QVERIFY2(text.startsWith(translate("DevicePlayback.BackupIncomplete")) && text.contains(dir), qPrintable(text));
+            const QString missing = QStringLiteral("%1 of %2 pictures").arg(tally.lost + onTheWay).arg(pictures + onTheWay);
+            QCOMPARE(text.contains(missing), tally.lost + onTheWay > 0);
+            QCOMPARE(text.contains(QStringLiteral("did not send %1 s").arg(notSent)), notSent > 0);
+            QVERIFY2(!text.left(text.indexOf(dir)).contains(QLatin1Char('-')), qPrintable(text));
+        }
+        QCOMPARE(qint64(picturesIn(dir)), tally.pictures - tally.lost);
     }
 
+    // Pictures of the span's last second are not its end: 100 % is the end's own.
     void progressOfSpans()
     {
-        QCOMPARE(BackupWriter::percentOf(100, 100, 100), 100);
-        QCOMPARE(BackupWriter::percentOf(99, 100, 100), 0);
-        QCOMPARE(BackupWriter::percentOf(90, 100, 220), -8);
-        QCOMPARE(BackupWriter::percentOf(160, 100, 220), 50);
-        QCOMPARE(BackupWriter::percentOf(219, 100, 220), 100);
+        const qint64 s = 1000000;
+        QCOMPARE(BackupWriter::percentOf(100 * s, 100, 100), 100);
+        QCOMPARE(BackupWriter::percentOf(99 * s, 100, 100), 0);
+        QCOMPARE(BackupWriter::percentOf(90 * s, 100, 220), -8);
+        QCOMPARE(BackupWriter::percentOf(160 * s, 100, 220), 50);
+        QCOMPARE(BackupWriter::percentOf(219 * s, 100, 220), 99);
+        QCOMPARE(BackupWriter::percentOf(219 * s + 999999, 100, 220), 99);
+        QCOMPARE(BackupWriter::percentOf(220 * s, 100, 220), 100);
+        // Never past 100, also an hour past the span.
+        QCOMPARE(BackupWriter::percentOf(3820 * s, 100, 220), 100);
         // 64-bit arithmetic: far apart times do not wrap.
-        QCOMPARE(BackupWriter::percentOf(2000000000, 0, 2000000001), 100);
+        QCOMPARE(BackupWriter::percentOf(2000000000 * s, 0, 2000000001), 99);
+        QCOMPARE(BackupWriter::percentOf(qint64(UINT32_MAX) * s + 999999, 0, 2000000001), 100);
     }
 };
 
