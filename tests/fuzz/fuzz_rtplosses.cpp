@@ -1,0 +1,70 @@
+// Fuzz target: any byte string as the packets of a video track, through what their
+// sequence numbers say of the pictures lost on the way: each packet a flags byte (bit 0 the
+// marker, bit 1 H.265 for the whole input when in the first packet, bit 2 a packet of
+// another format, bit 3 a move of the position before it), its 16-bit sequence number, its
+// 32-bit RTP time, a payload length byte and the payload. Checked: no read outside the
+// payload, and a gap never counts more pictures lost whole than it lost packets, nor more
+// than RTP takes for a loss.
+#include <RtpLossCounter.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+volatile std::uint32_t g_sink;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const auto codec = (data[0] & 2) ? RtpLossCounter::Codec::H265 : RtpLossCounter::Codec::H264;
+    RtpLossCounter counter(codec);
+    std::uint32_t total = 0;
+    bool have = false;
+    std::uint16_t next = 0;
+    for (std::size_t at = 0; at + 8 <= size;) {
+        const std::uint8_t flags = data[at];
+        const std::uint16_t seq = std::uint16_t(data[at + 1] << 8 | data[at + 2]);
+        const std::uint32_t time = std::uint32_t(data[at + 3]) << 24 | std::uint32_t(data[at + 4]) << 16
+                                   | std::uint32_t(data[at + 5]) << 8 | data[at + 6];
+        std::size_t length = data[at + 7];
+        at += 8;
+        if (length > size - at)
+            length = size - at;
+        if (flags & 8) {
+            counter.restart();
+            have = false;
+        }
+        if (flags & 4) {
+            counter.passOver(seq);
+            if (have && seq == next)
+                next = std::uint16_t(seq + 1);
+            at += length;
+            continue;
+        }
+        // The payload in a buffer of its own, so that a read past it is seen.
+        std::uint8_t *payload = length > 0 ? new std::uint8_t[length] : nullptr;
+        for (std::size_t i = 0; i < length; ++i)
+            payload[i] = data[at + i];
+        (void)RtpLossCounter::pictureStart(codec, payload, length);
+        const RtpLossCounter::Loss loss = counter.take(seq, time, flags & 1, payload, length, std::uint64_t(time) * 11111);
+        delete[] payload;
+        const std::uint16_t ahead = std::uint16_t(seq - next);
+        if (!have || ahead == 0 || loss.renumbered) {
+            if (loss.whole != 0)
+                std::abort();
+        } else if (loss.whole > ahead || loss.whole > RtpLossCounter::kMaxDropout) {
+            std::abort();
+        }
+        have = true;
+        next = std::uint16_t(seq + 1);
+        total += loss.whole;
+        at += length;
+    }
+    g_sink = total;
+    return 0;
+}
