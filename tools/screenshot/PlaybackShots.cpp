@@ -1,10 +1,12 @@
 // The playback pages with a day of recordings on the time line and video in the panes:
 // the device-playback page against a simulated recorder that serves its recordings over
 // RTSP, the local-playback page against recordings the engine's recording channel
-// writes while the mode runs.
+// writes while the mode runs; and the longest messages a device backup ends with.
 #include "Screenshot.h"
 
+#include "BackupWriter.h"
 #include "DevicePlayback.h"
+#include "Hint.h"
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "DeviceTree.h"
@@ -269,11 +271,41 @@ bool localPlaybackPage()
     return ok;
 }
 
+// A backup's end message as the page shows it.
+bool backupMessage(const QString &mode, const BackupWriter::Tally &tally)
+{
+    auto *hint = new Hint(nullptr, false);
+    hint->setText(BackupWriter::endText(
+        tally, QDir::toNativeSeparators(QStringLiteral("/home/operator/.local/share/OrvexClient/record/"
+                                                       "NVR20240305C3D4/ch1/20240305081500"))));
+    return save(hint, mode);
+}
+
 const ShotModes playbackModes{QStringLiteral("playback"), {
     {QStringLiteral("deviceplayback"), [] { return devicePlaybackPage(QStringLiteral("deviceplayback"), false); }},
     {QStringLiteral("deviceplayback-noday"),
      [] { return devicePlaybackPage(QStringLiteral("deviceplayback-noday"), true); }},
     {QStringLiteral("localplayback"), [] { return localPlaybackPage(); }},
+    {QStringLiteral("backup-incomplete"),
+     [] {
+         BackupWriter::Tally tally;
+         tally.pictures = 179980;
+         tally.lost = 8;
+         tally.lostOnTheWay = 12;
+         tally.secondsNotSent = 10;
+         return backupMessage(QStringLiteral("backup-incomplete"), tally);
+     }},
+    {QStringLiteral("backup-stopped"),
+     [] {
+         BackupWriter::Tally tally;
+         tally.pictures = 31000;
+         tally.lost = 8;
+         tally.lostOnTheWay = 12;
+         tally.stopped = true;
+         tally.firstUs = QDateTime(QDate(2024, 3, 5), QTime(8, 0)).toMSecsSinceEpoch() * 1000;
+         tally.lastUs = tally.firstUs + 1240LL * 1000000;
+         return backupMessage(QStringLiteral("backup-stopped"), tally);
+     }},
 }};
 
 } // namespace
