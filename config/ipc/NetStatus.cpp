@@ -117,8 +117,8 @@ bool NetStatus::loadQrPicture(const QString &code)
     if (pictures.isEmpty())
         return true;
     const QByteArray bytes = QByteArray::fromBase64(pictures.first().toString().toUtf8());
-    // A picture that does not decode, or is larger than any QR code, leaves the label
-    // empty; the box still shows.
+    // A picture that is no JPEG or PNG, does not decode, or costs more than any QR code,
+    // leaves the label empty; the box still shows.
     const QImage image = BoundedPicture::decode(bytes);
     QPixmap picture;
     if (!image.isNull())

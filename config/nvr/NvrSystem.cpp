@@ -55,8 +55,12 @@ void NvrSystem::loadP2PInfo()
     if (!exchange(QStringLiteral("frmP2PInfo"), envelope(0, 0, plainQueryData()), QString(), &data, false))
         return;
     const QJsonObject info = data.value(QStringLiteral("P2PInfo")).toObject();
-    showPicture(ui->label_qr_code, info.value(QStringLiteral("IDQrCode")).toString());
-    showPicture(ui->label_id_code, info.value(QStringLiteral("APPQrCode")).toString());
+    const QString idPicture = info.value(QStringLiteral("IDQrCode")).toString();
+    const QString appPicture = info.value(QStringLiteral("APPQrCode")).toString();
+    const QImage idImage = pictureOf(idPicture);
+    // A recorder may send one picture for both: it is decoded once.
+    showPicture(ui->label_qr_code, idImage);
+    showPicture(ui->label_id_code, appPicture == idPicture ? idImage : pictureOf(appPicture));
     // Each name under its own picture.
     ui->label_qr->setText(info.value(QStringLiteral("IDName")).toString());
     ui->label_id->setText(info.value(QStringLiteral("APPName")).toString());
@@ -65,12 +69,16 @@ void NvrSystem::loadP2PInfo()
     ui->label_direction_2->show();
 }
 
-void NvrSystem::showPicture(QLabel *label, const QString &base64)
+QImage NvrSystem::pictureOf(const QString &base64)
 {
     const QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(base64.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
-    // A picture larger than any QR code is refused before it is decoded.
-    const QImage image = decoded ? BoundedPicture::decode(decoded.decoded) : QImage();
+    // A picture that costs more than any QR code is refused before it is decoded.
+    return decoded ? BoundedPicture::decode(decoded.decoded) : QImage();
+}
+
+void NvrSystem::showPicture(QLabel *label, const QImage &image)
+{
     if (image.isNull()) {
         label->clear();
         return;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class QImage;
 class QLabel;
 
 namespace Ui {
@@ -27,10 +28,11 @@ private:
     void initText();
     void loadFactoryInfo();
     void loadP2PInfo();
-    // Shows the picture sent as Base64 text scaled into the label; a text that is not
-    // Base64 of a picture, or of one larger than BoundedPicture allows, leaves the label
-    // empty.
-    static void showPicture(QLabel *label, const QString &base64);
+    // The picture sent as Base64 text; null for a text that is not Base64 of a JPEG or
+    // PNG, or of one that costs more than BoundedPicture allows.
+    static QImage pictureOf(const QString &base64);
+    // Shows the picture scaled into the label; a null one leaves the label empty.
+    static void showPicture(QLabel *label, const QImage &image);
 
     std::unique_ptr<Ui::NvrSystem> ui;
 };

@@ -1,48 +1,68 @@
-// The bounded decoding of pictures from outside: what fits is decoded, what claims more
-// is refused from its header alone, without the memory the claim would cost.
+// The bounded decoding of pictures from outside: a JPEG or PNG that fits is decoded, once;
+// what claims more, by its size, its samples or its scans, is refused from what it says
+// of itself, read as its decoder reads it, without the memory or the passes the claim
+// would cost; and no other format reaches a decoder whose header says one thing while its
+// data holds another.
 #include "../config/PictureClaims.h"
 #include "BoundedPicture.h"
 
-#include <QBuffer>
 #include <QtTest>
 
 namespace {
 
-QByteArray png(int width, int height)
-{
-    QImage image(width, height, QImage::Format_Grayscale8);
-    image.fill(Qt::white);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+using namespace pictureclaims;
 
-// The CRC of a PNG chunk (over its type and data).
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A PNG whose header claims another size, its checksum made to match.
-QByteArray pngClaiming(int width, int height)
+// A PNG whose header claims another size (and, when given, other samples), its checksum
+// made to match.
+QByteArray pngClaiming(int width, int height, int depth = 0, int colourType = 0)
 {
     QByteArray bytes = png(30, 20);
-    const auto be32 = [](quint32 v) {
-        const char four[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        return QByteArray(four, 4);
-    };
-    bytes.replace(16, 8, be32(quint32(width)) + be32(quint32(height)));
-    bytes.replace(29, 4, be32(crc32(bytes.mid(12, 17)))); // "IHDR" and its 13 bytes
+    QByteArray sizes;
+    detail::be32(&sizes, quint32(width));
+    detail::be32(&sizes, quint32(height));
+    bytes.replace(16, 8, sizes);
+    if (depth > 0) {
+        bytes[24] = char(depth);
+        bytes[25] = char(colourType);
+    }
+    QByteArray checksum;
+    detail::be32(&checksum, crc32(bytes.mid(12, 17))); // "IHDR" and its 13 bytes
+    bytes.replace(29, 4, checksum);
     return bytes;
 }
+
+// A scan's entropy-coded data holding what looks like markers and is none: a stuffed
+// 0xFF, 0xFF fill bytes before one, and a restart marker, put into the DC scan of
+// jpegOfScans.
+QByteArray jpegWithDataLikeMarkers(int width, int height, int scans)
+{
+    QByteArray bytes = jpegOfScans(width, height, scans);
+    const int firstScanData = bytes.indexOf(QByteArray::fromHex("ffda0008")) + 10;
+    bytes.insert(firstScanData, QByteArray::fromHex("ff00ffffff00ffd01234"));
+    return bytes;
+}
+
+// The types of a PNG's chunks, in order.
+QList<QByteArray> chunkTypes(const QByteArray &png)
+{
+    QList<QByteArray> types;
+    for (int pos = 8; pos + 12 <= png.size();) {
+        const auto *p = reinterpret_cast<const uchar *>(png.constData() + pos);
+        const int length = int((quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3]);
+        types << png.mid(pos + 4, 4);
+        pos += length + 12;
+    }
+    return types;
+}
+
+// What a JPEG's scans pass over: `scans` scans of the whole grey picture.
+qint64 blocksOf(int width, int height, int scans)
+{
+    return qint64((width + 7) / 8) * ((height + 7) / 8) * scans;
+}
+
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1024 * kKiB;
 
 } // namespace
 
@@ -50,27 +70,145 @@ class TestBoundedPicture : public QObject
 {
     Q_OBJECT
 private slots:
+    // What a picture says of itself, read as the decoder reads it.
+    void readsWhatTheDecoderReads_data()
+    {
+        using Format = BoundedPicture::Format;
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("scans");
+        QTest::addColumn<qint64>("blocks");
+        const int jpeg = int(Format::Jpeg), png = int(Format::Png), none = int(Format::None);
+        QTest::newRow("baseline JPEG of three components")
+            << jpegClaiming(16, 24) << jpeg << QSize(16, 24) << 1 << qint64(3 * 6);
+        QTest::newRow("progressive JPEG of 10 scans") << jpegOfScans(2048, 2048, 10) << jpeg << QSize(2048, 2048)
+                                                      << 10 << blocksOf(2048, 2048, 10);
+        // The frame after a thumbnail is the decoder's, whichever of them is larger.
+        QTest::newRow("16 x 16 after a 16000 x 16000 thumbnail")
+            << jpegWithThumbnail(jpegClaiming(16, 16), jpegClaiming(16000, 16000)) << jpeg << QSize(16, 16) << 1
+            << qint64(3 * 4);
+        QTest::newRow("16000 x 16000 after a 16 x 16 thumbnail")
+            << jpegWithThumbnail(jpegClaiming(16000, 16000), jpegClaiming(16, 16)) << jpeg << QSize(16000, 16000)
+            << 1 << blocksOf(16000, 16000, 3);
+        QTest::newRow("stuffed bytes, fill and a restart in a scan's data")
+            << jpegWithDataLikeMarkers(64, 64, 3) << jpeg << QSize(64, 64) << 3 << blocksOf(64, 64, 3);
+        // Between segments the decoder skips what is no marker.
+        QByteArray junk = jpegClaiming(16, 16);
+        junk.insert(2, QByteArray("junk\xff\x00", 6));
+        QTest::newRow("junk before the first segment") << junk << jpeg << QSize(16, 16) << 1 << qint64(3 * 4);
+        QTest::newRow("JPEG without its end marker") << jpegOfScans(64, 64, 5).chopped(2) << jpeg << QSize(64, 64)
+                                                     << 5 << blocksOf(64, 64, 5);
+        // The walk stops at the first scan past the bounds.
+        QTest::newRow("JPEG of 10000 scans") << jpegOfScans(16, 16, 10000) << jpeg << QSize(16, 16)
+                                             << BoundedPicture::kMaxScans + 1
+                                             << blocksOf(16, 16, BoundedPicture::kMaxScans + 1);
+        QByteArray twoFrames = jpegClaiming(16, 16);
+        twoFrames.insert(twoFrames.indexOf(QByteArray::fromHex("ffda")), twoFrames.mid(twoFrames.indexOf(
+                                                                              QByteArray::fromHex("ffc0")), 19));
+        QTest::newRow("two frame headers") << twoFrames << none << QSize() << 0 << qint64(0);
+        QByteArray arithmetic = jpegClaiming(16, 16);
+        arithmetic[arithmetic.indexOf(QByteArray::fromHex("ffc0")) + 1] = char(0xc9);
+        QTest::newRow("arithmetic-coded JPEG") << arithmetic << none << QSize() << 0 << qint64(0);
+        QByteArray noFrame = jpegClaiming(16, 16);
+        noFrame.remove(noFrame.indexOf(QByteArray::fromHex("ffc0")), 19);
+        QTest::newRow("a scan without a frame") << noFrame << none << QSize() << 0 << qint64(0);
+        QTest::newRow("a segment running past the end") << jpegClaiming(16, 16).left(30) << none << QSize() << 0
+                                                        << qint64(0);
+
+        QTest::newRow("PNG") << pictureclaims::png(30, 20) << png << QSize(30, 20) << 0 << qint64(0);
+        QTest::newRow("PNG with texts") << pngWithTexts(pictureclaims::png(30, 20), 3, 1000) << png << QSize(30, 20)
+                                        << 0 << qint64(0);
+        QTest::newRow("PNG cut inside a chunk") << pictureclaims::png(30, 20).left(40) << none << QSize() << 0
+                                                << qint64(0);
+        QByteArray noHeader = pictureclaims::png(30, 20);
+        noHeader.remove(8, 25);
+        QTest::newRow("PNG without IHDR first") << noHeader << none << QSize() << 0 << qint64(0);
+        QTest::newRow("GIF") << gifClaiming(16, 16, 16, 16) << none << QSize() << 0 << qint64(0);
+        QTest::newRow("ICO holding a PNG") << iconHolding(pictureclaims::png(16, 16), false) << none << QSize() << 0
+                                           << qint64(0);
+    }
+
+    void readsWhatTheDecoderReads()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, format);
+        QFETCH(QSize, size);
+        QFETCH(int, scans);
+        QFETCH(qint64, blocks);
+        const BoundedPicture::Header header = BoundedPicture::readHeader(bytes);
+        QCOMPARE(int(header.format), format);
+        if (format == int(BoundedPicture::Format::None))
+            return;
+        QCOMPARE(header.size, size);
+        QCOMPARE(header.scans, scans);
+        QCOMPARE(header.scanBlocks, blocks);
+        if (format == int(BoundedPicture::Format::Jpeg)) {
+            QCOMPARE(header.decoderBytes, bytes);
+        } else {
+            // The decoder gets the picture's chunks and none of the texts.
+            QCOMPARE(chunkTypes(header.decoderBytes), (QList<QByteArray>{"IHDR", "IDAT", "IEND"}));
+        }
+    }
+
+    // What each picture costs: the decoder's largest block, and what it was handed.
     void decode_data()
     {
-        using pictureclaims::jpegClaiming;
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QSize>("size"); // of the picture decoded
+        QTest::addColumn<qint64>("most"); // the largest block decoding it may allocate
         const int decoded = int(BoundedPicture::Outcome::Decoded);
         const int tooLarge = int(BoundedPicture::Outcome::TooLarge);
         const int undecodable = int(BoundedPicture::Outcome::Undecodable);
-        const int most = BoundedPicture::kMaxSide;
-        QTest::newRow("small JPEG") << jpegClaiming(16, 16) << decoded << QSize(16, 16);
-        QTest::newRow("JPEG at the bound") << jpegClaiming(most, most) << decoded << QSize(most, most);
-        QTest::newRow("JPEG one wider") << jpegClaiming(most + 1, 16) << tooLarge << QSize();
-        QTest::newRow("JPEG one taller") << jpegClaiming(16, most + 1) << tooLarge << QSize();
-        QTest::newRow("JPEG claiming 16000 x 16000") << jpegClaiming(16000, 16000) << tooLarge << QSize();
-        QTest::newRow("JPEG claiming 0 x 0") << jpegClaiming(0, 0) << undecodable << QSize();
-        QTest::newRow("small PNG") << png(30, 20) << decoded << QSize(30, 20);
-        QTest::newRow("PNG claiming 40000 x 40000") << pngClaiming(40000, 40000) << tooLarge << QSize();
-        QTest::newRow("text") << QByteArray("not a picture") << undecodable << QSize();
-        QTest::newRow("nothing") << QByteArray() << undecodable << QSize();
-        QTest::newRow("JPEG cut after its start") << jpegClaiming(16, 16).left(4) << undecodable << QSize();
+        const int side = BoundedPicture::kMaxSide;
+        // What the decoder keeps beside a small picture.
+        const qint64 small = 256 * kKiB;
+        QTest::newRow("small JPEG") << jpegClaiming(16, 16) << decoded << QSize(16, 16) << small;
+        QTest::newRow("JPEG at the bound") << jpegClaiming(side, side) << decoded << QSize(side, side)
+                                           << BoundedPicture::kMaxBytes + 4 * kKiB;
+        QTest::newRow("JPEG one wider") << jpegClaiming(side + 1, 16) << tooLarge << QSize() << small;
+        QTest::newRow("JPEG one taller") << jpegClaiming(16, side + 1) << tooLarge << QSize() << small;
+        QTest::newRow("JPEG claiming 16000 x 16000") << jpegClaiming(16000, 16000) << tooLarge << QSize() << small;
+        QTest::newRow("JPEG claiming 0 x 0") << jpegClaiming(0, 0) << undecodable << QSize() << small;
+        QTest::newRow("JPEG cut after its start") << jpegClaiming(16, 16).left(4) << undecodable << QSize() << small;
+        QTest::newRow("16000 x 16000 JPEG after a 16 x 16 thumbnail")
+            << jpegWithThumbnail(jpegClaiming(16000, 16000), jpegClaiming(16, 16)) << tooLarge << QSize() << small;
+
+        // A progressive JPEG's scans: each a pass over the picture's blocks, kept in 16-bit
+        // coefficients (8 MiB at 2048 x 2048) between them.
+        const int scans = BoundedPicture::kMaxScans;
+        const int passes = int(BoundedPicture::kMaxScanBlocks / blocksOf(side, side, 1));
+        QTest::newRow("16 x 16 JPEG at the scan bound") << jpegOfScans(16, 16, scans) << decoded << QSize(16, 16)
+                                                        << small;
+        QTest::newRow("16 x 16 JPEG of a scan more") << jpegOfScans(16, 16, scans + 1) << tooLarge << QSize() << small;
+        QTest::newRow("2048 x 2048 JPEG at the block bound")
+            << jpegOfScans(side, side, passes) << decoded << QSize(side, side) << 8 * kMiB + 4 * kKiB;
+        QTest::newRow("2048 x 2048 JPEG of a scan more") << jpegOfScans(side, side, passes + 1) << tooLarge << QSize()
+                                                         << small;
+        QTest::newRow("2048 x 2048 JPEG of 1000 scans") << jpegOfScans(side, side, 1000) << tooLarge << QSize()
+                                                        << small;
+
+        QTest::newRow("small PNG") << pictureclaims::png(30, 20) << decoded << QSize(30, 20) << small;
+        QTest::newRow("PNG claiming 40000 x 40000") << pngClaiming(40000, 40000) << tooLarge << QSize() << small;
+        // Qt keeps 16-bit samples at 64 bits a pixel: 32 MiB at 2048 x 2048.
+        QTest::newRow("PNG of 16-bit RGBA claiming 2048 x 2048")
+            << pngClaiming(side, side, 16, 6) << tooLarge << QSize() << small;
+        // Texts the decoder would inflate, 7 MB each, and Qt keep beside the picture.
+        QTest::newRow("PNG of 30 x 20 with 4 texts of 7 MB")
+            << pngWithTexts(pictureclaims::png(30, 20), 4, 7000000) << decoded << QSize(30, 20) << small;
+
+        // Formats whose header tells Qt's reader one size while it decodes another.
+        QTest::newRow("GIF of a 16 x 16 frame on a 16000 x 16000 screen")
+            << gifClaiming(16000, 16000, 16, 16) << undecodable << QSize() << small;
+        QTest::newRow("small GIF") << gifClaiming(16, 16, 16, 16) << undecodable << QSize() << small;
+        const QByteArray large = pictureclaims::png(4096, 4096);
+        QTest::newRow("ICO of 256 x 256 holding a 4096 x 4096 PNG") << iconHolding(large, false) << undecodable
+                                                                    << QSize() << small;
+        QTest::newRow("CUR of 256 x 256 holding a 4096 x 4096 PNG") << iconHolding(large, true) << undecodable
+                                                                    << QSize() << small;
+        QTest::newRow("text") << QByteArray("not a picture") << undecodable << QSize() << small;
+        QTest::newRow("nothing") << QByteArray() << undecodable << QSize() << small;
     }
 
     void decode()
@@ -78,16 +216,31 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, outcome);
         QFETCH(QSize, size);
+        QFETCH(qint64, most);
+        const BoundedPicture::Spent before = BoundedPicture::spent();
         BoundedPicture::Outcome got = BoundedPicture::Outcome::Decoded;
-        pictureclaims::LargestAllocation largest;
-        const QImage image = BoundedPicture::decode(bytes, &got);
-        // Nothing bigger than a picture within the bounds was allocated.
-        if (pictureclaims::LargestAllocation::available())
-            QVERIFY2(largest.bytes() <= BoundedPicture::kMaxPixels * 4 + 4096, qPrintable(QString::number(largest.bytes())));
+        QImage image;
+        {
+            LargestAllocation largest;
+            image = BoundedPicture::decode(bytes, &got);
+            if (LargestAllocation::available())
+                QVERIFY2(largest.bytes() <= most, qPrintable(QString::number(largest.bytes())));
+        }
         QCOMPARE(int(got), outcome);
         QCOMPARE(image.isNull(), !size.isValid());
-        if (size.isValid())
+        const BoundedPicture::Spent after = BoundedPicture::spent();
+        if (size.isValid()) {
             QCOMPARE(image.size(), size);
+            // Decoded once, with the scans it has.
+            QCOMPARE(after.pictures - before.pictures, qint64(1));
+            QCOMPARE(after.pixels - before.pixels, qint64(size.width()) * size.height());
+            QCOMPARE(after.scans - before.scans, qint64(BoundedPicture::readHeader(bytes).scans));
+        } else {
+            // Refused before any decoder saw it.
+            QCOMPARE(after.pictures, before.pictures);
+            QCOMPARE(after.pixels, before.pixels);
+            QCOMPARE(after.scans, before.scans);
+        }
     }
 };
 

@@ -1,9 +1,14 @@
 #pragma once
 
 // Pictures for the tests of what the client decodes from devices: a JPEG whose header
-// claims any size while its data is a few hundred bytes, and a meter of the largest block
-// the process allocated while it watched.
+// claims any size while its data is a few hundred bytes, pictures whose decoding costs
+// far more than their headers say (a GIF whose screen is larger than its frame, an ICO
+// or CUR whose directory is smaller than the PNG it holds, a progressive JPEG of
+// thousands of scans, a PNG of inflating texts), and a meter of the largest block the
+// process allocated while it watched.
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QtGlobal>
 
 #include <atomic>
@@ -63,6 +68,182 @@ inline QByteArray jpegClaiming(int width, int height)
         u8(0x55);
     u16(0xffd9); // end of image
     return out;
+}
+
+namespace detail {
+
+inline void be16(QByteArray *out, int v)
+{
+    out->append(char((v >> 8) & 0xff));
+    out->append(char(v & 0xff));
+}
+
+inline void be32(QByteArray *out, quint32 v)
+{
+    be16(out, int(v >> 16));
+    be16(out, int(v & 0xffff));
+}
+
+inline void le16(QByteArray *out, int v)
+{
+    out->append(char(v & 0xff));
+    out->append(char((v >> 8) & 0xff));
+}
+
+inline void le32(QByteArray *out, quint32 v)
+{
+    le16(out, int(v & 0xffff));
+    le16(out, int(v >> 16));
+}
+
+} // namespace detail
+
+// The CRC of a PNG chunk (over its type and data).
+inline quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG chunk of that type and data, its CRC made to match.
+inline QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray out;
+    detail::be32(&out, quint32(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    out += typed;
+    detail::be32(&out, crc32(typed));
+    return out;
+}
+
+// A white grey PNG of that size, as Qt writes one: some 16 KB at 4096 x 4096.
+inline QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The PNG with `count` compressed text chunks after its header, each of which libpng
+// inflates to `inflated` bytes (it takes up to 8 MB a text) and Qt keeps as a text of the
+// image: a few kilobytes a chunk.
+inline QByteArray pngWithTexts(const QByteArray &picture, int count, int inflated)
+{
+    const QByteArray compressed = qCompress(QByteArray(inflated, 'a'), 9).mid(4); // the zlib stream
+    const QByteArray text = pngChunk("zTXt", QByteArray("Comment", 8) + char(0) + compressed);
+    constexpr int kAfterHeader = 8 + 25; // signature, IHDR
+    QByteArray out = picture.left(kAfterHeader);
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out + picture.mid(kAfterHeader);
+}
+
+// A GIF whose logical screen is screenWidth x screenHeight around one frame of
+// frameWidth x frameHeight (two colours, no pixel data to speak of): 35 bytes. Qt's reader
+// tells the frame's size and decodes into a picture of the screen's.
+inline QByteArray gifClaiming(int screenWidth, int screenHeight, int frameWidth, int frameHeight)
+{
+    QByteArray out("GIF89a");
+    detail::le16(&out, screenWidth);
+    detail::le16(&out, screenHeight);
+    out.append(char(0x80)); // a global colour table of two colours
+    out.append(char(0));
+    out.append(char(0));
+    out.append(QByteArray("\x00\x00\x00\xff\xff\xff", 6));
+    out.append(char(0x2c)); // the frame at (0, 0)
+    detail::le16(&out, 0);
+    detail::le16(&out, 0);
+    detail::le16(&out, frameWidth);
+    detail::le16(&out, frameHeight);
+    out.append(char(0));
+    out.append(char(2)); // LZW code size, then one block: a clear code and the end code
+    out.append(char(2));
+    out.append(char(0x4c));
+    out.append(char(0x01));
+    out.append(char(0));
+    out.append(char(0x3b)); // trailer
+    return out;
+}
+
+// An ICO (or a CUR) whose one directory entry says 256 x 256 and holds the PNG.
+inline QByteArray iconHolding(const QByteArray &picture, bool cursor)
+{
+    QByteArray out;
+    detail::le16(&out, 0);
+    detail::le16(&out, cursor ? 2 : 1);
+    detail::le16(&out, 1);
+    out.append(QByteArray(4, '\0')); // 256 x 256 (0 each), no palette
+    detail::le16(&out, cursor ? 0 : 1); // planes, or the hot spot's x
+    detail::le16(&out, cursor ? 0 : 32); // bits a pixel, or the hot spot's y
+    detail::le32(&out, quint32(picture.size()));
+    detail::le32(&out, 6 + 16);
+    return out + picture;
+}
+
+// A progressive grey JPEG of width x height with `scans` scans: the DC scan, then AC
+// scans of the same band, each a few bytes. Its Huffman tables hold one code each (no
+// difference, end of block), so that the little data there is decodes, and the decoder
+// makes up the rest as ends of blocks: every scan passes over each of the picture's
+// blocks. 11 bytes a scan.
+inline QByteArray jpegOfScans(int width, int height, int scans)
+{
+    QByteArray out;
+    detail::be16(&out, 0xffd8);
+    detail::be16(&out, 0xffdb); // a quantisation table, all ones
+    detail::be16(&out, 67);
+    out.append(char(0));
+    out.append(QByteArray(64, char(1)));
+    detail::be16(&out, 0xffc2); // progressive frame, one component
+    detail::be16(&out, 11);
+    out.append(char(8));
+    detail::be16(&out, height);
+    detail::be16(&out, width);
+    out.append(char(1));
+    out.append(char(1));
+    out.append(char(0x11));
+    out.append(char(0));
+    detail::be16(&out, 0xffc4); // DC table 0 and AC table 0, one code of one bit each: 0
+    detail::be16(&out, 2 + 2 * 17 + 2);
+    for (int tableClass = 0; tableClass < 2; ++tableClass) {
+        out.append(char(tableClass << 4));
+        out.append(char(1));
+        out.append(QByteArray(15, '\0'));
+        out.append(char(0));
+    }
+    for (int i = 0; i < scans; ++i) {
+        detail::be16(&out, 0xffda);
+        detail::be16(&out, 8);
+        out.append(char(1));
+        out.append(char(1));
+        out.append(char(0));
+        out.append(char(i == 0 ? 0 : 1)); // the DC band first, then the AC band
+        out.append(char(i == 0 ? 0 : 63));
+        out.append(char(0));
+        out.append(char(0)); // a byte of data
+    }
+    detail::be16(&out, 0xffd9);
+    return out;
+}
+
+// The JPEG with another JPEG (a thumbnail, as in Exif) inside an application segment
+// before its own frame.
+inline QByteArray jpegWithThumbnail(const QByteArray &picture, const QByteArray &thumbnail)
+{
+    QByteArray out = picture.left(2);
+    detail::be16(&out, 0xffe1);
+    detail::be16(&out, 2 + 6 + thumbnail.size());
+    out.append("Exif\0\0", 6);
+    out += thumbnail;
+    return out + picture.mid(2);
 }
 
 // The largest single block allocated while armed, seen through the sanitizer's

@@ -1,5 +1,6 @@
 // The network status page against the simulated camera: the network labels, the cloud
 // box with its QR picture, the load's failures, and the cloud-support probe.
+#include "BoundedPicture.h"
 #include "DeviceConfig.h"
 #include "IpcPageBench.h"
 #include "NetStatus.h"
@@ -161,11 +162,23 @@ private slots:
         QTest::newRow("undecodable picture")
             << kPicture << QJsonObject{{"body", R"({"Result": 0, "Data": {"QrCodeList": ["bm90IGEgcGljdHVyZQ=="]}})"}}
             << code << true << 0 << QStringList() << 1;
-        const QByteArray huge = pictureclaims::jpegClaiming(16000, 16000).toBase64();
+        const auto answering = [](const QByteArray &picture) {
+            return QJsonObject{{"body", QString::fromLatin1(R"({"Result": 0, "Data": {"QrCodeList": [")"
+                                                            + picture.toBase64() + R"("]}})")}};
+        };
         QTest::newRow("picture claiming 16000 x 16000")
-            << kPicture
-            << QJsonObject{{"body", QString::fromLatin1(R"({"Result": 0, "Data": {"QrCodeList": [")" + huge + R"("]}})")}}
-            << code << true << 0 << QStringList() << 1;
+            << kPicture << answering(pictureclaims::jpegClaiming(16000, 16000)) << code << true << 0 << QStringList()
+            << 1;
+        // Pictures whose decoding costs far more than their headers say.
+        QTest::newRow("GIF of a 16 x 16 frame on a 16000 x 16000 screen")
+            << kPicture << answering(pictureclaims::gifClaiming(16000, 16000, 16, 16)) << code << true << 0
+            << QStringList() << 1;
+        QTest::newRow("ICO of 256 x 256 holding a 4096 x 4096 PNG")
+            << kPicture << answering(pictureclaims::iconHolding(pictureclaims::png(4096, 4096), false)) << code << true
+            << 0 << QStringList() << 1;
+        QTest::newRow("2048 x 2048 JPEG of 1000 scans")
+            << kPicture << answering(pictureclaims::jpegOfScans(2048, 2048, 1000)) << code << true << 0
+            << QStringList() << 1;
     }
 
     void cloudBox()
@@ -185,10 +198,13 @@ private slots:
         if (!form.isEmpty())
             QVERIFY(cam.sim->setFault(form, fault));
         HintSeam seam;
+        const BoundedPicture::Spent before = BoundedPicture::spent();
         pictureclaims::LargestAllocation largest;
         auto *page = cam.open<NetStatus>();
         if (pictureclaims::LargestAllocation::available())
             QVERIFY2(largest.bytes() < 64 * 1024 * 1024, qPrintable(QString::number(largest.bytes())));
+        // Only a picture shown was handed to a decoder, once.
+        QCOMPARE(BoundedPicture::spent().pictures - before.pictures, qint64(picture == 1 ? 1 : 0));
 
         QCOMPARE(seam.texts(), texts);
         auto *box = child<QGroupBox>(page, "groupBox_cloud");

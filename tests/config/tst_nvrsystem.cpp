@@ -1,5 +1,6 @@
 // The recorder's system information page against the simulated recorder: versions, the
 // two QR pictures scaled into their labels with their names, and silence on every failure.
+#include "BoundedPicture.h"
 #include "LanguageConfig.h"
 #include "NvrPageBench.h"
 #include "NvrSystem.h"
@@ -72,7 +73,9 @@ private slots:
     {
         SystemBench b;
         QVERIFY(b.start());
+        const BoundedPicture::Spent before = BoundedPicture::spent();
         QVERIFY(b.openPage());
+        QCOMPARE(BoundedPicture::spent().pictures - before.pictures, qint64(2));
         QCOMPARE(b.requests(kFactory), (QList<QJsonObject>{{{"Type", 0}, {"Ch", 1}, {"Data", "{}"}}}));
         QCOMPARE(b.requests(kP2P), (QList<QJsonObject>{{{"Type", 0}, {"Ch", 0}, {"Data", "{}"}}}));
         QCOMPARE(b.edit("edit_master_version")->text(), QStringLiteral("V4.8.0 build 231120"));
@@ -93,6 +96,7 @@ private slots:
     // picture costs the client more than a QR code's worth of memory.
     void pictures_data()
     {
+        using namespace pictureclaims;
         QTest::addColumn<QString>("picture");
         QTest::addColumn<QSize>("shown"); // invalid: no picture
         QTest::newRow("wide") << pngBase64(300, 100) << QSize(200, 66);
@@ -100,12 +104,19 @@ private slots:
         QTest::newRow("not Base64") << QStringLiteral("iVBOR*not base64*") << QSize();
         QTest::newRow("Base64 of no picture") << QString::fromLatin1(QByteArray("plain text").toBase64()) << QSize();
         QTest::newRow("empty") << QString() << QSize();
-        const auto jpeg = [](int width, int height) {
-            return QString::fromLatin1(pictureclaims::jpegClaiming(width, height).toBase64());
-        };
-        QTest::newRow("small JPEG") << jpeg(16, 16) << QSize(200, 200);
-        QTest::newRow("JPEG claiming 16000 x 16000") << jpeg(16000, 16000) << QSize();
-        QTest::newRow("JPEG claiming 65000 x 16") << jpeg(65000, 16) << QSize();
+        const auto base64 = [](const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); };
+        QTest::newRow("small JPEG") << base64(jpegClaiming(16, 16)) << QSize(200, 200);
+        QTest::newRow("JPEG claiming 16000 x 16000") << base64(jpegClaiming(16000, 16000)) << QSize();
+        QTest::newRow("JPEG claiming 65000 x 16") << base64(jpegClaiming(65000, 16)) << QSize();
+        // Pictures whose decoding costs far more than their headers say.
+        QTest::newRow("GIF of a 16 x 16 frame on a 16000 x 16000 screen")
+            << base64(gifClaiming(16000, 16000, 16, 16)) << QSize();
+        const QByteArray large = png(4096, 4096);
+        QTest::newRow("ICO of 256 x 256 holding a 4096 x 4096 PNG") << base64(iconHolding(large, false)) << QSize();
+        QTest::newRow("CUR of 256 x 256 holding a 4096 x 4096 PNG") << base64(iconHolding(large, true)) << QSize();
+        QTest::newRow("2048 x 2048 JPEG of 1000 scans") << base64(jpegOfScans(2048, 2048, 1000)) << QSize();
+        QTest::newRow("PNG of 30 x 20 with 4 texts of 7 MB")
+            << base64(pngWithTexts(png(30, 20), 4, 7000000)) << QSize(200, 133);
     }
 
     void pictures()
@@ -115,10 +126,13 @@ private slots:
         SystemBench b;
         QVERIFY(b.start());
         QVERIFY(b.setInfo({{"IDQrCode", picture}, {"APPQrCode", picture}, {"IDName", "<b>ID</b>"}, {"APPName", ""}}));
+        const BoundedPicture::Spent before = BoundedPicture::spent();
         pictureclaims::LargestAllocation largest;
         QVERIFY(b.openPage());
         if (pictureclaims::LargestAllocation::available())
             QVERIFY2(largest.bytes() < 64 * 1024 * 1024, qPrintable(QString::number(largest.bytes())));
+        // The one picture sent for both is decoded once; a refused one never.
+        QCOMPARE(BoundedPicture::spent().pictures - before.pictures, qint64(shown.isValid() ? 1 : 0));
         QCOMPARE(b.picture("label_qr_code"), shown);
         QCOMPARE(b.picture("label_id_code"), shown);
         QCOMPARE(b.label("label_qr")->text(), QStringLiteral("<b>ID</b>"));

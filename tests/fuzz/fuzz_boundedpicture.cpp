@@ -1,6 +1,7 @@
 // Fuzz target: any byte string as a picture a device sent, through the bounded decoding.
-// Whatever the header claims, a picture comes back only within the bounds, and a refusal
-// comes back without a picture.
+// Whatever the picture claims, a picture comes back only within the bounds, of the size
+// its own header states and only for a JPEG or PNG, and a refusal comes back without a
+// picture.
 #include "BoundedPicture.h"
 
 #include <QtGlobal>
@@ -28,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QImage image = BoundedPicture::decode(bytes, &outcome);
     if (image.isNull() == (outcome == BoundedPicture::Outcome::Decoded))
         std::abort();
-    if (!image.isNull() && !BoundedPicture::fits(image.size()))
+    if (image.isNull())
+        return 0;
+    const BoundedPicture::Header header = BoundedPicture::readHeader(bytes);
+    if (header.format == BoundedPicture::Format::None || !BoundedPicture::fits(header) || image.size() != header.size)
         std::abort();
     return 0;
 }

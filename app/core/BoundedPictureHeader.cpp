@@ -1,0 +1,270 @@
+// How a picture's own bytes tell what decoding it costs: a JPEG's markers walked as
+// libjpeg walks them, a PNG's chunks as libpng reads them. Every length is checked
+// against the bytes there are before it is used; whatever the walk cannot follow the way
+// the decoder would, it refuses.
+#include "BoundedPicture.h"
+
+#include <cstring>
+
+namespace {
+
+using Header = BoundedPicture::Header;
+
+quint32 be16(const uchar *p)
+{
+    return (quint32(p[0]) << 8) | p[1];
+}
+
+quint32 be32(const uchar *p)
+{
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+}
+
+// ---- JPEG ----
+
+// Marker codes (the byte after 0xFF).
+constexpr int kSof0 = 0xC0;   // baseline
+constexpr int kSof1 = 0xC1;   // extended sequential
+constexpr int kSof2 = 0xC2;   // progressive
+constexpr int kDht = 0xC4;
+constexpr int kDac = 0xCC;
+constexpr int kRst0 = 0xD0;
+constexpr int kRst7 = 0xD7;
+constexpr int kSoi = 0xD8;
+constexpr int kEoi = 0xD9;
+constexpr int kSos = 0xDA;
+constexpr int kTem = 0x01;
+
+struct Component
+{
+    int id = 0;
+    int h = 0;
+    int v = 0;
+};
+
+struct Frame
+{
+    int width = 0;
+    int height = 0;
+    int count = 0;
+    Component components[4];
+    int hMax = 1;
+    int vMax = 1;
+
+    // The 8x8 blocks of a component over the whole picture, in whole MCUs: what a scan
+    // that names it passes over (a scan of it alone passes over no more).
+    qint64 blocksOf(const Component &c) const
+    {
+        const qint64 mcusAcross = (width + 8 * hMax - 1) / (8 * hMax);
+        const qint64 mcusDown = (height + 8 * vMax - 1) / (8 * vMax);
+        return mcusAcross * c.h * mcusDown * c.v;
+    }
+};
+
+// The next marker at or after *pos, found as libjpeg finds one between segments and in
+// a scan's entropy-coded data: an 0xFF, any 0xFF fill bytes after it, then a code other
+// than 0 (0xFF 0x00 is a data byte of 0xFF). *pos is left after the code; -1 at the end.
+int nextMarker(const uchar *data, int size, int *pos)
+{
+    int p = *pos;
+    for (;;) {
+        const void *ff = p < size ? std::memchr(data + p, 0xFF, std::size_t(size - p)) : nullptr;
+        if (!ff)
+            return -1;
+        p = int(static_cast<const uchar *>(ff) - data) + 1;
+        while (p < size && data[p] == 0xFF)
+            ++p;
+        if (p >= size)
+            return -1;
+        const int code = data[p++];
+        if (code != 0) {
+            *pos = p;
+            return code;
+        }
+    }
+}
+
+bool readFrame(const uchar *segment, int length, Frame *frame)
+{
+    // Precision, height, width, component count, then three bytes a component.
+    if (length < 6)
+        return false;
+    frame->count = segment[5];
+    // 8-bit samples only (the library Qt uses decodes no others); one component is
+    // grey, three colour, four CMYK: what Qt turns into an image.
+    if (segment[0] != 8 || (frame->count != 1 && frame->count != 3 && frame->count != 4)
+        || length != 6 + 3 * frame->count)
+        return false;
+    frame->height = int(be16(segment + 1));
+    frame->width = int(be16(segment + 3));
+    if (frame->width <= 0 || frame->height <= 0)
+        return false;
+    for (int i = 0; i < frame->count; ++i) {
+        Component &c = frame->components[i];
+        c.id = segment[6 + 3 * i];
+        c.h = segment[7 + 3 * i] >> 4;
+        c.v = segment[7 + 3 * i] & 0x0F;
+        if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4)
+            return false;
+        for (int j = 0; j < i; ++j)
+            if (frame->components[j].id == c.id)
+                return false;
+        frame->hMax = qMax(frame->hMax, c.h);
+        frame->vMax = qMax(frame->vMax, c.v);
+    }
+    return true;
+}
+
+// The blocks a scan passes over; -1 when its header is not one the decoder takes.
+qint64 scanBlocks(const uchar *segment, int length, const Frame &frame)
+{
+    if (length < 1)
+        return -1;
+    const int count = segment[0];
+    if (count < 1 || count > 4 || length != 4 + 2 * count)
+        return -1;
+    qint64 blocks = 0;
+    for (int i = 0; i < count; ++i) {
+        const int id = segment[1 + 2 * i];
+        const Component *named = nullptr;
+        for (int j = 0; j < frame.count; ++j)
+            if (frame.components[j].id == id)
+                named = &frame.components[j];
+        if (!named)
+            return -1;
+        blocks += frame.blocksOf(*named);
+    }
+    return blocks;
+}
+
+Header readJpeg(const QByteArray &bytes)
+{
+    Header header;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const int size = bytes.size();
+    Frame frame;
+    bool framed = false;
+    int pos = 2; // after the start of image, which the caller saw
+    for (;;) {
+        const int marker = nextMarker(data, size, &pos);
+        // The data may end without its end marker: the decoder ends the picture there.
+        if (marker < 0 || marker == kEoi)
+            break;
+        if ((marker >= kRst0 && marker <= kRst7) || marker == kTem)
+            continue; // no segment
+        if (marker == kSoi)
+            return Header(); // the decoder refuses a second start
+        // Every other marker starts a segment of a stated length, its length included.
+        if (size - pos < 2)
+            return Header();
+        const int length = int(be16(data + pos));
+        if (length < 2 || length > size - pos)
+            return Header();
+        const uchar *segment = data + pos + 2;
+        const int segmentLength = length - 2;
+        pos += length;
+        if (marker == kSof0 || marker == kSof1 || marker == kSof2) {
+            // One frame a picture: the decoder refuses a second frame header.
+            if (framed || !readFrame(segment, segmentLength, &frame))
+                return Header();
+            framed = true;
+            header.size = QSize(frame.width, frame.height);
+            header.bytesPerPixel = frame.count == 1 ? 1 : 4;
+        } else if (marker >= 0xC0 && marker <= 0xCF && marker != kDht && marker != kDac) {
+            // Lossless, hierarchical and arithmetic-coded frames: no device writes them.
+            return Header();
+        } else if (marker == kSos) {
+            const qint64 blocks = framed ? scanBlocks(segment, segmentLength, frame) : -1;
+            if (blocks < 0)
+                return Header();
+            ++header.scans;
+            header.scanBlocks += blocks;
+            // Past the bounds the rest need not be read: the picture is refused.
+            if (header.scans > BoundedPicture::kMaxScans || header.scanBlocks > BoundedPicture::kMaxScanBlocks)
+                break;
+            // The scan's entropy-coded data follows, up to the next marker.
+        }
+        // Tables, restart interval, application data, comments: their length skips them.
+    }
+    if (!framed || header.scans == 0)
+        return Header();
+    header.format = BoundedPicture::Format::Jpeg;
+    header.decoderBytes = bytes;
+    return header;
+}
+
+// ---- PNG ----
+
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+constexpr int kPngSignatureSize = 8;
+// Length, type and CRC around a chunk's data.
+constexpr int kChunkFrame = 12;
+// The end chunk: no data, and the CRC of its type.
+constexpr char kPngEnd[] = "\0\0\0\0IEND\xAE\x42\x60\x82";
+constexpr int kPngEndSize = kChunkFrame;
+
+bool chunkIs(const uchar *chunk, const char *type)
+{
+    return std::memcmp(chunk + 4, type, 4) == 0;
+}
+
+Header readPng(const QByteArray &bytes)
+{
+    Header header;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const int size = bytes.size();
+    QByteArray kept(kPngSignature, kPngSignatureSize);
+    int pos = kPngSignatureSize;
+    bool first = true;
+    while (pos < size) {
+        if (size - pos < kChunkFrame)
+            return Header();
+        const quint32 length = be32(data + pos);
+        if (length > quint32(size - pos - kChunkFrame))
+            return Header();
+        const uchar *chunk = data + pos;
+        const int whole = int(length) + kChunkFrame;
+        pos += whole;
+        if (first) {
+            // The decoder reads the picture's size and samples from IHDR, which comes
+            // first and once.
+            if (!chunkIs(chunk, "IHDR") || length != 13)
+                return Header();
+            const quint32 width = be32(chunk + 8);
+            const quint32 height = be32(chunk + 12);
+            const int depth = chunk[16];
+            if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
+                return Header();
+            // Qt keeps 16-bit samples in 16 bits: four of them at most a pixel.
+            header.size = QSize(int(width), int(height));
+            header.bytesPerPixel = depth == 16 ? 8 : 4;
+            first = false;
+        } else if (chunkIs(chunk, "IHDR")) {
+            return Header();
+        } else if (chunkIs(chunk, "IEND")) {
+            break;
+        } else if (!chunkIs(chunk, "PLTE") && !chunkIs(chunk, "tRNS") && !chunkIs(chunk, "IDAT")) {
+            // Text, profiles and the rest: no part of the picture, and some the decoder
+            // inflates to megabytes each, which Qt then keeps beside the image.
+            continue;
+        }
+        kept.append(reinterpret_cast<const char *>(chunk), whole);
+    }
+    if (first)
+        return Header();
+    kept.append(kPngEnd, kPngEndSize);
+    header.format = BoundedPicture::Format::Png;
+    header.decoderBytes = kept;
+    return header;
+}
+
+} // namespace
+
+BoundedPicture::Header BoundedPicture::readHeader(const QByteArray &bytes)
+{
+    if (bytes.startsWith(QByteArray::fromRawData(kPngSignature, kPngSignatureSize)))
+        return readPng(bytes);
+    if (bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == kSoi)
+        return readJpeg(bytes);
+    return Header();
+}
