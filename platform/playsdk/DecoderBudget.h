@@ -1,7 +1,11 @@
 #pragma once
 
+#include "ProcessDecoderBudget.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace orvex::playsdk {
 
@@ -12,28 +16,53 @@ namespace orvex::playsdk {
 // what a decoder keeps without changing the size: a few hundred bytes of stream can
 // claim a gigabyte. Every block is charged here when it is allocated and given back
 // when it is freed, which may be long after the decoder closed; a block that would take
-// the holding past the limit is not allocated. Safe on any thread.
+// the holding past the limit is not allocated.
+//
+// Each budget is a member of the process's (ProcessDecoderBudget), where it counts what
+// its decoder reserved for the pictures its stream states it keeps, or what it holds
+// when that is more: a reservation the process cannot give is refused, and so is a block
+// past both the reservation and what the process has left. Safe on any thread.
 class DecoderBudget
 {
 public:
-    explicit DecoderBudget(std::int64_t limit);
+    explicit DecoderBudget(std::int64_t limit,
+                           std::shared_ptr<ProcessDecoderBudget> whole = ProcessDecoderBudget::instance());
+    ~DecoderBudget();
+    DecoderBudget(const DecoderBudget &) = delete;
+    DecoderBudget &operator=(const DecoderBudget &) = delete;
 
-    // Takes effect for the next block: what is held already stays.
+    // Takes effect for the next block and reservation: what is held already stays.
     void setLimit(std::int64_t limit);
     std::int64_t limit() const { return m_limit.load(std::memory_order_relaxed); }
+    const ProcessDecoderBudget &whole() const { return *m_whole; }
+
+    // Sets aside `bytes` (at most the limit) in the process's budget for the pictures
+    // the decoder is about to keep, in place of what it set aside before; 0 gives it
+    // back. False, with the reservation as it was and one refusal counted, when the
+    // process has not that much left.
+    bool reserve(std::int64_t bytes);
+    std::int64_t reserved() const;
 
     // Charges `bytes`; false (nothing charged, one refusal counted) when they would
-    // take the holding past the limit.
+    // take the holding past the limit, or past the reservation by more than the process
+    // has left.
     bool take(std::int64_t bytes);
     void giveBack(std::int64_t bytes);
 
-    // What is held now, the most ever held, and how many blocks were refused.
+    // What is held now, the most ever held, and how many blocks and reservations were
+    // refused.
     std::int64_t held() const { return m_held.load(std::memory_order_acquire); }
     std::int64_t peak() const { return m_peak.load(std::memory_order_acquire); }
     std::int64_t refusals() const { return m_refusals.load(std::memory_order_relaxed); }
 
 private:
+    // What this budget counts in the process's.
+    std::int64_t countedLocked() const;
+
+    const std::shared_ptr<ProcessDecoderBudget> m_whole;
     std::atomic<std::int64_t> m_limit;
+    mutable std::mutex m_mutex; // orders the changes of the reservation and the holding
+    std::int64_t m_reserved = 0;
     std::atomic<std::int64_t> m_held{0};
     std::atomic<std::int64_t> m_peak{0};
     std::atomic<std::int64_t> m_refusals{0};

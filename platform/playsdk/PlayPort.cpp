@@ -110,6 +110,7 @@ bool PlayPort::openStream(const void *header, int headerSize, int bufferSize)
     if (m_quit)
         return false;
     m_queue.clear();
+    m_refusedMemory = false;
     m_queue.setMaxBytes(std::min<std::int64_t>(bufferSize, kMaxSourceBytes));
     m_frameRate = stream.uiParam2 >= 1 && stream.uiParam2 <= 240 ? int(stream.uiParam2) : 25;
     m_streamOpen = true;
@@ -170,6 +171,7 @@ bool PlayPort::stop()
     m_paused = false;
     m_speed = 0;
     m_queue.clear();
+    m_refusedMemory = false;
     ++m_generation;
     detachViewLocked(lock);
     m_wake.notify_all();
@@ -221,6 +223,8 @@ bool PlayPort::resetSource()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.clear();
+    // Another stream may follow: it is judged anew.
+    m_refusedMemory = false;
     ++m_generation;
     m_mailbox->clear();
     m_wake.notify_all();
@@ -319,6 +323,7 @@ PortCounters PlayPort::counters() const
     counters.decoderBytesHeld = m_budget->held();
     counters.decoderBytesPeak = m_budget->peak();
     counters.picturesRefusedMemory = m_budget->refusals();
+    counters.decoderRefusedMemory = refusedMemory();
     return counters;
 }
 
@@ -471,6 +476,7 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
         PictureMeta{frame.header.uiPts, frame.header.uiTimeSec, frame.header.uiTimeUsec, frame.arrivalUs};
     if (!m_decoder->send(frame, sequence)) {
         m_needKeyFrame = true; // a broken stream: start again at the next key frame
+        m_refusedMemory = m_decoder->refusedMemory();
         return;
     }
     // The pictures that come out now (with B-frames, of frames that came earlier) could
@@ -484,6 +490,7 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
             present(m_picture, m_metaRing[std::size_t(number % kMetaRingSize)], snapshot);
         av_frame_unref(m_picture);
     }
+    m_refusedMemory = m_decoder->refusedMemory();
 }
 
 void PlayPort::present(const AVFrame *picture, const PictureMeta &meta,

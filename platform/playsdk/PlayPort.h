@@ -65,6 +65,7 @@ public:
     void setDrawCallback(R6DrawFunCallBack callback, void *user);
     bool playedTime(unsigned int *seconds, unsigned int *microseconds) const;
     PortCounters counters() const;
+    bool refusedMemory() const { return m_refusedMemory.load(); }
     void setDecoderBudget(std::int64_t bytes);
 
 private:
@@ -122,6 +123,8 @@ private:
     std::atomic<std::int64_t> m_passedBehind{0};
     std::atomic<std::int64_t> m_notDecoded{0};
     std::atomic<std::int64_t> m_dropped{0};
+    // The stream was refused its memory and shows nothing until a key frame fits.
+    std::atomic<bool> m_refusedMemory{false};
 
     // The decoding thread's own state.
     std::unique_ptr<VideoDecoder> m_decoder;

@@ -2,6 +2,7 @@
 
 #include "PictureConverter.h"
 #include "PlayPort.h"
+#include "ProcessDecoderBudget.h"
 #include "SoundOutput.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <mutex>
 
 using orvex::playsdk::PlayPort;
+using orvex::playsdk::ProcessDecoderBudget;
 using orvex::playsdk::SoundOutput;
 
 namespace {
@@ -270,6 +272,28 @@ bool portCounters(int port, PortCounters *counters)
         return false;
     *counters = p->counters();
     return true;
+}
+
+bool decoderRefusedMemory(int port)
+{
+    const auto p = portOf(port);
+    return p && p->refusedMemory();
+}
+
+DecoderMemory decoderMemory()
+{
+    const ProcessDecoderBudget &whole = *ProcessDecoderBudget::instance();
+    DecoderMemory memory;
+    memory.limit = whole.limit();
+    memory.used = whole.used();
+    memory.peak = whole.peak();
+    memory.refusals = whole.refusals();
+    return memory;
+}
+
+void setPhysicalMemory(std::int64_t bytes)
+{
+    ProcessDecoderBudget::setPhysicalMemory(bytes);
 }
 
 bool setDecoderBudget(int port, std::int64_t bytes)

@@ -154,12 +154,34 @@ struct PortCounters
     std::int64_t decoderBytesHeld = 0;
     std::int64_t decoderBytesPeak = 0;
     std::int64_t picturesRefusedMemory = 0;
+    // The stream was last refused its memory (the process's decoders had no room for its
+    // pictures, or one of them passed the port's budget): the port shows nothing until a
+    // key frame fits. Cleared by a picture decoded, a reset and a stop.
+    bool decoderRefusedMemory = false;
 };
 // False for a port that is not taken.
 ORVEX_PLAYSDK_API bool portCounters(int port, PortCounters *counters);
+// Whether the port's stream was last refused its memory (PortCounters'
+// decoderRefusedMemory), for the pane that says so; false for a port that is not taken.
+ORVEX_PLAYSDK_API bool decoderRefusedMemory(int port);
 // The most picture memory the port's decoder may hold at once (PictureBound's
 // kDecoderBytes unless set), for tests; what it holds already stays. False for a port
 // that is not taken or a negative budget.
 ORVEX_PLAYSDK_API bool setDecoderBudget(int port, std::int64_t bytes);
+
+// The picture memory the decoders of every port hold together: at most the limit (2 GiB,
+// or a quarter of the machine's physical memory where that is less). Each decoder counts
+// what it reserved for its stream's pictures, or what it holds when that is more.
+struct DecoderMemory
+{
+    std::int64_t limit = 0;
+    std::int64_t used = 0;
+    std::int64_t peak = 0; // since the limit was last set
+    std::int64_t refusals = 0; // reservations and pictures refused for want of room
+};
+ORVEX_PLAYSDK_API DecoderMemory decoderMemory();
+// The machine's physical memory the limit is taken from: the system's unless set, for
+// tests (0 asks the system again). Sets the limit at once; what is held stays.
+ORVEX_PLAYSDK_API void setPhysicalMemory(std::int64_t bytes);
 
 } // namespace orvex::playsdk

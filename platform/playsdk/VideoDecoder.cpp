@@ -4,16 +4,42 @@
 #include "FrameQueue.h"
 #include "PictureBufferPool.h"
 
+#include <CodedSizeReader.h>
+#include <NalUnits.h>
 #include <ParameterSets.h>
 #include <PictureBound.h>
 
 #include <QtGlobal>
+
+#include <algorithm>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 namespace orvex::playsdk {
+
+namespace {
+
+// What the SPS among a frame's units say a decoder holds for them, at their largest:
+// the pictures the decoder keeps, and one more handed out (the window's, while the next
+// is decoded). -1 when the frame carries none.
+std::int64_t streamNeed(const std::uint8_t *payload, int length, bool h265)
+{
+    std::int64_t need = -1;
+    calvane::forEachNalUnit(payload, std::size_t(length), [&](const std::uint8_t *unit, std::size_t size) {
+        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+        calvane::SpsSizes sizes;
+        // Judged just before, and remembered by the reader of this thread.
+        if (type == (h265 ? 33 : 7) && calvane::CodedSizeReader::ofThisThread().read(unit, size, h265, &sizes))
+            need = std::max(need, PictureBound::picturesBytes(sizes.codedWidth, sizes.codedHeight, sizes.chromaFormat,
+                                                              sizes.bitDepth, sizes.pictures + 1));
+        return true;
+    });
+    return need;
+}
+
+} // namespace
 
 VideoDecoder::VideoDecoder(std::shared_ptr<DecoderBudget> budget)
     : m_budget(budget ? std::move(budget) : std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes)),
@@ -68,22 +94,54 @@ void VideoDecoder::close()
     avcodec_free_context(&m_context);
     // The pictures it handed out stay charged until they are let go.
     m_buffers.reset();
+    m_budget->reserve(0);
+    m_admitted = false;
     m_codecId = 0;
+}
+
+bool VideoDecoder::admit(const std::uint8_t *payload, int length, bool h265)
+{
+    const std::int64_t need = streamNeed(payload, length, h265);
+    if (need >= 0 && need != m_need) {
+        // Other sets, other pictures: what was set aside no longer answers for them.
+        m_need = need;
+        m_admitted = false;
+    }
+    if (m_admitted)
+        return true;
+    if (!m_budget->reserve(m_need)) {
+        reportMemory();
+        // What the decoder holds of an earlier stream goes too: it decodes nothing
+        // until a key frame finds room.
+        flush();
+        m_refusedMemory = true;
+        m_needKeyFrame = true;
+        return false;
+    }
+    m_admitted = true;
+    return true;
+}
+
+void VideoDecoder::reportMemory()
+{
+    if (m_reportedBudget)
+        return;
+    m_reportedBudget = true;
+    qWarning("video decoder: pictures refused, the stream's format and references would hold more than %lld MiB, "
+             "or more than the decoders of the process have left of their %lld MiB",
+             static_cast<long long>(m_budget->limit() >> 20),
+             static_cast<long long>(m_budget->whole().limit() >> 20));
 }
 
 bool VideoDecoder::refusedPicture()
 {
     if (!m_buffers || !m_buffers->takeRefusal())
         return false;
-    if (!m_reportedBudget) {
-        m_reportedBudget = true;
-        qWarning("video decoder: pictures refused, the stream's format and references would hold more than %lld "
-                 "MiB",
-                 static_cast<long long>(m_budget->limit() >> 20));
-    }
+    reportMemory();
     // Whatever it still references would stay charged while the pictures that follow
     // cannot be decoded without the one refused.
     flush();
+    m_refusedMemory = true;
     m_needKeyFrame = true;
     return true;
 }
@@ -118,6 +176,8 @@ bool VideoDecoder::send(const QueuedFrame &frame, std::int64_t sequence)
     const int codecId = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     if ((!m_context || codecId != m_codecId) && !open(codecId))
         return false;
+    if (!admit(payload, frame.payloadLength(), h265))
+        return false;
     av_packet_unref(m_packet);
     m_packet->buf = av_buffer_ref(frame.buffer.get());
     if (!m_packet->buf)
@@ -144,6 +204,8 @@ bool VideoDecoder::receive(AVFrame *picture)
         av_frame_unref(picture);
         return false;
     }
+    if (received)
+        m_refusedMemory = false;
     return received;
 }
 
@@ -153,6 +215,9 @@ void VideoDecoder::flush()
         avcodec_flush_buffers(m_context);
     if (m_buffers)
         m_buffers->releaseSpare();
+    // Reserved again at the key frame the decoder starts from.
+    m_budget->reserve(0);
+    m_admitted = false;
 }
 
 } // namespace orvex::playsdk

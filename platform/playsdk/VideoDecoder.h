@@ -17,6 +17,12 @@ struct QueuedFrame;
 // frames' codec tag: a frame of the other codec opens a new decoder. Its picture
 // memory is held to the budget (PictureBound::kDecoderBytes unless given one), which
 // the pictures it handed out go on counting against after it closed.
+//
+// The budget is one of the process's: before the decoder takes a stream up it reserves
+// what the stream's parameter sets say its pictures take (the pictures the decoder keeps
+// for it, and one handed out), and a stream whose pictures cannot fit beside those of
+// the other decoders is refused whole, at its key frame, rather than let grow until some
+// decoder's picture is refused. It is asked again at each key frame after.
 class VideoDecoder
 {
 public:
@@ -34,16 +40,24 @@ public:
     // The next decoded picture, or false when none is ready.
     bool receive(AVFrame *picture);
     // Forgets every reference picture and every picture not yet received, and frees the
-    // memory kept for pictures to come.
+    // memory kept for pictures to come and what was reserved for them.
     void flush();
 
     const DecoderBudget &budget() const { return *m_budget; }
+    // Whether the stream was last refused for its memory (its reservation or a picture):
+    // no picture comes until a key frame finds room. Cleared by a picture decoded.
+    bool refusedMemory() const { return m_refusedMemory; }
 
 private:
     bool open(int codecId);
     void close();
+    // Reserves what the stream's pictures need, once after each flush or change of the
+    // stream's sets; false when the process has no room for them.
+    bool admit(const std::uint8_t *payload, int length, bool h265);
     // A picture was refused its memory: everything held goes, up to the next key frame.
     bool refusedPicture();
+    // The stream cannot have its memory: said once in the log.
+    void reportMemory();
 
     const std::shared_ptr<DecoderBudget> m_budget;
     std::unique_ptr<PictureBufferPool> m_buffers; // of the open context
@@ -53,6 +67,9 @@ private:
     bool m_reportedSize = false;
     bool m_reportedBudget = false;
     bool m_needKeyFrame = false;
+    bool m_refusedMemory = false;
+    bool m_admitted = false;  // what the stream needs is reserved
+    std::int64_t m_need = 0;  // what the stream's last sets said its pictures take
 };
 
 } // namespace orvex::playsdk

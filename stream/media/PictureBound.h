@@ -50,11 +50,18 @@ struct PictureBound
         return (luma + chroma) * (bitDepth > 8 ? 2 : 1);
     }
 
+    // The bytes of `pictures` such pictures: what a decoder that keeps them holds.
+    static constexpr std::int64_t picturesBytes(std::int64_t width, std::int64_t height, int chromaFormat,
+                                                int bitDepth, std::int64_t pictures)
+    {
+        return pictureBytes(width, height, chromaFormat, bitDepth) * pictures;
+    }
+
     // Whether a decoder that holds `pictures` such pictures at once stays within its bytes.
     static constexpr bool decoderHolds(std::int64_t width, std::int64_t height, int chromaFormat, int bitDepth,
                                        std::int64_t pictures)
     {
         return allows(width, height) && pictures >= 0
-               && pictureBytes(width, height, chromaFormat, bitDepth) * pictures <= kDecoderBytes;
+               && picturesBytes(width, height, chromaFormat, bitDepth, pictures) <= kDecoderBytes;
     }
 };

@@ -12,6 +12,7 @@
 #include "MemoryMeter.h"
 #include "PlaySdk.h"
 #include "PlayTestMedia.h"
+#include "PictureBound.h"
 #include "TinyH264.h"
 #include "TinyH265.h"
 
@@ -313,6 +314,7 @@ private slots:
     void decoderOpensWithoutWarnings();
     void heavyStreamHoldsNoMoreThanTheBudget_data();
     void heavyStreamHoldsNoMoreThanTheBudget();
+    void portsShareTheProcessBudget();
 
 private:
     ClipFrames clip(const ClipParams &params, int ptsStep = 0);
@@ -1002,6 +1004,83 @@ void TestPlaySdk::heavyStreamHoldsNoMoreThanTheBudget()
     // The heavy stream's key frame and the usual stream whole; none past the refusal.
     QVERIFY(counters.picturesDecoded >= 1 + 5);
     QVERIFY(counters.picturesDecoded < 24 + 5);
+}
+
+// The decoders of every port share the process's budget. Sixteen ports of a stream of a
+// few hundred bytes whose seven references make each decoder hold some 4 MB, opened one
+// after the other, where the budget has room for four: the first four decode every
+// picture and go on with the next, the others are refused at their key frame, hold
+// nothing and say so; the bytes held never pass the budget, and come back whole once the
+// ports close.
+void TestPlaySdk::portsShareTheProcessBudget()
+{
+    constexpr int kPorts = 16;
+    constexpr int kFitting = 4;
+    constexpr int kPictures = 12;
+    const std::int64_t need = PictureBound::picturesBytes(640, 480, 1, 8, 7 + 2);
+    QTRY_COMPARE_WITH_TIMEOUT(orvex::playsdk::decoderMemory().used, std::int64_t(0), kWaitMs);
+    const auto restore = qScopeGuard([] { orvex::playsdk::setPhysicalMemory(0); });
+    orvex::playsdk::setPhysicalMemory(4 * (kFitting * need + need / 2));
+    const std::int64_t limit = orvex::playsdk::decoderMemory().limit;
+    QCOMPARE(limit, kFitting * need + need / 2);
+
+    const HeavyH264 heavy(640, 480, 1, 8, 7);
+    const auto notKey = [](QByteArray frame) {
+        reinterpret_cast<R6FrameHeader *>(frame.data())->uiFrameType = R6_FRAME_VIDEO;
+        return frame;
+    };
+    quint32 pts = 0;
+    // From its key frame, or going on after `after` pictures.
+    const auto feed = [&](int port, int after) {
+        for (int i = after; i < after + kPictures; ++i) {
+            const QByteArray frame = i == 0 ? keyFrame(heavy.keyFrame(), QSize(640, 480), pts += 3600)
+                                            : notKey(keyFrame({heavy.repeatSlice(i)}, QSize(640, 480), pts += 3600));
+            if (!R6_MP4Play_InputData(port, frame.constData(), frame.size()))
+                return false;
+        }
+        return true;
+    };
+    std::vector<int> ports;
+    std::vector<std::unique_ptr<PortCloser>> closers;
+    for (int i = 0; i < kPorts; ++i) {
+        const int port = openPort(nullptr, kR6OpenModeLive, true);
+        QVERIFY(port >= 0);
+        ports.push_back(port);
+        closers.emplace_back(new PortCloser{port});
+        QVERIFY(feed(port, 0));
+        CountersReader countersNow(port);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return countersNow().picturesDecoded == kPictures || countersNow().decoderRefusedMemory; },
+            kWaitMs));
+        QVERIFY(orvex::playsdk::decoderMemory().peak <= limit);
+    }
+    std::int64_t held = 0;
+    for (int i = 0; i < kPorts; ++i) {
+        CountersReader countersNow(ports[std::size_t(i)]);
+        const orvex::playsdk::PortCounters &c = countersNow();
+        held += c.decoderBytesHeld;
+        QCOMPARE(c.decoderRefusedMemory, i >= kFitting);
+        QCOMPARE(orvex::playsdk::decoderRefusedMemory(ports[std::size_t(i)]), i >= kFitting);
+        QCOMPARE(c.picturesDecoded, std::int64_t(i < kFitting ? kPictures : 0));
+        if (i >= kFitting)
+            QCOMPARE(c.decoderBytesPeak, std::int64_t(0));
+    }
+    QVERIFY2(held <= limit, qPrintable(QStringLiteral("%1 of %2 bytes").arg(held).arg(limit)));
+    QVERIFY(orvex::playsdk::decoderMemory().peak <= limit);
+    QVERIFY(orvex::playsdk::decoderMemory().refusals >= kPorts - kFitting);
+
+    // The ports taken go on with their streams; a port refused is refused again.
+    const std::int64_t refusals = orvex::playsdk::decoderMemory().refusals;
+    QVERIFY(feed(ports[0], kPictures));
+    QVERIFY(feed(ports[kFitting], 0));
+    CountersReader first(ports[0]);
+    QVERIFY(QTest::qWaitFor([&] { return first().picturesDecoded == 2 * kPictures; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return orvex::playsdk::decoderMemory().refusals > refusals; }, kWaitMs));
+    QCOMPARE(CountersReader(ports[kFitting])().picturesDecoded, std::int64_t(0));
+    QVERIFY(orvex::playsdk::decoderMemory().peak <= limit);
+
+    closers.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(orvex::playsdk::decoderMemory().used, std::int64_t(0), kWaitMs);
 }
 
 // A camera's stream with B-frames, frames in decode order each carrying the time it is

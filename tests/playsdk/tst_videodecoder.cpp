@@ -1,16 +1,25 @@
 // A port's decoder holds no more picture memory than its budget, whatever a stream's
 // format and reference count make it keep: the picture that would pass it is refused,
-// and the decoder goes on with the next key frame. The memory is given back in full
+// and the decoder goes on with the next key frame. All decoders together hold no more
+// than the process's budget: a stream whose pictures cannot fit beside the others' is
+// refused at its key frame, and the others go on. The memory is given back in full
 // once every picture is let go, also when the decoder closed before them.
 #include "DecoderBudget.h"
 #include "FrameQueue.h"
 #include "HeavyH264.h"
+#include "HostileSets.h"
 #include "MemoryMeter.h"
+#include "ProcessDecoderBudget.h"
 #include "TinyH264.h"
+#include "TinyH265.h"
 #include "VideoDecoder.h"
+
+#include <PictureBound.h>
 
 #include <QThread>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -29,25 +38,32 @@ struct FrameFree
 };
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 
-QueuedFrame frameOf(const QList<QByteArray> &units, bool key)
+QueuedFrame frameOf(const QList<QByteArray> &units, bool key, bool h265 = false)
 {
     const QByteArray payload = TinyH264::annexB(units);
     R6FrameHeader header{};
     header.uiStartId = kR6FrameStartId;
     header.uiFrameType = key ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO;
     header.uiDataLen = quint32(payload.size());
-    header.ucCodec = R6_CODEC_H264;
+    header.ucCodec = h265 ? R6_CODEC_H265 : R6_CODEC_H264;
     const QByteArray bytes = QByteArray(reinterpret_cast<const char *>(&header), sizeof header) + payload;
     return QueuedFrame::copyOf(bytes.constData(), int(bytes.size()), 0);
 }
 
 // A stream of the usual kind: 4:2:0, 8 bits, one reference.
-std::vector<QueuedFrame> usualStream(int pictures)
+std::vector<QueuedFrame> usualStream(int pictures, QSize size = QSize(320, 240))
 {
     std::vector<QueuedFrame> frames;
-    frames.push_back(frameOf(TinyH264::keyFrame(320, 240), true));
+    frames.push_back(frameOf(TinyH264::keyFrame(size.width(), size.height()), true));
     for (int i = 1; i < pictures; ++i)
-        frames.push_back(frameOf({TinyH264::repeatSlice(320, 240, i)}, false));
+        frames.push_back(frameOf({TinyH264::repeatSlice(size.width(), size.height(), i)}, false));
+    return frames;
+}
+
+std::vector<QueuedFrame> single(QueuedFrame frame)
+{
+    std::vector<QueuedFrame> frames;
+    frames.push_back(std::move(frame));
     return frames;
 }
 
@@ -100,6 +116,11 @@ private slots:
     void heldPicturesStayWithinTheBudget();
     void heldBytesReturnToZero_data();
     void heldBytesReturnToZero();
+    void processBudgetHoldsEveryDecoder();
+    void processBudgetFollowsTheMachine_data();
+    void processBudgetFollowsTheMachine();
+    void streamsTheProcessTakes_data();
+    void streamsTheProcessTakes();
 };
 
 void TestVideoDecoder::budgetChargesUpToItsLimit()
@@ -157,7 +178,7 @@ void TestVideoDecoder::heldPicturesStayWithinTheBudget()
     // Beside the pictures a decoder keeps its tables, a few of them per picture.
     constexpr qint64 kBesidePictures = 8 << 20;
 
-    const auto limit = std::make_shared<DecoderBudget>(budget);
+    const auto limit = std::make_shared<DecoderBudget>(budget, std::make_shared<ProcessDecoderBudget>(budget));
     VideoDecoder decoder(limit);
     std::int64_t sequence = 0;
     const HeavyH264 heavy(size.width(), size.height(), chromaFormat, bitDepth, references);
@@ -201,16 +222,21 @@ void TestVideoDecoder::heldBytesReturnToZero_data()
 {
     QTest::addColumn<bool>("closeFirst");
     QTest::addColumn<bool>("letGoElsewhere"); // the pictures let go on another thread, as a window's
-    QTest::newRow("pictures let go, then the decoder closed") << false << false;
-    QTest::newRow("decoder closed while its pictures are held") << true << false;
-    QTest::newRow("decoder closed, pictures let go on another thread") << true << true;
+    QTest::addColumn<int>("between"); // 0 nothing, 1 a flush, 2 a switch to H.265, before the pictures go
+    QTest::newRow("pictures let go, then the decoder closed") << false << false << 0;
+    QTest::newRow("decoder closed while its pictures are held") << true << false << 0;
+    QTest::newRow("decoder closed, pictures let go on another thread") << true << true << 0;
+    QTest::newRow("flushed while its pictures are held") << true << false << 1;
+    QTest::newRow("switched to H.265 while its pictures are held") << true << true << 2;
 }
 
 void TestVideoDecoder::heldBytesReturnToZero()
 {
     QFETCH(bool, closeFirst);
     QFETCH(bool, letGoElsewhere);
-    const auto limit = std::make_shared<DecoderBudget>(qint64(16) << 20);
+    QFETCH(int, between);
+    const auto whole = std::make_shared<ProcessDecoderBudget>(qint64(64) << 20);
+    const auto limit = std::make_shared<DecoderBudget>(qint64(16) << 20, whole);
     auto decoder = std::make_unique<VideoDecoder>(limit);
     std::int64_t sequence = 0;
     std::vector<Frame> kept;
@@ -230,10 +256,23 @@ void TestVideoDecoder::heldBytesReturnToZero()
         thread->start();
         QVERIFY(thread->wait(60000));
     };
+    // The process counts what the decoder reserved for its stream, or holds.
+    QVERIFY(limit->reserved() > 0);
+    QCOMPARE(whole->used(), std::max(limit->reserved(), limit->held()));
+    if (between == 1) {
+        decoder->flush();
+        QCOMPARE(limit->reserved(), std::int64_t(0));
+        QCOMPARE(limit->held(), 4 * block);
+    } else if (between == 2) {
+        const Decoding other = decodeAll(*decoder, single(frameOf(TinyH265::keyFrame(320, 240), true, true)), &sequence);
+        QCOMPARE(other.sent, 1);
+        QVERIFY(limit->held() >= 4 * block);
+    }
     if (closeFirst) {
         decoder.reset();
         // What the decoder kept is freed; the pictures handed out stay charged.
         QCOMPARE(limit->held(), 4 * block);
+        QCOMPARE(whole->used(), 4 * block);
         letGo();
     } else {
         letGo();
@@ -242,7 +281,147 @@ void TestVideoDecoder::heldBytesReturnToZero()
     }
     QVERIFY(kept.empty());
     QCOMPARE(limit->held(), std::int64_t(0));
+    QCOMPARE(whole->used(), std::int64_t(0));
     QVERIFY(limit->peak() >= 4 * block);
+}
+
+// Decoders of a stream of a few hundred bytes whose seven references make each hold
+// some 4 MB: the process's budget takes as many as fit, and refuses the others at their
+// key frame, before they hold anything; the ones taken decode every picture, and none
+// passes the budget. A decoder closed leaves room for the next that asks.
+void TestVideoDecoder::processBudgetHoldsEveryDecoder()
+{
+    const HeavyH264 stream(640, 480, 1, 8, 7);
+    // What each reserves: the seven references, the picture decoded and one handed out.
+    const std::int64_t need = PictureBound::picturesBytes(640, 480, 1, 8, 7 + 2);
+    constexpr int kFitting = 3;
+    constexpr int kDecoders = 8;
+    constexpr int kPictures = 12;
+    const auto whole = std::make_shared<ProcessDecoderBudget>(kFitting * need + need / 2);
+    std::vector<std::shared_ptr<DecoderBudget>> budgets;
+    std::vector<std::unique_ptr<VideoDecoder>> decoders;
+    std::vector<Decoding> decoded;
+    std::int64_t sequence = 0;
+    const std::vector<QueuedFrame> frames = heavyStream(stream, kPictures);
+    // Each decoder takes its stream up in turn, as panes do when a layout opens.
+    for (int i = 0; i < kDecoders; ++i) {
+        budgets.push_back(std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes, whole));
+        decoders.push_back(std::make_unique<VideoDecoder>(budgets.back()));
+        decoded.push_back(decodeAll(*decoders.back(), frames, &sequence));
+    }
+    std::int64_t held = 0;
+    for (int i = 0; i < kDecoders; ++i) {
+        held += budgets[i]->held();
+        if (i < kFitting) {
+            QCOMPARE(decoded[i].pictures, kPictures);
+            QVERIFY(!decoders[i]->refusedMemory());
+            QCOMPARE(budgets[i]->reserved(), need);
+        } else {
+            // Refused whole: its key frame, and the pictures that need it.
+            QCOMPARE(decoded[i].pictures, 0);
+            QCOMPARE(decoded[i].refused, kPictures);
+            QVERIFY(decoders[i]->refusedMemory());
+            QCOMPARE(budgets[i]->peak(), std::int64_t(0));
+        }
+    }
+    QVERIFY2(held <= whole->limit(), qPrintable(QStringLiteral("%1 of %2 bytes").arg(held).arg(whole->limit())));
+    QVERIFY(whole->peak() <= whole->limit());
+    QVERIFY(whole->refusals() >= kDecoders - kFitting);
+
+    // One taken decoder closes: the next refused one to reach a key frame takes its room.
+    decoders[0].reset();
+    QCOMPARE(decodeAll(*decoders[kFitting], frames, &sequence).pictures, kPictures);
+    QVERIFY(!decoders[kFitting]->refusedMemory());
+    QCOMPARE(decodeAll(*decoders[kFitting + 1], frames, &sequence).pictures, 0);
+    QVERIFY(whole->peak() <= whole->limit());
+
+    decoders.clear();
+    QCOMPARE(whole->used(), std::int64_t(0));
+}
+
+// 2 GiB for the decoders of a process, or a quarter of the machine's memory where that is
+// less; the machine's as the system tells it unless a test says otherwise.
+void TestVideoDecoder::processBudgetFollowsTheMachine_data()
+{
+    QTest::addColumn<qint64>("physical");
+    QTest::addColumn<qint64>("limit");
+    constexpr qint64 kGiB = qint64(1) << 30;
+    QTest::newRow("unknown") << qint64(0) << 2 * kGiB;
+    QTest::newRow("2 GiB") << 2 * kGiB << kGiB / 2;
+    QTest::newRow("4 GiB") << 4 * kGiB << kGiB;
+    QTest::newRow("8 GiB") << 8 * kGiB << 2 * kGiB;
+    QTest::newRow("64 GiB") << 64 * kGiB << 2 * kGiB;
+}
+
+void TestVideoDecoder::processBudgetFollowsTheMachine()
+{
+    QFETCH(qint64, physical);
+    QFETCH(qint64, limit);
+    QCOMPARE(ProcessDecoderBudget::limitFor(physical), limit);
+    const auto restore = qScopeGuard([] { ProcessDecoderBudget::setPhysicalMemory(0); });
+    const qint64 system = qint64(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+    QCOMPARE(ProcessDecoderBudget::physicalMemory(), system);
+    QCOMPARE(ProcessDecoderBudget::instance()->limit(), ProcessDecoderBudget::limitFor(system));
+    if (physical > 0) {
+        ProcessDecoderBudget::setPhysicalMemory(physical);
+        QCOMPARE(ProcessDecoderBudget::physicalMemory(), physical);
+        QCOMPARE(ProcessDecoderBudget::instance()->limit(), limit);
+    }
+}
+
+// What a stream's sets say its pictures take is what the process sets aside for it, at
+// most a decoder's own bytes: on a machine of 4 GiB sixteen 4096x3072 streams of one
+// reference all fit (57 MB each), and sixty-four of 1080p; of 4096x3072 streams of seven
+// references, each taking a decoder's whole 160 MiB, twelve fit in 2 GiB and the next is
+// refused. Each key frame's slice names a PPS the stream does not have: the decoder
+// takes the sets up and decodes nothing, and only what is set aside counts.
+void TestVideoDecoder::streamsTheProcessTakes_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("references");
+    QTest::addColumn<qint64>("physical");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("taken");
+    constexpr qint64 kGiB = qint64(1) << 30;
+    QTest::newRow("16 of 4096x3072, 1 reference, 4 GiB") << QSize(4096, 3072) << 1 << 4 * kGiB << 16 << 16;
+    QTest::newRow("64 of 1920x1080, 1 reference, 4 GiB") << QSize(1920, 1088) << 1 << 4 * kGiB << 64 << 64;
+    QTest::newRow("16 of 4096x3072, 7 references, 64 GiB") << QSize(4096, 3072) << 7 << 64 * kGiB << 16 << 12;
+    QTest::newRow("64 of 4096x3072, 7 references, 2 GiB") << QSize(4096, 3072) << 7 << 2 * kGiB << 64 << 3;
+}
+
+void TestVideoDecoder::streamsTheProcessTakes()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, references);
+    QFETCH(qint64, physical);
+    QFETCH(int, streams);
+    QFETCH(int, taken);
+    SetClaim claim;
+    claim.width = size.width();
+    claim.height = size.height();
+    claim.references = references;
+    const QList<QByteArray> key{HostileSets::h264Sps(claim), HostileSets::h264Pps(0, 0),
+                                HostileSets::h264IdrSlice(5)};
+    const std::int64_t need = std::min(
+        PictureBound::kDecoderBytes, PictureBound::picturesBytes(size.width(), size.height(), 1, 8, references + 2));
+    const auto whole = std::make_shared<ProcessDecoderBudget>(ProcessDecoderBudget::limitFor(physical));
+    std::vector<std::unique_ptr<VideoDecoder>> decoders;
+    std::int64_t sequence = 0;
+    int admitted = 0;
+    for (int i = 0; i < streams; ++i) {
+        decoders.push_back(
+            std::make_unique<VideoDecoder>(std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes, whole)));
+        QCOMPARE(decodeAll(*decoders.back(), single(frameOf(key, true)), &sequence).pictures, 0);
+        const bool refused = decoders.back()->refusedMemory();
+        admitted += refused ? 0 : 1;
+        QCOMPARE(decoders.back()->budget().reserved(), refused ? 0 : need);
+        QCOMPARE(decoders.back()->budget().peak(), std::int64_t(0));
+    }
+    QCOMPARE(admitted, taken);
+    QCOMPARE(whole->used(), taken * need);
+    QVERIFY(whole->peak() <= whole->limit());
+    decoders.clear();
+    QCOMPARE(whole->used(), std::int64_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestVideoDecoder)
