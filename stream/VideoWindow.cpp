@@ -2,6 +2,7 @@
 #include "ui_VideoWindow.h"
 
 #include "Clock.h"
+#include "DecoderMemoryNote.h"
 #include "DeviceRegistry.h"
 #include "FolderOpener.h"
 #include "Globals.h"
@@ -55,6 +56,7 @@ VideoWindow::VideoWindow(QWidget *parent, MulitWindow *grid, bool playbackMode)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_StyledBackground, true);
     initWidgets();
+    addDecoderMemoryNote();
     connect(ui->btn_video, &QPushButton::clicked, this, &VideoWindow::slot_video);
     connect(ui->btn_talkback, &QPushButton::clicked, this, &VideoWindow::slot_talkback);
     connect(ui->btn_voice, &QPushButton::clicked, this, &VideoWindow::slot_click_sound);
@@ -209,6 +211,11 @@ void VideoWindow::initWidgets()
         m_actStandardMode = m_menu->addAction(tr("DevicePlayback.StandardMode"), this, &VideoWindow::slot_change_mode);
         m_menu->addAction(tr("LocalPlayback.FilePath"), this, &VideoWindow::slot_file_path);
     }
+}
+
+void VideoWindow::addDecoderMemoryNote()
+{
+    new DecoderMemoryNote(this, [this] { return isPlaying() ? port() : -1; });
 }
 
 void VideoWindow::showButtons(bool show)

@@ -172,6 +172,8 @@ protected:
 
 private:
     void initWidgets();
+    // Says over the picture when the pane's stream cannot have the memory it needs.
+    void addDecoderMemoryNote();
     void fitVideoArea();
     void closeLive(bool announce);
     void prepareMenu();

@@ -4,18 +4,23 @@
 // or the first pane, answers to requests the pane gave up, the aspect fit, the menus,
 // drag and drop from the device tree, selection, single pane and drag swap.
 #include "FakeDevice.h"
+#include "AnnexB.h"
 #include "GridLayout.h"
 #include "Globals.h"
 #include "HintSeam.h"
+#include "HostileSets.h"
 #include "Intercom.h"
 #include "PlaySdk.h"
 #include "PlayTestMedia.h"
 #include "MulitWindow.h"
 #include "StepClock.h"
 #include "StreamWorker.h"
+#include "TinyH264.h"
+#include "Translate.h"
 #include "VideoWindow.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -497,6 +502,65 @@ private slots:
         pane->startPlay();
         QCOMPARE(pane->port(), port);
         QVERIFY(pane->renderThread());
+    }
+
+    // A pane whose stream the process's decoders have no room for says so over its
+    // picture; the pane beside it, taken first, plays on. The note goes when the pane
+    // stops, and stays away while the pane is let play.
+    void paneSaysWhenItsStreamHasNoMemory()
+    {
+        // Room for one stream of 640x480 pictures with seven references (4.4 MB with the
+        // pictures it keeps and one handed out), not for two.
+        const auto restore = qScopeGuard([] { orvex::playsdk::setPhysicalMemory(0); });
+        orvex::playsdk::setPhysicalMemory(4 * (qint64(6) << 20));
+        MulitWindow grid(nullptr, 4, 4, true);
+        grid.resize(800, 600);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        VideoWindow *taken = grid.window(0);
+        VideoWindow *refused = grid.window(1);
+        SetClaim claim;
+        claim.width = 640;
+        claim.height = 480;
+        claim.references = 7;
+        const QList<QByteArray> key = HostileSets::h264KeyFrame(claim);
+        const auto feed = [&](VideoWindow *pane) {
+            for (int i = 0; i < 4; ++i) {
+                const QList<QByteArray> units = i == 0 ? key : QList<QByteArray>{HostileSets::h264SkippedSlice(0, i, 1200)};
+                const QByteArray frame = calvanetest::makeVideoFrame({TinyH264::annexB(units), i == 0},
+                                                                     {1700000000, quint32(i) * 40000},
+                                                                     calvanetest::Codec::H264, 640, 480, quint32(i));
+                pane->pushFrame(frame.constData(), frame.size());
+                QTest::qWait(20);
+            }
+        };
+        const auto counters = [](VideoWindow *pane) {
+            orvex::playsdk::PortCounters c;
+            orvex::playsdk::portCounters(pane->port(), &c);
+            return c;
+        };
+        const auto note = [](VideoWindow *pane) { return pane->findChild<QLabel *>("label_no_memory"); };
+        fakePlaying(taken, QStringLiteral("CAM"), 1, 0);
+        fakePlaying(refused, QStringLiteral("CAM"), 2, 0);
+        QVERIFY(note(taken) && note(refused));
+        feed(taken);
+        QTRY_VERIFY_WITH_TIMEOUT(counters(taken).picturesDecoded >= 4, 60000);
+        feed(refused);
+        QTRY_VERIFY_WITH_TIMEOUT(note(refused)->isVisible(), 60000);
+        QCOMPARE(note(refused)->text(), translate(QStringLiteral("Preview.NoMemoryForStream")));
+        QVERIFY(note(refused)->geometry().intersects(refused->rect()));
+        QCOMPARE(counters(refused).picturesDecoded, std::int64_t(0));
+        QCOMPARE(counters(refused).decoderBytesHeld, std::int64_t(0));
+        QVERIFY(!note(taken)->isVisible());
+        QVERIFY(orvex::playsdk::decoderMemory().peak <= orvex::playsdk::decoderMemory().limit);
+        // The pane taken goes on with its stream.
+        const std::int64_t before = counters(taken).picturesDecoded;
+        feed(taken);
+        QTRY_VERIFY_WITH_TIMEOUT(counters(taken).picturesDecoded >= before + 4, 60000);
+        QVERIFY(!note(taken)->isVisible());
+        // Stopped, the pane says nothing more.
+        refused->stopPlay();
+        QTRY_VERIFY_WITH_TIMEOUT(!note(refused)->isVisible(), 60000);
     }
 
     void standardModeEntryNamesTheOtherMode()

@@ -1,6 +1,7 @@
 // The preview's video grid with live video of a simulated recorder: four channels in the
 // four-pane layout, and fourteen in the sixteen-pane layout with the last two panes idle; the
-// selected pane heard, with its buttons shown as under the mouse.
+// selected pane heard, with its buttons shown as under the mouse. And four channels where the
+// decoders of the process have room for two only: the other two panes say so.
 #include "Screenshot.h"
 
 #include "DeviceBase.h"
@@ -39,7 +40,23 @@ qint64 picturesShown(const VideoWindow *pane)
     return orvex::playsdk::portCounters(pane->port(), &c) ? c.picturesShown : 0;
 }
 
-bool liveGrid(const QString &mode, int split, int channels, QSize size, int selected)
+// Whether each of the first `channels` panes plays: it has shown pictures for a while, or
+// (from pane `fitting` on) its stream was refused the memory its pictures need.
+bool panesSettled(MulitWindow &grid, int channels, int fitting)
+{
+    for (int i = 0; i < channels; ++i) {
+        VideoWindow *pane = grid.window(i);
+        const bool settled = i < fitting ? picturesShown(pane) >= 20
+                                         : orvex::playsdk::decoderRefusedMemory(pane->port());
+        if (!pane->isPlaying() || !settled)
+            return false;
+    }
+    return true;
+}
+
+// `fitting`: the panes the decoders have room for; the others are refused (all fit when
+// it is channels).
+bool liveGrid(const QString &mode, int split, int channels, QSize size, int selected, int fitting)
 {
     g_loginMode = LoginModeLocal;
     g_currentPage = 0;
@@ -72,18 +89,20 @@ bool liveGrid(const QString &mode, int split, int channels, QSize size, int sele
         grid.show();
         settle(200);
         // The recorder has eight channels; further panes show them again.
-        for (int k = 0; k < channels; ++k)
-            grid.openRealtime(liveRecorder()->serialNumber(), k % 8 + 1);
-        // Until every opened pane has shown pictures for a while.
         QElapsedTimer timer;
         timer.start();
-        const auto allRunning = [&] {
-            for (int i = 0; i < channels; ++i)
-                if (!grid.window(i)->isPlaying() || picturesShown(grid.window(i)) < 20)
-                    return false;
-            return true;
-        };
-        while (!allRunning() && timer.elapsed() < 30000)
+        for (int k = 0; k < fitting; ++k)
+            grid.openRealtime(liveRecorder()->serialNumber(), k % 8 + 1);
+        while (!panesSettled(grid, fitting, fitting) && timer.elapsed() < 30000)
+            settle(100);
+        if (fitting < channels) {
+            // No more room than the panes open hold, as on a machine short of memory.
+            orvex::playsdk::setPhysicalMemory(4 * (orvex::playsdk::decoderMemory().used + (1 << 20)));
+            for (int k = fitting; k < channels; ++k)
+                grid.openRealtime(liveRecorder()->serialNumber(), k % 8 + 1);
+        }
+        // Until every opened pane has shown pictures for a while, or says it cannot.
+        while (!panesSettled(grid, channels, fitting) && timer.elapsed() < 30000)
             settle(100);
         // The selected pane is heard and has the mouse over it: its sound icon and its
         // buttons show.
@@ -96,6 +115,7 @@ bool liveGrid(const QString &mode, int split, int channels, QSize size, int sele
         ok = capture(&grid, mode);
         grid.closeAllWindows();
     }
+    orvex::playsdk::setPhysicalMemory(0);
     settle(300);
     StreamWorker::setDeviceLookup(nullptr);
     StreamManager::setDeviceLookup(nullptr);
@@ -104,9 +124,12 @@ bool liveGrid(const QString &mode, int split, int channels, QSize size, int sele
 }
 
 const ShotModes videoGridModes{QStringLiteral("preview"), {
-    {QStringLiteral("videogrid-4"), [] { return liveGrid(QStringLiteral("videogrid-4"), 4, 4, QSize(1024, 640), 1); }},
+    {QStringLiteral("videogrid-4"),
+     [] { return liveGrid(QStringLiteral("videogrid-4"), 4, 4, QSize(1024, 640), 1, 4); }},
     {QStringLiteral("videogrid-16"),
-     [] { return liveGrid(QStringLiteral("videogrid-16"), 16, 14, QSize(1280, 800), 5); }},
+     [] { return liveGrid(QStringLiteral("videogrid-16"), 16, 14, QSize(1280, 800), 5, 14); }},
+    {QStringLiteral("videogrid-4-no-memory"),
+     [] { return liveGrid(QStringLiteral("videogrid-4-no-memory"), 4, 4, QSize(1024, 640), 0, 2); }},
 }};
 
 } // namespace
