@@ -200,6 +200,41 @@ private slots:
                                                 .arg(g_worstOverrun.load())));
     }
 
+    // A pane resized to another height at the same width (or another width at the same
+    // height) gets pictures of blocks of the new size, while pictures of the old size are
+    // still held: no row is written past its block.
+    void panePicturesFollowTheirSize_data()
+    {
+        QTest::addColumn<QSize>("first");
+        QTest::addColumn<QSize>("second");
+        QTest::newRow("640x360, then 640x480") << QSize(640, 360) << QSize(640, 480);
+        QTest::newRow("480x360, then 640x360") << QSize(480, 360) << QSize(640, 360);
+        QTest::newRow("640x480, then 640x360") << QSize(640, 480) << QSize(640, 360);
+    }
+    void panePicturesFollowTheirSize()
+    {
+        QFETCH(QSize, first);
+        QFETCH(QSize, second);
+        const Frame frame = redBlueFrame(1280, 720, AV_PIX_FMT_YUV420P);
+        QVERIFY(frame);
+        GuardedBlocks guarded;
+        {
+            PictureConverter converter;
+            QList<YuvPicture> held;
+            for (const QSize &target : {first, second, first, second}) {
+                for (int i = 0; i < 2; ++i) {
+                    held.append(converter.toPicture(frame.get(), target));
+                    QVERIFY(!held.last().isNull());
+                    QCOMPARE(held.last().size(), target);
+                }
+            }
+        }
+        QCOMPARE(g_blocks.load(), 0);
+        QVERIFY2(g_damaged == 0, qPrintable(QStringLiteral("%1 blocks written past their end, up to %2 bytes")
+                                                .arg(g_damaged.load())
+                                                .arg(g_worstOverrun.load())));
+    }
+
     // Snapshots and display callbacks: the packed I420 the callback gets, made from any
     // decoded format, and the JPEG written from it.
     void snapshotWritesStayInsideTheirBlocks_data()

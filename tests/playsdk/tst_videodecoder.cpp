@@ -26,6 +26,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 using namespace orvex::playsdk;
@@ -65,6 +66,23 @@ std::vector<QueuedFrame> single(QueuedFrame frame)
     std::vector<QueuedFrame> frames;
     frames.push_back(std::move(frame));
     return frames;
+}
+
+// Whether every plane of the picture lies inside the block it came in.
+bool planesInsideTheirBlock(const AVFrame *picture)
+{
+    const AVPixFmtDescriptor *format = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
+    if (!format || !picture->buf[0])
+        return false;
+    const std::uint8_t *begin = picture->buf[0]->data;
+    const std::uint8_t *end = begin + picture->buf[0]->size;
+    for (int plane = 0; plane < 3 && picture->data[plane]; ++plane) {
+        const int rows = plane == 0 ? picture->height : AV_CEIL_RSHIFT(picture->height, format->log2_chroma_h);
+        if (picture->data[plane] < begin
+            || picture->data[plane] + std::ptrdiff_t(picture->linesize[plane]) * rows > end)
+            return false;
+    }
+    return true;
 }
 
 std::vector<QueuedFrame> heavyStream(const HeavyH264 &stream, int pictures)
@@ -121,6 +139,10 @@ private slots:
     void processBudgetFollowsTheMachine();
     void streamsTheProcessTakes_data();
     void streamsTheProcessTakes();
+    void chromaFormatCountsInTheBound_data();
+    void chromaFormatCountsInTheBound();
+    void newSizeTakesNewBlocks_data();
+    void newSizeTakesNewBlocks();
 };
 
 void TestVideoDecoder::budgetChargesUpToItsLimit()
@@ -422,6 +444,70 @@ void TestVideoDecoder::streamsTheProcessTakes()
     QVERIFY(whole->peak() <= whole->limit());
     decoders.clear();
     QCOMPARE(whole->used(), std::int64_t(0));
+}
+
+// The pictures a decoder holds are judged in the format they come in: 4:2:2 carries
+// twice the chroma of 4:2:0. 4096x3072 4:2:2 pictures take 25 MB: six of them fit the
+// decoder's bytes, seven do not (as 4:2:0 they would: nine of 19 MB). A stream refused
+// so reaches no decoder.
+void TestVideoDecoder::chromaFormatCountsInTheBound_data()
+{
+    QTest::addColumn<int>("chromaFormat");
+    QTest::addColumn<int>("references");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("4:2:2, 5 references") << 2 << 5 << true;
+    QTest::newRow("4:2:2, 6 references") << 2 << 6 << false;
+    QTest::newRow("4:2:0, 7 references") << 1 << 7 << true;
+    QTest::newRow("4:2:0, 8 references") << 1 << 8 << false;
+}
+
+void TestVideoDecoder::chromaFormatCountsInTheBound()
+{
+    QFETCH(int, chromaFormat);
+    QFETCH(int, references);
+    QFETCH(bool, taken);
+    SetClaim claim;
+    claim.width = 4096;
+    claim.height = 3072;
+    claim.chromaFormat = chromaFormat;
+    claim.references = references;
+    const auto whole = std::make_shared<ProcessDecoderBudget>(ProcessDecoderBudget::kMostBytes);
+    const auto limit = std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes, whole);
+    VideoDecoder decoder(limit);
+    std::int64_t sequence = 0;
+    const Decoding decoded = decodeAll(decoder, single(frameOf(HostileSets::h264KeyFrame(claim), true)), &sequence);
+    QCOMPARE(decoded.sent, taken ? 1 : 0);
+    if (!taken)
+        QCOMPARE(limit->peak(), std::int64_t(0));
+    else
+        QVERIFY(limit->reserved() > 0);
+}
+
+// A camera changing its picture's height at the same width (or its width at the same
+// height) gets blocks of the new size: each picture's planes lie inside its block.
+void TestVideoDecoder::newSizeTakesNewBlocks_data()
+{
+    QTest::addColumn<QSize>("first");
+    QTest::addColumn<QSize>("second");
+    QTest::newRow("1280x720, then 1280x960") << QSize(1280, 720) << QSize(1280, 960);
+    QTest::newRow("960x720, then 1280x720") << QSize(960, 720) << QSize(1280, 720);
+    QTest::newRow("1280x960, then 1280x720") << QSize(1280, 960) << QSize(1280, 720);
+}
+
+void TestVideoDecoder::newSizeTakesNewBlocks()
+{
+    QFETCH(QSize, first);
+    QFETCH(QSize, second);
+    const auto whole = std::make_shared<ProcessDecoderBudget>(qint64(256) << 20);
+    VideoDecoder decoder(std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes, whole));
+    std::int64_t sequence = 0;
+    std::vector<Frame> kept;
+    QCOMPARE(decodeAll(decoder, usualStream(3, first), &sequence, &kept).pictures, 3);
+    QCOMPARE(decodeAll(decoder, usualStream(3, second), &sequence, &kept).pictures, 3);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        QCOMPARE(QSize(kept[i]->width, kept[i]->height), i < 3 ? first : second);
+        QVERIFY2(planesInsideTheirBlock(kept[i].get()), qPrintable(QStringLiteral("picture %1").arg(i)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVideoDecoder)
