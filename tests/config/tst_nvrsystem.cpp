@@ -7,8 +7,6 @@
 #include "PictureClaims.h"
 #include "TempProgramDir.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -21,13 +19,7 @@ const QString kP2P = QStringLiteral("frmP2PInfo");
 
 QString pngBase64(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(bytes.toBase64());
+    return QString::fromLatin1(pictureclaims::png(width, height).toBase64());
 }
 
 struct SystemBench : Bench {
