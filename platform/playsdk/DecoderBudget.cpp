@@ -29,7 +29,7 @@ std::int64_t DecoderBudget::countedLocked() const
 
 bool DecoderBudget::reserve(std::int64_t bytes)
 {
-    bytes = std::clamp<std::int64_t>(bytes, 0, limit());
+    bytes = std::max<std::int64_t>(bytes, 0);
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::int64_t before = countedLocked();
     if (!m_whole->change(before, std::max(bytes, m_held.load(std::memory_order_relaxed)))) {

@@ -31,13 +31,14 @@ public:
     DecoderBudget(const DecoderBudget &) = delete;
     DecoderBudget &operator=(const DecoderBudget &) = delete;
 
-    // Takes effect for the next block and reservation: what is held already stays.
+    // Takes effect for the next block: what is held already stays.
     void setLimit(std::int64_t limit);
     std::int64_t limit() const { return m_limit.load(std::memory_order_relaxed); }
     const ProcessDecoderBudget &whole() const { return *m_whole; }
 
-    // Sets aside `bytes` (at most the limit) in the process's budget for the pictures
-    // the decoder is about to keep, in place of what it set aside before; 0 gives it
+    // Sets aside `bytes` in the process's budget for what the decoder is about to keep
+    // for its stream (its pictures, and the tables it keeps beside them, which are not
+    // charged here block by block), in place of what it set aside before; 0 gives it
     // back. False, with the reservation as it was and one refusal counted, when the
     // process has not that much left.
     bool reserve(std::int64_t bytes);

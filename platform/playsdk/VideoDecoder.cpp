@@ -22,9 +22,10 @@ namespace orvex::playsdk {
 namespace {
 
 // What the SPS among a frame's units say a decoder holds for them, at their largest:
-// the pictures the decoder keeps, and one more handed out (the window's, while the next
-// is decoded). -1 when the frame carries none.
-std::int64_t streamNeed(const std::uint8_t *payload, int length, bool h265)
+// the pictures the decoder keeps and one more handed out (the window's, while the next
+// is decoded), their planes at most the decoder's own budget, and the tables beside
+// them. -1 when the frame carries none.
+std::int64_t streamNeed(const std::uint8_t *payload, int length, bool h265, std::int64_t planeBytes)
 {
     std::int64_t need = -1;
     calvane::forEachNalUnit(payload, std::size_t(length), [&](const std::uint8_t *unit, std::size_t size) {
@@ -32,8 +33,8 @@ std::int64_t streamNeed(const std::uint8_t *payload, int length, bool h265)
         calvane::SpsSizes sizes;
         // Judged just before, and remembered by the reader of this thread.
         if (type == (h265 ? 33 : 7) && calvane::CodedSizeReader::ofThisThread().read(unit, size, h265, &sizes))
-            need = std::max(need, PictureBound::picturesBytes(sizes.codedWidth, sizes.codedHeight, sizes.chromaFormat,
-                                                              sizes.bitDepth, sizes.pictures + 1));
+            need = std::max(need, PictureBound::decoderNeed(sizes.codedWidth, sizes.codedHeight, sizes.chromaFormat,
+                                                            sizes.bitDepth, sizes.pictures + 1, planeBytes));
         return true;
     });
     return need;
@@ -99,9 +100,12 @@ void VideoDecoder::close()
     m_codecId = 0;
 }
 
-bool VideoDecoder::admit(const std::uint8_t *payload, int length, bool h265)
+bool VideoDecoder::admit(const std::uint8_t *payload, int length, bool h265, bool key)
 {
-    const std::int64_t need = streamNeed(payload, length, h265);
+    // A stream's sets come with its key frames: other pictures are not walked again for
+    // them. Sets a camera slips into another picture are bounded by the gate before and
+    // by the budget's charge of every block.
+    const std::int64_t need = key || !m_admitted ? streamNeed(payload, length, h265, m_budget->limit()) : -1;
     if (need >= 0 && need != m_need) {
         // Other sets, other pictures: what was set aside no longer answers for them.
         m_need = need;
@@ -176,7 +180,7 @@ bool VideoDecoder::send(const QueuedFrame &frame, std::int64_t sequence)
     const int codecId = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     if ((!m_context || codecId != m_codecId) && !open(codecId))
         return false;
-    if (!admit(payload, frame.payloadLength(), h265))
+    if (!admit(payload, frame.payloadLength(), h265, frame.isKey()))
         return false;
     av_packet_unref(m_packet);
     m_packet->buf = av_buffer_ref(frame.buffer.get());

@@ -20,9 +20,10 @@ struct QueuedFrame;
 //
 // The budget is one of the process's: before the decoder takes a stream up it reserves
 // what the stream's parameter sets say its pictures take (the pictures the decoder keeps
-// for it, and one handed out), and a stream whose pictures cannot fit beside those of
-// the other decoders is refused whole, at its key frame, rather than let grow until some
-// decoder's picture is refused. It is asked again at each key frame after.
+// for it and one handed out, with the tables it keeps beside each), and a stream whose
+// pictures cannot fit beside those of the other decoders is refused whole, at its key
+// frame, rather than let grow until some decoder's picture is refused. It is asked again
+// at each key frame after.
 class VideoDecoder
 {
 public:
@@ -52,8 +53,8 @@ private:
     bool open(int codecId);
     void close();
     // Reserves what the stream's pictures need, once after each flush or change of the
-    // stream's sets; false when the process has no room for them.
-    bool admit(const std::uint8_t *payload, int length, bool h265);
+    // sets of its key frames; false when the process has no room for them.
+    bool admit(const std::uint8_t *payload, int length, bool h265, bool key);
     // A picture was refused its memory: everything held goes, up to the next key frame.
     bool refusedPicture();
     // The stream cannot have its memory: said once in the log.

@@ -57,6 +57,24 @@ struct PictureBound
         return pictureBytes(width, height, chromaFormat, bitDepth) * pictures;
     }
 
+    // What a decoder keeps beside each picture for the pictures that refer to it: a
+    // motion field for every 4x4 block, which FFmpeg's H.264 and H.265 decoders lay out in
+    // 9 to 12 bytes a block (some 7 MB beside a picture of the bound), counted at 12.
+    static constexpr std::int64_t pictureTableBytes(std::int64_t width, std::int64_t height)
+    {
+        return ((width + 15) / 16 * 4) * ((height + 15) / 16 * 4) * 12;
+    }
+
+    // What a decoder holds for a stream whose pictures it keeps `pictures` at once:
+    // their planes, at most `planeBytes` (the decoder's budget), and their tables.
+    static constexpr std::int64_t decoderNeed(std::int64_t width, std::int64_t height, int chromaFormat,
+                                              int bitDepth, std::int64_t pictures,
+                                              std::int64_t planeBytes = kDecoderBytes)
+    {
+        const std::int64_t planes = picturesBytes(width, height, chromaFormat, bitDepth, pictures);
+        return (planes < planeBytes ? planes : planeBytes) + pictureTableBytes(width, height) * pictures;
+    }
+
     // Whether a decoder that holds `pictures` such pictures at once stays within its bytes.
     static constexpr bool decoderHolds(std::int64_t width, std::int64_t height, int chromaFormat, int bitDepth,
                                        std::int64_t pictures)

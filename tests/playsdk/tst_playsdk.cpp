@@ -1007,7 +1007,7 @@ void TestPlaySdk::heavyStreamHoldsNoMoreThanTheBudget()
 }
 
 // The decoders of every port share the process's budget. Sixteen ports of a stream of a
-// few hundred bytes whose seven references make each decoder hold some 4 MB, opened one
+// few hundred bytes whose seven references make each decoder hold some 6 MB, opened one
 // after the other, where the budget has room for four: the first four decode every
 // picture and go on with the next, the others are refused at their key frame, hold
 // nothing and say so; the bytes held never pass the budget, and come back whole once the
@@ -1017,7 +1017,7 @@ void TestPlaySdk::portsShareTheProcessBudget()
     constexpr int kPorts = 16;
     constexpr int kFitting = 4;
     constexpr int kPictures = 12;
-    const std::int64_t need = PictureBound::picturesBytes(640, 480, 1, 8, 7 + 2);
+    const std::int64_t need = PictureBound::decoderNeed(640, 480, 1, 8, 7 + 2);
     QTRY_COMPARE_WITH_TIMEOUT(orvex::playsdk::decoderMemory().used, std::int64_t(0), kWaitMs);
     const auto restore = qScopeGuard([] { orvex::playsdk::setPhysicalMemory(0); });
     orvex::playsdk::setPhysicalMemory(4 * (kFitting * need + need / 2));

@@ -200,7 +200,8 @@ void TestVideoDecoder::heldPicturesStayWithinTheBudget()
     // Beside the pictures a decoder keeps its tables, a few of them per picture.
     constexpr qint64 kBesidePictures = 8 << 20;
 
-    const auto limit = std::make_shared<DecoderBudget>(budget, std::make_shared<ProcessDecoderBudget>(budget));
+    const auto limit = std::make_shared<DecoderBudget>(
+        budget, std::make_shared<ProcessDecoderBudget>(ProcessDecoderBudget::kMostBytes));
     VideoDecoder decoder(limit);
     std::int64_t sequence = 0;
     const HeavyH264 heavy(size.width(), size.height(), chromaFormat, bitDepth, references);
@@ -308,14 +309,15 @@ void TestVideoDecoder::heldBytesReturnToZero()
 }
 
 // Decoders of a stream of a few hundred bytes whose seven references make each hold
-// some 4 MB: the process's budget takes as many as fit, and refuses the others at their
+// some 6 MB: the process's budget takes as many as fit, and refuses the others at their
 // key frame, before they hold anything; the ones taken decode every picture, and none
 // passes the budget. A decoder closed leaves room for the next that asks.
 void TestVideoDecoder::processBudgetHoldsEveryDecoder()
 {
     const HeavyH264 stream(640, 480, 1, 8, 7);
-    // What each reserves: the seven references, the picture decoded and one handed out.
-    const std::int64_t need = PictureBound::picturesBytes(640, 480, 1, 8, 7 + 2);
+    // What each reserves: the seven references, the picture decoded and one handed out,
+    // and the tables beside them.
+    const std::int64_t need = PictureBound::decoderNeed(640, 480, 1, 8, 7 + 2);
     constexpr int kFitting = 3;
     constexpr int kDecoders = 8;
     constexpr int kPictures = 12;
@@ -391,11 +393,12 @@ void TestVideoDecoder::processBudgetFollowsTheMachine()
     }
 }
 
-// What a stream's sets say its pictures take is what the process sets aside for it, at
-// most a decoder's own bytes: on a machine of 4 GiB sixteen 4096x3072 streams of one
-// reference all fit (57 MB each), and sixty-four of 1080p; of 4096x3072 streams of seven
-// references, each taking a decoder's whole 160 MiB, twelve fit in 2 GiB and the next is
-// refused. Each key frame's slice names a PPS the stream does not have: the decoder
+// What a stream's sets say its pictures take is what the process sets aside for it,
+// their planes at most a decoder's own bytes, and the tables beside them: sixteen
+// 4096x3072 streams of one reference fit in 2 GiB (85 MB each), twelve on a machine of
+// 4 GiB, and sixty-four of 1080p there; of 4096x3072 streams of seven references, each
+// taking a decoder's whole 160 MiB of planes and 85 MB of tables, eight fit in 2 GiB and
+// the next is refused. Each key frame's slice names a PPS the stream does not have: the decoder
 // takes the sets up and decodes nothing, and only what is set aside counts.
 void TestVideoDecoder::streamsTheProcessTakes_data()
 {
@@ -405,10 +408,11 @@ void TestVideoDecoder::streamsTheProcessTakes_data()
     QTest::addColumn<int>("streams");
     QTest::addColumn<int>("taken");
     constexpr qint64 kGiB = qint64(1) << 30;
-    QTest::newRow("16 of 4096x3072, 1 reference, 4 GiB") << QSize(4096, 3072) << 1 << 4 * kGiB << 16 << 16;
+    QTest::newRow("16 of 4096x3072, 1 reference, 8 GiB") << QSize(4096, 3072) << 1 << 8 * kGiB << 16 << 16;
+    QTest::newRow("16 of 4096x3072, 1 reference, 4 GiB") << QSize(4096, 3072) << 1 << 4 * kGiB << 16 << 12;
     QTest::newRow("64 of 1920x1080, 1 reference, 4 GiB") << QSize(1920, 1088) << 1 << 4 * kGiB << 64 << 64;
-    QTest::newRow("16 of 4096x3072, 7 references, 64 GiB") << QSize(4096, 3072) << 7 << 64 * kGiB << 16 << 12;
-    QTest::newRow("64 of 4096x3072, 7 references, 2 GiB") << QSize(4096, 3072) << 7 << 2 * kGiB << 64 << 3;
+    QTest::newRow("64 of 4096x3072, 7 references, 64 GiB") << QSize(4096, 3072) << 7 << 64 * kGiB << 64 << 8;
+    QTest::newRow("64 of 4096x3072, 7 references, 2 GiB") << QSize(4096, 3072) << 7 << 2 * kGiB << 64 << 2;
 }
 
 void TestVideoDecoder::streamsTheProcessTakes()
@@ -424,8 +428,7 @@ void TestVideoDecoder::streamsTheProcessTakes()
     claim.references = references;
     const QList<QByteArray> key{HostileSets::h264Sps(claim), HostileSets::h264Pps(0, 0),
                                 HostileSets::h264IdrSlice(5)};
-    const std::int64_t need = std::min(
-        PictureBound::kDecoderBytes, PictureBound::picturesBytes(size.width(), size.height(), 1, 8, references + 2));
+    const std::int64_t need = PictureBound::decoderNeed(size.width(), size.height(), 1, 8, references + 2);
     const auto whole = std::make_shared<ProcessDecoderBudget>(ProcessDecoderBudget::limitFor(physical));
     std::vector<std::unique_ptr<VideoDecoder>> decoders;
     std::int64_t sequence = 0;

@@ -509,10 +509,10 @@ private slots:
     // stops, and stays away while the pane is let play.
     void paneSaysWhenItsStreamHasNoMemory()
     {
-        // Room for one stream of 640x480 pictures with seven references (4.4 MB with the
-        // pictures it keeps and one handed out), not for two.
+        // Room for one stream of 640x480 pictures with seven references (6.5 MB with the
+        // pictures it keeps, one handed out and their tables), not for two.
         const auto restore = qScopeGuard([] { orvex::playsdk::setPhysicalMemory(0); });
-        orvex::playsdk::setPhysicalMemory(4 * (qint64(6) << 20));
+        orvex::playsdk::setPhysicalMemory(4 * (qint64(8) << 20));
         MulitWindow grid(nullptr, 4, 4, true);
         grid.resize(800, 600);
         grid.show();
