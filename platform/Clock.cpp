@@ -7,8 +7,17 @@
 namespace orvex {
 
 namespace {
-SystemClock g_systemClock;
-std::atomic<Clock *> g_clock{&g_systemClock};
+// Never destroyed, and made before any code runs: a thread let go at quitting (a
+// recording writer its drive held) reads the clock whenever it comes back, static
+// destructors run or not.
+union SystemClockStorage
+{
+    constexpr SystemClockStorage() : clock() {}
+    ~SystemClockStorage() {}
+    SystemClock clock;
+};
+SystemClockStorage g_systemClock;
+std::atomic<Clock *> g_clock{&g_systemClock.clock};
 } // namespace
 
 Clock &Clock::instance()
@@ -18,7 +27,7 @@ Clock &Clock::instance()
 
 void Clock::setInstance(Clock *clock)
 {
-    g_clock.store(clock ? clock : &g_systemClock, std::memory_order_release);
+    g_clock.store(clock ? clock : &g_systemClock.clock, std::memory_order_release);
 }
 
 QDateTime SystemClock::now() const
