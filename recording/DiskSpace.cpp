@@ -7,8 +7,10 @@
 
 namespace {
 
-std::mutex g_diskStatesMutex;
-QHash<QString, DiskSpaceState> g_diskStates;
+// Never destroyed: a clean-up worker let go at quitting notes its drive's state whenever
+// the drive answers, static destructors run or not.
+std::mutex &g_diskStatesMutex = *new std::mutex;
+QHash<QString, DiskSpaceState> &g_diskStates = *new QHash<QString, DiskSpaceState>;
 
 constexpr qint64 kGiB = 1024LL * 1024 * 1024;
 

@@ -15,6 +15,10 @@ enum DiskSpaceState : int {
 // Whole GB of a byte count (divided by 1024 three times); bytes < 0 means unreadable.
 DiskSpaceState diskStateForBytes(qint64 bytesFree);
 
+// The states are kept in one process-wide table that lives until the process ends (it is
+// never destroyed): a clean-up worker let go at quitting, while its drive held it, notes
+// the drive's state whenever the drive answers.
+
 // The cached state of a root; computed (through DriveSource) and cached when absent.
 // A root whose free space cannot be read is Full and is not cached.
 DiskSpaceState diskState(const QString &root);

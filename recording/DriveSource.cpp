@@ -20,9 +20,12 @@
 
 namespace {
 
+// Never destroyed, as the stand-ins below: a thread let go at quitting (a drive look, a
+// clean-up worker, a writer its drive held) may ask for the drives whenever its drive
+// answers, static destructors run or not.
 SystemDriveSource &systemSource()
 {
-    static SystemDriveSource system;
+    static SystemDriveSource &system = *new SystemDriveSource;
     return system;
 }
 
@@ -91,18 +94,18 @@ private:
     mutable int m_calls = 0;
 };
 
-std::mutex g_installMutex;
+std::mutex &g_installMutex = *new std::mutex;
 std::atomic<InstalledSource *> g_installed{nullptr};
 std::vector<std::unique_ptr<InstalledSource>> &standIns()
 {
-    static std::vector<std::unique_ptr<InstalledSource>> kept;
+    static auto &kept = *new std::vector<std::unique_ptr<InstalledSource>>;
     return kept;
 }
 
 // Filesystems that hold data on a local disk of this machine.
 const QSet<QString> &localFileSystems()
 {
-    static const QSet<QString> types{
+    static const QSet<QString> &types = *new QSet<QString>{
         QStringLiteral("ext2"), QStringLiteral("ext3"), QStringLiteral("ext4"), QStringLiteral("xfs"),
         QStringLiteral("btrfs"), QStringLiteral("f2fs"), QStringLiteral("jfs"), QStringLiteral("reiserfs"),
         QStringLiteral("zfs"), QStringLiteral("vfat"), QStringLiteral("exfat"), QStringLiteral("ntfs"),

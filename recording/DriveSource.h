@@ -23,7 +23,10 @@ struct DriveEntry
 };
 
 // Where the recording engine learns which drives exist and how much room they have.
-// The system's (QStorageInfo) unless a test installs another one.
+// The system's (QStorageInfo) unless a test installs another one. The system's source and
+// what instance() hands out for an installed one live until the process ends (they are
+// never destroyed): a thread let go at quitting while its drive held it (a drive look, a
+// clean-up worker, a writer) may ask for the drives whenever the drive answers.
 class DriveSource
 {
 public:

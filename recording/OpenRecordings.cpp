@@ -26,8 +26,10 @@ struct Held
     int fd = -1;   // carries the lock; -1 while it is being taken
 };
 
-std::mutex g_mutex;
-QHash<QString, Held> g_held;
+// Never destroyed: a writer let go at quitting releases its file whenever its drive
+// answers, static destructors run or not.
+std::mutex &g_mutex = *new std::mutex;
+QHash<QString, Held> &g_held = *new QHash<QString, Held>;
 
 QString key(const QString &path)
 {

@@ -17,6 +17,10 @@ class TreeFolder;
 // process: a client that died leaves no file locked. A clean-up removes a file only
 // through removeUnlessHeld, which passes over a file held here or locked by anyone, and
 // one whose lock cannot be asked while it is recent.
+//
+// The table of held files lives until the process ends (it is never destroyed): a writer
+// let go at quitting, while its drive held it, releases its file whenever the drive
+// answers, which may be after static destructors ran.
 namespace OpenRecordings {
 
 // Creates the file at path (an existing one keeps its content) and locks it. False

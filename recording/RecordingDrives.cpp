@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString kGroup = QStringLiteral("RecordDrive");
+const QLatin1String kGroup("RecordDrive");
 const QLatin1Char kFieldSeparator('\n');
 
 // What is remembered of a noted root: its identity, and the filesystem last found
@@ -35,14 +35,17 @@ struct Note
     DriveMarker::FileSystem carrier;
 };
 
+// The tables below and their locks are never destroyed: a look or a writer its drive held
+// past quitting finds them whenever the drive answers, static destructors run or not.
+
 // Guards the notes below, and nothing else: no drive is touched and no database asked
 // while it is held, so a drive or a database that stalls holds up no other caller.
-std::mutex g_mutex;
-QHash<QString, Note> g_notes;
+std::mutex &g_mutex = *new std::mutex;
+QHash<QString, Note> &g_notes = *new QHash<QString, Note>;
 
 // Taken around each write of a note to the database, so that the last note made is the
 // last one stored. Never taken with g_mutex held.
-std::mutex g_storing;
+std::mutex &g_storing = *new std::mutex;
 
 QString withSeparator(const QString &path)
 {
@@ -272,8 +275,9 @@ struct Turn
     std::mutex mutex;
     int users = 0;   // under g_writingTable
 };
-std::mutex g_writingTable;
-std::map<std::pair<quint64, quint64>, std::unique_ptr<Turn>> g_writing;
+std::mutex &g_writingTable = *new std::mutex;
+std::map<std::pair<quint64, quint64>, std::unique_ptr<Turn>> &g_writing
+    = *new std::map<std::pair<quint64, quint64>, std::unique_ptr<Turn>>;
 
 // The writers' turn on the filesystem holding the folder rootFd (a handle's filesystem
 // is asked of the kernel without waiting on the drive), held for the guard's life.

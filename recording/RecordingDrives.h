@@ -32,7 +32,10 @@
 // found present. A root never noted at all is taken as a drive only while it is one of
 // the listed drives or the home folder: an empty mount point is not a drive.
 //
-// The identities are kept in the client database, so they survive a restart.
+// The identities are kept in the client database, so they survive a restart. What this
+// process remembers of them, and the marker writers' turns, live in tables that are never
+// destroyed: a look or a writer its drive held past quitting reaches them whenever the
+// drive answers, static destructors run or not.
 namespace RecordingDrives {
 
 // The name of the marker file at a drive root (hidden, so listings pass it by).

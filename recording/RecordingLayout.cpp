@@ -224,7 +224,9 @@ qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDate
 
 bool isRecordingFileName(const QString &dayFolder, const QString &fileName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{6}(\\.[0-9]{1,9})?\\.mp4$"));
+    // Never destroyed: a clean-up worker let go at quitting may still ask.
+    static const QRegularExpression &pattern
+        = *new QRegularExpression(QStringLiteral("^[0-9]{6}(\\.[0-9]{1,9})?\\.mp4$"));
     return pattern.match(fileName).hasMatch() && startTimeOf(dayFolder, fileName).isValid();
 }
 

@@ -20,8 +20,10 @@ namespace {
 // The stream callback is given a token, never the channel's address: a frame already
 // on its way when the stream closed can still arrive, and must find either the live
 // channel it was meant for or nothing (never a channel that reused the address).
-std::shared_mutex g_channelsLock;
-QHash<quintptr, StorageCh *> g_channels;
+// Never destroyed: the last owner of a channel may be its writer, let go at quitting,
+// which destroys it whenever its drive answers, static destructors run or not.
+std::shared_mutex &g_channelsLock = *new std::shared_mutex;
+QHash<quintptr, StorageCh *> &g_channels = *new QHash<quintptr, StorageCh *>;
 std::atomic<quintptr> g_nextToken{1};
 std::atomic<int> g_runningWriters{0};
 

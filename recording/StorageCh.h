@@ -58,7 +58,10 @@ struct StreamSession;
 // and stop() holds it for at most kLetGoMs beyond the writer's own work. A writer held
 // by its drive is let go only when the channel is owned by a std::shared_ptr (the
 // writer holds one, so it outlives the channel's owners); a stop of a channel owned
-// otherwise waits for it.
+// otherwise waits for it. Such a writer may be the channel's last owner, and destroy it
+// after quitting: the table through which the streams reach the channels lives until the
+// process ends (it is never destroyed), as does every other table a writer reaches
+// (OpenRecordings, RecordingDrives, DriveSource, the clock).
 class StorageCh : public std::enable_shared_from_this<StorageCh>, private ChannelWriter::Channel
 {
 public:

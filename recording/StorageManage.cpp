@@ -38,8 +38,10 @@ namespace {
 std::mutex g_instanceMutex;
 StorageManage *g_instance = nullptr;
 
-const QString kDefaultStrategy = QStringLiteral("DefaultStrategy");
-const QString kRootSeparator = QStringLiteral("--");
+// Plain text, with nothing to destroy: the drive-preparing thread, let go at quitting
+// while a drive held it, may still use them as the process ends.
+const QLatin1String kDefaultStrategy("DefaultStrategy");
+const QLatin1String kRootSeparator("--");
 
 constexpr qint64 kTickMs = 500;
 constexpr qint64 kCleanupEverySeconds = 5;
