@@ -58,7 +58,7 @@ std::atomic<int> g_workersRunning{0};
 
 // Stops every channel of the strategies, each on a thread of its own, and returns once
 // all stops returned.
-void stopChannelsTogether(const QList<std::shared_ptr<StorageStrategy>> &strategies)
+void stopChannelsTogether(const OwnersList<StorageStrategy>::Items &strategies)
 {
     // Each stop waits for its writer to close its file (a flush to the disk) or, for a
     // writer its drive holds, up to StorageCh::kLetGoMs: one after the other, those
@@ -281,8 +281,7 @@ StorageManage::~StorageManage()
         if (worker)
             worker->waitEndedOrLetGo(quittingMs);
     }
-    std::unique_lock<std::mutex> lock(m_strategiesMutex);
-    m_strategies.clear();
+    m_strategies.takeAll();
 }
 
 int StorageManage::backgroundThreadsRunning()
@@ -340,19 +339,20 @@ void StorageManage::start()
     {
         // A strategy added before the start is already in the database as well: the
         // object in hand stands for it, so that no strategy is listed (and run) twice.
-        std::unique_lock<std::mutex> lock(m_strategiesMutex);
-        QList<std::shared_ptr<StorageStrategy>> merged;
-        for (const std::shared_ptr<StorageStrategy> &strategy : qAsConst(loaded)) {
-            const QString name = strategy->info().name;
-            const auto existing = std::find_if(m_strategies.cbegin(), m_strategies.cend(),
-                                               [&](const std::shared_ptr<StorageStrategy> &s) { return s->info().name == name; });
-            merged.append(existing != m_strategies.cend() ? *existing : strategy);
-        }
-        for (const std::shared_ptr<StorageStrategy> &strategy : qAsConst(m_strategies)) {
-            if (!merged.contains(strategy))
-                merged.append(strategy);
-        }
-        m_strategies = merged;
+        m_strategies.change([&loaded](OwnersList<StorageStrategy>::Items &strategies) {
+            OwnersList<StorageStrategy>::Items merged;
+            for (const std::shared_ptr<StorageStrategy> &strategy : qAsConst(loaded)) {
+                const QString name = strategy->info().name;
+                const auto existing = std::find_if(strategies.cbegin(), strategies.cend(),
+                                                   [&](const std::shared_ptr<StorageStrategy> &s) { return s->info().name == name; });
+                merged.push_back(existing != strategies.cend() ? *existing : strategy);
+            }
+            for (const std::shared_ptr<StorageStrategy> &strategy : strategies) {
+                if (std::find(merged.cbegin(), merged.cend(), strategy) == merged.cend())
+                    merged.push_back(strategy);
+            }
+            strategies.swap(merged);
+        });
     }
     QStringList kept;
     for (const std::shared_ptr<StorageStrategy> &strategy : strategiesCopy())
@@ -397,14 +397,14 @@ void StorageManage::adoptDefaultStrategy()
     auto strategy = std::make_shared<StorageStrategy>();
     strategy->setInfo(info);
     strategy->setPlan(allDayPlan());
-    std::unique_lock<std::mutex> lock(m_strategiesMutex);
-    m_strategies.prepend(strategy);
+    m_strategies.change([&strategy](OwnersList<StorageStrategy>::Items &strategies) {
+        strategies.insert(strategies.begin(), std::move(strategy));
+    });
 }
 
-QList<std::shared_ptr<StorageStrategy>> StorageManage::strategiesCopy() const
+OwnersList<StorageStrategy>::Items StorageManage::strategiesCopy() const
 {
-    std::unique_lock<std::mutex> lock(m_strategiesMutex);
-    return m_strategies;
+    return m_strategies.snapshot();
 }
 
 std::shared_ptr<StorageStrategy> StorageManage::findStrategy(const QString &name) const
@@ -539,8 +539,7 @@ bool StorageManage::addStrategy(const StrategyInfo &info)
     strategy->setInfo(info);
     strategy->setPlan(StrategyPlan());
     ClientDb::insertRecordPlan(info.name, planToJson(StrategyPlan()));
-    std::unique_lock<std::mutex> lock(m_strategiesMutex);
-    m_strategies.append(strategy);
+    m_strategies.append(std::move(strategy));
     return true;
 }
 
@@ -548,16 +547,8 @@ bool StorageManage::deleteStrategy(const QString &name)
 {
     if (!ClientDb::deleteStrategy(name))
         return false;
-    std::shared_ptr<StorageStrategy> removed;
-    {
-        std::unique_lock<std::mutex> lock(m_strategiesMutex);
-        for (int i = 0; i < m_strategies.size(); ++i) {
-            if (m_strategies.at(i)->info().name == name) {
-                removed = m_strategies.takeAt(i);
-                break;
-            }
-        }
-    }
+    const std::shared_ptr<StorageStrategy> removed
+        = m_strategies.takeFirst([&name](const StorageStrategy &strategy) { return strategy.info().name == name; });
     if (removed) {
         ClientDb::deleteStrategyChannels(name);
         ClientDb::deleteRecordPlan(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DriveSource.h"
+#include "OwnersList.h"
 #include "SearchRecordParam.h"
 #include "StrategyChannel.h"
 #include "StrategyInfo.h"
@@ -116,7 +117,7 @@ private:
     StorageManage &operator=(const StorageManage &) = delete;
 
     std::shared_ptr<StorageStrategy> findStrategy(const QString &name) const;
-    QList<std::shared_ptr<StorageStrategy>> strategiesCopy() const;
+    OwnersList<StorageStrategy>::Items strategiesCopy() const;
     bool hasPlayer(StoragePlayer *player) const;
     // The day folders of a channel's recordings on the drives of its strategy that are
     // the drives' own (no link, no other filesystem on the way); known tells whether
@@ -149,8 +150,7 @@ private:
     std::shared_ptr<Worker> m_prepare;
     std::atomic<bool> m_stopCleanup{false};   // the passes of cleanupPass()
     std::atomic<bool> m_started{false};
-    mutable std::mutex m_strategiesMutex;
-    QList<std::shared_ptr<StorageStrategy>> m_strategies;
+    OwnersList<StorageStrategy> m_strategies;
     mutable std::mutex m_playersMutex;
     QList<StoragePlayer *> m_players;
     std::unique_ptr<QObject> m_timerContext;

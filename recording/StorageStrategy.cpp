@@ -18,12 +18,12 @@ StorageStrategy::~StorageStrategy()
 
 void StorageStrategy::setInfo(const StrategyInfo &info)
 {
-    QList<std::shared_ptr<StorageCh>> copy;
+    OwnersList<StorageCh>::Items copy;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (info == m_info)
             return;
-        copy = m_channels;
+        copy = m_channels.snapshot();
     }
     for (const std::shared_ptr<StorageCh> &channel : copy) {
         channel->stop();
@@ -64,22 +64,14 @@ bool StorageStrategy::addChannel(const QString &serialNum, int ch)
     auto channel = std::make_shared<StorageCh>(serialNum, ch);
     std::unique_lock<std::mutex> lock(m_mutex);
     channel->setStrategyInfo(m_info);
-    m_channels.append(channel);
+    m_channels.append(std::move(channel));
     return true;
 }
 
 void StorageStrategy::removeChannel(const QString &serialNum, int ch)
 {
-    std::shared_ptr<StorageCh> removed;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (int i = 0; i < m_channels.size(); ++i) {
-            if (m_channels.at(i)->serialNum() == serialNum && m_channels.at(i)->ch() == ch) {
-                removed = m_channels.takeAt(i);
-                break;
-            }
-        }
-    }
+    const std::shared_ptr<StorageCh> removed = m_channels.takeFirst(
+        [&](const StorageCh &channel) { return channel.serialNum() == serialNum && channel.ch() == ch; });
     // A tick may hold it too; whoever lets go last destroys it.
     if (removed) {
         {
@@ -92,14 +84,12 @@ void StorageStrategy::removeChannel(const QString &serialNum, int ch)
 
 bool StorageStrategy::hasChannels() const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
     return !m_channels.isEmpty();
 }
 
-QList<std::shared_ptr<StorageCh>> StorageStrategy::channels() const
+OwnersList<StorageCh>::Items StorageStrategy::channels() const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_channels;
+    return m_channels.snapshot();
 }
 
 void StorageStrategy::onDateChanged()
@@ -141,12 +131,12 @@ void StorageStrategy::tick()
 {
     StrategyInfo info;
     StrategyPlan plan;
-    QList<std::shared_ptr<StorageCh>> copy;
+    OwnersList<StorageCh>::Items copy;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         info = m_info;
         plan = m_plan;
-        copy = m_channels;
+        copy = m_channels.snapshot();
     }
 
     // Which roots are on the filesystems chosen for them, once per tick for all of them,
@@ -264,13 +254,13 @@ QList<DriveReport> StorageStrategy::driveReports() const
     StrategyInfo info;
     QStringList absent;
     QStringList unanswered;
-    QList<std::shared_ptr<StorageCh>> copy;
+    OwnersList<StorageCh>::Items copy;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         info = m_info;
         absent = m_absent;
         unanswered = m_unanswered;
-        copy = m_channels;
+        copy = m_channels.snapshot();
     }
     QList<DriveReport> reports;
     for (const QString &root : info.DiskPartition.split(QStringLiteral("--"))) {

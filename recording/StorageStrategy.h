@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OwnersList.h"
 #include "StrategyInfo.h"
 #include "StrategyPlan.h"
 
@@ -30,8 +31,8 @@ struct DriveReport
 // The running form of one record strategy: its policy, its weekly plan and one
 // recording channel per assigned device channel. The schedule thread ticks it twice a
 // second; every other call comes from the engine's callers. The mutex guards the info,
-// the plan and the channel list; channels are started and stopped on copies of the list
-// with the mutex released, so a slow start never blocks the callers.
+// the plan and the drives' states; the channels are an OwnersList, started and stopped
+// from its snapshots with every lock released, so a slow start never blocks the callers.
 //
 // A tick decides and leaves the drive to others: the channels open, write and close
 // their files on their own threads, and the roots are looked at on threads of their own
@@ -61,7 +62,7 @@ public:
     // Stops and drops the first channel with exactly that serial and number.
     void removeChannel(const QString &serialNum, int ch);
     bool hasChannels() const;
-    QList<std::shared_ptr<StorageCh>> channels() const;
+    OwnersList<StorageCh>::Items channels() const;
 
     void onDateChanged();
     void stopAll();
@@ -86,7 +87,7 @@ private:
     mutable std::mutex m_mutex;
     StrategyInfo m_info;
     StrategyPlan m_plan;
-    QList<std::shared_ptr<StorageCh>> m_channels;
+    OwnersList<StorageCh> m_channels;
     QStringList m_absent;       // roots the last tick found absent
     // Roots whose look the last tick waited for in vain, or on which a writer is held
     // past the bound.

@@ -695,8 +695,8 @@ private slots:
         };
         auto frozen = makeOne("Frozen", rootF, true, "NVR1");
         auto others = makeOne("Other", other == "moves" ? rootD + "--" + rootE : rootD, other != "starts", "IPC1");
-        const std::shared_ptr<StorageCh> held = frozen->channels().first();
-        const std::shared_ptr<StorageCh> otherCh = others->channels().first();
+        const std::shared_ptr<StorageCh> held = frozen->channels().front();
+        const std::shared_ptr<StorageCh> otherCh = others->channels().front();
         const std::weak_ptr<StorageCh> heldLeft = held;
         if (other != "starts") {
             others->tick();
@@ -836,7 +836,7 @@ private slots:
             }
             return true;
         };
-        const std::shared_ptr<StorageCh> first = s->channels().first();
+        const std::shared_ptr<StorageCh> first = s->channels().front();
         auto recordsOn = [](const std::shared_ptr<StorageCh> &ch, const QString &root) {
             return ch->isRecording() && ch->rootPath() == root && ch->currentFilePath().startsWith(root);
         };
@@ -876,7 +876,7 @@ private slots:
             QCOMPARE(s->driveReports().last().status, DriveStatus::Failing);
             if (addedMeanwhile) {
                 QVERIFY(s->addChannel("IPC1", 1));
-                const std::shared_ptr<StorageCh> added = s->channels().last();
+                const std::shared_ptr<StorageCh> added = s->channels().back();
                 bool wentToTheFailing = false;
                 QVERIFY(sendUntil([&] {
                     wentToTheFailing = wentToTheFailing || (added->isRecording() && added->rootPath() == rootF);
@@ -1310,9 +1310,9 @@ private slots:
         const auto held = s->channels().at(0);   // as a running tick would hold it
         s->removeChannel("NVR1", 1);
         QVERIFY(!held->start());
-        QCOMPARE(s->channels().size(), 1);
+        QCOMPARE(int(s->channels().size()), 1);
         QVERIFY(!s->addChannel("nobody", 1));     // unknown devices are not added
-        QCOMPARE(s->channels().size(), 1);
+        QCOMPARE(int(s->channels().size()), 1);
     }
 };
 
