@@ -147,12 +147,17 @@ TreeFolder ChannelWriter::makeFileFolder(const QString &root, QString *name) con
     // there, folders included, would land on the disk below and hide under the mount
     // once the disk is back. The folders are made through a handle on the root opened
     // while it was found present, and never through a link out of the drive.
-    const QString deviceFolder = RecordingLayout::recordsFolder(root) + QLatin1Char('/') + m_deviceFolder;
-    const QDateTime begin = RecordingLayout::nextFileStart(deviceFolder, orvex::Clock::instance().now());
+    // The channel's files are read (and those passed over marked) through the handle of
+    // the device folder so made, never through its path, which another user of a shared
+    // drive may have made a link out of the drive meanwhile.
+    QDateTime begin;
     TreeFolder folder = DriveFolders::makeFolder(
-        root, {RecordingLayout::recordsFolderName(), m_deviceFolder, RecordingLayout::dayFolderName(begin.date())});
+        root, {RecordingLayout::recordsFolderName(), m_deviceFolder}, [&begin](const TreeFolder &device) {
+            begin = RecordingLayout::nextFileStart(device, orvex::Clock::instance().now());
+            return RecordingLayout::dayFolderName(begin.date());
+        });
     if (folder.isValid())
-        *name = QFileInfo(RecordingLayout::freeFilePath(folder.path(), begin.time())).fileName();
+        *name = RecordingLayout::freeFileName(folder, begin.time());
     return folder;
 }
 
@@ -166,7 +171,7 @@ void ChannelWriter::closeFile(Channel &channel)
         // removed through its folder's handle, and only while its name still names it:
         // another user of a shared drive may have put something else there since.
         const bool unplayable = !m_fileHasFrames
-                                || (m_fileWriteFailed && Calvane_GetFileDuration(m_filePath.toUtf8().constData()) <= 0);
+                                || (m_fileWriteFailed && RecordingLayout::durationUs(m_folder, m_fileName) <= 0);
         if (unplayable && !m_fileName.isEmpty())
             m_folder.removeFile(m_fileName, &m_fileIdentity);
     }

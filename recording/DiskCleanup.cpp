@@ -28,14 +28,26 @@ QDateTime modifiedOf(const struct stat &st)
     return QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec));
 }
 
-// A recording the clean-up found, by the names that lead to it from the records folder.
+// A recording the clean-up found, by the names that lead to it from the records folder,
+// and the file it found there.
 struct Found
 {
     StorageFileEntry entry;
     QString device;
     QString day;
     QString name;
+    struct stat identity;
 };
+
+// Whether the file name of the day folder is known to hold no whole picture, read from
+// the entry inside the folder's handle (never through a link): one that cannot be read
+// or followed may hold pictures the reader does not find. identity is what the name
+// named when it was read.
+bool holdsNoPicture(const TreeFolder &day, const QString &name, struct stat *identity)
+{
+    return day.stat(name, identity) && S_ISREG(identity->st_mode)
+           && Calvane_FileHoldsPicture(QFile::encodeName(day.handlePathOf(name)).constData()) == 0;
+}
 
 } // namespace
 
@@ -79,6 +91,7 @@ qint64 freeRoot(const QString &root, qint64 target)
                 f.device = deviceName;
                 f.day = dayName;
                 f.name = name;
+                f.identity = st;
                 found.append(f);
             }
         }
@@ -98,7 +111,8 @@ qint64 freeRoot(const QString &root, qint64 target)
             openDevice = f.device;
             openDay = f.day;
         }
-        if (OpenRecordings::removeUnlessHeld(day, f.name))
+        // Only the file listed and counted: another one put under its name since stays.
+        if (OpenRecordings::removeUnlessHeld(day, f.name, &f.identity))
             freed += f.entry.size;
     }
     return freed;
@@ -129,11 +143,10 @@ int removeStranded(const QString &root)
                 const QDateTime start = RecordingLayout::startTimeOf(dayName, name);
                 if (!RecordingLayout::isPassedOver(start, modifiedOf(st)))
                     isRecordingDay = true;
-                // Only a file known to hold no picture goes: one that cannot be read or
-                // followed may hold pictures the reader does not find. It is read by its
-                // path, but removed only through its folder's handle.
-                if (Calvane_FileHoldsPicture(QFile::encodeName(day.pathOf(name)).constData()) == 0
-                    && OpenRecordings::removeUnlessHeld(day, name))
+                // Only a file known to hold no picture goes, and only the file read: it
+                // is read and removed through its folder's handle.
+                struct stat looked;
+                if (holdsNoPicture(day, name, &looked) && OpenRecordings::removeUnlessHeld(day, name, &looked))
                     ++removed;
             }
             if (isRecordingDay)

@@ -18,6 +18,12 @@ QString makeBelow(const QString &root, const QStringList &names)
 
 TreeFolder makeFolder(const QString &root, const QStringList &names)
 {
+    return makeFolder(root, names, nullptr);
+}
+
+TreeFolder makeFolder(const QString &root, const QStringList &names,
+                      const std::function<QString(const TreeFolder &last)> &nameInside)
+{
     const int rootFd = RecordingDrives::openRoot(root);
     if (rootFd < 0)
         return TreeFolder();
@@ -36,6 +42,8 @@ TreeFolder makeFolder(const QString &root, const QStringList &names)
         if (!current.isValid())
             return TreeFolder();
     }
+    if (nameInside)
+        current = current.makeChild(nameInside(current), mode, st.st_gid);
     return current;
 }
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class TreeFolder;
 
 // Recording folders below a drive root, made and found without leaving the root's disk:
@@ -20,6 +22,10 @@ QString makeBelow(const QString &root, const QStringList &names);
 // The same, handing the last folder's handle (invalid on failure), through which what
 // goes into it is to be done.
 TreeFolder makeFolder(const QString &root, const QStringList &names);
+// The same, then one folder more inside the last, made alike, whose name nameInside
+// chooses from the last folder's handle (what lies in it, read through it).
+TreeFolder makeFolder(const QString &root, const QStringList &names,
+                      const std::function<QString(const TreeFolder &last)> &nameInside);
 
 // Whether folder, below root, is reached from root through real folders on the root's
 // filesystem alone (folder itself included).

@@ -118,9 +118,10 @@ Lock lockOf(int fd, int folder, const QByteArray &name)
 }
 
 // Removes the file unless another open file, of this process or another, holds a lock
-// on it. A file whose lock cannot be asked (one this user may not open, or on a drive
-// whose locks fail or do nothing) may be one being written: it stays while recent.
-bool removeUnlessLocked(int folder, const QByteArray &name)
+// on it, or (where expected is given) the name no longer names that file. A file whose
+// lock cannot be asked (one this user may not open, or on a drive whose locks fail or do
+// nothing) may be one being written: it stays while recent.
+bool removeUnlessLocked(int folder, const QByteArray &name, const struct stat *expected)
 {
     const FileHandle fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.isOpen()) {
@@ -129,14 +130,15 @@ bool removeUnlessLocked(int folder, const QByteArray &name)
         // Another user's file this user may not read: its folder lets this user remove it.
         struct stat named;
         return ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode)
-               && !isRecent(named) && ::unlinkat(folder, name.constData(), 0) == 0;
+               && (!expected || sameFile(*expected, named)) && !isRecent(named)
+               && ::unlinkat(folder, name.constData(), 0) == 0;
     }
     const Lock lock = lockOf(fd.get(), folder, name);
     if (lock == Lock::Taken)
         return false;
     struct stat opened, named;
     if (::fstat(fd.get(), &opened) != 0 || ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
-        || !sameFile(opened, named) || !S_ISREG(opened.st_mode))
+        || !sameFile(opened, named) || !S_ISREG(opened.st_mode) || (expected && !sameFile(*expected, opened)))
         return false;
     if (lock == Lock::Unknown && isRecent(opened))
         return false;
@@ -203,7 +205,7 @@ bool removeUnlessHeld(const QString &path)
     }
     const QFileInfo info(path);
     const TreeFolder folder = TreeFolder::openRoot(info.absolutePath());
-    return folder.isValid() && removeUnlessLocked(folder.fd(), QFile::encodeName(info.fileName()));
+    return folder.isValid() && removeUnlessLocked(folder.fd(), QFile::encodeName(info.fileName()), nullptr);
 }
 
 int hold(const TreeFolder &folder, const QString &name)
@@ -232,7 +234,7 @@ int hold(const TreeFolder &folder, const QString &name)
     return fd;
 }
 
-bool removeUnlessHeld(const TreeFolder &folder, const QString &name)
+bool removeUnlessHeld(const TreeFolder &folder, const QString &name, const struct stat *expected)
 {
     if (!folder.isValid() || !TreeFolder::isPlainName(name))
         return false;
@@ -241,7 +243,7 @@ bool removeUnlessHeld(const TreeFolder &folder, const QString &name)
         if (g_held.contains(key(folder.pathOf(name))))
             return false;
     }
-    return removeUnlessLocked(folder.fd(), QFile::encodeName(name));
+    return removeUnlessLocked(folder.fd(), QFile::encodeName(name), expected);
 }
 
 } // namespace OpenRecordings

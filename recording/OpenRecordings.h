@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 class TreeFolder;
 
 // The recording files being written, so that no clean-up deletes one: neither this
@@ -41,7 +43,9 @@ bool removeUnlessHeld(const QString &path);
 // caller may write through (or duplicate) until the release; -1 when nothing is held.
 // release(folder.pathOf(name)) lets it go.
 int hold(const TreeFolder &folder, const QString &name);
-// removeUnlessHeld(path) for the file name inside folder, through the folder's handle.
-bool removeUnlessHeld(const TreeFolder &folder, const QString &name);
+// removeUnlessHeld(path) for the file name inside folder, through the folder's handle;
+// when expected is given, only while name still names that file (device and inode): the
+// one the caller looked at, not another put under its name since.
+bool removeUnlessHeld(const TreeFolder &folder, const QString &name, const struct stat *expected = nullptr);
 
 } // namespace OpenRecordings

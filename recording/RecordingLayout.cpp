@@ -2,11 +2,16 @@
 
 #include "Calvane.h"
 #include "DeviceInfo.h"
+#include "FileHandle.h"
 #include "TreeFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,30 +86,36 @@ FileOrder orderOf(const QString &dayFolder, const QString &fileName)
     return order;
 }
 
-QString freeFilePath(const QString &folder, const QTime &time)
+qint64 durationUs(const TreeFolder &folder, const QString &name)
+{
+    const FileHandle file(folder.openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return Calvane_GetFileDuration(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData());
+}
+
+QString freeFileName(const TreeFolder &folder, const QTime &time)
 {
     const QString stem = time.toString(QStringLiteral("hhmmss"));
+    const QString prefix = stem + QLatin1Char('.');
     // Every entry of that second counts, broken links too: a name is never reused, and
     // a number left free by a file removed since is not taken again below a higher one.
-    const QDir dir(folder);
     bool taken = false;
     qint64 next = 1;
-    for (const QString &name : dir.entryList({stem + QStringLiteral(".*")},
-                                             QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (name.section(QLatin1Char('.'), 0, 0) != stem)
+    for (const QString &name : folder.list(TreeFolder::Kind::Any)) {
+        if (!name.startsWith(prefix))
             continue;
         taken = true;
         next = qMax(next, sequenceOf(name) + 1);
     }
-    const QString base = folder + QLatin1Char('/') + stem;
-    const auto numbered = [&base](qint64 n) {
-        return base + QLatin1Char('.') + QString::number(n) + QStringLiteral(".mp4");
-    };
-    QString path = taken ? numbered(next) : base + QStringLiteral(".mp4");
+    const auto numbered = [&prefix](qint64 n) { return prefix + QString::number(n) + QStringLiteral(".mp4"); };
+    QString name = taken ? numbered(next) : stem + QStringLiteral(".mp4");
     // Another writer may have taken it since the listing.
-    while (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-        path = numbered(++next);
-    return path;
+    struct stat st;
+    while (folder.stat(name, &st))
+        name = numbered(++next);
+    return name;
 }
 
 namespace {
@@ -118,35 +129,43 @@ constexpr int kBoundSeconds = 2 * 3600;
 // fixed span, so that the moment can be read back from the mark.
 constexpr int kMarkSeconds = kBoundSeconds + 2;
 
+// A recording of the channel as its day folder's entry says.
 struct Candidate
 {
-    QFileInfo file;
+    QString day;      // its day folder's name
+    QString name;
     QDateTime start;
+    qint64 modified = 0;   // seconds since the epoch
 };
 
-// Whether this user can set the file's times, which only its owner (or root) can: a
-// file of another user of a shared drive cannot be marked as passed over.
-bool canMark(const QFileInfo &file)
+// Whether this user can set the times of a file of owner's, which only its owner (or
+// root) can: a file of another user of a shared drive cannot be marked as passed over.
+bool canMark(uid_t owner)
 {
-    const uint me = ::geteuid();
-    return me == 0 || file.ownerId() == me;
+    const uid_t me = ::geteuid();
+    return me == 0 || owner == me;
 }
 
-// The recordings this user can mark in the day folders of device named days, from today
-// on, with their starts.
-QVector<Candidate> ownFilesFrom(const QDir &device, const QStringList &days, const QString &today)
+// The recordings this user can mark in the day folders of device from today on, with
+// their starts, each day's files together. Every folder is reached through the one
+// before it, and every file looked at in the folder it was listed in.
+QVector<Candidate> ownFilesFrom(const TreeFolder &device, const QString &today)
 {
     QVector<Candidate> out;
-    for (const QString &day : days) {
+    QStringList days = device.list(TreeFolder::Kind::Folders);
+    std::sort(days.begin(), days.end(), std::greater<QString>());
+    for (const QString &day : qAsConst(days)) {
         const QDate date = QDate::fromString(day, QStringLiteral("yyyyMMdd"));
         if (!date.isValid() || day < today)
             continue;
-        for (const QFileInfo &file :
-             QDir(device.filePath(day)).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks)) {
-            const QTime time =
-                QTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
-            if (time.isValid() && canMark(file))
-                out.append(Candidate{file, QDateTime(date, time)});
+        const TreeFolder folder = device.openChild(day);
+        for (const QString &name : folder.list(TreeFolder::Kind::Files)) {
+            if (!name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive))
+                continue;
+            const QTime time = QTime::fromString(name.section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
+            struct stat st;
+            if (time.isValid() && folder.stat(name, &st) && S_ISREG(st.st_mode) && canMark(st.st_uid))
+                out.append(Candidate{day, name, QDateTime(date, time), qint64(st.st_mtim.tv_sec)});
         }
     }
     return out;
@@ -155,21 +174,20 @@ QVector<Candidate> ownFilesFrom(const QDir &device, const QStringList &days, con
 // Whether a file lacks the mark of a clock put right at now or before. One passed over
 // by its own writes only (it was written when the clock went back) lacks it: its
 // modification time tells when it ended, not when the clock went back.
-bool lacksMark(const QFileInfo &file, qint64 nowSeconds)
+bool lacksMark(const Candidate &file, qint64 nowSeconds)
 {
-    return file.lastModified().toSecsSinceEpoch() > nowSeconds - kMarkSeconds;
+    return file.modified > nowSeconds - kMarkSeconds;
 }
 
 // Whether a file passed over ended just now, by its own writes: the file written when
 // the clock went back more than the bound, which its writer ended at the jump. A mark
 // of an earlier put-right lies there only when the clock went back nearly the bound
 // again since, which lets the clock win too.
-bool endedJustNow(const QFileInfo &file, qint64 nowSeconds)
+bool endedJustNow(const Candidate &file, qint64 nowSeconds)
 {
     constexpr int kJustNowSeconds = 600;
     constexpr int kSlackSeconds = 2;
-    const qint64 modified = file.lastModified().toSecsSinceEpoch();
-    return modified > nowSeconds - kJustNowSeconds && modified <= nowSeconds + kSlackSeconds;
+    return file.modified > nowSeconds - kJustNowSeconds && file.modified <= nowSeconds + kSlackSeconds;
 }
 
 // Leaves every file begun at now or later passed over, all with the one mark of now:
@@ -177,22 +195,21 @@ bool endedJustNow(const QFileInfo &file, qint64 nowSeconds)
 // now and after every file named before now, whichever clock was the wrong one, so the
 // clean-up takes them after those and before the files begun from now on (see
 // recordedAt). A file marked at an earlier put-right keeps its mark.
-void passOver(const QDir &device, const QVector<Candidate> &files, qint64 nowSeconds)
+void passOver(const TreeFolder &device, const QVector<Candidate> &files, qint64 nowSeconds)
 {
-    // Through the day folders' handles, never through a link: another user of a shared
-    // drive must not have this user's files elsewhere touched.
-    const TreeFolder deviceFolder = TreeFolder::openRoot(device.path());
+    // Through the day folders' handles, each opened inside the device folder's, never
+    // through a link: another user of a shared drive must not have this user's files
+    // elsewhere touched.
     QString openDay;
     TreeFolder day;
     for (const Candidate &c : files) {
-        if (c.start.toSecsSinceEpoch() < nowSeconds || !lacksMark(c.file, nowSeconds))
+        if (c.start.toSecsSinceEpoch() < nowSeconds || !lacksMark(c, nowSeconds))
             continue;
-        const QString dayName = c.file.dir().dirName();
-        if (dayName != openDay) {
-            day = deviceFolder.openChild(dayName);
-            openDay = dayName;
+        if (c.day != openDay) {
+            day = device.openChild(c.day);
+            openDay = c.day;
         }
-        day.setModified(c.file.fileName(), nowSeconds - kMarkSeconds);
+        day.setModified(c.name, nowSeconds - kMarkSeconds);
     }
 }
 
@@ -230,7 +247,7 @@ bool isRecordingFileName(const QString &dayFolder, const QString &fileName)
     return pattern.match(fileName).hasMatch() && startTimeOf(dayFolder, fileName).isValid();
 }
 
-QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
+QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now)
 {
     const QDateTime horizon = now.addSecs(kBoundSeconds);
     const qint64 nowSeconds = now.toSecsSinceEpoch();
@@ -239,17 +256,14 @@ QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
     // The latest file begun from today on, passed-over files left out. Only this user's
     // files count: another user's file ahead of the clock cannot be marked passed over,
     // and taken for the latest file it would carry its time into every later name.
-    // Whatever it recorded, names follow the clock, and freeFilePath numbers a name it
+    // Whatever it recorded, names follow the clock, and freeFileName numbers a name it
     // took.
-    const QDir device(deviceFolder);
-    const QStringList days =
-        device.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed);
-    const QVector<Candidate> files = ownFilesFrom(device, days, today);
+    const QVector<Candidate> files = ownFilesFrom(device, today);
     QVector<const Candidate *> latest;
     bool clockWentBack = false;
     for (const Candidate &c : files) {
-        if (isPassedOver(c.start, c.file.lastModified())) {
-            clockWentBack = clockWentBack || endedJustNow(c.file, nowSeconds);
+        if (isPassedOver(c.start, QDateTime::fromSecsSinceEpoch(c.modified))) {
+            clockWentBack = clockWentBack || endedJustNow(c, nowSeconds);
             continue;
         }
         if (!latest.isEmpty() && c.start < latest.first()->start)
@@ -270,9 +284,11 @@ QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now)
     const QDateTime latestStart = latest.first()->start;
     if (latestStart <= now.addSecs(-kBoundSeconds))
         return now;
+    // The files of one second lie in one day folder.
+    const TreeFolder day = device.openChild(latest.first()->day);
     qint64 longestUs = 0;
     for (const Candidate *c : qAsConst(latest))
-        longestUs = qMax<qint64>(longestUs, Calvane_GetFileDuration(c->file.absoluteFilePath().toUtf8().constData()));
+        longestUs = qMax<qint64>(longestUs, durationUs(day, c->name));
     const QDateTime end = latestStart.addSecs(longestUs / 1000000);
     // An end beyond the horizon is a clock that ran ahead while the file was written:
     // the clock wins, and for good. Every file begun from now on was recorded under the

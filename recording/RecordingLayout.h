@@ -10,6 +10,7 @@
 #include <algorithm>
 
 struct DeviceInfo;
+class TreeFolder;
 
 // The folder tree recordings live in, on a drive root R (which ends in "/"):
 //   R + "ClientStorageRecords" / device folder / "yyyyMMdd" / "hhmmss.mp4"
@@ -63,16 +64,22 @@ QString dayFolderName(const QDate &date);     // "yyyyMMdd"
 // its first dot); an invalid QDateTime when they do not read as a time.
 QDateTime startTimeOf(const QString &dayFolder, const QString &fileName);
 
-// A path in folder for a file begun at time that names no existing file and comes
-// after every file of that second: "hhmmss.mp4" when the second has none, else the
-// number after the highest one there ("hhmmss.1.mp4" after "hhmmss.mp4", "hhmmss.3.mp4"
-// after "hhmmss.2.mp4" even when "hhmmss.1.mp4" was removed since).
-QString freeFilePath(const QString &folder, const QTime &time);
+// How long the file name in folder plays (Calvane_GetFileDuration), read from the
+// file opened inside the folder's handle, never through a link; 0 when it cannot be read.
+qint64 durationUs(const TreeFolder &folder, const QString &name);
+
+// A name in folder for a file begun at time that names no entry there and comes after
+// every file of that second: "hhmmss.mp4" when the second has none, else the number
+// after the highest one there ("hhmmss.1.mp4" after "hhmmss.mp4", "hhmmss.3.mp4" after
+// "hhmmss.2.mp4" even when "hhmmss.1.mp4" was removed since).
+QString freeFileName(const TreeFolder &folder, const QTime &time);
 // When a file of a channel begun now is to start, so that it comes after every file in
-// the channel's device folder. The latest file is the one begun last, in today's day
-// folder or a later one, passed-over files and other users' files left out (another
-// user's file cannot be marked passed over: names follow the clock whoever recorded
-// before, and freeFilePath numbers past a name it took). The start is then:
+// the channel's device folder (its handle: the day folders are opened inside it and the
+// files read and marked inside theirs, never through a link nor onto another disk). The
+// latest file is the one begun last, in today's day folder or a later one, passed-over
+// files and other users' files left out (another user's file cannot be marked passed
+// over: names follow the clock whoever recorded before, and freeFileName numbers past a
+// name it took; a client run as root marks every user's). The start is then:
 // - now when the latest file ends more than 2 h after now, or a file ended more than 2 h
 //   before its name (it was written when the clock went back): the clock ran ahead and
 //   was put right, or was set back that far. The clock wins, for good: every file begun
@@ -82,11 +89,11 @@ QString freeFilePath(const QString &folder, const QTime &time);
 //   2 s and at most 2 h after now (the clock was set back), which may be in a later day
 //   than now;
 // - else now, but never before the latest file's start (the clock set back a second or
-//   two just after a file began), where freeFilePath numbers it after that file.
+//   two just after a file began), where freeFileName numbers it after that file.
 // The file goes into the day folder of that time, named after it, so that the files
 // keep the order of recording across midnight too, which search, playback and the
 // oldest-first clean-up go by.
-QDateTime nextFileStart(const QString &deviceFolder, const QDateTime &now);
+QDateTime nextFileStart(const TreeFolder &deviceFolder, const QDateTime &now);
 
 // A file passed over: begun at or after the moment a clock that ran more than 2 h ahead
 // was put right (or a clock was set back more than 2 h), and recorded before it. The

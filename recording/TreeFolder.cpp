@@ -128,6 +128,10 @@ QStringList TreeFolder::list(Kind kind) const
         const QString name = QFile::decodeName(entry->d_name);
         if (!isPlainName(name))
             continue;
+        if (kind == Kind::Any) {
+            names.append(name);
+            continue;
+        }
         struct stat st;
         if (::fstatat(m_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
@@ -176,6 +180,16 @@ bool TreeFolder::setModified(const QString &name, qint64 secondsSinceEpoch) cons
     times[1].tv_sec = time_t(secondsSinceEpoch);
     times[1].tv_nsec = 0;
     return ::utimensat(m_fd, QFile::encodeName(name).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+QString TreeFolder::handlePathOf(const QString &name) const
+{
+    return openFilePath(m_fd) + QLatin1Char('/') + name;
+}
+
+QString TreeFolder::openFilePath(int fd)
+{
+    return QStringLiteral("/proc/self/fd/") + QString::number(fd);
 }
 
 void TreeFolder::sync() const

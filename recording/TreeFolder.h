@@ -43,9 +43,12 @@ public:
     // and the group group where this user may give it that group.
     TreeFolder makeChild(const QString &name, mode_t mode, gid_t group) const;
 
-    enum class Kind { Folders, Files };
-    // The names of the folders or the regular files in this folder (links left out), in
-    // no particular order.
+    enum class Kind {
+        Folders,   // real folders, links left out
+        Files,     // regular files, links left out
+        Any,       // every entry, whatever it is (links, FIFOs and the like too)
+    };
+    // The names of the entries of that kind in this folder, in no particular order.
     QStringList list(Kind kind) const;
     // The entry name, not following a link; false when there is none.
     bool stat(const QString &name, struct stat *st) const;
@@ -64,6 +67,14 @@ public:
 
     // Whether name can be one name in a folder: not empty, ".", ".." nor with a slash.
     static bool isPlainName(const QString &name);
+
+    // For readers that take a path (Calvane's): a path that leads to the entry name of
+    // this folder through the folder's handle, whatever the folder's own path names now
+    // (a link at name itself is still a link there); and one that leads to the very file
+    // open on fd, whatever its names are now. Both go through the process's table of
+    // open files (/proc/self/fd).
+    QString handlePathOf(const QString &name) const;
+    static QString openFilePath(int fd);
 
 private:
     TreeFolder(int fd, QString path, dev_t device) : m_fd(fd), m_path(std::move(path)), m_device(device) {}

@@ -5,6 +5,7 @@
 #include "OtherClient.h"
 #include "OtherUser.h"
 #include "RecordingLayout.h"
+#include "TreeFolder.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -621,7 +622,7 @@ private slots:
         QVERIFY(makeAll(before));
         if (channelBeginsAt.isValid()) {
             const QDateTime now(date, channelBeginsAt);
-            QCOMPARE(RecordingLayout::nextFileStart(root + "ClientStorageRecords/" + device, now), now);
+            QCOMPARE(RecordingLayout::nextFileStart(TreeFolder::openRoot(root + "ClientStorageRecords/" + device), now), now);
         }
         QVERIFY(makeAll(after));
         for (int i = 0; i < recorded.size(); ++i) {
@@ -689,9 +690,9 @@ private slots:
             ::close(names[0]);
             for (QTime t = first; t <= QTime(11, 10); t = t.addSecs(600)) {
                 const QDateTime now(QDate(2024, 1, 1), t);
-                const QDateTime start = RecordingLayout::nextFileStart(devicePath, now);
+                const QDateTime start = RecordingLayout::nextFileStart(TreeFolder::openRoot(devicePath), now);
                 const QString folder = devicePath + RecordingLayout::dayFolderName(start.date());
-                const QString path = RecordingLayout::freeFilePath(folder, start.time());
+                const QString path = folder + '/' + RecordingLayout::freeFileName(TreeFolder::openRoot(folder), start.time());
                 const QByteArray line = QFile::encodeName(QFileInfo(path).fileName()) + '\n';
                 const int fd =
                     ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

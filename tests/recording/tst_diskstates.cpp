@@ -2,6 +2,7 @@
 #include "DiskSpace.h"
 #include "DriveSource.h"
 #include "RecordingLayout.h"
+#include "TreeFolder.h"
 #include "RecordingTestSupport.h"
 #include "StorageManage.h"
 #include "TmpfsMount.h"
@@ -267,14 +268,15 @@ private slots:
     void fileNamesAndStartTimes()
     {
         QTemporaryDir dir;
+        const TreeFolder folder = TreeFolder::openRoot(dir.path());
         const QTime t(8, 30, 0);
-        const QString first = RecordingLayout::freeFilePath(dir.path(), t);
-        QCOMPARE(QFileInfo(first).fileName(), QStringLiteral("083000.mp4"));
-        QFile(first).open(QIODevice::WriteOnly);
-        const QString second = RecordingLayout::freeFilePath(dir.path(), t);
-        QCOMPARE(QFileInfo(second).fileName(), QStringLiteral("083000.1.mp4"));
-        QFile(second).open(QIODevice::WriteOnly);
-        QCOMPARE(QFileInfo(RecordingLayout::freeFilePath(dir.path(), t)).fileName(), QStringLiteral("083000.2.mp4"));
+        const QString first = RecordingLayout::freeFileName(folder, t);
+        QCOMPARE(first, QStringLiteral("083000.mp4"));
+        QFile(dir.filePath(first)).open(QIODevice::WriteOnly);
+        const QString second = RecordingLayout::freeFileName(folder, t);
+        QCOMPARE(second, QStringLiteral("083000.1.mp4"));
+        QFile(dir.filePath(second)).open(QIODevice::WriteOnly);
+        QCOMPARE(RecordingLayout::freeFileName(folder, t), QStringLiteral("083000.2.mp4"));
 
         const QDateTime expected(QDate(2024, 3, 5), t);
         QCOMPARE(RecordingLayout::startTimeOf("20240305", "083000.mp4"), expected);
