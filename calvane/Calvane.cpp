@@ -17,15 +17,18 @@ using namespace calvane;
 
 namespace {
 
+// The registries are never destroyed: a host thread its drive held past the host's quit
+// (a recording let go) closes its handle whenever the drive answers, after static
+// destructors ran.
 HandleRegistry<Mp4Writer> &writerRegistry()
 {
-    static HandleRegistry<Mp4Writer> registry;
+    static HandleRegistry<Mp4Writer> &registry = *new HandleRegistry<Mp4Writer>;
     return registry;
 }
 
 HandleRegistry<Mp4Reader> &readerRegistry()
 {
-    static HandleRegistry<Mp4Reader> registry;
+    static HandleRegistry<Mp4Reader> &registry = *new HandleRegistry<Mp4Reader>;
     return registry;
 }
 

@@ -4,7 +4,9 @@ namespace calvane {
 
 Housekeeping &Housekeeping::instance()
 {
-    static Housekeeping housekeeping;
+    // Never destroyed: a handle closed after static destructors ran (by a host thread let
+    // go at quitting) is still retired here. Records left waiting go with the process.
+    static Housekeeping &housekeeping = *new Housekeeping;
     return housekeeping;
 }
 

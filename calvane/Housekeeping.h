@@ -26,7 +26,7 @@ public:
 
     void start();
     // Ends the thread within a bounded wait. Records still waiting stay in the list and
-    // are released by the next start() or at process exit.
+    // are released by the next start(), or go with the process.
     void stop();
     void retire(std::unique_ptr<HandleRecord> record);
     bool running();
