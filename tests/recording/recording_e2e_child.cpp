@@ -3,7 +3,11 @@
 // once both channels record, then records for the given seconds (0: until killed),
 // shuts the engine down and prints "DONE". Prints "FAILING <root>" whenever the engine
 // newly shows a drive as failing.
-//   recording_e2e_child <program dir> <root> <address> <http port> <seconds> <file seconds>
+//   recording_e2e_child <program dir> <root> <address> <http port> <seconds> <file seconds> [quit-on-input]
+// With quit-on-input, it records until a line comes on its standard input instead, and
+// once the process has destroyed its static objects as it ends it prints "EXITING" and
+// waits (a minute at most) for the writers its quit let go: the test thaws their drive
+// then, and they finish in a process whose static objects are gone.
 #include "Calvane.h"
 #include "ClientDb.h"
 #include "DeviceR6H.h"
@@ -12,6 +16,7 @@
 #include "Globals.h"
 #include "RecordingSources.h"
 #include "RtspClient.h"
+#include "StorageCh.h"
 #include "StorageManage.h"
 #include "StreamManager.h"
 
@@ -21,7 +26,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +39,27 @@ std::shared_ptr<DeviceR6H> g_device;
 std::shared_ptr<DeviceBase> findDevice(const QString &serial)
 {
     return g_device && g_device->serialNumber() == serial ? g_device : nullptr;
+}
+
+std::atomic<bool> g_waitAtExit{false};
+
+// The last thing the process does as it ends: registered before any static object of
+// the program is made, it runs after every one of them was destroyed.
+void waitForWritersLetGo()
+{
+    if (!g_waitAtExit.load())
+        return;
+    std::printf("EXITING\n");
+    std::fflush(stdout);
+    for (int i = 0; i < 600 && StorageCh::runningWriters() > 0; ++i)
+        ::usleep(100000);
+    // A writer that was its channel's last owner destroys the channel as it goes.
+    ::usleep(500000);
+}
+
+__attribute__((constructor(101))) void registerExitWait()
+{
+    std::atexit(waitForWritersLetGo);
 }
 
 // Ample room on every drive, whatever the test machine's disk holds.
@@ -45,8 +75,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 7)
+    if (args.size() != 7 && !(args.size() == 8 && args.at(7) == QLatin1String("quit-on-input")))
         return 2;
+    const bool quitOnInput = args.size() == 8;
     const QString root = args.at(2);
     const int seconds = args.at(5).toInt();
     if (!QDir::setCurrent(args.at(1)))
@@ -103,7 +134,13 @@ int main(int argc, char **argv)
     QElapsedTimer recorded;
     recorded.start();
     QStringList failing;
-    while (seconds == 0 || recorded.elapsed() < seconds * 1000LL) {
+    if (quitOnInput) {
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 6;
+        g_waitAtExit.store(true);
+    }
+    while (!quitOnInput && (seconds == 0 || recorded.elapsed() < seconds * 1000LL)) {
         QThread::msleep(100);
         for (const DriveReport &report : engine->driveReports(QStringLiteral("E2E"))) {
             const bool fails = report.status == DriveStatus::Failing;

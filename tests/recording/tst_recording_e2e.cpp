@@ -2,6 +2,8 @@
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "DiskCleanup.h"
+#include "FsFreeze.h"
+#include "LoopDisk.h"
 #include "MediaTools.h"
 #include "RecordingSources.h"
 #include "StorageManage.h"
@@ -12,6 +14,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
@@ -32,6 +35,23 @@
 namespace {
 
 std::shared_ptr<DeviceR6H> g_device;
+
+// Whether a thread of the process pid sleeps in the kernel beyond the reach of signals:
+// held by a frozen filesystem.
+bool aThreadHeldInTheKernel(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + "/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int nameEnds = text.lastIndexOf(')');
+        if (nameEnds > 0 && text.size() > nameEnds + 2 && text.at(nameEnds + 2) == 'D')
+            return true;
+    }
+    return false;
+}
 
 std::shared_ptr<DeviceBase> findDevice(const QString &serial)
 {
@@ -139,11 +159,12 @@ class TestRecordingE2e : public QObject
 
     // Starts the engine's process; returns when both channels record (their start in ms).
     qint64 startChild(QProcess &child, const QString &programDir, const QString &root, int seconds,
-                      int fileSeconds = 20)
+                      int fileSeconds = 20, const QStringList &more = {})
     {
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(RECORDING_E2E_CHILD, {programDir, root, sim->address(), QString::number(sim->httpPort()),
-                                          QString::number(seconds), QString::number(fileSeconds)});
+        child.start(RECORDING_E2E_CHILD, QStringList{programDir, root, sim->address(), QString::number(sim->httpPort()),
+                                                     QString::number(seconds), QString::number(fileSeconds)}
+                                             + more);
         if (!child.waitForStarted(10000))
             return 0;
         // Calvane's diagnostics share the child's output: look for the line.
@@ -488,6 +509,53 @@ private slots:
                                       .arg(filesOf(root, 1, users[0])).arg(filesOf(root, 2, users[0]))
                                       .arg(filesOf(root, 1, users[1])).arg(filesOf(root, 2, users[1]))));
         QVERIFY2(!out.contains("FAILING"), out.constData());
+    }
+
+    // Quitting while a frozen drive holds the writers lets them go; they finish once the
+    // drive answers, which here is after the process destroyed its static objects as it
+    // ends. What they touch then (the tables of open recordings and of channels, the
+    // drives, the clock, the MP4 library's handles) is still there: the process ends
+    // cleanly, with no use of what was freed.
+    void writersLetGoAtQuittingFinishAfterTheProcessEnds()
+    {
+        TempProgramDir program;
+        LoopDisk disk(disks.filePath("exit.img"), 32 << 20);
+        const QString mountPoint = disks.filePath("exit");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
+        const QString root = mountPoint + "/";
+        QProcess child;
+        QVERIFY(startChild(child, program.path(), root, 0, 60, {"quit-on-input"}) > 0);
+        // Whatever fails, the drive thaws and the child goes before the disk does.
+        auto childGoes = qScopeGuard([&] {
+            if (child.state() != QProcess::NotRunning) {
+                child.kill();
+                child.waitForFinished(10000);
+            }
+        });
+        QVERIFY(QTest::qWaitFor([&] { return !recordingPaths(root, 1).isEmpty() && !recordingPaths(root, 2).isEmpty(); },
+                                60000));
+        FsFreeze freeze(mountPoint);
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        // The writers' next fragments wait for the drive.
+        QVERIFY2(QTest::qWaitFor([&] { return aThreadHeldInTheKernel(child.processId()); }, 60000),
+                 "no writer of the child waited for the frozen drive");
+        child.write("QUIT\n");
+        QByteArray out;
+        const bool exiting = QTest::qWaitFor([&] {
+            out += child.readAllStandardOutput();
+            return out.contains("EXITING") || child.state() == QProcess::NotRunning;
+        }, 60000);
+        const bool stillFrozen = freeze.isFrozen();
+        freeze.thaw();
+        QVERIFY2(exiting && out.contains("EXITING"), out.right(2000).constData());
+        QVERIFY(stillFrozen);
+        QVERIFY(child.waitForFinished(90000));
+        out += child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, out.right(2000).constData());
     }
 
     void killedDuringRecording()
