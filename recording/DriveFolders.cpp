@@ -1,6 +1,7 @@
 #include "DriveFolders.h"
 
 #include "RecordingDrives.h"
+#include "RootEntries.h"
 #include "TreeFolder.h"
 
 #include <QDir>
@@ -28,6 +29,9 @@ TreeFolder makeFolder(const QString &root, const QStringList &names,
     if (rootFd < 0)
         return TreeFolder();
     TreeFolder current = TreeFolder::adopt(rootFd, root);
+    // The records folder this user may make there is for others to write into, not to
+    // replace: a root of this user's that others may write gets the sticky bit first.
+    RootEntries::guard(current.fd());
     struct stat st;
     if (!current.isValid() || ::fstat(current.fd(), &st) != 0)
         return TreeFolder();

@@ -1,6 +1,7 @@
 #include "DriveMarker.h"
 
 #include "FileHandle.h"
+#include "RootEntries.h"
 
 #include <QFile>
 #include <QUuid>
@@ -116,6 +117,9 @@ Found readAt(int rootFd)
     // What was opened is what was looked at, and still small.
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxMarkerBytes)
         return found;
+    // Who may have put it there: the marker read, in the root it was read from.
+    struct stat root;
+    found.othersMayReplace = ::fstat(rootFd, &root) != 0 || RootEntries::othersMayReplace(root, st);
     char buffer[kMaxMarkerBytes + 1];
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n <= 0 || n > kMaxMarkerBytes)

@@ -56,6 +56,10 @@ struct Found
 {
     State state = State::Missing;
     QString id;
+    // Whether a user other than this one, root and the root folder's owner may have put
+    // the marker there in place of another, as the root's and the marker's modes and
+    // owners say (see RootEntries): such an id says who wrote it, not which disk it is.
+    bool othersMayReplace = false;
 };
 Found readAt(int rootFd);
 

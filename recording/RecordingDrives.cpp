@@ -3,6 +3,7 @@
 #include "ClientDb.h"
 #include "DriveMarker.h"
 #include "FileHandle.h"
+#include "RootEntries.h"
 
 #include <QDir>
 #include <QFile>
@@ -320,6 +321,9 @@ QString ensureMarker(int rootFd)
 {
     if (rootFd < 0)
         return QString();
+    // Before this user's marker goes there: on a root of its own that others may write,
+    // it is theirs to read but not to replace.
+    RootEntries::guard(rootFd);
     const WritingTurn turn(rootFd);
     DriveMarker::Found found = DriveMarker::readAt(rootFd);
     if (found.state == DriveMarker::State::Id)
@@ -337,6 +341,7 @@ QString ensureMarker(int rootFd)
 // marker is there afterwards.
 bool writeBack(int rootFd, const QString &marker)
 {
+    RootEntries::guard(rootFd);
     const WritingTurn turn(rootFd);
     const DriveMarker::Found found = DriveMarker::readAt(rootFd);
     if (found.state == DriveMarker::State::Id)
@@ -440,25 +445,33 @@ bool presentAt(const QString &root, const QList<DriveEntry> &mounted, int rootFd
         return true;
     }
     // Another disk's marker, or a filesystem never found carrying this one: not the drive.
-    if (found.state == DriveMarker::State::Id || fileSystem != noted.carrier) {
+    // An id that another user may have put there in place of this one's, on the very
+    // filesystem found carrying the drive's own, is no other disk's: it says who wrote it,
+    // not which disk this is (whoever may write a root without the sticky bit, or owns the
+    // marker, may replace it). The drive goes on as when its marker went, but the marker
+    // is not written back over that id.
+    const bool otherId = found.state == DriveMarker::State::Id;
+    if ((otherId && !found.othersMayReplace) || fileSystem != noted.carrier) {
         setCarrier(root, DriveMarker::FileSystem());
         return false;
     }
-    // The marker went (or something else took its name) on the filesystem it was found
-    // on. Where that filesystem's id is merely its device number, another disk put in
-    // under the same name looks the same: it is not taken for the drive by a marker
-    // written here unasked, only by the operator's choice.
+    // The marker went (or something else, or another user's id, took its name) on the
+    // filesystem it was found on. Where that filesystem's id is merely its device number,
+    // another disk put in under the same name looks the same: it is not taken for the
+    // drive by a marker written here unasked, only by the operator's choice.
     if (idIsItsDevice(rootFd))
         return false;
     // The disk is still the drive while the folder in hand is seen on the mount and
     // device it was found carrying the marker on (another device name is another disk
-    // unless its marker says otherwise), and gets its marker back, so that it is known
-    // again after a restart. Where it cannot be written now, the next look tries again.
+    // unless its marker says otherwise), and gets its marker back where none stands, so
+    // that it is known again after a restart. Where it cannot be written now, the next
+    // look tries again.
     if (!sameNames(here, noted.identity)) {
         setCarrier(root, DriveMarker::FileSystem());
         return false;
     }
-    writeBack(rootFd, noted.identity.marker);
+    if (!otherId)
+        writeBack(rootFd, noted.identity.marker);
     return true;
 }
 

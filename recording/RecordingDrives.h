@@ -18,7 +18,12 @@
 // under its name is never trusted blindly (see DriveMarker): another disk's marker
 // makes the root absent at once; a marker gone from the very filesystem it was found
 // on (the same mount, the same filesystem) is written again and the drive goes on; one
-// that cannot be written yet is tried again at the next look. Where a filesystem's id is
+// that cannot be written yet is tried again at the next look. An id that another local
+// user may have put in the marker's place (see RootEntries) is no other disk's on that
+// very filesystem: the drive goes on, and that id is left as it is. Only the guarded
+// root of a shared drive keeps its marker from other users for good (a restart knows
+// the drive by its marker alone), and the client guards a root of its own user's that
+// others may write. Where a filesystem's id is
 // nothing but its device number (XFS, FAT, exFAT), another disk under the same device
 // name cannot be told from the drive without its marker: a marker gone there is not
 // written back unasked, and the drive is absent until the operator chooses it again.
