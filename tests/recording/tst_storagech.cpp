@@ -15,6 +15,7 @@
 #include "TempProgramDir.h"
 #include "TmpfsMount.h"
 
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -1236,6 +1237,182 @@ private slots:
         look.join();
         QVERIFY2(!held, "a look at the drive is held at the marker");
         QVERIFY(!present);
+    }
+
+    // Another local user of a shared root renames the drive's marker aside and writes
+    // another id in its place, as one rename and one write. Where the root keeps its own
+    // entries from other users (the sticky bit, which the client gives a root of its own
+    // user's, or the guide's group root with the administrator's id), the kernel refuses
+    // the rename. Where it does not (another's root open to all, or an id the other user
+    // wrote), the id put there says who wrote it, not which disk this is: the root lies
+    // on the very filesystem found carrying the drive's id. Either way the channel
+    // records on, onto the drive; and the folders below the root never get its sticky
+    // bit, since every recording user's clean-up takes old recordings from them.
+    void anotherUserSwapsTheMarker_data()
+    {
+        QTest::addColumn<uint>("rootOwner");         // the recording user is root here
+        QTest::addColumn<int>("rootMode");           // a group root has the users' group
+        QTest::addColumn<bool>("othersId");          // the other user wrote the id
+        QTest::addColumn<bool>("swapped");           // else the kernel refused the rename
+        QTest::addColumn<bool>("stickyRoot");
+        QTest::newRow("a root of the recording user's, open to all") << 0u << 0777 << false << false << true;
+        QTest::newRow("another's root, open to all") << 40003u << 0777 << false << true << false;
+        QTest::newRow("the guide's group root, the other user's id") << 0u << 03770 << true << true << true;
+        QTest::newRow("the guide's group root, the administrator's id") << 0u << 03770 << false << false << true;
+    }
+    void anotherUserSwapsTheMarker()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to act as a second local user");
+        QFETCH(uint, rootOwner);
+        QFETCH(int, rootMode);
+        QFETCH(bool, othersId);
+        QFETCH(bool, swapped);
+        QFETCH(bool, stickyRoot);
+        constexpr gid_t kRecorders = 40010;
+        const bool groupRoot = (rootMode & 070) != 0;
+        const QByteArray rootPath = QFile::encodeName(dir->path());
+        QCOMPARE(::chown(rootPath.constData(), rootOwner, groupRoot ? kRecorders : 0), 0);
+        QCOMPARE(::chmod(rootPath.constData(), mode_t(rootMode)), 0);
+        const QByteArray marker = QFile::encodeName(markerPath(root));
+        if (othersId)
+            QCOMPARE(::chown(marker.constData(), OtherUser::kUid, OtherUser::kUid), 0);
+        auto ch = makeChannel(600, false);
+        // A failing row stops what it started, before the fixtures go.
+        auto stopped = qScopeGuard([&ch] { ch->stop(); });
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        const QString first = ch->currentFilePath();
+        QVERIFY(!first.isEmpty());
+
+        OtherUser other;
+        std::vector<gid_t> groups;
+        if (groupRoot)
+            groups.push_back(kRecorders);
+        // Tells the test it is done once it tried.
+        QVERIFY(other.start(
+            [marker](int done) {
+                if (::rename(marker.constData(), (marker + ".aside").constData()) == 0) {
+                    const int fd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    if (fd < 0 || ::write(fd, "another-disk", 12) != 12)
+                        return 4;
+                    ::close(fd);
+                }
+                return ::write(done, "d", 1) == 1 ? 0 : 3;
+            },
+            groups));
+        QVERIFY(other.waitReady());
+        other.stop();
+        QCOMPARE(QFileInfo::exists(markerPath(root) + ".aside"), swapped);
+        QCOMPARE(markerText(root) == QLatin1String("another-disk"), swapped);
+
+        (*clock)->advance(1000);
+        ch->requestNewFile();
+        QVERIFY(push(*ch, feed.video(true)));
+        const QString next = ch->currentFilePath();
+        ch->stop();
+        QVERIFY2(!next.isEmpty() && next != first, "the channel records nothing more");
+        QVERIFY(next.startsWith(root));
+        QVERIFY(RecordingDrives::isPresent(root));
+        // Whatever stands under the marker's name now is left as it is.
+        QCOMPARE(markerText(root) == QLatin1String("another-disk"), swapped);
+
+        struct stat st;
+        QCOMPARE(::stat(rootPath.constData(), &st), 0);
+        QCOMPARE((st.st_mode & S_ISVTX) != 0, stickyRoot);
+        const QString day = dayFolder(QDate(2024, 3, 4));
+        for (const QString &folder : {QStringLiteral("ClientStorageRecords"), day.section('/', 0, 1), day}) {
+            QCOMPARE(::stat(QFile::encodeName(root + folder).constData(), &st), 0);
+            QCOMPARE(int(st.st_mode & 07777), rootMode & ~S_ISVTX);
+        }
+    }
+
+    // Another local user of a shared root puts a link to a folder of the recording
+    // user's outside the drive in place of the channel's folder; there lie files named
+    // ahead of the clock, as a clock put right leaves them. Nothing is recorded through
+    // the link and nothing there is touched: no file's time is set back as passed over.
+    // The channel shows it cannot record.
+    void anotherUsersLinkInPlaceOfAChannelFolder_data()
+    {
+        QTest::addColumn<bool>("groupFolder");   // else a root open to all
+        QTest::newRow("open to all") << false;
+        QTest::newRow("setgid group folder") << true;
+    }
+    void anotherUsersLinkInPlaceOfAChannelFolder()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to act as a second local user");
+        QFETCH(bool, groupFolder);
+        constexpr gid_t kRecorders = 40010;
+        const QByteArray rootPath = QFile::encodeName(dir->path());
+        QCOMPARE(::chown(rootPath.constData(), 0, groupFolder ? kRecorders : 0), 0);
+        QCOMPARE(::chmod(rootPath.constData(), groupFolder ? 02770 : 0777), 0);
+        QTemporaryDir outside;
+        const QString ahead = outside.filePath("20240304/103000.mp4");
+        QVERIFY(QDir().mkpath(QFileInfo(ahead).path()));
+        {
+            QFile file(ahead);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("own"), qint64(3));
+        }
+        struct stat before;
+        QCOMPARE(::stat(QFile::encodeName(ahead).constData(), &before), 0);
+        const QByteArray device =
+            QFile::encodeName(DriveFolders::makeBelow(root, {"ClientStorageRecords", "192.168.1.20_CH_2"}));
+        QVERIFY(!device.isEmpty());
+
+        OtherUser other;
+        std::vector<gid_t> groups;
+        if (groupFolder)
+            groups.push_back(kRecorders);
+        const QByteArray target = QFile::encodeName(outside.path());
+        QVERIFY(other.start(
+            [device, target](int done) {
+                if (::rename(device.constData(), (device + ".moved").constData()) != 0
+                    || ::symlink(target.constData(), device.constData()) != 0)
+                    return 4;
+                return ::write(done, "d", 1) == 1 ? 0 : 3;
+            },
+            groups));
+        QVERIFY(other.waitReady());
+        other.stop();
+        QVERIFY(QFileInfo(QFile::decodeName(device)).isSymLink());
+
+        auto ch = makeChannel(600, false);
+        auto stopped = qScopeGuard([&ch] { ch->stop(); });
+        if (ch->start()) {
+            // The writer tries to begin its first file, and finds no folder for it.
+            QTRY_VERIFY_WITH_TIMEOUT(!ch->isRecording(), 10000);
+            push(*ch, feed.video(true));
+            QVERIFY(!ch->isRecording());
+        }
+        ch->stop();
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(ahead).constData(), &after), 0);
+        QCOMPARE(qint64(after.st_mtim.tv_sec), qint64(before.st_mtim.tv_sec));
+        QCOMPARE(filesBelow(outside.path()), QStringList{"20240304/103000.mp4"});
+    }
+
+    // A file a channel began holds no picture when the channel stops, and goes; but
+    // another user of the drive renamed it and put a file of theirs under its name
+    // meanwhile: that one is not the channel's to remove, and stays.
+    void aFileOfAnothersUnderTheRecordingsNameStays()
+    {
+        auto ch = makeChannel(600, false);
+        auto stopped = qScopeGuard([&ch] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 10000);
+        const QString path = ch->currentFilePath();
+        QVERIFY(QFile::rename(path, path + ".moved"));
+        {
+            QFile theirs(path);
+            QVERIFY(theirs.open(QIODevice::WriteOnly));
+            QCOMPARE(theirs.write("theirs"), qint64(6));
+        }
+        ch->stop();
+        QFile theirs(path);
+        QVERIFY(theirs.open(QIODevice::ReadOnly));
+        QCOMPARE(theirs.readAll(), QByteArray("theirs"));
     }
 
     // A drive that stops answering (frozen) holds the channel's writer and nothing
