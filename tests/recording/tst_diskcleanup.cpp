@@ -5,6 +5,7 @@
 #include "OtherClient.h"
 #include "OtherUser.h"
 #include "RecordingLayout.h"
+#include "TmpfsMount.h"
 #include "TreeFolder.h"
 
 #include <QDir>
@@ -217,6 +218,46 @@ private slots:
             QVERIFY2(file.contains("/20240102/"), qPrintable(file));
             QVERIFY2(file.section('/', -1) >= QString("014100.mp4"), qPrintable(file));
         }
+    }
+
+    // One pass over one channel's recordings goes on from one day folder into the next
+    // until the room asked for was freed.
+    void onePassGoesOnIntoTheNextDay()
+    {
+        QVERIFY(!make("10.0.0.1_CH_1/20240101/230000.mp4", 300 * kMiB).isEmpty());
+        QVERIFY(!make("10.0.0.1_CH_1/20240102/000000.mp4", 300 * kMiB).isEmpty());
+        QVERIFY(!make("10.0.0.1_CH_1/20240102/001000.mp4", 300 * kMiB).isEmpty());
+        QCOMPARE(DiskCleanup::freeRoot(root), 600 * kMiB);
+        QCOMPARE(remaining(), QStringList{"10.0.0.1_CH_1/20240102/001000.mp4"});
+    }
+
+    // Another filesystem mounted inside the tree, in place of a device or a day folder,
+    // is not the drive's: neither the clean-up nor the start-up's removal of files
+    // without a picture takes anything from it.
+    void anotherFilesystemInsideTheTreeIsLeft_data()
+    {
+        QTest::addColumn<QString>("mounted");
+        QTest::newRow("a device folder") << "10.0.0.2_CH_1";
+        QTest::newRow("a day folder") << "10.0.0.2_CH_1/20240101";
+    }
+    void anotherFilesystemInsideTheTreeIsLeft()
+    {
+        QFETCH(QString, mounted);
+        const QString at = root + "ClientStorageRecords/" + mounted;
+        QVERIFY(QDir().mkpath(at));
+        TmpfsMount other(at, 8 << 20);
+        if (!other.ok())
+            QSKIP("mounting a tmpfs was refused");
+        const QString day = root + "ClientStorageRecords/10.0.0.2_CH_1/20240101/";
+        QVERIFY(QDir().mkpath(day));
+        QVERIFY(QFile::copy(stage("finished"), day + "080000.mp4"));
+        QVERIFY(QFile::copy(stage("before the first picture"), day + "080100.mp4"));
+        const QString own = root + "ClientStorageRecords/10.0.0.1_CH_1/20240101/090000.mp4";
+        QVERIFY(QDir().mkpath(QFileInfo(own).path()));
+        QVERIFY(QFile::copy(stage("finished"), own));
+        QCOMPARE(DiskCleanup::removeStranded(root), 0);
+        QCOMPARE(DiskCleanup::freeRoot(root, LLONG_MAX), QFileInfo(stage("finished")).size());
+        QCOMPARE(remaining(), (QStringList{"10.0.0.2_CH_1/20240101/080000.mp4", "10.0.0.2_CH_1/20240101/080100.mp4"}));
     }
 
     void sizesBeyondTwoGigabytesCount()
@@ -633,6 +674,58 @@ private slots:
             left.sort();
             QCOMPARE(remaining(), left);
         }
+    }
+
+    // A clock that ran ahead is put right: every file of the channel named from that
+    // moment on is marked passed over, in whichever day folder it lies (the clock may
+    // have run past midnight), and once: a file marked when the clock was put right
+    // before keeps that mark, which tells when it was recorded. A client run as root may
+    // mark every user's files, and does. Files are given as "day/name@modified".
+    void passedOverFilesAreMarkedOnce_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("anotherUsers");
+        QTest::addColumn<QStringList>("modified");   // afterwards, in the order of files
+        QTest::newRow("named ahead past midnight")
+            << QDateTime(QDate(2024, 1, 1), QTime(22, 30))
+            << QStringList{"20240101/235000.mp4@2024-01-02T00:00:00", "20240102/004000.mp4@2024-01-02T00:50:00",
+                           "20240102/005000.mp4@2024-01-02T01:00:00"}
+            << false
+            << QStringList{"2024-01-01T20:29:58", "2024-01-01T20:29:58", "2024-01-01T20:29:58"};
+        // Marked when the clock was put right at 08:10, and named ahead again since.
+        QTest::newRow("put right a second time")
+            << QDateTime(QDate(2024, 1, 1), QTime(9, 30))
+            << QStringList{"20240101/110000.mp4@2024-01-01T06:09:58", "20240101/130000.mp4@2024-01-01T13:10:00"}
+            << false << QStringList{"2024-01-01T06:09:58", "2024-01-01T07:29:58"};
+        QTest::newRow("another user's, marked by root")
+            << QDateTime(QDate(2024, 1, 1), QTime(8, 10))
+            << QStringList{"20240101/110000.mp4@2024-01-01T11:10:00", "20240101/110500.mp4@2024-01-01T11:15:00"}
+            << true << QStringList{"2024-01-01T06:09:58", "2024-01-01T06:09:58"};
+    }
+    void passedOverFilesAreMarkedOnce()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(QStringList, files);
+        QFETCH(bool, anotherUsers);
+        QFETCH(QStringList, modified);
+        if (anotherUsers && geteuid() != 0)
+            QSKIP("needs root to own files as another user");
+        const QString device = "10.0.0.1_CH_1/";
+        QStringList paths;
+        for (const QString &file : files) {
+            const QString path = make(device + file.section('@', 0, 0), kMiB);
+            QVERIFY(!path.isEmpty());
+            if (anotherUsers)
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), OtherUser::kUid, OtherUser::kUid), 0);
+            const QDateTime mtime = QDateTime::fromString(file.section('@', 1), Qt::ISODate);
+            struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(mtime.toSecsSinceEpoch()), 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+            paths.append(path);
+        }
+        QCOMPARE(RecordingLayout::nextFileStart(TreeFolder::openRoot(root + "ClientStorageRecords/" + device), now), now);
+        for (int i = 0; i < paths.size(); ++i)
+            QCOMPARE(QFileInfo(paths.at(i)).lastModified(), QDateTime::fromString(modified.at(i), Qt::ISODate));
     }
 
     // Two users record one channel onto a shared root. The clock ran 3 h ahead while the
