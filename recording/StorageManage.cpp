@@ -55,6 +55,7 @@ StrategyPlan allDayPlan()
 }
 
 std::atomic<int> g_workersRunning{0};
+std::atomic<int> g_workersLetGo{0};
 
 // Stops every channel of the strategies, each on a thread of its own, and returns once
 // all stops returned.
@@ -132,6 +133,8 @@ struct StorageManage::Worker
         std::unique_lock<std::mutex> lock(mutex);
         while (!ended && DriveCallStart::realNowMs() - realSinceMs <= StorageCh::kLetGoMs)
             endedChanged.wait_for(lock, std::chrono::milliseconds(20));
+        if (!ended)
+            ++g_workersLetGo;
     }
 };
 
@@ -292,6 +295,11 @@ int StorageManage::backgroundThreadsRunning()
 int StorageManage::cleanupWorkersKept()
 {
     return g_rootWorkersKept.load();
+}
+
+int StorageManage::backgroundThreadsLetGo()
+{
+    return g_workersLetGo.load();
 }
 
 QString StorageManage::defaultDiskPartition(const QStringList &drives, const QString &systemRoot)

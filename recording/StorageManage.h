@@ -99,6 +99,9 @@ public:
     // The clean-up's workers of every engine kept now, one per drive still at work (for
     // tests: a drive's worker is forgotten once it ended).
     static int cleanupWorkersKept();
+    // The clean-up and drive-preparing threads that quitting let go of, in this process:
+    // those its bound passed on (for tests).
+    static int backgroundThreadsLetGo();
 
     // One pass of each background thread, for the threads and for tests. The clean-up
     // pass returns once every root's work ended, or once the drive-answer bound has
