@@ -191,6 +191,20 @@ int CloseBarrier::expected = 0;
 int CloseBarrier::inside = 0;
 int CloseBarrier::mostAtOnce = 0;
 
+// Live streams whose close opens a gate: a drive held until the recordings are finished.
+struct GateOnClose
+{
+    static std::shared_ptr<HomeGate> gate;
+
+    static void close(StreamSession *session)
+    {
+        if (gate)
+            gate->open();
+        RecTest::closeLive(session);
+    }
+};
+std::shared_ptr<HomeGate> GateOnClose::gate;
+
 // Every file and folder below folder, relative to it.
 QStringList entriesBelow(const QString &folder)
 {
@@ -645,6 +659,38 @@ private slots:
         QDirIterator it(disks->path(), QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             QVERIFY(!OpenRecordings::isHeld(it.next()));
+    }
+
+    // The engine's lists of owners (its strategies, their channels) are walked by the
+    // schedule's step and by the facade's readers while the operator's calls change them:
+    // every walk goes over a copy that shares nothing with the list. Under the thread
+    // checker, a copy that shared the list's storage raced with a change made in place
+    // right after the walk.
+    void ownersListsWalkedWhileTheyChange()
+    {
+        StorageManage *e = StorageManage::instance();   // stepped by the test
+        QVERIFY(e->addStrategy(strategy("Day", rootD)));
+        std::atomic<bool> changing{true};
+        std::thread walker([&] {
+            while (changing.load()) {
+                e->scheduleStep(false);
+                e->strategyInfos();
+                e->isChannelRecording("NVR1", 1);
+                e->strategyHasChannels("Day");
+                e->driveReports("Day");
+            }
+        });
+        for (int i = 0; i < 100; ++i) {
+            const QString name = QString("S%1").arg(i % 4);
+            e->addStrategy(strategy(name, rootE));
+            e->addChannel("Day", "NVR1", 1 + i % 3);
+            e->removeChannel("Day", "NVR1", 1 + (i + 1) % 3);
+            e->deleteStrategy(name);
+        }
+        changing.store(false);
+        walker.join();
+        QCOMPARE(e->strategyInfos().size(), 1);
+        QVERIFY(e->strategyHasChannels("Day"));
     }
 
     // Starting the engine returns without waiting for a drive: listing the drives for
@@ -1145,6 +1191,48 @@ private slots:
         QCOMPARE(StorageCh::runningWriters(), 0);
         // Still held: the clean-up was let go, not ended.
         QVERIFY(StorageManage::backgroundThreadsRunning() > 0);
+    }
+
+    // Quitting finishes the recordings first, then waits for the clean-up, letting it go
+    // once the bound has passed: a clean-up held by a drive that answers as soon as the
+    // recordings are finished (their files closed) is then waited for, not let go. A
+    // machine so busy that the bound passes before that is given another try.
+    void quittingFinishesTheRecordingsBeforeWaitingForTheCleanup()
+    {
+        RecordingDrives::choose({rootD, rootE});
+        QVERIFY(ClientDb::insertStrategy(strategy("Day", rootD, 0, true)));
+        QVERIFY(ClientDb::insertRecordPlan("Day", planToJson(allDay())));
+        QVERIFY(ClientDb::insertStrategyChannel("Day", "NVR1", 1));
+        QVERIFY(ClientDb::insertStrategy(strategy("Held", rootE, 0, false)));
+        const QList<DriveEntry> listed = drives->mountedDrives();
+        bool waitedFor = false;
+        for (int attempt = 0; attempt < 3 && !waitedFor; ++attempt) {
+            auto gate = std::make_shared<HomeGate>();
+            drives.reset();
+            drives = std::make_unique<GatedFree>(rootE, gate);
+            drives->setDrives(listed);
+            drives->setFree(rootD, 100 * kGB);
+            drives->setFree(rootE, 100 * kGB);
+            GateOnClose::gate = gate;
+            RecordingSources::setLiveStreams(&RecTest::openLive, &GateOnClose::close);
+            // Whatever fails, the drive answers before the test's drives go.
+            auto engineGoes = qScopeGuard([&] {
+                gate->open();
+                StorageManage::destroyInstance();
+                QTRY_COMPARE_WITH_TIMEOUT(StorageManage::backgroundThreadsRunning(), 0, 20000);
+                RecordingSources::setLiveStreams(&RecTest::openLive, &RecTest::closeLive);
+                GateOnClose::gate.reset();
+            });
+            StorageManage *e = engine();
+            QVERIFY2(gate->waitEntered(), "the clean-up never read the held drive");
+            QTRY_VERIFY_WITH_TIMEOUT(e->isChannelRecording("NVR1", 1), 20000);
+            const int letGo = StorageManage::backgroundThreadsLetGo();
+            StorageManage::destroyInstance();
+            QCOMPARE(RecTest::live().open.size(), 0);
+            QCOMPARE(StorageCh::runningWriters(), 0);
+            waitedFor = StorageManage::backgroundThreadsLetGo() == letGo;
+        }
+        QVERIFY2(waitedFor, "quitting let go of a clean-up that the finished recordings let go on");
     }
 
     void playerOperationsRefuseUnknownPlayers()
