@@ -276,6 +276,36 @@ private slots:
         QCOMPARE(StorageStrategy::chooseRoot(info), chosen.isEmpty() ? QString() : "/" + chosen + "/");
     }
 
+    // A strategy's channels are walked (by its tick, by the engine's readers) while the
+    // operator's calls add and remove channels: every walk goes over a copy that shares
+    // nothing with the list. Under the thread checker, a copy that shared the list's
+    // storage raced with a change made in place right after the walk; the walker here
+    // reads the channels alone, so that nothing else it does orders the two.
+    void channelsWalkedWhileTheyChange()
+    {
+        auto s = makeStrategy(StrategyPlan());   // switched on, but nothing planned
+        s->tick();
+        std::atomic<bool> changing{true};
+        std::atomic<qint64> walked{0};
+        std::thread walker([&] {
+            while (changing.load()) {
+                int channels = 0;
+                for (const std::shared_ptr<StorageCh> &channel : s->channels())
+                    channels += channel->ch() > 0 ? 1 : 0;
+                walked += channels;
+            }
+        });
+        for (int i = 0; i < 2000; ++i) {
+            s->addChannel("NVR1", 2 + i % 4);
+            s->removeChannel("NVR1", 2 + (i + 2) % 4);
+        }
+        changing.store(false);
+        walker.join();
+        QVERIFY(walked.load() > 0);
+        // NVR1 1 and IPC1 1, and the last two channels added.
+        QCOMPARE(int(s->channels().size()), 4);
+    }
+
     void planBoundaries_data()
     {
         QTest::addColumn<QDateTime>("at");
