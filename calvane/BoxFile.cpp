@@ -38,6 +38,8 @@ bool BoxFile::open(const char *fileName, bool followLinks)
         return false;
     }
     m_size = static_cast<uint64_t>(info.st_size);
+    const uint64_t allocated = static_cast<uint64_t>(info.st_blocks) * 512;
+    m_stored = info.st_blocks > 0 ? std::min(m_size, allocated) : m_size;
     return true;
 }
 

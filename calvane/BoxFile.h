@@ -38,6 +38,9 @@ public:
     bool open(const char *fileName, bool followLinks = true);
     // The size when it was opened; bytes a writer appends later are not looked at.
     uint64_t size() const { return m_size; }
+    // Of those, the bytes the file stores: a hole of a sparse file reads as zeros but
+    // stores nothing. The size where the file system does not say.
+    uint64_t storedBytes() const { return m_stored; }
 
     // The box whose header begins at `at` and which ends at or before `end`. False when
     // the bytes there are not a whole box (cut off, or a size smaller than its header),
@@ -66,6 +69,7 @@ private:
 
     int m_fd = -1;
     uint64_t m_size = 0;
+    uint64_t m_stored = 0;
     uint64_t m_boxesRead = 0;
     uint64_t m_bytesRead = 0;
     std::vector<uint8_t> m_window;

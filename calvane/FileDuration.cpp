@@ -2,6 +2,8 @@
 
 #include "BoxFile.h"
 #include "Boxes.h"
+#include "DecoderConfigBox.h"
+#include "DemuxerBudget.h"
 #include "FragmentFlags.h"
 
 #include <algorithm>
@@ -23,6 +25,10 @@ constexpr uint64_t kMaxEntries = uint64_t(1) << 24;
 constexpr uint64_t kEntriesPerRead = 1024;
 // Every field read from the small boxes of a movie lies within their first bytes.
 constexpr size_t kHeadBytes = 64;
+// A handler's name is a few words; FFmpeg loads whatever follows the handler's fields.
+constexpr uint64_t kMaxNameBytes = 4096;
+// What FFmpeg holds of an edit: the edit itself, and the range of the index it plays.
+constexpr uint64_t kEditBytes = 24 + 16;
 
 using namespace fragmentflags;
 
@@ -145,6 +151,14 @@ struct Track
     uint32_t defaultSize = 0;
     uint64_t fragmentsEnd = 0; // media ticks at the end of the last whole fragment
     bool picturesInFragments = false;
+    bool hasDefaults = false;     // a trex: FFmpeg reads no fragment of a track without one
+    // Given to FFmpeg: a handler of pictures or sound before the samples, whose sample
+    // descriptions it reads as the walk does. Any other track is a free box to it.
+    bool demuxed = false;
+    bool replayingEdits = false; // an edit list that plays the media more than once
+    // What FFmpeg holds of the track's own boxes, and the bytes of its samples.
+    uint64_t held = 0;
+    uint64_t media = 0;
 };
 
 struct Movie
@@ -168,9 +182,16 @@ struct Movie
     Track *video()
     {
         for (Track &t : tracks)
-            if (t.handler == boxType("vide"))
+            if (t.handler == boxType("vide") && t.demuxed)
                 return &t;
         return nullptr;
+    }
+    uint64_t demuxedTracks() const
+    {
+        uint64_t n = 0;
+        for (const Track &t : tracks)
+            n += t.demuxed ? 1 : 0;
+        return n;
     }
 };
 
@@ -207,18 +228,40 @@ struct Fragment
     uint64_t dataEnd = 0;                                      // one past the highest
     bool anySamples = false;
     std::vector<Span> firstPictures; // of every run of the video track
+    std::vector<uint64_t> hidden;    // boxes inside it FFmpeg is not given
+    uint64_t held = 0;               // what FFmpeg holds of its runs
+    uint64_t media = 0;              // and the bytes of their samples
 };
+
+// The bytes a sample table's entry takes in FFmpeg, while it builds the track's index.
+uint64_t tableEntryBytes(uint32_t type)
+{
+    if (type == boxType("stsc"))
+        return 12;
+    if (type == boxType("stco") || type == boxType("co64") || type == boxType("stts") || type == boxType("ctts")
+        || type == boxType("sbgp"))
+        return 8;
+    return 4; // stsz, stz2 (a size each), stss, stps
+}
 
 class Reader
 {
 public:
-    Reader(BoxFile &file, FileDuration::Walk walk) : m_file(file), m_walk(walk) {}
+    Reader(BoxFile &file, FileDuration::Walk walk) : m_file(file), m_walk(walk), m_budget(file.storedBytes()) {}
     MovieFacts run();
 
 private:
     bool readMovie(const FileBox &moov);
     bool readTrack(const FileBox &trak, Track *track);
+    bool readEdits(const FileBox &edts, Track *track);
+    bool readMedia(const FileBox &mdia, Track *track);
     bool readSampleTable(const FileBox &stbl, Track *track);
+    // The sample descriptions of a track FFmpeg is given: each entry as long as the
+    // fields FFmpeg reads of it, and of the boxes behind them only the decoder
+    // configuration, judged by what it needs.
+    bool readSampleDescriptions(const FileBox &stsd, Track *track);
+    // FFmpeg is given the box as a free box: it skips it.
+    void hide(const FileBox &box) { m_hidden.push_back(box.begin); }
     // Whether the entries a table box claims lie in its bytes; they count against the
     // bound on entries.
     bool entriesFit(const FileBox &box, size_t headerBytes, uint64_t count, uint64_t entryBits);
@@ -226,7 +269,11 @@ private:
     // Whether the chunks place every sample of the track, each of at least a byte.
     // A chunk that reaches past the end of the file (a file cut off, an index without
     // its data) sets *outside; the samples are then not all there to read.
-    bool samplesPlaced(const SampleTables &tables, uint64_t samples, bool *outside);
+    // *bytes receives the bytes of the samples, *chunkEntries an upper bound of the
+    // entries FFmpeg indexes sound of one-tick samples by (chunks of up to 160 samples
+    // or more each).
+    bool samplesPlaced(const SampleTables &tables, uint64_t samples, bool *outside, uint64_t *bytes,
+                       uint64_t *chunkEntries);
     // Whether the composition offsets' runs (when there are any) give every sample of the
     // track one offset.
     bool offsetsCoverSamples(const Table &offsets, uint64_t samples);
@@ -239,6 +286,9 @@ private:
     bool sumEntries(uint64_t at, uint32_t count, uint32_t flags, size_t entryBytes, uint32_t defaultDuration,
                     uint32_t defaultSize, RunSum *sum);
     void apply(const Fragment &fragment);
+    // Charges what FFmpeg would hold of a whole fragment; false, and nothing charged,
+    // past the budget.
+    bool fitsBudget(const Fragment &fragment);
     // Whether a picture of the fragment lies whole in [begin, end).
     static bool holdsPicture(const Fragment &fragment, uint64_t begin, uint64_t end);
     // The first bytes of a box's content.
@@ -252,6 +302,11 @@ private:
     // Something was not followed: without a picture found, whether one is there is not known.
     bool m_lost = false;
     uint64_t m_entries = 0;
+    DemuxerBudget m_budget;
+    uint64_t m_demuxedTracks = 0;
+    // Why the movie box is refused, when a judgement beyond its tables refuses it.
+    MovieFacts::Refusal m_refusal = MovieFacts::Refusal::Index;
+    std::vector<uint64_t> m_hidden;
     std::vector<uint8_t> m_head;
     std::vector<uint8_t> m_entryBytes; // reused from run to run
 };
@@ -277,7 +332,7 @@ MovieFacts Reader::run()
     // samples, does not count: a demuxer does not see it either.
     auto dropPending = [&] {
         if (fragmentPending)
-            facts.droppedFragments.push_back(fragmentAt);
+            m_hidden.push_back(fragmentAt);
         fragmentPending = false;
     };
     uint64_t at = 0;
@@ -297,15 +352,18 @@ MovieFacts Reader::run()
             // Readers take the first movie box; one appended after the fragments (a
             // recording being finished) describes the same samples.
             if (haveMovie) {
+                hide(box);
                 at = box.end;
                 continue;
             }
             if (!readMovie(box)) {
+                facts.refusal = m_refusal;
                 m_lost = true;
                 break;
             }
             haveMovie = true;
             m_video = m_movie.video();
+            m_demuxedTracks = m_movie.demuxedTracks();
             if (m_video && m_video->samples > 0 && m_video->firstSampleInFile)
                 m_picture = true;
         } else if (box.type == boxType("moof")) {
@@ -314,7 +372,7 @@ MovieFacts Reader::run()
             fragmentAt = box.begin;
             fragmentPending = haveMovie && readFragment(box, &fragment);
             if (!fragmentPending) {
-                facts.droppedFragments.push_back(box.begin);
+                m_hidden.push_back(box.begin);
                 if (haveMovie)
                     m_lost = true;
                 // Past the bounds nothing more is read; a damaged fragment ends only itself.
@@ -323,13 +381,27 @@ MovieFacts Reader::run()
             }
         } else if (box.type == boxType("mdat") && fragmentPending) {
             // The fragment counts when every sample it describes lies in this data box.
-            if (!fragment.anySamples
-                || (fragment.dataBegin >= box.contentBegin && fragment.dataEnd <= box.end)) {
+            const bool whole =
+                !fragment.anySamples || (fragment.dataBegin >= box.contentBegin && fragment.dataEnd <= box.end);
+            // Past what the media allows nothing more is read, as past the bounds.
+            if (whole && !fitsBudget(fragment)) {
+                dropPending();
+                m_lost = true;
+                break;
+            }
+            if (whole) {
                 apply(fragment);
+                m_hidden.insert(m_hidden.end(), fragment.hidden.begin(), fragment.hidden.end());
                 fragmentPending = false;
             }
             m_picture = m_picture || holdsPicture(fragment, box.contentBegin, box.end);
             dropPending();
+        } else if (box.type != boxType("mdat") && box.type != boxType("free") && box.type != boxType("skip")) {
+            // FFmpeg reads boxes of many types wherever they stand (a compressed movie box,
+            // one of another name, indexes of segments and fragments, file types that
+            // change how it reads sample descriptions): none of them is judged here, and
+            // none is needed to play the file.
+            hide(box);
         }
         at = box.end;
     }
@@ -338,6 +410,8 @@ MovieFacts Reader::run()
     for (const Track &t : m_movie.tracks)
         facts.movie = facts.movie && !t.samplesOutside;
     facts.wholeEnd = at;
+    facts.hidden = std::move(m_hidden);
+    facts.demuxerBytes = m_budget.held();
     facts.boxesRead = m_file.boxesRead();
     facts.entriesRead = m_entries;
     facts.bytesRead = m_file.bytesRead();
@@ -362,10 +436,14 @@ MovieFacts Reader::run()
 
 bool Reader::readMovie(const FileBox &moov)
 {
+    // Of a box FFmpeg reads once, the first; the others, and every box not judged here,
+    // are free boxes to it.
     bool haveHeader = false;
+    bool haveDefaults = false;
+    FileBox mvex;
     const bool read = forEachChild(m_file, moov, [&](const FileBox &child) {
         ByteReader r(nullptr, 0);
-        if (child.type == boxType("mvhd")) {
+        if (child.type == boxType("mvhd") && !haveHeader) {
             if (!head(child, &r))
                 return false;
             const bool wide = r.u8() == 1;
@@ -382,24 +460,50 @@ bool Reader::readMovie(const FileBox &moov)
             // A track is named by its header: fragments find their track by that name.
             if (!readTrack(child, &track) || track.id == 0)
                 return false;
+            if (track.demuxed && track.replayingEdits) {
+                m_refusal = MovieFacts::Refusal::Edits;
+                return false;
+            }
+            if (!track.demuxed)
+                hide(child);
             m_movie.tracks.push_back(track);
             return true;
         }
+        if (child.type == boxType("mvex") && !haveDefaults) {
+            mvex = child;
+            haveDefaults = true;
+            return true;
+        }
+        hide(child);
         return true;
     });
     if (!read || !haveHeader)
         return false;
     m_movie.index();
     // The fragments' defaults name their tracks: read once every track is known.
-    return forEachChild(m_file, moov, [&](const FileBox &child) {
-        return child.type != boxType("mvex") || readDefaults(child);
-    });
+    if (haveDefaults && !readDefaults(mvex))
+        return false;
+    for (const Track &t : m_movie.tracks) {
+        if (!t.demuxed)
+            continue;
+        m_budget.charge(DemuxerBudget::kTrackBytes);
+        m_budget.charge(t.held);
+        m_budget.addMedia(t.media);
+    }
+    if (!m_budget.fits())
+        m_refusal = MovieFacts::Refusal::Budget;
+    return m_budget.fits();
 }
+
 bool Reader::readTrack(const FileBox &trak, Track *track)
 {
+    bool haveHeader = false;
+    bool haveEdits = false;
+    bool haveMedia = false;
     return forEachChild(m_file, trak, [&](const FileBox &child) {
         ByteReader r(nullptr, 0);
-        if (child.type == boxType("tkhd")) {
+        if (child.type == boxType("tkhd") && !haveHeader) {
+            haveHeader = true;
             if (!head(child, &r))
                 return false;
             const bool wide = r.u8() == 1;
@@ -409,47 +513,152 @@ bool Reader::readTrack(const FileBox &trak, Track *track)
             track->headerDuration = knownDuration(wide ? r.u64() : r.u32(), wide);
             return !r.failed();
         }
-        if (child.type == boxType("edts")) {
-            return forEachChild(m_file, child, [&](const FileBox &edit) {
-                ByteReader e(nullptr, 0);
-                if (edit.type != boxType("elst"))
-                    return true;
-                if (!head(edit, &e))
-                    return false;
-                const bool wide = e.u8() == 1;
-                e.skip(3);
-                const uint32_t count = e.u32();
-                return !e.failed() && entriesFit(edit, 8, count, wide ? 160 : 96);
-            });
+        if (child.type == boxType("edts") && !haveEdits) {
+            haveEdits = true;
+            return readEdits(child, track);
         }
-        if (child.type != boxType("mdia"))
-            return true;
-        return forEachChild(m_file, child, [&](const FileBox &media) {
-            ByteReader m(nullptr, 0);
-            if (media.type == boxType("mdhd")) {
-                if (!head(media, &m))
-                    return false;
-                const bool wide = m.u8() == 1;
-                m.skip(3 + (wide ? 16 : 8));
-                track->timescale = m.u32();
-                track->mediaDuration = knownDuration(wide ? m.u64() : m.u32(), wide);
-                return !m.failed();
-            }
-            if (media.type == boxType("hdlr")) {
-                if (!head(media, &m))
-                    return false;
-                m.skip(8); // version, flags, pre-defined
-                track->handler = m.u32();
-                return !m.failed();
-            }
-            if (media.type != boxType("minf"))
-                return true;
-            return forEachChild(m_file, media, [&](const FileBox &information) {
-                return information.type != boxType("stbl") || readSampleTable(information, track);
-            });
-        });
+        if (child.type == boxType("mdia") && !haveMedia) {
+            haveMedia = true;
+            return readMedia(child, track);
+        }
+        hide(child);
+        return true;
     });
 }
+
+bool Reader::readEdits(const FileBox &edts, Track *track)
+{
+    bool haveList = false;
+    return forEachChild(m_file, edts, [&](const FileBox &edit) {
+        if (edit.type != boxType("elst") || haveList) {
+            hide(edit);
+            return true;
+        }
+        haveList = true;
+        ByteReader e(nullptr, 0);
+        if (!head(edit, &e))
+            return false;
+        const bool wide = e.u8() == 1;
+        e.skip(3);
+        const uint64_t count = e.u32();
+        if (e.failed())
+            return false;
+        // FFmpeg takes as many entries as the box's bytes hold when its count says other.
+        const uint64_t entryBytes = wide ? 20 : 12;
+        const uint64_t room = edit.contentSize() - 8;
+        const uint64_t entries = count * entryBytes == room ? count : room / entryBytes;
+        if (!countEntries(entries))
+            return false;
+        track->held += entries * kEditBytes;
+        // For every edit from the first that plays media on, FFmpeg hands out the
+        // track's samples from the key frame before the edit's start to the one after its
+        // end: one such edit plays the track once, a second plays it, or part of it,
+        // again (an empty edit after media plays it from the start). Empty edits before
+        // it only delay the track.
+        EntryCursor cursor(m_file, edit.contentBegin + 8, entries, static_cast<size_t>(entryBytes));
+        uint64_t empty = 0;
+        for (; empty < entries; ++empty) {
+            const uint8_t *entry = cursor.next();
+            if (!entry)
+                return false;
+            const int64_t mediaTime = wide ? static_cast<int64_t>((uint64_t(bigEndian32(entry + 8)) << 32)
+                                                                  | bigEndian32(entry + 12))
+                                           : static_cast<int32_t>(bigEndian32(entry + 4));
+            if (mediaTime != -1)
+                break;
+        }
+        track->replayingEdits = entries - empty > 1;
+        return true;
+    });
+}
+
+bool Reader::readMedia(const FileBox &mdia, Track *track)
+{
+    bool haveHeader = false;
+    bool haveHandler = false;
+    bool haveInformation = false;
+    return forEachChild(m_file, mdia, [&](const FileBox &media) {
+        ByteReader m(nullptr, 0);
+        if (media.type == boxType("mdhd") && !haveHeader) {
+            haveHeader = true;
+            if (!head(media, &m))
+                return false;
+            const bool wide = m.u8() == 1;
+            m.skip(3 + (wide ? 16 : 8));
+            track->timescale = m.u32();
+            track->mediaDuration = knownDuration(wide ? m.u64() : m.u32(), wide);
+            return !m.failed();
+        }
+        if (media.type == boxType("hdlr") && !haveHandler) {
+            haveHandler = true;
+            if (!head(media, &m))
+                return false;
+            m.skip(8); // version, flags, pre-defined
+            track->handler = m.u32();
+            // FFmpeg reads the sample descriptions of pictures and sound by fields of
+            // their own, known when their handler comes first; it takes all that follows
+            // the handler's 24 bytes of fields as its name.
+            track->demuxed = !haveInformation
+                             && (track->handler == boxType("vide") || track->handler == boxType("soun"));
+            if (track->demuxed && media.contentSize() > 24 + kMaxNameBytes)
+                return false;
+            if (track->demuxed && media.contentSize() > 24)
+                track->held += media.contentSize() - 24;
+            return !m.failed();
+        }
+        if (media.type == boxType("minf") && !haveInformation) {
+            haveInformation = true;
+            bool haveTables = false;
+            return forEachChild(m_file, media, [&](const FileBox &information) {
+                if (information.type == boxType("stbl") && !haveTables) {
+                    haveTables = true;
+                    return readSampleTable(information, track);
+                }
+                hide(information);
+                return true;
+            });
+        }
+        hide(media);
+        return true;
+    });
+}
+
+namespace {
+
+// The kinds of sample tables FFmpeg reads once per track (of a second one it keeps the
+// first or the last), and the group tables it reads of every kind of group.
+enum TableKind { kSizes, kChunks, kChunkRuns, kTimes, kOffsets, kSync, kPartialSync, kDependencies,
+                 kDescriptions, kGroups, kNoTable };
+
+TableKind tableKind(uint32_t type)
+{
+    if (type == boxType("stsz") || type == boxType("stz2"))
+        return kSizes;
+    if (type == boxType("stco") || type == boxType("co64"))
+        return kChunks;
+    if (type == boxType("stsc"))
+        return kChunkRuns;
+    if (type == boxType("stts"))
+        return kTimes;
+    if (type == boxType("ctts"))
+        return kOffsets;
+    if (type == boxType("stss"))
+        return kSync;
+    if (type == boxType("stps"))
+        return kPartialSync;
+    if (type == boxType("sdtp"))
+        return kDependencies;
+    if (type == boxType("stsd"))
+        return kDescriptions;
+    if (type == boxType("sbgp"))
+        return kGroups;
+    return kNoTable;
+}
+
+// More sample descriptions than this FFmpeg refuses.
+constexpr uint32_t kMaxDescriptions = 1024;
+
+} // namespace
 
 bool Reader::readSampleTable(const FileBox &stbl, Track *track)
 {
@@ -458,7 +667,18 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
     uint64_t firstChunk = 0;
     bool haveFirstChunk = false;
     SampleTables tables;
+    // FFmpeg is given the first table of each kind, and reads it as the walk does.
+    uint32_t seen = 0;
+    uint64_t entriesHeld = 0; // what FFmpeg holds of the tables' entries while it indexes
+    bool haveDependencies = false;
+    uint64_t dependencies = 0;
     const bool read = forEachChild(m_file, stbl, [&](const FileBox &child) {
+        const TableKind kind = tableKind(child.type);
+        if (kind == kNoTable || (kind != kGroups && (seen & (1u << kind)))) {
+            hide(child);
+            return true;
+        }
+        seen |= 1u << kind;
         ByteReader r(nullptr, 0);
         if (child.type == boxType("stsz")) {
             if (!head(child, &r))
@@ -471,6 +691,7 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
             tables.sizes = Table{true, child.contentBegin + 12, track->samples};
             tables.uniform = uniform;
             tables.fieldBits = 32;
+            entriesHeld += uniform != 0 ? 0 : track->samples * tableEntryBytes(child.type);
             return (track->samples == 0 || haveFirstSize)
                    && entriesFit(child, 12, uniform != 0 ? 0 : track->samples, 32);
         }
@@ -484,6 +705,7 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
             haveFirstSize = !r.failed();
             tables.sizes = Table{true, child.contentBegin + 12, track->samples};
             tables.fieldBits = fieldBits;
+            entriesHeld += track->samples * tableEntryBytes(child.type);
             return (fieldBits == 4 || fieldBits == 8 || fieldBits == 16) && (track->samples == 0 || haveFirstSize)
                    && entriesFit(child, 12, track->samples, fieldBits);
         }
@@ -494,6 +716,7 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
             const uint32_t count = r.u32();
             tables.offsetBytes = child.type == boxType("co64") ? 8 : 4;
             tables.chunks = Table{true, child.contentBegin + 8, count};
+            entriesHeld += uint64_t(count) * tableEntryBytes(child.type);
             if (!entriesFit(child, 8, count, 8 * tables.offsetBytes))
                 return false;
             if (count == 0)
@@ -521,6 +744,7 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
                 r.skip(4); // the first entry's sample count
                 tables.firstDelta = r.u32();
             }
+            entriesHeld += uint64_t(count) * tableEntryBytes(child.type);
             return entriesFit(child, 8, count, entryBits);
         }
         if (child.type == boxType("sbgp")) {
@@ -530,15 +754,30 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
             const bool parameter = r.u8() >= 1;
             r.skip(3 + 4 + (parameter ? 4 : 0));
             const uint32_t count = r.u32();
+            entriesHeld += uint64_t(count) * tableEntryBytes(child.type);
             return !r.failed() && entriesFit(child, parameter ? 16 : 12, count, 64);
         }
-        return true;
+        if (child.type == boxType("sdtp")) {
+            // Version and flags, then a byte a sample: FFmpeg takes every byte of the
+            // box as a sample's, whatever the track holds.
+            haveDependencies = true;
+            dependencies = child.contentSize() >= 4 ? child.contentSize() - 4 : 0;
+            return child.contentSize() >= 4;
+        }
+        // The sample descriptions, of a track FFmpeg is given.
+        return !track->demuxed || readSampleDescriptions(child, track);
     });
     // Every sample the tables claim has its place and its bytes: a demuxer holds an entry
     // of each before the first picture, whatever they claim. Sync samples are sample
     // numbers: no more of them than samples.
-    if (!read || tables.syncEntries > track->samples || !samplesPlaced(tables, track->samples, &track->samplesOutside)
+    uint64_t mediaBytes = 0;
+    uint64_t chunkEntries = 0;
+    if (!read || tables.syncEntries > track->samples
+        || !samplesPlaced(tables, track->samples, &track->samplesOutside, &mediaBytes, &chunkEntries)
         || !offsetsCoverSamples(tables.offsets, track->samples))
+        return false;
+    // A dependency table of more samples than the track has is not a table of its samples.
+    if (track->demuxed && haveDependencies && dependencies > track->samples)
         return false;
     // The first picture's bytes lie in the file: an index alone plays nothing.
     uint64_t firstEnd = 0;
@@ -548,7 +787,69 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
     // track by the sample: its samples count against the bound on entries.
     const bool pcm = track->handler == boxType("soun") && tables.uniform != 0 && tables.timeEntries == 1
                      && tables.firstDelta == 1;
+    if (track->demuxed) {
+        track->held += entriesHeld + dependencies + DemuxerBudget::kEntryBytes * (pcm ? chunkEntries : track->samples);
+        track->media += mediaBytes;
+    }
     return pcm || tables.uniform == 0 || countEntries(track->samples);
+}
+
+bool Reader::readSampleDescriptions(const FileBox &stsd, Track *track)
+{
+    // Version and flags, the count, then the entries: FFmpeg reads as many as the count
+    // says, each from where the one before it ended, and reads no size of 64 bits or "to
+    // the end". Each lies whole in the box, its 32-bit size its own.
+    ByteReader r(nullptr, 0);
+    if (!head(stsd, &r))
+        return false;
+    r.skip(4);
+    const uint32_t count = r.u32();
+    if (r.failed() || count == 0 || count > kMaxDescriptions)
+        return false;
+    const bool video = track->handler == boxType("vide");
+    uint64_t at = stsd.contentBegin + 8;
+    for (uint32_t i = 0; i < count; ++i) {
+        FileBox entry;
+        uint8_t field[4];
+        if (!m_file.box(at, stsd.end, &entry) || !m_file.read(at, 4, field)
+            || bigEndian32(field) != entry.end - entry.begin)
+            return false;
+        // The fields FFmpeg reads before the boxes behind them: a visual entry's 78 bytes,
+        // or a sound entry's 28 and, by its version, 16 or 36 more. A visual entry whose
+        // depth says 1, 2, 4 or 8 bits may hold a colour table after them, read as FFmpeg's
+        // own palette code decides: such an entry is no recording's.
+        const uint64_t size = entry.end - entry.begin;
+        uint64_t fields = video ? 86 : 36;
+        if (size < fields || !m_file.read(entry.begin + (video ? 82 : 16), 2, field))
+            return false;
+        const unsigned value = (unsigned(field[0]) << 8) | field[1];
+        if (video && ((value & 0x1f) == 1 || (value & 0x1f) == 2 || (value & 0x1f) == 4 || (value & 0x1f) == 8))
+            return false;
+        if (!video)
+            fields += value == 1 ? 16 : value == 2 ? 36 : 0;
+        if (size < fields)
+            return false;
+        // Of the boxes behind the fields, FFmpeg is given a picture track's decoder
+        // configuration, which it loads whole and keeps twice.
+        bool haveConfig = false;
+        const FileBox boxes{entry.type, entry.begin, entry.begin + fields, entry.end};
+        const bool read = forEachChild(m_file, boxes, [&](const FileBox &child) {
+            if (video && !haveConfig && (child.type == boxType("avcC") || child.type == boxType("hvcC"))) {
+                haveConfig = true;
+                track->held += 2 * child.contentSize();
+                if (DecoderConfigBox::holdsOnlyItsSets(m_file, child))
+                    return true;
+                m_refusal = MovieFacts::Refusal::DecoderConfig;
+                return false;
+            }
+            hide(child);
+            return true;
+        });
+        if (!read)
+            return false;
+        at = entry.end;
+    }
+    return true;
 }
 
 bool Reader::offsetsCoverSamples(const Table &offsets, uint64_t samples)
@@ -588,7 +889,8 @@ bool Reader::entriesFit(const FileBox &box, size_t headerBytes, uint64_t count, 
     return countEntries(count);
 }
 
-bool Reader::samplesPlaced(const SampleTables &tables, uint64_t samples, bool *outside)
+bool Reader::samplesPlaced(const SampleTables &tables, uint64_t samples, bool *outside, uint64_t *bytes,
+                           uint64_t *chunkEntries)
 {
     if (samples == 0)
         return true;
@@ -640,9 +942,10 @@ bool Reader::samplesPlaced(const SampleTables &tables, uint64_t samples, bool *o
         // More samples than the track has cannot be placed.
         if (perChunk > samples - placed)
             return false;
+        const uint64_t chunkBegin = at;
         if (tables.uniform != 0) {
-            uint64_t bytes = 0;
-            if (!multiply(perChunk, tables.uniform, &bytes) || !add(at, bytes, &at))
+            uint64_t chunkBytes = 0;
+            if (!multiply(perChunk, tables.uniform, &chunkBytes) || !add(at, chunkBytes, &at))
                 return false;
         }
         for (uint64_t i = 0; tables.uniform == 0 && i < perChunk; ++i) {
@@ -652,6 +955,8 @@ bool Reader::samplesPlaced(const SampleTables &tables, uint64_t samples, bool *o
                 return false;
         }
         *outside = *outside || at > m_file.size();
+        *bytes += at - chunkBegin;
+        *chunkEntries += (perChunk + 159) / 160;
         placed += perChunk;
     }
     return placed == samples;
@@ -660,8 +965,10 @@ bool Reader::samplesPlaced(const SampleTables &tables, uint64_t samples, bool *o
 bool Reader::readDefaults(const FileBox &mvex)
 {
     return forEachChild(m_file, mvex, [&](const FileBox &child) {
-        if (child.type != boxType("trex"))
+        if (child.type != boxType("trex")) {
+            hide(child);
             return true;
+        }
         ByteReader r(nullptr, 0);
         if (!head(child, &r))
             return false;
@@ -672,10 +979,15 @@ bool Reader::readDefaults(const FileBox &mvex)
         const uint32_t size = r.u32();
         if (r.failed())
             return false;
-        if (Track *t = m_movie.track(id)) {
-            t->defaultDuration = duration;
-            t->defaultSize = size;
+        // FFmpeg takes the first defaults of a track; those of no track serve no fragment.
+        Track *t = m_movie.track(id);
+        if (!t || t->hasDefaults) {
+            hide(child);
+            return true;
         }
+        t->hasDefaults = true;
+        t->defaultDuration = duration;
+        t->defaultSize = size;
         return true;
     });
 }
@@ -685,13 +997,34 @@ bool Reader::readFragment(const FileBox &moof, Fragment *fragment)
     // Without a base of its own, a track fragment's data follows the one before it.
     uint64_t dataEnd = moof.begin;
     return forEachChild(m_file, moof, [&](const FileBox &child) {
-        return child.type != boxType("traf") || readTrackFragment(child, moof.begin, &dataEnd, fragment);
+        if (child.type == boxType("traf"))
+            return readTrackFragment(child, moof.begin, &dataEnd, fragment);
+        // Its sequence number FFmpeg does not read; any other box is a free box to it.
+        if (child.type != boxType("mfhd"))
+            fragment->hidden.push_back(child.begin);
+        return true;
     });
+}
+
+bool Reader::fitsBudget(const Fragment &fragment)
+{
+    DemuxerBudget with = m_budget;
+    with.chargeEach(m_demuxedTracks, DemuxerBudget::kFragmentTrackBytes);
+    with.charge(DemuxerBudget::kFragmentBytes);
+    with.charge(fragment.held);
+    with.addMedia(fragment.media);
+    if (!with.fits())
+        return false;
+    m_budget = with;
+    return true;
 }
 
 bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_t *dataEnd, Fragment *fragment)
 {
-    // The header and the decode time may stand anywhere among the runs: found first.
+    // FFmpeg reads a track fragment's boxes in order: its header names the track and the
+    // defaults that its decode time and its runs are read with, so neither comes before
+    // it. Of the header and the decode time it is given the first; any other box but a
+    // run is a free box to it.
     FileBox tfhd;
     FileBox tfdt;
     bool haveHeader = false;
@@ -703,6 +1036,11 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
         } else if (child.type == boxType("tfdt") && !haveDecodeTime) {
             tfdt = child;
             haveDecodeTime = true;
+            return haveHeader;
+        } else if (child.type == boxType("trun")) {
+            return haveHeader;
+        } else {
+            fragment->hidden.push_back(child.begin);
         }
         return true;
     });
@@ -714,8 +1052,9 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
     run.track = m_movie.track(header.u32());
     // A track fragment of a track the movie box does not hold is no part of the
     // recording: a demuxer searches its fragments for that track, and the fragment
-    // does not count.
-    if (!run.track)
+    // does not count. Nor does one of a track without defaults: FFmpeg then reads its
+    // runs with another track's header, or none.
+    if (!run.track || !run.track->hasDefaults)
         return false;
     uint64_t base = (headerFlags & kDefaultBaseIsMoof) ? moofOffset : *dataEnd;
     if (headerFlags & kBaseDataOffset)
@@ -786,6 +1125,10 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
         uint64_t end = 0;
         if (!add(run.duration, sum.duration, &run.duration) || !add(position, sum.bytes, &end))
             return false;
+        if (run.track->demuxed) {
+            fragment->held += DemuxerBudget::kEntryBytes * count;
+            fragment->media += sum.bytes;
+        }
         if (count > 0) {
             fragment->dataBegin = std::min(fragment->dataBegin, position);
             fragment->dataEnd = std::max(fragment->dataEnd, end);

@@ -26,12 +26,25 @@ struct MovieFacts
     // What a demuxer may be given of the file (Walk::Whole): whether a movie box was read
     // whose tables the file can hold and whose samples all lie in it; where the last
     // top-level box read whole ends (a box the end of the file cut off, one past a bound,
-    // and all behind them are left out); and where the fragment headers begin whose
-    // fragments do not count (damaged, their samples not whole in their data box, or no
-    // data box behind them), in file order.
+    // and all behind them are left out); and where the boxes begin that the demuxer is
+    // given as free boxes: the fragment headers whose fragments do not count (damaged,
+    // their samples not whole in their data box, no data box behind them, or past what
+    // the media allows), and every box of the file, its movie box and its fragments that
+    // the walk does not judge (FFmpeg reads boxes of its kinds wherever they stand).
     bool movie = false;
+    // Why the movie box was not read, when it was not.
+    enum class Refusal {
+        None,
+        Index,         // its tables claim what the file cannot hold, or are not where they belong
+        DecoderConfig, // a decoder configuration holds other than its sets
+        Edits,         // an edit list plays a track more than once
+        Budget,        // its index would cost the demuxer more than the file's media allows
+    };
+    Refusal refusal = Refusal::None;
     uint64_t wholeEnd = 0;
-    std::vector<uint64_t> droppedFragments;
+    std::vector<uint64_t> hidden;
+    // What FFmpeg would hold for what it is given (DemuxerBudget).
+    uint64_t demuxerBytes = 0;
 };
 
 class BoxFile;
@@ -44,9 +57,12 @@ class BoxFile;
 // bounds on both far above any recording. A fragment cut off by the end of the file does
 // not count. A movie box whose tables claim what cannot be true (more entries than their
 // boxes' bytes, samples of no bytes, chunks that place more or fewer samples than the
-// track has, a track without a name) is not read: such a file plays nothing. One whose
-// samples lie past the end of the file is read, and plays only if its first picture is
-// there; a demuxer is not given it (MovieFacts::movie).
+// track has, a track without a name) is not read: such a file plays nothing. Nor is one
+// that would cost a demuxer more than the file's media allows (DemuxerBudget), whose
+// edit list plays a track more than once, or whose boxes a demuxer loads whole hold
+// more than such a box needs. One whose samples lie past the end of the file is read,
+// and plays only if its first picture is there; a demuxer is not given it
+// (MovieFacts::movie).
 class FileDuration
 {
 public:

@@ -98,20 +98,37 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
     std::unique_ptr<Mp4Reader> reader(new Mp4Reader);
     // The file's own boxes are walked first, every claim judged against the bytes the
     // file holds: FFmpeg reads every sample table and fragment run a file claims before
-    // its first picture, and holds an entry for each. A file without a movie box whose
-    // tables can be true and whose samples lie in it is refused here; of any other,
-    // FFmpeg sees the boxes the walk read whole (what a crash left of a fragment after
-    // them is not there) and, as free boxes, the fragments that do not count: it plays
-    // what the file's duration counts.
+    // its first picture, holds an entry for each, and loads boxes of its kinds whole
+    // wherever they stand. A file without a movie box whose tables can be true and whose
+    // samples lie in it, or whose index would cost more than its media allows, is
+    // refused here; of any other, FFmpeg sees the boxes the walk read whole (what a crash
+    // left of a fragment after them is not there) and, as free boxes, the fragments that
+    // do not count and every box the walk did not judge: it plays what the file's
+    // duration counts.
     auto file = std::make_unique<BoxFile>();
     if (!file->open(fileName))
         return nullptr;
     MovieFacts facts = FileDuration::read(*file, FileDuration::Walk::Whole);
     if (!facts.movie) {
-        calvaneLog("%s: no index the file can hold, refused\r\n", fileName);
+        const char *refused = "no index the file can hold, refused";
+        switch (facts.refusal) {
+        case MovieFacts::Refusal::DecoderConfig:
+            refused = "decoder configuration that cannot be read refused";
+            break;
+        case MovieFacts::Refusal::Edits:
+            refused = "edit list that plays a track more than once refused";
+            break;
+        case MovieFacts::Refusal::Budget:
+            refused = "index costing more than the file's media allows refused";
+            break;
+        case MovieFacts::Refusal::None:
+        case MovieFacts::Refusal::Index:
+            break;
+        }
+        calvaneLog("%s: %s\r\n", fileName, refused);
         return nullptr;
     }
-    reader->m_view = std::make_unique<FileView>(std::move(file), facts.wholeEnd, std::move(facts.droppedFragments));
+    reader->m_view = std::make_unique<FileView>(std::move(file), facts.wholeEnd, std::move(facts.hidden));
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
     if (!buffer)
         return nullptr;
@@ -124,8 +141,15 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
     if (!reader->m_format)
         return nullptr;
     reader->m_format->pb = reader->m_io;
-    // An MP4 file: nothing else is guessed from its bytes.
-    if (avformat_open_input(&reader->m_format, fileName, av_find_input_format("mov"), nullptr) < 0)
+    // An MP4 file: nothing else is guessed from its bytes. Fragments are found where the
+    // walk found them: a free box of a certain content would otherwise make FFmpeg take
+    // fragment times from an index at the end of the file, which the walk does not judge
+    // (the view's last bytes may be any picture's).
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "use_mfra_for", "0", 0);
+    const int opened = avformat_open_input(&reader->m_format, fileName, av_find_input_format("mov"), &options);
+    av_dict_free(&options);
+    if (opened < 0)
         return nullptr;
     // Samples are read as the file's tables cut them, and a key frame is what its sync
     // table says, as a seek finds it. FFmpeg would otherwise run its H.264 parser over

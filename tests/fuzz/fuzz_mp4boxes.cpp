@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     g_sink = facts.microseconds + picture;
 
     // The reader's walk over the same file, and its view read whole: no longer than the
-    // file, its bytes the file's but for the types of the hidden fragment headers.
+    // file, its bytes the file's but for the types of the boxes it hides.
     auto file = std::make_unique<calvane::BoxFile>();
     if (!file->open(g_path.c_str()))
         return 0;
@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (judged.microseconds != facts.microseconds || judged.wholeEnd > size)
         std::abort();
     std::vector<std::uint8_t> expected(data, data + judged.wholeEnd);
-    for (std::uint64_t box : judged.droppedFragments)
+    for (std::uint64_t box : judged.hidden)
         for (std::uint64_t i = 0; i < 4; ++i)
             if (box + 4 + i < expected.size())
                 expected[box + 4 + i] = "free"[i];
-    calvane::FileView view(std::move(file), judged.wholeEnd, std::move(judged.droppedFragments));
+    calvane::FileView view(std::move(file), judged.wholeEnd, std::move(judged.hidden));
     std::uint8_t block[4096];
     for (std::uint64_t at = 0;;) {
         const std::int64_t n = view.read(block, sizeof block);
