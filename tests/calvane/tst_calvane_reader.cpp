@@ -120,6 +120,11 @@ private slots:
     void crashLeftTails();
     void damagedFragmentIsLeftOut();
     void fragmentsOfATrackTheMovieLacks();
+    void editLists_data();
+    void editLists();
+    void boxesLoadedWhole_data();
+    void boxesLoadedWhole();
+    void indexBeyondItsMedia();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -831,6 +836,152 @@ void TestCalvaneReader::fragmentsOfATrackTheMovieLacks()
             Calvane_Demuxer_Close(reader);
         }
     }
+}
+
+namespace {
+
+// The pictures a reader hands out, up to `limit`.
+int picturesHandedOut(void *reader, int limit)
+{
+    int pictures = 0;
+    for (const ReadFrame &f : readFrames(reader, limit))
+        pictures += f.header.uiFrameType != R6_FRAME_AUDIO ? 1 : 0;
+    return pictures;
+}
+
+const crafted::BoxPath kTrack{"moov", "trak"};
+const crafted::BoxPath kSampleTables{"moov", "trak", "mdia", "minf", "stbl"};
+const crafted::BoxPath kPictureEntry{"moov", "trak", "mdia", "minf", "stbl", "stsd", "avc1"};
+
+} // namespace
+
+void TestCalvaneReader::editLists_data()
+{
+    QTest::addColumn<QByteArray>("edits"); // the edit list box added to a file of 200 pictures
+    QTest::addColumn<bool>("opens");
+    using Edits = QVector<QPair<quint32, qint32>>;
+    const Edits whole{{8000, 0}};
+    QTest::newRow("the track once") << crafted::editList(whole) << true;
+    Edits delayed(1000, {1, -1});
+    delayed += whole;
+    QTest::newRow("a thousand empty edits, then the track") << crafted::editList(delayed) << true;
+    QTest::newRow("the track 10,000 times") << crafted::editList(Edits(10000, whole[0])) << false;
+    QTest::newRow("a count of one, the bytes of a hundred edits")
+        << crafted::editList(Edits(100, whole[0]), 1) << false;
+    QTest::newRow("an empty edit after the track") << crafted::editList({whole[0], {1000, -1}}) << false;
+}
+
+// FFmpeg hands out a track's pictures once for every edit that plays media after the empty
+// ones, and takes as many edits as the list's bytes hold, whatever its count says: a file
+// of 200 pictures whose edit list plays them 10,000 times (120 KB) handed out 2,000,000.
+// No file hands out more pictures than it holds; one whose list would is refused.
+void TestCalvaneReader::editLists()
+{
+    QFETCH(QByteArray, edits);
+    QFETCH(bool, opens);
+    const QByteArray bytes = crafted::appendedTo(crafted::tinyPictures(200, false), kTrack, edits);
+    QVERIFY(!bytes.isEmpty());
+    const QString file = writeFile(QStringLiteral("edits.mp4"), bytes);
+    StdoutCapture capture;
+    void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    const int pictures = reader ? picturesHandedOut(reader, 201) : 0;
+    if (reader)
+        Calvane_Demuxer_Close(reader);
+    QCOMPARE(pictures, opens ? 200 : 0);
+    QCOMPARE(reader != nullptr, opens);
+    if (!opens) {
+        QVERIFY2(capture.text().contains("edit list that plays a track more than once refused"), capture.text().constData());
+        QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), qint64(0));
+        QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), -1);
+    }
+}
+
+void TestCalvaneReader::boxesLoadedWhole_data()
+{
+    QTest::addColumn<crafted::BoxPath>("into"); // where `box` is added to a file of 200 pictures
+    QTest::addColumn<QByteArray>("box");
+    QTest::addColumn<crafted::BoxPath>("grown"); // the box grown by a hole of 256 MiB
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QByteArray>("said");
+    const crafted::BoxPath none;
+    // FFmpeg loads a dependency table whole, a byte a sample (1.5 GB took it 6 s), and a
+    // decoder configuration twice over, behind its sets as well.
+    QTest::newRow("a dependency table of 256 MiB")
+        << kSampleTables << crafted::fullBox("sdtp", 0, 0, QByteArray(200, '\0'))
+        << kSampleTables + crafted::BoxPath{"sdtp"} << false << QByteArray("no index the file can hold, refused");
+    QTest::newRow("a decoder configuration grown by 256 MiB")
+        << none << QByteArray() << kPictureEntry + crafted::BoxPath{"avcC"} << false
+        << QByteArray("decoder configuration that cannot be read refused");
+    // Boxes it would take for the track's own where they stand: the file plays once.
+    QTest::newRow("an edit list among a picture's boxes")
+        << kPictureEntry << crafted::editList({{8000, 0}, {8000, 0}, {8000, 0}}) << none << true << QByteArray();
+    QTest::newRow("an edit list in the track's user data")
+        << kTrack << crafted::box("udta", crafted::editList({{8000, 0}, {8000, 0}})) << none << true << QByteArray();
+}
+
+// Boxes FFmpeg loads whole wherever they stand hold what such a box needs, judged before
+// FFmpeg reads them; the others are free boxes to it. What opening a file of 200 pictures
+// costs stays far below what the boxes claim, and no picture is handed out twice.
+void TestCalvaneReader::boxesLoadedWhole()
+{
+    QFETCH(crafted::BoxPath, into);
+    QFETCH(QByteArray, box);
+    QFETCH(crafted::BoxPath, grown);
+    QFETCH(bool, opens);
+    QFETCH(QByteArray, said);
+    QByteArray bytes = crafted::tinyPictures(200, false);
+    if (!box.isEmpty())
+        bytes = crafted::appendedTo(bytes, into, box);
+    QVERIFY(!bytes.isEmpty());
+    const QString file = m_dir.filePath(QStringLiteral("whole-boxes.mp4"));
+    qint64 size = bytes.size();
+    const crafted::Pieces pieces =
+        grown.isEmpty() ? crafted::Pieces{{0, bytes}} : crafted::grownByHole(bytes, grown, 256 * crafted::kMiB, &size);
+    QVERIFY(!pieces.isEmpty());
+    QVERIFY(crafted::writeSparse(file, pieces, size));
+
+    StdoutCapture capture;
+    void *reader = nullptr;
+    int pictures = 0;
+    const qint64 spent = peakGrowth([&] {
+        reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+        pictures = reader ? picturesHandedOut(reader, 201) : 0;
+    });
+    if (reader)
+        Calvane_Demuxer_Close(reader);
+    QVERIFY2(spent < 16 * crafted::kMiB, qPrintable(QStringLiteral("%1 MiB").arg(spent >> 20)));
+    QCOMPARE(reader != nullptr, opens);
+    QCOMPARE(pictures, opens ? 200 : 0);
+    if (!said.isEmpty())
+        QVERIFY2(capture.text().contains(said), capture.text().constData());
+    QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), opens ? qint64(8000000) : qint64(0));
+}
+
+// A finished file of 2 MB whose tables claim two million pictures of a byte each, their
+// bytes all in the file: FFmpeg would index every one of them (a real 80 MB file claiming
+// 16 million opened at 461 MB). The index as a whole is judged against the media it
+// points into, and the file is refused before FFmpeg reads it.
+void TestCalvaneReader::indexBeyondItsMedia()
+{
+    qint64 size = 0;
+    const crafted::Pieces pieces = crafted::uniformMovie(2000000, 1, false, &size);
+    const QString file = m_dir.filePath("bytes-of-pictures.mp4");
+    QVERIFY(crafted::writeSparse(file, pieces, size));
+    StdoutCapture capture;
+    void *reader = nullptr;
+    int pictures = 0;
+    const qint64 grown = peakGrowth([&] {
+        reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+        pictures = reader ? picturesHandedOut(reader, 100) : 0;
+    });
+    if (reader)
+        Calvane_Demuxer_Close(reader);
+    QVERIFY2(grown < 16 * crafted::kMiB, qPrintable(QStringLiteral("%1 MiB").arg(grown >> 20)));
+    QVERIFY(!reader);
+    QCOMPARE(pictures, 0);
+    QVERIFY2(capture.text().contains("index costing more than the file's media allows refused"), capture.text().constData());
+    QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), qint64(0));
+    QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), -1);
 }
 
 QTEST_GUILESS_MAIN(TestCalvaneReader)

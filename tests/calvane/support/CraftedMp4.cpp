@@ -3,6 +3,7 @@
 #include "AnnexB.h"
 
 #include <CodedSizeReader.h>
+#include <TinyH264.h>
 
 #include <QFile>
 #include <QSize>
@@ -309,6 +310,27 @@ Pieces hollowMovie(quint32 samples, quint32 seconds, qint64 *end)
     return {{0, head}};
 }
 
+Pieces uniformMovie(quint32 samples, quint32 size, bool hole, qint64 *end)
+{
+    const QByteArray ftyp = box("ftyp", QByteArray("isom", 4) + u32(0));
+    const qint64 mediaBytes = qint64(samples) * size;
+    const quint32 duration = samples * kTicksPerSample;
+    const QByteArray stsd = fullBox("stsd", 0, 0, u32(1) + box("avc1", QByteArray(6, '\0') + u16(1) + QByteArray(16, '\0')
+                                                                        + u16(160) + u16(120) + QByteArray(46, '\0')
+                                                                        + u16(0x0018) + u16(0xffff)));
+    const QByteArray stbl = box("stbl", stsd + fullBox("stts", 0, 0, u32(1) + u32(samples) + u32(kTicksPerSample))
+                                            + fullBox("stsc", 0, 0, u32(1) + u32(1) + u32(samples) + u32(1))
+                                            + fullBox("stsz", 0, 0, u32(size) + u32(samples))
+                                            + fullBox("stco", 0, 0, u32(1) + u32(quint32(ftyp.size() + 8))));
+    const QByteArray moov = box("moov", movieHeader(1000, duration) + videoTrack(1000, duration, QSize(160, 120), stbl));
+    const QByteArray mdatHead = u32(quint32(8 + mediaBytes)) + "mdat";
+    const qint64 moovAt = ftyp.size() + 8 + mediaBytes;
+    *end = moovAt + moov.size();
+    if (hole)
+        return {{0, ftyp + mdatHead}, {moovAt, moov}};
+    return {{0, ftyp + mdatHead + QByteArray(int(mediaBytes), '\x55') + moov}};
+}
+
 QByteArray pictureFile(const QByteArray &annexB, bool h265, bool fragmented)
 {
     const QVector<AccessUnit> units = splitAccessUnits(annexB, h265 ? Codec::H265 : Codec::H264);
@@ -377,6 +399,115 @@ QByteArray pictureFile(const QByteArray &annexB, bool h265, bool fragmented)
         first = last;
     }
     return file;
+}
+
+QByteArray tinyPictures(int count, bool fragmented, int group)
+{
+    QList<QByteArray> units;
+    for (int i = 0; i < count; ++i) {
+        if (i % group == 0)
+            units += TinyH264::keyFrame(160, 120);
+        else
+            units << TinyH264::repeatSlice(160, 120, i % 256);
+    }
+    return pictureFile(TinyH264::annexB(units), false, fragmented);
+}
+
+namespace {
+
+// Where the boxes inside a box of this type begin, after its own fields.
+int fieldsBefore(const QByteArray &type)
+{
+    if (type == "stsd")
+        return 8;
+    if (type == "avc1" || type == "avc3" || type == "hvc1" || type == "hev1")
+        return 78;
+    return 0;
+}
+
+struct Found
+{
+    int at;
+    int end;
+};
+
+QVector<Found> findPath(const QByteArray &file, const BoxPath &path)
+{
+    QVector<Found> found;
+    int begin = 0;
+    int end = file.size();
+    for (const QByteArray &type : path) {
+        int at = begin;
+        while (at + 8 <= end) {
+            const quint32 size = qFromBigEndian<quint32>(file.constData() + at);
+            if (size < 8 || size > quint32(end - at))
+                return {};
+            if (file.mid(at + 4, 4) == type)
+                break;
+            at += int(size);
+        }
+        if (at + 8 > end)
+            return {};
+        const int boxEnd = at + int(qFromBigEndian<quint32>(file.constData() + at));
+        found.append({at, boxEnd});
+        begin = at + 8 + fieldsBefore(type);
+        end = boxEnd;
+    }
+    return found;
+}
+
+void resize(QByteArray &file, const QVector<Found> &boxes, qint64 delta)
+{
+    for (const Found &box : boxes)
+        qToBigEndian<quint32>(quint32(qint64(box.end - box.at) + delta), file.data() + box.at);
+}
+
+} // namespace
+
+int boxAt(const QByteArray &file, const BoxPath &path)
+{
+    const QVector<Found> boxes = findPath(file, path);
+    return boxes.isEmpty() ? -1 : boxes.last().at;
+}
+
+QByteArray appendedTo(const QByteArray &file, const BoxPath &path, const QByteArray &content)
+{
+    const QVector<Found> boxes = findPath(file, path);
+    if (boxes.isEmpty())
+        return QByteArray();
+    QByteArray out = file.left(boxes.last().end) + content + file.mid(boxes.last().end);
+    resize(out, boxes, content.size());
+    return out;
+}
+
+QByteArray withContent(const QByteArray &file, const BoxPath &path, const QByteArray &content)
+{
+    const QVector<Found> boxes = findPath(file, path);
+    if (boxes.isEmpty())
+        return QByteArray();
+    const Found last = boxes.last();
+    QByteArray out = file.left(last.at + 8) + content + file.mid(last.end);
+    resize(out, boxes, content.size() - (last.end - last.at - 8));
+    return out;
+}
+
+Pieces grownByHole(const QByteArray &file, const BoxPath &path, qint64 hole, qint64 *size)
+{
+    const QVector<Found> boxes = findPath(file, path);
+    if (boxes.isEmpty())
+        return {};
+    QByteArray head = file.left(boxes.last().end);
+    resize(head, boxes, hole);
+    *size = file.size() + hole;
+    return {{0, head}, {boxes.last().end + hole, file.mid(boxes.last().end)}};
+}
+
+QByteArray editList(const QVector<QPair<quint32, qint32>> &edits, qint64 count)
+{
+    QByteArray entries;
+    for (const auto &edit : edits)
+        entries += u32(edit.first) + u32(quint32(edit.second)) + u32(0x00010000);
+    return box("edts", fullBox("elst", 0, 0, u32(quint32(count < 0 ? edits.size() : count)) + entries));
 }
 
 } // namespace crafted

@@ -63,6 +63,11 @@ QByteArray fragmentOfRun(quint32 track, quint64 decodeTime, const QVector<quint3
 // data box behind them holds a picture's worth of bytes. *end is the file's size.
 Pieces hollowMovie(quint32 samples, quint32 seconds, qint64 *end);
 
+// A finished recording of one video track of `samples` pictures of `size` bytes each, 25
+// a second, in one chunk: its tables state one size for all (no entry a sample), its
+// data box holds their bytes, as a hole of the file when `hole`. *end is the file's size.
+Pieces uniformMovie(quint32 samples, quint32 size, bool hole, qint64 *end);
+
 // An MP4 file of the pictures of an Annex-B stream (H.264, or H.265 with `h265`) at 25 a
 // second, put together as a muxer copies a stream, without a picture decoded: the first
 // parameter sets of the stream in the decoder configuration (its size as their SPS
@@ -71,6 +76,31 @@ Pieces hollowMovie(quint32 samples, quint32 seconds, qint64 *end);
 // that the movie box may change size; fragmented: an empty movie box, then a fragment
 // from every key frame on, its offsets counted from its own header.
 QByteArray pictureFile(const QByteArray &annexB, bool h265, bool fragmented);
+
+// A file of `count` tiny 160x120 H.264 pictures at 25 a second, a key frame every
+// `group` (pictureFile).
+QByteArray tinyPictures(int count, bool fragmented, int group = 25);
+
+// Boxes of a file named by their path from the top: each the first of its type inside
+// the one before ("stsd" reaches its first sample entry by its type, a visual sample
+// entry its boxes behind its fields). Where the last of them begins; -1 when it is not
+// there.
+using BoxPath = QList<QByteArray>;
+int boxAt(const QByteArray &file, const BoxPath &path);
+// The file with `content` put at the end of the last box of the path, or with that box's
+// content replaced by it, the boxes around it grown or shrunk to match. Nothing behind
+// the box moves in a file of pictureFile but other boxes of its movie box and, in a
+// fragmented one, whole fragments, whose offsets count from their own headers. Empty
+// when the path is not there.
+QByteArray appendedTo(const QByteArray &file, const BoxPath &path, const QByteArray &content);
+QByteArray withContent(const QByteArray &file, const BoxPath &path, const QByteArray &content);
+// The file with the content of the last box of the path grown by `hole` bytes of zeros
+// that are a hole of the file (writeSparse); *size is the file's.
+Pieces grownByHole(const QByteArray &file, const BoxPath &path, qint64 hole, qint64 *size);
+
+// An edit list of (duration, media time) edits, a media time of -1 an empty edit; its
+// count `count` when given, else the number of edits.
+QByteArray editList(const QVector<QPair<quint32, qint32>> &edits, qint64 count = -1);
 
 } // namespace crafted
 } // namespace calvanetest
