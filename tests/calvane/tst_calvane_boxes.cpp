@@ -1,9 +1,12 @@
 // The reading of an MP4 file's boxes behind its duration and the whole-picture question,
 // on crafted files whose fields claim far more than the file holds: the answer, and the
 // work it took (box headers, sample entries, bytes), which stays bounded by what the file
-// really holds.
+// really holds. And what the same reading gives a demuxer: which boxes it may read, what
+// they would cost it, and the view of the file it reads them through.
+#include "BoxFile.h"
 #include "CraftedMp4.h"
 #include "FileDuration.h"
+#include "FileView.h"
 #include "WholePicture.h"
 
 #include <TinyH264.h>
@@ -19,6 +22,7 @@ using calvane::MovieFacts;
 using calvane::WholePicture;
 
 Q_DECLARE_METATYPE(MovieFacts::Picture)
+Q_DECLARE_METATYPE(MovieFacts::Refusal)
 
 using namespace calvanetest::crafted;
 
@@ -31,7 +35,21 @@ class TestCalvaneBoxes : public QObject
 private slots:
     void craftedFiles_data();
     void craftedFiles();
+    void whatADemuxerIsGiven_data();
+    void whatADemuxerIsGiven();
+    void viewFromAnyByte_data();
+    void viewFromAnyByte();
+
+private:
+    QString write(const QString &name, const QByteArray &bytes);
 };
+
+QString TestCalvaneBoxes::write(const QString &name, const QByteArray &bytes)
+{
+    QFile file(m_dir.filePath(name));
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return written ? file.fileName() : QString();
+}
 
 void TestCalvaneBoxes::craftedFiles_data()
 {
@@ -240,6 +258,277 @@ void TestCalvaneBoxes::craftedFiles()
                                           : picture == MovieFacts::Picture::None ? WholePicture::None
                                                                                  : WholePicture::Unknown;
     QCOMPARE(WholePicture::of(name.constData()), expected);
+}
+
+namespace {
+
+// Where a box of a file ends.
+int endOf(const QByteArray &file, const BoxPath &path)
+{
+    const int at = boxAt(file, path);
+    return at < 0 ? -1 : at + int(qFromBigEndian<quint32>(file.constData() + at));
+}
+
+const BoxPath kMovie{"moov"};
+const BoxPath kTrack{"moov", "trak"};
+const BoxPath kTables{"moov", "trak", "mdia", "minf", "stbl"};
+const BoxPath kEntry{"moov", "trak", "mdia", "minf", "stbl", "stsd", "avc1"};
+const BoxPath kConfig{"moov", "trak", "mdia", "minf", "stbl", "stsd", "avc1", "avcC"};
+
+// Edits that each play the whole of a file of 200 pictures of 40 ms.
+QVector<QPair<quint32, qint32>> wholeTrack(int times)
+{
+    return QVector<QPair<quint32, qint32>>(times, {8000, 0});
+}
+
+// A fragment of `count` samples of a byte each, stated by its header's defaults, not by
+// entries of its run; its data box behind it. `runFirst` puts the run before the header.
+QByteArray fragmentOfBytes(quint32 count, bool runFirst = false)
+{
+    const QByteArray tfhd = fullBox("tfhd", 0, 0x020000 | 0x000010, u32(kVideo) + u32(1));
+    const QByteArray trun = fullBox("trun", 0, 0x000001, u32(count) + u32(72 + 8));
+    const QByteArray moof =
+        box("moof", fullBox("mfhd", 0, 0, u32(1)) + box("traf", runFirst ? trun + tfhd : tfhd + trun));
+    Q_ASSERT(moof.size() == 72);
+    return moof + box("mdat", QByteArray(int(count), '\x55'));
+}
+
+} // namespace
+
+void TestCalvaneBoxes::whatADemuxerIsGiven_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("given"); // a movie box it may read
+    QTest::addColumn<MovieFacts::Refusal>("refusal");
+    QTest::addColumn<QList<int>>("free"); // where the boxes begin that it reads as free boxes
+    QTest::addColumn<QList<int>>("kept"); // where those begin that it reads as they are
+    QTest::addColumn<quint64>("maxHeld"); // what it would hold at most for what it is given
+
+    using R = MovieFacts::Refusal;
+    const QByteArray regular = tinyPictures(200, false);
+    const auto at = [&](const BoxPath &path) { return boxAt(regular, path); };
+    const quint64 small = 64 * 1024;
+    // Of a recording as muxers make it, the demuxer reads what the walk read; the file's
+    // type, the track's media header and its data references it has no use for.
+    QTest::newRow("a recording as a muxer makes it")
+        << write("regular.mp4", regular) << true << R::None
+        << QList<int>{at({"ftyp"}), at({"moov", "trak", "mdia", "minf", "vmhd"}),
+                      at({"moov", "trak", "mdia", "minf", "dinf"})}
+        << QList<int>{at({"mdat"}), at(kMovie), at({"moov", "mvhd"}), at(kTrack), at({"moov", "trak", "tkhd"}),
+                      at({"moov", "trak", "mdia", "hdlr"}), at(kTables), at({"moov", "trak", "mdia", "minf", "stbl", "stsz"}),
+                      at(kEntry), at(kConfig)}
+        << small;
+
+    // FFmpeg reads boxes of its kinds wherever they stand, as the track's own: an edit
+    // list among a picture's boxes or in the track's user data would be the track's.
+    const QByteArray tenTimes = editList(wholeTrack(10));
+    QTest::newRow("an edit list among a picture's boxes")
+        << write("edits-in-entry.mp4", appendedTo(regular, kEntry, tenTimes)) << true << R::None
+        << QList<int>{endOf(regular, kEntry)} << QList<int>{at(kConfig)} << small;
+    QTest::newRow("an edit list in the track's user data")
+        << write("edits-in-user-data.mp4", appendedTo(regular, kTrack, box("udta", tenTimes))) << true << R::None
+        << QList<int>{endOf(regular, kTrack)} << QList<int>{at(kTables)} << small;
+    // Of a second table of a kind it keeps the first or the last: it is given the first.
+    QTest::newRow("a second table of sizes")
+        << write("second-sizes.mp4", appendedTo(regular, kTables, fullBox("stsz", 0, 0, u32(1) + u32(2))))
+        << true << R::None << QList<int>{endOf(regular, kTables)}
+        << QList<int>{at({"moov", "trak", "mdia", "minf", "stbl", "stsz"})} << small;
+    // A movie box by another name, and a compressed one, it would read as the movie.
+    const QByteArray movieBox = regular.mid(at(kMovie));
+    QByteArray renamed = movieBox;
+    renamed.replace(4, 4, "hoov");
+    QTest::newRow("movie boxes by other names")
+        << write("other-movies.mp4", regular + renamed + box("cmov", QByteArray(64, '\0'))) << true << R::None
+        << QList<int>{regular.size(), regular.size() + renamed.size()} << QList<int>{at(kMovie)} << small;
+    // A track of other media than pictures and sound: its sample descriptions are read
+    // by fields the walk does not follow.
+    QByteArray other = regular.mid(at(kTrack), endOf(regular, kTrack) - at(kTrack));
+    other.replace("vide", "meta");
+    qToBigEndian<quint32>(2, other.data() + (at({"moov", "trak", "tkhd"}) - at(kTrack)) + 20);
+    QTest::newRow("a track of other media")
+        << write("other-media.mp4", appendedTo(regular, kMovie, other)) << true << R::None
+        << QList<int>{endOf(regular, kMovie)} << QList<int>{at(kTrack)} << small;
+
+    // Edit lists: the demuxer hands out the track's pictures once for every edit that
+    // plays media after the empty ones, and takes as many edits as the list's bytes hold.
+    QTest::newRow("an edit list playing the track 10,000 times")
+        << write("edits-repeat.mp4", appendedTo(regular, kTrack, editList(wholeTrack(10000)))) << false << R::Edits
+        << QList<int>() << QList<int>() << small;
+    QTest::newRow("an edit list counting one, its bytes a hundred")
+        << write("edits-counted.mp4", appendedTo(regular, kTrack, editList(wholeTrack(100), 1))) << false
+        << R::Edits << QList<int>() << QList<int>() << small;
+    QTest::newRow("an empty edit after the media")
+        << write("edits-empty-after.mp4", appendedTo(regular, kTrack, editList({{8000, 0}, {1000, -1}}))) << false
+        << R::Edits << QList<int>() << QList<int>() << small;
+    QVector<QPair<quint32, qint32>> delayed(1000, {1, -1});
+    delayed.append({8000, 0});
+    QTest::newRow("empty edits, then the media")
+        << write("edits-delayed.mp4", appendedTo(regular, kTrack, editList(delayed))) << true << R::None
+        << QList<int>() << QList<int>{endOf(regular, kTrack)} << 2 * small;
+
+    // Boxes it loads whole hold what such a box needs: a byte a sample, a configuration's
+    // sets (and a few bytes behind them, or a high profile's extension), a name.
+    QTest::newRow("a dependency table of every sample")
+        << write("dependencies.mp4", appendedTo(regular, kTables, fullBox("sdtp", 0, 0, QByteArray(200, '\x10'))))
+        << true << R::None << QList<int>() << QList<int>{endOf(regular, kTables)} << small;
+    QTest::newRow("a dependency table of more samples than the track")
+        << write("dependencies-more.mp4", appendedTo(regular, kTables, fullBox("sdtp", 0, 0, QByteArray(201, '\x10'))))
+        << false << R::Index << QList<int>() << QList<int>() << small;
+    QTest::newRow("a few bytes behind a configuration's sets")
+        << write("config-padded.mp4", appendedTo(regular, kConfig, QByteArray(8, '\0'))) << true << R::None
+        << QList<int>() << QList<int>{at(kConfig)} << small;
+    QTest::newRow("a configuration grown behind its sets")
+        << write("config-grown.mp4", appendedTo(regular, kConfig, QByteArray(100, '\0'))) << false
+        << R::DecoderConfig << QList<int>() << QList<int>() << small;
+    const QByteArray extension = QByteArray("\xfd\xf8\xf8\x01\x00\x64", 6) + QByteArray(100, '\x42');
+    QTest::newRow("a high profile's configuration")
+        << write("config-high.mp4", appendedTo(regular, kConfig, extension)) << true << R::None << QList<int>()
+        << QList<int>{at(kConfig)} << small;
+    QTest::newRow("a high profile's configuration grown behind its extension")
+        << write("config-high-grown.mp4", appendedTo(regular, kConfig, extension + QByteArray(65, '\0'))) << false
+        << R::DecoderConfig << QList<int>() << QList<int>() << small;
+    const QByteArray handlerFields = u32(0) + u32(0) + "vide" + QByteArray(12, '\0');
+    QTest::newRow("a handler named at length")
+        << write("long-name.mp4",
+                 withContent(regular, {"moov", "trak", "mdia", "hdlr"}, handlerFields + QByteArray(5000, 'n')))
+        << false << R::Index << QList<int>() << QList<int>() << small;
+    // Sample descriptions read by fields the walk follows, as many as their box holds.
+    QByteArray palette = regular;
+    qToBigEndian<quint16>(8, palette.data() + at(kEntry) + 82);
+    QTest::newRow("a picture description of a colour table")
+        << write("palette.mp4", palette) << false << R::Index << QList<int>() << QList<int>() << small;
+    QByteArray twoDescriptions = regular;
+    qToBigEndian<quint32>(2, twoDescriptions.data() + at({"moov", "trak", "mdia", "minf", "stbl", "stsd"}) + 12);
+    QTest::newRow("more descriptions than their box holds")
+        << write("descriptions.mp4", twoDescriptions) << false << R::Index << QList<int>() << QList<int>() << small;
+
+    // The index as a whole against the media it points into: what any file may take, and
+    // half of the media the file stores beyond it.
+    const auto movieOf = [this](const QString &name, quint32 samples, quint32 size, bool hole) {
+        qint64 end = 0;
+        const Pieces pieces = uniformMovie(samples, size, hole, &end);
+        const QString path = m_dir.filePath(name);
+        return writeSparse(path, pieces, end) ? path : QString();
+    };
+    const quint64 held = 400000 * quint64(48);
+    QTest::newRow("pictures of a byte each, more than the media allows")
+        << movieOf("bytes.mp4", 400000, 1, false) << false << R::Budget << QList<int>() << QList<int>() << small;
+    QTest::newRow("pictures of 64 bytes each")
+        << movieOf("small-pictures.mp4", 400000, 64, false) << true << R::None << QList<int>() << QList<int>()
+        << held + small;
+    QTest::newRow("pictures of 64 bytes each the file does not store")
+        << movieOf("hollow-pictures.mp4", 400000, 64, true) << false << R::Budget << QList<int>() << QList<int>()
+        << small;
+
+    // Fragments: the boxes beside their runs are free boxes to it, a fragment that would
+    // pass the budget is not given it and ends the reading, one it cannot read with its
+    // track's header does not count.
+    const QByteArray fragments = tinyPictures(50, true);
+    const auto fragmentAt = [&](const BoxPath &path) { return boxAt(fragments, path); };
+    QByteArray beside = appendedTo(fragments, {"moof", "traf"}, fullBox("sdtp", 0, 0, QByteArray(25, '\0')));
+    const int run = fragmentAt({"moof", "traf", "trun"});
+    qToBigEndian<quint32>(qFromBigEndian<quint32>(beside.constData() + run + 16) + 8 + 4 + 25, beside.data() + run + 16);
+    QTest::newRow("a fragment's boxes beside its runs")
+        << write("fragment-beside.mp4", beside) << true << R::None << QList<int>{endOf(fragments, {"moof", "traf"})}
+        << QList<int>{fragmentAt({"moof"}), fragmentAt({"moof", "mfhd"}), run} << small;
+    QTest::newRow("a fragment of more samples than its media allows")
+        << write("fragment-bytes.mp4", fragments + fragmentOfBytes(400000)) << true << R::None
+        << QList<int>{fragments.size()} << QList<int>{fragmentAt({"moof"})} << small;
+    QTest::newRow("a run before its fragment's header")
+        << write("fragment-run-first.mp4", fragments + fragmentOfBytes(100, true)) << true << R::None
+        << QList<int>{fragments.size()} << QList<int>{fragmentAt({"moof"})} << small;
+    QByteArray undefaulted = fragments;
+    undefaulted.replace("trex", "xrex");
+    QTest::newRow("fragments of a track without defaults")
+        << write("fragment-no-defaults.mp4", undefaulted) << true << R::None
+        << QList<int>{fragmentAt({"moof"}), fragmentAt({"moov", "mvex", "trex"})} << QList<int>() << small;
+}
+
+// What FFmpeg's demuxer is given of a file: the movie box only when every box of it that
+// the demuxer reads was judged and all of it fits what the file's media allows; the view
+// it reads through shows every box the walk did not judge as a free box, and each it
+// judged as it is.
+void TestCalvaneBoxes::whatADemuxerIsGiven()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, given);
+    QFETCH(MovieFacts::Refusal, refusal);
+    QFETCH(QList<int>, free);
+    QFETCH(QList<int>, kept);
+    QFETCH(quint64, maxHeld);
+    QVERIFY(!file.isEmpty());
+    const QByteArray name = QFile::encodeName(file);
+
+    auto boxes = std::make_unique<calvane::BoxFile>();
+    QVERIFY(boxes->open(name.constData()));
+    MovieFacts facts = FileDuration::read(*boxes, FileDuration::Walk::Whole);
+    QCOMPARE(facts.movie, given);
+    QCOMPARE(int(facts.refusal), int(refusal));
+    if (!given)
+        return;
+    QVERIFY2(facts.demuxerBytes <= maxHeld, qPrintable(QString::number(facts.demuxerBytes)));
+    QFile original(file);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    calvane::FileView view(std::move(boxes), facts.wholeEnd, std::move(facts.hidden));
+    const auto typeAt = [&](int at, QByteArray *viewed, QByteArray *stored) {
+        uchar bytes[8];
+        const bool read = view.seek(quint64(at)) && view.read(bytes, 8) == 8 && original.seek(at);
+        *viewed = QByteArray(reinterpret_cast<const char *>(bytes) + 4, 4);
+        *stored = original.read(8).mid(4);
+        return read;
+    };
+    QByteArray viewed;
+    QByteArray stored;
+    for (int at : free) {
+        QVERIFY2(typeAt(at, &viewed, &stored), qPrintable(QString::number(at)));
+        QCOMPARE(viewed, QByteArray("free"));
+    }
+    for (int at : kept) {
+        QVERIFY2(typeAt(at, &viewed, &stored), qPrintable(QString::number(at)));
+        QCOMPARE(viewed, stored);
+    }
+}
+
+void TestCalvaneBoxes::viewFromAnyByte_data()
+{
+    // Where a read begins and how many bytes it asks for; the hidden boxes' headers begin
+    // at 16 and 40, their types at 20 and 44.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("size");
+    QTest::newRow("from a header on") << 16 << 8;
+    QTest::newRow("from its size's last byte") << 19 << 4;
+    QTest::newRow("from its type's first byte") << 20 << 2;
+    QTest::newRow("from its type's second byte") << 21 << 8;
+    QTest::newRow("from its type's last byte") << 23 << 1;
+    QTest::newRow("from just after its type") << 24 << 8;
+    QTest::newRow("ending inside its type") << 12 << 10;
+    QTest::newRow("across both headers") << 10 << 40;
+    QTest::newRow("from the second header to the end") << 40 << 24;
+    QTest::newRow("the whole file") << 0 << 64;
+}
+
+// A demuxer reads the view from wherever it seeks to, its buffer's reads beginning
+// anywhere in a hidden box's header: each read shows the type as a free box's.
+void TestCalvaneBoxes::viewFromAnyByte()
+{
+    QFETCH(int, from);
+    QFETCH(int, size);
+    QByteArray bytes(64, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char('a' + i % 26);
+    const QString file = write("view.bin", bytes);
+    QByteArray expected = bytes;
+    expected.replace(20, 4, "free");
+    expected.replace(44, 4, "free");
+
+    auto boxes = std::make_unique<calvane::BoxFile>();
+    QVERIFY(boxes->open(QFile::encodeName(file).constData()));
+    calvane::FileView view(std::move(boxes), quint64(bytes.size()), {40, 16});
+    QVERIFY(view.seek(quint64(from)));
+    QByteArray read(size, '\0');
+    QCOMPARE(view.read(reinterpret_cast<uint8_t *>(read.data()), size_t(size)), qint64(size));
+    QCOMPARE(read, expected.mid(from, size));
+    QCOMPARE(view.position(), quint64(from + size));
 }
 
 QTEST_GUILESS_MAIN(TestCalvaneBoxes)
