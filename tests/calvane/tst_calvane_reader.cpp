@@ -125,6 +125,7 @@ private slots:
     void boxesLoadedWhole_data();
     void boxesLoadedWhole();
     void indexBeyondItsMedia();
+    void fragmentIndexAtTheEnd();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -982,6 +983,39 @@ void TestCalvaneReader::indexBeyondItsMedia()
     QVERIFY2(capture.text().contains("index costing more than the file's media allows refused"), capture.text().constData());
     QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), qint64(0));
     QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), -1);
+}
+
+// A free box of a certain content before the movie box makes FFmpeg take fragment times
+// from an index of fragments at the end of the file: read from the view's last bytes,
+// wherever they lie (here the end of a data box, as any picture's bytes may be), an entry
+// for every fragment it lists, whatever the file holds. The reader has FFmpeg find the
+// fragments where the walk found them.
+void TestCalvaneReader::fragmentIndexAtTheEnd()
+{
+    using namespace crafted;
+    const QByteArray fragments = tinyPictures(50, true);
+    const int movie = boxAt(fragments, {"moov"});
+    QByteArray entries;
+    const quint32 listed = 300000;
+    for (quint32 i = 0; i < listed; ++i)
+        entries += u64(i) + u64(1 + i) + QByteArray(3, '\x01');
+    const QByteArray tfra = fullBox("tfra", 1, 0, u32(1) + u32(0) + u32(listed) + entries);
+    const QByteArray mfra = box("mfra", tfra + fullBox("mfro", 0, 0, u32(quint32(8 + tfra.size() + 16))));
+    const QByteArray bytes = fragments.left(movie) + box("free", QByteArray("Anevia\x1a\x1a", 8) + QByteArray(8, '\0'))
+                             + fragments.mid(movie) + box("mdat", mfra);
+    const QString file = writeFile(QStringLiteral("fragment-index.mp4"), bytes);
+
+    void *reader = nullptr;
+    int pictures = 0;
+    const qint64 spent = peakGrowth([&] {
+        reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+        pictures = reader ? picturesHandedOut(reader, 51) : 0;
+    });
+    if (reader)
+        Calvane_Demuxer_Close(reader);
+    QVERIFY2(spent < 16 * kMiB, qPrintable(QStringLiteral("%1 MiB").arg(spent >> 20)));
+    QVERIFY(reader);
+    QCOMPARE(pictures, 50);
 }
 
 QTEST_GUILESS_MAIN(TestCalvaneReader)
