@@ -310,7 +310,18 @@ Pieces hollowMovie(quint32 samples, quint32 seconds, qint64 *end)
     return {{0, head}};
 }
 
-Pieces uniformMovie(quint32 samples, quint32 size, bool hole, qint64 *end)
+namespace {
+// `count` entries of a sizes table, each `size`.
+QByteArray sizes(quint32 count, quint32 size)
+{
+    QByteArray entries(int(count) * 4, Qt::Uninitialized);
+    for (quint32 i = 0; i < count; ++i)
+        qToBigEndian<quint32>(size, entries.data() + 4 * i);
+    return entries;
+}
+} // namespace
+
+Pieces uniformMovie(quint32 samples, quint32 size, bool hole, qint64 *end, bool listed)
 {
     const QByteArray ftyp = box("ftyp", QByteArray("isom", 4) + u32(0));
     const qint64 mediaBytes = qint64(samples) * size;
@@ -320,7 +331,8 @@ Pieces uniformMovie(quint32 samples, quint32 size, bool hole, qint64 *end)
                                                                         + u16(0x0018) + u16(0xffff)));
     const QByteArray stbl = box("stbl", stsd + fullBox("stts", 0, 0, u32(1) + u32(samples) + u32(kTicksPerSample))
                                             + fullBox("stsc", 0, 0, u32(1) + u32(1) + u32(samples) + u32(1))
-                                            + fullBox("stsz", 0, 0, u32(size) + u32(samples))
+                                            + fullBox("stsz", 0, 0, listed ? u32(0) + u32(samples) + sizes(samples, size)
+                                                                           : u32(size) + u32(samples))
                                             + fullBox("stco", 0, 0, u32(1) + u32(quint32(ftyp.size() + 8))));
     const QByteArray moov = box("moov", movieHeader(1000, duration) + videoTrack(1000, duration, QSize(160, 120), stbl));
     const QByteArray mdatHead = u32(quint32(8 + mediaBytes)) + "mdat";

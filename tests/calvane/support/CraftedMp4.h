@@ -64,9 +64,10 @@ QByteArray fragmentOfRun(quint32 track, quint64 decodeTime, const QVector<quint3
 Pieces hollowMovie(quint32 samples, quint32 seconds, qint64 *end);
 
 // A finished recording of one video track of `samples` pictures of `size` bytes each, 25
-// a second, in one chunk: its tables state one size for all (no entry a sample), its
-// data box holds their bytes, as a hole of the file when `hole`. *end is the file's size.
-Pieces uniformMovie(quint32 samples, quint32 size, bool hole, qint64 *end);
+// a second, in one chunk: its tables state one size for all (no entry a sample), or with
+// `listed` the size of each, and its data box holds their bytes, as a hole of the file
+// when `hole`. *end is the file's size.
+Pieces uniformMovie(quint32 samples, quint32 size, bool hole, qint64 *end, bool listed = false);
 
 // An MP4 file of the pictures of an Annex-B stream (H.264, or H.265 with `h265`) at 25 a
 // second, put together as a muxer copies a stream, without a picture decoded: the first
