@@ -10,10 +10,12 @@
 namespace calvane {
 
 // A file as a demuxer is given it after a walk over its boxes judged them: its bytes up
-// to where the last whole top-level box ends, with the fragment headers whose fragments
-// do not count turned into free boxes (their type says "free", their size stays), so
-// that a demuxer skips them and the data boxes behind them as it skips any box it does
-// not index. Read from the position on, as a stream is.
+// to where the last whole top-level box ends, with the boxes it is not to read turned
+// into free boxes (their type says "free", their size stays), so that a demuxer skips
+// them as it skips any box it does not know: the fragment headers whose fragments do not
+// count (and with them the data boxes behind them, which it then does not index), and
+// the boxes, at the top or inside others, that the walk did not judge. Read from the
+// position on, as a stream is, from any byte.
 class FileView
 {
 public:
