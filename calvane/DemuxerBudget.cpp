@@ -30,7 +30,7 @@ void DemuxerBudget::addMedia(uint64_t bytes)
 
 bool DemuxerBudget::fits() const
 {
-    return m_held <= kAllowance + media() / 2;
+    return m_held <= kAllowance + media();
 }
 
 } // namespace calvane

@@ -11,16 +11,16 @@ namespace calvane {
 // builds an index entry of every sample (of the movie box's tables and of every
 // fragment's runs alike) and one of every fragment, and loads some boxes whole
 // (decoder configurations, dependency tables, handler names). For a file of real
-// pictures and sound all of that is a small part of the media it indexes; a file whose
-// index costs more than half of its media indexes samples of a few bytes each, or media
-// the file does not store (a hole of a sparse file), whatever its fields claim. A small
-// file may take the allowance any file has.
+// pictures and sound all of that is a small part of the media it indexes: the least a
+// coded picture takes is some tens of bytes, and a recording's average far more. A file
+// whose index costs more than the media it points into indexes samples of a few bytes
+// each, or media the file does not store (a hole of a sparse file), whatever its fields
+// claim. A small file may take the allowance any file has.
 class DemuxerBudget
 {
 public:
-    // A sample's index entry and its composition offset, and at its peak the copy of the
-    // entry beside it while an edit list rebuilds the index.
-    static constexpr uint64_t kEntryBytes = 48;
+    // A sample's index entry and its composition offset.
+    static constexpr uint64_t kEntryBytes = 32;
     // A track: its stream and parameters, the demuxer's context of it, and the statistics
     // its first pictures fill in for the frame rate.
     static constexpr uint64_t kTrackBytes = 32 * 1024;
@@ -38,7 +38,8 @@ public:
     void chargeEach(uint64_t count, uint64_t bytes);
     // Bytes of samples the index points into.
     void addMedia(uint64_t bytes);
-    // Whether what is held fits what the media allows.
+    // Whether what is held fits what the media allows: the allowance, and as much again
+    // as the media.
     bool fits() const;
 
     uint64_t held() const { return m_held; }

@@ -403,21 +403,21 @@ void TestCalvaneBoxes::whatADemuxerIsGiven_data()
         << write("descriptions.mp4", twoDescriptions) << false << R::Index << QList<int>() << QList<int>() << small;
 
     // The index as a whole against the media it points into: what any file may take, and
-    // half of the media the file stores beyond it.
+    // as much as the media the file stores beyond it.
     const auto movieOf = [this](const QString &name, quint32 samples, quint32 size, bool hole) {
         qint64 end = 0;
         const Pieces pieces = uniformMovie(samples, size, hole, &end);
         const QString path = m_dir.filePath(name);
         return writeSparse(path, pieces, end) ? path : QString();
     };
-    const quint64 held = 400000 * quint64(48);
-    QTest::newRow("pictures of a byte each, more than the media allows")
-        << movieOf("bytes.mp4", 400000, 1, false) << false << R::Budget << QList<int>() << QList<int>() << small;
-    QTest::newRow("pictures of 64 bytes each")
-        << movieOf("small-pictures.mp4", 400000, 64, false) << true << R::None << QList<int>() << QList<int>()
+    const quint64 held = 600000 * quint64(32);
+    QTest::newRow("pictures of 4 bytes each, more than the media allows")
+        << movieOf("bytes.mp4", 600000, 4, false) << false << R::Budget << QList<int>() << QList<int>() << small;
+    QTest::newRow("pictures of 32 bytes each")
+        << movieOf("small-pictures.mp4", 600000, 32, false) << true << R::None << QList<int>() << QList<int>()
         << held + small;
-    QTest::newRow("pictures of 64 bytes each the file does not store")
-        << movieOf("hollow-pictures.mp4", 400000, 64, true) << false << R::Budget << QList<int>() << QList<int>()
+    QTest::newRow("pictures of 32 bytes each the file does not store")
+        << movieOf("hollow-pictures.mp4", 600000, 32, true) << false << R::Budget << QList<int>() << QList<int>()
         << small;
 
     // Fragments: the boxes beside their runs are free boxes to it, a fragment that would
@@ -432,7 +432,7 @@ void TestCalvaneBoxes::whatADemuxerIsGiven_data()
         << write("fragment-beside.mp4", beside) << true << R::None << QList<int>{endOf(fragments, {"moof", "traf"})}
         << QList<int>{fragmentAt({"moof"}), fragmentAt({"moof", "mfhd"}), run} << small;
     QTest::newRow("a fragment of more samples than its media allows")
-        << write("fragment-bytes.mp4", fragments + fragmentOfBytes(400000)) << true << R::None
+        << write("fragment-bytes.mp4", fragments + fragmentOfBytes(600000)) << true << R::None
         << QList<int>{fragments.size()} << QList<int>{fragmentAt({"moof"})} << small;
     QTest::newRow("a run before its fragment's header")
         << write("fragment-run-first.mp4", fragments + fragmentOfBytes(100, true)) << true << R::None
