@@ -1,5 +1,7 @@
 #include "SpsFields.h"
 
+#include <algorithm>
+
 namespace calvane {
 
 namespace {
@@ -32,7 +34,9 @@ bool hasHighFields(uint32_t profile)
 void readH264SpsFields(BitReader &r, SpsFields *sps)
 {
     const uint32_t profile = r.bits(8);
-    r.skip(16); // constraint flags, level
+    sps->profile = profile;
+    sps->constraintSet3 = (r.bits(8) & 0x10) != 0; // constraint_set0 first
+    sps->level = r.bits(8);
     sps->id = r.ue(31);
     sps->chromaFormat = 1;
     if (hasHighFields(profile)) {
@@ -122,7 +126,9 @@ void readH265SpsFields(BitReader &r, SpsFields *sps)
          ++i) {
         const uint32_t buffering = r.ue(15) + 1;
         buffered = buffering > buffered ? buffering : buffered;
-        r.ue(buffering - 1);
+        // The loop ends with the highest sub-layer, the one a decoder of the whole
+        // stream goes by.
+        sps->reorderPictures = r.ue(buffering - 1);
         r.ue();
     }
     sps->pictures = buffered + 1;
@@ -139,6 +145,115 @@ bool readSpsFields(const uint8_t *unit, size_t size, bool h265, SpsFields *sps)
     else
         readH264SpsFields(r, sps);
     return !r.failed();
+}
+
+namespace {
+
+// The picture buffer of an H.264 level in macroblocks (MaxDpbMbs); 0 for a level the
+// standard does not name.
+uint32_t h264LevelBufferMbs(uint32_t level)
+{
+    switch (level) {
+    case 9: case 10: return 396;
+    case 11: return 900;
+    case 12: case 13: case 20: return 2376;
+    case 21: return 4752;
+    case 22: case 30: return 8100;
+    case 31: return 18000;
+    case 32: return 20480;
+    case 40: case 41: return 32768;
+    case 42: return 34816;
+    case 50: return 110400;
+    case 51: case 52: return 184320;
+    case 60: case 61: case 62: return 696320;
+    default: return 0;
+    }
+}
+
+// What an H.264 stream reorders when its SPS does not say: nothing in the intra
+// profiles, otherwise as many pictures as its level's buffer holds (MaxDpbFrames).
+uint32_t inferredH264Reorder(const SpsFields &sps)
+{
+    switch (sps.profile) {
+    case 44: case 86: case 100: case 110: case 122: case 244:
+        if (sps.constraintSet3)
+            return 0;
+        break;
+    default:
+        break;
+    }
+    const int64_t mbs = (sps.codedWidth / 16) * (sps.codedHeight / 16);
+    const uint32_t bufferMbs = h264LevelBufferMbs(sps.level);
+    if (bufferMbs == 0 || mbs <= 0)
+        return 16;
+    return uint32_t(std::min<int64_t>(bufferMbs / mbs, 16));
+}
+
+void skipH264Hrd(BitReader &r)
+{
+    const uint32_t count = r.ue(31) + 1;
+    r.skip(8); // bit rate and buffer size scales
+    for (uint32_t i = 0; i < count && !r.failed(); ++i) {
+        r.ue();
+        r.ue();
+        r.skip(1);
+    }
+    r.skip(20); // delay and offset lengths
+}
+
+// The VUI of an H.264 SPS as far as its bitstream restriction; the reorder it declares
+// there, or none when it has no restriction.
+bool readH264VuiReorder(BitReader &r, uint32_t *reorder)
+{
+    if (r.flag() && r.bits(8) == 255) // aspect ratio, given as a ratio
+        r.skip(32);
+    if (r.flag()) // overscan
+        r.skip(1);
+    if (r.flag()) { // video signal type
+        r.skip(4);
+        if (r.flag())
+            r.skip(24);
+    }
+    if (r.flag()) { // chroma sample location
+        r.ue();
+        r.ue();
+    }
+    if (r.flag()) // timing
+        r.skip(65);
+    const bool nalHrd = r.flag();
+    if (nalHrd)
+        skipH264Hrd(r);
+    const bool vclHrd = r.flag();
+    if (vclHrd)
+        skipH264Hrd(r);
+    if (nalHrd || vclHrd)
+        r.skip(1); // low delay
+    r.skip(1); // picture structure
+    if (!r.flag())
+        return false;
+    r.skip(1); // motion vectors over picture boundaries
+    for (int i = 0; i < 4; ++i)
+        r.ue(); // bytes per picture, bits per macroblock, motion vector lengths
+    *reorder = r.ue(16);
+    r.ue(16); // decoded picture buffering
+    return !r.failed();
+}
+
+} // namespace
+
+bool readSpsReorder(const uint8_t *unit, size_t size, bool h265, SpsFields *sps)
+{
+    BitReader r(unit, size, h265 ? 2 : 1);
+    if (h265) {
+        readH265SpsFields(r, sps);
+        return !r.failed();
+    }
+    readH264SpsFields(r, sps);
+    if (r.failed())
+        return false;
+    uint32_t declared = 0;
+    sps->reorderPictures = r.flag() && readH264VuiReorder(r, &declared) ? declared : inferredH264Reorder(*sps);
+    return true;
 }
 
 bool readSpsIds(const uint8_t *unit, size_t size, bool h265, uint32_t *vpsId, uint32_t *spsId)

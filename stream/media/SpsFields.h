@@ -31,6 +31,16 @@ struct SpsFields
     uint32_t log2MinCbSize = 3;
     uint32_t maxSubLayersMinus1 = 0;
     uint32_t log2MaxPocLsb = 4; // H.265: bits of a picture order count
+    // H.264: the profile, its constraint that limits it to intra pictures (with the
+    // profiles that have one) and the level, which bound how far the stream may reorder.
+    uint32_t profile = 0;
+    bool constraintSet3 = false;
+    uint32_t level = 0;
+    // The most pictures the stream shows before a picture that comes after them (its
+    // decoder holds as many back to put them in order): H.265 says it for each of its
+    // sub-layers, the highest one's is kept here; H.264 only in the VUI, which
+    // readSpsReorder reads (16 here, the most either codec allows, until it is read).
+    uint32_t reorderPictures = 16;
 };
 
 // Reads an H.264 SPS (the bits behind its header byte) as far as its cropping, which must
@@ -42,6 +52,13 @@ void readH265SpsFields(BitReader &r, SpsFields *sps);
 
 // Both of the above on a whole NAL unit; false when it does not read that far.
 bool readSpsFields(const uint8_t *unit, size_t size, bool h265, SpsFields *sps);
+
+// readSpsFields, and for H.264 on to the reorder its VUI declares (max_num_reorder_frames
+// of the bitstream restriction). Where the SPS does not say it, or says it in a VUI that
+// does not read, the reorder is the standard's inference: none for the intra profiles,
+// otherwise as many pictures as the level's picture buffer holds at the coded size.
+// False when the fields before the VUI do not read.
+bool readSpsReorder(const uint8_t *unit, size_t size, bool h265, SpsFields *sps);
 
 // The ids an SPS is known by, read only as far as its own id: what sets are matched with.
 bool readSpsIds(const uint8_t *unit, size_t size, bool h265, uint32_t *vpsId, uint32_t *spsId);

@@ -1,11 +1,13 @@
 // Fuzz target: any byte string as parameter sets through every judge of them: as Annex-B
 // units (a picture's) and as a file's decoder configuration, each SPS also on its own
-// through FFmpeg's reading of its size. The first byte chooses the codec (bit 0: H.265)
+// through FFmpeg's reading of its size and ours of the reordering it declares, and the
+// units as pictures whose order is judged by what they declare. The first byte chooses the codec (bit 0: H.265)
 // and whether the rest is a decoder configuration (bit 1).
 #include <CodedSizeReader.h>
 #include <NalUnits.h>
 #include <ParameterSets.h>
 #include <PictureBound.h>
+#include <PictureOrder.h>
 #include <SpsFields.h>
 
 #include <cstddef>
@@ -32,10 +34,20 @@ void judge(const std::uint8_t *data, std::size_t size, bool h265)
     calvane::splitNalUnits(data, size, &units);
     if (calvane::judgeSpsUnits(units.data(), units.size(), h265) != verdict)
         std::abort();
+    // The same units as three pictures, the last two stamped before the first.
+    calvane::PictureOrder order;
+    for (const std::int64_t time : {80, 0, 40})
+        g_sink = std::int64_t(order.take(time, data, size, h265));
+    if (order.declaredReorder() < 0 || order.declaredReorder() > calvane::kMaxReorderPictures)
+        std::abort();
     calvane::forEachNalUnit(data, size, [&](const std::uint8_t *unit, std::size_t length) {
         calvane::SpsFields fields;
         if (calvane::readSpsFields(unit, length, h265, &fields))
             g_sink = fields.codedWidth ^ fields.pictures;
+        calvane::SpsFields declared;
+        if (calvane::readSpsReorder(unit, length, h265, &declared)
+            && declared.reorderPictures > std::uint32_t(calvane::kMaxReorderPictures))
+            std::abort();
         calvane::SpsSizes sizes;
         if (calvane::CodedSizeReader::ofThisThread().read(unit, length, h265, &sizes)) {
             // What passes the gate is a picture of the bound that the decoder's bytes hold.

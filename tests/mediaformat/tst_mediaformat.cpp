@@ -6,6 +6,8 @@
 #include <MediaFormat.h>
 #include <NalUnits.h>
 #include <ParameterSets.h>
+#include <PictureOrder.h>
+#include <SpsFields.h>
 #include <TinyH264.h>
 #include <TinyH265.h>
 
@@ -36,6 +38,10 @@ private slots:
     void wellFormedFrames();
     void codedSizes_data();
     void codedSizes();
+    void declaredReorder_data();
+    void declaredReorder();
+    void pictureOrder_data();
+    void pictureOrder();
     void judgingWorkIsBounded_data();
     void judgingWorkIsBounded();
     void cyclingSetsStayRemembered();
@@ -158,6 +164,8 @@ void TestMediaFormat::codedSizes_data()
     const QSize unreadable;
     const QByteArray pps = TinyH264::pps();
     QTest::newRow("320x240") << annexB(TinyH264::keyFrame(320, 240)) << false << QSize(320, 240) << true;
+    QTest::newRow("1280x720 with a VUI") << annexB({TinyH264::reorderingSps(2), pps}) << false << QSize(1280, 720)
+                                         << true;
     QTest::newRow("4096x3072, the most pixels")
         << annexB({TinyH264::sps(4096, 3072), pps}) << false << QSize(4096, 3072) << true;
     QTest::newRow("4000x3000 in whole blocks")
@@ -269,6 +277,108 @@ void TestMediaFormat::codedSizes()
         }
         QCOMPARE(first, coded);
     }
+}
+
+// How many pictures a stream declares it reorders: H.264 in its VUI's bitstream
+// restriction, or by the standard's inference without one (none for the intra profiles,
+// otherwise the pictures its level's buffer holds at its size, 16 at most); H.265 for its
+// highest sub-layer.
+void TestMediaFormat::declaredReorder_data()
+{
+    QTest::addColumn<QByteArray>("sps");
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<int>("reorder");
+    QTest::newRow("H.264 restricted to 2") << TinyH264::reorderingSps(2) << false << 2;
+    QTest::newRow("H.264 restricted to none") << TinyH264::reorderingSps(0) << false << 0;
+    // MaxDpbMbs of level 4 over 80x45 blocks.
+    QTest::newRow("H.264 unrestricted, level 4 at 1280x720") << TinyH264::reorderingSps(-1) << false << 9;
+    QTest::newRow("H.264 without a VUI, level 5.2 at 320x240") << TinyH264::sps(320, 240) << false << 16;
+    QByteArray intra = TinyH264::reorderingSps(-1);
+    intra[1] = char(110);
+    intra[2] = char(0x10); // constraint_set3: intra only
+    QTest::newRow("H.264 High 10 Intra, unrestricted") << intra << false << 0;
+    intra[2] = 0;
+    QTest::newRow("H.264 High 10, unrestricted") << intra << false << 9;
+    const QByteArray restricted = TinyH264::reorderingSps(2);
+    QTest::newRow("H.264 restriction cut short") << restricted.left(restricted.size() - 2) << false << 9;
+    QTest::newRow("H.265 reordering 2") << TinyH265::sps(320, 240, QSize(), 2) << true << 2;
+    QTest::newRow("H.265 reordering none") << TinyH265::sps(320, 240) << true << 0;
+}
+
+void TestMediaFormat::declaredReorder()
+{
+    QFETCH(QByteArray, sps);
+    QFETCH(bool, h265);
+    QFETCH(int, reorder);
+    calvane::SpsFields fields;
+    QVERIFY(calvane::readSpsReorder(reinterpret_cast<const uint8_t *>(sps.constData()), size_t(sps.size()), h265,
+                                    &fields));
+    QCOMPARE(int(fields.reorderPictures), reorder);
+}
+
+// A picture stamped before the latest of its stream, judged by what the stream declares:
+// a B-picture shown before no more pictures than its SPS says is reordered; any other
+// picture (P-pictures, a stream that reorders nothing, more than it declares) begins a
+// new time line, however little it steps back. Pictures are written "<kind><time>": I, P
+// and B pictures (the I pictures with their parameter sets), X a picture of no known
+// units; steps A(head), R(eordered), B(ack).
+void TestMediaFormat::pictureOrder_data()
+{
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<int>("reorder"); // what the parameter sets declare; -1 H.264 without a restriction
+    QTest::addColumn<QString>("pictures");
+    QTest::addColumn<QString>("steps");
+    const QString bFrames = QStringLiteral("I0 P160 B80 B40 B120 P320 B240 B200 B280");
+    QTest::newRow("H.264 B-frames, two reordered") << false << 2 << bFrames << "AARRRARRR";
+    QTest::newRow("H.265 B-frames, two reordered") << true << 2 << bFrames << "AARRRARRR";
+    QTest::newRow("H.264 B-frames unrestricted") << false << -1 << bFrames << "AARRRARRR";
+    QTest::newRow("a B-picture behind more pictures than declared")
+        << false << 1 << "I0 P160 B80 B40 B120" << "AARBA";
+    QTest::newRow("B-pictures of a stream declaring none") << false << 0 << "I0 P160 B80" << "AAB";
+    QTest::newRow("H.265 B-pictures of a stream declaring none") << true << 0 << "I0 P160 B80" << "AAB";
+    // A camera without B-frames whose clock is set back a little.
+    QTest::newRow("P-pictures stepping back 100 ms") << false << 0 << "I0 P40 P80 P120 P20 P60" << "AAAABA";
+    QTest::newRow("H.265 P-pictures stepping back 100 ms") << true << 0 << "I0 P40 P80 P120 P20 P60" << "AAAABA";
+    QTest::newRow("P-pictures of an unrestricted stream stepping back a picture")
+        << false << -1 << "I0 P40 P80 P40" << "AAAB";
+    QTest::newRow("a B-picture stepping back 2 s") << false << 2 << "I2000 P2040 P2080 P2120 B0" << "AAAAB";
+    QTest::newRow("pictures stamped alike") << false << 0 << "I0 P0 P0" << "AAA";
+    QTest::newRow("pictures of unknown units within 16 of the latest") << false << 0 << "X0 X80 X40" << "AAR";
+    QString seventeen = QStringLiteral("X0");
+    for (int i = 1; i <= 17; ++i)
+        seventeen += QStringLiteral(" X%1").arg(i * 40);
+    QTest::newRow("pictures of unknown units behind 17 others")
+        << false << 0 << seventeen + " X20" << QString(18, 'A') + "B";
+}
+
+void TestMediaFormat::pictureOrder()
+{
+    QFETCH(bool, h265);
+    QFETCH(int, reorder);
+    QFETCH(QString, pictures);
+    QFETCH(QString, steps);
+    calvane::PictureOrder order;
+    QString taken;
+    for (const QString &picture : pictures.split(' ')) {
+        const QChar kind = picture.at(0);
+        const qint64 time = picture.mid(1).toLongLong();
+        QList<QByteArray> units;
+        if (kind == 'I') {
+            units = h265 ? QList<QByteArray>{TinyH265::vps(), TinyH265::sps(320, 240, QSize(), std::max(reorder, 0)),
+                                             TinyH265::pps(), TinyH265::idrSlice()}
+                         : QList<QByteArray>{TinyH264::reorderingSps(reorder), TinyH264::pps(),
+                                             TinyH264::keySlice(320, 240, 4)};
+        } else if (kind == 'P' || kind == 'B') {
+            const bool b = kind == 'B';
+            units = {h265 ? TinyH265::slice(b ? 0 : 1) : TinyH264::slice(b ? 1 : 0, 0, 4, 1)};
+        }
+        const QByteArray unit = annexB(units);
+        const calvane::PictureOrder::Step step =
+            kind == 'X' ? order.take(time, nullptr, 0, h265)
+                        : order.take(time, reinterpret_cast<const uint8_t *>(unit.constData()), size_t(unit.size()), h265);
+        taken += step == calvane::PictureOrder::Step::Ahead ? 'A' : step == calvane::PictureOrder::Step::Reordered ? 'R' : 'B';
+    }
+    QCOMPARE(taken, steps);
 }
 
 // Judging the sets a picture carries costs bounded work for FFmpeg whatever it carries:

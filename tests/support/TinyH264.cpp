@@ -52,6 +52,73 @@ QByteArray TinyH264::sps(int width, int height, QSize shown, bool fields)
     return w.finish();
 }
 
+QByteArray TinyH264::reorderingSps(int reorder)
+{
+    NalBitWriter w(0x67);
+    w.bits(100, 8); // high
+    w.bits(0, 8);
+    w.bits(40, 8); // level 4
+    w.ue(0);       // id
+    w.ue(1);       // 4:2:0
+    w.ue(0);       // 8 bits
+    w.ue(0);
+    w.bits(0, 1);
+    w.bits(0, 1); // no scaling matrices
+    w.ue(kFrameNumBits - 4);
+    w.ue(0); // picture order counts
+    w.ue(2);
+    w.ue(4); // references
+    w.bits(0, 1);
+    w.ue(80 - 1); // 1280 x 720
+    w.ue(45 - 1);
+    w.bits(1, 1); // frames only
+    w.bits(1, 1);
+    w.bits(0, 1); // no cropping
+    w.bits(1, 1); // VUI
+    w.bits(1, 1); // aspect ratio as a ratio
+    w.bits(255, 8);
+    w.bits(1, 16);
+    w.bits(1, 16);
+    w.bits(0, 1);
+    w.bits(1, 1); // video signal with colours
+    w.bits(5, 3);
+    w.bits(0, 1);
+    w.bits(1, 1);
+    w.bits(0x010101, 24);
+    w.bits(0, 1);
+    w.bits(1, 1); // 25 pictures a second
+    w.bits(1, 32);
+    w.bits(50, 32);
+    w.bits(1, 1);
+    w.bits(1, 1); // buffering of the NAL stream, two schedules
+    w.ue(1);
+    w.bits(4, 4);
+    w.bits(3, 4);
+    for (int i = 0; i < 2; ++i) {
+        w.ue(3124);
+        w.ue(12499);
+        w.bits(0, 1);
+    }
+    w.bits(23, 5);
+    w.bits(23, 5);
+    w.bits(23, 5);
+    w.bits(24, 5);
+    w.bits(0, 1); // none of the video stream
+    w.bits(0, 1);
+    w.bits(0, 1);
+    w.bits(reorder >= 0 ? 1 : 0, 1);
+    if (reorder >= 0) {
+        w.bits(1, 1);
+        w.ue(0);
+        w.ue(0);
+        w.ue(11);
+        w.ue(11);
+        w.ue(uint32_t(reorder));
+        w.ue(uint32_t(reorder) + 1);
+    }
+    return w.finish();
+}
+
 QByteArray TinyH264::highProfileSps(int profile, bool highFields, int width, int height)
 {
     NalBitWriter w(0x67);

@@ -23,6 +23,10 @@ public:
     // picture it could decode in the second.
     static QByteArray highProfileSps(int profile, bool highFields, int width, int height);
     static QByteArray pps();
+    // A High-profile SPS of a 1280x720 stream at level 4 as an encoder with B-frames writes
+    // it: a VUI with timing, buffering (HRD) and the bitstream restriction saying it
+    // reorders `reorder` pictures; without the restriction when `reorder` is negative.
+    static QByteArray reorderingSps(int reorder);
     // The key frame's slice: its first `macroblocks` blocks (all when negative), so that
     // a picture of any size may be announced with a few bytes.
     static QByteArray keySlice(int width, int height, int macroblocks = -1);

@@ -20,11 +20,11 @@ void profileTierLevel(NalBitWriter &w)
 }
 
 // One sub-layer: how many pictures it keeps and reorders.
-void subLayerOrdering(NalBitWriter &w)
+void subLayerOrdering(NalBitWriter &w, int reorder = 0)
 {
     w.bits(1, 1);
-    w.ue(0);
-    w.ue(0);
+    w.ue(uint32_t(reorder));
+    w.ue(uint32_t(reorder));
     w.ue(0);
 }
 
@@ -49,7 +49,7 @@ QByteArray TinyH265::vps()
     return w.finish();
 }
 
-QByteArray TinyH265::sps(int width, int height, QSize shown)
+QByteArray TinyH265::sps(int width, int height, QSize shown, int reorder)
 {
     if (!shown.isValid())
         shown = QSize(width, height);
@@ -73,7 +73,7 @@ QByteArray TinyH265::sps(int width, int height, QSize shown)
     w.ue(0); // 8 bits
     w.ue(0);
     w.ue(4); // picture order counts of 8 bits
-    subLayerOrdering(w);
+    subLayerOrdering(w, reorder);
     w.ue(0); // coding blocks of 8 to 16
     w.ue(1);
     w.ue(0); // transform blocks of 4 to 8
@@ -124,6 +124,16 @@ QByteArray TinyH265::idrSlice()
     w.ue(2); // I
     w.se(0); // QP delta
     return w.finish() + QByteArray("\x5a\xa5\x5a\xa5", 4);
+}
+
+QByteArray TinyH265::slice(int sliceType)
+{
+    NalBitWriter w(1 << 1, 1); // a trailing picture kept for reference
+    w.bits(1, 1);              // first in the picture
+    w.ue(0);                   // PPS
+    w.ue(uint32_t(sliceType));
+    w.bits(0, 8); // picture order count
+    return w.finish();
 }
 
 QList<QByteArray> TinyH265::keyFrame(int width, int height, QSize shown)

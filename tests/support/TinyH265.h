@@ -13,10 +13,13 @@ class TinyH265
 public:
     static QByteArray vps();
     // A picture of width x height luma samples (multiples of 8), shown as `shown` (its
-    // conformance window) when given.
-    static QByteArray sps(int width, int height, QSize shown = QSize());
+    // conformance window) when given, of a stream that reorders `reorder` pictures.
+    static QByteArray sps(int width, int height, QSize shown = QSize(), int reorder = 0);
     static QByteArray pps();
     static QByteArray idrSlice();
+    // The first slice segment of a picture that is no random access point, of a slice
+    // type (0 B, 1 P, 2 I); its header alone.
+    static QByteArray slice(int sliceType);
     // The parameter sets and the key frame's slice, as a camera sends a key frame.
     static QList<QByteArray> keyFrame(int width, int height, QSize shown = QSize());
 };

@@ -1,0 +1,124 @@
+#include "PictureOrder.h"
+
+#include "BitReader.h"
+#include "NalUnits.h"
+#include "SpsFields.h"
+
+#include <algorithm>
+
+namespace calvane {
+
+namespace {
+
+// A slice header's fields up to its type lie within its first bytes; no more of a slice
+// is copied to read them.
+constexpr size_t kSliceHeadBytes = 48;
+constexpr uint8_t kUnknownPps = 0xff;
+
+} // namespace
+
+void PictureOrder::restart()
+{
+    m_count = 0;
+    m_next = 0;
+    m_latest = 0;
+}
+
+void PictureOrder::keep(int64_t time)
+{
+    m_recent[size_t(m_next)] = time;
+    m_next = (m_next + 1) % int(m_recent.size());
+    m_count = std::min(m_count + 1, int(m_recent.size()));
+    m_latest = m_count == 1 ? time : std::max(m_latest, time);
+}
+
+PictureOrder::Step PictureOrder::take(int64_t time, const uint8_t *unit, size_t size, bool h265)
+{
+    const bool mayReorder = unit == nullptr || readUnits(unit, size, h265);
+    if (m_count == 0 || time >= m_latest) {
+        keep(time);
+        return Step::Ahead;
+    }
+    int after = 0;
+    for (int i = 0; i < m_count; ++i)
+        after += m_recent[size_t(i)] > time ? 1 : 0;
+    // The latest time left the ring behind pictures that all came before it: more than
+    // any stream reorders.
+    if (after == 0)
+        after = kMaxReorderPictures + 1;
+    if (mayReorder && after <= m_declared) {
+        keep(time);
+        return Step::Reordered;
+    }
+    restart();
+    keep(time);
+    return Step::Back;
+}
+
+// Takes the parameter sets among the units; true when a slice of the picture is B, or of a
+// type that does not read.
+bool PictureOrder::readUnits(const uint8_t *data, size_t size, bool h265)
+{
+    if (!m_haveExtraBits) {
+        m_extraSliceBits.fill(kUnknownPps);
+        m_haveExtraBits = true;
+    }
+    bool slices = false;
+    bool mayReorder = false;
+    forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+        const size_t head = std::min(length, kSliceHeadBytes);
+        if (!h265) {
+            const int type = unit[0] & 0x1f;
+            if (type == 7) {
+                SpsFields sps;
+                if (readSpsReorder(unit, length, false, &sps))
+                    m_declared = int(std::min<uint32_t>(sps.reorderPictures, kMaxReorderPictures));
+            } else if (type == 1 || type == 2 || type == 5) {
+                slices = true;
+                if (type != 5) { // an IDR picture is intra throughout
+                    BitReader r(unit, head, 1);
+                    r.ue(); // first macroblock
+                    const uint32_t sliceType = r.ue();
+                    mayReorder = mayReorder || r.failed() || sliceType % 5 == 1;
+                }
+            }
+            return true;
+        }
+        if (length < 2)
+            return true;
+        const int type = (unit[0] >> 1) & 0x3f;
+        if (type == 33) {
+            SpsFields sps;
+            if (readSpsReorder(unit, length, true, &sps))
+                m_declared = int(std::min<uint32_t>(sps.reorderPictures, kMaxReorderPictures));
+        } else if (type == 34) {
+            BitReader r(unit, head, 2);
+            const uint32_t id = r.ue(63);
+            r.ue(15); // its SPS
+            r.skip(2); // dependent slice segments, output flag
+            const uint32_t extraBits = r.bits(3);
+            if (!r.failed())
+                m_extraSliceBits[id] = uint8_t(extraBits);
+        } else if (type <= 9) { // a picture that is no random access point
+            slices = true;
+            BitReader r(unit, head, 2);
+            if (!r.flag())
+                return true; // a later segment of the picture: the first one says its type
+            const uint32_t pps = r.ue(63);
+            const uint8_t extraBits = m_extraSliceBits[pps];
+            if (extraBits == kUnknownPps || r.failed()) {
+                mayReorder = true;
+                return true;
+            }
+            r.skip(extraBits);
+            const uint32_t sliceType = r.ue();
+            mayReorder = mayReorder || r.failed() || sliceType == 0;
+        } else if (type <= 23) {
+            slices = true; // a random access point is intra throughout
+        }
+        return true;
+    });
+    return mayReorder || !slices;
+}
+
+} // namespace calvane
