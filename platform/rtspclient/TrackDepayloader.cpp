@@ -198,39 +198,45 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
     if ((packet[0] & 0x20) && size > 0)
         end = packet[size - 1] <= size ? size - packet[size - 1] : 0;
 
+    // Where a picture ends is what the sender marks and what the codec's own units say,
+    // never the time stamps: a sender may stamp each packet as it leaves.
+    const bool marker = (packet[1] & 0x80) != 0;
+    const bool picture = begin < end && beginsPicture(packet + begin, end - begin);
     if (m_losses) {
         const uint16_t seq = uint16_t(packet[2] << 8 | packet[3]);
-        const bool marker = (packet[1] & 0x80) != 0;
         const RtpLossCounter::Loss loss =
             m_losses->take(seq, rtpTime, marker, packet + std::min(begin, size), begin < end ? end - begin : 0, pts);
         if (loss.any() || loss.renumbered)
-            takeLoss(loss, rtpTime);
+            takeLoss(loss);
     }
     if (m_skipping) {
-        if (rtpTime == m_skipTime)
+        // The rest of a dropped frame: up to its last packet, or to the next picture.
+        if (!picture) {
+            m_skipping = !marker;
             return;
+        }
         m_skipping = false;
     }
-    // The next frame began before the fragmented unit of the last one ended.
-    if (m_fragmentOpen && rtpTime != m_fragmentTime)
-        dropFrame(m_fragmentTime);
     bool start = false;
     bool last = false;
     const bool fragment = begin < end && fragmentOf(packet + begin, end - begin, &start, &last);
-    if (m_fragmentOpen && (!fragment || start)) {
-        // Another unit of the frame while one is unfinished: the frame is broken.
-        dropFrame(rtpTime);
-        return;
+    if (m_fragmentOpen ? !fragment || start : fragment && !start) {
+        // Another unit while one is unfinished, or the rest of a unit whose start never
+        // came: the frame is broken. A packet that begins the next picture goes on.
+        dropFrame();
+        if (!picture) {
+            m_skipping = !marker;
+            return;
+        }
     }
     const size_t units = begin < end ? unitsIn(packet + begin, end - begin) : 0;
     m_frameUnits += units;
     m_frameBytes += size + kPacketShare + units * kUnitShare;
     if (m_frameBytes > m_maxFrameBytes || m_frameUnits > kMaxUnitsPerFrame) {
-        dropFrame(rtpTime);
+        dropFrame();
+        m_skipping = !marker;
         return;
     }
-    if (fragment && start)
-        m_fragmentTime = rtpTime;
     if (fragment && (start || last))
         m_fragmentOpen = !last;
 
@@ -239,6 +245,20 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
     if (discont)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     gst_pad_push(m_src, buffer);
+    // The sender ended the picture inside a unit: what came of it is broken.
+    if (marker && m_fragmentOpen)
+        dropFrame();
+}
+
+// Whether a payload begins a frame by the codec's own rules (an access unit delimiter,
+// parameter sets or SEI, which come before a picture's slices, or the slice that begins a
+// picture), as the sequence numbers are read; any packet of sound.
+bool TrackDepayloader::beginsPicture(const uint8_t *payload, size_t size) const
+{
+    if (m_codec == Codec::G711U)
+        return true; // each packet a block of its own
+    const auto codec = m_codec == Codec::H265 ? RtpLossCounter::Codec::H265 : RtpLossCounter::Codec::H264;
+    return RtpLossCounter::pictureStart(codec, payload, size) != RtpLossCounter::Start::No;
 }
 
 // A fragmentation unit of H.264 (FU-A, FU-B) or H.265 (FU), with its start and end bits.
@@ -289,13 +309,11 @@ size_t TrackDepayloader::unitsIn(const uint8_t *payload, size_t size) const
     return 1;
 }
 
-// Forgets the frame being assembled, with everything the elements hold of it, and passes
-// over the rest of its packets; the next frame to go out is a key frame.
-void TrackDepayloader::dropFrame(uint32_t rtpTime)
+// Forgets the frame being assembled, with everything the elements hold of it; the next
+// frame to go out is a key frame.
+void TrackDepayloader::dropFrame()
 {
     flushElements();
-    m_skipping = true;
-    m_skipTime = rtpTime;
     m_awaitKey = true;
     countSkipped(1);
 }
@@ -311,17 +329,19 @@ void TrackDepayloader::passOver(const uint8_t *packet, size_t size)
         m_losses->passOver(uint16_t(packet[2] << 8 | packet[3]));
 }
 
-// Packets lost before this one (its time rtpTime). A picture dropped before, whose rest is
-// being passed over, was counted when it was dropped.
-void TrackDepayloader::takeLoss(const RtpLossCounter::Loss &loss, uint32_t rtpTime)
+// Packets lost before this one. A picture dropped before, whose rest is being passed over,
+// was counted when it was dropped.
+void TrackDepayloader::takeLoss(const RtpLossCounter::Loss &loss)
 {
     countSkipped(loss.whole);
     if (loss.breaksOpen && m_frameBytes > 0) {
         flushElements();
         countSkipped(1);
     }
-    if (loss.breaksNext && !(m_skipping && m_skipTime == rtpTime))
-        dropFrame(rtpTime);
+    if (loss.breaksNext && !m_skipping) {
+        dropFrame();
+        m_skipping = true;
+    }
     m_awaitKey = true;
 }
 

@@ -20,8 +20,11 @@
 //
 // What the elements may gather towards one frame is bounded: a frame that grows past the
 // bound (its bytes, or its NAL units, which the depayloader keeps one buffer each), or
-// whose fragmented unit is cut short by the next time stamp, is dropped with whatever the
-// elements held of it, and frames go on at the next key frame. So is a picture larger than
+// whose fragmented unit is cut short (another unit, the next picture or the sender's
+// marker comes before its end; its rest comes without its start), is dropped with
+// whatever the elements held of it, and frames go on at the next key frame. Where a
+// picture ends is what the marker bit and the codec's own units say: the time stamps of
+// its packets may differ (a sender that stamps each packet as it leaves). So is a picture larger than
 // a device sends, by the size its parameter sets code (not the smaller part they may show),
 // or whose sets make a decoder hold more picture bytes than it may: the gate before every
 // decoder (calvane::judgeSpsUnits), whose work is bounded whatever a picture carries.
@@ -82,8 +85,9 @@ private:
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
     size_t unitsIn(const uint8_t *payload, size_t size) const;
     bool judgePicture(const uint8_t *data, size_t size, bool parserKey);
-    void dropFrame(uint32_t rtpTime);
-    void takeLoss(const RtpLossCounter::Loss &loss, uint32_t rtpTime);
+    bool beginsPicture(const uint8_t *payload, size_t size) const;
+    void dropFrame();
+    void takeLoss(const RtpLossCounter::Loss &loss);
     void countSkipped(uint64_t pictures);
     void flushElements();
 
@@ -109,9 +113,7 @@ private:
     size_t m_frameBytes = 0;      // charged since the last frame came out
     size_t m_frameUnits = 0;      // NAL units begun since then
     bool m_fragmentOpen = false;  // a fragmented unit began and has not ended
-    uint32_t m_fragmentTime = 0;  // its RTP time stamp
-    bool m_skipping = false;      // the rest of a dropped frame is passed over...
-    uint32_t m_skipTime = 0;      // ...until this time stamp ends
+    bool m_skipping = false;      // the rest of a dropped frame is passed over
     bool m_awaitKey = false;      // after a drop, frames go on at a key frame
     uint32_t m_skipped = 0;       // pictures not put out since the last frame that was
     std::unique_ptr<RtpLossCounter> m_losses; // video: the packets' sequence numbers

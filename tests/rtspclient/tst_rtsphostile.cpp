@@ -153,6 +153,10 @@ private slots:
 
         QTest::newRow("good stream") << behave(good, Media::Clip) << true << true << false;
         QTest::newRow("fragments that never end") << behave(good, Media::EndlessFragments) << true << false << false;
+        // A sender that stamps each packet as it leaves: a picture is what the marker bit and
+        // the codec's own picture boundaries say, whatever times its packets carry.
+        QTest::newRow("packets of a picture stamped 20 ms apart")
+            << behave(good, Media::ClipStampedPerPacket) << true << true << false;
         QTest::newRow("slices of zero bytes") << behave(good, Media::ZeroSlices) << true << false << false;
         QTest::newRow("session time-out of 2^31-1 s") << withSession("4711;timeout=2147483647") << true << true << false;
         QTest::newRow("60000 format parameters")

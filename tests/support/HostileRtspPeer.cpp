@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMap>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -197,7 +198,8 @@ bool HostileRtspPeer::loadClip()
 bool HostileRtspPeer::clip() const
 {
     return m_behaviour.media == Media::Clip || m_behaviour.media == Media::ClipWithStrangers
-           || m_behaviour.media == Media::ClipCutShort || m_behaviour.media == Media::ClipWithAudio;
+           || m_behaviour.media == Media::ClipCutShort || m_behaviour.media == Media::ClipWithAudio
+           || m_behaviour.media == Media::ClipStampedPerPacket || m_behaviour.media == Media::ClipKeyFramesHoled;
 }
 
 bool HostileRtspPeer::paced() const
@@ -388,7 +390,9 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
     case Media::Clip:
     case Media::ClipWithStrangers:
     case Media::ClipCutShort:
-    case Media::ClipWithAudio: {
+    case Media::ClipWithAudio:
+    case Media::ClipStampedPerPacket:
+    case Media::ClipKeyFramesHoled: {
         if (nowMs() < m_nextPictureMs)
             return true;
         m_nextPictureMs += 40;
@@ -399,7 +403,21 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
             for (int n = 0; n < picture.size(); ++n)
                 cutNal = picture[n].size() > kMaxPayload ? n : cutNal;
         }
+        const bool holed = m_behaviour.media == Media::ClipKeyFramesHoled
+                           && std::any_of(picture.begin(), picture.end(), [](const QByteArray &nal) {
+                                  return (nal[0] & 0x1f) == 5;
+                              });
         ++*step;
+        // A sender that stamps each packet as it leaves: around the picture's time, the
+        // first packet of a picture as often after it as before.
+        int packet = 0;
+        auto stampOf = [&] {
+            static const int kOffsetsMs[] = {0, 20, -20, 7, -13, 16, -5, 11};
+            const int n = packet++;
+            return m_behaviour.media == Media::ClipStampedPerPacket
+                       ? ts + uint32_t(kOffsetsMs[(n + *step) % 8] * 90)
+                       : ts;
+        };
         if (m_behaviour.media == Media::ClipWithAudio && m_audioChannel >= 0) {
             // 320 samples of silence in G.711 µ-law.
             if (!sendPacket(fd, m_audioChannel, 0, kSsrc + 1, false, m_audioTs, QByteArray(320, char(0xff))))
@@ -419,7 +437,7 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
             const QByteArray &nal = picture[n];
             const bool lastNal = n + 1 == picture.size();
             if (nal.size() <= kMaxPayload) {
-                if (!sendPacket(fd, channel, 96, kSsrc, lastNal, ts, nal, m_behaviour.replayNtp))
+                if (!sendPacket(fd, channel, 96, kSsrc, lastNal, stampOf(), nal, m_behaviour.replayNtp))
                     return false;
                 continue;
             }
@@ -430,10 +448,14 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
                 const bool last = at + kMaxPayload >= nal.size();
                 if (n == cutNal && last)
                     return true;
+                if (holed && (nal[0] & 0x1f) == 5 && at == 1 + kMaxPayload && !last) {
+                    ++m_seq; // lost on the way
+                    continue;
+                }
                 QByteArray fragment;
                 fragment.append(indicator).append(char((first ? 0x80 : 0) | (last ? 0x40 : 0) | (nal[0] & 0x1f)));
                 fragment.append(nal.mid(at, kMaxPayload));
-                if (!sendPacket(fd, channel, 96, kSsrc, lastNal && last, ts, fragment, m_behaviour.replayNtp))
+                if (!sendPacket(fd, channel, 96, kSsrc, lastNal && last, stampOf(), fragment, m_behaviour.replayNtp))
                     return false;
             }
         }

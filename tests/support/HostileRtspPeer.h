@@ -31,6 +31,10 @@ public:
                           // the link takes
         AggregatedCrumbsH265, // the same as H.265 aggregation packets of two-byte NAL units
         ClaimedSize,      // H.264 key frames of a few bytes whose parameter sets claim claimedSize, 25 a second
+        ClipStampedPerPacket, // the clip, each packet of a picture stamped when it is sent: up to 20 ms
+                              // either side of the picture's time
+        ClipKeyFramesHoled,   // the clip, every key frame without one middle fragment of its slice (its
+                              // sequence number spent, as on a link that lost it)
     };
 
     struct Behaviour
