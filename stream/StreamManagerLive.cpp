@@ -6,6 +6,10 @@
 #include "DeviceIOT.h"
 #include "RtspClient.h"
 
+// The library's deliveries are handed to the consumers as they come.
+static_assert(kRtspDataFrame == kStreamDataFrame && kRtspDataReconnecting == kStreamDataReconnecting
+                  && kRtspLostSilent == kStreamLostSilent && kRtspLostNoPicture == kStreamLostNoPicture,
+              "the RTSP library and the stream consumers name their deliveries alike");
 
 namespace StreamManager {
 
@@ -255,7 +259,7 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
     }
     if (keys.isEmpty())
         return;
-    const int channel = dataType == kStreamDataFrame ? int(param >> 16) : 1;
+    const int channel = dataType == kStreamDataFrame || dataType == kStreamDataReconnecting ? int(param >> 16) : 1;
     QVector<Delivery> targets;
     {
         std::unique_lock<std::mutex> live(liveLock);

@@ -522,7 +522,7 @@ bool ChannelSession::setUpOnce(int timeoutMs)
 
 ChannelSession::Outcome ChannelSession::stream()
 {
-    m_lastDataMs = nowMs();
+    m_lastDataMs = m_lastPacketMs = nowMs();
     const RtspClientSettings settings = rtspClientSettings();
     for (;;) {
         if (m_stop)
@@ -530,7 +530,7 @@ ChannelSession::Outcome ChannelSession::stream()
         if (m_deliver && !m_playing) {
             if (!play(QByteArray(), m_scale))
                 return m_stop ? Outcome::Stopped : Outcome::Lost;
-            m_lastDataMs = nowMs();
+            m_lastDataMs = m_lastPacketMs = nowMs();
         }
         while (m_playing && !m_stop) {
             Command next;
@@ -543,7 +543,7 @@ ChannelSession::Outcome ChannelSession::stream()
             }
             if (!runCommand(next))
                 return m_stop ? Outcome::Stopped : Outcome::Lost;
-            m_lastDataMs = nowMs();
+            m_lastDataMs = m_lastPacketMs = nowMs();
         }
         const qint64 now = nowMs();
         const qint64 keepAliveNow = keepAliveClockMs();
@@ -553,8 +553,13 @@ ChannelSession::Outcome ChannelSession::stream()
                 return Outcome::Lost;
             m_lastKeepAliveMs = keepAliveNow;
         }
-        if (m_live && m_playing && now - m_lastDataMs > settings.dataTimeoutMs)
+        if (m_live && m_playing && now - m_lastDataMs > settings.dataTimeoutMs) {
+            // Its consumers learn why the picture stopped before it is connected again.
+            const unsigned int why = now - m_lastPacketMs > settings.dataTimeoutMs ? kRtspLostSilent
+                                                                                   : kRtspLostNoPicture;
+            deliver(kRtspDataReconnecting, unsigned(m_config.channel) << 16 | why, nullptr, 0);
             return Outcome::Lost;
+        }
         bool lost = false;
         if (!readOnce(kPollMs, &lost) || lost)
             return m_stop ? Outcome::Stopped : Outcome::Lost;
@@ -745,15 +750,11 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
         }
     }
     if (track.depay) {
-        const quint64 framesBefore = track.depay->framesOut();
         const quint64 refusedBefore = track.depay->framesRefused();
+        if (track.sdp.kind == SdpTrack::Kind::Video)
+            m_lastPacketMs = nowMs();
         track.depay->push(data, size, pts, track.discont);
         track.discont = false;
-        // A live stream is alive while whole pictures come out of it: packets that never
-        // make one (a hung encoder, a broken sender, pictures too large to show) are no
-        // better than silence.
-        if (track.sdp.kind == SdpTrack::Kind::Video && track.depay->framesOut() != framesBefore)
-            m_lastDataMs = nowMs();
         if (track.depay->framesRefused() != refusedBefore && !m_reportedSize) {
             // Once for the session, not for each of its pictures.
             m_reportedSize = true;
@@ -906,6 +907,10 @@ void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &f
         // sees what it lacks in the gap.
         m_pictureCount += frame.skipped;
     }
+    // A live stream is alive while it hands on pictures that can be shown: packets that
+    // never make one (a hung encoder, a broken sender, pictures too large to show, key
+    // frames that never come whole) are no better than silence.
+    m_lastDataMs = nowMs();
     if (m_keyFramesOnly && !frame.key)
         return;
     quint32 pts90 = 0;

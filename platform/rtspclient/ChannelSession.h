@@ -134,7 +134,8 @@ private:
     bool m_playing = false;
     double m_scale = 1.0;
     qint64 m_lastRecordedUs = 0;
-    qint64 m_lastDataMs = 0;
+    qint64 m_lastDataMs = 0;   // a picture was handed on
+    qint64 m_lastPacketMs = 0; // a packet of the video came
     qint64 m_lastKeepAliveMs = 0;
     // While a PLAY that moves the position is answered, packets wait here, so that
     // those sent before the move can be told from those after it.

@@ -15,6 +15,9 @@ extern "C" {
 //               channel number is in bits 16..31 of param
 //   dataType 3  talk-back: data holds length / 356 items, each an audio R6FrameHeader
 //               followed by 320 bytes of G.711 µ-law from the device
+//   dataType 2  live: no picture came for the data time-out and the stream is connected
+//               again; no data, the channel in bits 16..31 of param and why in its low
+//               bits (kRtspLostSilent, kRtspLostNoPicture)
 typedef void (*RtspDataCallback)(int handle, int dataType, unsigned int param, char *data, int length, void *user);
 
 // 1 once the network is up, 0 when it goes down. Returns 0.
@@ -69,6 +72,13 @@ enum RtspCommand : int {
 constexpr int kRtspTalkBlockBytes = 320;
 constexpr int kRtspTalkItemBytes = 356; // R6FrameHeader + 320 bytes
 
-// Frames and talk-back items delivered with these data types.
+// Frames and talk-back items delivered with these data types, and the word of a live
+// stream connected again.
 constexpr int kRtspDataFrame = 7;
 constexpr int kRtspDataTalkAudio = 3;
+constexpr int kRtspDataReconnecting = 2;
+
+// Why a live stream is connected again: nothing came from the device, or what came made
+// no picture that can be shown.
+constexpr unsigned int kRtspLostSilent = 1;
+constexpr unsigned int kRtspLostNoPicture = 2;

@@ -6,7 +6,10 @@
 //   dataType  kStreamDataFrame: frame holds one R6FrameHeader with its payload;
 //             kStreamDataNone0/kStreamDataNone1: no frame, consumers return at once;
 //             kStreamDataTalkAudio3/kStreamDataTalkAudio6: talk-back audio of the RTSP
-//             library; other values pass through and consumers judge the frame by its header
+//             library; kStreamDataReconnecting: no frame, the live stream gave no picture
+//             for its data time-out and is connected again, why in param's low bits
+//             (kStreamLostSilent, kStreamLostNoPicture); other values pass through and
+//             consumers judge the frame by its header
 //   param     live RTSP frames: channel number in the upper 16 bits; 0 from the cloud path
 //   frame     valid only during the call; a consumer that keeps it copies it
 //   length    36 + uiDataLen
@@ -17,9 +20,16 @@ typedef void (*StreamDataCallback)(int reserved, int dataType, unsigned int para
 enum StreamDataType : int {
     kStreamDataNone0 = 0,
     kStreamDataNone1 = 1,
+    kStreamDataReconnecting = 2,
     kStreamDataTalkAudio3 = 3,
     kStreamDataTalkAudio6 = 6,
     kStreamDataFrame = 7,
+};
+
+// Why a live stream is connected again (kStreamDataReconnecting).
+enum StreamLostReason : unsigned int {
+    kStreamLostSilent = 1,    // nothing came from the device
+    kStreamLostNoPicture = 2, // what came made no picture that can be shown
 };
 
 // Main or sub stream of a channel.

@@ -312,6 +312,7 @@ private slots:
         QVERIFY(reordered > 0);
     }
 
+
     void liveFramesBeginWithKeyFrame_data()
     {
         QTest::addColumn<QString>("path");
@@ -559,8 +560,14 @@ private slots:
         else
             QTest::qWait(300);
         // Nothing while the device is away (a hung one may hand a new session its first
-        // picture).
-        QVERIFY(collector.frames().size() <= before + (hang ? 2 : 0));
+        // picture), but the word that it fell silent, before it is connected again.
+        FrameCollector::Frames away = collector.frames();
+        away.erase(away.begin(), away.begin() + long(before));
+        const int silent = FrameCollector::count(away, [](const ReceivedFrame &f) {
+            return f.dataType == kRtspDataReconnecting && f.param == (kRtspLostSilent | 1u << 16);
+        });
+        QVERIFY(hang ? silent >= 1 : silent == 0);
+        QVERIFY(int(away.size()) - silent <= (hang ? 2 : 0));
         QVERIFY(hang ? m_nvr->setRtspStalled(false) : m_nvr->setRtspRunning(true));
         QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
             return FrameCollector::count(f, FrameCollector::isVideo) >= int(before) + 10;

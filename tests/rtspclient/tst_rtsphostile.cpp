@@ -157,6 +157,9 @@ private slots:
         // the codec's own picture boundaries say, whatever times its packets carry.
         QTest::newRow("packets of a picture stamped 20 ms apart")
             << behave(good, Media::ClipStampedPerPacket) << true << true << false;
+        // No key frame ever whole: nothing can be shown, and packets alone keep no stream.
+        QTest::newRow("every key frame missing a fragment")
+            << behave(good, Media::ClipKeyFramesHoled) << true << false << false;
         QTest::newRow("slices of zero bytes") << behave(good, Media::ZeroSlices) << true << false << false;
         QTest::newRow("session time-out of 2^31-1 s") << withSession("4711;timeout=2147483647") << true << true << false;
         QTest::newRow("60000 format parameters")
@@ -326,7 +329,8 @@ private slots:
                 // connection up for want of pictures and plays anew (recorded video: until
                 // the move is answered). A peer that sends at a camera's pace is given up
                 // all the same.
-                const qint64 floodBytes = media == Media::ClaimedSize ? 0 : kFloodBytes;
+                const qint64 floodBytes =
+                    media == Media::ClaimedSize || media == Media::ClipKeyFramesHoled ? 0 : kFloodBytes;
                 QVERIFY2(waitWatchingMemory([&] {
                              return peer.mediaBytesSent() >= floodBytes && peer.requests("PLAY") >= 2;
                          }, baseline),
@@ -335,6 +339,17 @@ private slots:
                                         .arg(peer.requests("PLAY"))
                                         .arg((m_peak - baseline) / kMiB)));
                 QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), 0);
+                // Before a live stream is connected again its consumer learns why: packets
+                // came, but no picture that could be shown.
+                const FrameCollector::Frames said = collector.frames();
+                const auto notice = std::find_if(said.begin(), said.end(), [](const ReceivedFrame &f) {
+                    return f.dataType == kRtspDataReconnecting;
+                });
+                QCOMPARE(notice != said.end(), !recorded);
+                if (!recorded) {
+                    QCOMPARE(notice->param, kRtspLostNoPicture | 1u << 16);
+                    QCOMPARE(notice->length, 0);
+                }
                 // Said once, though every picture of every connection was refused.
                 if (media == Media::ClaimedSize)
                     QCOMPARE(sizeRefusals.count(), 1);
