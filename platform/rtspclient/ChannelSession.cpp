@@ -4,6 +4,7 @@
 #include "RtspUrlScheme.h"
 
 #include "Clock.h"
+#include "PictureOrder.h"
 #include "R6FrameHeader.h"
 
 #include <QRandomGenerator>
@@ -101,15 +102,9 @@ constexpr qint64 kMinStepUs = 1000;
 // A live frame further ahead of the clock than this is no clock running fast or a
 // backlog read at once, but stamps that leapt.
 constexpr qint64 kLeapUs = 10000000;
-// Pictures come in decode order and carry the time they are shown at: a B-frame's time
-// lies before the picture sent ahead of it, by as many pictures as the encoder reorders
-// (cameras: up to three or four B-frames, at most 16 pictures by the codecs' own bound).
-// Two seconds hold that even at a few pictures a second; stamps further back than that
-// are a sender whose time line began again.
-constexpr GstClockTime kMaxReorderNs = 2 * GST_SECOND;
 // Pictures of a time line remembered with the times they were given, so that each one
 // is placed between those shown before and after it: more than any reorder spans.
-constexpr size_t kRecentPictures = 32;
+constexpr size_t kRecentPictures = 2 * calvane::kMaxReorderPictures;
 
 // The wall clock in microseconds since the epoch, through the process clock, read for
 // every frame: without the local time, whose time-zone look-up would cost more than the
@@ -165,6 +160,9 @@ struct ChannelSession::Track
     qint64 lateSinceMs = -1;
     // The last pictures of the time line: their stamps and the times they were given.
     std::deque<std::pair<GstClockTime, qint64>> recent;
+    // Whether a picture stamped before the latest is one the stream reorders or the start
+    // of a new time line, by what the stream declares.
+    calvane::PictureOrder order;
     // Recorded video: the recording time (µs since the epoch) of recent packets.
     std::deque<std::pair<GstClockTime, qint64>> recordedTimes;
 
@@ -766,7 +764,8 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
 
 // ---- frames ----------------------------------------------------------------------------
 
-qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts, quint32 *pts90)
+qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts, const TrackDepayloader::Frame *picture,
+                                   quint32 *pts90)
 {
     // The elements may hand on a buffer without a time.
     pts = std::min(pts, kMaxTrackTime);
@@ -778,7 +777,7 @@ qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts, quint32 *pts9
             return time;
         }
     }
-    return liveTimeUs(track, pts, pts90);
+    return liveTimeUs(track, pts, picture, pts90);
 }
 
 // Live: the time of the first packet's arrival carried along the stream's own clock, so
@@ -788,7 +787,8 @@ qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts, quint32 *pts9
 // sender's clock or this reader does (a recorder refuses a picture earlier than the one
 // before); only this computer's clock set back further than a recorder takes for a jump
 // is followed.
-qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts, quint32 *pts90)
+qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts, const TrackDepayloader::Frame *picture,
+                                  quint32 *pts90)
 {
     const qint64 now = wallUs();
     const int kind = track.sdp.kind == SdpTrack::Kind::Video ? 0 : 1;
@@ -806,12 +806,18 @@ qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts, quint32 *pts90
         track.lateSinceMs = -1;
     };
 
-    // Sound comes in the order it is played: any stamp below the latest begins anew.
-    const GstClockTime reorder = kind == 0 ? kMaxReorderNs : 0;
-    if (!track.anchored || pts + reorder < track.maxPts) {
-        // The first frame, or the sender's time line began again (a restarted device):
-        // its stamps say nothing about the time before. A stamp a little below the latest
-        // is a picture shown before one sent ahead of it, no new time line.
+    // Sound comes in the order it is played: any stamp below the latest begins anew. A
+    // picture stamped below the latest is shown before pictures sent ahead of it only as
+    // far as the stream declares it reorders them; any other begins anew.
+    bool backwards = pts < track.maxPts;
+    if (picture) {
+        const bool h265 = track.depay->codec() == TrackDepayloader::Codec::H265;
+        backwards = track.order.take(qint64(pts), picture->data, picture->size, h265)
+                    == calvane::PictureOrder::Step::Back;
+    }
+    if (!track.anchored || backwards) {
+        // The first frame, or the sender's time line began again (a restarted device, a
+        // clock set back): its stamps say nothing about the time before.
         anchor(beginAt);
         track.maxPts = pts;
         track.recent.clear();
@@ -914,7 +920,7 @@ void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &f
     if (m_keyFramesOnly && !frame.key)
         return;
     quint32 pts90 = 0;
-    const qint64 time = frameTimeUs(track, frame.pts, &pts90);
+    const qint64 time = frameTimeUs(track, frame.pts, &frame, &pts90);
     m_frame.resize(size_t(kR6FrameHeaderSize) + frame.size);
     R6FrameHeader header{};
     header.uiStartId = kR6FrameStartId;
@@ -954,7 +960,7 @@ void ChannelSession::onAudioFrame(Track &track, const TrackDepayloader::Frame &f
         header.setAudioFormat(kR6AudioCodecG711U, kR6G711Param1, kR6G711Param2, kR6G711Param3);
         return header;
     };
-    const qint64 time = frameTimeUs(track, frame.pts, nullptr);
+    const qint64 time = frameTimeUs(track, frame.pts, nullptr, nullptr);
     if (m_talk) {
         // The device's voice in items of one 320-byte block behind its header.
         track.talkAudio.append(reinterpret_cast<const char *>(frame.data), int(frame.size));

@@ -98,9 +98,9 @@ private:
     void onVideoFrame(Track &track, const TrackDepayloader::Frame &frame);
     void onAudioFrame(Track &track, const TrackDepayloader::Frame &frame);
     // The frame's time (µs since the epoch) and, when asked, its presentation stamp at
-    // 90 kHz.
-    qint64 frameTimeUs(Track &track, GstClockTime pts, quint32 *pts90);
-    qint64 liveTimeUs(Track &track, GstClockTime pts, quint32 *pts90);
+    // 90 kHz; picture: the video frame it is (none for sound).
+    qint64 frameTimeUs(Track &track, GstClockTime pts, const TrackDepayloader::Frame *picture, quint32 *pts90);
+    qint64 liveTimeUs(Track &track, GstClockTime pts, const TrackDepayloader::Frame *picture, quint32 *pts90);
     void deliver(int dataType, unsigned int param, char *data, int length);
     QByteArray talkPacket(const char *data, int size);
 

@@ -240,27 +240,38 @@ private slots:
         QTest::addColumn<bool>("stampSpacing");     // every picture 40 ms after the one before
         QTest::addColumn<int>("offClockMs");        // how far the last picture may be off the clock
         QTest::addColumn<uint>("ticksPerPicture");  // the sender's stamps from one picture to the next; 0: 40 ms
-        QTest::addColumn<int>("stepBackAfter");     // the stamps go back 2.4 s after this many pictures; 0: never
+        QTest::addColumn<int>("stepBackAfter");     // the stamps go back after this many pictures; 0: never
+        QTest::addColumn<int>("stepBackMs");        // by so much
         QTest::addColumn<bool>("bFrames");          // three B-frames between the others, stamped as shown
-        QTest::newRow("held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u << 0 << false;
-        QTest::newRow("held up 1.5 s") << 0 << 40 << 25 << 1500 << true << 1000 << 0u << 0 << false;
-        QTest::newRow("held up 0.7 s") << 0 << 40 << 25 << 700 << true << 1000 << 0u << 0 << false;
-        QTest::newRow("held up 20 s") << 0 << 40 << 25 << 20000 << true << 1000 << 0u << 0 << false;
-        QTest::newRow("first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u << 0 << false;
-        QTest::newRow("sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u << 0 << false;
-        QTest::newRow("sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000 << 0u << 0 << false;
-        QTest::newRow("stamps leaping by 2^31-1, read at once") << 10 << 40 << 10 << 0 << false << 1000 << 0x7fffffffu << 0 << false;
+        QTest::newRow("held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u << 0 << 0 << false;
+        QTest::newRow("held up 1.5 s") << 0 << 40 << 25 << 1500 << true << 1000 << 0u << 0 << 0 << false;
+        QTest::newRow("held up 0.7 s") << 0 << 40 << 25 << 700 << true << 1000 << 0u << 0 << 0 << false;
+        QTest::newRow("held up 20 s") << 0 << 40 << 25 << 20000 << true << 1000 << 0u << 0 << 0 << false;
+        QTest::newRow("first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u << 0 << 0 << false;
+        QTest::newRow("sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u << 0 << 0 << false;
+        QTest::newRow("sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000 << 0u << 0 << 0 << false;
+        QTest::newRow("stamps leaping by 2^31-1, read at once") << 10 << 40 << 10 << 0 << false << 1000 << 0x7fffffffu << 0 << 0 << false;
         // Back further than any reorder, though not below the first stamp: a time line that
         // began again, and the times still go on.
-        QTest::newRow("stamps stepping back") << 0 << 40 << 50 << 0 << false << 1000 << 0u << 70 << false;
-        QTest::newRow("stamps stepping back, read at once") << 40 << 40 << 50 << 0 << false << 1500 << 0u << 70 << false;
+        QTest::newRow("stamps stepping back") << 0 << 40 << 50 << 0 << false << 1000 << 0u << 70 << 2400 << false;
+        QTest::newRow("stamps stepping back, read at once") << 40 << 40 << 50 << 0 << false << 1500 << 0u << 70 << 2400 << false;
+        // A camera without B-frames declares no reordering: a step back of any size is a
+        // time line that began again (its clock set by NTP, its encoder restarted), and
+        // the picture is not put back among those shown before it.
+        QTest::newRow("no B-frames, stamps stepping back 0.1 s") << 0 << 40 << 50 << 0 << false << 1000 << 0u << 70 << 100 << false;
+        QTest::newRow("no B-frames, stamps stepping back 0.5 s") << 0 << 40 << 50 << 0 << false << 1000 << 0u << 70 << 500 << false;
+        QTest::newRow("no B-frames, stamps stepping back 1.9 s") << 0 << 40 << 50 << 0 << false << 1000 << 0u << 70 << 1900 << false;
         // Each picture keeps the time it is shown at, 40 ms after the one shown before it,
         // in whichever order they came.
-        QTest::newRow("B-frames") << 0 << 40 << 50 << 0 << true << 1000 << 0u << 0 << true;
-        QTest::newRow("B-frames, held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u << 0 << true;
-        QTest::newRow("B-frames, first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u << 0 << true;
-        QTest::newRow("B-frames, sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u << 0 << true;
-        QTest::newRow("B-frames, sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000 << 0u << 0 << true;
+        QTest::newRow("B-frames") << 0 << 40 << 50 << 0 << true << 1000 << 0u << 0 << 0 << true;
+        QTest::newRow("B-frames, held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u << 0 << 0 << true;
+        QTest::newRow("B-frames, first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u << 0 << 0 << true;
+        QTest::newRow("B-frames, sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u << 0 << 0 << true;
+        // A time line begun after a B-picture goes on after the latest time handed out, the
+        // reference picture shown after that B-picture, not after the B-picture itself.
+        QTest::newRow("B-frames read at once, stamps stepping back 0.5 s after a B-picture")
+            << 26 << 40 << 50 << 0 << false << 1100 << 0u << 25 << 500 << true;
+        QTest::newRow("B-frames, sender's clock a third slow") << 0 << 60 << 150 << 0 << false << 3000 << 0u << 0 << 0 << true;
     }
 
     void liveTimesNeverGoBack()
@@ -273,6 +284,7 @@ private slots:
         QFETCH(int, offClockMs);
         QFETCH(uint, ticksPerPicture);
         QFETCH(int, stepBackAfter);
+        QFETCH(int, stepBackMs);
         QFETCH(bool, bFrames);
         ScopedStepClock clock;
         PacingRtspPeer::Behaviour behaviour;
@@ -280,7 +292,7 @@ private slots:
         behaviour.presentationStamps = bFrames;
         behaviour.ticksPerPicture = ticksPerPicture;
         behaviour.stepBackAfter = stepBackAfter;
-        behaviour.stepBackTicks = 60 * 3600;
+        behaviour.stepBackTicks = uint32_t(stepBackMs) * 90;
         const QList<int> reorder = PacingRtspPeer::reorderOf(behaviour.clipPath);
         if (bFrames)
             QVERIFY(std::any_of(reorder.begin(), reorder.end(), [](int r) { return r < 0; }));
