@@ -29,6 +29,18 @@ bool previewShown()
 
 StreamWorker::StreamWorker(PaneLookup panes) : m_panes(std::move(panes)) {}
 
+// On a stream callback thread: the pane says why its live stream is connected again, or
+// stops saying it (0), on its own thread; a pane gone meanwhile is not reached.
+void StreamWorker::noticeStream(void *user, int reason)
+{
+    const std::shared_ptr<PaneFeed> feed = PaneFeed::find(user);
+    if (!feed || !feed->playing.load() || feed->streamNotice.exchange(reason) == reason)
+        return;
+    feed->withPane([reason](VideoWindow *pane) {
+        QMetaObject::invokeMethod(pane, [pane, reason] { pane->showStreamNotice(reason); }, Qt::QueuedConnection);
+    });
+}
+
 void StreamWorker::setDeviceLookup(StreamManager::DeviceLookup lookup)
 {
     g_lookup = lookup;
@@ -131,10 +143,14 @@ void StreamWorker::slot_change_stream(int index, int streamType)
     pane->setStreamType(streamType);
 }
 
-void StreamWorker::onRealtimeData(int, int dataType, unsigned int, char *frame, int length, void *user)
+void StreamWorker::onRealtimeData(int, int dataType, unsigned int param, char *frame, int length, void *user)
 {
     if (dataType == kStreamDataNone0 || dataType == kStreamDataNone1)
         return;
+    if (dataType == kStreamDataReconnecting) {
+        noticeStream(user, int(param & 0xffff));
+        return;
+    }
     R6FrameHeader header;
     if (!r6ReadFrameHeader(frame, length, &header) || header.uiStartId != kR6FrameStartId || header.uiDataLen == 0)
         return;
@@ -143,6 +159,9 @@ void StreamWorker::onRealtimeData(int, int dataType, unsigned int, char *frame, 
     const std::shared_ptr<PaneFeed> feed = PaneFeed::find(user);
     if (!feed || !feed->playing.load())
         return;
+    // Pictures again: whatever the pane said of its stream is past.
+    if (header.uiFrameType != R6_FRAME_AUDIO && feed->streamNotice.load() != 0)
+        noticeStream(user, 0);
     if (previewShown()) {
         if (header.uiFrameType != R6_FRAME_AUDIO
             && (header.usWidth != feed->videoWidth.load() || header.usHeight != feed->videoHeight.load())) {

@@ -14,7 +14,8 @@ class VideoWindow;
 // a device to come online and connecting may take seconds, and exchanges a playing
 // pane's main and sub streams. onRealtimeData is the data callback of every live pane:
 // it checks each frame, hands it to the pane's render thread while the preview page is
-// shown and runs the pane's manual recording whatever page is shown.
+// shown and runs the pane's manual recording whatever page is shown; when the stream is
+// connected again for want of pictures, the pane says why until they come back.
 class StreamWorker : public QObject
 {
     Q_OBJECT
@@ -53,6 +54,7 @@ public slots:
 
 private:
     bool waitOnline(const QString &serial);
+    static void noticeStream(void *user, int reason);
 
     PaneLookup m_panes;
     std::atomic<bool> m_cancelled{false};

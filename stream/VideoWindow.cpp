@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMovie>
@@ -434,6 +435,28 @@ void VideoWindow::slot_hide_loading()
         ui->label_loading->hide();
 }
 
+void VideoWindow::showStreamNotice(int reason)
+{
+    if (reason != kStreamLostSilent && reason != kStreamLostNoPicture) {
+        if (m_streamNotice)
+            m_streamNotice->hide();
+        return;
+    }
+    if (!m_streamNotice) {
+        m_streamNotice = new QLabel(this);
+        m_streamNotice->setObjectName(QStringLiteral("label_stream_notice"));
+        m_streamNotice->setAlignment(Qt::AlignCenter);
+        m_streamNotice->setWordWrap(true);
+        // The pane's clicks and drops stay the pane's.
+        m_streamNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    m_streamNotice->setText(translate(reason == kStreamLostSilent ? QStringLiteral("Preview.StreamSilent")
+                                                                  : QStringLiteral("Preview.StreamNoPicture")));
+    m_streamNotice->setGeometry(rect());
+    m_streamNotice->show();
+    m_streamNotice->raise();
+}
+
 // ---- closing -----------------------------------------------------------------------------
 
 void VideoWindow::closeLive(bool announce)
@@ -447,6 +470,7 @@ void VideoWindow::closeLive(bool announce)
     if (announce)
         emit sig_close_video(serial(), channel());
     stopPlay();
+    showStreamNotice(0);
     if (m_soundOn) {
         ui->label_voice_open->hide();
         m_soundOn = false;
@@ -480,6 +504,7 @@ void VideoWindow::slot_close_only()
     if (!isPlaying())
         return;
     stopPlay();
+    showStreamNotice(0);
     if (m_soundOn) {
         ui->label_voice_open->hide();
         m_soundOn = false;
@@ -757,6 +782,8 @@ void VideoWindow::resizeEvent(QResizeEvent *event)
     const int h = height();
     ui->widget_play->setGeometry(0, 0, w, h);
     ui->label_loading->setGeometry(0, 0, w, h);
+    if (m_streamNotice)
+        m_streamNotice->setGeometry(0, 0, w, h);
     ui->label_video_open->setGeometry(w - 60, 5, kIconSize, kIconSize);
     ui->label_talkback_open->setGeometry(w - 40, 5, kIconSize, kIconSize);
     ui->label_voice_open->setGeometry(w - 20, 5, kIconSize, kIconSize);

@@ -13,6 +13,7 @@ class MulitWindow;
 class PaneFeed;
 class PaneRecorder;
 class QAction;
+class QLabel;
 class QMenu;
 class QMovie;
 class RenderThread;
@@ -92,6 +93,10 @@ public:
     void setVideoSize(int width, int height);
     void setStandardMode(bool standard);
     void showLoading();
+    // Says over the picture why a live stream is being connected again (the reason its
+    // stream gave, kStreamLostSilent or kStreamLostNoPicture) until its pictures come
+    // back; 0 takes the word away.
+    void showStreamNotice(int reason);
 
     // Manual recording (the pane's recording step runs on its stream's callback thread).
     PaneRecorder &recorder();
@@ -196,6 +201,7 @@ private:
     QAction *m_actVoiceClose = nullptr;
     QAction *m_actStandardMode = nullptr;
     RenderThread *m_renderThread = nullptr;
+    QLabel *m_streamNotice = nullptr; // made when first needed
     MulitWindow *m_grid;
     QMovie *m_movie = nullptr;
     mutable QMutex m_identityMutex;

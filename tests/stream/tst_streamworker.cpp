@@ -1,7 +1,8 @@
 // The live stream worker and the panes' data callbacks: the wait for a device to come
 // online, counted on the clock seam and cut short when the grid goes; the frame filter
 // of live panes (rendered only while the preview page is shown, recorded on any page);
-// late frames racing the pane's stop and destruction; the device-playback callback's
+// late frames racing the pane's stop and destruction; the word a live stream connected
+// again gives its pane, until pictures come back; the device-playback callback's
 // seek window, frame filter and its release from a full decoder when the pane pauses or
 // closes.
 #include "FakeClock.h"
@@ -15,7 +16,10 @@
 #include "StepClock.h"
 #include "StreamManager.h"
 #include "StreamWorker.h"
+#include "Translate.h"
 #include "VideoWindow.h"
+
+#include <QLabel>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -232,6 +236,42 @@ private slots:
         const bool video = change != "type 8";
         QTRY_COMPARE(pane->videoWidth(), rendered && video ? m_clip.width : 16);
         pane->recorder().stop();
+    }
+
+    // A live stream that gave no picture for its data time-out is connected again: its
+    // pane says why (nothing came, or nothing that could be shown) until a picture comes
+    // back, and no longer once the pane is closed. Sound alone brings no picture back.
+    void streamNoticeUntilPicturesReturn_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("silent") << int(kStreamLostSilent) << "Preview.StreamSilent";
+        QTest::newRow("no picture") << int(kStreamLostNoPicture) << "Preview.StreamNoPicture";
+    }
+    void streamNoticeUntilPicturesReturn()
+    {
+        QFETCH(int, reason);
+        QFETCH(QString, text);
+        MulitWindow grid(nullptr, 1, 1, true);
+        VideoWindow *pane = grid.window(0);
+        auto notice = [pane] { return pane->findChild<QLabel *>(QStringLiteral("label_stream_notice")); };
+        auto saying = [&] { return notice() && !notice()->isHidden() ? notice()->text() : QString(); };
+        // Not playing: nothing to say.
+        StreamWorker::onRealtimeData(0, kStreamDataReconnecting, 1u << 16 | unsigned(reason), nullptr, 0, pane->feedKey());
+        QTest::qWait(50);
+        QCOMPARE(saying(), QString());
+        pane->startPlay();
+        StreamWorker::onRealtimeData(0, kStreamDataReconnecting, 1u << 16 | unsigned(reason), nullptr, 0, pane->feedKey());
+        QTRY_COMPARE(saying(), translate(text));
+        feedLive(pane, withType(m_clip.frames.first(), R6_FRAME_AUDIO));
+        QTest::qWait(50);
+        QCOMPARE(saying(), translate(text));
+        feedLive(pane, m_clip.frames.first());
+        QTRY_COMPARE(saying(), QString());
+        StreamWorker::onRealtimeData(0, kStreamDataReconnecting, 1u << 16 | unsigned(reason), nullptr, 0, pane->feedKey());
+        QTRY_COMPARE(saying(), translate(text));
+        pane->slot_close_video();
+        QCOMPARE(saying(), QString());
     }
 
     // Frames keep coming while the pane stops, starts again and is destroyed: none reaches

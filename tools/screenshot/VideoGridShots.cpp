@@ -1,7 +1,8 @@
 // The preview's video grid with live video of a simulated recorder: four channels in the
 // four-pane layout, and fourteen in the sixteen-pane layout with the last two panes idle; the
 // selected pane heard, with its buttons shown as under the mouse. And four channels where the
-// decoders of the process have room for two only: the other two panes say so.
+// decoders of the process have room for two only: the other two panes say so; and four
+// with two streams being connected again, each pane saying why.
 #include "Screenshot.h"
 
 #include "DeviceBase.h"
@@ -56,7 +57,8 @@ bool panesSettled(MulitWindow &grid, int channels, int fitting)
 
 // `fitting`: the panes the decoders have room for; the others are refused (all fit when
 // it is channels).
-bool liveGrid(const QString &mode, int split, int channels, QSize size, int selected, int fitting)
+bool liveGrid(const QString &mode, int split, int channels, QSize size, int selected, int fitting,
+              bool reconnecting = false)
 {
     g_loginMode = LoginModeLocal;
     g_currentPage = 0;
@@ -111,6 +113,10 @@ bool liveGrid(const QString &mode, int split, int channels, QSize size, int sele
         pane->slot_click_sound();
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(pane, &enter);
+        if (reconnecting) {
+            grid.window(2)->showStreamNotice(kStreamLostSilent);
+            grid.window(3)->showStreamNotice(kStreamLostNoPicture);
+        }
         settle(500);
         ok = capture(&grid, mode);
         grid.closeAllWindows();
@@ -128,6 +134,8 @@ const ShotModes videoGridModes{QStringLiteral("preview"), {
      [] { return liveGrid(QStringLiteral("videogrid-4"), 4, 4, QSize(1024, 640), 1, 4); }},
     {QStringLiteral("videogrid-16"),
      [] { return liveGrid(QStringLiteral("videogrid-16"), 16, 14, QSize(1280, 800), 5, 14); }},
+    {QStringLiteral("videogrid-4-reconnecting"),
+     [] { return liveGrid(QStringLiteral("videogrid-4-reconnecting"), 4, 4, QSize(1024, 640), 1, 4, true); }},
     {QStringLiteral("videogrid-4-no-memory"),
      [] { return liveGrid(QStringLiteral("videogrid-4-no-memory"), 4, 4, QSize(1024, 640), 0, 2); }},
 }};
