@@ -5,6 +5,7 @@
 #include "DriveCallStart.h"
 #include "DriveFolders.h"
 #include "OpenRecordings.h"
+#include "PictureOrder.h"
 #include "R6FrameHeader.h"
 #include "RecordingLayout.h"
 
@@ -21,17 +22,6 @@ bool isKeyFrame(uint32_t type)
     return type == R6_FRAME_VIDEO_KEY || type == R6_FRAME_SUB_VIDEO_KEY;
 }
 
-// How far a picture may present before the one that came before it: pictures come in
-// decode order, and a B-picture presents before the reference sent ahead of it. The
-// stream's own stamps count a step back further than this as a new time line.
-constexpr qint64 kReorderMs = 2000;
-
-// A step of a track's own time from one frame to the next that leaves nothing out.
-// Sound comes in the order it plays; pictures may step back by their reordering.
-bool mediaRanOn(qint64 stepMs, bool audio)
-{
-    return stepMs >= (audio ? 0 : -kReorderMs) && stepMs <= ChannelWriter::kStallSeconds * 1000LL;
-}
 
 qint64 nowSeconds()
 {
@@ -230,7 +220,28 @@ bool ChannelWriter::openNewFile(Channel &channel)
     return true;
 }
 
-bool ChannelWriter::clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio)
+ChannelWriter::MediaStep ChannelWriter::mediaStep(const FrameQueue::Item &item, const R6FrameHeader &header,
+                                                  calvane::PictureOrder::Step order) const
+{
+    MediaStep step;
+    step.audio = header.uiFrameType == R6_FRAME_AUDIO;
+    step.order = order;
+    step.mediaMs = qint64(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
+    const TrackTime &track = m_lastTrack[step.audio ? 1 : 0];
+    if (!track.have)
+        return step;
+    step.had = true;
+    step.stepMs = step.mediaMs - track.mediaMs;
+    step.passedMs = item.arrivalSteadyMs - track.steadyMs;
+    // Pictures come in decode order: one that presents before the latest ran on only as
+    // far as its stream declares it reorders (a B-picture); sound comes in the order it
+    // plays. A step forward leaves nothing out up to the silence bound.
+    const bool reordered = !step.audio && order == calvane::PictureOrder::Step::Reordered;
+    step.ranOn = (step.stepMs >= 0 || reordered) && step.stepMs <= kStallSeconds * 1000LL;
+    return step;
+}
+
+bool ChannelWriter::clockJumped(qint64 wallSeconds, qint64 steadyMs, const MediaStep &step)
 {
     const bool had = m_haveLastFrame;
     const qint64 wallMs = (wallSeconds - m_lastWallSeconds) * 1000;
@@ -238,19 +249,22 @@ bool ChannelWriter::clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 medi
     m_haveLastFrame = true;
     m_lastWallSeconds = wallSeconds;
     m_lastSteadyMs = steadyMs;
-    TrackTime &track = m_lastTrack[audio ? 1 : 0];
-    const bool hadTrack = track.have;
-    const qint64 mediaStepMs = mediaMs - track.mediaMs;
-    const qint64 trackPassedMs = steadyMs - track.steadyMs;
-    track = TrackTime{true, mediaMs, steadyMs};
+    // Pictures are weighed against the latest time of their time line, which a B-picture
+    // does not move on; sound against the block before.
+    TrackTime &track = m_lastTrack[step.audio ? 1 : 0];
+    const bool newLine = !step.had || step.audio || step.order == calvane::PictureOrder::Step::Back;
+    track = TrackTime{true, newLine ? step.mediaMs : qMax(track.mediaMs, step.mediaMs), steadyMs};
     // The wall clock is read in whole seconds: one second of slack on top.
     const qint64 limitMs = kClockJumpSeconds * 1000LL;
     const bool wallJumped = had && qAbs(wallMs - passedMs) > limitMs + 1000;
     // A frame that came later than its own time says, that time running on from the
     // frame before, is the backlog of a client held up: no jump.
-    const bool cameLate = mediaRanOn(mediaStepMs, audio) && trackPassedMs > mediaStepMs;
-    const bool mediaJumped = hadTrack && qAbs(mediaStepMs - trackPassedMs) > limitMs && !cameLate;
-    return wallJumped || mediaJumped;
+    const bool cameLate = step.ranOn && step.passedMs > step.stepMs;
+    const bool mediaJumped = step.had && qAbs(step.stepMs - step.passedMs) > limitMs && !cameLate;
+    // A picture whose own time leaps past the silence bound leaves that much out,
+    // however soon it came.
+    const bool leapt = step.had && !step.audio && step.stepMs > kStallSeconds * 1000LL;
+    return wallJumped || mediaJumped || leapt;
 }
 
 void ChannelWriter::noteWriteFailure(qint64 steadyMs)
@@ -278,7 +292,6 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
     R6FrameHeader header;
     r6ReadFrameHeader(item.data.data(), static_cast<int>(item.data.size()), &header);
     const bool key = isKeyFrame(header.uiFrameType);
-    const qint64 media = static_cast<qint64>(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
 
     // Pictures after a drop refer to pictures the file would lack: the file ends, and
     // the next begins at a key frame (this one, when it is).
@@ -293,13 +306,17 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
     // later; a frame that only came that much later, its time running on from its
     // track's last one, was sent in time to a client held up (by a busy machine), which
     // receives the stream's backlog at once afterwards: that is recorded whole.
-    const bool audio = header.uiFrameType == R6_FRAME_AUDIO;
-    const TrackTime &track = m_lastTrack[audio ? 1 : 0];
-    const bool timesRanOn = track.have && mediaRanOn(media - track.mediaMs, audio);
-    const bool silent = m_haveLastFrame && item.arrivalSteadyMs - m_lastSteadyMs > kStallSeconds * 1000LL && !timesRanOn;
+    calvane::PictureOrder::Step order = calvane::PictureOrder::Step::Ahead;
+    if (header.uiFrameType != R6_FRAME_AUDIO) {
+        order = m_pictureOrder.take(qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec,
+                                    reinterpret_cast<const uint8_t *>(item.data.data()) + kR6FrameHeaderSize,
+                                    item.data.size() - size_t(kR6FrameHeaderSize), r6IsH265CodecTag(header.ucCodec));
+    }
+    const MediaStep step = mediaStep(item, header, order);
+    const bool silent = m_haveLastFrame && item.arrivalSteadyMs - m_lastSteadyMs > kStallSeconds * 1000LL && !step.ranOn;
     // A file spans the time its frames span: after a jump of the clock (or of the
     // frames' times) the file ends, and the next begins under the new time.
-    if ((clockJumped(item.arrivalWallSeconds, item.arrivalSteadyMs, media, audio) || silent) && m_file) {
+    if ((clockJumped(item.arrivalWallSeconds, item.arrivalSteadyMs, step) || silent) && m_file) {
         closeFile(channel);
         m_newFileRequested = true;
     }

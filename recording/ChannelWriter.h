@@ -1,6 +1,8 @@
 #pragma once
 
 #include "FrameQueue.h"
+#include "PictureOrder.h"
+#include "R6FrameHeader.h"
 #include "StrategyInfo.h"
 #include "TreeFolder.h"
 
@@ -15,8 +17,9 @@
 // One recording of a channel, written on a thread of its own: takes the channel's
 // frames from its queue and writes them through Calvane into MP4 files on one drive
 // root, beginning a new file (always at a key frame) when the file length is reached,
-// the date changes, after a stall, after a write error, when the wall clock jumps or
-// when its channel asks for one.
+// the date changes, after a stall, after a write error, when the wall clock or the
+// frames' own time jumps (a picture whose own time leaps past the silence bound, however
+// soon it comes) or when its channel asks for one.
 //
 // A writer owns everything it touches: its file, its frame times, the requests its
 // channel makes of it (a new file, a close) and its drive's failing mark (failed
@@ -103,13 +106,25 @@ public:
 
 private:
     static constexpr qint64 kNoDriveCall = std::numeric_limits<qint64>::min();
-    // The last frame it took, per track (video, audio): its own time and its arrival,
-    // since a device may stamp its audio and its video apart.
+    // The last frame it took, per track (video, audio): its own time (of video, the
+    // latest of its time line) and its arrival, since a device may stamp its audio and its
+    // video apart.
     struct TrackTime
     {
         bool have = false;
         qint64 mediaMs = 0;
         qint64 steadyMs = 0;
+    };
+    // How a frame's own time steps from its track's, and how much later it came.
+    struct MediaStep
+    {
+        bool audio = false;
+        bool had = false;   // its track had a frame before
+        qint64 mediaMs = 0;
+        qint64 stepMs = 0;
+        qint64 passedMs = 0;
+        calvane::PictureOrder::Step order = calvane::PictureOrder::Step::Ahead;
+        bool ranOn = false; // nothing left out between them
     };
 
     void handleItem(Channel &channel, const FrameQueue::Item &item);
@@ -118,7 +133,9 @@ private:
     // The day folder for a new file begun now on root (its folders created), and the
     // file's name in it; an invalid folder on failure.
     TreeFolder makeFileFolder(const QString &root, QString *name) const;
-    bool clockJumped(qint64 wallSeconds, qint64 steadyMs, qint64 mediaMs, bool audio);
+    MediaStep mediaStep(const FrameQueue::Item &item, const R6FrameHeader &header,
+                        calvane::PictureOrder::Step order) const;
+    bool clockJumped(qint64 wallSeconds, qint64 steadyMs, const MediaStep &step);
     void noteWriteFailure(qint64 steadyMs);
     // Brackets a drive call.
     void enterDrive();
@@ -142,6 +159,8 @@ private:
     qint64 m_lastWallSeconds = 0;
     qint64 m_lastSteadyMs = 0;
     TrackTime m_lastTrack[2];
+    // Whether a picture stamped before the latest is one its stream reorders.
+    calvane::PictureOrder m_pictureOrder;
 
     std::atomic<bool> m_newFileAsked{false};   // by its channel's requestNewFile
     std::atomic<bool> m_closeAsked{false};     // by its channel's stall look

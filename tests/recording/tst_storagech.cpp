@@ -590,10 +590,13 @@ private slots:
         auto ch = makeChannel(600);
         QVERIFY(ch->start());
         QVERIFY(push(*ch, feed.video(true)));
-        // A picture every 4 s (a stream never silent for longer), then every 40 ms.
+        // A picture every 4 s (a stream never silent for longer, by its arrival nor by
+        // its own times), then every 40 ms.
         for (int i = 0; i < 149; ++i) {
             (*clock)->advance(StorageCh::kStallSeconds * 1000);
-            QVERIFY(push(*ch, feed.video(false)));
+            const qint64 ms = (*clock)->now().toMSecsSinceEpoch();
+            QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.deltaUnit, {quint32(ms / 1000), quint32(ms % 1000) * 1000},
+                                                          calvanetest::Codec::H264, 320, 240)));
         }
         for (int i = 0; i < 100; ++i) {
             (*clock)->advance(40);
@@ -839,6 +842,59 @@ private slots:
         QVERIFY2(after > 1.5 && after < 3.5, qPrintable(QString::number(after)));
     }
 
+    // The stream's own time is weighed against how much later its frames come: a picture
+    // whose own time leaps past the silence bound ends the file, however soon it came (the
+    // file would hold a hole of that much); one within the bound stays. A camera clock set
+    // back ends the file at the jump, also when that picture came late: only frames whose
+    // own time runs on are a held client's backlog.
+    void ownTimeStepsEndTheFile_data()
+    {
+        QTest::addColumn<int>("stepMs");    // of the key frame's own time after the one before
+        QTest::addColumn<int>("arrivalMs"); // how much later it came
+        QTest::addColumn<int>("files");
+        QTest::newRow("7 s ahead, 2.5 s later") << 7000 << 2500 << 2;
+        QTest::newRow("4.5 s ahead, at once") << 4500 << 40 << 2;
+        QTest::newRow("3 s ahead, at once") << 3000 << 40 << 1;
+        QTest::newRow("set back 10 s, 3 s later") << -10000 << 3000 << 2;
+    }
+    void ownTimeStepsEndTheFile()
+    {
+        QFETCH(int, stepMs);
+        QFETCH(int, arrivalMs);
+        QFETCH(int, files);
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        const qint64 base = (*clock)->now().toMSecsSinceEpoch();
+        qint64 own = base;
+        auto picture = [&](int i) {
+            const calvanetest::FrameTime t{quint32(own / 1000), quint32(own % 1000) * 1000};
+            return calvanetest::makeVideoFrame(i % 25 == 0 ? feed.keyUnit : feed.deltaUnit, t,
+                                               calvanetest::Codec::H264, 320, 240);
+        };
+        for (int i = 0; i < 75; ++i, own += 40) {
+            QVERIFY(push(*ch, picture(i)));
+            (*clock)->advance(40);
+        }
+        own += stepMs - 40;
+        (*clock)->advance(arrivalMs - 40);
+        for (int i = 0; i < 75; ++i, own += 40) {
+            QVERIFY(push(*ch, picture(i)));
+            (*clock)->advance(40);
+        }
+        ch->stop();
+        const QStringList written = filesBelow(root);
+        QCOMPARE(written.size(), files);
+        // The next file begins at the very picture after the step: nothing is lost.
+        int pictures = 0;
+        for (const QString &file : written) {
+            pictures += videoPacketTimes(root + file).size();
+            const QString wrong = files > 1 ? unplayableOrHoled(root + file) : QString();
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        QCOMPARE(pictures, 150);
+    }
+
     // The writer held (as by a drive that does not answer) while frames come: those the
     // queue has no room for are dropped, and a silence of the stream shows only in the
     // backlog. Either way the file ends there and the next begins at a key frame, so
@@ -850,11 +906,15 @@ private slots:
         QTest::addColumn<bool>("inFirstOpen");   // held before the first file was opened
         QTest::addColumn<int>("dropped");        // pictures beyond the queue's room
         QTest::addColumn<int>("silentSeconds");  // the stream's silence while the writer is held
+        QTest::addColumn<bool>("keyAfterDrop");  // the first frame the queue takes after the drop is a key frame
         for (const calvanetest::Codec codec : {calvanetest::Codec::H264, calvanetest::Codec::H265}) {
             const char *name = codec == calvanetest::Codec::H264 ? "H.264" : "H.265";
-            QTest::addRow("%s, queue overflows in a file", name) << int(codec) << false << 40 << 0;
-            QTest::addRow("%s, queue overflows while the first file opens", name) << int(codec) << true << 40 << 0;
-            QTest::addRow("%s, stream silent while the first file opens", name) << int(codec) << true << 0 << 6;
+            QTest::addRow("%s, queue overflows in a file", name) << int(codec) << false << 40 << 0 << false;
+            QTest::addRow("%s, queue overflows in a file, a key frame next", name) << int(codec) << false << 40 << 0
+                                                                                    << true;
+            QTest::addRow("%s, queue overflows while the first file opens", name) << int(codec) << true << 40 << 0
+                                                                                  << false;
+            QTest::addRow("%s, stream silent while the first file opens", name) << int(codec) << true << 0 << 6 << false;
         }
     }
     void backlogGapsEndTheFile()
@@ -863,6 +923,7 @@ private slots:
         QFETCH(bool, inFirstOpen);
         QFETCH(int, dropped);
         QFETCH(int, silentSeconds);
+        QFETCH(bool, keyAfterDrop);
         const ChannelFeed media{calvanetest::Codec(codec)};
         QVERIFY2(media.valid(), "ffmpeg made no test clip");
         GatedClock gated((*clock)->now());
@@ -892,6 +953,9 @@ private slots:
         QCOMPARE(ch->queuedFrames(), StorageCh::kQueueLimit);
         gated.release();
         QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), taken + StorageCh::kQueueLimit, 10000);
+        // The frames the camera sent up to its next key frame were dropped as well.
+        if (keyAfterDrop)
+            next = (next + 24) / 25 * 25;
         for (const int end = next + 60; next < end; ++next) {
             QVERIFY(push(*ch, media.picture(next)));
             gated.advance(40);
