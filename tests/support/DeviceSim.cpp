@@ -185,6 +185,16 @@ bool DeviceSim::setRtspStalled(bool stalled)
     return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("stalled"), stalled}})) == 200;
 }
 
+bool DeviceSim::setLiveStepBack(const QList<int> &stepsMs, int everyMs)
+{
+    QJsonArray steps;
+    for (const int ms : stepsMs)
+        steps.append(ms);
+    const QJsonObject fault{{QStringLiteral("stepsMs"), steps}, {QStringLiteral("everyMs"), everyMs}};
+    return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("liveStepBack"), fault}}))
+           == 200;
+}
+
 bool DeviceSim::holdRtspDescribes(const QString &path)
 {
     return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("holdDescribe"), path}})) == 200;

@@ -62,6 +62,9 @@ public:
     QByteArray backchannelAudio(const QString &talkPath) const;
     bool setRtspRunning(bool running);
     bool setRtspStalled(bool stalled);
+    // Every everyMs of a live video stream its stamps go back by the next of stepsMs, in
+    // turn (a camera whose clock is set back as it sends); no steps: never.
+    bool setLiveStepBack(const QList<int> &stepsMs, int everyMs);
     // Holds every RTSP DESCRIBE of the path on its connection until another path (or
     // none: empty) is held; rtspState() counts those held as "describesHeld".
     bool holdRtspDescribes(const QString &path);

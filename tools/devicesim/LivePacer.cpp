@@ -15,6 +15,9 @@ struct LivePacer::Feed
     // on its pipeline's running time.
     quint64 firstTick = 0;
     GstClockTime firstRunningNs = 0;
+    // How far its clock was set back so far, and how often.
+    GstClockTime setBackNs = 0;
+    size_t stepsBack = 0;
     std::atomic<bool> wants{false};
 
     ~Feed() { g_weak_ref_clear(&source); }
@@ -75,6 +78,13 @@ void LivePacer::add(GstElement *appsrc, std::shared_ptr<const MediaClip> clip)
     m_feeds.push_back(std::move(feed));
 }
 
+void LivePacer::setStepBack(const std::vector<qint64> &stepsMs, qint64 everyMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stepBackMs = stepsMs;
+    m_stepBackTicks = everyMs * GST_MSECOND / MediaClip::kFrameNs;
+}
+
 void LivePacer::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -113,6 +123,8 @@ void LivePacer::run()
         if (m_stop)
             break;
         std::vector<std::shared_ptr<Feed>> feeds = m_feeds;
+        const std::vector<qint64> stepBackMs = m_stepBackMs;
+        const quint64 stepBackTicks = quint64(std::max<qint64>(0, m_stepBackTicks));
         lock.unlock();
         std::vector<const Feed *> gone;
         for (const std::shared_ptr<Feed> &feed : feeds) {
@@ -135,7 +147,12 @@ void LivePacer::run()
                 // Sent in decode order, one picture a tick; each carries the time it is
                 // shown at, which a B-frame has before the picture sent ahead of it.
                 GstBuffer *buffer = feed->clip->buffer(feed->next, feed->clip->isVideo() ? wallClockUs() : -1);
-                const GstClockTime decodeNs = feed->firstRunningNs + (tick - feed->firstTick) * MediaClip::kFrameNs;
+                const quint64 ran = tick - feed->firstTick;
+                if (feed->clip->isVideo() && !stepBackMs.empty() && stepBackTicks > 0 && ran > 0
+                    && ran % stepBackTicks == 0)
+                    feed->setBackNs += GstClockTime(stepBackMs[feed->stepsBack++ % stepBackMs.size()]) * GST_MSECOND;
+                const GstClockTime runNs = feed->firstRunningNs + ran * MediaClip::kFrameNs;
+                const GstClockTime decodeNs = runNs > feed->setBackNs ? runNs - feed->setBackNs : 0;
                 GST_BUFFER_DTS(buffer) = decodeNs;
                 GST_BUFFER_PTS(buffer) = decodeNs
                                          + MediaClip::presentationOffsetNs(feed->clip->unit(feed->next), MediaClip::kFrameNs);

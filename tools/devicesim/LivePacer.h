@@ -33,6 +33,10 @@ public:
     // picture.
     void setStalled(bool stalled) { m_stalled = stalled; }
     bool isStalled() const { return m_stalled; }
+    // A camera whose clock is set back while it sends (by NTP, say): every `everyMs` of a
+    // live video stream its stamps go back by the next of `stepsMs`, in turn, counted
+    // from the stream's first picture. Sound keeps its stamps. No steps: none.
+    void setStepBack(const std::vector<qint64> &stepsMs, qint64 everyMs);
 
 private:
     struct Feed;
@@ -44,6 +48,8 @@ private:
     std::condition_variable m_wake;
     std::vector<std::shared_ptr<Feed>> m_feeds;
     bool m_stop = false;
+    std::vector<qint64> m_stepBackMs; // guarded by m_mutex, as the two below
+    qint64 m_stepBackTicks = 0;
     std::atomic<bool> m_stalled{false};
     std::thread m_thread;
 };

@@ -703,16 +703,26 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
             const QJsonValue stalled = body.value(QStringLiteral("stalled"));
             const QJsonValue holdDescribe = body.value(QStringLiteral("holdDescribe"));
             const QJsonValue playback = body.value(QStringLiteral("playback"));
+            const QJsonValue stepBack = body.value(QStringLiteral("liveStepBack"));
             const auto boolOrAbsent = [](const QJsonValue &v) { return v.isBool() || v.isUndefined(); };
             if (!boolOrAbsent(running) || !boolOrAbsent(stalled)
                 || !(holdDescribe.isString() || holdDescribe.isUndefined())
                 || !(playback.isObject() || playback.isUndefined())
+                || !(stepBack.isObject() || stepBack.isUndefined())
                 || (running.isUndefined() && stalled.isUndefined() && holdDescribe.isUndefined()
-                    && playback.isUndefined())) {
+                    && playback.isUndefined() && stepBack.isUndefined())) {
                 *response = HttpResponse::json(400, toJson(QJsonObject{
                     {QStringLiteral("error"), QStringLiteral("needs a boolean \"running\" or \"stalled\", a path "
-                                                             "\"holdDescribe\" or an object \"playback\"")}}));
+                                                             "\"holdDescribe\" or an object \"playback\" or "
+                                                             "\"liveStepBack\"")}}));
                 return true;
+            }
+            if (stepBack.isObject()) {
+                // Replaces the last one; {} sets no clock back.
+                std::vector<qint64> steps;
+                for (const QJsonValue &ms : stepBack.toObject().value(QStringLiteral("stepsMs")).toArray())
+                    steps.push_back(qint64(ms.toDouble()));
+                d->livePacer->setStepBack(steps, qint64(stepBack.toObject().value(QStringLiteral("everyMs")).toDouble()));
             }
             if (playback.isObject()) {
                 // Replaces the faults of recorded video; {} clears them.
