@@ -6,6 +6,7 @@
 #include "LoopDisk.h"
 #include "MediaTools.h"
 #include "RecordingSources.h"
+#include "ReorderedClip.h"
 #include "StorageManage.h"
 #include "StoragePlayer.h"
 #include "TempProgramDir.h"
@@ -396,6 +397,48 @@ private slots:
             // The first picture waits for a key frame (a second at most), and a crowded
             // machine may take another second to start the stream.
             QVERIFY2(kThreadCheckBuild || recorded >= seconds - 2, qPrintable(seen));
+        }
+    }
+
+    // A camera without B-frames whose clock is set back as it sends (0.1, 0.5 and 1.9 s,
+    // as NTP sets it) loses no picture: its channel's file holds the camera's pictures one
+    // after the other, the pictures at each step back included, in H.264 and H.265.
+    void aCameraClockSetBackLosesNothing()
+    {
+        TempProgramDir program;
+        const QString root = disks.filePath("setback") + "/";
+        // A step back every 2.2 s, not at a whole second: within a group of pictures.
+        QVERIFY(sim->setLiveStepBack({100, 500, 1900}, 2200));
+        const auto clear = qScopeGuard([this] { sim->setLiveStepBack({}, 0); });
+        QProcess child;
+        QVERIFY(startChild(child, program.path(), root, 9, 60) > 0);
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(child.readAllStandardOutput().contains("DONE"));
+        for (int ch = 1; ch <= 2; ++ch) {
+            QString error;
+            const QString clipPath = qEnvironmentVariable("ORVEX_TOOLS_DIR")
+                                     + (ch == 2 ? "/devicesim-media/main.h265" : "/devicesim-media/main.h264");
+            const QVector<calvanetest::PictureHash> clip = calvanetest::pictureHashes(clipPath, &error);
+            QVERIFY2(!clip.isEmpty(), qPrintable(error));
+            QHash<QByteArray, int> slotOf;
+            for (int i = 0; i < clip.size(); ++i)
+                slotOf.insert(clip[i].md5, i);
+            QCOMPARE(slotOf.size(), clip.size());
+            const QStringList paths = recordingPaths(root, ch);
+            QCOMPARE(paths.size(), 1);
+            const QVector<calvanetest::PictureHash> pictures = calvanetest::pictureHashes(paths.first(), &error);
+            QVERIFY2(!pictures.isEmpty(), qPrintable(error));
+            // Nine seconds less the wait for the first key frame: all three steps back.
+            QVERIFY2(kThreadCheckBuild || pictures.size() >= 7 * 25, qPrintable(QString::number(pictures.size())));
+            for (int i = 0; i < pictures.size(); ++i) {
+                QVERIFY2(slotOf.contains(pictures[i].md5),
+                         qPrintable(QStringLiteral("channel %1: picture %2 is not the camera's").arg(ch).arg(i)));
+                if (i > 0)
+                    QVERIFY2(slotOf.value(pictures[i].md5) == (slotOf.value(pictures[i - 1].md5) + 1) % clip.size(),
+                             qPrintable(QStringLiteral("channel %1: picture %2 does not follow the one before")
+                                            .arg(ch).arg(i)));
+            }
         }
     }
 

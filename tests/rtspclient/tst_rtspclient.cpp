@@ -1,6 +1,7 @@
 // The RTSP client layer against the simulated recorder's real RTSP server: live,
 // channels added and removed, recorded video with its controls, talk-back, the bounds
 // of a failing open, reconnection, and the guarantees of Close.
+#include "AnnexB.h"
 #include "ClipPictures.h"
 #include "DeviceSim.h"
 #include "FrameCollector.h"
@@ -76,6 +77,32 @@ void waitForQuiet(const FrameCollector &collector, int quietMs = 300)
         }
     }
 }
+
+// The pictures a connection delivers, each whole with its header.
+struct WholePictures
+{
+    std::mutex mutex;
+    std::vector<std::pair<R6FrameHeader, QByteArray>> frames;
+    static void onData(int, int dataType, unsigned int, char *data, int length, void *user)
+    {
+        R6FrameHeader header{};
+        if (dataType != 7 || !r6ReadFrameHeader(data, length, &header) || header.uiFrameType == R6_FRAME_AUDIO)
+            return;
+        auto *self = static_cast<WholePictures *>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->frames.emplace_back(header, QByteArray(data + kR6FrameHeaderSize, length - kR6FrameHeaderSize));
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames.size();
+    }
+    std::vector<std::pair<R6FrameHeader, QByteArray>> taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
+    }
+};
 
 // Opens and starts delivering, as the stream sessions do.
 int openStarted(const QByteArray &url, int mode, FrameCollector &collector, const char *password = "admin123")
@@ -179,6 +206,7 @@ private slots:
         setRtspClientSettings(m_defaults);
         QVERIFY(m_nvr->setRtspRunning(true));
         QVERIFY(m_nvr->setRtspStalled(false));
+        QVERIFY(m_nvr->setLiveStepBack({}, 0));
         QVERIFY(m_nvr->clearRtspLog());
     }
 
@@ -237,27 +265,9 @@ private slots:
             unitOf.insert(p.md5, p.unit);
         QCOMPARE(unitOf.size(), reference.size());
 
-        struct Received
-        {
-            std::mutex mutex;
-            std::vector<std::pair<R6FrameHeader, QByteArray>> frames;
-            static void onData(int, int dataType, unsigned int, char *data, int length, void *user)
-            {
-                R6FrameHeader header{};
-                if (dataType != 7 || !r6ReadFrameHeader(data, length, &header) || header.uiFrameType == R6_FRAME_AUDIO)
-                    return;
-                auto *self = static_cast<Received *>(user);
-                std::lock_guard<std::mutex> lock(self->mutex);
-                self->frames.emplace_back(header, QByteArray(data + kR6FrameHeaderSize, length - kR6FrameHeaderSize));
-            }
-            size_t count()
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                return frames.size();
-            }
-        } received;
+        WholePictures received;
         const QByteArray target = QStringLiteral("rtsp://%1:%2%3").arg(m_bFrames->address()).arg(m_bFrames->rtspPort()).arg(path).toUtf8();
-        const int handle = Mavo_RTSPClient_Open_V2(target.constData(), 3, mode, Received::onData, "admin", "admin123", &received);
+        const int handle = Mavo_RTSPClient_Open_V2(target.constData(), 3, mode, WholePictures::onData, "admin", "admin123", &received);
         ClosingHandle guard{handle};
         QVERIFY(handle > 0);
         control(handle, kRtspBufferSize, 0x200000);
@@ -312,6 +322,72 @@ private slots:
         QVERIFY(reordered > 0);
     }
 
+
+    // A camera without B-frames whose clock is set back as it sends (0.1, 0.5 and 1.9 s,
+    // as NTP sets it): it declares no reordering, so each step back begins a new time line.
+    // Every picture the camera sent is handed on (the clip's pictures one after the other,
+    // as FFmpeg decodes them), each after the one before in time and in its 90 kHz stamp.
+    void liveClockSetBackLosesNothing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("h265");
+        QTest::newRow("H.264") << "/live/ch1/0" << false;
+        QTest::newRow("H.265") << "/live/ch2/0" << true;
+    }
+
+    void liveClockSetBackLosesNothing()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, h265);
+        QString error;
+        QFile clipFile(qEnvironmentVariable("ORVEX_TOOLS_DIR") + (h265 ? "/devicesim-media/main.h265"
+                                                                        : "/devicesim-media/main.h264"));
+        QVERIFY(clipFile.open(QIODevice::ReadOnly));
+        QVector<QByteArray> clipUnits;
+        const calvanetest::Codec codec = h265 ? calvanetest::Codec::H265 : calvanetest::Codec::H264;
+        for (const calvanetest::AccessUnit &u : calvanetest::splitAccessUnits(clipFile.readAll(), codec))
+            clipUnits << u.data;
+        const QVector<playtest::DecodedPicture> clip = playtest::decodeUnits(clipUnits, h265, true, &error);
+        QVERIFY2(clip.size() == clipUnits.size(), qPrintable(error));
+        QHash<QByteArray, int> slotOf;
+        for (int i = 0; i < clip.size(); ++i)
+            slotOf.insert(clip[i].md5, i);
+        QCOMPARE(slotOf.size(), clip.size());
+
+        // A step back every 2.2 s, not at a whole second: within a group of pictures.
+        QVERIFY(m_nvr->setLiveStepBack({100, 500, 1900}, 2200));
+        WholePictures received;
+        const QByteArray target = url(path);
+        const int handle = Mavo_RTSPClient_Open_V2(target.constData(), 3, kRtspModeLive, WholePictures::onData, "admin",
+                                                   "admin123", &received);
+        ClosingHandle guard{handle};
+        QVERIFY(handle > 0);
+        control(handle, kRtspBufferSize, 0x200000);
+        Mavo_RTSPClient_Control(handle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0);
+        // All three steps back, and two seconds after the last.
+        QTRY_VERIFY_WITH_TIMEOUT(received.count() >= 3 * 55 + 50, 60000);
+        Mavo_RTSPClient_Close(handle);
+        guard.handle = 0;
+        const auto frames = received.taken();
+        QVector<QByteArray> units;
+        for (const auto &f : frames)
+            units << f.second;
+        const QVector<playtest::DecodedPicture> decoded = playtest::decodeUnits(units, h265, true, &error);
+        QVERIFY2(decoded.size() == units.size(), qPrintable(error));
+        auto timeUs = [](const R6FrameHeader &h) { return qint64(h.uiTimeSec) * 1000000 + h.uiTimeUsec; };
+        for (int i = 0; i < decoded.size(); ++i) {
+            QVERIFY2(slotOf.contains(decoded[i].md5), qPrintable(QStringLiteral("picture %1 is not the clip's").arg(i)));
+            if (i == 0)
+                continue;
+            QVERIFY2(slotOf.value(decoded[i].md5) == (slotOf.value(decoded[i - 1].md5) + 1) % clip.size(),
+                     qPrintable(QStringLiteral("picture %1 does not follow the one before").arg(i)));
+            const R6FrameHeader &before = frames[size_t(decoded[i - 1].unit)].first;
+            const R6FrameHeader &now = frames[size_t(decoded[i].unit)].first;
+            QVERIFY2(timeUs(now) > timeUs(before), qPrintable(QStringLiteral("picture %1 is %2 us after the one before")
+                                                                  .arg(i).arg(timeUs(now) - timeUs(before))));
+            QVERIFY(qint32(now.uiPts - before.uiPts) > 0);
+        }
+    }
 
     void liveFramesBeginWithKeyFrame_data()
     {
