@@ -432,12 +432,18 @@ void PlayPort::keepWhileUnseen(QueuedFrame &frame, const Snapshot &snapshot)
     ++m_notDecoded;
     m_unseen = true;
     const std::uint32_t pts = frame.header.uiPts;
+    const bool h265 = r6IsH265CodecTag(frame.header.ucCodec);
     if (frame.isKey()) {
         m_unseenFrames.clear();
         m_unseenBytes = 0;
         m_flushBeforeReplay = true;
         m_needKeyFrame = false;
     }
+    // Paced on its own access unit, before it is kept.
+    const std::int64_t due = snapshot.mode == kR6OpenModePlayback
+                                 ? m_clock.playbackDueInDecodeOrder(steadyUs(), pts, snapshot.speed, frame.payload(),
+                                                                    std::size_t(frame.payloadLength()), h265)
+                                 : 0;
     if (!m_needKeyFrame) {
         m_unseenBytes += frame.length;
         m_unseenFrames.push_back(std::move(frame));
@@ -451,7 +457,7 @@ void PlayPort::keepWhileUnseen(QueuedFrame &frame, const Snapshot &snapshot)
     // when the window shows again.
     if (snapshot.mode == kR6OpenModePlayback) {
         Snapshot waiting = snapshot;
-        waitForPicture(m_clock.playbackDueInDecodeOrder(steadyUs(), pts, snapshot.speed), &waiting);
+        waitForPicture(due, &waiting);
     }
 }
 

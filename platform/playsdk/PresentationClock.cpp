@@ -16,7 +16,7 @@ std::int64_t ticksToUs(std::int64_t ticks)
 void PresentationClock::setFrameRate(int framesPerSecond)
 {
     const int fps = std::clamp(framesPerSecond, 1, 240);
-    m_frameTicks = 90000 / fps;
+    m_interval = calvane::PictureInterval(90000 / fps);
     m_frameUs = 1000000 / fps;
 }
 
@@ -25,9 +25,10 @@ void PresentationClock::reset()
     m_started = false;
     m_anchored = false;
     m_sentArrivalUs = INT64_MIN;
+    m_orderStarted = false;
 }
 
-bool PresentationClock::advance(std::uint32_t pts)
+bool PresentationClock::advance(std::uint32_t pts, bool inOrder)
 {
     if (!m_started) {
         m_started = true;
@@ -38,13 +39,15 @@ bool PresentationClock::advance(std::uint32_t pts)
     const std::int64_t step = std::int32_t(pts - m_lastPts);
     m_lastPts = pts;
     if (step == 0) {
-        m_position += m_frameTicks;
+        m_position += m_interval.usual();
         return true;
     }
     if (step < 0 || step > kMaxStepTicks) {
-        m_position += m_frameTicks;
+        m_position += m_interval.usual();
         return false;
     }
+    if (inOrder)
+        m_interval.add(step);
     m_position += step;
     return true;
 }
@@ -68,7 +71,7 @@ std::int64_t PresentationClock::liveDue(std::int64_t arrivalUs, std::uint32_t pt
     const std::int64_t normalUs = delay.normalFrames * m_frameUs;
     const std::int64_t maxUs = delay.maxFrames * m_frameUs;
     arrivalUs = std::max(arrivalUs, m_sentArrivalUs);
-    if (!advance(pts) || !m_anchored)
+    if (!advance(pts, true) || !m_anchored)
         anchor(arrivalUs + minUs, m_position);
     std::int64_t due = m_anchorUs + elapsedUs(m_position, 0);
     if (due < arrivalUs) {
@@ -89,9 +92,16 @@ std::int64_t PresentationClock::liveDue(std::int64_t arrivalUs, std::uint32_t pt
 
 std::int64_t PresentationClock::playbackDue(std::int64_t nowUs, std::uint32_t pts, int speedStep)
 {
+    // Pictures shown in order: the frames set aside next begin an order of their own.
+    m_orderStarted = false;
+    return schedule(nowUs, pts, speedStep, true);
+}
+
+std::int64_t PresentationClock::schedule(std::int64_t nowUs, std::uint32_t pts, int speedStep, bool inOrder)
+{
     speedStep = std::clamp(speedStep, kMinSpeedStep, kMaxSpeedStep);
     const std::int64_t previous = m_position;
-    if (!advance(pts) || !m_anchored) {
+    if (!advance(pts, inOrder) || !m_anchored) {
         anchor(nowUs, m_position);
         m_anchorSpeed = speedStep;
     } else if (speedStep != m_anchorSpeed) {
@@ -99,7 +109,7 @@ std::int64_t PresentationClock::playbackDue(std::int64_t nowUs, std::uint32_t pt
         m_anchorSpeed = speedStep;
     }
     std::int64_t due = m_anchorUs + elapsedUs(m_position, speedStep);
-    if (due < nowUs - kMaxBehindUs) {
+    if (due < nowUs) {
         anchor(nowUs, m_position);
         due = nowUs;
     }
@@ -107,14 +117,21 @@ std::int64_t PresentationClock::playbackDue(std::int64_t nowUs, std::uint32_t pt
     return due;
 }
 
-std::int64_t PresentationClock::playbackDueInDecodeOrder(std::int64_t nowUs, std::uint32_t pts, int speedStep)
+std::int64_t PresentationClock::playbackDueInDecodeOrder(std::int64_t nowUs, std::uint32_t pts, int speedStep,
+                                                         const std::uint8_t *unit, std::size_t size, bool h265)
 {
-    if (m_started && m_anchored) {
-        const std::int64_t step = std::int32_t(pts - m_lastPts);
-        if (step < 0 && -step <= kMaxReorderTicks)
-            return m_lastDueUs;
+    if (!m_orderStarted) {
+        m_orderStarted = true;
+        m_order.restart();
+        m_orderTicks = 0;
+    } else {
+        m_orderTicks += std::int32_t(pts - m_orderLastPts);
     }
-    return playbackDue(nowUs, pts, speedStep);
+    m_orderLastPts = pts;
+    const calvane::PictureOrder::Step step = m_order.take(m_orderTicks, unit, size, h265);
+    if (m_started && m_anchored && step == calvane::PictureOrder::Step::Reordered)
+        return m_lastDueUs;
+    return schedule(nowUs, pts, speedStep, false);
 }
 
 std::int64_t PresentationClock::restart(std::int64_t nowUs, int speedStep)

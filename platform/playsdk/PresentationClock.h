@@ -1,7 +1,11 @@
 #pragma once
 
-#include <cstdint>
+#include <PictureInterval.h>
+#include <PictureOrder.h>
+
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 
 namespace orvex::playsdk {
 
@@ -18,18 +22,13 @@ struct RealPlayDelay
 // Pictures carry time stamps at 90 kHz (uiPts). The clock follows the stream along
 // them: a step of up to 10 s forward is the time between two pictures; a step back, a
 // longer jump (a seek, a new recording) or a 32-bit wrap-around is a new start; a
-// stamp that does not move at all counts as one frame interval, so that streams
-// without time stamps still play at their frame rate.
+// stamp that does not move at all counts as one picture interval (the stream's usual
+// one, PictureInterval, the frame rate it was opened with until it shows one), so that
+// streams without time stamps still play at their rate.
 class PresentationClock
 {
 public:
     static constexpr std::int64_t kMaxStepTicks = 10 * 90000;
-    // A playback port that falls further behind than this starts its schedule afresh
-    // instead of racing to catch up.
-    static constexpr std::int64_t kMaxBehindUs = 500000;
-    // Frames come in decode order: a B-frame's stamp lies before those of the pictures
-    // sent ahead of it, by a few pictures. A stamp further back than this is a new start.
-    static constexpr std::int64_t kMaxReorderTicks = 2 * 90000;
     static constexpr int kMinSpeedStep = -4; // 1/16 of normal speed
     static constexpr int kMaxSpeedStep = 4;  // 16 times normal speed
 
@@ -56,20 +55,30 @@ public:
     // A frame that arrived at arrivalUs was handed to the decoder.
     void frameSent(std::int64_t arrivalUs) { m_sentArrivalUs = arrivalUs; }
     // Playback: the time to show a picture at speed step (2^step times normal speed),
-    // now being nowUs. A speed change carries on from the picture shown last.
+    // now being nowUs. A speed change carries on from the picture shown last. A picture
+    // that comes later than its time (its frame came late, or took longer to decode than
+    // those before it) is shown at once and the schedule moves with it, so that the
+    // pictures after it keep their spacing: racing to catch up would show it for less
+    // than its time after showing the one before it for more.
     std::int64_t playbackDue(std::int64_t nowUs, std::uint32_t pts, int speedStep);
     // Playback of frames taken in decode order and not shown (set aside while the window
-    // cannot be seen), paced by the latest stamp so far: a stamp below it by no more than
-    // a reorder is a picture shown before one already paced, and takes no time of its own.
-    std::int64_t playbackDueInDecodeOrder(std::int64_t nowUs, std::uint32_t pts, int speedStep);
+    // cannot be seen), paced by the latest stamp so far: a picture its stream shows before
+    // one already paced (a B-picture within the reorder the stream declares, judged by
+    // PictureOrder on its access unit: unit, size) takes no time of its own; any other
+    // stamp below the latest starts the schedule afresh.
+    std::int64_t playbackDueInDecodeOrder(std::int64_t nowUs, std::uint32_t pts, int speedStep,
+                                          const std::uint8_t *unit = nullptr, std::size_t size = 0,
+                                          bool h265 = false);
     // The picture last scheduled is shown at nowUs instead (after a pause or a speed
     // change while it waited); the schedule carries on from there.
     std::int64_t restart(std::int64_t nowUs, int speedStep);
 
 private:
-    bool advance(std::uint32_t pts);
+    // inOrder: pictures in the order they are shown, whose steps are the stream's interval.
+    bool advance(std::uint32_t pts, bool inOrder);
     void anchor(std::int64_t wallUs, std::int64_t position);
     std::int64_t elapsedUs(std::int64_t position, int speedStep) const;
+    std::int64_t schedule(std::int64_t nowUs, std::uint32_t pts, int speedStep, bool inOrder);
 
     bool m_started = false;
     bool m_anchored = false;
@@ -79,8 +88,14 @@ private:
     std::int64_t m_anchorPosition = 0;
     int m_anchorSpeed = 0;
     std::int64_t m_lastDueUs = 0;
-    std::int64_t m_frameTicks = 3600;
+    calvane::PictureInterval m_interval{3600}; // in ticks
     std::int64_t m_frameUs = 40000;
+    // Frames set aside in decode order: their order as the stream declares it, and their
+    // stamps along an unwrapped time line.
+    calvane::PictureOrder m_order;
+    bool m_orderStarted = false;
+    std::uint32_t m_orderLastPts = 0;
+    std::int64_t m_orderTicks = 0;
     std::int64_t m_sentArrivalUs = INT64_MIN;
 };
 

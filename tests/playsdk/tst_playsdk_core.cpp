@@ -3,6 +3,7 @@
 #include "AudioDecode.h"
 #include "FrameQueue.h"
 #include "PresentationClock.h"
+#include "TinyH264.h"
 
 #include <QtTest>
 
@@ -22,7 +23,25 @@ struct Picture
     // (-1: its own). Playback: taken in decode order without being shown.
     std::int64_t sentMs = -1;
     bool decodeOrder = false;
+    // Taken in decode order: the picture's kind, 'I' (with parameter sets declaring two
+    // pictures of reordering), 'P' or 'B'; 0 for none known.
+    char kind = 0;
 };
+
+// The access unit of a picture of a kind, in byte-stream form.
+QByteArray unitOf(char kind)
+{
+    switch (kind) {
+    case 'I':
+        return TinyH264::annexB({TinyH264::reorderingSps(2), TinyH264::pps(), TinyH264::keySlice(320, 240, 4)});
+    case 'P':
+        return TinyH264::annexB({TinyH264::slice(0, 0, 4, 1)});
+    case 'B':
+        return TinyH264::annexB({TinyH264::slice(1, 0, 4, 1)});
+    default:
+        return QByteArray();
+    }
+}
 
 QByteArray frameOfType(std::uint32_t type)
 {
@@ -46,6 +65,7 @@ class TestPlaySdkCore : public QObject
 private slots:
     void schedule_data();
     void schedule();
+    void playbackStepsStayEven();
     void liveCatchUpKeepsNewestKeyFrame();
     void audioCodecs();
 };
@@ -117,21 +137,36 @@ void TestPlaySdkCore::schedule_data()
     QTest::newRow("playback: a jump over 10 s starts again now")
         << false << none << QVector<Picture>{{1000, 0}, {1040, 11 * 90000}} << QVector<qint64>{1000, 1040};
     // Set aside unseen in decode order: the P-frames set the pace, the B-frames between
-    // them cost no time; a stamp further back than any reorder starts again now.
+    // them cost no time, as the stream declares its reordering; any other step back (a
+    // P-picture's, however small) starts again now.
     QTest::newRow("playback in decode order: B-frames take no time of their own")
         << false << none
-        << QVector<Picture>{{1000, t(0), 0, -1, true}, {1000, t(4), 0, -1, true}, {1000, t(2), 0, -1, true},
-                            {1000, t(1), 0, -1, true}, {1000, t(3), 0, -1, true}, {1000, t(8), 0, -1, true},
-                            {1000, t(6), 0, -1, true}, {1000, t(5), 0, -1, true}, {1000, t(7), 0, -1, true}}
+        << QVector<Picture>{{1000, t(0), 0, -1, true, 'I'}, {1000, t(4), 0, -1, true, 'P'}, {1000, t(2), 0, -1, true, 'B'},
+                            {1000, t(1), 0, -1, true, 'B'}, {1000, t(3), 0, -1, true, 'B'}, {1000, t(8), 0, -1, true, 'P'},
+                            {1000, t(6), 0, -1, true, 'B'}, {1000, t(5), 0, -1, true, 'B'}, {1000, t(7), 0, -1, true, 'B'}}
         << QVector<qint64>{1000, 1160, 1160, 1160, 1160, 1320, 1320, 1320, 1320};
     QTest::newRow("playback in decode order: a step back of 3 s starts again now")
         << false << none
-        << QVector<Picture>{{1000, t(100), 0, -1, true}, {1000, t(104), 0, -1, true}, {1200, t(25), 0, -1, true},
-                            {1200, t(26), 0, -1, true}}
+        << QVector<Picture>{{1000, t(100), 0, -1, true, 'I'}, {1000, t(104), 0, -1, true, 'P'},
+                            {1200, t(25), 0, -1, true, 'P'}, {1200, t(26), 0, -1, true, 'P'}}
         << QVector<qint64>{1000, 1160, 1200, 1240};
+    QTest::newRow("playback in decode order: P-pictures stepping back 0.52 s start again now")
+        << false << none
+        << QVector<Picture>{{1000, t(20), 0, -1, true, 'I'}, {1040, t(21), 0, -1, true, 'P'},
+                            {1080, t(8), 0, -1, true, 'P'}, {1120, t(9), 0, -1, true, 'P'}}
+        << QVector<qint64>{1000, 1040, 1080, 1120};
+    QTest::newRow("playback in decode order: a B-picture 13 pictures back starts again now")
+        << false << none
+        << QVector<Picture>{{1000, t(20), 0, -1, true, 'I'}, {1040, t(21), 0, -1, true, 'P'},
+                            {1040, t(22), 0, -1, true, 'P'}, {1040, t(23), 0, -1, true, 'P'},
+                            {1080, t(8), 0, -1, true, 'B'}}
+        << QVector<qint64>{1000, 1040, 1080, 1120, 1080};
     QTest::newRow("playback far behind: starts again instead of racing")
         << false << none << QVector<Picture>{{1000, 0}, {2000, kFrameTicks}, {2000, 2 * kFrameTicks}}
         << QVector<qint64>{1000, 2000, 2040};
+    QTest::newRow("playback a little behind: the schedule moves with the late picture")
+        << false << none << QVector<Picture>{{1000, 0}, {1052, kFrameTicks}, {1060, 2 * kFrameTicks}}
+        << QVector<qint64>{1000, 1052, 1092};
 }
 
 void TestPlaySdkCore::schedule()
@@ -151,13 +186,60 @@ void TestPlaySdkCore::schedule()
         std::int64_t dueUs = 0;
         if (live)
             dueUs = clock.liveDue(at, p.pts, {delay.value(0), delay.value(1), delay.value(2)});
-        else if (p.decodeOrder)
-            dueUs = clock.playbackDueInDecodeOrder(at, p.pts, p.speed);
+        else if (p.decodeOrder) {
+            const QByteArray unit = unitOf(p.kind);
+            dueUs = clock.playbackDueInDecodeOrder(at, p.pts, p.speed,
+                                                   reinterpret_cast<const std::uint8_t *>(unit.constData()),
+                                                   std::size_t(unit.size()), false);
+        }
         else
             dueUs = clock.playbackDue(at, p.pts, p.speed);
         due << qint64(dueUs / kMs);
     }
     QCOMPARE(due, dueMs);
+}
+
+// Device playback of a camera with three B-frames, as the port plays it: the recorder
+// sends a frame each 40 ms in decode order (I0 P4 B2 B1 B3 P8 ...), the port hands each
+// to the decoder once the pictures before it were shown, and the decoder gives a picture
+// out two frames after its own (the last B-picture of a group right after it); decoding
+// a reference picture takes 15 ms, a B-picture 3 ms (as H.265 in software). The picture
+// is shown at the time the clock gives it, or at once when it came out later. Every step
+// from one picture shown to the next is a frame's 40 ms, but for the one picture that
+// first comes out late: the schedule moves with it instead of racing the next one out
+// after it (a picture shown twice as long, then one hardly at all, each time a
+// reference picture took longer).
+void TestPlaySdkCore::playbackStepsStayEven()
+{
+    // Where each picture of a group of the camera's is shown, in decode order.
+    const int shownAt[] = {0, 4, 2, 1, 3, 8, 6, 5, 7, 12, 10, 9, 11, 16, 14, 13, 15, 20, 18, 17, 19, 24, 22, 21, 23};
+    constexpr int kGroup = 25;
+    constexpr int kFrames = 8 * kGroup;
+    PresentationClock clock;
+    clock.setFrameRate(25);
+    std::int64_t shownUs = 0; // when the picture shown last was shown
+    QVector<std::int64_t> shown;
+    for (int k = 0; k < kFrames; ++k) {
+        const std::int64_t arrivalUs = 1000000 + std::int64_t(k) * 40000;
+        const int inGroup = k % kGroup;
+        const bool reference = inGroup == 0 || shownAt[inGroup] % 4 == 0;
+        const std::int64_t decodedUs = std::max(arrivalUs, shownUs) + (reference ? 15000 : 3000);
+        // The picture this frame's decoding gives out: the one shown two slots before it.
+        if (k < 2)
+            continue;
+        const std::uint32_t pts = std::uint32_t(k - 2) * kFrameTicks;
+        shownUs = std::max(clock.playbackDue(decodedUs, pts, 0), decodedUs);
+        shown << shownUs;
+    }
+    int even = 0;
+    QStringList steps;
+    for (int i = 1; i < shown.size(); ++i) {
+        const std::int64_t step = shown[i] - shown[i - 1];
+        even += step == 40000 ? 1 : 0;
+        steps << QString::number(step / 1000);
+    }
+    QVERIFY2(even >= shown.size() - 2, qPrintable(QStringLiteral("%1 of %2 steps even: %3")
+                                                      .arg(even).arg(shown.size() - 1).arg(steps.join(' '))));
 }
 
 void TestPlaySdkCore::liveCatchUpKeepsNewestKeyFrame()
