@@ -107,6 +107,46 @@ public:
         }
         m_time += 3600;
     }
+    // How a key frame's slice, sent in FU-A fragments, goes wrong on the way.
+    enum class Fragments {
+        Whole,
+        StampedApart,  // each packet stamped as it leaves: up to 20 ms off the picture's time
+        FirstLost,     // its first fragment never comes
+        LastLost,      // its last fragment never comes
+        MarkedInside,  // the sender marks the picture's end on a middle fragment
+    };
+    // A key frame, its parameter sets in packets of their own, its slice in four fragments.
+    void fragmentedKeyFrame(Fragments how)
+    {
+        const QList<QByteArray> units = TinyH264::keyFrame(kWidth, kHeight);
+        const QByteArray slice = units.last();
+        const int pieces = 4;
+        const int piece = (slice.size() - 1 + pieces - 1) / pieces;
+        const uint32_t time = m_time;
+        int packet = 0;
+        auto stamp = [&] {
+            static const int kOffsetsMs[] = {20, -20, 7, -13, 16, -5};
+            m_time = how == Fragments::StampedApart ? time + uint32_t(kOffsetsMs[packet++ % 6] * 90) : time;
+        };
+        for (int i = 0; i + 1 < units.size(); ++i) {
+            stamp();
+            send(units[i], false);
+        }
+        for (int i = 0; i < pieces; ++i) {
+            const bool first = i == 0;
+            const bool last = i + 1 == pieces;
+            QByteArray fragment(1, char((slice[0] & 0xe0) | 28));
+            fragment += char((first ? 0x80 : 0) | (last ? 0x40 : 0) | (slice[0] & 0x1f));
+            fragment += slice.mid(1 + i * piece, piece);
+            stamp();
+            if ((how == Fragments::FirstLost && first) || (how == Fragments::LastLost && last)) {
+                ++m_seq; // lost on the way
+                continue;
+            }
+            send(fragment, how == Fragments::MarkedInside ? i == 1 : last);
+        }
+        m_time = time + 3600;
+    }
     // One aggregation packet as a picture of its own.
     void aggregatePicture(int type, const QList<QByteArray> &units)
     {
@@ -218,6 +258,46 @@ private slots:
         // aggregate, and not the picture that needs it.
         QCOMPARE(track.keys(), QList<bool>({true, true, false}));
         QVERIFY2(track.largest() < 1000, qPrintable(QString::number(track.largest())));
+    }
+
+    // A key frame whose slice comes in fragments: whole when its packets carry different
+    // time stamps (the marker bit and the codec's own units say where a picture ends);
+    // dropped when a fragment is missing at its start or end or the sender ends the
+    // picture inside it, and frames go on at the next key frame, the very next picture
+    // when it is one.
+    void fragmentedKeyFrames_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("keyNext"); // the picture after the first key frame is one too
+        QTest::addColumn<QList<bool>>("keys");
+        using F = Track::Fragments;
+        const QList<bool> whole{true, false, false, true, false, false, true};
+        const QList<bool> second{true, false, false, true};
+        QTest::newRow("whole") << int(F::Whole) << false << whole;
+        QTest::newRow("packets stamped apart") << int(F::StampedApart) << false << whole;
+        QTest::newRow("first fragment lost") << int(F::FirstLost) << false << second;
+        QTest::newRow("last fragment lost") << int(F::LastLost) << false << second;
+        QTest::newRow("marked ended inside") << int(F::MarkedInside) << false << second;
+        QTest::newRow("last fragment lost, a key frame next") << int(F::LastLost) << true
+                                                              << QList<bool>{true, false, false, true, false, false, true};
+    }
+    void fragmentedKeyFrames()
+    {
+        QFETCH(int, how);
+        QFETCH(bool, keyNext);
+        QFETCH(QList<bool>, keys);
+        Track track;
+        QVERIFY(track.ok());
+        track.fragmentedKeyFrame(Track::Fragments(how));
+        if (keyNext)
+            track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::OneUnitEach);
+        track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
+        track.picture({TinyH264::repeatSlice(kWidth, kHeight, 2)}, Packing::OneUnitEach);
+        track.fragmentedKeyFrame(Track::Fragments(how == int(Track::Fragments::StampedApart) ? how : 0));
+        track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
+        track.picture({TinyH264::repeatSlice(kWidth, kHeight, 2)}, Packing::OneUnitEach);
+        track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::OneUnitEach);
+        QCOMPARE(track.keys(), keys);
     }
 
     // After a dropped frame, frames go on at a picture that decodes without the ones
