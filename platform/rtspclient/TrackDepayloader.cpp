@@ -245,9 +245,12 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
     if (discont)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     gst_pad_push(m_src, buffer);
-    // The sender ended the picture inside a unit: what came of it is broken.
-    if (marker && m_fragmentOpen)
+    // The sender ended the picture inside a unit: what came of it is broken, and the rest
+    // of the unit, should it come, is passed over with it.
+    if (marker && m_fragmentOpen) {
         dropFrame();
+        m_skipping = true;
+    }
 }
 
 // Whether a payload begins a frame by the codec's own rules (an access unit delimiter,

@@ -112,6 +112,7 @@ public:
         Whole,
         StampedApart,  // each packet stamped as it leaves: up to 20 ms off the picture's time
         FirstLost,     // its first fragment never comes
+        FirstUnsent,   // a sender that never sends its first fragment (no number spent)
         LastLost,      // its last fragment never comes
         MarkedInside,  // the sender marks the picture's end on a middle fragment
     };
@@ -143,6 +144,8 @@ public:
                 ++m_seq; // lost on the way
                 continue;
             }
+            if (how == Fragments::FirstUnsent && first)
+                continue;
             send(fragment, how == Fragments::MarkedInside ? i == 1 : last);
         }
         m_time = time + 3600;
@@ -270,24 +273,29 @@ private slots:
         QTest::addColumn<int>("how");
         QTest::addColumn<bool>("keyNext"); // the picture after the first key frame is one too
         QTest::addColumn<QList<bool>>("keys");
+        QTest::addColumn<int>("lacking"); // the pictures the frame after the fault says it lacks
         using F = Track::Fragments;
-        const QList<bool> whole{true, false, false, true, false, false, true};
-        const QList<bool> second{true, false, false, true};
-        QTest::newRow("whole") << int(F::Whole) << false << whole;
-        QTest::newRow("packets stamped apart") << int(F::StampedApart) << false << whole;
-        QTest::newRow("first fragment lost") << int(F::FirstLost) << false << second;
-        QTest::newRow("last fragment lost") << int(F::LastLost) << false << second;
-        QTest::newRow("marked ended inside") << int(F::MarkedInside) << false << second;
-        QTest::newRow("last fragment lost, a key frame next") << int(F::LastLost) << true
-                                                              << QList<bool>{true, false, false, true, false, false, true};
+        const QList<bool> whole{true, false, true, false, false, true, false, false, true};
+        const QList<bool> second{true, false, true, false, false, true};
+        QTest::newRow("whole") << int(F::Whole) << false << whole << 0;
+        QTest::newRow("packets stamped apart") << int(F::StampedApart) << false << whole << 0;
+        // The broken key frame and the two pictures that refer to it.
+        QTest::newRow("first fragment lost") << int(F::FirstLost) << false << second << 3;
+        QTest::newRow("first fragment never sent") << int(F::FirstUnsent) << false << second << 3;
+        QTest::newRow("last fragment lost") << int(F::LastLost) << false << second << 3;
+        QTest::newRow("marked ended inside") << int(F::MarkedInside) << false << second << 3;
+        QTest::newRow("last fragment lost, a key frame next") << int(F::LastLost) << true << whole << 1;
     }
     void fragmentedKeyFrames()
     {
         QFETCH(int, how);
         QFETCH(bool, keyNext);
         QFETCH(QList<bool>, keys);
+        QFETCH(int, lacking);
         Track track;
         QVERIFY(track.ok());
+        track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::OneUnitEach);
+        track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
         track.fragmentedKeyFrame(Track::Fragments(how));
         if (keyNext)
             track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::OneUnitEach);
@@ -298,6 +306,11 @@ private slots:
         track.picture({TinyH264::repeatSlice(kWidth, kHeight, 2)}, Packing::OneUnitEach);
         track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::OneUnitEach);
         QCOMPARE(track.keys(), keys);
+        // Each broken picture counted once, however many of its packets are passed over.
+        QList<int> skipped{0, 0, lacking};
+        while (skipped.size() < keys.size())
+            skipped << 0;
+        QCOMPARE(track.skipped(), skipped);
     }
 
     // After a dropped frame, frames go on at a picture that decodes without the ones
