@@ -101,6 +101,44 @@ private slots:
     void cleanup() { setRtspClientSettings(m_defaults); }
     void cleanupTestCase() { Mavo_RTSPClient_Init(0); }
 
+    // A stream whose key frames stop coming whole after its first: the first group is
+    // handed on, then packets keep coming but no picture that can be shown (those after a
+    // broken key frame refer to it and are held back), and the stream is connected again
+    // as a silent one is, its consumer told why first.
+    void keyFramesNoLongerWholeReconnect()
+    {
+        RtspClientSettings settings = m_defaults;
+        settings.dataTimeoutMs = 2000;
+        settings.firstRetryMs = 50;
+        settings.maxRetryMs = 200;
+        setRtspClientSettings(settings);
+        HostileRtspPeer::Behaviour behaviour;
+        behaviour.sdp = sdp("H264/90000");
+        behaviour.media = Media::ClipKeyFramesHoled;
+        behaviour.clipPath = clipPath();
+        behaviour.wholeKeyFrames = 1;
+        HostileRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        const int handle = Mavo_RTSPClient_Open_V2(peer.url().constData(), 3, kRtspModeLive, FrameCollector::onData,
+                                                   "admin", "admin123", &collector);
+        QVERIFY(handle > 0);
+        const auto close = qScopeGuard([handle] { Mavo_RTSPClient_Close(handle); });
+        Mavo_RTSPClient_Control(handle, kRtspStart, kRtspTagMedia, nullptr, 0, 0, 0);
+        QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
+            return peer.requests("PLAY") >= 2 && FrameCollector::count(f, FrameCollector::isVideo) > 0;
+        }, 60000));
+        const FrameCollector::Frames frames = collector.frames();
+        const auto notice = std::find_if(frames.begin(), frames.end(), [](const ReceivedFrame &f) {
+            return f.dataType == kRtspDataReconnecting;
+        });
+        QVERIFY(notice != frames.end());
+        QCOMPARE(notice->param, kRtspLostNoPicture | 1u << 16);
+        // The first group, then nothing until the word.
+        QVERIFY(std::any_of(frames.begin(), notice, FrameCollector::isVideo));
+        QVERIFY(r6IsKeyFrameType(frames.front().header.uiFrameType));
+    }
+
     void hostilePeer_data()
     {
         QTest::addColumn<HostileRtspPeer::Behaviour>("behaviour");

@@ -403,10 +403,14 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
             for (int n = 0; n < picture.size(); ++n)
                 cutNal = picture[n].size() > kMaxPayload ? n : cutNal;
         }
-        const bool holed = m_behaviour.media == Media::ClipKeyFramesHoled
-                           && std::any_of(picture.begin(), picture.end(), [](const QByteArray &nal) {
-                                  return (nal[0] & 0x1f) == 5;
-                              });
+        if (*step == 0)
+            m_keyFramesSent = 0;
+        const bool keyFrame = std::any_of(picture.begin(), picture.end(), [](const QByteArray &nal) {
+            return (nal[0] & 0x1f) == 5;
+        });
+        const bool holed = m_behaviour.media == Media::ClipKeyFramesHoled && keyFrame
+                           && m_keyFramesSent >= m_behaviour.wholeKeyFrames;
+        m_keyFramesSent += keyFrame ? 1 : 0;
         ++*step;
         // A sender that stamps each packet as it leaves: around the picture's time, the
         // first packet of a picture as often after it as before.

@@ -61,6 +61,8 @@ public:
         // The picture size the parameter sets claim (Media::ClaimedSize).
         QSize claimedSize;
         QSize shownSize; // the part of claimedSize the parameter sets show (invalid: all of it)
+        // Media::ClipKeyFramesHoled: so many key frames of each connection come whole first.
+        int wholeKeyFrames = 0;
     };
 
     // The bytes the stranger packets carry, which a client must never hand on.
@@ -118,4 +120,5 @@ private:
     uint32_t m_audioTs = 0;
     qint64 m_nextPictureMs = 0;
     int m_cutPicture = -1;
+    int m_keyFramesSent = 0; // on the connection being served
 };
