@@ -134,6 +134,10 @@ void TestPlaySdkCore::schedule_data()
         << QVector<qint64>{1000, 1040, 1100, 1140};
     QTest::newRow("playback: time stamps that do not move count one frame each")
         << false << none << QVector<Picture>{{1000, 0}, {1000, 0}, {1000, 0}} << QVector<qint64>{1000, 1040, 1080};
+    QTest::newRow("playback: a stamp that does not move counts the stream's own interval")
+        << false << none
+        << QVector<Picture>{{1000, 0}, {1000, 2 * kFrameTicks}, {1000, 4 * kFrameTicks}, {1000, 4 * kFrameTicks}}
+        << QVector<qint64>{1000, 1080, 1160, 1240};
     QTest::newRow("playback: a jump over 10 s starts again now")
         << false << none << QVector<Picture>{{1000, 0}, {1040, 11 * 90000}} << QVector<qint64>{1000, 1040};
     // Set aside unseen in decode order: the P-frames set the pace, the B-frames between
