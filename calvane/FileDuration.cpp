@@ -748,10 +748,12 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
             return entriesFit(child, 8, count, entryBits);
         }
         if (child.type == boxType("sbgp")) {
-            // Version and flags, grouping type, a parameter from version 1 on, the count.
+            // Version and flags, grouping type, a parameter in version 1 only, the count:
+            // FFmpeg reads no parameter of any other version, and takes the count from
+            // where version 1 keeps it.
             if (!head(child, &r))
                 return false;
-            const bool parameter = r.u8() >= 1;
+            const bool parameter = r.u8() == 1;
             r.skip(3 + 4 + (parameter ? 4 : 0));
             const uint32_t count = r.u32();
             entriesHeld += uint64_t(count) * tableEntryBytes(child.type);

@@ -401,6 +401,13 @@ void TestCalvaneBoxes::whatADemuxerIsGiven_data()
     qToBigEndian<quint32>(2, twoDescriptions.data() + at({"moov", "trak", "mdia", "minf", "stbl", "stsd"}) + 12);
     QTest::newRow("more descriptions than their box holds")
         << write("descriptions.mp4", twoDescriptions) << false << R::Index << QList<int>() << QList<int>() << small;
+    // A table of groups above version 1 holds no parameter to FFmpeg, which takes its
+    // count from where version 1 keeps the parameter: here one claiming 268 million
+    // entries, which FFmpeg would read from whatever follows the table.
+    QTest::newRow("a table of groups of version 2")
+        << write("groups-version-2.mp4",
+                 appendedTo(regular, kTables, fullBox("sbgp", 2, 0, QByteArray("rap ") + u32(0x0fffffff) + u32(0))))
+        << false << R::Index << QList<int>() << QList<int>() << small;
 
     // The index as a whole against the media it points into: what any file may take, and
     // as much as the media the file stores beyond it.
