@@ -1075,7 +1075,8 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
         ByteReader decodeTime(nullptr, 0);
         if (!head(tfdt, &decodeTime))
             return false;
-        const bool wide = decodeTime.u8() == 1;
+        // FFmpeg reads a decode time of 64 bits in any version but 0.
+        const bool wide = decodeTime.u8() != 0;
         decodeTime.skip(3);
         run.base = wide ? decodeTime.u64() : decodeTime.u32();
         run.hasBase = true;

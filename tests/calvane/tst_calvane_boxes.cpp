@@ -111,6 +111,13 @@ void TestCalvaneBoxes::craftedFiles_data()
     QTest::newRow("runs of more samples than a day of recording")
         << longRuns << qint64(0) << MovieFacts::Picture::Unknown << quint64(100) << kEntryBound + 1 << 80 * kMiB;
 
+    // FFmpeg reads a decode time of any version but 0 as 64 bits.
+    QByteArray later = secondOfPictures(2);
+    later[later.indexOf("tfdt") + 4] = '\x02';
+    QTest::newRow("a decode time of version 2")
+        << write("decode-time-2.mp4", movie(2) + secondOfPictures(0) + later) << qint64(3000000)
+        << MovieFacts::Picture::Whole << quint64(100) << quint64(50) << qint64(64 * 1024);
+
     // A run of thousands of entries, every one a duration and a size of its own, read a
     // block at a time: summed whole.
     QVector<quint32> durations;
