@@ -166,11 +166,16 @@ struct Movie
     uint32_t timescale = 0;
     uint64_t duration = 0;
     std::vector<Track> tracks;
-    // Tracks by id, the first of an id: fragments name their track in every one of them.
+    // Tracks by id: fragments name their track in every one of them. FFmpeg indexes a
+    // fragment's samples for the first track of its id that it is given; a track it is
+    // not given (a free box to it) only stands for an id no such track has.
     std::unordered_map<uint32_t, size_t> byId;
 
     void index()
     {
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i].demuxed)
+                byId.emplace(tracks[i].id, i);
         for (size_t i = 0; i < tracks.size(); ++i)
             byId.emplace(tracks[i].id, i);
     }

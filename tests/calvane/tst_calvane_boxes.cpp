@@ -451,6 +451,19 @@ void TestCalvaneBoxes::whatADemuxerIsGiven_data()
     QTest::newRow("a run before its fragment's header")
         << write("fragment-run-first.mp4", fragments + fragmentOfBytes(100, true)) << true << R::None
         << QList<int>{fragments.size()} << QList<int>{fragmentAt({"moof"})} << small;
+    // A track it is not given lends its id to no fragment: FFmpeg indexes the samples of
+    // a fragment for the track of that id it is given, and they count against the media.
+    QByteArray hiddenFirst = fragments.mid(fragmentAt(kTrack), endOf(fragments, kTrack) - fragmentAt(kTrack));
+    hiddenFirst.replace("vide", "meta");
+    const int movieContent = fragmentAt(kMovie) + 8;
+    const int trackInMovie = fragmentAt(kTrack) - movieContent;
+    const QByteArray movieBoxes = fragments.mid(movieContent, endOf(fragments, kMovie) - movieContent);
+    const QByteArray sameId =
+        withContent(fragments, kMovie, movieBoxes.left(trackInMovie) + hiddenFirst + movieBoxes.mid(trackInMovie));
+    QTest::newRow("a fragment of a track whose id a track before it has")
+        << write("fragment-same-id.mp4", sameId + fragmentOfBytes(600000)) << true << R::None
+        << QList<int>{fragmentAt(kTrack), sameId.size()} << QList<int>{fragmentAt(kTrack) + hiddenFirst.size()}
+        << small;
     QByteArray undefaulted = fragments;
     undefaulted.replace("trex", "xrex");
     QTest::newRow("fragments of a track without defaults")
