@@ -23,6 +23,11 @@ void DemuxerBudget::chargeEach(uint64_t count, uint64_t bytes)
     charge(__builtin_mul_overflow(count, bytes, &product) ? std::numeric_limits<uint64_t>::max() : product);
 }
 
+void DemuxerBudget::chargeIndex(uint64_t entries, bool edited)
+{
+    chargeEach(entries, edited ? 2 * kEntryBytes : kEntryBytes);
+}
+
 void DemuxerBudget::addMedia(uint64_t bytes)
 {
     m_media = saturatingAdd(m_media, bytes);

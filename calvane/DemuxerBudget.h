@@ -36,6 +36,10 @@ public:
 
     void charge(uint64_t bytes);
     void chargeEach(uint64_t count, uint64_t bytes);
+    // The index of a movie box's track of `entries` entries; with an edit list (`edited`)
+    // the demuxer builds the index anew, entries and offsets, beside the old one and
+    // holds both at once.
+    void chargeIndex(uint64_t entries, bool edited);
     // Bytes of samples the index points into.
     void addMedia(uint64_t bytes);
     // Whether what is held fits what the media allows: the allowance, and as much again

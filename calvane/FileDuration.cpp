@@ -156,6 +156,8 @@ struct Track
     // descriptions it reads as the walk does. Any other track is a free box to it.
     bool demuxed = false;
     bool replayingEdits = false; // an edit list that plays the media more than once
+    bool edited = false;         // an edit list of any edit: FFmpeg builds the index anew
+    uint64_t indexEntries = 0;   // of the movie box's tables
     // What FFmpeg holds of the track's own boxes, and the bytes of its samples.
     uint64_t held = 0;
     uint64_t media = 0;
@@ -493,6 +495,7 @@ bool Reader::readMovie(const FileBox &moov)
             continue;
         m_budget.charge(DemuxerBudget::kTrackBytes);
         m_budget.charge(t.held);
+        m_budget.chargeIndex(t.indexEntries, t.edited);
         m_budget.addMedia(t.media);
     }
     if (!m_budget.fits())
@@ -573,6 +576,7 @@ bool Reader::readEdits(const FileBox &edts, Track *track)
                 break;
         }
         track->replayingEdits = entries - empty > 1;
+        track->edited = entries > 0;
         return true;
     });
 }
@@ -795,7 +799,8 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
     const bool pcm = track->handler == boxType("soun") && tables.uniform != 0 && tables.timeEntries == 1
                      && tables.firstDelta == 1;
     if (track->demuxed) {
-        track->held += entriesHeld + dependencies + DemuxerBudget::kEntryBytes * (pcm ? chunkEntries : track->samples);
+        track->held += entriesHeld + dependencies;
+        track->indexEntries = pcm ? chunkEntries : track->samples;
         track->media += mediaBytes;
     }
     return pcm || tables.uniform == 0 || countEntries(track->samples);

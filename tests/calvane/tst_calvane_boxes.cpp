@@ -430,6 +430,15 @@ void TestCalvaneBoxes::whatADemuxerIsGiven_data()
     QTest::newRow("pictures of 32 bytes each")
         << movieOf("small-pictures.mp4", 600000, 32, false) << true << R::None << QList<int>() << QList<int>()
         << held + small;
+    // An edit list has the demuxer build the index anew beside the old one, holding both.
+    const auto edited = [&](const QString &name) {
+        qint64 end = 0;
+        const Pieces pieces = uniformMovie(600000, 32, false, &end);
+        const QByteArray bytes = pieces.isEmpty() ? QByteArray() : pieces[0].second;
+        return write(name, appendedTo(bytes, kTrack, editList({{600000 * kTicksPerSample, 0}})));
+    };
+    QTest::newRow("pictures of 32 bytes each, edited, more than the media allows")
+        << edited("small-pictures-edited.mp4") << false << R::Budget << QList<int>() << QList<int>() << small;
     QTest::newRow("pictures of 32 bytes each the file does not store")
         << movieOf("hollow-pictures.mp4", 600000, 32, true) << false << R::Budget << QList<int>() << QList<int>()
         << small;
