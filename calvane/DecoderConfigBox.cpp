@@ -28,12 +28,13 @@ public:
         m_at += n;
         return true;
     }
-    // `count` sets, each a 16-bit length and at least a byte behind it.
+    // `count` sets, each a 16-bit length and at least a byte behind it, no more than a set
+    // can take.
     bool sets(uint32_t count)
     {
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t length = 0;
-            if (!u16(&length) || length == 0 || !skip(length))
+            if (!u16(&length) || length == 0 || length > DecoderConfigBox::kMaxSetBytes || !skip(length))
                 return false;
         }
         return true;

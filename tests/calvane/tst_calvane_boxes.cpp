@@ -394,6 +394,12 @@ void TestCalvaneBoxes::whatADemuxerIsGiven_data()
     QTest::newRow("a high profile's configuration grown behind its extension")
         << write("config-high-grown.mp4", appendedTo(regular, kConfig, extension + QByteArray(65, '\0'))) << false
         << R::DecoderConfig << QList<int>() << QList<int>() << small;
+    // A decoder keeps no more than 4 KiB of a set, and every key frame that lacks the
+    // configuration is handed out behind all of it.
+    QTest::newRow("a high profile's configuration of a set longer than a decoder keeps")
+        << write("config-long-set.mp4",
+                 appendedTo(regular, kConfig, QByteArray("\xfd\xf8\xf8\x01\x1b\x58", 6) + QByteArray(7000, '\x42')))
+        << false << R::DecoderConfig << QList<int>() << QList<int>() << small;
     const QByteArray handlerFields = u32(0) + u32(0) + "vide" + QByteArray(12, '\0');
     QTest::newRow("a handler named at length")
         << write("long-name.mp4",
