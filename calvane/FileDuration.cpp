@@ -1096,7 +1096,6 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
 
     const bool pictures = run.track && run.track == m_video;
     uint64_t position = base;
-    bool firstRun = true;
     const bool read = forEachChild(m_file, traf, [&](const FileBox &child) {
         if (child.type != boxType("trun"))
             return true;
@@ -1112,10 +1111,11 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
                 return false;
             if (offset < 0)
                 position = base - distance;
-        } else if (firstRun) {
+        } else {
+            // FFmpeg reads a run without an offset of its own from the base, wherever the
+            // run before it ended.
             position = base;
         }
-        firstRun = false;
         if (flags & kFirstSampleFlags)
             r.skip(4);
         if (r.failed())

@@ -479,6 +479,15 @@ void TestCalvaneBoxes::whatADemuxerIsGiven_data()
         << write("fragment-same-id.mp4", sameId + fragmentOfBytes(600000)) << true << R::None
         << QList<int>{fragmentAt(kTrack), sameId.size()} << QList<int>{fragmentAt(kTrack) + hiddenFirst.size()}
         << small;
+    // A second run without an offset of its own FFmpeg reads from the fragment's base,
+    // here its header, not behind the run before it in the data box.
+    const QByteArray runs = fullBox("tfhd", 0, 0x020000 | 0x000010, u32(kVideo) + u32(1))
+                            + fullBox("trun", 0, 0x000001, u32(10) + u32(88 + 8)) + fullBox("trun", 0, 0, u32(10));
+    const QByteArray twoRuns = box("moof", fullBox("mfhd", 0, 0, u32(1)) + box("traf", runs));
+    Q_ASSERT(twoRuns.size() == 88);
+    QTest::newRow("a second run without an offset of its own")
+        << write("fragment-two-runs.mp4", fragments + twoRuns + box("mdat", QByteArray(20, '\x55'))) << true
+        << R::None << QList<int>{fragments.size()} << QList<int>{fragmentAt({"moof"})} << small;
     QByteArray undefaulted = fragments;
     undefaulted.replace("trex", "xrex");
     QTest::newRow("fragments of a track without defaults")
