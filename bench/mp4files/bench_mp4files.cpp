@@ -11,8 +11,13 @@
 //   300,000 such edits (3.6 MB), against the 200 pictures alone;
 // - a 4 s recording whose dependency table claims 1.5 GB, and one whose decoder
 //   configuration grew by 300 MB, against the recording;
-// - an 80 MB file whose sizes table lists 16 million pictures of a byte each, against an
-//   80 MB file of 20,000 pictures of 4,000 bytes.
+// - an 80 MB file whose sizes table lists 16 million pictures of a byte each, and one of
+//   2.9 million pictures of 27 bytes with composition offsets and an edit list, against
+//   an 80 MB file of 20,000 pictures of 4,000 bytes;
+// - 200 pictures with a table of groups of version 2 whose count FFmpeg reads from where
+//   version 1 keeps its parameter, before a hole of 2 GiB, against the 200 pictures;
+// - two seconds of fragments and one of 20 million samples (a hole) of the video track's
+//   id, which a track the demuxer is not given has first, against the fragments.
 //
 // Goal: a planted file costs under 100 MiB more peak memory and under a second more CPU
 // than the good file of its kind, and hands out no more pictures than it holds.
@@ -25,6 +30,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QVector>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
@@ -163,6 +169,40 @@ int main(int argc, char **argv)
     written = written && write(at("pictures-80M.mp4"), pieces, size);
     pieces = uniformMovie(16000000, 1, false, &size, true);
     written = written && write(at("sizes-16M.mp4"), pieces, size);
+    const QByteArray groups = appendedTo(
+        appendedTo(pictures, tables, fullBox("sbgp", 2, 0, QByteArray("rap ") + u32(0x0fffffff) + u32(0))),
+        BoxPath{"moov"}, box("udta", QByteArray()));
+    pieces = grownByHole(groups, BoxPath{"moov", "udta"}, qint64(2) << 30, &size);
+    written = written && write(at("groups-version-2.mp4"), pieces, size);
+    {
+        pieces = uniformMovie(2900000, 27, false, &size);
+        QByteArray edited = pieces.isEmpty() ? QByteArray() : pieces[0].second;
+        edited = appendedTo(edited, tables, fullBox("ctts", 0, 0, u32(1) + u32(2900000) + u32(kTicksPerSample)));
+        edited = appendedTo(edited, track, box("edts", fullBox("elst", 0, 0, u32(1) + u32(2900000 * kTicksPerSample)
+                                                                            + u32(0) + u32(0x00010000))));
+        written = written && write(at("edited-2.9M.mp4"), edited);
+    }
+    const QByteArray fragments = tinyPictures(50, true);
+    QByteArray sameId;
+    {
+        const int trackAt = boxAt(fragments, track);
+        const int movieAt = boxAt(fragments, BoxPath{"moov"});
+        const auto sizeAt = [&](int at) { return int(qFromBigEndian<quint32>(fragments.constData() + at)); };
+        if (trackAt > 0 && movieAt >= 0) {
+            QByteArray hidden = fragments.mid(trackAt, sizeAt(trackAt));
+            hidden.replace("vide", "meta");
+            const QByteArray boxes = fragments.mid(movieAt + 8, sizeAt(movieAt) - 8);
+            const int inMovie = trackAt - movieAt - 8;
+            sameId = withContent(fragments, BoxPath{"moov"}, boxes.left(inMovie) + hidden + boxes.mid(inMovie));
+        }
+        const quint32 samples = 20000000;
+        const QByteArray tfhd = fullBox("tfhd", 0, 0x020000 | 0x000010, u32(kVideo) + u32(1));
+        const QByteArray moof =
+            box("moof", fullBox("mfhd", 0, 0, u32(1)) + box("traf", tfhd + fullBox("trun", 0, 0x000001, u32(samples) + u32(72 + 8))));
+        written = written && !sameId.isEmpty() && write(at("fragments.mp4"), fragments)
+                  && write(at("fragment-same-id.mp4"), Pieces{{0, sameId + moof + u32(8 + samples) + "mdat"}},
+                           sameId.size() + moof.size() + 8 + samples);
+    }
     if (!written) {
         std::printf("verdict: missed (could not measure: the files could not be written in %s)\n", qPrintable(folder));
         return 1;
@@ -174,6 +214,9 @@ int main(int argc, char **argv)
         {"a dependency table claiming 1.5 GB", at("recording.mp4"), at("dependencies-1.5G.mp4"), 100},
         {"a decoder configuration grown by 300 MB", at("recording.mp4"), at("configuration-300M.mp4"), 100},
         {"80 MB listing 16 million pictures", at("pictures-80M.mp4"), at("sizes-16M.mp4"), 16000000},
+        {"80 MB of 2.9 million edited pictures", at("pictures-80M.mp4"), at("edited-2.9M.mp4"), 2900000},
+        {"groups of version 2 before 2 GiB of a hole", at("pictures.mp4"), at("groups-version-2.mp4"), 200},
+        {"20 million samples of an id a hidden track has", at("fragments.mp4"), at("fragment-same-id.mp4"), 50},
     };
     std::printf("%-48s %21s %21s %9s %s\n", "planted file", "good: MiB, CPU s", "planted: MiB, CPU s", "opened", "pictures");
     QStringList missed;
