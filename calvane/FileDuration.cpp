@@ -1035,21 +1035,24 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
 {
     // FFmpeg reads a track fragment's boxes in order: its header names the track and the
     // defaults that its decode time and its runs are read with, so neither comes before
-    // it. Of the header and the decode time it is given the first; any other box but a
-    // run is a free box to it.
+    // it, and a decode time behind a run times no run of the fragment (it places the
+    // next fragment instead). Of the header and the decode time it is given the first,
+    // the decode time only before the runs; any other box but a run is a free box to it.
     FileBox tfhd;
     FileBox tfdt;
     bool haveHeader = false;
     bool haveDecodeTime = false;
+    bool haveRun = false;
     const bool walked = forEachChild(m_file, traf, [&](const FileBox &child) {
         if (child.type == boxType("tfhd") && !haveHeader) {
             tfhd = child;
             haveHeader = true;
-        } else if (child.type == boxType("tfdt") && !haveDecodeTime) {
+        } else if (child.type == boxType("tfdt") && !haveDecodeTime && !haveRun) {
             tfdt = child;
             haveDecodeTime = true;
             return haveHeader;
         } else if (child.type == boxType("trun")) {
+            haveRun = true;
             return haveHeader;
         } else {
             fragment->hidden.push_back(child.begin);

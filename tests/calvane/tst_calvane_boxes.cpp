@@ -118,6 +118,18 @@ void TestCalvaneBoxes::craftedFiles_data()
         << write("decode-time-2.mp4", movie(2) + secondOfPictures(0) + later) << qint64(3000000)
         << MovieFacts::Picture::Whole << quint64(100) << quint64(50) << qint64(64 * 1024);
 
+    // A decode time behind the run times no run of its fragment: the fragment follows the
+    // one before it.
+    QByteArray lateTime = secondOfPictures(2);
+    const int decodeTimeAt = lateTime.indexOf("tfdt") - 4;
+    const QByteArray decodeTime = lateTime.mid(decodeTimeAt, 20);
+    lateTime.remove(decodeTimeAt, 20);
+    lateTime.insert(lateTime.indexOf("trun") - 4 + int(qFromBigEndian<quint32>(lateTime.constData() + lateTime.indexOf("trun") - 4)),
+                    decodeTime);
+    QTest::newRow("a decode time behind the run")
+        << write("decode-time-late.mp4", movie(2) + secondOfPictures(0) + lateTime) << qint64(2000000)
+        << MovieFacts::Picture::Whole << quint64(100) << quint64(50) << qint64(64 * 1024);
+
     // A run of thousands of entries, every one a duration and a size of its own, read a
     // block at a time: summed whole.
     QVector<quint32> durations;
