@@ -3,6 +3,7 @@
 #include "BoxFile.h"
 #include "CalvaneLog.h"
 #include "CodedSizeReader.h"
+#include "DemuxerBudget.h"
 #include "FileDuration.h"
 #include "FileView.h"
 #include "NalUnits.h"
@@ -84,6 +85,17 @@ bool judgeDecoderConfig(const AVCodecParameters *par, const char *fileName, std:
         CodedSizeReader::ofThisThread().read(sps.data, sps.size, h265, shown);
     return true;
 }
+// The bytes the samples of a stream hand out, by the index FFmpeg built of them.
+uint64_t bytesHandedOut(AVStream *stream)
+{
+    uint64_t bytes = 0;
+    const int entries = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
+        bytes += entry && entry->size > 0 ? static_cast<uint64_t>(entry->size) : 0;
+    }
+    return bytes;
+}
 } // namespace
 
 Mp4Reader::~Mp4Reader()
@@ -128,6 +140,7 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
         calvaneLog("%s: %s\r\n", fileName, refused);
         return nullptr;
     }
+    const uint64_t stored = file->storedBytes();
     reader->m_view = std::make_unique<FileView>(std::move(file), facts.wholeEnd, std::move(facts.hidden));
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
     if (!buffer)
@@ -213,6 +226,19 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (static_cast<int>(i) != reader->m_videoIndex && static_cast<int>(i) != reader->m_audioIndex)
             format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    // The index FFmpeg built is judged as a whole before a sample of it is read: the
+    // samples of the tracks read hand out no more bytes than the file stores, beyond the
+    // allowance any file has (a recording's samples never share bytes). FFmpeg sizes some
+    // samples by fields of its own rather than by the tables the walk judged (sound by
+    // its description's channels and frames), and chunks may place sample after sample
+    // on the same bytes.
+    uint64_t handedOut = 0;
+    for (const int index : {reader->m_videoIndex, reader->m_audioIndex})
+        handedOut += index >= 0 ? bytesHandedOut(format->streams[index]) : 0;
+    if (handedOut > stored + DemuxerBudget::kAllowance) {
+        calvaneLog("%s: samples handing out more bytes than the file stores refused\r\n", fileName);
+        return nullptr;
     }
     reader->m_packet = av_packet_alloc();
     if (!reader->m_packet)

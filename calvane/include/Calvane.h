@@ -95,8 +95,10 @@ CALVANE_API int Calvane_FileHoldsPicture(const char *fileName);
  * tables' boxes carry, samples of no bytes, chunks placing other counts than the track
  * has), whose edit list plays a track more than once, whose boxes read whole hold more
  * than such a box needs, or whose index would cost more than its media allows: such a
- * file is refused before any sample table is read in. A file cut off inside a fragment
- * plays the fragments that lie whole in it, as Calvane_GetFileDuration counts. */
+ * file is refused before any sample table is read in. So is one whose samples, as the
+ * demuxer sizes and places them, hand out more bytes than the file stores, before any of
+ * them is read. A file cut off inside a fragment plays the fragments that lie whole in
+ * it, as Calvane_GetFileDuration counts. */
 CALVANE_API void *Calvane_Demuxer_Open(const char *fileName, int baseSeconds);
 /* The next frame in *buffer (give it back with Calvane_Demuxer_Release) and its total
  * length in *length; false at the end of the file or on an error. Pictures come in decode

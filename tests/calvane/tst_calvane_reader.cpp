@@ -125,6 +125,8 @@ private slots:
     void boxesLoadedWhole_data();
     void boxesLoadedWhole();
     void indexBeyondItsMedia();
+    void samplesHandOutWhatTheFileStores_data();
+    void samplesHandOutWhatTheFileStores();
     void fragmentIndexAtTheEnd();
 
 private:
@@ -983,6 +985,71 @@ void TestCalvaneReader::indexBeyondItsMedia()
     QVERIFY2(capture.text().contains("index costing more than the file's media allows refused"), capture.text().constData());
     QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), qint64(0));
     QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), -1);
+}
+
+void TestCalvaneReader::samplesHandOutWhatTheFileStores_data()
+{
+    using namespace crafted;
+    QTest::addColumn<QByteArray>("bytes");
+
+    // A thousand pictures of 64 KiB, every chunk on the bytes of the first: each sample
+    // lies in the file, all of them 64 MB handed out of a file of 70 KB.
+    qint64 size = 0;
+    const Pieces one = uniformMovie(1, 65536, false, &size);
+    QByteArray sameBytes = one.isEmpty() ? QByteArray() : one[0].second;
+    QByteArray offsets = u32(1000);
+    for (int i = 0; i < 1000; ++i)
+        offsets += u32(quint32(boxAt(sameBytes, {"mdat"}) + 8));
+    sameBytes = withContent(sameBytes, kSampleTables + BoxPath{"stts"}, u32(0) + u32(1) + u32(1000) + u32(kTicksPerSample));
+    sameBytes = withContent(sameBytes, kSampleTables + BoxPath{"stsc"}, u32(0) + u32(1) + u32(1) + u32(1) + u32(1));
+    sameBytes = withContent(sameBytes, kSampleTables + BoxPath{"stsz"}, u32(0) + u32(65536) + u32(1000));
+    sameBytes = withContent(sameBytes, kSampleTables + BoxPath{"stco"}, u32(0) + offsets);
+    QTest::newRow("chunks on the same bytes") << sameBytes;
+
+    // Sound of a byte a sample by its tables, whose description claims 65,535 channels:
+    // FFmpeg sizes its samples by the channels, 64 MiB for every 1,024 of them.
+    const QByteArray pictures = tinyPictures(200, false);
+    const quint32 data = quint32(boxAt(pictures, {"mdat"}) + 8);
+    const quint32 chunks = 100;
+    QByteArray soundOffsets = u32(chunks);
+    for (quint32 i = 0; i < chunks; ++i)
+        soundOffsets += u32(data);
+    const QByteArray entry = QByteArray(6, '\0') + QByteArray("\x00\x01", 2) + QByteArray(8, '\0')
+                             + QByteArray("\xff\xff\x00\x08", 4) + u32(0) + u32(8000u << 16);
+    const QByteArray tables = fullBox("stsd", 0, 0, u32(1) + box("ulaw", entry))
+                              + fullBox("stts", 0, 0, u32(1) + u32(chunks * 1024) + u32(1))
+                              + fullBox("stsc", 0, 0, u32(1) + u32(1) + u32(1024) + u32(1))
+                              + fullBox("stsz", 0, 0, u32(1) + u32(chunks * 1024)) + fullBox("stco", 0, 0, soundOffsets);
+    const QByteArray sound =
+        box("trak", fullBox("tkhd", 0, 3, u32(0) + u32(0) + u32(2) + u32(0) + u32(0) + QByteArray(60, '\0'))
+                        + box("mdia", fullBox("mdhd", 0, 0, u32(0) + u32(0) + u32(8000) + u32(chunks * 1024) + u32(0))
+                                          + fullBox("hdlr", 0, 0, u32(0) + "soun" + QByteArray(12, '\0') + "S")
+                                          + box("minf", box("stbl", tables))));
+    QTest::newRow("sound sized by its channels") << appendedTo(pictures, {"moov"}, sound);
+}
+
+// FFmpeg's index of a file is judged as a whole before a sample of it is read: however
+// it sized the samples and wherever it placed them, they hand out no more bytes than the
+// file stores.
+void TestCalvaneReader::samplesHandOutWhatTheFileStores()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!bytes.isEmpty());
+    const QString file = writeFile(QStringLiteral("handing-out.mp4"), bytes);
+    StdoutCapture capture;
+    void *reader = nullptr;
+    int pictures = 0;
+    const qint64 spent = peakGrowth([&] {
+        reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+        pictures = reader ? picturesHandedOut(reader, 1001) : 0;
+    });
+    if (reader)
+        Calvane_Demuxer_Close(reader);
+    QVERIFY2(spent < 16 * crafted::kMiB, qPrintable(QStringLiteral("%1 MiB").arg(spent >> 20)));
+    QVERIFY(!reader);
+    QCOMPARE(pictures, 0);
+    QVERIFY2(capture.text().contains("samples handing out more bytes than the file stores refused"),
+             capture.text().constData());
 }
 
 // A free box of a certain content before the movie box makes FFmpeg take fragment times
