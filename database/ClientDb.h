@@ -25,6 +25,12 @@ extern std::mutex g_dbMutex;
 // Every thread works on a connection of its own to the same file, opened on its first
 // call and closed when the thread ends, because a Qt SQL connection must not be used
 // outside the thread that made it.
+//
+// Once the process is ending (exit() runs), every call fails as on a file that cannot
+// be used: exit() destroys Qt SQL's table of connections and what the calls here keep,
+// while a thread let go at quitting (a drive look, a clean-up or the drive preparing,
+// held by a drive that stopped answering) may still call in whenever its drive answers.
+// The call under way when the process's end begins finishes first.
 namespace ClientDb {
 
 // What open() found, for the operator to be told.

@@ -8,6 +8,8 @@ namespace ClientDb {
 QString configValue(const QString &group, const QString &key)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return QString();
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return QString();
@@ -21,6 +23,8 @@ QString configValue(const QString &group, const QString &key)
 QMap<QString, int> configIntMap(const QString &group)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return {};
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -36,6 +40,8 @@ QMap<QString, int> configIntMap(const QString &group)
 bool insertConfig(const QString &group, const QString &key, const QString &value)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -47,6 +53,8 @@ bool insertConfig(const QString &group, const QString &key, const QString &value
 bool deleteConfig(const QString &group, const QString &key)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -57,6 +65,8 @@ bool deleteConfig(const QString &group, const QString &key)
 bool replaceConfig(const QString &group, const QString &key, const QString &value)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -79,6 +89,8 @@ bool replaceConfig(const QString &group, const QString &key, const QString &valu
 bool deleteConfigGroup(const QString &group)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;

@@ -2,9 +2,11 @@
 
 #include "ClientDb.h"
 
-#include <QThreadStorage>
+#include <QThread>
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 
 std::mutex g_dbMutex;
 
@@ -16,6 +18,16 @@ QString s_path;
 quint64 s_generation = 0;
 
 std::atomic<quint64> s_connectionSerial{0};
+
+// Guarded by g_dbMutex; nothing to destroy, so it still reads true while exit() destroys
+// the rest.
+bool s_ending = false;
+
+void endCalls()
+{
+    std::lock_guard<std::mutex> lock(g_dbMutex);
+    s_ending = true;
+}
 
 void removeConnection(const QString &name)
 {
@@ -29,24 +41,68 @@ void removeConnection(const QString &name)
     QSqlDatabase::removeDatabase(name);
 }
 
-// The calling thread's connection. Deleted by QThreadStorage when the thread ends
-// (QThreads and adopted threads alike), which closes and removes the connection on
-// the thread that made it.
+// The calling thread's connection, closed and removed on the thread that made it as the
+// thread ends: a QThread's as it finishes (before a wait() on it returns), any other
+// thread's as its own objects go. It lives in the thread's own storage, not in a table of
+// Qt's, which the process's end destroys first: a thread let go at quitting that ends
+// while exit() runs leaves nothing behind, and its connection goes with the process.
 struct ThreadConnection
 {
     QString name;
     quint64 generation = 0;
 
-    ~ThreadConnection() { removeConnection(name); }
+    ~ThreadConnection();
 };
 
-QThreadStorage<ThreadConnection *> s_threadConnection;
+thread_local ThreadConnection t_connection;
+// The thread's connection while it is there. Nothing to destroy: the finish of an
+// adopted thread, which Qt signals as the thread's last act, after its objects went,
+// finds it null.
+thread_local ThreadConnection *t_live = nullptr;
+
+// Closes and removes the connection, unless the process is ending (Qt SQL's table is
+// being destroyed). With g_dbMutex held.
+void release(ThreadConnection &tc)
+{
+    if (!s_ending)
+        removeConnection(tc.name);
+    tc.name.clear();
+}
+
+ThreadConnection::~ThreadConnection()
+{
+    std::lock_guard<std::mutex> lock(g_dbMutex);
+    t_live = nullptr;
+    release(*this);
+}
+
+// Releases a QThread's connection on the thread as it finishes.
+class FinishWatch : public QObject
+{
+public:
+    void threadFinished()
+    {
+        std::lock_guard<std::mutex> lock(g_dbMutex);
+        if (t_live)
+            release(*t_live);
+    }
+};
+
+// Never destroyed: a thread may finish while the process ends.
+FinishWatch &finishWatch()
+{
+    static FinishWatch &watch = *new FinishWatch;
+    return watch;
+}
 
 ThreadConnection *threadConnection()
 {
-    if (!s_threadConnection.hasLocalData())
-        s_threadConnection.setLocalData(new ThreadConnection);
-    return s_threadConnection.localData();
+    if (!t_live) {
+        t_live = &t_connection;
+        QObject::connect(QThread::currentThread(), &QThread::finished, &finishWatch(), &FinishWatch::threadFinished,
+                         Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    }
+    return t_live;
 }
 
 // Qt binds a null QString as SQL NULL; the text columns are NOT NULL, and an empty
@@ -59,6 +115,19 @@ QVariant bindable(const QVariant &value)
 }
 
 } // namespace
+
+bool processEnding()
+{
+    return s_ending;
+}
+
+void failFromProcessEnd()
+{
+    // Once: the first open made the connection, the driver and Qt SQL's table, and the
+    // handlers registered after them run before them.
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(endCalls); });
+}
 
 void setDatabasePath(const QString &path)
 {
@@ -98,11 +167,7 @@ QSqlDatabase connection()
 
 void closeThreadConnection()
 {
-    if (!s_threadConnection.hasLocalData())
-        return;
-    ThreadConnection *tc = s_threadConnection.localData();
-    removeConnection(tc->name);
-    tc->name.clear();
+    release(*threadConnection());
 }
 
 bool prepare(QSqlQuery &query, const QString &text, std::initializer_list<QVariant> values)

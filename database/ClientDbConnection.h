@@ -15,6 +15,16 @@ namespace ClientDbPrivate {
 void setDatabasePath(const QString &path);
 QString databasePath();
 
+// Whether the process is ending: exit() has begun to destroy what the calls use (Qt
+// SQL's table of connections, the statics here), while a thread let go at quitting (one
+// a drive held) may still call in whenever its drive answers. Every call then fails at
+// once, before it makes anything of Qt SQL, an invalid QSqlDatabase included.
+bool processEnding();
+// Has the process's end make every later call fail, once the call under way returned.
+// Called by open() after its connection is made, so that the process's end runs it
+// before it destroys what that connection and its driver use.
+void failFromProcessEnd();
+
 // The calling thread's open connection to the current file, opening it on first use;
 // an invalid or closed database when the file cannot be opened.
 QSqlDatabase connection();

@@ -66,6 +66,8 @@ namespace ClientDb {
 QList<DeviceGroup> selectGroups()
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return {};
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -85,6 +87,8 @@ QList<DeviceGroup> selectGroups()
 bool insertGroup(const QString &groupName, int *groupID)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -99,6 +103,8 @@ bool insertGroup(const QString &groupName, int *groupID)
 bool deleteGroup(int groupID)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -109,6 +115,8 @@ bool deleteGroup(int groupID)
 bool renameGroup(const QString &oldName, const QString &newName)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -120,6 +128,8 @@ bool renameGroup(const QString &oldName, const QString &newName)
 bool insertDevice(int groupID, const DeviceInfo &info)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -152,6 +162,8 @@ bool insertDevice(int groupID, const DeviceInfo &info)
 bool updateDevice(const QString &serialNumber, const QString &groupName, const DeviceInfo &info)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -173,6 +185,8 @@ bool updateDevice(const QString &serialNumber, const QString &groupName, const D
 bool refreshDevice(const DeviceInfo &info)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -220,6 +234,8 @@ bool refreshDevice(const DeviceInfo &info)
 bool deleteDevice(const QString &serialNumber)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -242,6 +258,8 @@ bool deleteDevice(const QString &serialNumber)
 bool deleteDevicesOfGroup(int groupID)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -269,6 +287,8 @@ bool deleteDevicesOfGroup(int groupID)
 QList<DeviceInfo> selectDevicesOfGroup(int groupID)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return {};
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -309,6 +329,8 @@ QList<DeviceInfo> selectDevicesOfGroup(int groupID)
 QList<ChannelInfo> selectChannels(int deviceID)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return {};
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};

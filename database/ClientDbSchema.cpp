@@ -166,6 +166,7 @@ OpenReport open()
     ClientDbPrivate::setDatabasePath(path);
 
     QSqlDatabase db = ClientDbPrivate::connection();
+    ClientDbPrivate::failFromProcessEnd();
     if (checkHealth(db) == Health::Damaged) {
         db = QSqlDatabase(); // the connection is closed and removed next
         ClientDbPrivate::closeThreadConnection();

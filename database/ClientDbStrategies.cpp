@@ -10,6 +10,8 @@ namespace {
 QStringList distinctPartitions(const QString &statement)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return {};
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -27,6 +29,8 @@ QStringList distinctPartitions(const QString &statement)
 bool exec(const QString &statement, std::initializer_list<QVariant> values)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -38,6 +42,8 @@ bool exec(const QString &statement, std::initializer_list<QVariant> values)
 QString firstText(const QString &statement, std::initializer_list<QVariant> values)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return QString();
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return QString();
@@ -54,6 +60,8 @@ namespace ClientDb {
 QList<StrategyInfo> selectStrategies()
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return {};
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -95,6 +103,8 @@ bool updateStrategy(const StrategyInfo &info)
 bool deleteStrategy(const QString &name)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
@@ -164,6 +174,8 @@ bool deleteStrategyChannels(const QString &strategyName)
 QList<StrategyChannel> selectStrategyChannels(const QString &strategyName)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return {};
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return {};
@@ -191,6 +203,8 @@ QStringList selectRecyclingDiskPartitions()
 bool deviceHasStrategyChannel(const QString &serialNum)
 {
     std::lock_guard<std::mutex> lock(g_dbMutex);
+    if (processEnding())
+        return false;
     QSqlDatabase db = connection();
     if (!db.isOpen())
         return false;
