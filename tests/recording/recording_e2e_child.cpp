@@ -3,11 +3,16 @@
 // once both channels record, then records for the given seconds (0: until killed),
 // shuts the engine down and prints "DONE". Prints "FAILING <root>" whenever the engine
 // newly shows a drive as failing.
-//   recording_e2e_child <program dir> <root> <address> <http port> <seconds> <file seconds> [quit-on-input]
+//   recording_e2e_child <program dir> <root> <address> <http port> <seconds> <file seconds>
+//                       [quit-on-input | quit-unnoted-on-input]
 // With quit-on-input, it records until a line comes on its standard input instead, and
 // once the process has destroyed its static objects as it ends it prints "EXITING" and
 // waits (a minute at most) for the writers its quit let go: the test thaws their drive
-// then, and they finish in a process whose static objects are gone.
+// then, and they finish in a process whose static objects are gone. With
+// quit-unnoted-on-input the root is left for the engine's own threads to take note of
+// (as a strategy stored before its drive was noted): the child prints "STARTED" once the
+// engine started, records what it can and quits on input in the same way, waiting for
+// the engine's background threads as well.
 #include "Calvane.h"
 #include "ClientDb.h"
 #include "DeviceR6H.h"
@@ -51,7 +56,7 @@ void waitForWritersLetGo()
         return;
     std::printf("EXITING\n");
     std::fflush(stdout);
-    for (int i = 0; i < 600 && StorageCh::runningWriters() > 0; ++i)
+    for (int i = 0; i < 600 && (StorageCh::runningWriters() > 0 || StorageManage::backgroundThreadsRunning() > 0); ++i)
         ::usleep(100000);
     // A writer that was its channel's last owner destroys the channel as it goes.
     ::usleep(500000);
@@ -62,11 +67,14 @@ __attribute__((constructor(101))) void registerExitWait()
     std::atexit(waitForWritersLetGo);
 }
 
-// Ample room on every drive, whatever the test machine's disk holds.
+// Ample room on every drive, whatever the test machine's disk holds; the home folder
+// where one is given (a root taken as a drive without being listed, as a loop image is not).
 class AmpleDrives : public SystemDriveSource
 {
 public:
+    QString home;
     qint64 bytesAvailable(const QString &) const override { return 100LL << 30; }
+    QString homePath() const override { return home.isEmpty() ? SystemDriveSource::homePath() : home; }
 };
 
 } // namespace
@@ -75,9 +83,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 7 && !(args.size() == 8 && args.at(7) == QLatin1String("quit-on-input")))
+    const QString mode = args.value(7);
+    if (args.size() != 7
+        && !(args.size() == 8 && (mode == QLatin1String("quit-on-input") || mode == QLatin1String("quit-unnoted-on-input"))))
         return 2;
     const bool quitOnInput = args.size() == 8;
+    const bool unnoted = mode == QLatin1String("quit-unnoted-on-input");
     const QString root = args.at(2);
     const int seconds = args.at(5).toInt();
     if (!QDir::setCurrent(args.at(1)))
@@ -87,6 +98,8 @@ int main(int argc, char **argv)
     Mavo_RTSPClient_Init(1);
     Calvane_init();
     AmpleDrives drives;
+    if (unnoted)
+        drives.home = root;
     DriveSource::setInstance(&drives);
 
     LoginParam login;
@@ -112,7 +125,8 @@ int main(int argc, char **argv)
             day[0] = PlanSegment{0, 86400};
         ClientDb::insertStrategy(info);
         QDir().mkpath(root);                // a drive's root is there before it is chosen
-        RecordingDrives::choose({root});
+        if (!unnoted)
+            RecordingDrives::choose({root});
         ClientDb::insertRecordPlan(info.name, planToJson(plan));
         ClientDb::insertStrategyChannel(info.name, g_device->serialNumber(), 1);
         ClientDb::insertStrategyChannel(info.name, g_device->serialNumber(), 2);
@@ -120,15 +134,19 @@ int main(int argc, char **argv)
 
     StorageManage *engine = StorageManage::instance();
     engine->start();
-    QElapsedTimer waited;
-    waited.start();
-    while (!(engine->isChannelRecording(g_device->serialNumber(), 1)
-             && engine->isChannelRecording(g_device->serialNumber(), 2))) {
-        if (waited.elapsed() > 30000)
-            return 5;
-        QThread::msleep(50);
+    if (unnoted) {
+        std::printf("STARTED\n");
+    } else {
+        QElapsedTimer waited;
+        waited.start();
+        while (!(engine->isChannelRecording(g_device->serialNumber(), 1)
+                 && engine->isChannelRecording(g_device->serialNumber(), 2))) {
+            if (waited.elapsed() > 30000)
+                return 5;
+            QThread::msleep(50);
+        }
+        std::printf("RECORDING %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
     }
-    std::printf("RECORDING %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
     std::fflush(stdout);
 
     QElapsedTimer recorded;

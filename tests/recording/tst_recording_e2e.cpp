@@ -601,6 +601,62 @@ private slots:
         QVERIFY2(child.exitCode() == 0, out.right(2000).constData());
     }
 
+    // A strategy stored before its drive was noted: the engine's own threads (the drive
+    // preparing, the clean-up, the look before a channel starts) note it, writing its
+    // marker, and the drive is frozen, so they wait for it; quitting lets them go. Once
+    // the drive answers, which here is after the process destroyed its static objects as
+    // it ends, they go on to note the drive in the client database, which no longer
+    // answers then: nothing reaches what the process's end destroyed, and it ends cleanly.
+    void threadsLetGoAtQuittingReachNoDatabaseAfterTheProcessEnds()
+    {
+        TempProgramDir program;
+        LoopDisk disk(disks.filePath("unnoted.img"), 32 << 20);
+        const QString mountPoint = disks.filePath("unnoted");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
+        FsFreeze freeze(mountPoint);
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(RECORDING_E2E_CHILD, {program.path(), mountPoint + "/", sim->address(),
+                                          QString::number(sim->httpPort()), "0", "60", "quit-unnoted-on-input"});
+        // Whatever fails, the drive thaws and the child goes before the disk does.
+        auto childGoes = qScopeGuard([&] {
+            freeze.thaw();
+            if (child.state() != QProcess::NotRunning) {
+                child.kill();
+                child.waitForFinished(10000);
+            }
+        });
+        QVERIFY(child.waitForStarted(10000));
+        QByteArray out;
+        QVERIFY2(QTest::qWaitFor([&] {
+            out += child.readAllStandardOutput();
+            return out.contains("STARTED") || child.state() == QProcess::NotRunning;
+        }, 60000), out.right(2000).constData());
+        QVERIFY2(out.contains("STARTED"), out.right(2000).constData());
+        QVERIFY2(QTest::qWaitFor([&] { return aThreadHeldInTheKernel(child.processId()); }, 60000),
+                 "no thread of the child waited for the frozen drive");
+        child.write("QUIT\n");
+        const bool exiting = QTest::qWaitFor([&] {
+            out += child.readAllStandardOutput();
+            return out.contains("EXITING") || child.state() == QProcess::NotRunning;
+        }, 60000);
+        const bool stillFrozen = freeze.isFrozen();
+        freeze.thaw();
+        QVERIFY2(exiting && out.contains("EXITING"), out.right(2000).constData());
+        QVERIFY(stillFrozen);
+        QVERIFY(child.waitForFinished(90000));
+        out += child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, out.right(2000).constData());
+        // The drive was noted before the quit or not at all: the marker written after it
+        // stands, and the next start notes the drive by it.
+        QVERIFY(QFileInfo::exists(mountPoint + "/.orvex-drive-id"));
+    }
+
     void killedDuringRecording()
     {
         TempProgramDir program;
