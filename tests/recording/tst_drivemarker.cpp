@@ -99,6 +99,65 @@ private slots:
         }
     }
 
+    // Whether the id read may have been put there by another local user in place of the
+    // drive's, as the kernel lets them: whoever may write a root without the sticky bit
+    // may replace any entry of it; with the sticky bit only the entry's owner, the root's
+    // owner and root may. Read by a client of one user, the root and the marker owned as
+    // the row says: only an id that another user could have placed says who wrote it
+    // rather than which disk it is.
+    void whoMayHaveReplacedTheMarker_data()
+    {
+        QTest::addColumn<int>("rootMode");
+        QTest::addColumn<uint>("rootOwner");
+        QTest::addColumn<uint>("markerOwner");
+        QTest::addColumn<bool>("othersMay");
+        const uint self = OtherClient::kWriter;
+        const uint other = OtherClient::kCleaner;
+        const uint admin = 40003;
+        QTest::newRow("closed to others, another's id") << 0755 << admin << other << false;
+        QTest::newRow("open to all, its own id") << 0777 << admin << self << true;
+        QTest::newRow("open to its group, its own id") << 0775 << admin << self << true;
+        QTest::newRow("sticky, its own id") << 01777 << admin << self << false;
+        QTest::newRow("sticky, root's id") << 01777 << admin << 0u << false;
+        QTest::newRow("sticky, the root's owner's id") << 01777 << admin << admin << false;
+        QTest::newRow("sticky, another user's id") << 01777 << admin << other << true;
+        QTest::newRow("sticky group root, another user's id") << 01775 << admin << other << true;
+        QTest::newRow("its own sticky root, another user's id") << 01777 << self << other << true;
+    }
+    void whoMayHaveReplacedTheMarker()
+    {
+        QFETCH(int, rootMode);
+        QFETCH(uint, rootOwner);
+        QFETCH(uint, markerOwner);
+        QFETCH(bool, othersMay);
+        if (geteuid() != 0)
+            QSKIP("needs root to own the files as other users");
+        const QString shared = root + "shared/";
+        QVERIFY(QDir().mkpath(shared));
+        {
+            QFile marker(shared + DriveMarker::fileName());
+            QVERIFY(marker.open(QIODevice::WriteOnly));
+            QCOMPARE(marker.write("some-id"), qint64(7));
+        }
+        const QByteArray folder = QFile::encodeName(shared);
+        const QByteArray marker = QFile::encodeName(shared + DriveMarker::fileName());
+        QCOMPARE(::chown(marker.constData(), markerOwner, markerOwner), 0);
+        QCOMPARE(::chmod(marker.constData(), 0644), 0);
+        QCOMPARE(::chown(folder.constData(), rootOwner, rootOwner), 0);
+        QCOMPARE(::chmod(folder.constData(), mode_t(rootMode)), 0);
+        OtherClient client;
+        client.uid = OtherClient::kWriter;
+        // 0: an id another user may have put there, 1: not, 2: no id read.
+        const int result = client.run([&shared] {
+            const FileHandle root(::open(QFile::encodeName(shared).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const DriveMarker::Found found = DriveMarker::readAt(root.get());
+            if (found.state != DriveMarker::State::Id || found.id != QLatin1String("some-id"))
+                return 2;
+            return found.othersMayReplace ? 0 : 1;
+        });
+        QCOMPARE(result, othersMay ? 0 : 1);
+    }
+
     // Where a rename cannot be told not to replace (the filesystem does not know the
     // flag, or the system does not know the call), a link puts the marker in place: it
     // does not replace either, and leaves nothing else behind.
