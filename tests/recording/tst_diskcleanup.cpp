@@ -728,6 +728,47 @@ private slots:
             QCOMPARE(QFileInfo(paths.at(i)).lastModified(), QDateTime::fromString(modified.at(i), Qt::ISODate));
     }
 
+    // The channel's files are read and marked through the handle taken on its folder:
+    // another user of a shared drive who renames the folder aside and puts a link to a
+    // folder of the recording user's in its place meanwhile has nothing there touched,
+    // though the files there carry the same names, and the channel's own files are
+    // marked, wherever their folder went.
+    void passedOverFilesAreMarkedThroughTheChannelsHandle()
+    {
+        const QDateTime now(QDate(2024, 1, 1), QTime(8, 10));
+        const QString device = root + "ClientStorageRecords/10.0.0.1_CH_1";
+        // The folder elsewhere lacks the channel's last file.
+        const QStringList names{"20240101/110000.mp4", "20240101/110500.mp4", "20240101/111000.mp4"};
+        const QStringList elsewhereNames = names.mid(0, 2);
+        const QDateTime ended(QDate(2024, 1, 1), QTime(11, 20));
+        QTemporaryDir outside;
+        const auto endedAt = [&ended](const QString &path) {
+            struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ended.toSecsSinceEpoch()), 0}};
+            return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+        };
+        for (const QString &name : names) {
+            const QString own = make("10.0.0.1_CH_1/" + name, kMiB);
+            QVERIFY(!own.isEmpty() && endedAt(own));
+        }
+        for (const QString &name : elsewhereNames) {
+            QVERIFY(QDir().mkpath(QFileInfo(outside.filePath(name)).path()));
+            QFile elsewhere(outside.filePath(name));
+            QVERIFY(elsewhere.open(QIODevice::WriteOnly));
+            elsewhere.close();
+            QVERIFY(endedAt(outside.filePath(name)));
+        }
+        const TreeFolder channel = TreeFolder::openRoot(device);
+        QVERIFY(QFile::rename(device, device + ".moved"));
+        QVERIFY(QFile::link(outside.path(), device));
+        QCOMPARE(RecordingLayout::nextFileStart(channel, now), now);
+        for (const QString &name : elsewhereNames)
+            QCOMPARE(QFileInfo(outside.filePath(name)).lastModified(), ended);
+        for (const QString &name : names) {
+            QCOMPARE(QFileInfo(device + ".moved/" + name).lastModified(),
+                     QDateTime::fromString("2024-01-01T06:09:58", Qt::ISODate));
+        }
+    }
+
     // Two users record one channel onto a shared root. The clock ran 3 h ahead while the
     // other user recorded (and, in one row, this user too) and was put right at 08:10;
     // this user records on. Files of the other user cannot be marked passed over (their
