@@ -53,21 +53,24 @@ TreeFolder makeFolder(const QString &root, const QStringList &names,
 
 bool isOwnFolder(const QString &root, const QString &folder)
 {
+    return openOwnFolder(root, folder).isValid();
+}
+
+TreeFolder openOwnFolder(const QString &root, const QString &folder)
+{
     const QString cleanRoot = QDir::cleanPath(root);
     const QString cleanFolder = QDir::cleanPath(folder);
     const QString prefix = cleanRoot.endsWith(QLatin1Char('/')) ? cleanRoot : cleanRoot + QLatin1Char('/');
     if (cleanFolder != cleanRoot && !cleanFolder.startsWith(prefix))
-        return false;
+        return TreeFolder();
     TreeFolder current = TreeFolder::openRoot(cleanRoot);
-    if (!current.isValid())
-        return false;
     const QString rest = cleanFolder.mid(cleanRoot.size());
     for (const QString &name : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current = current.openChild(name);
         if (!current.isValid())
-            return false;
+            break;
+        current = current.openChild(name);
     }
-    return true;
+    return current;
 }
 
 } // namespace DriveFolders

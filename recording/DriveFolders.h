@@ -30,5 +30,9 @@ TreeFolder makeFolder(const QString &root, const QStringList &names,
 // Whether folder, below root, is reached from root through real folders on the root's
 // filesystem alone (folder itself included).
 bool isOwnFolder(const QString &root, const QString &folder);
+// The handle of folder so reached (invalid when it is not): what lies in it is read
+// through the handle, never through the path again, which another user of a shared
+// drive may have made a link since.
+TreeFolder openOwnFolder(const QString &root, const QString &folder);
 
 } // namespace DriveFolders

@@ -18,9 +18,8 @@
 #include "StorageCh.h"
 #include "StoragePlayer.h"
 #include "StorageStrategy.h"
+#include "TreeFolder.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QTimer>
 
@@ -673,7 +672,8 @@ bool StorageManage::isChannelRecording(const QString &serialNum, int ch) const
     return false;
 }
 
-QStringList StorageManage::dayFolders(const QString &serial, int ch, const QDate &date, bool *known) const
+QList<std::shared_ptr<const TreeFolder>> StorageManage::dayFolders(const QString &serial, int ch, const QDate &date,
+                                                                    bool *known) const
 {
     if (known)
         *known = false;
@@ -690,8 +690,9 @@ QStringList StorageManage::dayFolders(const QString &serial, int ch, const QDate
     if (deviceFolder.isEmpty())
         return {};
     // Only what the recorder could have written and the clean-up frees: a folder that
-    // is a link (or another filesystem) below the drive is not the drive's.
-    QStringList folders;
+    // is a link (or another filesystem) below the drive is not the drive's, and what is
+    // read of it goes through the handle found so.
+    QList<std::shared_ptr<const TreeFolder>> folders;
     for (const QString &root : strategy->info().DiskPartition.split(kRootSeparator)) {
         if (root.isEmpty())
             continue;
@@ -699,8 +700,9 @@ QStringList StorageManage::dayFolders(const QString &serial, int ch, const QDate
             *known = true;
         const QString folder = RecordingLayout::recordsFolder(root) + QLatin1Char('/') + deviceFolder
                                + QLatin1Char('/') + RecordingLayout::dayFolderName(date);
-        if (QFileInfo(folder).isDir() && DriveFolders::isOwnFolder(root, folder))
-            folders.append(folder);
+        auto day = std::make_shared<const TreeFolder>(DriveFolders::openOwnFolder(root, folder));
+        if (day->isValid())
+            folders.append(std::move(day));
     }
     return folders;
 }
@@ -723,23 +725,23 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
 {
     const QDate date(year, month, day);
     bool known = false;
-    const QStringList folders = date.isValid() ? dayFolders(serial, ch, date, &known) : QStringList();
+    const QList<std::shared_ptr<const TreeFolder>> folders
+        = date.isValid() ? dayFolders(serial, ch, date, &known) : QList<std::shared_ptr<const TreeFolder>>();
     if (!records || !known)
         return false;
     const QString dayText = RecordingLayout::dayFolderName(date);
     const qint64 dayEnd = QDateTime(date.addDays(1), QTime(0, 0)).toSecsSinceEpoch();
     QVector<QPair<RecordingLayout::FileOrder, OrvexClient_SearchRecord_Param>> found;
-    for (const QString &folder : folders) {
-        const QDir dayDir(folder);
-        for (const QFileInfo &file : dayDir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::NoSort)) {
-            if (file.suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) != 0)
+    for (const std::shared_ptr<const TreeFolder> &day : folders) {
+        for (const QString &name : day->list(TreeFolder::Kind::Files)) {
+            if (!name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive))
                 continue;
-            const QDateTime start = RecordingLayout::startTimeOf(dayText, file.fileName());
+            const QDateTime start = RecordingLayout::startTimeOf(dayText, name);
             if (!start.isValid())
                 continue;
             // A file without one whole picture (empty, cut before its first fragment
             // was complete, not an MP4 at all) is no recording: nothing of it plays.
-            const qint64 durationUs = Calvane_GetFileDuration(file.absoluteFilePath().toUtf8().constData());
+            const qint64 durationUs = RecordingLayout::durationUs(*day, name);
             if (durationUs <= 0)
                 continue;
             // A file never runs past midnight (the engine begins a new one there), so
@@ -748,7 +750,7 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
             span.recordType = 1;
             span.startTime = static_cast<int>(start.toSecsSinceEpoch());
             span.endTime = static_cast<int>(qMin(start.toSecsSinceEpoch() + durationUs / 1000000, dayEnd));
-            found.append({RecordingLayout::orderOf(dayText, file.fileName()), span});
+            found.append({RecordingLayout::orderOf(dayText, name), span});
         }
     }
     if (!found.isEmpty()) {
@@ -770,11 +772,12 @@ StoragePlayer *StorageManage::openPlayer(const QString &serial, int ch, qint64 s
         return nullptr;
     const QDate date = QDateTime::fromSecsSinceEpoch(startTime).date();
     const QString dayText = RecordingLayout::dayFolderName(date);
-    QStringList files;
-    for (const QString &folder : dayFolders(serial, ch, date)) {
-        const QDir dayDir(folder);
-        for (const QFileInfo &file : dayDir.entryInfoList(QDir::Files | QDir::NoSymLinks))
-            files.append(file.absoluteFilePath());
+    QList<PlayerFile> files;
+    for (const std::shared_ptr<const TreeFolder> &day : dayFolders(serial, ch, date)) {
+        for (const QString &name : day->list(TreeFolder::Kind::Files)) {
+            if (!name.startsWith(QLatin1Char('.')))   // hidden entries are no recordings
+                files.append(PlayerFile{day, name});
+        }
     }
     if (files.isEmpty())
         return nullptr;

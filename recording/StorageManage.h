@@ -20,6 +20,7 @@
 
 class QWidget;
 class StoragePlayer;
+class TreeFolder;
 
 // The local recording engine: runs the stored record strategies (a schedule thread
 // ticks them twice a second), keeps the database and the running strategies in step
@@ -123,9 +124,11 @@ private:
     OwnersList<StorageStrategy>::Items strategiesCopy() const;
     bool hasPlayer(StoragePlayer *player) const;
     // The day folders of a channel's recordings on the drives of its strategy that are
-    // the drives' own (no link, no other filesystem on the way); known tells whether
-    // the channel has a strategy with drives at all.
-    QStringList dayFolders(const QString &serial, int ch, const QDate &date, bool *known = nullptr) const;
+    // the drives' own (no link, no other filesystem on the way), by their handles, which
+    // what is read of them goes through; known tells whether the channel has a strategy
+    // with drives at all.
+    QList<std::shared_ptr<const TreeFolder>> dayFolders(const QString &serial, int ch, const QDate &date,
+                                                         bool *known = nullptr) const;
     struct Worker;
     // On a thread of its own at the start: the default strategy on a first run, made
     // from the drives listed then, and the drives of stored roots never noted.

@@ -5,15 +5,20 @@
 #include "PlaySdk.h"
 #include "R6FrameHeader.h"
 #include "R6StreamHeader.h"
+#include "FileHandle.h"
 #include "RecordingLayout.h"
+#include "TreeFolder.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QHash>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,17 +56,19 @@ StoragePlayer::~StoragePlayer()
     }
 }
 
-void StoragePlayer::open(const QStringList &files, const QString &dayText, QWidget *videoWidget)
+void StoragePlayer::open(const QList<PlayerFile> &files, const QString &dayText, QWidget *videoWidget)
 {
     QVector<QPair<RecordingLayout::FileOrder, PlayerFileEntry>> found;
-    for (const QString &path : files) {
-        const QFileInfo file(path);
-        const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.fileName());
+    for (const PlayerFile &file : files) {
+        if (!file.folder)
+            continue;
+        const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.name);
         PlayerFileEntry entry;
-        entry.filePath = file.absoluteFilePath();
+        entry.filePath = file.folder->pathOf(file.name);
+        entry.file = file;
         // A name that is no time sorts after every recording (it will not open anyway).
         entry.startTime = order.start;
-        entry.endTime = entry.startTime + Calvane_GetFileDuration(entry.filePath.toUtf8().constData()) / 1000000;
+        entry.endTime = entry.startTime + RecordingLayout::durationUs(*file.folder, file.name) / 1000000;
         found.append({order, entry});
     }
     m_files = RecordingLayout::inFileOrder(std::move(found));
@@ -82,8 +89,16 @@ void StoragePlayer::open(const QStringList &files, const QString &dayText, QWidg
 
 void *StoragePlayer::openDemuxer(int index) const
 {
+    // The file the name names in its folder now, opened there and never through a link,
+    // and read by the demuxer through the file opened.
     const PlayerFileEntry &entry = m_files.at(index);
-    return Calvane_Demuxer_Open(entry.filePath.toUtf8().constData(), static_cast<int>(entry.startTime));
+    const FileHandle file(entry.file.folder ? entry.file.folder->openFile(entry.file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY)
+                                            : -1);
+    struct stat st;
+    if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    return Calvane_Demuxer_Open(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData(),
+                                static_cast<int>(entry.startTime));
 }
 
 void StoragePlayer::closeDemuxer()

@@ -11,13 +11,24 @@
 #include <mutex>
 
 class QWidget;
+class TreeFolder;
+
+// A file of a day to play: its name in the day folder it was listed in, whose handle it
+// is read through (the folder's path may lead elsewhere by then: another user of a shared
+// drive may have made it a link).
+struct PlayerFile
+{
+    std::shared_ptr<const TreeFolder> folder;
+    QString name;
+};
 
 // One file of a player's day.
 struct PlayerFileEntry
 {
     qint64 startTime = 0;   // seconds since the epoch
     qint64 endTime = 0;
-    QString filePath;
+    QString filePath;       // where it was when listed, for the operator
+    PlayerFile file;
 };
 
 // Plays one channel-day of local recordings into a widget: the day's files in time
@@ -35,8 +46,8 @@ public:
 
     // Takes the files of the day named dayText ("yyyyMMdd"), the start of each read
     // from its name, and opens a play port drawing into videoWidget. Nothing is read
-    // before play.
-    void open(const QStringList &files, const QString &dayText, QWidget *videoWidget);
+    // before play but the files' lengths.
+    void open(const QList<PlayerFile> &files, const QString &dayText, QWidget *videoWidget);
 
     void play();
     void pause();

@@ -10,7 +10,15 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 // Searching a channel's local recordings by month and day, and playing a day of them:
 // seek, speed steps and snapshots, over real MP4 files on two drives.
@@ -314,6 +322,55 @@ private slots:
         QList<OrvexClient_SearchRecord_Param> records;
         QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 4, &records));
         QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(23, 0), at(0, 0, 0, 5)}}));
+    }
+
+    // Another user of a shared drive swaps a channel's day folder for a link to a folder
+    // elsewhere, over and over, while the operator searches the day and opens players on
+    // it: nothing is ever listed or measured through the link, only the day's own files.
+    void aDaySwappedForALinkIsNeverReadThrough()
+    {
+        QTemporaryDir drive;
+        QTemporaryDir elsewhere;
+        QVERIFY(channelTwoOn(drive.path() + "/", "Swapped"));
+        const QString folder = dayFolder(drive.path() + "/", "192.168.1.20_CH_2");
+        QVERIFY(record(folder + "080000.mp4", 3));
+        QVERIFY(record(elsewhere.filePath("100000.mp4"), 3));
+        const QByteArray day = QFile::encodeName(folder).chopped(1);
+        const QByteArray link = day + ".link";
+        QCOMPARE(::symlink(QFile::encodeName(elsewhere.path()).constData(), link.constData()), 0);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load())
+                ::renameat2(AT_FDCWD, day.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE);
+        });
+        const auto stopSwapping = [&] {
+            if (!stop.exchange(true))
+                swapper.join();
+        };
+        auto stopped = qScopeGuard(stopSwapping);
+        int found = 0;
+        int throughTheLink = 0;
+        for (int i = 0; i < 2000; ++i) {
+            QList<OrvexClient_SearchRecord_Param> records;
+            QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 4, &records));
+            for (const QPair<qint64, qint64> &span : spans(records)) {
+                if (span.first == at(8, 0))
+                    ++found;
+                else
+                    ++throughTheLink;
+            }
+        }
+        for (int i = 0; i < 200; ++i) {
+            StoragePlayer *player = engine()->openPlayer("NVR1", 2, at(8, 0), 0, &pane);
+            if (!player)
+                continue;
+            for (const PlayerFileEntry &file : player->files())
+                throughTheLink += QFileInfo(file.filePath).fileName() != QLatin1String("080000.mp4");
+            engine()->closePlayer(player);
+        }
+        stopSwapping();
+        QCOMPARE(throughTheLink, 0);
+        QVERIFY(found > 0);   // the day itself, between the swaps
     }
 
     void openingAPlayer()
