@@ -182,6 +182,26 @@ class TestRecordingE2e : public QObject
         }
     }
 
+    // Has the child quit while its frozen drive holds threads of it, thaws the drive once
+    // the process destroyed its static objects as it ends (what those threads do then is
+    // done after them), and checks that the process then ends cleanly.
+    static void quitHeldAndEndCleanly(QProcess &child, FsFreeze &freeze, QByteArray &out)
+    {
+        child.write("QUIT\n");
+        const bool exiting = QTest::qWaitFor([&] {
+            out += child.readAllStandardOutput();
+            return out.contains("EXITING") || child.state() == QProcess::NotRunning;
+        }, 60000);
+        const bool stillFrozen = freeze.isFrozen();
+        freeze.thaw();
+        QVERIFY2(exiting && out.contains("EXITING"), out.right(2000).constData());
+        QVERIFY(stillFrozen);
+        QVERIFY(child.waitForFinished(90000));
+        out += child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, out.right(2000).constData());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -585,20 +605,8 @@ private slots:
         // The writers' next fragments wait for the drive.
         QVERIFY2(QTest::qWaitFor([&] { return aThreadHeldInTheKernel(child.processId()); }, 60000),
                  "no writer of the child waited for the frozen drive");
-        child.write("QUIT\n");
         QByteArray out;
-        const bool exiting = QTest::qWaitFor([&] {
-            out += child.readAllStandardOutput();
-            return out.contains("EXITING") || child.state() == QProcess::NotRunning;
-        }, 60000);
-        const bool stillFrozen = freeze.isFrozen();
-        freeze.thaw();
-        QVERIFY2(exiting && out.contains("EXITING"), out.right(2000).constData());
-        QVERIFY(stillFrozen);
-        QVERIFY(child.waitForFinished(90000));
-        out += child.readAllStandardOutput();
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(child.exitCode() == 0, out.right(2000).constData());
+        quitHeldAndEndCleanly(child, freeze, out);
     }
 
     // A strategy stored before its drive was noted: the engine's own threads (the drive
@@ -639,19 +647,9 @@ private slots:
         QVERIFY2(out.contains("STARTED"), out.right(2000).constData());
         QVERIFY2(QTest::qWaitFor([&] { return aThreadHeldInTheKernel(child.processId()); }, 60000),
                  "no thread of the child waited for the frozen drive");
-        child.write("QUIT\n");
-        const bool exiting = QTest::qWaitFor([&] {
-            out += child.readAllStandardOutput();
-            return out.contains("EXITING") || child.state() == QProcess::NotRunning;
-        }, 60000);
-        const bool stillFrozen = freeze.isFrozen();
-        freeze.thaw();
-        QVERIFY2(exiting && out.contains("EXITING"), out.right(2000).constData());
-        QVERIFY(stillFrozen);
-        QVERIFY(child.waitForFinished(90000));
-        out += child.readAllStandardOutput();
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(child.exitCode() == 0, out.right(2000).constData());
+        quitHeldAndEndCleanly(child, freeze, out);
+        if (QTest::currentTestFailed())
+            return;
         // The drive was noted before the quit or not at all: the marker written after it
         // stands, and the next start notes the drive by it.
         QVERIFY(QFileInfo::exists(mountPoint + "/.orvex-drive-id"));
