@@ -373,6 +373,27 @@ private slots:
         QVERIFY(found > 0);   // the day itself, between the swaps
     }
 
+    // A file of the day listed when the player was opened, which another user of the
+    // drive replaced by a link to a recording elsewhere before it is played: the link is
+    // not followed, and nothing plays.
+    void aFileSwappedForALinkIsNotPlayed()
+    {
+        QTemporaryDir drive;
+        QTemporaryDir elsewhere;
+        QVERIFY(channelTwoOn(drive.path() + "/", "Swapped"));
+        const QString path = dayFolder(drive.path() + "/", "192.168.1.20_CH_2") + "080000.mp4";
+        QVERIFY(record(path, 3));
+        QVERIFY(record(elsewhere.filePath("080000.mp4"), 3));
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, at(8, 0), 0, &pane);
+        QVERIFY(player);
+        opened.append(player);
+        QCOMPARE(player->files().size(), 1);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(elsewhere.filePath("080000.mp4"), path));
+        engine()->play(player);
+        QCOMPARE(player->state(), int(StoragePlayer::Idle));
+    }
+
     void openingAPlayer()
     {
         QVERIFY(!engine()->openPlayer("NVR1", 1, at(8, 0), 0, nullptr));
