@@ -8,6 +8,7 @@
 #include <NalUnits.h>
 #include <ParameterSets.h>
 #include <PictureBound.h>
+#include <SpsFields.h>
 
 #include <QtGlobal>
 
@@ -21,23 +22,13 @@ namespace orvex::playsdk {
 
 namespace {
 
-// What the SPS among a frame's units say a decoder holds for them, at their largest:
-// the pictures the decoder keeps and one more handed out (the window's, while the next
-// is decoded), their planes at most the decoder's own budget, and the tables beside
-// them. -1 when the frame carries none.
-std::int64_t streamNeed(const std::uint8_t *payload, int length, bool h265, std::int64_t planeBytes)
+// What an SPS says a decoder holds for it: the pictures the decoder keeps and one more
+// handed out (the window's, while the next is decoded), their planes at most the
+// decoder's own budget, and the tables beside them.
+std::int64_t setNeed(const calvane::SpsSizes &sizes, std::int64_t planeBytes)
 {
-    std::int64_t need = -1;
-    calvane::forEachNalUnit(payload, std::size_t(length), [&](const std::uint8_t *unit, std::size_t size) {
-        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
-        calvane::SpsSizes sizes;
-        // Judged just before, and remembered by the reader of this thread.
-        if (type == (h265 ? 33 : 7) && calvane::CodedSizeReader::ofThisThread().read(unit, size, h265, &sizes))
-            need = std::max(need, PictureBound::decoderNeed(sizes.codedWidth, sizes.codedHeight, sizes.chromaFormat,
-                                                            sizes.bitDepth, sizes.pictures + 1, planeBytes));
-        return true;
-    });
-    return need;
+    return PictureBound::decoderNeed(sizes.codedWidth, sizes.codedHeight, sizes.chromaFormat, sizes.bitDepth,
+                                     sizes.pictures + 1, planeBytes);
 }
 
 } // namespace
@@ -87,6 +78,8 @@ bool VideoDecoder::open(int codecId)
         return false;
     }
     m_codecId = codecId;
+    // A new decoder knows no sets.
+    m_setNeeds.fill(-1);
     return true;
 }
 
@@ -100,29 +93,44 @@ void VideoDecoder::close()
     m_codecId = 0;
 }
 
-bool VideoDecoder::admit(const std::uint8_t *payload, int length, bool h265, bool key)
+void VideoDecoder::learnSets(const std::uint8_t *payload, int length, bool h265, SetNeeds *needs) const
 {
-    // A stream's sets come with its key frames: other pictures are not walked again for
-    // them. Sets a camera slips into another picture are bounded by the gate before and
-    // by the budget's charge of every block.
-    const std::int64_t need = key || !m_admitted ? streamNeed(payload, length, h265, m_budget->limit()) : -1;
-    if (need >= 0 && need != m_need) {
-        // Other sets, other pictures: what was set aside no longer answers for them.
-        m_need = need;
-        m_admitted = false;
-    }
-    if (m_admitted)
+    calvane::forEachNalUnit(payload, std::size_t(length), [&](const std::uint8_t *unit, std::size_t size) {
+        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+        std::uint32_t vpsId = 0;
+        std::uint32_t spsId = 0;
+        calvane::SpsSizes sizes;
+        // Judged just before, and remembered by the reader of this thread.
+        if (type == (h265 ? 33 : 7) && calvane::readSpsIds(unit, size, h265, &vpsId, &spsId)
+            && spsId < needs->size() && calvane::CodedSizeReader::ofThisThread().read(unit, size, h265, &sizes))
+            (*needs)[spsId] = setNeed(sizes, m_budget->limit());
         return true;
-    if (!m_budget->reserve(m_need)) {
-        reportMemory();
-        // What the decoder holds of an earlier stream goes too: it decodes nothing
-        // until a key frame finds room.
-        flush();
-        m_refusedMemory = true;
-        m_needKeyFrame = true;
-        return false;
+    });
+}
+
+bool VideoDecoder::admit(const std::uint8_t *payload, int length, bool h265, bool carriesSets)
+{
+    // The decoder takes up the sets of any frame, flagged key or not, and keeps every
+    // one until another of its id replaces it: any picture may name any of them. What is
+    // set aside answers for the largest. A frame without sets is not walked again.
+    SetNeeds needs = m_setNeeds;
+    if (carriesSets)
+        learnSets(payload, length, h265, &needs);
+    const std::int64_t need = std::max<std::int64_t>(*std::max_element(needs.begin(), needs.end()), 0);
+    if (!m_admitted || need != m_need) {
+        if (!m_budget->reserve(need)) {
+            reportMemory();
+            // What the decoder holds of an earlier stream goes too: it decodes nothing
+            // until a key frame finds room. The sets of the frame refused never reach it.
+            flush();
+            m_refusedMemory = true;
+            m_needKeyFrame = true;
+            return false;
+        }
+        m_need = need;
+        m_admitted = true;
     }
-    m_admitted = true;
+    m_setNeeds = needs;
     return true;
 }
 
@@ -167,7 +175,8 @@ bool VideoDecoder::send(const QueuedFrame &frame, std::int64_t sequence)
     // Parameter sets the decoder would take up allocate their pictures (and the tables
     // beside them) at the size they code, which the header and their cropping may hide:
     // the frame is refused before the decoder sees them.
-    if (!calvane::codedSizesWithinBound(payload, size_t(frame.payloadLength()), h265)) {
+    const calvane::SpsVerdict sets = calvane::judgeSpsUnits(payload, size_t(frame.payloadLength()), h265);
+    if (sets == calvane::SpsVerdict::Refused) {
         if (!m_reportedSize) {
             m_reportedSize = true;
             qWarning("video decoder: parameter sets coding pictures larger than a device sends refused");
@@ -180,7 +189,7 @@ bool VideoDecoder::send(const QueuedFrame &frame, std::int64_t sequence)
     const int codecId = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     if ((!m_context || codecId != m_codecId) && !open(codecId))
         return false;
-    if (!admit(payload, frame.payloadLength(), h265, frame.isKey()))
+    if (!admit(payload, frame.payloadLength(), h265, sets == calvane::SpsVerdict::Within))
         return false;
     av_packet_unref(m_packet);
     m_packet->buf = av_buffer_ref(frame.buffer.get());

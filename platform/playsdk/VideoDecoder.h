@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -21,9 +22,10 @@ struct QueuedFrame;
 // The budget is one of the process's: before the decoder takes a stream up it reserves
 // what the stream's parameter sets say its pictures take (the pictures the decoder keeps
 // for it and one handed out, with the tables it keeps beside each), and a stream whose
-// pictures cannot fit beside those of the other decoders is refused whole, at its key
-// frame, rather than let grow until some decoder's picture is refused. It is asked again
-// at each key frame after.
+// pictures cannot fit beside those of the other decoders is refused whole, at the frame
+// that brought its sets (a key frame, or any other the camera put them in), rather than
+// let grow until some decoder's picture is refused. It is asked again at each key frame
+// after.
 class VideoDecoder
 {
 public:
@@ -53,8 +55,14 @@ private:
     bool open(int codecId);
     void close();
     // Reserves what the stream's pictures need, once after each flush or change of the
-    // sets of its key frames; false when the process has no room for them.
-    bool admit(const std::uint8_t *payload, int length, bool h265, bool key);
+    // sets a frame carries (`carriesSets`: it holds an SPS); false when the process has
+    // no room for them.
+    bool admit(const std::uint8_t *payload, int length, bool h265, bool carriesSets);
+    // What the SPS of each id says its pictures take (-1: none of that id); 32 ids in
+    // H.264, 16 in H.265.
+    using SetNeeds = std::array<std::int64_t, 32>;
+    // Notes in *needs what each SPS among the frame's units says its pictures take.
+    void learnSets(const std::uint8_t *payload, int length, bool h265, SetNeeds *needs) const;
     // A picture was refused its memory: everything held goes, up to the next key frame.
     bool refusedPicture();
     // The stream cannot have its memory: said once in the log.
@@ -70,7 +78,8 @@ private:
     bool m_needKeyFrame = false;
     bool m_refusedMemory = false;
     bool m_admitted = false;  // what the stream needs is reserved
-    std::int64_t m_need = 0;  // what the stream's last sets said its pictures take
+    std::int64_t m_need = 0;  // what is reserved for the sets the decoder was handed
+    SetNeeds m_setNeeds{};    // of the sets the open decoder was handed
 };
 
 } // namespace orvex::playsdk

@@ -139,6 +139,9 @@ private slots:
     void processBudgetFollowsTheMachine();
     void streamsTheProcessTakes_data();
     void streamsTheProcessTakes();
+    void setsOfAnyFrameAreReserved_data();
+    void setsOfAnyFrameAreReserved();
+    void setsKeptFromEarlierFramesStayReserved();
     void chromaFormatCountsInTheBound_data();
     void chromaFormatCountsInTheBound();
     void newSizeTakesNewBlocks_data();
@@ -447,6 +450,143 @@ void TestVideoDecoder::streamsTheProcessTakes()
     QVERIFY(whole->peak() <= whole->limit());
     decoders.clear();
     QCOMPARE(whole->used(), std::int64_t(0));
+}
+
+// A camera may send new sets in a frame it does not flag as a key frame: the decoder
+// takes them up there all the same, at their size and with their references, and keeps
+// its tables beside each picture as it does for sets at a key frame. The reservation
+// follows the sets of any frame: where the process has room for the new stream, it sets
+// aside what a key frame of those sets would; where it has room for the planes alone and
+// not for the tables beside them, the stream is refused there, as it would be at a key
+// frame, rather than decoded past what the process set aside.
+void TestVideoDecoder::setsOfAnyFrameAreReserved_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("references");
+    QTest::addColumn<bool>("room"); // the process has room for the new stream whole
+    QTest::newRow("more references") << QSize(640, 480) << 7 << true;
+    QTest::newRow("a larger picture") << QSize(1280, 720) << 4 << true;
+    QTest::newRow("more references, room for the planes only") << QSize(640, 480) << 7 << false;
+    QTest::newRow("a larger picture, room for the planes only") << QSize(1280, 720) << 4 << false;
+}
+
+void TestVideoDecoder::setsOfAnyFrameAreReserved()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, references);
+    QFETCH(bool, room);
+    constexpr int kPictures = 8;
+    const HeavyH264 first(320, 240, 1, 8, 1);
+    const HeavyH264 second(size.width(), size.height(), 1, 8, references);
+    std::int64_t sequence = 0;
+    // What a key frame of the second stream's sets has set aside for it.
+    std::int64_t need = 0;
+    {
+        const auto budget = std::make_shared<DecoderBudget>(
+            PictureBound::kDecoderBytes, std::make_shared<ProcessDecoderBudget>(ProcessDecoderBudget::kMostBytes));
+        VideoDecoder decoder(budget);
+        QCOMPARE(decodeAll(decoder, heavyStream(second, 1), &sequence).pictures, 1);
+        need = budget->reserved();
+    }
+    const std::int64_t planes = PictureBound::picturesBytes(size.width(), size.height(), 1, 8, references + 2);
+    QVERIFY(need > planes);
+    const auto whole = std::make_shared<ProcessDecoderBudget>(room ? need : planes);
+    const auto budget = std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes, whole);
+    VideoDecoder decoder(budget);
+    QCOMPARE(decodeAll(decoder, heavyStream(first, kPictures), &sequence).pictures, kPictures);
+    QVERIFY(budget->reserved() < need);
+
+    // The second stream follows with no frame flagged key, its sets and IDR slice first.
+    std::vector<QueuedFrame> frames;
+    frames.push_back(frameOf(second.keyFrame(), false));
+    for (int i = 1; i < kPictures; ++i)
+        frames.push_back(frameOf({second.repeatSlice(i)}, false));
+    const Decoding after = decodeAll(decoder, frames, &sequence);
+    QVERIFY(whole->peak() <= whole->limit());
+    if (room) {
+        QCOMPARE(after.pictures, kPictures);
+        QCOMPARE(budget->reserved(), need);
+        QCOMPARE(whole->used(), std::max(need, budget->held()));
+    } else {
+        QCOMPARE(after.pictures, 0);
+        QVERIFY(decoder.refusedMemory());
+        QCOMPARE(budget->held(), std::int64_t(0));
+    }
+}
+
+// The decoder keeps every SPS it was sent, one an id, until another of that id replaces
+// it, and a slice may name any of them through its PPS. A key frame that brings a small
+// set and a large one under another id, key frames after it that bring the small one
+// alone, then a key picture on the large one with no set in its frame: what is set aside
+// answers for the large set all along, since the decoder may take it up at any picture.
+void TestVideoDecoder::setsKeptFromEarlierFramesStayReserved()
+{
+    SetClaim small;
+    SetClaim large;
+    large.id = 1;
+    large.width = 640;
+    large.height = 480;
+    large.references = 7;
+    const int smallBlocks = (small.width / 16) * (small.height / 16);
+    const int largeBlocks = (large.width / 16) * (large.height / 16);
+    std::int64_t sequence = 0;
+    // What a key frame of the large set alone has set aside for it.
+    std::int64_t need = 0;
+    {
+        const auto budget = std::make_shared<DecoderBudget>(
+            PictureBound::kDecoderBytes, std::make_shared<ProcessDecoderBudget>(ProcessDecoderBudget::kMostBytes));
+        VideoDecoder decoder(budget);
+        decodeAll(decoder,
+                  single(frameOf({HostileSets::h264Sps(large), HostileSets::h264Pps(1, 1),
+                                  HostileSets::h264IdrSlice(1, largeBlocks)},
+                                 true)),
+                  &sequence);
+        need = budget->reserved();
+    }
+    QVERIFY(need > 0);
+    const auto whole = std::make_shared<ProcessDecoderBudget>(ProcessDecoderBudget::kMostBytes);
+    const auto budget = std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes, whole);
+    VideoDecoder decoder(budget);
+    std::vector<QueuedFrame> frames;
+    frames.push_back(frameOf({HostileSets::h264Sps(small), HostileSets::h264Sps(large), HostileSets::h264Pps(0, 0),
+                              HostileSets::h264Pps(1, 1), HostileSets::h264IdrSlice(0, smallBlocks)},
+                             true));
+    for (int i = 1; i < 4; ++i)
+        frames.push_back(frameOf({HostileSets::h264Sps(small), HostileSets::h264Pps(0, 0),
+                                  HostileSets::h264IdrSlice(0, smallBlocks)},
+                                 true));
+    QCOMPARE(decodeAll(decoder, frames, &sequence).pictures, 4);
+    QCOMPARE(budget->reserved(), need);
+
+    // Pictures on the large set, which no frame brings again.
+    frames.clear();
+    frames.push_back(frameOf({HostileSets::h264IdrSlice(1, largeBlocks)}, true));
+    for (int i = 1; i < 10; ++i)
+        frames.push_back(frameOf({HostileSets::h264SkippedSlice(1, i, largeBlocks)}, false));
+    QCOMPARE(decodeAll(decoder, frames, &sequence).pictures, 10);
+    QCOMPARE(budget->reserved(), need);
+    QVERIFY(budget->held() <= need);
+    QCOMPARE(whole->used(), need);
+
+    // Where the process has no room for the large set, the key frame that brings it is
+    // refused and the decoder never takes the set up: the small stream's next key frame
+    // is taken.
+    const auto narrow = std::make_shared<ProcessDecoderBudget>(need - 1);
+    const auto narrowBudget = std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes, narrow);
+    VideoDecoder refusing(narrowBudget);
+    frames.clear();
+    frames.push_back(frameOf({HostileSets::h264Sps(small), HostileSets::h264Sps(large), HostileSets::h264Pps(0, 0),
+                              HostileSets::h264Pps(1, 1), HostileSets::h264IdrSlice(0, smallBlocks)},
+                             true));
+    QCOMPARE(decodeAll(refusing, frames, &sequence).pictures, 0);
+    QVERIFY(refusing.refusedMemory());
+    frames.clear();
+    frames.push_back(frameOf({HostileSets::h264Sps(small), HostileSets::h264Pps(0, 0),
+                              HostileSets::h264IdrSlice(0, smallBlocks)},
+                             true));
+    QCOMPARE(decodeAll(refusing, frames, &sequence).pictures, 1);
+    QVERIFY(!refusing.refusedMemory());
+    QVERIFY(narrowBudget->reserved() < need);
 }
 
 // The pictures a decoder holds are judged in the format they come in: 4:2:2 carries
