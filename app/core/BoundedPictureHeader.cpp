@@ -33,7 +33,8 @@ constexpr int kRst7 = 0xD7;
 constexpr int kSoi = 0xD8;
 constexpr int kEoi = 0xD9;
 constexpr int kSos = 0xDA;
-constexpr int kTem = 0x01;
+// Below the first frame header's code: TEM (0x01) and reserved codes.
+constexpr int kFirstFrame = kSof0;
 
 struct Component
 {
@@ -150,8 +151,12 @@ Header readJpeg(const QByteArray &bytes)
         // The data may end without its end marker: the decoder ends the picture there.
         if (marker < 0 || marker == kEoi)
             break;
-        if ((marker >= kRst0 && marker <= kRst7) || marker == kTem)
-            continue; // no segment
+        // Restart markers, and the codes below the frame headers' (TEM and the reserved
+        // ones), have no segment: libjpeg, finding one where it looks for a restart,
+        // passes over the marker alone and reads on from the byte after it. Anywhere else
+        // it refuses the picture there, which costs no more than walking on.
+        if ((marker >= kRst0 && marker <= kRst7) || marker < kFirstFrame)
+            continue;
         if (marker == kSoi)
             return Header(); // the decoder refuses a second start
         // Every other marker starts a segment of a stated length, its length included.

@@ -42,6 +42,22 @@ QByteArray jpegWithDataLikeMarkers(int width, int height, int scans)
     return bytes;
 }
 
+// jpegOfScans with a restart after every block, and its scans after the first behind what
+// reads as the start of a segment of a reserved marker (0xFF05 and a length spanning
+// them) in the first scan's data. At a restart libjpeg passes over such a marker alone
+// and reads on from the byte after it: it runs every scan.
+QByteArray jpegHidingScans(int width, int height, int scans)
+{
+    QByteArray bytes = jpegOfScans(width, height, scans);
+    const int firstScan = bytes.indexOf(QByteArray::fromHex("ffda0008"));
+    const int hidden = firstScan + 10 + 1; // after the first scan's header and its byte of data
+    QByteArray segment = QByteArray::fromHex("ff05");
+    detail::be16(&segment, bytes.size() - 2 - hidden + 2); // up to the end marker
+    bytes.insert(hidden, segment);
+    bytes.insert(firstScan, QByteArray::fromHex("ffdd00040001")); // a restart interval of one block
+    return bytes;
+}
+
 // The types of a PNG's chunks, in order.
 QList<QByteArray> chunkTypes(const QByteArray &png)
 {
@@ -97,6 +113,8 @@ private slots:
         QByteArray junk = jpegClaiming(16, 16);
         junk.insert(2, QByteArray("junk\xff\x00", 6));
         QTest::newRow("junk before the first segment") << junk << jpeg << QSize(16, 16) << 1 << qint64(3 * 4);
+        QTest::newRow("scans behind a reserved marker at a restart")
+            << jpegHidingScans(64, 64, 3) << jpeg << QSize(64, 64) << 3 << blocksOf(64, 64, 3);
         QTest::newRow("JPEG without its end marker") << jpegOfScans(64, 64, 5).chopped(2) << jpeg << QSize(64, 64)
                                                      << 5 << blocksOf(64, 64, 5);
         // The walk stops at the first scan past the bounds.
@@ -188,6 +206,8 @@ private slots:
                                                          << small;
         QTest::newRow("2048 x 2048 JPEG of 1000 scans") << jpegOfScans(side, side, 1000) << tooLarge << QSize()
                                                         << small;
+        QTest::newRow("2048 x 2048 JPEG of 1000 scans behind a reserved marker")
+            << jpegHidingScans(side, side, 1000) << tooLarge << QSize() << small;
 
         QTest::newRow("small PNG") << pictureclaims::png(30, 20) << decoded << QSize(30, 20) << small;
         QTest::newRow("PNG claiming 40000 x 40000") << pngClaiming(40000, 40000) << tooLarge << QSize() << small;
