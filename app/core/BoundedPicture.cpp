@@ -22,7 +22,7 @@ bool BoundedPicture::fits(const QSize &size)
 bool BoundedPicture::fits(const Header &header)
 {
     return fits(header.size) && header.pixels() * header.bytesPerPixel <= kMaxBytes && header.scans <= kMaxScans
-           && header.scanBlocks <= kMaxScanBlocks;
+           && header.scanBlocks <= kMaxScanBlocks && header.inflatedBytes <= header.rowBytes;
 }
 
 QImage BoundedPicture::decode(const QByteArray &bytes, Outcome *outcome)

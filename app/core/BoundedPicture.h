@@ -15,8 +15,10 @@
 // a header of its own that says one thing while its data holds another is ever asked.
 // What is judged is what the decoder reads: a JPEG's markers are walked as libjpeg walks
 // them, to the frame header it decodes and every scan it runs; a PNG's size is its IHDR,
-// and the decoder is handed only the chunks that make the picture, so that no text or
-// profile it would inflate beside the pixels reaches it.
+// the decoder is handed only the chunks that make the picture, so that no text or
+// profile it would inflate beside the pixels reaches it, and its image data is inflated
+// as far as the picture's rows: libpng inflates the rest of the stream to its end after
+// the last row, however much more that is.
 class BoundedPicture
 {
 public:
@@ -52,6 +54,12 @@ public:
         int bytesPerPixel = 0;  // of the image Qt decodes it to
         int scans = 0;          // JPEG: the scans the decoder runs
         qint64 scanBlocks = 0;  // JPEG: the 8x8 blocks those scans pass over, all together
+        // PNG: the bytes of the picture's rows as they are compressed (a filter byte each
+        // and its samples, over the seven passes of an interlaced one), and what its image
+        // data inflates to, read no further than a byte past them (0 for a picture
+        // refused by its size before).
+        qint64 rowBytes = 0;
+        qint64 inflatedBytes = 0;
         QByteArray decoderBytes; // what the decoder is handed
 
         qint64 pixels() const { return qint64(size.width()) * size.height(); }

@@ -4,7 +4,12 @@
 // the decoder would, it refuses.
 #include "BoundedPicture.h"
 
+#include <zlib.h>
+
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -213,12 +218,99 @@ bool chunkIs(const uchar *chunk, const char *type)
     return std::memcmp(chunk + 4, type, 4) == 0;
 }
 
+// The bits of a PNG's pixel, its samples' and channels'; 0 for samples libpng refuses.
+int pngPixelBits(int depth, int colourType)
+{
+    int channels = 0;
+    switch (colourType) {
+    case 0: channels = 1; break; // grey
+    case 2: channels = 3; break; // RGB
+    case 3: channels = 1; break; // palette
+    case 4: channels = 2; break; // grey and alpha
+    case 6: channels = 4; break; // RGBA
+    default: return 0;
+    }
+    switch (depth) {
+    case 1:
+    case 2:
+    case 4:
+        if (colourType != 0 && colourType != 3)
+            return 0;
+        break;
+    case 8:
+        break;
+    case 16:
+        if (colourType == 3)
+            return 0;
+        break;
+    default:
+        return 0;
+    }
+    return channels * depth;
+}
+
+// The bytes of a PNG's rows as compressed: each row a filter byte and its samples, over
+// the seven passes of an interlaced picture.
+qint64 pngRowBytes(qint64 width, qint64 height, int pixelBits, bool interlaced)
+{
+    const auto rows = [pixelBits](qint64 columns, qint64 lines) {
+        return columns > 0 && lines > 0 ? lines * (1 + (columns * pixelBits + 7) / 8) : 0;
+    };
+    if (!interlaced)
+        return rows(width, height);
+    // Adam7: each pass's first column and row, and its steps.
+    static constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    qint64 total = 0;
+    for (const auto &pass : kPasses)
+        total += rows((width - pass[0] + pass[2] - 1) / pass[2], (height - pass[1] + pass[3] - 1) / pass[3]);
+    return total;
+}
+
+// What the image data of the IDAT chunks inflates to, read no further than `most` + 1
+// bytes: past the picture's rows libpng inflates the stream to its end after the last
+// row, and a few kilobytes of stream may hold gigabytes. A stream broken or cut short
+// counts what it held up to there, as the decoder stops there.
+qint64 inflatedBytes(const std::vector<std::pair<const uchar *, int>> &idat, qint64 most)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return most + 1;
+    constexpr uInt kScratch = 64 * 1024;
+    const std::unique_ptr<Bytef[]> scratch(new Bytef[kScratch]);
+    qint64 inflated = 0;
+    for (const auto &data : idat) {
+        stream.next_in = const_cast<Bytef *>(data.first);
+        stream.avail_in = uInt(data.second);
+        for (;;) {
+            stream.next_out = scratch.get();
+            stream.avail_out = kScratch;
+            int result = inflate(&stream, Z_NO_FLUSH);
+            inflated += kScratch - stream.avail_out;
+            if (result == Z_BUF_ERROR)
+                result = Z_OK; // this chunk is used up: the stream goes on in the next
+            if (result != Z_OK || inflated > most) {
+                inflateEnd(&stream);
+                return inflated;
+            }
+            // Used up, with nothing more to put out: the next chunk.
+            if (stream.avail_in == 0 && stream.avail_out > 0)
+                break;
+        }
+    }
+    inflateEnd(&stream);
+    return inflated;
+}
+
 Header readPng(const QByteArray &bytes)
 {
     Header header;
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const int size = bytes.size();
     QByteArray kept(kPngSignature, kPngSignatureSize);
+    std::vector<std::pair<const uchar *, int>> idat; // the image data, chunk by chunk
+    int pixelBits = 0;
+    bool interlaced = false;
     int pos = kPngSignatureSize;
     bool first = true;
     while (pos < size) {
@@ -243,12 +335,18 @@ Header readPng(const QByteArray &bytes)
             // Qt keeps 16-bit samples in 16 bits: four of them at most a pixel.
             header.size = QSize(int(width), int(height));
             header.bytesPerPixel = depth == 16 ? 8 : 4;
+            pixelBits = pngPixelBits(depth, chunk[17]);
+            if (pixelBits == 0)
+                return Header();
+            interlaced = chunk[20] != 0;
             first = false;
         } else if (chunkIs(chunk, "IHDR")) {
             return Header();
         } else if (chunkIs(chunk, "IEND")) {
             break;
-        } else if (!chunkIs(chunk, "PLTE") && !chunkIs(chunk, "tRNS") && !chunkIs(chunk, "IDAT")) {
+        } else if (chunkIs(chunk, "IDAT")) {
+            idat.emplace_back(chunk + 8, int(length));
+        } else if (!chunkIs(chunk, "PLTE") && !chunkIs(chunk, "tRNS")) {
             // Text, profiles and the rest: no part of the picture, and some the decoder
             // inflates to megabytes each, which Qt then keeps beside the image.
             continue;
@@ -257,6 +355,12 @@ Header readPng(const QByteArray &bytes)
     }
     if (first)
         return Header();
+    // Inflated only for a picture the bounds let through by its size: its rows are then
+    // some 16 MiB at most, the work of decoding it.
+    if (BoundedPicture::fits(header.size) && header.pixels() * header.bytesPerPixel <= BoundedPicture::kMaxBytes) {
+        header.rowBytes = pngRowBytes(header.size.width(), header.size.height(), pixelBits, interlaced);
+        header.inflatedBytes = inflatedBytes(idat, header.rowBytes);
+    }
     kept.append(kPngEnd, kPngEndSize);
     header.format = BoundedPicture::Format::Png;
     header.decoderBytes = kept;

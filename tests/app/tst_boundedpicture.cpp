@@ -58,6 +58,36 @@ QByteArray jpegHidingScans(int width, int height, int scans)
     return bytes;
 }
 
+// A black PNG of that size and samples, written row by row (the seven passes of an
+// interlaced one), its image data holding `extra` zero bytes past the rows: libpng
+// inflates them after the last row, to the stream's end.
+QByteArray pngOfRows(int width, int height, int depth, int colourType, bool interlaced, int extra = 0)
+{
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const auto rows = [&](int columns, int lines) {
+        return columns > 0 && lines > 0 ? lines * (1 + (columns * channels * depth + 7) / 8) : 0;
+    };
+    int bytes = 0;
+    if (!interlaced) {
+        bytes = rows(width, height);
+    } else {
+        const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto &pass : passes)
+            bytes += rows((width - pass[0] + pass[2] - 1) / pass[2], (height - pass[1] + pass[3] - 1) / pass[3]);
+    }
+    QByteArray header;
+    detail::be32(&header, quint32(width));
+    detail::be32(&header, quint32(height));
+    header.append(char(depth));
+    header.append(char(colourType));
+    header.append(QByteArray(2, '\0')); // deflate, adaptive filters
+    header.append(char(interlaced ? 1 : 0));
+    const QByteArray data = qCompress(QByteArray(bytes + extra, '\0'), 9).mid(4); // the zlib stream
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", data)
+           + pngChunk("IEND", QByteArray());
+}
+
 // The types of a PNG's chunks, in order.
 QList<QByteArray> chunkTypes(const QByteArray &png)
 {
@@ -164,8 +194,11 @@ private slots:
         if (format == int(BoundedPicture::Format::Jpeg)) {
             QCOMPARE(header.decoderBytes, bytes);
         } else {
-            // The decoder gets the picture's chunks and none of the texts.
+            // The decoder gets the picture's chunks and none of the texts; its image data
+            // inflates to its grey rows.
             QCOMPARE(chunkTypes(header.decoderBytes), (QList<QByteArray>{"IHDR", "IDAT", "IEND"}));
+            QCOMPARE(header.rowBytes, qint64(size.height()) * (1 + size.width()));
+            QCOMPARE(header.inflatedBytes, header.rowBytes);
         }
     }
 
@@ -214,6 +247,23 @@ private slots:
         // Qt keeps 16-bit samples at 64 bits a pixel: 32 MiB at 2048 x 2048.
         QTest::newRow("PNG of 16-bit RGBA claiming 2048 x 2048")
             << pngClaiming(side, side, 16, 6) << tooLarge << QSize() << small;
+        // Rows of any samples, interlaced or not, are inflated to their last byte.
+        QTest::newRow("interlaced grey PNG of 33 x 17") << pngOfRows(33, 17, 8, 0, true) << decoded << QSize(33, 17)
+                                                        << small;
+        QTest::newRow("interlaced 16-bit RGBA PNG of 33 x 17")
+            << pngOfRows(33, 17, 16, 6, true) << decoded << QSize(33, 17) << small;
+        QTest::newRow("1-bit grey PNG of 33 x 17") << pngOfRows(33, 17, 1, 0, false) << decoded << QSize(33, 17)
+                                                   << small;
+        QTest::newRow("interlaced 2-bit grey PNG of 3 x 3") << pngOfRows(3, 3, 2, 0, true) << decoded << QSize(3, 3)
+                                                            << small;
+        // Image data past the rows, which libpng inflates after the last of them: 32 MB of
+        // it is a 32 KB stream.
+        QTest::newRow("PNG of 16 x 16 with a byte of image data past its rows")
+            << pngOfRows(16, 16, 8, 0, false, 1) << tooLarge << QSize() << small;
+        QTest::newRow("PNG of 16 x 16 with 32 MB of image data past its rows")
+            << pngOfRows(16, 16, 8, 0, false, 32 << 20) << tooLarge << QSize() << small;
+        QTest::newRow("interlaced PNG of 33 x 17 with a byte of image data past its rows")
+            << pngOfRows(33, 17, 16, 6, true, 1) << tooLarge << QSize() << small;
         // Texts the decoder would inflate, 7 MB each, and Qt keep beside the picture.
         QTest::newRow("PNG of 30 x 20 with 4 texts of 7 MB")
             << pngWithTexts(pictureclaims::png(30, 20), 4, 7000000) << decoded << QSize(30, 20) << small;
