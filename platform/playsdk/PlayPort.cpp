@@ -362,9 +362,25 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     bool waitedInPause = false;
+    bool afresh = false;
     for (;;) {
         if (m_quit)
             return false;
+        if (m_generation != m_decoderGeneration) {
+            // Reset, stopped, reopened: nothing of the old stream carries over, and what
+            // its decoder held goes now, not with the next frame, which may never come: the
+            // process's other decoders get the room.
+            m_decoderGeneration = m_generation;
+            m_decoder->flush();
+            m_clock.reset();
+            m_clock.setFrameRate(m_frameRate);
+            m_needKeyFrame = true;
+            m_unseen = false;
+            m_flushBeforeReplay = false;
+            m_unseenFrames.clear();
+            m_unseenBytes = 0;
+            afresh = true;
+        }
         if (m_streamOpen && m_playing && !m_paused && !m_queue.isEmpty())
             break;
         waitedInPause = waitedInPause || m_paused;
@@ -392,20 +408,8 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
     snapshot->mode = m_mode;
     snapshot->speed = m_speed;
     snapshot->wantsPictures = wantsPictures;
-    if (m_generation != m_decoderGeneration) {
-        // Reset, stopped, reopened: nothing of the old stream carries over.
-        m_decoderGeneration = m_generation;
-        m_decoder->flush();
-        m_clock.reset();
-        m_clock.setFrameRate(m_frameRate);
-        m_needKeyFrame = true;
-        m_unseen = false;
-        m_flushBeforeReplay = false;
-        m_unseenFrames.clear();
-        m_unseenBytes = 0;
-    } else if (waitedInPause) {
+    if (!afresh && waitedInPause)
         m_clock.reanchor();
-    }
     return true;
 }
 

@@ -561,6 +561,20 @@ private slots:
         // Stopped, the pane says nothing more.
         refused->stopPlay();
         QTRY_VERIFY_WITH_TIMEOUT(!note(refused)->isVisible(), 60000);
+
+        // Refused again; then the pane taken stops and its decoder lets go of what it held
+        // at once, with no frame to come: the refused pane's next key frame takes the room,
+        // the pane plays and its note goes.
+        fakePlaying(refused, QStringLiteral("CAM"), 2, 0);
+        feed(refused);
+        QTRY_VERIFY_WITH_TIMEOUT(note(refused)->isVisible(), 60000);
+        const std::int64_t used = orvex::playsdk::decoderMemory().used;
+        taken->stopPlay();
+        QTRY_VERIFY_WITH_TIMEOUT(orvex::playsdk::decoderMemory().used < used, 60000);
+        feed(refused);
+        QTRY_VERIFY_WITH_TIMEOUT(counters(refused).picturesDecoded >= 4, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!note(refused)->isVisible(), 60000);
+        QVERIFY(orvex::playsdk::decoderMemory().peak <= orvex::playsdk::decoderMemory().limit);
     }
 
     void standardModeEntryNamesTheOtherMode()
