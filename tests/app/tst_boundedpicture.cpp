@@ -61,7 +61,8 @@ QByteArray jpegHidingScans(int width, int height, int scans)
 // A black PNG of that size and samples, written row by row (the seven passes of an
 // interlaced one), its image data holding `extra` zero bytes past the rows: libpng
 // inflates them after the last row, to the stream's end.
-QByteArray pngOfRows(int width, int height, int depth, int colourType, bool interlaced, int extra = 0)
+QByteArray pngOfRows(int width, int height, int depth, int colourType, bool interlaced, int extra = 0,
+                     int chunkBytes = 0)
 {
     const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
     const auto rows = [&](int columns, int lines) {
@@ -84,8 +85,12 @@ QByteArray pngOfRows(int width, int height, int depth, int colourType, bool inte
     header.append(QByteArray(2, '\0')); // deflate, adaptive filters
     header.append(char(interlaced ? 1 : 0));
     const QByteArray data = qCompress(QByteArray(bytes + extra, '\0'), 9).mid(4); // the zlib stream
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", data)
-           + pngChunk("IEND", QByteArray());
+    // In one IDAT chunk, or in chunks of `chunkBytes`.
+    QByteArray idat;
+    const int step = chunkBytes > 0 ? chunkBytes : int(data.size());
+    for (int at = 0; at < data.size(); at += step)
+        idat += pngChunk("IDAT", data.mid(at, step));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + idat + pngChunk("IEND", QByteArray());
 }
 
 // The types of a PNG's chunks, in order.
@@ -128,6 +133,11 @@ private slots:
         const int jpeg = int(Format::Jpeg), png = int(Format::Png), none = int(Format::None);
         QTest::newRow("baseline JPEG of three components")
             << jpegClaiming(16, 24) << jpeg << QSize(16, 24) << 1 << qint64(3 * 6);
+        // Each component's blocks in whole MCUs of the largest sampling: here 8 x 16 pixels.
+        QByteArray tallLuma = jpegClaiming(16, 24);
+        tallLuma[tallLuma.indexOf(QByteArray::fromHex("ffc0")) + 11] = char(0x12);
+        QTest::newRow("baseline JPEG of a luma twice as tall as its chroma")
+            << tallLuma << jpeg << QSize(16, 24) << 1 << qint64(8 + 4 + 4);
         QTest::newRow("progressive JPEG of 10 scans") << jpegOfScans(2048, 2048, 10) << jpeg << QSize(2048, 2048)
                                                       << 10 << blocksOf(2048, 2048, 10);
         // The frame after a thumbnail is the decoder's, whichever of them is larger.
@@ -264,6 +274,11 @@ private slots:
             << pngOfRows(16, 16, 8, 0, false, 32 << 20) << tooLarge << QSize() << small;
         QTest::newRow("interlaced PNG of 33 x 17 with a byte of image data past its rows")
             << pngOfRows(33, 17, 16, 6, true, 1) << tooLarge << QSize() << small;
+        // The stream goes on from chunk to chunk, however small they are.
+        QTest::newRow("PNG of 33 x 17 in IDAT chunks of 3 bytes")
+            << pngOfRows(33, 17, 16, 6, false, 0, 3) << decoded << QSize(33, 17) << small;
+        QTest::newRow("PNG of 33 x 17 in IDAT chunks of 3 bytes, 1 MB past its rows")
+            << pngOfRows(33, 17, 16, 6, false, 1 << 20, 3) << tooLarge << QSize() << small;
         // Texts the decoder would inflate, 7 MB each, and Qt keep beside the picture.
         QTest::newRow("PNG of 30 x 20 with 4 texts of 7 MB")
             << pngWithTexts(pictureclaims::png(30, 20), 4, 7000000) << decoded << QSize(30, 20) << small;
