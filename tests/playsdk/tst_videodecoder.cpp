@@ -130,6 +130,7 @@ class TestVideoDecoder : public QObject
 
 private slots:
     void budgetChargesUpToItsLimit();
+    void blocksPastTheReservationTakeFromTheProcess();
     void heldPicturesStayWithinTheBudget_data();
     void heldPicturesStayWithinTheBudget();
     void heldBytesReturnToZero_data();
@@ -170,6 +171,32 @@ void TestVideoDecoder::budgetChargesUpToItsLimit()
     QVERIFY(!budget.take(-1));
     QVERIFY(budget.take(500));
     QCOMPARE(budget.peak(), std::int64_t(1000));
+}
+
+// Blocks within a decoder's reservation cost the process nothing more; blocks past it take
+// from what the process has left, and are refused when it has not that much.
+void TestVideoDecoder::blocksPastTheReservationTakeFromTheProcess()
+{
+    const auto whole = std::make_shared<ProcessDecoderBudget>(1500);
+    DecoderBudget budget(10000, whole);
+    DecoderBudget other(10000, whole);
+    QVERIFY(other.take(400));
+    QVERIFY(budget.reserve(1000));
+    QCOMPARE(whole->used(), std::int64_t(1400));
+    QVERIFY(budget.take(1000));
+    QCOMPARE(whole->used(), std::int64_t(1400));
+    QVERIFY(budget.take(100)); // the process's last 100
+    QCOMPARE(whole->used(), std::int64_t(1500));
+    QVERIFY(!budget.take(1));
+    QCOMPARE(budget.held(), std::int64_t(1100));
+    QCOMPARE(budget.refusals(), std::int64_t(1));
+    QVERIFY(!budget.reserve(1200)); // nor a reservation past it
+    QCOMPARE(budget.reserved(), std::int64_t(1000));
+    budget.giveBack(1100);
+    QCOMPARE(whole->used(), std::int64_t(1400));
+    QVERIFY(budget.reserve(0));
+    other.giveBack(400);
+    QCOMPARE(whole->used(), std::int64_t(0));
 }
 
 void TestVideoDecoder::heldPicturesStayWithinTheBudget_data()

@@ -540,8 +540,10 @@ private slots:
             return c;
         };
         const auto note = [](VideoWindow *pane) { return pane->findChild<QLabel *>("label_no_memory"); };
-        fakePlaying(taken, QStringLiteral("CAM"), 1, 0);
+        // The pane refused takes the first port: a port of number 0 says so as well.
         fakePlaying(refused, QStringLiteral("CAM"), 2, 0);
+        fakePlaying(taken, QStringLiteral("CAM"), 1, 0);
+        QCOMPARE(refused->port(), 0);
         QVERIFY(note(taken) && note(refused));
         feed(taken);
         QTRY_VERIFY_WITH_TIMEOUT(counters(taken).picturesDecoded >= 4, 60000);
