@@ -14,7 +14,9 @@
 // each known by its own signature, so that no other reader of Qt's (GIF, ICO, ...) with
 // a header of its own that says one thing while its data holds another is ever asked.
 // What is judged is what the decoder reads: a JPEG's markers are walked as libjpeg walks
-// them, to the frame header it decodes and every scan it runs; a PNG's size is its IHDR,
+// them, to the frame header it decodes and every scan it runs, and the decoder is handed
+// none of its comments and metadata, which it would keep in a list of quadratic cost;
+// a PNG's size is its IHDR,
 // the decoder is handed only the chunks that make the picture, so that no text or
 // profile it would inflate beside the pixels reaches it, and its image data is inflated
 // as far as the picture's rows: libpng inflates the rest of the stream to its end after

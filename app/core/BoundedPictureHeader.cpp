@@ -38,6 +38,10 @@ constexpr int kRst7 = 0xD7;
 constexpr int kSoi = 0xD8;
 constexpr int kEoi = 0xD9;
 constexpr int kSos = 0xDA;
+constexpr int kApp0 = 0xE0;  // JFIF
+constexpr int kApp14 = 0xEE; // Adobe: how the samples' colours are coded
+constexpr int kApp15 = 0xEF;
+constexpr int kCom = 0xFE;
 // Below the first frame header's code: TEM (0x01) and reserved codes.
 constexpr int kFirstFrame = kSof0;
 
@@ -150,6 +154,10 @@ Header readJpeg(const QByteArray &bytes)
     const int size = bytes.size();
     Frame frame;
     bool framed = false;
+    // The bytes the decoder is handed, when segments were left out, and how far the
+    // picture is copied into them.
+    QByteArray kept;
+    int copied = 0;
     int pos = 2; // after the start of image, which the caller saw
     for (;;) {
         const int marker = nextMarker(data, size, &pos);
@@ -172,7 +180,20 @@ Header readJpeg(const QByteArray &bytes)
             return Header();
         const uchar *segment = data + pos + 2;
         const int segmentLength = length - 2;
+        const int markerAt = pos - 2;
         pos += length;
+        if (marker == kCom || (marker > kApp0 && marker <= kApp15 && marker != kApp14)) {
+            // Comments and application data other than JFIF's and Adobe's (Exif, colour
+            // profiles, ...): no part of the picture. Qt has libjpeg keep comments, Exif
+            // and profiles, each appended to a list walked from its head, so that many
+            // small ones cost time in the square of their count (100,000 one-byte
+            // comments 13 s): the decoder is not handed them.
+            if (kept.isEmpty())
+                kept.reserve(size);
+            kept.append(bytes.constData() + copied, markerAt - copied);
+            copied = pos;
+            continue;
+        }
         if (marker == kSof0 || marker == kSof1 || marker == kSof2) {
             // One frame a picture: the decoder refuses a second frame header.
             if (framed || !readFrame(segment, segmentLength, &frame))
@@ -194,12 +215,17 @@ Header readJpeg(const QByteArray &bytes)
                 break;
             // The scan's entropy-coded data follows, up to the next marker.
         }
-        // Tables, restart interval, application data, comments: their length skips them.
+        // Tables, restart interval, JFIF's and Adobe's segments: their length skips them.
     }
     if (!framed || header.scans == 0)
         return Header();
     header.format = BoundedPicture::Format::Jpeg;
-    header.decoderBytes = bytes;
+    if (copied == 0) {
+        header.decoderBytes = bytes;
+    } else {
+        kept.append(bytes.constData() + copied, size - copied);
+        header.decoderBytes = kept;
+    }
     return header;
 }
 

@@ -93,6 +93,12 @@ QByteArray pngOfRows(int width, int height, int depth, int colourType, bool inte
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + idat + pngChunk("IEND", QByteArray());
 }
 
+// The JPEG with `segments` put in at `at`.
+QByteArray withSegments(QByteArray jpeg, int at, const QByteArray &segments)
+{
+    return jpeg.insert(at, segments);
+}
+
 // The types of a PNG's chunks, in order.
 QList<QByteArray> chunkTypes(const QByteArray &png)
 {
@@ -201,15 +207,48 @@ private slots:
         QCOMPARE(header.size, size);
         QCOMPARE(header.scans, scans);
         QCOMPARE(header.scanBlocks, blocks);
-        if (format == int(BoundedPicture::Format::Jpeg)) {
-            QCOMPARE(header.decoderBytes, bytes);
-        } else {
+        if (format == int(BoundedPicture::Format::Png)) {
             // The decoder gets the picture's chunks and none of the texts; its image data
             // inflates to its grey rows.
             QCOMPARE(chunkTypes(header.decoderBytes), (QList<QByteArray>{"IHDR", "IDAT", "IEND"}));
             QCOMPARE(header.rowBytes, qint64(size.height()) * (1 + size.width()));
             QCOMPARE(header.inflatedBytes, header.rowBytes);
         }
+    }
+
+    // A JPEG's decoder is handed the segments that make the picture and no comments or
+    // metadata, which Qt has libjpeg keep in a list whose every addition walks it whole.
+    void jpegDecoderIsHandedThePictureOnly_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("handed");
+        const QByteArray picture = jpegClaiming(16, 16);
+        QTest::newRow("a picture with nothing to leave out") << picture << picture;
+        QTest::newRow("100000 one-byte comments before the frame")
+            << withSegments(picture, 2, QByteArray::fromHex("fffe000361").repeated(100000)) << picture;
+        QTest::newRow("an Exif thumbnail") << jpegWithThumbnail(picture, jpegClaiming(16000, 16000)) << picture;
+        const int frame = int(picture.indexOf(QByteArray::fromHex("ffc0")));
+        // What is no segment between them stays, as the decoder skips it.
+        QTest::newRow("a colour profile and application data between the tables and the frame")
+            << withSegments(picture, frame,
+                            QByteArray::fromHex("ffe2000749434300ff") + QByteArray::fromHex("ffed0004abcd")
+                                + QByteArray::fromHex("ffef0002") + QByteArray("junk"))
+            << withSegments(picture, frame, QByteArray("junk"));
+        // Adobe's segment tells how the samples' colours are coded; JFIF's is kept too.
+        const QByteArray adobe = withSegments(picture, 2, QByteArray::fromHex("ffee000e41646f626500640000000001"));
+        QTest::newRow("an Adobe segment") << adobe << adobe;
+    }
+
+    void jpegDecoderIsHandedThePictureOnly()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, handed);
+        const BoundedPicture::Header header = BoundedPicture::readHeader(bytes);
+        QCOMPARE(int(header.format), int(BoundedPicture::Format::Jpeg));
+        QCOMPARE(header.decoderBytes, handed);
+        BoundedPicture::Outcome outcome = BoundedPicture::Outcome::Undecodable;
+        QCOMPARE(BoundedPicture::decode(bytes, &outcome).size(), QSize(16, 16));
+        QCOMPARE(int(outcome), int(BoundedPicture::Outcome::Decoded));
     }
 
     // What each picture costs: the decoder's largest block, and what it was handed.
