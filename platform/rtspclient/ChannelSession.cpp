@@ -37,6 +37,12 @@ constexpr int kG711ClockRate = 8000;
 // after adding a wall-clock or recording time.
 constexpr GstClockTime kMaxTrackTime = GstClockTime(1) << 62;
 constexpr int64_t kMaxTicks = int64_t(1) << 62;
+// A track's time line begins this far before its first packet: stamps may go back below
+// the first one (a camera whose clock was set back, an encoder that restarted, soon after
+// the stream began), and a picture stamped there is a time line of its own only while its
+// time still tells it from the pictures around it. Twice the largest step of the 32-bit
+// stamps (13 hours of a video clock).
+constexpr int64_t kTicksBeforeFirst = int64_t(1) << 32;
 
 qint64 nowMs()
 {
@@ -77,7 +83,7 @@ QByteArray sessionId(const QByteArray &header, qint64 *keepAliveMs)
     return parts.value(0).trimmed();
 }
 
-// Ticks of a track's clock since its first packet, in nanoseconds, without overflowing.
+// Ticks of a track's clock since its time line began, in nanoseconds, without overflowing.
 GstClockTime ticksToTime(int64_t ticks, int clockRate)
 {
     const uint64_t seconds = uint64_t(ticks) / uint64_t(clockRate);
@@ -722,7 +728,8 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
         track.lastTs = ts;
     }
     const int clockRate = track.sdp.clockRate > 0 ? track.sdp.clockRate : 90000;
-    const GstClockTime pts = ticksToTime(std::max<int64_t>(0, track.extTs - track.firstExtTs), clockRate);
+    const GstClockTime pts =
+        ticksToTime(std::max<int64_t>(0, track.extTs - track.firstExtTs + kTicksBeforeFirst), clockRate);
 
     // The recording's own time, where the device stamps it (the ONVIF replay extension).
     // Only recorded video has one: on a live stream the time is the wall clock's, whatever

@@ -261,6 +261,15 @@ private slots:
         QTest::newRow("no B-frames, stamps stepping back 0.1 s") << 0 << 40 << 50 << 0 << false << 1000 << 0u << 70 << 100 << false;
         QTest::newRow("no B-frames, stamps stepping back 0.5 s") << 0 << 40 << 50 << 0 << false << 1000 << 0u << 70 << 500 << false;
         QTest::newRow("no B-frames, stamps stepping back 1.9 s") << 0 << 40 << 50 << 0 << false << 1000 << 0u << 70 << 1900 << false;
+        // Stamps below the first the stream sent (a clock set back, an encoder restarted, soon
+        // after the stream began): no less a time line of their own, down to half the range
+        // of the 32-bit stamps in one step.
+        QTest::newRow("no B-frames, stamps stepping back 0.5 s, below the first")
+            << 0 << 40 << 50 << 0 << false << 1000 << 0u << 5 << 500 << false;
+        QTest::newRow("no B-frames, stamps stepping back 2.5 s, below the first")
+            << 0 << 40 << 50 << 0 << false << 1000 << 0u << 20 << 2500 << false;
+        QTest::newRow("no B-frames, stamps stepping back 6.6 h, half their range")
+            << 0 << 40 << 50 << 0 << false << 1000 << 0u << 20 << 23860929 << false;
         // Each picture keeps the time it is shown at, 40 ms after the one shown before it,
         // in whichever order they came.
         QTest::newRow("B-frames") << 0 << 40 << 50 << 0 << true << 1000 << 0u << 0 << 0 << true;
