@@ -61,3 +61,16 @@ qint64 BackupCoverage::notSent(qint64 until) const
     }
     return missing;
 }
+
+bool BackupCoverage::recordedThrough(qint64 from, qint64 to) const
+{
+    const qint64 first = std::max(std::min(from, to), m_begin);
+    const qint64 last = std::min(std::max(from, to), m_end - 1);
+    if (first > last)
+        return true;
+    // The records are apart and in order: the seconds lie in the first one that ends
+    // after `first`, or not all are held.
+    const auto record = std::upper_bound(m_records.cbegin(), m_records.cend(), first,
+                                         [](qint64 second, const QPair<qint64, qint64> &r) { return second < r.second; });
+    return record != m_records.cend() && record->first <= first && last < record->second;
+}

@@ -6,8 +6,9 @@
 
 #include <map>
 
-// The seconds of a backup's range that its stream covered: a second holds a picture the
-// recorder sent when a picture is stamped in it. What the recorder did not send is the
+// The seconds of a backup's range that its stream covered: a second the stream sent when
+// a picture is stamped in it, or the stream ran through it from one picture to the next
+// (the writer says which). What the recorder did not send is the
 // part of the range that its records hold and no picture covers; the times between its
 // records are its own gaps. Told in whole seconds, as records and frame times are.
 //
@@ -21,6 +22,8 @@ public:
     void reset(qint64 begin, qint64 end, const QList<QPair<qint64, qint64>> &records);
     // Seconds [from, to] hold pictures the recorder sent (outside the range: nothing).
     void cover(qint64 from, qint64 to);
+    // Whether the records hold every second of [from, to] that lies in the range.
+    bool recordedThrough(qint64 from, qint64 to) const;
     // The seconds in [begin, until) that the records hold and no picture covers.
     qint64 notSent(qint64 until) const;
 

@@ -3,6 +3,7 @@
 #include "Clock.h"
 
 #include "Calvane.h"
+#include "ChannelWriter.h"
 #include "R6FrameHeader.h"
 #include "Translate.h"
 
@@ -27,6 +28,8 @@ std::mutex g_writersMutex;
 QHash<void *, std::weak_ptr<BackupWriter>> g_writers;
 
 constexpr qint64 kUsPerSecond = 1000000;
+// The longest step of a stream's own time that leaves nothing out: a recording's.
+constexpr qint64 kRanOnUs = ChannelWriter::kStallSeconds * kUsPerSecond;
 
 // Counts that only grow never wrap: a hostile stream may send any number of pictures.
 void add(qint64 *count, qint64 n)
@@ -100,6 +103,7 @@ void BackupWriter::start(const QString &dir, qint64 begin, qint64 end, const QLi
     m_haveNumber = false;
     m_awaitKey = false;
     m_latestUs = -1;
+    m_stepUs = 0;
     m_previousUs = -1;
     m_reordered = false;
     m_pastEnd = 0;
@@ -285,7 +289,17 @@ void BackupWriter::settle(qint64 until)
     if (m_settled)
         return;
     m_settled = true;
+    coverLastStep();
     m_tally.secondsNotSent = m_coverage.notSent(until);
+}
+
+// The latest picture holds the time of the step that led to it, as a file plays its last
+// picture for as long as the one before: a camera's last picture of a record may lie a
+// step before the record's end.
+void BackupWriter::coverLastStep()
+{
+    if (m_latestUs >= 0 && m_stepUs > 0)
+        m_coverage.cover(secondOf(m_latestUs), secondOf(m_latestUs + m_stepUs - 1));
 }
 
 bool BackupWriter::takePicture(uint32_t number, qint64 us)
@@ -308,6 +322,21 @@ bool BackupWriter::takePicture(uint32_t number, qint64 us)
         // sent, if not received.
         if (m_previousUs >= 0)
             m_coverage.cover(secondOf(m_previousUs), secondOf(us));
+    }
+    // A picture holds the time up to the next one when the stream ran on to it: a
+    // camera that sends a picture every second or two, with stamps that jitter, sent
+    // every second it passed. A longer step, or one across time the records leave out,
+    // is time the stream passed over (as a recording takes it): the picture before it
+    // holds no more than a last one does.
+    if (m_latestUs >= 0 && us > m_latestUs) {
+        const qint64 step = us - m_latestUs;
+        if (step <= kRanOnUs && m_coverage.recordedThrough(secondOf(m_latestUs), secondOf(us))) {
+            m_coverage.cover(secondOf(m_latestUs), secondOf(us));
+            m_stepUs = step;
+        } else {
+            coverLastStep();
+            m_stepUs = 0;
+        }
     }
     if (us >= m_end * kUsPerSecond) {
         // Past the span's end. A stream that puts its pictures in order may still send

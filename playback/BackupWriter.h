@@ -33,7 +33,10 @@
 // - pictures the stream lost on the way: the gaps in the frames' numbers, which the
 //   stream library keeps for pictures it lost (from the packets' sequence numbers);
 // - what the recorder did not send: the seconds of the range that its records hold and
-//   no picture covers (BackupCoverage).
+//   no picture covers (BackupCoverage). A picture holds the time up to the next one
+//   when the stream's own time runs on to it no further than a recording takes for
+//   a stream that left nothing out (ChannelWriter::kStallSeconds): a camera sending a
+//   picture every second or two sent every second it passed.
 class BackupWriter
 {
 public:
@@ -125,6 +128,7 @@ private:
     bool takePicture(uint32_t number, qint64 us);
     // What the recorder did not send, up to `until` (seconds), once per run.
     void settle(qint64 until);
+    void coverLastStep();
 
     Notify m_notify;
     mutable std::mutex m_mutex;
@@ -151,6 +155,7 @@ private:
     uint32_t m_nextNumber = 0;      // the number the next picture has when none is lost
     bool m_awaitKey = false;        // pictures were lost: the next written is a key frame
     qint64 m_latestUs = -1;         // the latest picture time so far
+    qint64 m_stepUs = 0;            // the step that led to it, when the stream ran on to it
     qint64 m_previousUs = -1;       // the time of the picture before, as they came
     bool m_reordered = false;       // a picture came stamped before one ahead of it
     int m_pastEnd = 0;              // pictures in a row stamped at or after the span's end

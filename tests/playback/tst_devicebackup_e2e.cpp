@@ -59,7 +59,7 @@ int picturesIn(const QString &dir)
 }
 
 // How the pictures of a writer table are stamped (µs into the span for picture i).
-enum class Times { Steady, Variable, Jittered, Alike, Microseconds };
+enum class Times { Steady, Variable, Jittered, Alike, Microseconds, EveryTwoSeconds, OneASecondJittered };
 qint64 pictureUs(Times times, int i)
 {
     switch (times) {
@@ -70,6 +70,8 @@ qint64 pictureUs(Times times, int i)
     case Times::Jittered: return qint64(i) * 40000 + (i == 0 ? 0 : (i * 7919 % 17 - 8) * 1000);
     case Times::Alike: return 0;
     case Times::Microseconds: return i;
+    case Times::EveryTwoSeconds: return qint64(i) * 2000000 + 300000;
+    case Times::OneASecondJittered: return qint64(i) * 1000000 + (i % 2 == 0 ? 10000 : -10000);
     }
     return 0;
 }
@@ -571,6 +573,19 @@ private slots:
             << int(Times::Variable) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 120 << 0 << 0 << 0;
         QTest::newRow("stamps jittering by 8 ms")
             << int(Times::Jittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0;
+        QTest::newRow("a picture every two seconds")
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 4 << 0 << 0 << 0;
+        QTest::newRow("one a second, jittering by 10 ms")
+            << int(Times::OneASecondJittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 8 << 0 << 0 << 0;
+        // The last picture, 6.3 s, holds the time up to the record's end as the step
+        // before it did; the one before the records' gap, up to the gap.
+        QTest::newRow("a picture every two seconds, ending with the record")
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 4 << -1LL << -1 << true << 8 << 4 << 0 << 0 << 0;
+        QTest::newRow("a picture every two seconds across the records' gap")
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 2 << 3 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 3 << 0 << 0 << 0;
+        // Ending after 2.3 s: that picture holds the time up to 4.3 s, as a file plays it.
+        QTest::newRow("a picture every two seconds, ended early")
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 2 << -1LL << -1 << true << 8 << 2 << 0 << 0 << 3;
         // 72 to 74 refer to the lost ones, up to the key frame 75.
         QTest::newRow("twelve lost on the way")
             << S << false << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 188 << 12 << 3 << 0;
@@ -661,7 +676,10 @@ private slots:
         // The pictures in the order they come: with B-frames, each P picture (key frames
         // stand alone) before the two shown ahead of it. The stream goes on 20 pictures
         // past the span unless it ends before.
-        const int inSpan = times == int(Times::Variable) ? 120 : 200;
+        const int inSpan = times == int(Times::Variable)             ? 120
+                           : times == int(Times::EveryTwoSeconds)    ? 4
+                           : times == int(Times::OneASecondJittered) ? 8
+                                                                     : 200;
         const int count = endAt >= 0 ? endAt : inSpan + 20;
         QList<int> order;
         for (int i = 0; i < count; ++i)
