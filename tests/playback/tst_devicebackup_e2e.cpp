@@ -311,8 +311,10 @@ private slots:
         QTest::newRow("clean, split into files") << 0 << false << 0 << 0 << 3 << 200 << 0 << "succeeded";
         // Stamped before the picture ahead, the stream reorders: pictures of the span may
         // follow one past its end, as many as a decoder reorders (16); those stamped like
-        // another are refused, 67 of the span's and 5 of those.
-        QTest::newRow("every third stepping back") << 0 << true << 0 << 0 << 1800 << 217 << 72 << "incomplete";
+        // another are refused, 67 of the span's and 5 of those. So are the key frames
+        // among them (50, 125, 200), and with each the pictures that refer to it up to the
+        // next key frame: 16, 16 and 11 more.
+        QTest::newRow("every third stepping back") << 0 << true << 0 << 0 << 1800 << 217 << 115 << "incomplete";
         QTest::newRow("broken until the next key frame") << 0 << false << 60 << 75 << 1800 << 200 << 15 << "incomplete";
         QTest::newRow("starting between key frames") << 25 << false << 0 << 0 << 1800 << 200 << 25 << "incomplete";
         QTest::newRow("no key frame") << 1000 << false << 0 << 0 << 1800 << 200 << 200 << "failed";
