@@ -99,6 +99,10 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
                                           size_t size, uint64_t ptsNs)
 {
     Loss loss;
+    if (m_have && seq != m_nextSeq && uint16_t(m_nextSeq - seq) <= kMaxMisorder) {
+        loss.late = true;
+        return loss;
+    }
     const Start start = pictureStart(m_codec, payload, size);
     const bool begins = start != Start::No;
     if (m_have && seq != m_nextSeq) {
@@ -110,6 +114,7 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
         if (ahead > kMaxDropout) {
             loss.renumbered = true;
         } else {
+            loss.gap = true;
             // Packets between the end of one picture and a delimiter, which nothing of its
             // own access unit comes before, belong to pictures of their own; each picture
             // is a packet at least. (Before a first slice, its own parameter sets and SEI

@@ -29,10 +29,19 @@ public:
         // is the picture being put together, which lost packets in its middle.
         bool breaksNext = false;
         uint32_t whole = 0;      // pictures lost with all their packets
-        bool any() const { return breaksOpen || breaksNext || whole > 0; }
+        // Packets were lost before this one, whatever they held. Between the end of one
+        // picture and the beginning of another they may have been pictures the times do
+        // not show (the next one a B-picture, shown before the latest; a stream that
+        // changed its rate), which those after may refer to.
+        bool gap = false;
+        bool any() const { return gap || breaksOpen || breaksNext || whole > 0; }
         // A jump of the numbers no loss explains (backwards, or further ahead than RTP
         // takes for a loss): the pictures around it are broken, none is counted whole.
         bool renumbered = false;
+        // A number already taken, or one behind it (RTP's misordering bound): a packet
+        // sent twice, or one that came after its successor, whose gap was judged then.
+        // It is no part of the stream any more; nothing of the count is changed.
+        bool late = false;
     };
 
     explicit RtpLossCounter(Codec codec) : m_codec(codec) {}
@@ -57,6 +66,9 @@ public:
     // RFC 3550's bound: a sequence number further ahead than this is a sender that began
     // numbering anew, not a loss.
     static constexpr uint16_t kMaxDropout = 3000;
+    // RFC 3550's bound: a sequence number this far behind or less is a packet sent twice
+    // or late, not a sender that began numbering anew.
+    static constexpr uint16_t kMaxMisorder = 100;
 
 private:
     uint32_t wholeByTime(uint64_t ptsNs) const;

@@ -206,6 +206,8 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
         const uint16_t seq = uint16_t(packet[2] << 8 | packet[3]);
         const RtpLossCounter::Loss loss =
             m_losses->take(seq, rtpTime, marker, packet + std::min(begin, size), begin < end ? end - begin : 0, pts);
+        if (loss.late)
+            return;
         if (loss.any() || loss.renumbered)
             takeLoss(loss);
     }

@@ -31,7 +31,8 @@
 //
 // Video packets lost on the way (a gap in the sequence numbers, RtpLossCounter) are
 // treated as a broken frame is: the pictures they broke are dropped, and frames go on at
-// the next key frame, since those between refer to what was lost. Every frame says how
+// the next key frame, since those between refer to what was lost; a packet sent twice, or
+// one that came after its successor, is passed over. Every frame says how
 // many pictures of the stream before it did not come out, so that a consumer knows what
 // it lacks without guessing from the pictures' times.
 class TrackDepayloader

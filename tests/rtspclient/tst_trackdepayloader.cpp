@@ -18,6 +18,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <numeric>
 #include <memory>
 
 namespace {
@@ -94,6 +95,19 @@ public:
         packet[3] = char(m_seq & 0xff);
         m_depay->passOver(reinterpret_cast<const uint8_t *>(packet.constData()), size_t(packet.size()));
         ++m_seq;
+    }
+
+    // One picture of units, a packet each, sent in this order of them (a unit named twice
+    // is sent twice, with its own number each time).
+    void pictureInOrder(const QList<QByteArray> &units, const QList<int> &order)
+    {
+        const uint16_t first = m_seq;
+        for (int i : order) {
+            m_seq = uint16_t(first + i);
+            send(units[i], i + 1 == units.size());
+        }
+        m_seq = uint16_t(first + units.size());
+        m_time += 3600;
     }
 
     // One picture of units, all of one time stamp, the marker on its last packet.
@@ -588,6 +602,61 @@ private slots:
     // the end of a picture and the beginning of another, at most one a packet. The times
     // tell between: a picture a packet, lost as the stream's times pass over more slots
     // than packets were lost, counts a picture a packet.
+    // Sixteen pictures, a key frame at 0 and 14, picture 9 of two slices (a packet each),
+    // the others of one packet, 25 a second. What the numbers say of picture 9's packets
+    // decides: a packet sent twice, or one that came after its successor, is no part of
+    // the stream any more (its gap was judged at its successor); a gap between two
+    // pictures is a loss also where their times show no picture missing (the next one a
+    // B-picture, shown before the latest; a stream that just raised its rate), since the
+    // pictures after it may refer to what was lost.
+    void packetsLateTwiceOrLostBetweenPictures_data()
+    {
+        QTest::addColumn<QList<int>>("sent");   // picture 9's packets, in the order sent (-1: a one-packet picture lost)
+        QTest::addColumn<int>("timeBefore");    // the times pass over so many slots before each picture up to 9
+        QTest::addColumn<int>("timeAfter");     // and after picture 9, once
+        QTest::addColumn<int>("skipped");       // what the key frame 14 says
+        QTest::newRow("in order") << QList<int>{0, 1} << 0 << 0 << 0;
+        QTest::newRow("a packet sent twice") << QList<int>{0, 0, 1} << 0 << 0 << 0;
+        QTest::newRow("the last packet sent twice") << QList<int>{0, 1, 1} << 0 << 0 << 0;
+        // Picture 9 lacks its first packet when its second comes: it is broken, and 10 to 13
+        // refer to it.
+        QTest::newRow("a packet after its successor") << QList<int>{1, 0} << 0 << 0 << 5;
+        // Picture 9, a packet lost alone, is not counted: nothing says the packet was a
+        // picture and not the next one's SEI. 10 to 13 are held back all the same.
+        QTest::newRow("the next picture shown before the latest") << QList<int>{-1} << 0 << -3 << 4;
+        QTest::newRow("the rate rising from five a second") << QList<int>{-1} << 4 << 0 << 4;
+    }
+    void packetsLateTwiceOrLostBetweenPictures()
+    {
+        QFETCH(QList<int>, sent);
+        QFETCH(int, timeBefore);
+        QFETCH(int, timeAfter);
+        QFETCH(int, skipped);
+        Track track;
+        QVERIFY(track.ok());
+        const int half = (kWidth / 16) * (kHeight / 16) / 2;
+        track.setSeq(65530); // the numbers wrap on the way
+        track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::StapA);
+        for (int i = 1; i < 9; ++i) {
+            track.skipTime(timeBefore);
+            track.picture({TinyH264::repeatSlice(kWidth, kHeight, i)}, Packing::OneUnitEach);
+        }
+        if (sent == QList<int>{-1})
+            track.pictureLosing({TinyH264::repeatSlice(kWidth, kHeight, 9)}, {0});
+        else
+            track.pictureInOrder({TinyH264::slice(5, 0, half, 9), TinyH264::slice(5, half, half, 9)}, sent);
+        track.skipTime(timeAfter);
+        for (int i = 10; i < 14; ++i)
+            track.picture({TinyH264::repeatSlice(kWidth, kHeight, i)}, Packing::OneUnitEach);
+        track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::StapA);
+        track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
+        // Every picture comes out but those that did not, each said once.
+        const int out = skipped == 0 ? 16 : 16 - skipped - (sent == QList<int>{-1} ? 1 : 0);
+        QCOMPARE(track.frames(), out);
+        QCOMPARE(track.skipped().at(out - 2), skipped);
+        QCOMPARE(std::accumulate(track.skipped().cbegin(), track.skipped().cend(), 0), skipped);
+    }
+
     void picturesLostWholeAreBoundedByThePackets_data()
     {
         QTest::addColumn<int>("lostPictures");
