@@ -3,8 +3,8 @@
 // marker, bit 1 H.265 for the whole input when in the first packet, bit 2 a packet of
 // another format, bit 3 a move of the position before it), its 16-bit sequence number, its
 // 32-bit RTP time, a payload length byte and the payload. Checked: no read outside the
-// payload, and a gap never counts more pictures lost whole than it lost packets, nor more
-// than RTP takes for a loss.
+// payload, a gap never counts more pictures lost whole than it lost packets, nor more
+// than RTP takes for a loss, and a packet sent twice or late counts nothing.
 #include <RtpLossCounter.h>
 
 #include <cstddef>
@@ -54,6 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const RtpLossCounter::Loss loss = counter.take(seq, time, flags & 1, payload, length, std::uint64_t(time) * 11111);
         delete[] payload;
         const std::uint16_t ahead = std::uint16_t(seq - next);
+        if (loss.late) {
+            // A packet sent twice or late changes nothing of the count.
+            if (!have || ahead == 0 || std::uint16_t(next - seq) > RtpLossCounter::kMaxMisorder || loss.any())
+                std::abort();
+            at += length;
+            continue;
+        }
         if (!have || ahead == 0 || loss.renumbered) {
             if (loss.whole != 0)
                 std::abort();
