@@ -57,6 +57,7 @@ public:
             m_keys.append(frame.key);
             m_skipped.append(int(frame.skipped));
             m_largest = std::max(m_largest, frame.size);
+            m_sizes.append(int(frame.size));
         });
     }
     bool ok() const { return m_depay != nullptr; }
@@ -66,6 +67,7 @@ public:
     QList<bool> keys() const { return m_keys; }
     // The pictures each frame out said did not come out before it.
     QList<int> skipped() const { return m_skipped; }
+    QList<int> sizes() const { return m_sizes; }
     quint64 refused() const { return m_depay->framesRefused(); }
 
     // One picture, a packet for each unit, without the packets of the units `lost` names:
@@ -206,6 +208,7 @@ private:
     size_t m_largest = 0;
     QList<bool> m_keys;
     QList<int> m_skipped;
+    QList<int> m_sizes;
 };
 
 } // namespace
@@ -611,50 +614,73 @@ private slots:
     // pictures after it may refer to what was lost.
     void packetsLateTwiceOrLostBetweenPictures_data()
     {
+        QTest::addColumn<bool>("fragments");    // picture 9 is one slice in two FU-A packets, not two slices
         QTest::addColumn<QList<int>>("sent");   // picture 9's packets, in the order sent (-1: a one-packet picture lost)
         QTest::addColumn<int>("timeBefore");    // the times pass over so many slots before each picture up to 9
         QTest::addColumn<int>("timeAfter");     // and after picture 9, once
         QTest::addColumn<int>("skipped");       // what the key frame 14 says
-        QTest::newRow("in order") << QList<int>{0, 1} << 0 << 0 << 0;
-        QTest::newRow("a packet sent twice") << QList<int>{0, 0, 1} << 0 << 0 << 0;
-        QTest::newRow("the last packet sent twice") << QList<int>{0, 1, 1} << 0 << 0 << 0;
+        QTest::newRow("in order") << false << QList<int>{0, 1} << 0 << 0 << 0;
+        QTest::newRow("a packet sent twice") << false << QList<int>{0, 0, 1} << 0 << 0 << 0;
+        QTest::newRow("the last packet sent twice") << false << QList<int>{0, 1, 1} << 0 << 0 << 0;
+        QTest::newRow("a fragment sent twice") << true << QList<int>{0, 0, 1} << 0 << 0 << 0;
         // Picture 9 lacks its first packet when its second comes: it is broken, and 10 to 13
         // refer to it.
-        QTest::newRow("a packet after its successor") << QList<int>{1, 0} << 0 << 0 << 5;
+        QTest::newRow("a packet after its successor") << false << QList<int>{1, 0} << 0 << 0 << 5;
+        QTest::newRow("a fragment after its successor") << true << QList<int>{1, 0} << 0 << 0 << 5;
         // Picture 9, a packet lost alone, is not counted: nothing says the packet was a
         // picture and not the next one's SEI. 10 to 13 are held back all the same.
-        QTest::newRow("the next picture shown before the latest") << QList<int>{-1} << 0 << -3 << 4;
-        QTest::newRow("the rate rising from five a second") << QList<int>{-1} << 4 << 0 << 4;
+        QTest::newRow("the next picture shown before the latest") << false << QList<int>{-1} << 0 << -3 << 4;
+        QTest::newRow("the rate rising from five a second") << false << QList<int>{-1} << 4 << 0 << 4;
     }
     void packetsLateTwiceOrLostBetweenPictures()
     {
+        QFETCH(bool, fragments);
         QFETCH(QList<int>, sent);
         QFETCH(int, timeBefore);
         QFETCH(int, timeAfter);
         QFETCH(int, skipped);
+        const int half = (kWidth / 16) * (kHeight / 16) / 2;
+        QList<QByteArray> nine{TinyH264::slice(5, 0, half, 9), TinyH264::slice(5, half, half, 9)};
+        if (fragments) {
+            const QByteArray unit = TinyH264::slice(5, 0, 2 * half, 9);
+            const QByteArray body = unit.mid(1);
+            const auto fu = [&](bool start, const QByteArray &part) {
+                return QByteArray(1, char((unit[0] & 0xe0) | 28)) + char((start ? 0x80 : 0x40) | (unit[0] & 0x1f)) + part;
+            };
+            nine = {fu(true, body.left(body.size() / 2)), fu(false, body.mid(body.size() / 2))};
+        }
+        const auto stream = [&](Track &track, const QList<int> &order) {
+            track.setSeq(65530); // the numbers wrap on the way
+            track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::StapA);
+            for (int i = 1; i < 9; ++i) {
+                track.skipTime(timeBefore);
+                track.picture({TinyH264::repeatSlice(kWidth, kHeight, i)}, Packing::OneUnitEach);
+            }
+            if (order == QList<int>{-1})
+                track.pictureLosing({TinyH264::repeatSlice(kWidth, kHeight, 9)}, {0});
+            else
+                track.pictureInOrder(nine, order);
+            track.skipTime(timeAfter);
+            for (int i = 10; i < 14; ++i)
+                track.picture({TinyH264::repeatSlice(kWidth, kHeight, i)}, Packing::OneUnitEach);
+            track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::StapA);
+            track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
+        };
         Track track;
         QVERIFY(track.ok());
-        const int half = (kWidth / 16) * (kHeight / 16) / 2;
-        track.setSeq(65530); // the numbers wrap on the way
-        track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::StapA);
-        for (int i = 1; i < 9; ++i) {
-            track.skipTime(timeBefore);
-            track.picture({TinyH264::repeatSlice(kWidth, kHeight, i)}, Packing::OneUnitEach);
-        }
-        if (sent == QList<int>{-1})
-            track.pictureLosing({TinyH264::repeatSlice(kWidth, kHeight, 9)}, {0});
-        else
-            track.pictureInOrder({TinyH264::slice(5, 0, half, 9), TinyH264::slice(5, half, half, 9)}, sent);
-        track.skipTime(timeAfter);
-        for (int i = 10; i < 14; ++i)
-            track.picture({TinyH264::repeatSlice(kWidth, kHeight, i)}, Packing::OneUnitEach);
-        track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::StapA);
-        track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
+        stream(track, sent);
         // Every picture comes out but those that did not, each said once.
         const int out = skipped == 0 ? 16 : 16 - skipped - (sent == QList<int>{-1} ? 1 : 0);
         QCOMPARE(track.frames(), out);
         QCOMPARE(track.skipped().at(out - 2), skipped);
         QCOMPARE(std::accumulate(track.skipped().cbegin(), track.skipped().cend(), 0), skipped);
+        if (skipped == 0) {
+            // As the sender made them: a packet sent twice is no part of its picture twice.
+            Track inOrder;
+            QVERIFY(inOrder.ok());
+            stream(inOrder, {0, 1});
+            QCOMPARE(track.sizes(), inOrder.sizes());
+        }
     }
 
     void picturesLostWholeAreBoundedByThePackets_data()
