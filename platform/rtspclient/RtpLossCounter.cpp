@@ -107,8 +107,10 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
     const bool begins = start != Start::No;
     if (m_have && seq != m_nextSeq) {
         const uint16_t ahead = uint16_t(seq - m_nextSeq);
-        // The packet goes on with the picture the packets before the gap belonged to.
-        const bool samePicture = m_open && rtpTime == m_lastTime && !begins;
+        // The packet goes on with the picture the packets before the gap belonged to: it
+        // begins none, and carries that picture's time, or the sender stamps the packets
+        // of one picture apart and the time tells nothing.
+        const bool samePicture = m_open && !begins && (rtpTime == m_lastTime || m_stampsApart);
         loss.breaksOpen = m_open && !samePicture;
         loss.breaksNext = !begins;
         if (ahead > kMaxDropout) {
@@ -125,7 +127,10 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
             loss.whole = std::clamp(wholeByTime(ptsNs), lower, upper);
         }
     }
-    if (!m_have || !m_open || rtpTime != m_lastTime)
+    // A packet inside a picture, straight after the one before, whose time differs.
+    if (m_have && seq == m_nextSeq && m_open && !begins && rtpTime != m_lastTime)
+        m_stampsApart = true;
+    if (!m_have || !m_open || (rtpTime != m_lastTime && !m_stampsApart))
         notePicture(ptsNs);
     m_have = true;
     m_nextSeq = uint16_t(seq + 1);

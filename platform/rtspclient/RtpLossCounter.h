@@ -79,6 +79,9 @@ private:
     uint16_t m_nextSeq = 0;  // the number the next packet should have
     bool m_open = false;     // the last packet had no marker: its picture goes on
     uint32_t m_lastTime = 0; // the RTP time of the last packet
+    // The sender stamps the packets of one picture apart (as they leave): its pictures
+    // are told apart by the marker and their units alone.
+    bool m_stampsApart = false;
     // The presentation times of the last pictures begun, oldest first.
     static constexpr int kPictureTimes = 8;
     uint64_t m_times[kPictureTimes] = {};

@@ -131,6 +131,7 @@ public:
         FirstUnsent,   // a sender that never sends its first fragment (no number spent)
         LastLost,      // its last fragment never comes
         MarkedInside,  // the sender marks the picture's end on a middle fragment
+        MiddleLostStampedApart, // stamped apart, and its third fragment never comes
     };
     // A key frame, its parameter sets in packets of their own, its slice in four fragments.
     void fragmentedKeyFrame(Fragments how)
@@ -143,7 +144,9 @@ public:
         int packet = 0;
         auto stamp = [&] {
             static const int kOffsetsMs[] = {20, -20, 7, -13, 16, -5};
-            m_time = how == Fragments::StampedApart ? time + uint32_t(kOffsetsMs[packet++ % 6] * 90) : time;
+            m_time = how == Fragments::StampedApart || how == Fragments::MiddleLostStampedApart
+                         ? time + uint32_t(kOffsetsMs[packet++ % 6] * 90)
+                         : time;
         };
         for (int i = 0; i + 1 < units.size(); ++i) {
             stamp();
@@ -156,7 +159,8 @@ public:
             fragment += char((first ? 0x80 : 0) | (last ? 0x40 : 0) | (slice[0] & 0x1f));
             fragment += slice.mid(1 + i * piece, piece);
             stamp();
-            if ((how == Fragments::FirstLost && first) || (how == Fragments::LastLost && last)) {
+            if ((how == Fragments::FirstLost && first) || (how == Fragments::LastLost && last)
+                || (how == Fragments::MiddleLostStampedApart && i == 2)) {
                 ++m_seq; // lost on the way
                 continue;
             }
@@ -301,6 +305,7 @@ private slots:
         QTest::newRow("first fragment never sent") << int(F::FirstUnsent) << false << second << 3;
         QTest::newRow("last fragment lost") << int(F::LastLost) << false << second << 3;
         QTest::newRow("marked ended inside") << int(F::MarkedInside) << false << second << 3;
+        QTest::newRow("stamped apart, a middle fragment lost") << int(F::MiddleLostStampedApart) << false << second << 3;
         QTest::newRow("last fragment lost, a key frame next") << int(F::LastLost) << true << whole << 1;
     }
     void fragmentedKeyFrames()
