@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupCoverage.h"
+#include "PictureOrder.h"
 
 #include <QList>
 #include <QPair>
@@ -107,10 +108,9 @@ public:
     // no length is complete at its first picture.
     static int percentOf(qint64 us, qint64 begin, qint64 end);
 
-    // The most pictures a decoder puts back in order (the largest picture buffer H.264
-    // and H.265 allow): past the span's end, pictures of the span may still follow a
-    // reordering stream's picture for no longer than that.
-    static constexpr int kReorderPictures = 16;
+    // The most pictures a decoder puts back in order: past the span's end, pictures of
+    // the span may still follow a reordering stream's picture for no longer than that.
+    static constexpr int kReorderPictures = calvane::kMaxReorderPictures;
 
 private:
     void closeFile();
