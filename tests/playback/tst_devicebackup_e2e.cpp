@@ -568,6 +568,7 @@ private slots:
         QTest::addColumn<int>("notSent");    // seconds
         const int S = int(Times::Steady);
         QTest::newRow("clean") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0;
+        QTest::newRow("a span of one second") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 1 << 25 << 0 << 0 << 0;
         // 16 pictures past the end may still be followed by B-pictures of the span.
         QTest::newRow("B-frames in decoding order")
             << S << true << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 216 << 0 << -1 << 0;
