@@ -132,6 +132,7 @@ public:
         LastLost,      // its last fragment never comes
         MarkedInside,  // the sender marks the picture's end on a middle fragment
         MiddleLostStampedApart, // stamped apart, and its third fragment never comes
+        AllLostStampedApart,    // stamped apart, and none of its packets comes
     };
     // A key frame, its parameter sets in packets of their own, its slice in four fragments.
     void fragmentedKeyFrame(Fragments how)
@@ -145,12 +146,16 @@ public:
         auto stamp = [&] {
             static const int kOffsetsMs[] = {20, -20, 7, -13, 16, -5};
             m_time = how == Fragments::StampedApart || how == Fragments::MiddleLostStampedApart
+                             || how == Fragments::AllLostStampedApart
                          ? time + uint32_t(kOffsetsMs[packet++ % 6] * 90)
                          : time;
         };
         for (int i = 0; i + 1 < units.size(); ++i) {
             stamp();
-            send(units[i], false);
+            if (how == Fragments::AllLostStampedApart)
+                ++m_seq; // lost on the way
+            else
+                send(units[i], false);
         }
         for (int i = 0; i < pieces; ++i) {
             const bool first = i == 0;
@@ -160,7 +165,7 @@ public:
             fragment += slice.mid(1 + i * piece, piece);
             stamp();
             if ((how == Fragments::FirstLost && first) || (how == Fragments::LastLost && last)
-                || (how == Fragments::MiddleLostStampedApart && i == 2)) {
+                || (how == Fragments::MiddleLostStampedApart && i == 2) || how == Fragments::AllLostStampedApart) {
                 ++m_seq; // lost on the way
                 continue;
             }
@@ -333,6 +338,22 @@ private slots:
         while (skipped.size() < keys.size())
             skipped << 0;
         QCOMPARE(track.skipped(), skipped);
+    }
+
+    // A sender that stamps each packet as it leaves loses two whole pictures of six packets
+    // each: the times tell two, at the pace of its pictures (not of its packets, which
+    // would make them all twelve).
+    void picturesLostWholeWhenPacketsAreStampedApart()
+    {
+        Track track;
+        QVERIFY(track.ok());
+        for (int i = 0; i < 10; ++i)
+            track.fragmentedKeyFrame(Track::Fragments::StampedApart);
+        track.fragmentedKeyFrame(Track::Fragments::AllLostStampedApart);
+        track.fragmentedKeyFrame(Track::Fragments::AllLostStampedApart);
+        track.fragmentedKeyFrame(Track::Fragments::StampedApart);
+        QCOMPARE(track.frames(), 11);
+        QCOMPARE(track.skipped().last(), 2);
     }
 
     // After a dropped frame, frames go on at a picture that decodes without the ones
