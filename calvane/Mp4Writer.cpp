@@ -52,6 +52,11 @@ constexpr size_t kMaxReorderPictures = 16;
 // that, and a disk that takes dozens of recordings sees fewer cache flushes. The kernel
 // alone would leave the pages for 30 s.
 constexpr std::chrono::milliseconds kSyncInterval{5000};
+// The split of a picture keeps room for this many units, far more than the slices,
+// parameter sets and SEI of any real picture. Beyond it, a picture flooded with tiny units
+// would leave 16 bytes a unit held until the file closes, four times such a picture's
+// size.
+constexpr size_t kUnitsKept = 4096;
 
 AVPixelFormat pixelFormatOf(uint8_t pixFmt)
 {
@@ -200,6 +205,10 @@ bool Mp4Writer::savePacket(const uint8_t *frame, int length)
     m_frameRefused = false;
     m_frameLeftOut = false;
     const bool saved = writeFrame(frame, length);
+    // The units point into the caller's frame, which is gone after this call.
+    m_units.clear();
+    if (m_units.capacity() > kUnitsKept)
+        std::vector<NalUnit>().swap(m_units);
     // Whether the file or the frame is to blame: the caller ends a file its disk failed
     // and waits before it tries that disk again, but a frame the file did not take says
     // nothing about the disk. Every byte for the disk passes the file output, which notes

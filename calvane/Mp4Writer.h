@@ -115,7 +115,7 @@ private:
     FragmentIndex m_index;
     FragmentWriter m_fragments;
     // The NAL units of the picture being saved, split once for every look at them (its
-    // sets, the fragment it joins); the vector keeps its room.
+    // sets, the fragment it joins); the vector keeps the room a real picture needs.
     std::vector<NalUnit> m_units;
     bool m_fragmented = false;
 

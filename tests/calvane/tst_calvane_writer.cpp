@@ -12,6 +12,8 @@
 #include <FragmentFlags.h>
 #include <FragmentWriter.h>
 
+#include <MemoryMeter.h>
+
 #include <Calvane.h>
 
 #include <QFile>
@@ -178,6 +180,8 @@ private slots:
     void longGroupsOfPicturesAreCutEveryTwoSeconds();
     void fragmentBuffersGiveBackABurst_data();
     void fragmentBuffersGiveBackABurst();
+    void pictureOfManyUnitsKeepsNoRoom_data();
+    void pictureOfManyUnitsKeepsNoRoom();
     void fileWithoutKeyFrameStaysEmpty();
     void fileTakenAwayWhileRecording_data();
     void fileTakenAwayWhileRecording();
@@ -1849,6 +1853,56 @@ void TestCalvaneWriter::fragmentBuffersGiveBackABurst()
     QCOMPARE(after[after.size() - 3], after.last());
     QVERIFY(fragments.close(out));
     QVERIFY(out.close(false));
+}
+
+void TestCalvaneWriter::pictureOfManyUnitsKeepsNoRoom_data()
+{
+    QTest::addColumn<Codec>("codec");
+    QTest::addColumn<QByteArray>("unit"); // repeated behind the picture's own units
+
+    // Units of filler data as small as they come: a picture of a few MiB holds a million.
+    QTest::newRow("h264, one-byte units behind 3-byte start codes") << Codec::H264 << QByteArray("\x00\x00\x01\x0c", 4);
+    QTest::newRow("h265, two-byte units behind 4-byte start codes")
+        << Codec::H265 << QByteArray("\x00\x00\x00\x01\x4c\x01", 6);
+}
+
+// The split of a picture into its units is made once and its room reused: a picture of a
+// million units must not leave the room for them held until the file closes, for every
+// recording such a camera feeds.
+void TestCalvaneWriter::pictureOfManyUnitsKeepsNoRoom()
+{
+    QFETCH(Codec, codec);
+    QFETCH(QByteArray, unit);
+    const QVector<AccessUnit> &clip = units(codec);
+    const QString file = path(QStringLiteral("many_units_%1.mp4").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9.]+"), "_"));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    int saved = 0;
+    auto save = [&](int i, const QByteArray &data) {
+        AccessUnit picture = clip[i % clip.size()];
+        picture.data = data;
+        const QByteArray frame = makeVideoFrame(picture, frameTime(kStart, i, 25), codec, 320, 240);
+        saved += Calvane_SavePacket(writer, frame.constData(), frame.size()) ? 1 : 0;
+    };
+    for (int i = 0; i < 30; ++i)
+        save(i, clip[i % clip.size()].data);
+    const qint64 before = MemoryMeter::heapBytesInUse();
+    {
+        const int count = 1 << 20;
+        QByteArray flood = clip[30 % clip.size()].data;
+        flood.reserve(flood.size() + count * unit.size());
+        for (int k = 0; k < count; ++k)
+            flood += unit;
+        save(30, flood);
+    }
+    // Seconds after it, long past the fragments that remember its size.
+    for (int i = 31; i < 250; ++i)
+        save(i, clip[i % clip.size()].data);
+    const qint64 grown = MemoryMeter::heapBytesInUse() - before;
+    Calvane_Close(writer);
+    QCOMPARE(saved, 250);
+    // A million units split: 16 MiB held before.
+    QVERIFY2(grown < (qint64(4) << 20), qPrintable(QStringLiteral("%1 MiB more held").arg(grown >> 20)));
 }
 
 void TestCalvaneWriter::fileWithoutKeyFrameStaysEmpty()

@@ -10,4 +10,7 @@ class MemoryMeter
 {
 public:
     static qint64 bytesInUse();
+    // The bytes the allocator has handed out and not taken back, in every build: what a
+    // test of a buffer given back compares, as freed memory may stay resident.
+    static qint64 heapBytesInUse();
 };
