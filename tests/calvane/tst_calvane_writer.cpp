@@ -1319,6 +1319,29 @@ void TestCalvaneWriter::compositionOffsetsTheFileCarries_data()
     QTest::newRow("a key picture 20 minutes ahead, a picture presenting before it")
         << T{0, t, 2 * t, 2 * t + 20 * minute, 3 * t, 3 * t + 20 * minute, 4 * t + 20 * minute} << K{0, 3, 5}
         << E{0, 0, 0, 0, 0, 0, 0};
+    // At the bound: two pictures f and g about 2^27 ticks ahead, then one presenting before
+    // both at t; the three decode at t, f and g, their offsets from t - g to f - t. FFmpeg
+    // reads a table whose offsets span 2^28 ticks and drops one that spans a tick more.
+    for (const bool fits : {true, false}) {
+        const qint64 f = (qint64(1) << 27) + (fits ? 3599 : 3600);
+        const qint64 g = f + (fits ? 2 : 1);
+        QTest::newRow(fits ? "offsets spanning 2^28 ticks" : "offsets spanning 2^28 ticks and one")
+            << T{0, f, g, t, g + t, g + 2 * t, g + 3 * t, g + 4 * t} << K{0, 6}
+            << E{0, 0, 0, fits ? 0 : EINVAL, 0, 0, 0, 0};
+    }
+    // A later fragment's offsets are written with the lead the first one needed (t, its
+    // second picture presenting before the first): a picture 2^27 ticks (and one) after
+    // its fragment's key picture, then one presenting before it, the offsets from
+    // t - 2^27 to t + 2^27 (and one either way), a span of 2^28 ticks (and two).
+    for (const bool fits : {true, false}) {
+        const qint64 reach = (qint64(1) << 27) + (fits ? 0 : 1);
+        const qint64 key = 4 * t;
+        const qint64 ahead = key + t + reach;
+        QTest::newRow(fits ? "a later fragment's offsets spanning 2^28 ticks with the lead"
+                           : "a later fragment's offsets spanning 2^28 ticks and two with the lead")
+            << T{0, 2 * t, t, 3 * t, key, ahead, key + t, ahead + t, ahead + 2 * t, ahead + 3 * t} << K{0, 4, 8}
+            << E{0, 0, 0, 0, 0, 0, fits ? 0 : EINVAL, 0, 0, 0};
+    }
     // The finished file stores every offset less the lowest of all: two fragments whose
     // offsets each fit may not fit together. The first: a key picture 2^27 ticks ahead,
     // then 16 pictures presenting before it, each after the one before (offsets from
