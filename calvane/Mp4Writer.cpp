@@ -284,6 +284,10 @@ bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
             m_awaitKey = m_awaitKey || key;
             return false;
         }
+        if (key) {
+            m_refusingLeading = m_awaitKey;
+            m_keyAfterRefusal = m_lastVideoPts;
+        }
         m_awaitKey = m_awaitKey && !key;
         return true;
     }
@@ -444,6 +448,16 @@ bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, 
     }
     const int64_t pts = av_rescale_q_rnd(offset, kMicroseconds, m_videoStream->time_base,
                                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    // A key picture taken after refused pictures may begin an open group, whose leading
+    // pictures (decoded after it, presenting before it) refer to the refused ones. They all
+    // come before the first picture presenting after the key picture, and go with them.
+    if (m_refusingLeading && !key) {
+        if (pts < m_keyAfterRefusal) {
+            m_frameRefused = true;
+            return false;
+        }
+        m_refusingLeading = false;
+    }
     if (m_fragmented ? !picturePlaces(pts, key, size) : m_videoWritten && pts <= m_lastVideoPts)
         return false;
     // A jump forward becomes a gap in the file's time line: the picture before it lasts

@@ -51,7 +51,8 @@ public:
     // False when the frame was not written; errno is then EINVAL when the file refused
     // the frame and goes on (malformed, a picture out of place in decode order, too far
     // ahead or with composition offsets the file cannot carry, another codec, parameter
-    // sets past the bound or that do not parse, a picture after a refused key frame; see
+    // sets past the bound or that do not parse, a picture after a refused key frame up to
+    // the next key frame taken and the pictures presenting before that one; see
     // writeVideo for the order of pictures),
     // ENODATA when the file left it out and lacks nothing its pictures refer to (anything
     // before the first key frame with usable parameter sets, pictures presenting before
@@ -146,6 +147,11 @@ private:
     bool m_frameRefused = false;   // the last frame was refused for what it is, not for the disk
     bool m_frameLeftOut = false;   // the last frame was left out, and the file misses nothing
     bool m_awaitKey = false;       // a key frame was refused: the pictures that refer to it are too
+    // The key picture that ended such a refusal was taken at this time: the pictures right
+    // after it that present before it (its leading pictures, of an open group) refer to the
+    // refused ones and are refused as well, up to the first presenting after it.
+    bool m_refusingLeading = false;
+    int64_t m_keyAfterRefusal = 0;
     bool m_trailerDue = false;
     bool m_reportedMissingSets = false;
     bool m_reportedBadSets = false;

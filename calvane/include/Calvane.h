@@ -74,7 +74,8 @@ CALVANE_API void *Calvane_OpenAt(int folder, const char *name, int file);
  *    they present (50 minutes at most); of another codec, a picture whose parameter sets
  *    code a picture larger than a device sends or (a key frame's) do not parse; the
  *    pictures that follow a key frame refused for any of these up to the next key frame
- *    it takes; a refused first key frame leaves the file waiting for the next;
+ *    it takes, and those following that one that present before it (they refer to the
+ *    pictures refused); a refused first key frame leaves the file waiting for the next;
  *  - EIO when a write to the file failed (or the file could not begin);
  *  - EBADF for a handle that is not an open writer. */
 CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length);

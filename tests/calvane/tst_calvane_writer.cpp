@@ -157,6 +157,8 @@ private slots:
     void compositionOffsetsTheFileCarries();
     void refusedKeyPictureTakesItsGroup_data();
     void refusedKeyPictureTakesItsGroup();
+    void refusedKeyPictureTakesTheLeadingPicturesAfterIt_data();
+    void refusedKeyPictureTakesTheLeadingPicturesAfterIt();
     void reorderedPictureNeverBeginsAFragment();
     void failureAfterAFrameLeftOut_data();
     void failureAfterAFrameLeftOut();
@@ -1474,6 +1476,83 @@ void TestCalvaneWriter::refusedKeyPictureTakesItsGroup()
     // No picture in the file refers to one it lacks.
     QString problem;
     QVERIFY2(playsInFfmpeg(file, &problem), qPrintable(problem));
+}
+
+void TestCalvaneWriter::refusedKeyPictureTakesTheLeadingPicturesAfterIt_data()
+{
+    QTest::addColumn<Codec>("codec");
+    QTest::addColumn<bool>("openGop");
+
+    QTest::newRow("h265, open groups") << Codec::H265 << true;
+    QTest::newRow("h265, closed groups") << Codec::H265 << false;
+    QTest::newRow("h264, closed groups") << Codec::H264 << false;
+}
+
+// The leading pictures of an open group (decoded after its key picture, presented before
+// it) refer to the group before. When that group was refused with its key picture, they go
+// as well, up to the first picture presenting after the key picture; a closed group has
+// none, and loses nothing more.
+void TestCalvaneWriter::refusedKeyPictureTakesTheLeadingPicturesAfterIt()
+{
+    QFETCH(Codec, codec);
+    QFETCH(bool, openGop);
+
+    ReorderedClip clip;
+    clip.codec = codec;
+    clip.gop = 26;
+    clip.openGop = openGop;
+    QString error;
+    QVERIFY2(clip.make(m_dir.path(), &error), qPrintable(error));
+    QVector<int> keys;
+    for (int i = 0; i < clip.units.size(); ++i) {
+        if (clip.units[i].key)
+            keys << i;
+    }
+    QVERIFY(keys.size() >= 3);
+    // The second key picture stamped at the time of the picture before it: refused.
+    const int spoiled = keys[1];
+    const int next = keys[2];
+    QVector<int> expected;
+    bool leading = true;
+    for (int i = 0; i < clip.units.size(); ++i) {
+        leading = leading && (i <= next || clip.pts[i] < clip.pts[next]);
+        const bool refused = (i >= spoiled && i < next) || (i > next && leading);
+        expected << (refused ? EINVAL : 0);
+    }
+    QCOMPARE(expected.count(EINVAL) > next - spoiled, openGop);
+
+    const QString file = path(QStringLiteral("refused_key_leading_%1.mp4").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9.]+"), "_"));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    QVector<int> answers;
+    QVector<qint64> kept;
+    for (int i = 0; i < clip.units.size(); ++i) {
+        const qint64 pts = i == spoiled ? clip.pts[i - 1] : clip.pts[i];
+        const QByteArray frame = makeVideoFrame(clip.units[i], atTicks(pts), clip.codec, 320, 240, quint32(i));
+        errno = 0;
+        const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
+        answers << (saved ? 0 : errno);
+        if (saved)
+            kept << pts;
+    }
+    Calvane_Close(writer);
+    // Every picture in the file decodes as it did from the encoder's own file: none refers
+    // to one the file lacks.
+    const QVector<PictureHash> source = pictureHashes(clip.reference, &error);
+    QVERIFY2(!source.isEmpty(), qPrintable(error));
+    const QVector<PictureHash> recorded = pictureHashes(file, &error);
+    QVERIFY2(!recorded.isEmpty(), qPrintable(error));
+    QCOMPARE(recorded.size(), kept.size());
+    for (const PictureHash &p : recorded) {
+        const auto same = std::find_if(source.begin(), source.end(), [&p](const PictureHash &s) { return s.pts == p.pts; });
+        QVERIFY2(same != source.end() && same->md5 == p.md5, qPrintable(QStringLiteral("the picture at %1").arg(p.pts)));
+    }
+    QCOMPARE(answers, expected);
+    QVector<qint64> probed = packetTimes(file, &error);
+    QVERIFY2(!probed.isEmpty(), qPrintable(error));
+    for (qint64 &t : probed)
+        t -= probed.first();
+    QCOMPARE(probed, kept);
 }
 
 // A fragment is cut before its media passes 256 MiB, but a picture presenting before one
