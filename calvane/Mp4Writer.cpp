@@ -6,6 +6,7 @@
 #include "ParameterSets.h"
 
 #include <PictureBound.h>
+#include <PictureOrder.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,9 +43,6 @@ constexpr int64_t kDefaultPictureUs = 40000;
 // The longest step between two samples of a track that the fragments and the file's tables
 // can hold (ticks of the track's time base: 6.6 hours of pictures, 74 hours of sound).
 constexpr int64_t kMaxStepTicks = std::numeric_limits<int32_t>::max() - 1;
-// The most pictures a decoder of either codec keeps to output in presentation order (the
-// largest decoded picture buffer both allow).
-constexpr size_t kMaxReorderPictures = 16;
 // How long finished fragments may sit in the page cache before they are forced to disk:
 // what a power cut can take besides the fragment in progress. Each sync writes the pages
 // back in the recording's own time and waits for the device several times: every 2 s that
@@ -428,7 +426,7 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
                           trackOf(m_audioStream->index), static_cast<uint32_t>(m_audioStream->time_base.den));
     m_sec0 = header.uiTimeSec;
     m_usec0 = header.uiTimeUsec;
-    m_interval = FrameInterval(av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base));
+    m_interval = PictureInterval(av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base));
     m_file.durable(kSyncInterval);
     m_file.syncFolder(); // the new file's name survives a power cut with its content
     return writeVideo(header, payload, size);
@@ -513,7 +511,7 @@ bool Mp4Writer::picturePlaces(int64_t pts, bool key, size_t size)
     // A decoder holds at most kMaxReorderPictures pictures back to put them in order: a
     // picture presenting before more of them than that was not reordered by an encoder
     // (the camera's clock went back).
-    if (waiting && !key && pts < latest && m_fragments.picturesAfter(pts) > kMaxReorderPictures)
+    if (waiting && !key && pts < latest && m_fragments.picturesAfter(pts) > size_t(kMaxReorderPictures))
         return false;
     // A picture presenting before one of its fragment decodes before that one: it cannot
     // begin the next fragment (one it would carry past its bytes), and joining this one it

@@ -3,9 +3,9 @@
 #include "FileOutput.h"
 #include "FragmentIndex.h"
 #include "FragmentWriter.h"
-#include "FrameInterval.h"
 #include "HandleRegistry.h"
 
+#include <PictureInterval.h>
 #include <R6FrameHeader.h>
 
 #include <cstdint>
@@ -139,7 +139,7 @@ private:
     // pictures came out of presentation order once.
     std::vector<int64_t> m_fragmentPts;
     bool m_reordered = false;
-    FrameInterval m_interval{0};
+    PictureInterval m_interval{0};
     int64_t m_lastAudioPts = 0;
     int64_t m_audioEnd = 0; // where the last audio block ends
     bool m_audioWritten = false;
