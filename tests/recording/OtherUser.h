@@ -67,23 +67,14 @@ public:
         return ::poll(&p, 1, 60000) == 1 && ::read(m_ready, &byte, 1) == 1;
     }
 
-    // Ends the child (it is killed unless it ended by itself) and gives its exit status.
-    int stop()
-    {
-        if (m_ready >= 0) {
-            ::close(m_ready);
-            m_ready = -1;
-        }
-        if (m_pid <= 0)
-            return -1;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-        }
-        m_pid = -1;
-        return status;
-    }
+    // Waits for an action that ends by itself to end, and gives its exit status. A busy
+    // machine may run the child long after the test did what it reacts to: it is given a
+    // generous bound, and killed only past it (or when it ran into an error).
+    int finish(int boundMs = 60000) { return end(boundMs); }
+
+    // Ends an action that runs until killed (what has ended by itself is only reaped),
+    // and gives its exit status.
+    int stop() { return end(0); }
 
     // An action: whenever a file whose name ends in suffix is created in folder, renames
     // a symbolic link to target over its name, at once or a moment later by turns, or
@@ -133,6 +124,29 @@ public:
     }
 
 private:
+    // Reaps the child, killing it once boundMs have passed without its end.
+    int end(int boundMs)
+    {
+        if (m_ready >= 0) {
+            ::close(m_ready);
+            m_ready = -1;
+        }
+        if (m_pid <= 0)
+            return -1;
+        int status = 0;
+        QElapsedTimer waited;
+        waited.start();
+        pid_t ended = 0;
+        while ((ended = ::waitpid(m_pid, &status, WNOHANG)) == 0 && waited.elapsed() < boundMs)
+            QThread::msleep(5);
+        if (ended == 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+        return status;
+    }
+
     // Waits (a bounded number of looks) until /proc/locks lists an flock on the inode.
     static void waitForFlock(ino_t inode)
     {

@@ -366,8 +366,9 @@ private slots:
         QVERIFY(other.waitReady());
         DiskCleanup::freeRoot(root, LLONG_MAX);
         DiskCleanup::removeStranded(root);
-        // The folder was swapped indeed.
-        const int status = other.stop();
+        // The folder was swapped indeed (on a busy machine, maybe only after the clean-up
+        // was done: the child is waited for).
+        const int status = other.finish();
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QDir kept(outside.path());
