@@ -3,12 +3,15 @@
 #include "DeviceBase.h"
 #include "DriveSource.h"
 #include "RecordingSources.h"
+#include "StorageCh.h"
 #include "StreamSession.h"
 
 #include "../device/FakeDevice.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QStorageInfo>
+#include <QThread>
 
 #include <memory>
 #include <mutex>
@@ -174,6 +177,13 @@ struct Sources
     }
     ~Sources()
     {
+        // A test that failed before it stopped its channel leaves the writer running
+        // until it sees that nothing holds the channel any more: the fakes it uses, and
+        // the test's clock that goes after them, stay until it ended.
+        QElapsedTimer waited;
+        waited.start();
+        while (StorageCh::runningWriters() > 0 && waited.elapsed() < 20000)
+            QThread::msleep(5);
         RecordingSources::setDeviceLookup(nullptr);
         RecordingSources::setLiveStreams(nullptr, nullptr);
         std::lock_guard<std::mutex> lock(mutex());

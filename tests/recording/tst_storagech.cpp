@@ -1255,6 +1255,8 @@ private slots:
         const QString id = markerText(root);
         QVERIFY(!id.isEmpty());
         auto ch = makeChannel(600, false);
+        // A row that fails stops what it started, before the fixtures go.
+        auto stopOnExit = qScopeGuard([&] { ch->stop(); });
         QVERIFY(ch->start());
         QVERIFY(push(*ch, feed.video(true)));
         const QString first = ch->currentFilePath();

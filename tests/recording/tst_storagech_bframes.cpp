@@ -106,6 +106,8 @@ private slots:
         ch->setStrategyInfo(info);
         ch->setRootPath(root);
         ch->setFramesPerWake(1);
+        // A row that fails stops what it started, before the fixtures go.
+        auto stopOnExit = qScopeGuard([&] { ch->stop(); });
         QVERIFY(ch->start());
         const calvanetest::FrameTime start{quint32(clock->clock().now().toSecsSinceEpoch()), 0};
         for (int i = 0; i < clip.units.size(); ++i) {
