@@ -80,8 +80,7 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
     // The first file, opened here rather than by the channel's start: the drive may not
     // answer.
     enterDrive();
-    if (!openNewFile(channel))
-        noteWriteFailure(orvex::Clock::instance().steadyMs());
+    notOpened(openNewFile(channel), orvex::Clock::instance().steadyMs());
     leaveDrive();
     // What the writer took from the queue at once, and the next of it to take up.
     std::vector<FrameQueue::Item> batch;
@@ -176,29 +175,38 @@ void ChannelWriter::closeFile(Channel &channel)
     m_fileWriteFailed = false;
 }
 
-bool ChannelWriter::openNewFile(Channel &channel)
+ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel)
 {
     closeFile(channel);
     // A writer that is stopping writes nothing more, not even the start of a file.
     if (stop.load())
-        return false;
+        return Opened::Failed;
     const QString root = channel.takeRootForNextFile(*this);
     // The file is made once, new, inside its day folder's handle, and written through
     // the descriptor that made it: the folders of a shared root are writable by other
-    // users, and a name looked up twice may meanwhile be a link to anywhere.
+    // users, and a name looked up twice may meanwhile be a link to anywhere. A name
+    // another writer took since the folder was listed (another client of the drive, or
+    // another user who put something under it) is no fault of the drive: the next free
+    // name is taken, a few times over, and then the next key frame tries again.
     QString name;
-    TreeFolder folder = makeFileFolder(root, &name);
-    if (!folder.isValid() || name.isEmpty()) {
-        m_cannotOpen.store(true);
-        return false;
+    TreeFolder folder;
+    int held = -1;
+    for (int tries = 0; held < 0; ++tries) {
+        if (tries == kNameTries)
+            return Opened::NamesTaken;
+        folder = makeFileFolder(root, &name);
+        if (!folder.isValid() || name.isEmpty()) {
+            m_cannotOpen.store(true);
+            return Opened::Failed;
+        }
+        // From here on the folder is there, and the channel records.
+        m_cannotOpen.store(false);
+        bool taken = false;
+        held = OpenRecordings::hold(folder, name, &taken);
+        if (held < 0 && !taken)
+            return Opened::Failed;
     }
     const QString path = folder.pathOf(name);
-    // From here on the folder is there: a file that cannot be begun in it (a name taken
-    // meanwhile by another user of the drive) is tried again, and the channel records.
-    m_cannotOpen.store(false);
-    const int held = OpenRecordings::hold(folder, name);
-    if (held < 0)
-        return false;
     struct stat identity {};
     m_file = ::fstat(held, &identity) == 0
                  ? Calvane_OpenAt(folder.fd(), QFile::encodeName(name).constData(), held)
@@ -206,7 +214,7 @@ bool ChannelWriter::openNewFile(Channel &channel)
     if (!m_file) {
         folder.removeFile(name, &identity);
         OpenRecordings::release(path);
-        return false;
+        return Opened::Failed;
     }
     m_folder = std::move(folder);
     m_fileName = name;
@@ -217,7 +225,7 @@ bool ChannelWriter::openNewFile(Channel &channel)
     channel.countFileBegun();
     m_fileHasFrames = false;
     m_fileWriteFailed = false;
-    return true;
+    return Opened::Yes;
 }
 
 ChannelWriter::MediaStep ChannelWriter::mediaStep(const FrameQueue::Item &item, const R6FrameHeader &header,
@@ -265,6 +273,17 @@ bool ChannelWriter::clockJumped(qint64 wallSeconds, qint64 steadyMs, const Media
     // however soon it came.
     const bool leapt = step.had && !step.audio && step.stepMs > kStallSeconds * 1000LL;
     return wallJumped || mediaJumped || leapt;
+}
+
+bool ChannelWriter::notOpened(Opened opened, qint64 steadyMs)
+{
+    if (opened == Opened::Yes)
+        return false;
+    if (opened == Opened::NamesTaken)
+        m_newFileRequested = true;
+    else
+        noteWriteFailure(steadyMs);
+    return true;
 }
 
 void ChannelWriter::noteWriteFailure(qint64 steadyMs)
@@ -326,10 +345,8 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
         // A failing drive is tried again after its pause, not at every key frame; a
         // file open meanwhile goes on.
         if (m_failures.load() == 0 || steady >= m_retryAtMs.load()) {
-            if (!openNewFile(channel)) {
-                noteWriteFailure(steady);
+            if (notOpened(openNewFile(channel), steady))
                 return;
-            }
             m_newFileRequested = false;
         }
     }

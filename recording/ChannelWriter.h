@@ -127,8 +127,18 @@ private:
         bool ranOn = false; // nothing left out between them
     };
 
+    // How a try to begin a file ended: a file begun, the drive failed it (a write, a
+    // folder that cannot be made, a stopping writer), or every name tried went to
+    // another writer, which is no fault of the drive.
+    enum class Opened { Yes, Failed, NamesTaken };
+    // Names tried in one go before the next key frame tries again.
+    static constexpr int kNameTries = 3;
+
     void handleItem(Channel &channel, const FrameQueue::Item &item);
-    bool openNewFile(Channel &channel);
+    Opened openNewFile(Channel &channel);
+    // Whether opened says no file was begun; a drive that failed it is noted, and names
+    // that were taken leave the next key frame to try again. Called by the writer.
+    bool notOpened(Opened opened, qint64 steadyMs);
     void closeFile(Channel &channel);
     // The day folder for a new file begun now on root (its folders created), and the
     // file's name in it; an invalid folder on failure.

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <mutex>
@@ -49,8 +50,9 @@ constexpr mode_t kFileMode = 0644;
 // descriptor holding its exclusive lock; -1 when it cannot be created or someone else
 // locks it. The file and its lock are checked to be what the name still names
 // afterwards: another client's clean-up may have removed the new, still unlocked file in
-// between, and then it is made again.
-int createLocked(int folder, const QByteArray &name, bool exclusive)
+// between, and then it is made again. When exclusive, *taken tells whether the name
+// went to something else: it named an entry already, or another took it over at once.
+int createLocked(int folder, const QByteArray &name, bool exclusive, bool *taken = nullptr)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -63,6 +65,8 @@ int createLocked(int folder, const QByteArray &name, bool exclusive)
         if (fd < 0) {
             if (errno == ENOENT)
                 continue;   // removed between the two opens
+            if (taken)
+                *taken = errno == EEXIST;
             return -1;
         }
         struct stat opened;
@@ -81,8 +85,12 @@ int createLocked(int folder, const QByteArray &name, bool exclusive)
         if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named))
             return fd;
         ::close(fd);
-        if (exclusive)
-            return -1;   // the name was taken over: it is no longer one this client made
+        if (exclusive) {
+            // The name was taken over: it is no longer one this client made.
+            if (taken)
+                *taken = true;
+            return -1;
+        }
     }
     return -1;
 }
@@ -208,8 +216,13 @@ bool removeUnlessHeld(const QString &path)
     return folder.isValid() && removeUnlessLocked(folder.fd(), QFile::encodeName(info.fileName()), nullptr);
 }
 
-int hold(const TreeFolder &folder, const QString &name)
+int hold(const TreeFolder &folder, const QString &name, bool *nameTaken)
 {
+    bool taken = false;
+    const auto tell = qScopeGuard([&] {
+        if (nameTaken)
+            *nameTaken = taken;
+    });
     if (!folder.isValid() || !TreeFolder::isPlainName(name))
         return -1;
     const QString k = key(folder.pathOf(name));
@@ -219,10 +232,11 @@ int hold(const TreeFolder &folder, const QString &name)
         if (held.count++ > 0) {
             // Only a name this client makes now is written: one held already is taken.
             --held.count;
+            taken = true;
             return -1;
         }
     }
-    const int fd = createLocked(folder.fd(), QFile::encodeName(name), true);
+    const int fd = createLocked(folder.fd(), QFile::encodeName(name), true, &taken);
     std::unique_lock<std::mutex> lock(g_mutex);
     auto it = g_held.find(k);
     if (fd < 0) {

@@ -41,8 +41,11 @@ bool removeUnlessHeld(const QString &path);
 // already there (left behind, or put there by someone else) is refused. Returns the
 // descriptor carrying the lock, open for reading and writing on the new file, which the
 // caller may write through (or duplicate) until the release; -1 when nothing is held.
-// release(folder.pathOf(name)) lets it go.
-int hold(const TreeFolder &folder, const QString &name);
+// release(folder.pathOf(name)) lets it go. When nothing is held, *nameTaken (if given)
+// tells whether the name went to another writer (it named something already, another
+// took it over right after the file was made, or this client holds it): no fault of
+// the drive, and another name may do.
+int hold(const TreeFolder &folder, const QString &name, bool *nameTaken = nullptr);
 // removeUnlessHeld(path) for the file name inside folder, through the folder's handle;
 // when expected is given, only while name still names that file (device and inode): the
 // one the caller looked at, not another put under its name since.

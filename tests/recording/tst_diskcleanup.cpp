@@ -889,6 +889,61 @@ private slots:
         QCOMPARE(lost, 0);
     }
 
+    // A recording is always a file made new under its name, through its folder's
+    // handle: whatever stands under the name already (a file another writer began, a
+    // link, a folder, a name this client holds) is left as it is, and the name is told
+    // as taken, not as a fault of the drive.
+    void aNewRecordingIsMadeNewOnly_data()
+    {
+        QTest::addColumn<QString>("there");
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("another writer's file") << "file";
+        QTest::newRow("a link to a file") << "link";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a name this client holds") << "held";
+    }
+    void aNewRecordingIsMadeNewOnly()
+    {
+        QFETCH(QString, there);
+        const QString day = root + "ClientStorageRecords/10.0.0.1_CH_1/20240101";
+        QVERIFY(QDir().mkpath(day));
+        QTemporaryDir outside;
+        const QString name = "080000.mp4";
+        const QString path = day + "/" + name;
+        // What another writer keeps: the file under the name, or the one a link leads to.
+        const QString kept = there == "link" ? outside.filePath("own.bin") : path;
+        if (there == "file" || there == "link") {
+            QFile f(kept);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write("kept"), qint64(4));
+        }
+        if (there == "link")
+            QVERIFY(QFile::link(kept, path));
+        else if (there == "folder")
+            QVERIFY(QDir().mkpath(path));
+        else if (there == "held")
+            QVERIFY(OpenRecordings::hold(path));
+        const auto releaseHeld = qScopeGuard([&] {
+            if (there == "held")
+                OpenRecordings::release(path);
+        });
+        const TreeFolder folder = TreeFolder::openRoot(day);
+        QVERIFY(folder.isValid());
+        bool taken = there == "nothing";
+        const int fd = OpenRecordings::hold(folder, name, &taken);
+        if (fd >= 0)
+            OpenRecordings::release(path);
+        QCOMPARE(fd >= 0, there == "nothing");
+        QCOMPARE(taken, there != "nothing");
+        if (there == "file" || there == "link") {
+            QCOMPARE(QFileInfo(path).isSymLink(), there == "link");
+            QFile f(kept);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("kept"));
+        }
+        QCOMPARE(QFileInfo(path).isDir(), there == "folder");
+    }
+
     void emptyDayFoldersGoInTheNextPass()
     {
         make("10.0.0.1_CH_1/20240101/080000.mp4", 600 * kMiB);

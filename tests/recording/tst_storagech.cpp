@@ -16,16 +16,20 @@
 #include "TmpfsMount.h"
 
 #include <QScopeGuard>
+#include <QSet>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -221,6 +225,98 @@ enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, Soun
 enum LetGoScene { NewFileAsked, CloseAsked, SilenceSeen };
 
 enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
+
+// Another writer on the drive that takes the name of each new recording in a folder the
+// moment it is made, before its maker can lock it: the kernel holds the maker's open of
+// the new file (a fanotify permission event) while a file of the other writer's is
+// renamed over the name, for the first `count` names made there. Names it took are
+// left alone after.
+class NameTaker
+{
+public:
+    NameTaker(const QString &folder, int count) : m_folder(folder), m_count(count)
+    {
+        m_fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (m_fd < 0)
+            return;
+        if (::fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                            QFile::encodeName(folder).constData())
+            != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        // The other writer's files wait beside the folder, on the same filesystem: a
+        // rename makes no open of its own, which this thread would have to answer itself.
+        for (int i = 0; i < count; ++i) {
+            QFile other(spare(i));
+            if (!other.open(QIODevice::WriteOnly) || other.write("another writer's") != 16)
+                return;
+        }
+        m_thread = std::thread([this] { answer(); });
+    }
+    ~NameTaker()
+    {
+        m_done.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        // Closing the group lets every open it still holds go on.
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NameTaker(const NameTaker &) = delete;
+    NameTaker &operator=(const NameTaker &) = delete;
+
+    bool ok() const { return m_thread.joinable(); }
+    QStringList taken() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_taken;
+    }
+
+private:
+    QString spare(int i) const { return m_folder + QStringLiteral("/../.other%1").arg(i); }
+
+    void answer()
+    {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!m_done.load()) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1)
+                continue;
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+            for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0)
+                    continue;
+                const QString name = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(event->fd))).fileName();
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (name.endsWith(".mp4") && !m_seen.contains(name) && m_taken.size() < m_count) {
+                        const QString spareFile = spare(m_taken.size());
+                        if (::rename(QFile::encodeName(spareFile).constData(),
+                                     QFile::encodeName(m_folder + "/" + name).constData())
+                            == 0)
+                            m_taken.append(name);
+                    }
+                    m_seen.insert(name);
+                }
+                fanotify_response response{event->fd, FAN_ALLOW};
+                (void)!::write(m_fd, &response, sizeof response);
+                ::close(event->fd);
+            }
+        }
+    }
+
+    const QString m_folder;
+    const int m_count;
+    int m_fd = -1;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QStringList m_taken;
+    QSet<QString> m_seen;
+};
 
 // Runs a call of a channel on a thread of its own, doing `meanwhile` while it waits;
 // false when it did not return while the drive was frozen (the drive is thawed then, so
@@ -1206,6 +1302,54 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytes);
         QCOMPARE(filesBelow(outside.path()), QStringList{"own.bin"});
+    }
+
+    // Another writer takes the name of a new recording the moment it is made, before it
+    // is locked: the file is begun under the next free name (or, when every name tried
+    // went, at the next key frame), and a name lost so is no fault of the drive: the
+    // channel neither shows it failing nor waits out a pause. The other writer's files
+    // stay as they are.
+    void aNameTakenByAnotherWriterIsNoDriveFailure_data()
+    {
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<bool>("begunAtOnce");   // the next name did, before any frame came
+        QTest::newRow("one name") << 1 << true;
+        QTest::newRow("more names than one key frame tries") << 5 << false;
+    }
+    void aNameTakenByAnotherWriterIsNoDriveFailure()
+    {
+        QFETCH(int, taken);
+        QFETCH(bool, begunAtOnce);
+        const QString day = DriveFolders::makeBelow(root, {"ClientStorageRecords", "192.168.1.20_CH_2", "20240304"});
+        QVERIFY(!day.isEmpty());
+        NameTaker other(day, taken);
+        if (!other.ok())
+            QSKIP("fanotify's permission events were refused");
+        auto ch = makeChannel(600, false);
+        auto stopOnExit = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        if (begunAtOnce)
+            QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 10000);
+        // A key frame a second: a drive taken for failing would wait 2 s and more.
+        for (int i = 0; i < 10 && ch->currentFilePath().isEmpty(); ++i) {
+            QVERIFY(push(*ch, feed.video(true)));
+            QVERIFY2(!ch->isDriveFailing(), qPrintable(other.taken().join(", ")));
+            QVERIFY(ch->isRecording());
+            (*clock)->advance(1000);
+        }
+        QCOMPARE(other.taken().size(), taken);
+        const QString path = ch->currentFilePath();
+        QVERIFY(!path.isEmpty());
+        QVERIFY(!other.taken().contains(QFileInfo(path).fileName()));
+        QVERIFY(feedPictures(*ch, 1, 49));
+        QVERIFY(!ch->isDriveFailing());
+        ch->stop();
+        QVERIFY(probedSeconds(path) > 1);
+        for (const QString &name : other.taken()) {
+            QFile file(day + "/" + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("another writer's"));
+        }
     }
 
     // The disk goes after the drive was found present (a mount table read just before):
