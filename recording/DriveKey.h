@@ -7,9 +7,10 @@
 // folder, another mount of its filesystem (a bind mount) and a separator more or less
 // all name one drive, and a drive that stops answering holds every one of them. The
 // key is the filesystem last found carrying the root's marker in this process (its
-// device number and the filesystem's own id, as RecordingDrives notes it); a root not
-// found on its drive yet is known by its cleaned path alone. Asking it never touches
-// the drive, so the schedule may ask it of a drive that does not answer.
+// device number and the filesystem's own id, as RecordingDrives notes it), under this
+// spelling or with a separator more or less; a root not found on its drive yet is known
+// by its cleaned path alone. Asking it never touches the drive, so the schedule may ask
+// it of a drive that does not answer.
 class DriveKey
 {
 public:

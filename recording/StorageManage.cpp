@@ -20,6 +20,7 @@
 #include "StorageStrategy.h"
 #include "TreeFolder.h"
 
+#include <QDir>
 #include <QHash>
 #include <QTimer>
 
@@ -144,34 +145,51 @@ struct StorageManage::Worker
 // cleaned and measured as before. A worker is kept only until it ended, so the table
 // holds the drives still at work, not every drive ever cleaned. Used by one thread;
 // each worker owns what it uses.
+//
+// One drive is one clean-up in the whole process, not one per loop: a worker keeps its
+// drive until it ended, across the passes of its loop and the loops of later engines
+// (a worker a drive held at quitting is let go, and the next engine's loop finds it
+// still at work). Which drive a root names may change meanwhile (a root is known by its
+// path until its filesystem is found carrying its marker), so a worker's drive is asked
+// anew of its roots whenever another would start: two workers freeing one drive would
+// each take a pass's worth of its oldest recordings.
 std::atomic<int> g_rootWorkersKept{0};
 
 struct StorageManage::RootWorkers
 {
-    QHash<DriveKey, std::shared_ptr<Worker>> byDrive;
+    // This loop's workers that have not ended.
+    QList<std::shared_ptr<Worker>> working;
 
     RootWorkers() = default;
-    ~RootWorkers() { g_rootWorkersKept -= byDrive.size(); }
+    ~RootWorkers() { g_rootWorkersKept -= working.size(); }
     RootWorkers(const RootWorkers &) = delete;
     RootWorkers &operator=(const RootWorkers &) = delete;
 
-    // Starts body on a worker for drive, unless drive's last worker is still busy: false
-    // then, and drive is skipped.
-    bool start(const DriveKey &drive, std::function<void(Worker &)> body)
+    // Starts body on a worker for the drive of roots (drive, as the pass found it),
+    // unless a worker of any loop is still at work on that drive: false then, and the
+    // drive is skipped.
+    bool start(const DriveKey &drive, const QStringList &roots, std::function<void(Worker &)> body)
     {
         prune();
-        if (byDrive.contains(drive))
-            return false;
-        byDrive.insert(drive, Worker::launch(std::move(body)));
+        Claims &claims = Claims::all();
+        std::lock_guard<std::mutex> lock(claims.mutex);
+        claims.pruneEnded();
+        for (const Claim &claim : claims.held) {
+            if (claim.onDrive(drive))
+                return false;
+        }
+        std::shared_ptr<Worker> worker = Worker::launch(std::move(body));
+        claims.held.push_back(Claim{drive, roots, worker});
+        working.append(worker);
         ++g_rootWorkersKept;
         return true;
     }
     // Forgets the workers that ended.
     void prune()
     {
-        for (auto it = byDrive.begin(); it != byDrive.end();) {
-            if (it.value()->hasEnded()) {
-                it = byDrive.erase(it);
+        for (auto it = working.begin(); it != working.end();) {
+            if ((*it)->hasEnded()) {
+                it = working.erase(it);
                 --g_rootWorkersKept;
             } else {
                 ++it;
@@ -181,17 +199,51 @@ struct StorageManage::RootWorkers
     // Asks every worker to stop at its next step.
     void requestStop()
     {
-        for (const std::shared_ptr<Worker> &worker : qAsConst(byDrive))
+        for (const std::shared_ptr<Worker> &worker : qAsConst(working))
             worker->stop.store(true);
     }
     // Waits until every worker ended, or until the drive-answer bound has passed since
     // waiting began; the workers a drive holds then are let go.
     void waitEnded(const DriveCallStart &since)
     {
-        for (const std::shared_ptr<Worker> &worker : qAsConst(byDrive))
+        for (const std::shared_ptr<Worker> &worker : qAsConst(working))
             worker->waitEnded(since);
         prune();
     }
+
+private:
+    // A drive a worker is at work on: the drive its roots named when it started, and the
+    // roots, whose drive is asked again (DriveKey asks no drive).
+    struct Claim
+    {
+        DriveKey drive;
+        QStringList roots;
+        std::shared_ptr<Worker> worker;
+
+        bool onDrive(const DriveKey &other) const
+        {
+            return drive == other
+                   || std::any_of(roots.cbegin(), roots.cend(), [&](const QString &r) { return DriveKey::of(r) == other; });
+        }
+    };
+    // Every loop's claims. Made once and never destroyed: a loop let go at quitting may
+    // still come to it while the program's statics go.
+    struct Claims
+    {
+        std::mutex mutex;
+        std::vector<Claim> held;
+
+        static Claims &all()
+        {
+            static Claims *const claims = new Claims;
+            return *claims;
+        }
+        void pruneEnded()
+        {
+            held.erase(std::remove_if(held.begin(), held.end(), [](const Claim &c) { return c.worker->hasEnded(); }),
+                       held.end());
+        }
+    };
 };
 
 // The roots grouped by the drive they lie on, each drive's in the order given.
@@ -475,26 +527,32 @@ void StorageManage::cleanupPass(const std::atomic<bool> &stop, RootWorkers &work
         if (stop.load())
             return;
         const QStringList driveRoots = drive.second;
-        workers.start(drive.first, [driveRoots, recycling, mounted](Worker &worker) {
+        workers.start(drive.first, driveRoots, [driveRoots, recycling, mounted](Worker &worker) {
+            // A root spelled twice (a separator more or less) is one tree: it is freed once
+            // a pass, and each spelling's free space is read.
+            QStringList freed;
             for (const QString &root : driveRoots) {
                 if (worker.stop.load())
                     return;
-                cleanRoot(root, recycling.contains(root), mounted, worker.stop);
+                const QString tree = QDir::cleanPath(root);
+                if (cleanRoot(root, recycling.contains(root) && !freed.contains(tree), mounted, worker.stop))
+                    freed.append(tree);
             }
         });
     }
 }
 
-void StorageManage::cleanRoot(const QString &root, bool recycling, const QList<DriveEntry> &mounted,
+bool StorageManage::cleanRoot(const QString &root, bool recycling, const QList<DriveEntry> &mounted,
                               const std::atomic<bool> &stop)
 {
     refreshDiskState(root);
     // An absent drive's folder lies on the disk below it: its room is not the drive's.
     if (!recycling || stop.load() || !RecordingDrives::isPresent(root, mounted))
-        return;
+        return false;
     const DiskSpaceState state = diskState(root);
     if (state == DiskSpaceFull || state == DiskSpaceLow)
         DiskCleanup::freeRoot(root);
+    return true;
 }
 
 void StorageManage::removeStrandedRecordings(const QStringList &roots, RootWorkers &workers)
@@ -502,7 +560,7 @@ void StorageManage::removeStrandedRecordings(const QStringList &roots, RootWorke
     const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
     for (const QPair<DriveKey, QStringList> &drive : byDrive(roots)) {
         const QStringList driveRoots = drive.second;
-        workers.start(drive.first, [driveRoots, mounted](Worker &worker) {
+        workers.start(drive.first, driveRoots, [driveRoots, mounted](Worker &worker) {
             for (const QString &root : driveRoots) {
                 // An absent drive's folder lies on the disk below it.
                 if (!worker.stop.load() && RecordingDrives::isPresent(root, mounted))

@@ -145,8 +145,9 @@ private:
     // short of room freed, each root on its own worker; a root whose worker is still
     // busy from before is skipped.
     static void cleanupPass(const std::atomic<bool> &stop, RootWorkers &workers);
-    // The work of one pass on one root, on the root's worker.
-    static void cleanRoot(const QString &root, bool recycling, const QList<DriveEntry> &mounted,
+    // The work of one pass on one root, on the root's worker; true when it was to free
+    // the root and found it on its drive (freed as far as its room asked).
+    static bool cleanRoot(const QString &root, bool recycling, const QList<DriveEntry> &mounted,
                           const std::atomic<bool> &stop);
     static void removeStrandedRecordings(const QStringList &roots, RootWorkers &workers);
 

@@ -96,6 +96,8 @@ struct HomeGate
     std::condition_variable changed;
     bool entered = false;
     bool opened = false;
+    int inside = 0;    // callers waiting at the gate now
+    int mostInside = 0;
 
     bool waitEntered()
     {
@@ -143,8 +145,10 @@ public:
         if (path == m_root) {
             std::unique_lock<std::mutex> lock(m_gate->mutex);
             m_gate->entered = true;
+            m_gate->mostInside = std::max(m_gate->mostInside, ++m_gate->inside);
             m_gate->changed.notify_all();
             m_gate->changed.wait(lock, [this] { return m_gate->opened; });
+            --m_gate->inside;
         }
         return FakeDriveSource::bytesAvailable(path);
     }
@@ -275,6 +279,9 @@ class TestStorageManage : public QObject
     std::unique_ptr<RecTest::Sources> sources;
     std::unique_ptr<FakeDriveSource> drives;
     QString rootD, rootE;
+
+    // A recording of 300 MiB (sparse): two of them pass what a clean-up pass frees.
+    static constexpr qint64 kFileBytes = 300LL << 20;
 
     static StrategyInfo strategy(const QString &name, const QString &partition, int storage = 0, bool run = false)
     {
@@ -844,6 +851,106 @@ private slots:
         QVERIFY(QFileInfo::exists(fileF));
         freeze.thaw();
         QVERIFY(waitMovingTheClock(stepped.clock(), [&] { return !QFileInfo::exists(fileF); }));
+    }
+
+    // One clean-up at a time per drive, whoever would start it: while a drive holds its
+    // worker (its free space does not come), the passes skip it, also once its root was
+    // found on its filesystem (until then a root stands for its drive by its path), and
+    // so do the next engine's beside the worker let go at quitting. When the drive
+    // answers, its worker frees what one pass asks.
+    void oneCleanupAtATimePerDrive_data()
+    {
+        QTest::addColumn<bool>("nextEngine");
+        QTest::newRow("the next pass, the drive found meanwhile") << false;
+        QTest::newRow("the next engine, beside the worker let go") << true;
+    }
+    void oneCleanupAtATimePerDrive()
+    {
+        QFETCH(bool, nextEngine);
+        // A drive of its own: the test's other drives share the temporary folder's.
+        TmpfsMount disk(disks->filePath("r"), 8 << 20);
+        if (!disk.ok())
+            QSKIP("mounting a tmpfs was refused");
+        const QString rootR = disks->filePath("r") + "/";
+        for (int i = 0; i < 6; ++i)
+            makeFile(rootR, QStringLiteral("10.0.0.1_CH_1/20240101/08%1").arg(i) + "000.mp4", kFileBytes);
+        QList<DriveEntry> listed = drives->mountedDrives();
+        listed.append(DriveEntry{disks->filePath("r"), "/dev/sdr1", "ext4"});
+        drives.reset();
+        auto gate = std::make_shared<HomeGate>();
+        drives = std::make_unique<GatedFree>(rootR, gate);
+        drives->setDrives(listed);
+        drives->setFree(rootD, 100 * kGB);
+        drives->setFree(rootE, 100 * kGB);
+        drives->setFree(rootR, 1 * kGB);
+        // Chosen before, not found in this process yet.
+        RecordingDrives::choose({rootR});
+        RecordingDrives::forgetCached();
+        clock.reset();
+        ScopedStepClock stepped(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        auto engineGoes = qScopeGuard([&] {
+            gate->open();
+            StorageManage::destroyInstance();
+            QTRY_COMPARE_WITH_TIMEOUT(StorageManage::backgroundThreadsRunning(), 0, 20000);
+        });
+        QVERIFY(ClientDb::insertStrategy(strategy("Base", rootD, 0, false)));
+        engine();
+        // Stored behind the engine's back: its passes free the drive, its schedule does
+        // not look at it.
+        QVERIFY(ClientDb::insertStrategy(strategy("Day", rootR, 0, true)));
+        QVERIFY2(waitMovingTheClock(stepped.clock(), [&] {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            return gate->entered;
+        }), "the clean-up never read the drive");
+        if (nextEngine) {
+            StorageManage::destroyInstance();
+            engine();
+        } else {
+            QVERIFY(RecordingDrives::isPresent(rootR));
+        }
+        const int askedD = drives->queries(rootD);
+        QVERIFY(waitMovingTheClock(stepped.clock(), [&] { return drives->queries(rootD) >= askedD + 3; }));
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            QCOMPARE(gate->mostInside, 1);
+        }
+        // The drive answers; no pass comes meanwhile (the clock stands still). Only this
+        // engine's clean-up thread is left once the worker is done: it freed a pass's
+        // worth, or nothing when its engine had quit.
+        gate->open();
+        QTRY_COMPARE_WITH_TIMEOUT(StorageManage::backgroundThreadsRunning(), 1, 20000);
+        QCOMPARE(entriesBelow(rootR + "ClientStorageRecords/10.0.0.1_CH_1/20240101").size(), nextEngine ? 6 : 4);
+    }
+
+    // A pass frees a pass's worth of a drive's oldest recordings (DiskCleanup::kPassTarget),
+    // however the strategies spell its root: with and without the separator it is one
+    // tree on one drive, whether or not it was found on its filesystem yet, or only
+    // under one of the spellings.
+    void aPassFreesWhatItAsksOfADrive_data()
+    {
+        QTest::addColumn<bool>("foundOnce");   // the root was found under one spelling
+        QTest::newRow("not found yet") << false;
+        QTest::newRow("found under one spelling") << true;
+    }
+    void aPassFreesWhatItAsksOfADrive()
+    {
+        QFETCH(bool, foundOnce);
+        const QString bare = disks->filePath("d");
+        for (int i = 0; i < 6; ++i)
+            makeFile(rootD, QStringLiteral("10.0.0.1_CH_1/20240101/08%1").arg(i) + "000.mp4", kFileBytes);
+        QVERIFY(ClientDb::insertStrategy(strategy("Day", rootD, 0, true)));
+        QVERIFY(ClientDb::insertStrategy(strategy("Night", bare, 0, true)));
+        drives->setFree(rootD, 1 * kGB);
+        drives->setFree(bare, 1 * kGB);
+        // Both spellings chosen (each is there for the clean-up), neither found in this
+        // process yet.
+        RecordingDrives::choose({rootD, bare});
+        RecordingDrives::forgetCached();
+        if (foundOnce)
+            QVERIFY(RecordingDrives::isPresent(rootD));
+        StorageManage::instance()->cleanupPass();
+        // Two files of 300 MiB pass the 500 MiB asked.
+        QCOMPARE(entriesBelow(rootD + "ClientStorageRecords/10.0.0.1_CH_1/20240101").size(), 4);
     }
 
     // The clean-up keeps a worker for a drive only while it is at work: the drives it
