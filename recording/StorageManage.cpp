@@ -7,6 +7,7 @@
 #include "DiskCleanup.h"
 #include "DiskSpace.h"
 #include "DriveCallStart.h"
+#include "DriveChoice.h"
 #include "DriveFolders.h"
 #include "DriveKey.h"
 #include "DriveSource.h"
@@ -598,8 +599,9 @@ bool StorageManage::addStrategy(const StrategyInfo &info)
 {
     if (!ClientDb::insertStrategy(info))
         return false;
-    // The drives of a new strategy are the operator's choice of what is listed now.
-    RecordingDrives::choose(info.DiskPartition.split(kRootSeparator));
+    // The drives of a new strategy are the operator's choice of what is listed now,
+    // noted without waiting for a drive that does not answer: the caller may be the GUI.
+    DriveChoice::choose(info.DiskPartition.split(kRootSeparator));
     auto strategy = std::make_shared<StorageStrategy>();
     strategy->setInfo(info);
     strategy->setPlan(StrategyPlan());

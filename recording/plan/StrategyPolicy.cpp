@@ -1,5 +1,7 @@
 #include "StrategyPolicy.h"
 
+#include "DriveChoice.h"
+#include "DriveLook.h"
 #include "DriveSource.h"
 #include "RecordingDrives.h"
 #include "Hint.h"
@@ -8,6 +10,7 @@
 #include "ui_StrategyPolicy.h"
 
 #include <QCheckBox>
+#include <QHash>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -95,7 +98,21 @@ void StrategyPolicy::setStrategyInfo(StrategyInfo info)
     if (fileIndex >= 0)
         ui->comboBox_single_file_time->setCurrentIndex(fileIndex);
     ui->comboBox_stream_type->setCurrentIndex(info.streamType);
-    for (const QString &part : info.DiskPartition.split(kRootSeparator)) {
+    // The strategy's drives are looked at together, each on a thread of its own: a look
+    // may write a drive's marker back, and a drive that does not answer would hold the
+    // dialog. One that has not answered within the look's grace is shown as not present,
+    // and stays as it was chosen.
+    const QStringList parts = info.DiskPartition.split(kRootSeparator);
+    const QList<DriveEntry> mounted = DriveSource::instance().mountTable();
+    QHash<QString, std::shared_ptr<DriveLook>> looks;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || looks.contains(part))
+            continue;
+        auto look = std::make_shared<DriveLook>(part);
+        look->ask(mounted);
+        looks.insert(part, look);
+    }
+    for (const QString &part : parts) {
         if (part.isEmpty())
             continue;
         QCheckBox *found = nullptr;
@@ -109,7 +126,10 @@ void StrategyPolicy::setStrategyInfo(StrategyInfo info)
         // until the operator takes it out: saving the policy must not drop it. A listed
         // folder whose filesystem has become another mount is there, and the Save takes
         // it as it is now.
-        if (!found || !(RecordingDrives::isPresent(part) || RecordingDrives::isOnAnotherMount(part))) {
+        const DriveLook::Answer answer = looks.value(part)->answer(DriveLook::kGraceMs);
+        const bool there = answer == DriveLook::Answer::Present
+                           || (answer == DriveLook::Answer::Absent && RecordingDrives::isOnAnotherMount(part));
+        if (!found || !there) {
             if (!found) {
                 found = new QCheckBox(this);
                 found->setToolTip(part);
@@ -172,8 +192,9 @@ void StrategyPolicy::slot_save()
     if (!engine)
         return;
     // The drives ticked are the filesystems listed now; those not present keep what
-    // they were when chosen.
-    RecordingDrives::choose(roots, notPresent);
+    // they were when chosen. A drive that does not answer is noted once it does: the
+    // Save does not wait for it.
+    DriveChoice::choose(roots, notPresent);
     if (!engine->setStrategyInfo(info)) {
         // The engine keeps the stored policy; the operator may try again or cancel.
         auto *hint = new Hint(this, false);

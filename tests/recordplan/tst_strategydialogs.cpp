@@ -1,7 +1,10 @@
 #include "AddChannel.h"
 #include "AddStrategy.h"
+#include "DriveChoice.h"
+#include "FsFreeze.h"
 #include "Globals.h"
 #include "LanguageConfig.h"
+#include "LoopDisk.h"
 #include "RecordPlanBench.h"
 #include "RecordingDrives.h"
 #include "StrategyPolicy.h"
@@ -14,9 +17,14 @@
 #include <QHeaderView>
 #include <QScopeGuard>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 // The strategy dialogs and the add-channel dialog over a started engine and temporary
 // drives: what they offer, what they store, and what they leave alone.
@@ -210,6 +218,101 @@ private slots:
         QVERIFY(RecordingDrives::isPresent(root));
         RecordingDrives::forgetCached();
         QVERIFY(RecordingDrives::isPresent(root));
+    }
+
+    // The operator's Save on a drive that froze returns while the drive is still frozen:
+    // a drive ticked that has no marker yet (the Save's choice writes one), the drive of
+    // a strategy whose marker went (the dialog's look writes it back), and a new
+    // strategy on every drive. A drive chosen is noted, its marker written, once it
+    // answers; one that did not answer the dialog's look stays as it was chosen.
+    void saveReturnsWhileItsDriveIsFrozen_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::newRow("a drive ticked") << "ticked";
+        QTest::newRow("the strategy's drive, its marker gone") << "kept";
+        QTest::newRow("a new strategy") << "added";
+    }
+    void saveReturnsWhileItsDriveIsFrozen()
+    {
+        QFETCH(QString, scene);
+        LoopDisk disk(bench.disks->filePath("f.img"), 16 << 20);
+        const QString mountPoint = bench.disks->filePath("f");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
+        bench.addDrive("/dev/sdf1", mountPoint);
+        const QString rootF = mountPoint + "/";
+        const QString marker = rootF + RecordingDrives::markerFileName();
+        bench.drives->setFree(rootF, 10 * kGB);
+        StrategyInfo info;
+        info.name = "Night";
+        info.DiskPartition = scene == "kept" ? rootF : bench.rootD;
+        if (scene != "added") {
+            QVERIFY(bench.engine()->addStrategy(info));
+            if (scene == "kept")
+                QVERIFY(QFile::remove(marker));
+        }
+        QVERIFY(!QFileInfo::exists(marker));
+        FsFreeze freeze(mountPoint);
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        // A Save that waits for the drive would wait for good: the drive answers again
+        // after a generous while, whatever the test found.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool returned = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return returned; }))
+                freeze.thaw();
+        });
+        const auto endWatchdog = [&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                returned = true;
+            }
+            changed.notify_all();
+            if (watchdog.joinable())
+                watchdog.join();
+        };
+        auto thawOnExit = qScopeGuard([&] {
+            endWatchdog();
+            freeze.thaw();
+        });
+
+        int accepted = 0;
+        if (scene == "added") {
+            QPointer<AddStrategy> d = new AddStrategy;
+            QSignalSpy added(d, &AddStrategy::sig_add_successed);
+            d->findChild<QLineEdit *>("edit_name")->setText(info.name);
+            d->slot_confirm();
+            accepted = added.size();
+            delete d;
+        } else {
+            auto d = std::make_unique<StrategyPolicy>();
+            d->setStrategyInfo(info);
+            QCheckBox *box = boxFor(d.get(), rootF);
+            QVERIFY(box);
+            box->setChecked(true);
+            QSignalSpy finished(d.get(), &QDialog::finished);
+            d->findChild<QPushButton *>("btn_save")->click();
+            accepted = finished.size();
+        }
+        bool stillFrozen = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stillFrozen = freeze.isFrozen();
+        }
+        QCOMPARE(accepted, 1);
+        QVERIFY2(stillFrozen, "the Save waited for the frozen drive");
+        QVERIFY(RecordPlanBench::stored("Night").DiskPartition.split("--").contains(rootF));
+        endWatchdog();
+        QVERIFY(freeze.thaw());
+        // Once the drive answers, what was chosen is noted with its marker.
+        if (scene != "kept")
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(DriveChoice::underWay(), 0, 20000);
+        QVERIFY(RecordingDrives::isPresent(rootF));
     }
 
     void policyCancelAndRefusal()
