@@ -220,6 +220,60 @@ private slots:
         QVERIFY(RecordingDrives::isPresent(root));
     }
 
+    // The home folder of a strategy that lies on a disk of its own (a home partition)
+    // whose disk is unplugged is no home folder moved onto another mount: the folder it
+    // leaves behind on the system drive is not the drive. The dialog shows it as not
+    // present, its Save keeps it as chosen, and once the disk is back it is the drive.
+    void policyKeepsAHomeFolderWhoseDiskIsUnplugged()
+    {
+        const QString home = bench.disks->filePath("home/op");
+        const QString root = home + "/";
+        QVERIFY(QDir().mkpath(root));   // what the disk leaves behind once it is gone
+        LoopDisk disk(bench.disks->filePath("home.img"), 16 << 20);
+        QString whyNot;
+        const QString device = disk.attachAndMount(bench.disks->filePath("home"), &whyNot);
+        if (device.isEmpty())
+            QSKIP(qPrintable(whyNot));
+        QVERIFY(QDir().mkpath(root));
+        DriveEntry system;
+        system.rootPath = bench.disks->path();
+        system.device = "/dev/sda1";
+        system.fileSystem = "ext4";
+        DriveEntry partition = system;
+        partition.rootPath = bench.disks->filePath("home");
+        partition.device = "/dev/sdb1";
+        bench.drives->setDrives({system, partition});
+        bench.drives->home = home;
+        bench.drives->setFree(root, 30 * kGB);
+        StrategyInfo info;
+        info.name = "Night";
+        info.DiskPartition = root;
+        QVERIFY(bench.engine()->addStrategy(info));
+        QVERIFY(RecordingDrives::isPresent(root));
+
+        QVERIFY(disk.unmount(bench.disks->filePath("home")));
+        bench.drives->setDrives({system});
+        QVERIFY(!RecordingDrives::isPresent(root));
+        QVERIFY(!RecordingDrives::isOnAnotherMount(root));
+        auto d = std::make_unique<StrategyPolicy>();
+        d->setStrategyInfo(info);
+        QCheckBox *box = boxFor(d.get(), root);
+        QVERIFY(box);
+        QVERIFY(box->isChecked());
+        QCOMPARE(box->text(), StrategyPolicy::notPresentText(root));
+        QSignalSpy finished(d.get(), &QDialog::finished);
+        d->findChild<QPushButton *>("btn_save")->click();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(RecordPlanBench::stored("Night").DiskPartition, root);
+        // Nothing was marked in the folder the disk left behind.
+        QVERIFY(!QFileInfo::exists(root + RecordingDrives::markerFileName()));
+
+        // The disk is back.
+        QVERIFY(disk.mount(device, bench.disks->filePath("home")));
+        bench.drives->setDrives({system, partition});
+        QVERIFY(RecordingDrives::isPresent(root));
+    }
+
     // The operator's Save on a drive that froze returns while the drive is still frozen:
     // a drive ticked that has no marker yet (the Save's choice writes one), the drive of
     // a strategy whose marker went (the dialog's look writes it back), and a new
