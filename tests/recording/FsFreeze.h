@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -39,6 +40,28 @@ public:
         if (m_frozen && ::ioctl(m_fd, FITHAW, 0) == 0)
             m_frozen = false;
         return !m_frozen;
+    }
+
+    // Whether the thread tid of this process sleeps in the kernel beyond the reach of
+    // signals: held by a frozen filesystem.
+    static bool holdsThread(long tid)
+    {
+        QFile stat(QString("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        const int nameEnds = text.lastIndexOf(')');
+        return nameEnds > 0 && text.size() > nameEnds + 2 && text.at(nameEnds + 2) == 'D';
+    }
+    // Whether some thread of this process sleeps so.
+    static bool holdsAThread()
+    {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (holdsThread(task.toLong()))
+                return true;
+        }
+        return false;
     }
 
 private:

@@ -1863,19 +1863,22 @@ private slots:
     // The writer takes what waits for it at once and works it off frame by frame: the
     // frames reach the file whole and in the order they came, those of its batch it has
     // not taken up yet still count against the queue's room (a drop then ends the file
-    // as ever), and a stop is heeded at the next frame, not at the batch's end.
+    // as ever), and a stop is heeded at the next frame, not at the batch's end, nor
+    // after a backlog that waits for the writer's next batch.
     void aBatchIsWorkedOffFrameByFrame_data()
     {
         QTest::addColumn<int>("burst");      // frames queued while the writer is held in one
         QTest::addColumn<int>("overflow");   // frames come once it is held in its batch again
         QTest::addColumn<bool>("stop");      // a stop while it is held in its batch
         QTest::addColumn<int>("idleMs");     // the burst comes to a writer waiting this long, not one held
+        QTest::addColumn<bool>("stopFirst"); // a stop while it is held in the frame before the burst
         const int idle = int(StorageCh::kTakingMs) + 100;
-        QTest::newRow("a few frames") << 5 << 0 << false << 0;
-        QTest::newRow("a backlog of a writer that takes frames") << 300 << 0 << false << 0;
-        QTest::newRow("a full queue, more while its batch is worked off") << int(StorageCh::kQueueLimit) << 40 << false << 0;
-        QTest::newRow("a stop within a long batch") << 300 << 0 << true << 0;
-        QTest::newRow("a backlog faster than a waiting writer wakes") << 100 << 0 << false << idle;
+        QTest::newRow("a few frames") << 5 << 0 << false << 0 << false;
+        QTest::newRow("a backlog of a writer that takes frames") << 300 << 0 << false << 0 << false;
+        QTest::newRow("a full queue, more while its batch is worked off") << int(StorageCh::kQueueLimit) << 40 << false << 0 << false;
+        QTest::newRow("a stop within a long batch") << 300 << 0 << true << 0 << false;
+        QTest::newRow("a stop with a backlog waiting") << 300 << 0 << false << 0 << true;
+        QTest::newRow("a backlog faster than a waiting writer wakes") << 100 << 0 << false << idle << false;
     }
     void aBatchIsWorkedOffFrameByFrame()
     {
@@ -1883,6 +1886,7 @@ private slots:
         QFETCH(int, overflow);
         QFETCH(bool, stop);
         QFETCH(int, idleMs);
+        QFETCH(bool, stopFirst);
         GatedClock gated((*clock)->now());
         orvex::Clock::setInstance(&gated);
         const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
@@ -1913,6 +1917,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
         else
             QCOMPARE(ch->queuedFrames(), burst);
+        if (stopFirst) {
+            // The frame it is in, and not one of the backlog.
+            QVERIFY(stopWhileHeld(gated, {ch}));
+            QCOMPARE(ch->handledFrames(), taken);
+            QVERIFY(ch->currentFilePath().isEmpty());
+            return;
+        }
         int accepted = burst;
         if (overflow > 0 || stop) {
             // Held again in the sixth frame of its batch.
@@ -2033,6 +2044,48 @@ private slots:
         QCOMPARE(videoPacketTimes(path).size(), pictures);
     }
 
+    // A writer a stop let go while its drive held it (frozen as it closed its file to
+    // begin the next) counts nothing against the channel when the drive answers: the
+    // channel, on another drive by then, neither shows that one failing nor waits out a
+    // pause there.
+    void aWriterLetGoCountsNoFailureAgainstTheNextDrive()
+    {
+        LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
+        const QString mountPoint = dir->filePath("f");
+        QString whyNot;
+        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
+            QSKIP(qPrintable(whyNot));
+        const QString frozenRoot = mountPoint + "/";
+        const QString otherRoot = root + "other/";
+        QVERIFY(QDir().mkpath(otherRoot));
+        RecordingDrives::choose({frozenRoot, otherRoot});
+        auto ch = makeChannel(600, false);
+        auto stopOnExit = qScopeGuard([&] { ch->stop(); });
+        ch->setRootPath(frozenRoot);
+        QVERIFY(ch->start());
+        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(ch->currentFilePath().startsWith(frozenRoot));
+        FsFreeze freeze(mountPoint);
+        if (!freeze.ok())
+            QSKIP("freezing a filesystem was refused (FIFREEZE)");
+        auto thawOnExit = qScopeGuard([&] { freeze.thaw(); });
+        // The next key frame begins a new file: the writer is held closing the one before.
+        ch->requestNewFile();
+        QVERIFY(RecTest::deliver(kSerial(), 2, feed.video(true)));
+        QVERIFY2(QTest::qWaitFor([] { return FsFreeze::holdsAThread(); }, 20000), "the writer never waited on the drive");
+        QVERIFY2(returnsWhileFrozen(freeze, [&] { ch->stop(); }, [] {}), "stopping waited for the frozen drive");
+        ch->setRootPath(otherRoot);
+        QVERIFY(freeze.thaw());
+        QTRY_COMPARE_WITH_TIMEOUT(ch.use_count(), 1L, 20000);   // the writer let go has ended
+        QVERIFY(!ch->isDriveFailing());
+        QVERIFY(ch->start());
+        QVERIFY(!ch->isDriveFailing());
+        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(ch->currentFilePath().startsWith(otherRoot));
+        QVERIFY(!ch->isDriveFailing());
+        QCOMPARE(ch->filesBegun(), 2);
+    }
+
     // A writer a stop let go (its drive froze while it began a file, frames of its batch
     // still to write) takes nothing of the recording after it when its drive answers:
     // not the new file or the close asked of the current writer, nor the time the
@@ -2149,17 +2202,22 @@ private slots:
     }
 
     // A drive is one drive however its root is spelled: a writer held by it holds every
-    // spelling of it, and no recording begins on it under another spelling meanwhile.
+    // spelling of it, and no recording begins on it under another spelling meanwhile,
+    // also while the writer, let go by a stop, has not been held for the drive's bound.
     void aDriveIsOneDriveUnderEverySpelling_data()
     {
         QTest::addColumn<QString>("spelling");
-        QTest::newRow("without the trailing separator") << "bare";
-        QTest::newRow("through a link") << "link";
-        QTest::newRow("another mount of it") << "bind";
+        QTest::addColumn<bool>("clockRuns");   // else the writer is held, and let go, short of the bound
+        QTest::newRow("without the trailing separator") << "bare" << true;
+        QTest::newRow("through a link") << "link" << true;
+        QTest::newRow("another mount of it") << "bind" << true;
+        QTest::newRow("without the separator, short of the bound") << "bare" << false;
+        QTest::newRow("through a link, short of the bound") << "link" << false;
     }
     void aDriveIsOneDriveUnderEverySpelling()
     {
         QFETCH(QString, spelling);
+        QFETCH(bool, clockRuns);
         LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
         const QString mountPoint = dir->filePath("f");
         QString whyNot;
@@ -2194,18 +2252,26 @@ private slots:
         if (!freeze.ok())
             QSKIP("freezing a filesystem was refused (FIFREEZE)");
         auto thawOnExit = qScopeGuard([&] { freeze.thaw(); });
-        const auto clockRuns = [&] { (*clock)->advance(1000); };
+        const auto clockMoves = [&] {
+            if (clockRuns)
+                (*clock)->advance(1000);
+        };
         bool started = false;
-        QVERIFY2(returnsWhileFrozen(freeze, [&] { started = ch->start(); }, clockRuns), "starting waited for the frozen drive");
+        QVERIFY2(returnsWhileFrozen(freeze, [&] { started = ch->start(); }, clockMoves), "starting waited for the frozen drive");
         QVERIFY(started);
-        QVERIFY(QTest::qWaitFor([&] {
-            (*clock)->advance(1000);
-            return ch->isHeldByDrive();
-        }, 20000));
-        QVERIFY(ch->isHeldOn(frozenRoot));
-        QVERIFY2(ch->isHeldOn(other), qPrintable(other));
-        QVERIFY2(StorageCh::anyHeldOn(other), qPrintable(other));
-        QVERIFY2(returnsWhileFrozen(freeze, [&] { ch->stop(); }, clockRuns), "stopping waited for the frozen drive");
+        if (clockRuns) {
+            QVERIFY(QTest::qWaitFor([&] {
+                (*clock)->advance(1000);
+                return ch->isHeldByDrive();
+            }, 20000));
+            QVERIFY(ch->isHeldOn(frozenRoot));
+            QVERIFY2(ch->isHeldOn(other), qPrintable(other));
+            QVERIFY2(StorageCh::anyHeldOn(other), qPrintable(other));
+        } else {
+            QVERIFY2(QTest::qWaitFor([] { return FsFreeze::holdsAThread(); }, 20000), "the writer never waited on the drive");
+            QVERIFY(!ch->isHeldByDrive());
+        }
+        QVERIFY2(returnsWhileFrozen(freeze, [&] { ch->stop(); }, clockMoves), "stopping waited for the frozen drive");
         ch->setRootPath(other);
         QVERIFY2(!ch->start(), "a second writer began on the drive that holds the first");
         QVERIFY(freeze.thaw());

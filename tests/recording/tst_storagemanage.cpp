@@ -236,29 +236,6 @@ bool waitMovingTheClock(StepClock &clock, Done done, int realMs = 30000, int ste
     return true;
 }
 
-// Whether the thread tid sleeps in the kernel beyond the reach of signals: held by a
-// frozen filesystem.
-bool heldInTheKernel(long tid)
-{
-    QFile stat(QString("/proc/self/task/%1/stat").arg(tid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const int nameEnds = text.lastIndexOf(')');
-    return nameEnds > 0 && text.size() > nameEnds + 2 && text.at(nameEnds + 2) == 'D';
-}
-
-// Whether some thread of this process sleeps in the kernel beyond the reach of signals.
-bool aThreadHeldInTheKernel()
-{
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (heldInTheKernel(task.toLong()))
-            return true;
-    }
-    return false;
-}
-
 // A recording that holds one whole piece of media: what the start-up removal keeps.
 QByteArray recordingWithMedia()
 {
@@ -1003,7 +980,7 @@ private slots:
             freeze.thaw();
             look.join();
         });
-        QVERIFY2(QTest::qWaitFor([&] { return lookTid.load() != 0 && heldInTheKernel(lookTid.load()); }, 20000),
+        QVERIFY2(QTest::qWaitFor([&] { return lookTid.load() != 0 && FsFreeze::holdsThread(lookTid.load()); }, 20000),
                  "the look at the frozen drive never waited on it");
 
         StorageManage *e = StorageManage::instance();
@@ -1067,7 +1044,7 @@ private slots:
             stepped1 = true;
         });
         // The look is held in its write; then the clock passes the grace, not the bound.
-        const bool held = QTest::qWaitFor([&] { return aThreadHeldInTheKernel(); }, 20000);
+        const bool held = QTest::qWaitFor([&] { return FsFreeze::holdsAThread(); }, 20000);
         stepped->advance(StorageCh::kDriveAnswerMs / 2);
         const bool inTime = held && QTest::qWaitFor([&] { return stepped1.load(); }, 20000);
         if (!inTime) {
@@ -1143,7 +1120,7 @@ private slots:
         e->scheduleStep(false);
         QVERIFY(e->isChannelRecording("NVR1", 1));
         // The writer waits on the frozen drive, making the first file's folders.
-        QVERIFY2(QTest::qWaitFor([&] { return aThreadHeldInTheKernel(); }, 20000),
+        QVERIFY2(QTest::qWaitFor([&] { return FsFreeze::holdsAThread(); }, 20000),
                  "the writer never waited on the frozen drive");
 
         std::atomic<bool> returned{false};
