@@ -38,8 +38,18 @@ bool FrameQueue::add(const char *frame, int length, qint64 arrivalMs, qint64 arr
         const qint64 bytes = m_queuedBytes + (m_taker ? m_taker->inHandBytes.load() : 0) + length;
         // A writer that waits for frames, or woke for them, is no writer its drive holds:
         // after the whole client was held up, the stream's backlog comes faster than it
-        // wakes.
-        const bool taking = m_takerReady || (m_taker && arrivalMs - m_taker->tookAtMs.load() <= kTakingMs);
+        // wakes. Nor is one whose last take the stream's own silence made old: a silence
+        // far longer than the stream's spacing (the whole client held up: a busy machine,
+        // a stopped process) held the writer as it held the stream, and the backlog that
+        // comes after it may come before the writer's next take. Only the time the stream
+        // ran counts against the writer, from the silence's end.
+        const qint64 gapMs = arrivalMs - m_lastArrivalMs;
+        if (gapMs > kTakingMs && gapMs > kSilenceSpacings * m_lastGapMs)
+            m_resumedAtMs = arrivalMs;
+        m_lastGapMs = gapMs;
+        m_lastArrivalMs = arrivalMs;
+        const bool taking = m_takerReady
+                            || (m_taker && arrivalMs - std::max(m_taker->tookAtMs.load(), m_resumedAtMs) <= kTakingMs);
         const bool queueFull = size >= kQueueLimit || (size > 0 && bytes > kQueueBytes);
         const bool backlogFull = size >= kBacklogLimit || (size > 0 && bytes > kBacklogBytes);
         if ((queueFull && (backlogFull || !taking)) || !QueueBudget::engine().tryTake(length)) {

@@ -17,8 +17,9 @@
 //
 // Frames the queue has no room for are dropped; the next frame queued carries the mark.
 // At most kQueueLimit frames (and kQueueBytes of them) wait for a writer that is not
-// taking them (its drive holds it); a writer that took a frame within kTakingMs, or waits
-// for frames, works off a backlog of up to kBacklogLimit frames (kBacklogBytes). All
+// taking them (its drive holds it); a writer that took a frame within kTakingMs of the
+// stream's running time (a silence of the whole client does not count), or waits for
+// frames, works off a backlog of up to kBacklogLimit frames (kBacklogBytes). All
 // channels' waiting frames share the engine's budget (QueueBudget::engine()).
 //
 // Thread contract: every member may be called from any thread.
@@ -101,6 +102,9 @@ public:
     bool takerWaits() const;
 
 private:
+    // A gap between two frames this many times the one before it (and longer than
+    // kTakingMs) is a silence of the stream, not its usual pace.
+    static constexpr int kSilenceSpacings = 4;
     // Spare frame buffers kept for the next frames, and the largest one kept.
     static constexpr int kSpareBuffers = 8;
     static constexpr size_t kSpareBufferBytes = 1 << 20;
@@ -123,6 +127,11 @@ private:
     bool m_dropped = false;
     std::vector<std::vector<char>> m_spareBuffers;
     size_t m_spareBytes = 0;   // their capacities
+    // Under m_mutex: when the last frame came (steady clock), the spacing before it, and
+    // when the stream came back from its last silence.
+    qint64 m_lastArrivalMs = 0;
+    qint64 m_lastGapMs = 0;
+    qint64 m_resumedAtMs = 0;
     std::atomic<int> m_framesPerWake{kWakeBatch};
     std::atomic<qint64> m_wakes{0};
 };

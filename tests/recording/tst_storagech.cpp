@@ -1872,13 +1872,17 @@ private slots:
         QTest::addColumn<bool>("stop");      // a stop while it is held in its batch
         QTest::addColumn<int>("idleMs");     // the burst comes to a writer waiting this long, not one held
         QTest::addColumn<bool>("stopFirst"); // a stop while it is held in the frame before the burst
+        QTest::addColumn<int>("silentMs");   // the overflow comes at once after the whole client stood still this long
         const int idle = int(StorageCh::kTakingMs) + 100;
-        QTest::newRow("a few frames") << 5 << 0 << false << 0 << false;
-        QTest::newRow("a backlog of a writer that takes frames") << 300 << 0 << false << 0 << false;
-        QTest::newRow("a full queue, more while its batch is worked off") << int(StorageCh::kQueueLimit) << 40 << false << 0 << false;
-        QTest::newRow("a stop within a long batch") << 300 << 0 << true << 0 << false;
-        QTest::newRow("a stop with a backlog waiting") << 300 << 0 << false << 0 << true;
-        QTest::newRow("a backlog faster than a waiting writer wakes") << 100 << 0 << false << idle << false;
+        QTest::newRow("a few frames") << 5 << 0 << false << 0 << false << 0;
+        QTest::newRow("a backlog of a writer that takes frames") << 300 << 0 << false << 0 << false << 0;
+        QTest::newRow("a full queue, more while its batch is worked off")
+            << int(StorageCh::kQueueLimit) << 40 << false << 0 << false << 0;
+        QTest::newRow("a full queue, the whole client held up in its batch")
+            << int(StorageCh::kQueueLimit) << 75 << false << 0 << false << 3000;
+        QTest::newRow("a stop within a long batch") << 300 << 0 << true << 0 << false << 0;
+        QTest::newRow("a stop with a backlog waiting") << 300 << 0 << false << 0 << true << 0;
+        QTest::newRow("a backlog faster than a waiting writer wakes") << 100 << 0 << false << idle << false << 0;
     }
     void aBatchIsWorkedOffFrameByFrame()
     {
@@ -1887,6 +1891,7 @@ private slots:
         QFETCH(bool, stop);
         QFETCH(int, idleMs);
         QFETCH(bool, stopFirst);
+        QFETCH(int, silentMs);
         GatedClock gated((*clock)->now());
         orvex::Clock::setInstance(&gated);
         const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
@@ -1932,13 +1937,31 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0 && ch->handledFrames() == taken + 5, 10000);
             QCOMPARE(ch->queuedFrames(), burst - 6);
         }
-        if (overflow > 0) {
-            // The writer took nothing for a while: the short queue's limit holds.
-            gated.advance(StorageCh::kTakingMs + 100);
-            for (int i = 0; i < overflow; ++i)
+        if (overflow > 0 && silentMs > 0) {
+            // Everything here stood still, the writer in its batch and the stream alike,
+            // while the camera went on; then what it sent meanwhile comes at once, before
+            // the writer goes on: the backlog of a writer that takes frames, not of one
+            // its drive holds.
+            QList<QByteArray> sent;
+            for (int i = 0; i < overflow; ++i) {
+                gated.advance(silentMs / overflow);
+                sent.append(feed.picture(next++));
+            }
+            for (const QByteArray &frame : qAsConst(sent))
+                QVERIFY(RecTest::deliver(kSerial(), 2, frame));
+            QCOMPARE(ch->queuedFrames(), burst - 6 + overflow);
+            accepted += overflow;
+        } else if (overflow > 0) {
+            // The writer takes nothing while the stream runs on: what comes within
+            // kTakingMs of its last take is a backlog it works off, then the short queue's
+            // limit holds (the queue is past it here).
+            const int kept = int(StorageCh::kTakingMs / 40);
+            for (int i = 0; i < overflow; ++i) {
+                gated.advance(40);
                 QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(next++)));
-            QCOMPARE(ch->queuedFrames(), int(StorageCh::kQueueLimit));
-            accepted += StorageCh::kQueueLimit - (burst - 6);
+            }
+            QCOMPARE(ch->queuedFrames(), burst - 6 + kept);
+            accepted += kept;
         }
         if (stop) {
             std::thread stopper([&] { ch->stop(); });
@@ -1961,7 +1984,7 @@ private slots:
         ch->stop();
         const QStringList files = filesBelow(root);
         // Only a drop ends the file, and only there.
-        QCOMPARE(files.size(), overflow > 0 ? 2 : 1);
+        QCOMPARE(files.size(), overflow > 0 && silentMs == 0 ? 2 : 1);
         for (const QString &file : files) {
             const QString wrong = unplayableOrHoled(root + file);
             QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
