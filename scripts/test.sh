@@ -17,12 +17,14 @@ BUILD_DIR="${ORVEX_TEST_BUILD_DIR:-build-test}"
 JOBS="${ORVEX_JOBS:-$(nproc)}"
 export ORVEX_JOBS="$JOBS"
 
-# The tests whose code runs on threads of its own: the RTSP client, the play SDK, the
-# live streams' worker and render threads, the recording engine, the device polling and
-# the stream manager.
-TSAN_TESTS=(tst_rtspclient tst_rtsphostile tst_rtspsocket tst_playsdk_core tst_playsdk tst_videodecoder tst_streamworker
-            tst_renderthread tst_enginelifetime tst_recording_e2e tst_devicepolling tst_streammanager
-            tst_cloudsessions tst_storagech tst_storagemanage tst_storagestrategy)
+# The tests whose code runs on threads of its own: the RTSP client and its pacing, the
+# play SDK, the live streams' worker and render threads, the recording engine (its
+# channels, strategies and clean-up, B-frame streams, whole recordings), the device
+# playback's backup and B-frame playback, the device polling and the stream manager.
+TSAN_TESTS=(tst_rtspclient tst_rtsphostile tst_rtspsocket tst_rtsppacing tst_playsdk_core tst_playsdk tst_videodecoder
+            tst_streamworker tst_renderthread tst_enginelifetime tst_recording_e2e tst_recording_bframes
+            tst_devicepolling tst_streammanager tst_cloudsessions tst_storagech tst_storagech_bframes
+            tst_storagemanage tst_storagestrategy tst_diskcleanup tst_bframes_e2e tst_devicebackup_e2e)
 
 tsan=0
 tests=()
