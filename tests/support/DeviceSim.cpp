@@ -89,9 +89,11 @@ void DeviceSim::stop()
     if (!m_process)
         return;
     if (m_process->state() != QProcess::NotRunning) {
-        // Closing its stdin lets the simulator end by itself; a signal is the fallback.
+        // Closing its stdin lets the simulator end by itself, its sanitizer's reports
+        // written, however long a busy machine takes to run it to its end; a signal is
+        // the fallback for one that does not end.
         m_process->closeWriteChannel();
-        if (!m_process->waitForFinished(3000)) {
+        if (!m_process->waitForFinished(60000)) {
             m_process->terminate();
             if (!m_process->waitForFinished(3000)) {
                 m_process->kill();
