@@ -70,7 +70,8 @@ if [ "$tsan" -eq 1 ]; then
   log="$BUILD_DIR/tsan.log"
   junit="$(cd "$BUILD_DIR" && pwd)/tsan-junit.xml"
   rm -f "$junit"
-  pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
+  # A test split into an entry per test function is named after it with ".function".
+  pattern="^($(IFS='|'; echo "${tests[*]}"))(\\.[A-Za-z0-9_]+)?\$"
   status=0
   (cd "$BUILD_DIR" && ctest -R "$pattern" --output-on-failure --output-junit "$junit" \
      --test-output-size-passed 100000000 --test-output-size-failed 100000000 -j"$JOBS") 2>&1 | tee "$log" ||
