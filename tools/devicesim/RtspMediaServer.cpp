@@ -18,6 +18,7 @@ extern "C" { // these two headers lack the C++ guards of the others
 #include <QJsonObject>
 #include <QPair>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -272,7 +273,9 @@ bool RtspMediaServer::Impl::loadClips(QString *error)
     return mainBH265 != nullptr;
 }
 
-// Runs a piece of work on the server's thread and waits for it.
+// Runs a piece of work on the server's thread and waits for it. The call goes over
+// through an atomic of ours: GLib's queue orders it with locks the thread check does
+// not see.
 template <class F> void RtspMediaServer::Impl::inLoop(F work)
 {
     std::promise<void> done;
@@ -281,12 +284,14 @@ template <class F> void RtspMediaServer::Impl::inLoop(F work)
         F work;
         std::promise<void> *done;
     } call{std::move(work), &done};
+    std::atomic<Call *> handed{nullptr};
+    handed.store(&call, std::memory_order_release);
     g_main_context_invoke(context, [](gpointer data) -> gboolean {
-        auto *c = static_cast<Call *>(data);
+        auto *c = static_cast<std::atomic<Call *> *>(data)->load(std::memory_order_acquire);
         c->work();
         c->done->set_value();
         return G_SOURCE_REMOVE;
-    }, &call);
+    }, &handed);
     done.get_future().wait();
 }
 
