@@ -408,6 +408,19 @@ class TestStorageCh : public QObject
         return true;
     }
 
+    // Two drives a channel records on, both chosen: a small ext4 disk mounted at
+    // dir/f (the test freezes it) and the folder other/ of the test's drive, where the
+    // channel goes next. Null, with why not, where the machine refuses.
+    std::unique_ptr<LoopDisk> twoDrives(QString *whyNot)
+    {
+        auto disk = std::make_unique<LoopDisk>(dir->filePath("frozen.img"), 16 << 20);
+        const QString mountPoint = dir->filePath("f");
+        if (disk->attachAndMount(mountPoint, whyNot).isEmpty() || !QDir().mkpath(root + "other/"))
+            return nullptr;
+        RecordingDrives::choose({mountPoint + "/", root + "other/"});
+        return disk;
+    }
+
     static double probedSeconds(const QString &path)
     {
         QString error;
@@ -2027,15 +2040,13 @@ private slots:
     // again: what waits in the queue then is the channel's next start's, on another drive.
     void aWriterLetGoTakesNoFrameOfTheNextStart()
     {
-        LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
         const QString mountPoint = dir->filePath("f");
-        QString whyNot;
-        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
-            QSKIP(qPrintable(whyNot));
         const QString frozenRoot = mountPoint + "/";
         const QString otherRoot = root + "other/";
-        QVERIFY(QDir().mkpath(otherRoot));
-        RecordingDrives::choose({frozenRoot, otherRoot});
+        QString whyNot;
+        const std::unique_ptr<LoopDisk> disk = twoDrives(&whyNot);
+        if (!disk)
+            QSKIP(qPrintable(whyNot));
         auto ch = makeChannel(600, false);
         ch->setFramesPerWake(StorageCh::kWakeBatch);
         ch->setRootPath(frozenRoot);
@@ -2075,15 +2086,13 @@ private slots:
     // pause there.
     void aWriterLetGoCountsNoFailureAgainstTheNextDrive()
     {
-        LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
         const QString mountPoint = dir->filePath("f");
-        QString whyNot;
-        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
-            QSKIP(qPrintable(whyNot));
         const QString frozenRoot = mountPoint + "/";
         const QString otherRoot = root + "other/";
-        QVERIFY(QDir().mkpath(otherRoot));
-        RecordingDrives::choose({frozenRoot, otherRoot});
+        QString whyNot;
+        const std::unique_ptr<LoopDisk> disk = twoDrives(&whyNot);
+        if (!disk)
+            QSKIP(qPrintable(whyNot));
         auto ch = makeChannel(600, false);
         auto stopOnExit = qScopeGuard([&] { ch->stop(); });
         ch->setRootPath(frozenRoot);
@@ -2125,15 +2134,13 @@ private slots:
     void aWriterLetGoTakesNothingOfTheNextRecording()
     {
         QFETCH(int, scene);
-        LoopDisk disk(dir->filePath("frozen.img"), 16 << 20);
         const QString mountPoint = dir->filePath("f");
-        QString whyNot;
-        if (disk.attachAndMount(mountPoint, &whyNot).isEmpty())
-            QSKIP(qPrintable(whyNot));
         const QString frozenRoot = mountPoint + "/";
         const QString otherRoot = root + "other/";
-        QVERIFY(QDir().mkpath(otherRoot));
-        RecordingDrives::choose({frozenRoot, otherRoot});
+        QString whyNot;
+        const std::unique_ptr<LoopDisk> disk = twoDrives(&whyNot);
+        if (!disk)
+            QSKIP(qPrintable(whyNot));
         OneThreadGate gate((*clock)->now());
         orvex::Clock::setInstance(&gate);
         const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
