@@ -1,11 +1,18 @@
 // The ffmpeg file check the recording tests rely on: a file whose pictures come closer
-// together than its frame rate plays, a file with damaged pictures does not.
+// together than its frame rate plays, a file with damaged pictures does not; and the
+// clips they share are whole to whoever reads them.
 #include "MediaTools.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <thread>
 
 using namespace calvanetest;
 
@@ -62,6 +69,32 @@ private slots:
         QString error;
         QVERIFY(!playsInFfmpeg(path, &error));
         QVERIFY2(!error.isEmpty(), "a failure without a word why");
+    }
+
+    // Test processes share a folder of clips: one asking for a clip while another's
+    // ffmpeg still makes it gets the whole clip, never the part written so far.
+    void aClipAskedForWhileItIsMadeComesWhole()
+    {
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        const ClipParams params{Codec::H264, 8, 320, 240, 25, 25};
+        QString firstError;
+        QByteArray first;
+        std::thread maker([&] { first = generateClip(params, shared.path(), &firstError); });
+        // Asked for again the moment the first ffmpeg put anything into the folder.
+        QElapsedTimer waited;
+        waited.start();
+        while (QDir(shared.path()).isEmpty(QDir::Files | QDir::Hidden) && waited.elapsed() < 120000)
+            QThread::msleep(1);
+        QString error;
+        const QByteArray second = generateClip(params, shared.path(), &error);
+        maker.join();
+        QVERIFY2(!first.isEmpty(), qPrintable(firstError));
+        QVERIFY2(!second.isEmpty(), qPrintable(error));
+        QCOMPARE(second.size(), first.size());
+        QVERIFY(second == first);
+        QCOMPARE(QDir(shared.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QFileInfo(clipPath(params, shared.path())).fileName()});
     }
 };
 

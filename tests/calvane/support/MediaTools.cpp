@@ -6,7 +6,12 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace calvanetest {
 
@@ -91,9 +96,23 @@ QByteArray generateClip(const ClipParams &params, const QString &folder, QString
              << (params.x264Options.isEmpty() ? QStringLiteral("repeat-headers=1")
                                               : QStringLiteral("repeat-headers=1:") + params.x264Options)
              << "-f" << "h264";
-    args << path;
+    // Several test processes may ask for one clip in a shared folder at once: each makes
+    // it under a name of its own and renames it into place whole, so that the name of the
+    // clip never leads to a file ffmpeg is still writing (or that two ffmpegs write).
+    QTemporaryFile made(path + QStringLiteral(".XXXXXX.part"));
+    if (!made.open()) {
+        *error = "no file could be made in " + folder;
+        return {};
+    }
+    made.close();
+    args << made.fileName();
     if (!runTool("ffmpeg", args, nullptr, error))
         return {};
+    if (::rename(QFile::encodeName(made.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = "the clip could not be put in place: " + QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    made.setAutoRemove(false);   // it is the clip now
     return fileContent(path);
 }
 
