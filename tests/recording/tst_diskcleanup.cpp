@@ -88,6 +88,9 @@ class TestDiskCleanup : public QObject
     QString root;
     // A recording as a writer killed at some moment leaves it, by that moment.
     QTemporaryDir stages;
+    // Whether other local users may pass through the temporary folder to the roots made
+    // in it (a TMPDIR inside a folder of root's own keeps them out).
+    bool othersReachTemp = false;
 
     static constexpr qint64 kMiB = 1024 * 1024;
 
@@ -186,6 +189,13 @@ private slots:
         qToBigEndian<quint32>(1, finished.data() + finishedMedia);
         qToBigEndian<quint64>(mediaSize, finished.data() + finishedMedia + 8);
         QVERIFY(save("finished, its media box sized in 64 bits", finished));
+
+        if (::geteuid() == 0) {
+            OtherClient other;
+            other.uid = OtherClient::kWriter;
+            const QByteArray temp = QFile::encodeName(QDir::tempPath());
+            othersReachTemp = other.run([&temp] { return ::access(temp.constData(), X_OK) == 0 ? 0 : 1; }) == 0;
+        }
     }
 
     void init()
@@ -318,6 +328,8 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("needs root, to act as a second local user");
+        if (!othersReachTemp)
+            QSKIP("other local users cannot pass through the temporary folder");
         QFETCH(bool, groupFolder);
         constexpr gid_t kRecorders = 40010;
         const gid_t group = groupFolder ? kRecorders : 0;
@@ -560,13 +572,17 @@ private slots:
         QFETCH(bool, removed);
         if (geteuid() != 0)
             QSKIP("needs root to act as two other users");
+        if (!othersReachTemp)
+            QSKIP("other local users cannot pass through the temporary folder");
         if (locks != LocksWork && !OtherClient::callsCanBeAnswered())
             QSKIP("this system cannot make a process's locks answer otherwise");
-        // One shared recording folder both users may write to.
+        // One shared recording folder both users may write to, below folders both may
+        // pass through, whatever this process's umask made of them.
         const QString day = root + "ClientStorageRecords/10.0.0.1_CH_1/20240101/";
         QVERIFY(QDir().mkpath(day));
-        QVERIFY(::chmod(QFile::encodeName(dir->path()).constData(), 0755) == 0);
-        QVERIFY(::chmod(QFile::encodeName(day).constData(), 0777) == 0);
+        for (const QString &folder : {root, root + "ClientStorageRecords", root + "ClientStorageRecords/10.0.0.1_CH_1"})
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(day).constData(), 0777), 0);
         const QString file = day + "080000.mp4";
 
         OtherClient writer;
@@ -790,6 +806,8 @@ private slots:
         QFETCH(QStringList, own);
         if (geteuid() != 0)
             QSKIP("needs root to act as two other users");
+        if (!othersReachTemp)
+            QSKIP("other local users cannot pass through the temporary folder");
         const QString device = root + "ClientStorageRecords/10.0.0.1_CH_1/";
         const QString day = device + "20240101/";
         QVERIFY(QDir().mkpath(day));
