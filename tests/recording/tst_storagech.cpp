@@ -1326,13 +1326,17 @@ private slots:
     {
         QTest::addColumn<int>("taken");
         QTest::addColumn<bool>("begunAtOnce");   // the next name did, before any frame came
-        QTest::newRow("one name") << 1 << true;
-        QTest::newRow("more names than one key frame tries") << 5 << false;
+        // Key frames it may take: a few names are tried in one go, so that five names
+        // lost take the tries of the start and at most two key frames, not one a name.
+        QTest::addColumn<int>("keyFramesAtMost");
+        QTest::newRow("one name") << 1 << true << 0;
+        QTest::newRow("more names than one key frame tries") << 5 << false << 2;
     }
     void aNameTakenByAnotherWriterIsNoDriveFailure()
     {
         QFETCH(int, taken);
         QFETCH(bool, begunAtOnce);
+        QFETCH(int, keyFramesAtMost);
         const QString day = DriveFolders::makeBelow(root, {"ClientStorageRecords", "192.168.1.20_CH_2", "20240304"});
         QVERIFY(!day.isEmpty());
         NameTaker other(day, taken);
@@ -1344,13 +1348,15 @@ private slots:
         if (begunAtOnce)
             QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 10000);
         // A key frame a second: a drive taken for failing would wait 2 s and more.
-        for (int i = 0; i < 10 && ch->currentFilePath().isEmpty(); ++i) {
+        int keyFrames = 0;
+        for (; keyFrames < 10 && ch->currentFilePath().isEmpty(); ++keyFrames) {
             QVERIFY(push(*ch, feed.video(true)));
             QVERIFY2(!ch->isDriveFailing(), qPrintable(other.taken().join(", ")));
             QVERIFY(ch->isRecording());
             (*clock)->advance(1000);
         }
         QCOMPARE(other.taken().size(), taken);
+        QVERIFY2(keyFrames <= keyFramesAtMost, qPrintable(QString::number(keyFrames) + " key frames"));
         const QString path = ch->currentFilePath();
         QVERIFY(!path.isEmpty());
         QVERIFY(!other.taken().contains(QFileInfo(path).fileName()));
