@@ -58,6 +58,11 @@ function(orvex_add_test_entry)
   if(ORVEX_TSAN)
     list(APPEND env "G_SLICE=always-malloc")
   endif()
+  # QtTest ends a single function after five minutes of its own; a long function of a
+  # test given more time (a drive frozen and thawed, beside a busy machine) is held to
+  # the test's limit instead.
+  math(EXPR function_ms "${E_TIMEOUT} * 1000")
+  list(APPEND env "QTEST_FUNCTION_TIMEOUT=${function_ms}")
   list(APPEND env ${E_ENV})
   set_tests_properties(${E_NAME} PROPERTIES
     TIMEOUT ${E_TIMEOUT}
