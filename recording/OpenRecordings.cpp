@@ -45,6 +45,11 @@ bool sameFile(const struct stat &a, const struct stat &b)
 // Whoever records onto the drive, whatever the user's umask: another user's client must
 // be able to open the file to ask whether it is being written.
 constexpr mode_t kFileMode = 0644;
+// What a new file is made with until its maker holds its lock: another user who could
+// open it in between (told by inotify the moment it is made) could take a lock first and
+// have the file refused to its maker as though the drive failed, and another user's
+// clean-up could take the new file, unlocked yet, for one nobody writes.
+constexpr mode_t kMakingMode = 0600;
 
 // The file name inside folder, created if need be (only created when exclusive), on a
 // descriptor holding its exclusive lock; -1 when it cannot be created or someone else
@@ -57,7 +62,7 @@ int createLocked(int folder, const QByteArray &name, bool exclusive, bool *taken
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         bool created = true;
-        int fd = ::openat(folder, name.constData(), flags | O_CREAT | O_EXCL, kFileMode);
+        int fd = ::openat(folder, name.constData(), flags | O_CREAT | O_EXCL, kMakingMode);
         if (fd < 0 && errno == EEXIST && !exclusive) {
             created = false;
             fd = ::openat(folder, name.constData(), flags);
@@ -70,8 +75,7 @@ int createLocked(int folder, const QByteArray &name, bool exclusive, bool *taken
             return -1;
         }
         struct stat opened;
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
-            || (created && (opened.st_mode & 07777) != kFileMode && ::fchmod(fd, kFileMode) != 0)) {
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ::close(fd);
             return -1;
         }
@@ -82,8 +86,13 @@ int createLocked(int folder, const QByteArray &name, bool exclusive, bool *taken
             return -1;
         }
         struct stat named;
-        if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named))
-            return fd;
+        if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named)) {
+            // Held now: open to every user from here on.
+            if (!created || (opened.st_mode & 07777) == kFileMode || ::fchmod(fd, kFileMode) == 0)
+                return fd;
+            ::close(fd);
+            return -1;
+        }
         ::close(fd);
         if (exclusive) {
             // The name was taken over: it is no longer one this client made.

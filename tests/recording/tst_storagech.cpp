@@ -226,16 +226,21 @@ enum LetGoScene { NewFileAsked, CloseAsked, SilenceSeen };
 
 enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
 
-// Another writer on the drive that takes the name of each new recording in a folder the
-// moment it is made, before its maker can lock it: the kernel holds the maker's open of
-// the new file (a fanotify permission event) while a file of the other writer's is
-// renamed over the name, for the first `count` names made there. Names it took are
-// left alone after.
+// Another writer on the drive that takes each new recording in a folder the moment it
+// is made, before its maker can lock it: the kernel holds the maker's open of the new
+// file (a fanotify permission event) while a file of the other writer's is renamed over
+// the name, or while another local user (OtherUser) opens the new file and takes a lock
+// on it, for the first `count` files made there. Names it took are left alone after,
+// and locks it took are held until it goes.
 class NameTaker
 {
 public:
-    NameTaker(const QString &folder, int count) : m_folder(folder), m_count(count)
+    enum class Way { Rename, LockAsOtherUser };
+
+    NameTaker(const QString &folder, int count, Way way = Way::Rename) : m_folder(folder), m_count(count), m_way(way)
     {
+        if (way == Way::LockAsOtherUser && !startLocker())
+            return;
         m_fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
         if (m_fd < 0)
             return;
@@ -263,6 +268,12 @@ public:
         // Closing the group lets every open it still holds go on.
         if (m_fd >= 0)
             ::close(m_fd);
+        // Closing its orders ends the other user, and its locks with it.
+        if (m_orders >= 0)
+            ::close(m_orders);
+        if (m_reports >= 0)
+            ::close(m_reports);
+        m_locker.finish();
     }
     NameTaker(const NameTaker &) = delete;
     NameTaker &operator=(const NameTaker &) = delete;
@@ -273,9 +284,65 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_taken;
     }
+    // New files it tried to take.
+    int tried() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tried;
+    }
 
 private:
     QString spare(int i) const { return m_folder + QStringLiteral("/../.other%1").arg(i); }
+
+    // The other user, who opens what it is told (a second name of the new file, in the
+    // folder above, whose opens the group does not hold) and keeps a lock on it.
+    bool startLocker()
+    {
+        int orders[2], reports[2];
+        if (::pipe(orders) != 0)
+            return false;
+        if (::pipe(reports) != 0) {
+            ::close(orders[0]);
+            ::close(orders[1]);
+            return false;
+        }
+        const bool started = m_locker.start([orders, reports](int ready) {
+            ::close(orders[1]);
+            ::close(reports[0]);
+            if (::write(ready, "r", 1) != 1)
+                return 3;
+            char path[4096];
+            for (;;) {
+                ssize_t n = ::read(orders[0], path, sizeof path - 1);
+                if (n <= 0)
+                    return 0;
+                path[n] = 0;
+                const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                const bool locked = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+                if (::write(reports[1], locked ? "L" : "n", 1) != 1)
+                    return 4;
+            }
+        });
+        ::close(orders[0]);
+        ::close(reports[1]);
+        m_orders = orders[1];
+        m_reports = reports[0];
+        return started && m_locker.waitReady();
+    }
+    // Whether the other user locked the new file name in the folder.
+    bool lockAsOtherUser(const QString &name)
+    {
+        const QByteArray peek = QFile::encodeName(m_folder + "/../.peek");
+        ::unlink(peek.constData());
+        if (::link(QFile::encodeName(m_folder + "/" + name).constData(), peek.constData()) != 0)
+            return false;
+        char report = 0;
+        pollfd p{m_reports, POLLIN, 0};
+        const bool locked = ::write(m_orders, peek.constData(), size_t(peek.size())) == peek.size()
+                            && ::poll(&p, 1, 60000) == 1 && ::read(m_reports, &report, 1) == 1 && report == 'L';
+        ::unlink(peek.constData());
+        return locked;
+    }
 
     void answer()
     {
@@ -292,12 +359,16 @@ private:
                 const QString name = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(event->fd))).fileName();
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
-                    if (name.endsWith(".mp4") && !m_seen.contains(name) && m_taken.size() < m_count) {
-                        const QString spareFile = spare(m_taken.size());
-                        if (::rename(QFile::encodeName(spareFile).constData(),
-                                     QFile::encodeName(m_folder + "/" + name).constData())
-                            == 0)
+                    if (name.endsWith(".mp4") && !m_seen.contains(name) && m_tried < m_count) {
+                        ++m_tried;
+                        if (m_way == Way::LockAsOtherUser) {
+                            if (lockAsOtherUser(name))
+                                m_taken.append(name);
+                        } else if (::rename(QFile::encodeName(spare(m_taken.size())).constData(),
+                                            QFile::encodeName(m_folder + "/" + name).constData())
+                                   == 0) {
                             m_taken.append(name);
+                        }
                     }
                     m_seen.insert(name);
                 }
@@ -310,11 +381,16 @@ private:
 
     const QString m_folder;
     const int m_count;
+    const Way m_way;
+    OtherUser m_locker;
+    int m_orders = -1;    // to the other user: what to lock
+    int m_reports = -1;   // from it: whether it did
     int m_fd = -1;
     std::atomic<bool> m_done{false};
     std::thread m_thread;
     mutable std::mutex m_mutex;
     QStringList m_taken;
+    int m_tried = 0;
     QSet<QString> m_seen;
 };
 
@@ -1329,17 +1405,27 @@ private slots:
         // Key frames it may take: a few names are tried in one go, so that five names
         // lost take the tries of the start and at most two key frames, not one a name.
         QTest::addColumn<int>("keyFramesAtMost");
-        QTest::newRow("one name") << 1 << true << 0;
-        QTest::newRow("more names than one key frame tries") << 5 << false << 2;
+        QTest::addColumn<bool>("lockFirst");     // another user tries to lock the new file first
+        QTest::newRow("one name") << 1 << true << 0 << false;
+        QTest::newRow("more names than one key frame tries") << 5 << false << 2 << false;
+        // A file of the shared drive's tree is another user's to open only once its maker
+        // holds it: a lock taken first would have it refused as though the drive failed.
+        QTest::newRow("another user locks the new file before its maker") << 0 << true << 0 << true;
     }
     void aNameTakenByAnotherWriterIsNoDriveFailure()
     {
         QFETCH(int, taken);
         QFETCH(bool, begunAtOnce);
         QFETCH(int, keyFramesAtMost);
+        QFETCH(bool, lockFirst);
+        if (lockFirst) {
+            if (::geteuid() != 0)
+                QSKIP("needs root, to act as a second local user");
+            QCOMPARE(::chmod(QFile::encodeName(dir->path()).constData(), 0777), 0);
+        }
         const QString day = DriveFolders::makeBelow(root, {"ClientStorageRecords", "192.168.1.20_CH_2", "20240304"});
         QVERIFY(!day.isEmpty());
-        NameTaker other(day, taken);
+        NameTaker other(day, lockFirst ? 1 : taken, lockFirst ? NameTaker::Way::LockAsOtherUser : NameTaker::Way::Rename);
         if (!other.ok())
             QSKIP("fanotify's permission events were refused");
         auto ch = makeChannel(600, false);
@@ -1357,6 +1443,7 @@ private slots:
         }
         QCOMPARE(other.taken().size(), taken);
         QVERIFY2(keyFrames <= keyFramesAtMost, qPrintable(QString::number(keyFrames) + " key frames"));
+        QVERIFY(other.tried() >= 1);
         const QString path = ch->currentFilePath();
         QVERIFY(!path.isEmpty());
         QVERIFY(!other.taken().contains(QFileInfo(path).fileName()));
