@@ -290,6 +290,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_tried;
     }
+    // What the other user makes of the file name in the folder now: 'L' locked, 'o'
+    // opened but refused a lock, 'n' not even opened.
+    char otherUserTries(const QString &name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return lockAsOtherUser(name);
+    }
 
 private:
     QString spare(int i) const { return m_folder + QStringLiteral("/../.other%1").arg(i); }
@@ -318,8 +325,8 @@ private:
                     return 0;
                 path[n] = 0;
                 const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-                const bool locked = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-                if (::write(reports[1], locked ? "L" : "n", 1) != 1)
+                const char *report = fd < 0 ? "n" : ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? "L" : "o";
+                if (::write(reports[1], report, 1) != 1)
                     return 4;
             }
         });
@@ -329,19 +336,20 @@ private:
         m_reports = reports[0];
         return started && m_locker.waitReady();
     }
-    // Whether the other user locked the new file name in the folder.
-    bool lockAsOtherUser(const QString &name)
+    // The other user's try at the file name in the folder, as otherUserTries tells it.
+    char lockAsOtherUser(const QString &name)
     {
         const QByteArray peek = QFile::encodeName(m_folder + "/../.peek");
         ::unlink(peek.constData());
         if (::link(QFile::encodeName(m_folder + "/" + name).constData(), peek.constData()) != 0)
-            return false;
+            return 0;
         char report = 0;
         pollfd p{m_reports, POLLIN, 0};
-        const bool locked = ::write(m_orders, peek.constData(), size_t(peek.size())) == peek.size()
-                            && ::poll(&p, 1, 60000) == 1 && ::read(m_reports, &report, 1) == 1 && report == 'L';
+        if (::write(m_orders, peek.constData(), size_t(peek.size())) != peek.size() || ::poll(&p, 1, 60000) != 1
+            || ::read(m_reports, &report, 1) != 1)
+            report = 0;
         ::unlink(peek.constData());
-        return locked;
+        return report;
     }
 
     void answer()
@@ -362,7 +370,7 @@ private:
                     if (name.endsWith(".mp4") && !m_seen.contains(name) && m_tried < m_count) {
                         ++m_tried;
                         if (m_way == Way::LockAsOtherUser) {
-                            if (lockAsOtherUser(name))
+                            if (lockAsOtherUser(name) == 'L')
                                 m_taken.append(name);
                         } else if (::rename(QFile::encodeName(spare(m_taken.size())).constData(),
                                             QFile::encodeName(m_folder + "/" + name).constData())
@@ -1446,6 +1454,9 @@ private slots:
         QVERIFY(other.tried() >= 1);
         const QString path = ch->currentFilePath();
         QVERIFY(!path.isEmpty());
+        // The other user reaches the recording now its maker holds it: open, not locked.
+        if (lockFirst)
+            QCOMPARE(other.otherUserTries(QFileInfo(path).fileName()), 'o');
         QVERIFY(!other.taken().contains(QFileInfo(path).fileName()));
         QVERIFY(feedPictures(*ch, 1, 49));
         QVERIFY(!ch->isDriveFailing());
