@@ -418,6 +418,9 @@ void BatchOperation::slot_upgrade_unfinished(QString serial, int, int reason, in
     QTableWidgetItem *status = row < 0 ? nullptr : ui->tableWidget->item(row, ColStatus);
     if (!status || status->text().isEmpty())
         return;
+    // An upload that never went out ends its simulated progress as a result would:
+    // running on, it wrote the upload's percentages over the reason.
+    status->setData(Qt::UserRole, Finished);
     switch (reason) {
     case GetProgressThread::DeviceOffline:
         setStatus(row, text("Device.UploadDeviceOffline"));

@@ -662,6 +662,13 @@ private slots:
         QTest::newRow("camera progress unanswered") << "ipc" << "progress500" << "Device.UpgradeNotBack" << 0;
         QTest::newRow("recorder refuses the permit") << "nvr" << "permit" << "Device.NvrUploadFailed" << 0;
         QTest::newRow("recorder takes it") << "nvr" << "" << "Device.UpgradeSuccess" << 1;
+        // Gone between the click and the upload (the registry saw it go, or the operator
+        // deleted it): nothing was sent, and the row says so for good, the simulated
+        // upload progress that runs on notwithstanding.
+        QTest::newRow("camera offline before its file went out") << "ipc" << "offlineAtClick"
+                                                                  << "Device.UploadDeviceOffline" << 0;
+        QTest::newRow("recorder deleted before its file went out") << "nvr" << "deletedAtClick"
+                                                                    << "Device.UpgradeDeviceRemoved" << 0;
     }
 
     void upgradeFailures()
@@ -694,8 +701,26 @@ private slots:
         const QString serial = addSim(*sim);
         QVERIFY(!serial.isEmpty());
         BatchOperation *dialog = openDialog({serial});
+        // A failing row closes its dialog too: its threads would go on telling a row
+        // whose statuses are recorded into this function's list.
+        const auto closeDialog = qScopeGuard([dialog] { dialog->close(); });
         QStringList seen;
         recordStatuses(dialog, serial, &seen);
+        if (fault.endsWith("AtClick")) {
+            // The device goes once the row shows its upload started, before the upload's
+            // job asks the registry for it.
+            auto *table = dialog->findChild<QTableWidget *>("tableWidget");
+            auto gone = std::make_shared<bool>(false);
+            connect(table, &QTableWidget::itemChanged, dialog, [=](QTableWidgetItem *item) {
+                if (*gone || item->column() != 4 || item->text() != progressText("Device.UploadProgress", 0))
+                    return;
+                *gone = true;
+                if (fault == "offlineAtClick")
+                    registry->findDevice(serial)->setOnline(false);
+                else
+                    QVERIFY(registry->deleteDevice(serial));
+            });
+        }
         QTest::mouseClick(dialog->findChild<QPushButton *>("btn_file_upgrade"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(dialog->statusOf(serial), translate(ends), 30000);
         QVERIFY(dialog->upgradingSerials().isEmpty());
@@ -711,7 +736,8 @@ private slots:
         QTest::qWait(700);
         QCOMPARE(dialog->statusOf(serial), translate(ends));
         QTRY_COMPARE_WITH_TIMEOUT(sim->upgradeState().value("upgrades").toInt(), upgrades, 20000);
-        dialog->close();
+        if (fault.endsWith("AtClick"))
+            QCOMPARE(sim->store(profile == "nvr" ? "upldForm" : "upload").value("Count").toInt(), 0);
     }
 
     // A row says "Upgrade succeeded" only once the device answers with new firmware, and
