@@ -94,7 +94,18 @@ struct PlanStage
         }
         StorageManage *engine = StorageManage::instance();
         engine->start();
-        // The page opens on the first strategy: the one with the plan to show.
+        // The page opens on the first strategy: the one with the plan to show. The first
+        // run's default strategy is made on the engine's own thread once the drives are
+        // listed: deleted before it is there, it comes in after and is shown first.
+        const auto hasDefault = [engine] {
+            for (const StrategyInfo &info : engine->strategyInfos()) {
+                if (info.name == QLatin1String("DefaultStrategy"))
+                    return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 200 && !hasDefault(); ++i)
+            settle(100);
         engine->deleteStrategy(QStringLiteral("DefaultStrategy"));
 
         StrategyInfo info;
