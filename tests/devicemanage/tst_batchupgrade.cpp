@@ -474,22 +474,29 @@ private slots:
 
     // A recorder that reboots but comes back with its old firmware: its reboot shows,
     // its return with the old version does not count as done, and at the limit the row
-    // ends as failed. Once the wait for its return has seen it away a few times, that
-    // wait holds (in real time, for as long as the reboot takes), so the fast waits
-    // cannot outrun the reboot.
+    // ends as failed. The recorder reboots only once the wait for its return has begun
+    // (a reboot of 300 ms ended before a slow machine started that wait, and was never
+    // seen); once that wait has seen it away a few times, it holds (in real time, for as
+    // long as the reboot takes), so the fast waits cannot outrun the reboot.
     void recorderBackWithTheOldVersionEndsTheRowAsFailed()
     {
         auto sim = startSim("nvr", "127.0.0.1", "NVROLD1");
         QVERIFY(sim);
-        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"rebootMs": 300, "keepVersion": true})"), 200);
+        QCOMPARE(sim->control("POST", "/__sim/upgrade", R"({"rebootMs": 300, "keepVersion": true, "holdReboot": true})"),
+                 200);
         const QString serial = addSim(*sim);
         QVERIFY(!serial.isEmpty());
         const QString oldVersion = sim->store("frmDevicePara").value("SoftwareVersion").toString();
         std::atomic<int> awaySteps{0};
+        std::atomic<bool> released{false};
         FastProgress fast([&](int) {
             const auto *thread = qobject_cast<GetProgressThread *>(QThread::currentThread());
             if (thread->type() != GetProgressThread::WaitOnline)
                 return;
+            if (!released.exchange(true)) {
+                sim->control("POST", "/__sim/upgrade", R"({"holdReboot": false})");
+                return;
+            }
             if (!sim->upgradeState().isEmpty()) {
                 awaySteps = 0;
                 return;
