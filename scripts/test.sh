@@ -20,11 +20,14 @@ export ORVEX_JOBS="$JOBS"
 # The tests whose code runs on threads of its own: the RTSP client and its pacing, the
 # play SDK, the live streams' worker and render threads, the recording engine (its
 # channels, strategies and clean-up, B-frame streams, whole recordings), the device
-# playback's backup and B-frame playback, the device polling and the stream manager.
+# playback's backup and B-frame playback, the device polling, the stream manager and the
+# batch upgrade's progress threads. A test split into one CTest entry per function is
+# named here by its own name.
 TSAN_TESTS=(tst_rtspclient tst_rtsphostile tst_rtspsocket tst_rtsppacing tst_playsdk_core tst_playsdk tst_videodecoder
             tst_streamworker tst_renderthread tst_enginelifetime tst_recording_e2e tst_recording_bframes
             tst_devicepolling tst_streammanager tst_cloudsessions tst_storagech tst_storagech_bframes
-            tst_storagemanage tst_storagestrategy tst_diskcleanup tst_bframes_e2e tst_devicebackup_e2e)
+            tst_storagemanage tst_storagestrategy tst_diskcleanup tst_bframes_e2e tst_devicebackup_e2e
+            tst_batchupgrade)
 
 tsan=0
 tests=()
@@ -70,8 +73,13 @@ if [ "$tsan" -eq 1 ]; then
   log="$BUILD_DIR/tsan.log"
   junit="$(cd "$BUILD_DIR" && pwd)/tsan-junit.xml"
   rm -f "$junit"
-  # A test split into an entry per test function is named after it with ".function".
+  # A test split into one CTest entry per function is named NAME.FUNCTION: its name alone
+  # matched none of them, and ctest ran nothing and passed.
   pattern="^($(IFS='|'; echo "${tests[*]}"))(\\.[A-Za-z0-9_]+)?\$"
+  for t in "${tests[@]}"; do
+    (cd "$BUILD_DIR" && ctest -N -R "^$t(\\.[A-Za-z0-9_]+)?\$" | grep "Test *#" >/dev/null) ||
+      verdict "FAILED: no test $t in $BUILD_DIR"
+  done
   status=0
   (cd "$BUILD_DIR" && ctest -R "$pattern" --output-on-failure --output-junit "$junit" \
      --test-output-size-passed 100000000 --test-output-size-failed 100000000 -j"$JOBS") 2>&1 | tee "$log" ||
