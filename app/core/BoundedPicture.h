@@ -15,12 +15,15 @@
 // a header of its own that says one thing while its data holds another is ever asked.
 // What is judged is what the decoder reads: a JPEG's markers are walked as libjpeg walks
 // them, to the frame header it decodes and every scan it runs, and the decoder is handed
-// none of its comments and metadata, which it would keep in a list of quadratic cost;
-// a PNG's size is its IHDR,
-// the decoder is handed only the chunks that make the picture, so that no text or
-// profile it would inflate beside the pixels reaches it, and its image data is inflated
-// as far as the picture's rows: libpng inflates the rest of the stream to its end after
-// the last row, however much more that is.
+// a stream written from the segments the walk judged and the data of the scans it
+// counted, without fill bytes or anything the walk passed over, and none of its comments
+// and metadata, which it would keep in a list of quadratic cost; a PNG's size is its
+// IHDR, the decoder is handed only the chunks that make the picture (IHDR, one palette
+// and one transparency before the image data, the image data, IEND), so that no text or
+// profile it would inflate beside the pixels, and no chunk it would warn about again and
+// again, reaches it, and its image data is inflated as far as the picture's rows: libpng
+// inflates the rest of the stream to its end after the last row, however much more that
+// is.
 class BoundedPicture
 {
 public:
@@ -62,7 +65,10 @@ public:
         // refused by its size before).
         qint64 rowBytes = 0;
         qint64 inflatedBytes = 0;
-        QByteArray decoderBytes; // what the decoder is handed
+        // What the decoder is handed: a JPEG rewritten from the segments judged (its start
+        // and end markers, each segment kept and each scan's data, nothing between them),
+        // a PNG's signature and the chunks kept, whole.
+        QByteArray decoderBytes;
 
         qint64 pixels() const { return qint64(size.width()) * size.height(); }
     };

@@ -73,15 +73,17 @@ struct Frame
 
 // The next marker at or after *pos, found as libjpeg finds one between segments and in
 // a scan's entropy-coded data: an 0xFF, any 0xFF fill bytes after it, then a code other
-// than 0 (0xFF 0x00 is a data byte of 0xFF). *pos is left after the code; -1 at the end.
-int nextMarker(const uchar *data, int size, int *pos)
+// than 0 (0xFF 0x00 is a data byte of 0xFF). *pos is left after the code and *at on the
+// first 0xFF of the marker, its fill bytes included; -1 at the end.
+int nextMarker(const uchar *data, int size, int *pos, int *at)
 {
     int p = *pos;
     for (;;) {
         const void *ff = p < size ? std::memchr(data + p, 0xFF, std::size_t(size - p)) : nullptr;
         if (!ff)
             return -1;
-        p = int(static_cast<const uchar *>(ff) - data) + 1;
+        const int first = int(static_cast<const uchar *>(ff) - data);
+        p = first + 1;
         while (p < size && data[p] == 0xFF)
             ++p;
         if (p >= size)
@@ -89,6 +91,7 @@ int nextMarker(const uchar *data, int size, int *pos)
         const int code = data[p++];
         if (code != 0) {
             *pos = p;
+            *at = first;
             return code;
         }
     }
@@ -154,22 +157,51 @@ Header readJpeg(const QByteArray &bytes)
     const int size = bytes.size();
     Frame frame;
     bool framed = false;
-    // The bytes the decoder is handed, when segments were left out, and how far the
-    // picture is copied into them.
-    QByteArray kept;
-    int copied = 0;
-    int pos = 2; // after the start of image, which the caller saw
+    // The decoder is handed a stream written afresh from what the walk judged, not the
+    // picture's bytes with pieces cut out: every segment it kept, its marker written once
+    // without fill bytes, and each scan's entropy-coded data with its restart markers.
+    // Nothing else reaches the decoder: no comment or metadata, no marker the walk passed
+    // over, no byte between segments. Cut out of the bytes instead, the fill byte before a
+    // left-out segment joined what followed it, which the walk had read as no marker,
+    // into a marker: "FF FF FE 00 02" and then "DA ..." handed the decoder a scan the walk
+    // never counted. A camera's picture is handed on byte for byte, less its comments and
+    // metadata. Pictures of other encoders this changes: fill bytes before a marker (the
+    // standard allows them), bytes between segments or after the end marker, and a
+    // picture cut short of its end marker are handed on without the fill and the bytes,
+    // and with an end marker, and decode as before: libjpeg skips such bytes and ends a
+    // picture cut short there.
+    QByteArray handed;
+    handed.reserve(size + 2);
+    handed.append("\xFF\xD8", 2);
+    int scanData = -1; // where the scan's data not yet handed on begins; -1 outside a scan
+    int pos = 2;       // after the start of image, which the caller saw
     for (;;) {
-        const int marker = nextMarker(data, size, &pos);
+        int markerAt = size;
+        const int marker = nextMarker(data, size, &pos, &markerAt);
+        if (scanData >= 0) {
+            // Up to the marker (or the end) the bytes are the scan's data, stuffed 0xFF
+            // bytes included; a trailing 0xFF would begin a marker cut off by the end.
+            int dataEnd = markerAt;
+            while (marker < 0 && dataEnd > scanData && data[dataEnd - 1] == 0xFF)
+                --dataEnd;
+            handed.append(bytes.constData() + scanData, dataEnd - scanData);
+            scanData = pos;
+        }
         // The data may end without its end marker: the decoder ends the picture there.
         if (marker < 0 || marker == kEoi)
             break;
         // Restart markers, and the codes below the frame headers' (TEM and the reserved
         // ones), have no segment: libjpeg, finding one where it looks for a restart,
         // passes over the marker alone and reads on from the byte after it. Anywhere else
-        // it refuses the picture there, which costs no more than walking on.
-        if ((marker >= kRst0 && marker <= kRst7) || marker < kFirstFrame)
+        // it refuses the picture there, which costs no more than walking on. Only a
+        // restart in a scan's data is part of the picture.
+        if ((marker >= kRst0 && marker <= kRst7) || marker < kFirstFrame) {
+            if (scanData >= 0 && marker >= kRst0)
+                handed.append(char(0xFF)).append(char(marker));
             continue;
+        }
+        // Any other marker ends the scan's data.
+        scanData = -1;
         if (marker == kSoi)
             return Header(); // the decoder refuses a second start
         // Every other marker starts a segment of a stated length, its length included.
@@ -180,7 +212,7 @@ Header readJpeg(const QByteArray &bytes)
             return Header();
         const uchar *segment = data + pos + 2;
         const int segmentLength = length - 2;
-        const int markerAt = pos - 2;
+        const int segmentAt = pos;
         pos += length;
         if (marker == kCom || (marker > kApp0 && marker <= kApp15 && marker != kApp14)) {
             // Comments and application data other than JFIF's and Adobe's (Exif, colour
@@ -188,10 +220,6 @@ Header readJpeg(const QByteArray &bytes)
             // and profiles, each appended to a list walked from its head, so that many
             // small ones cost time in the square of their count (100,000 one-byte
             // comments 13 s): the decoder is not handed them.
-            if (kept.isEmpty())
-                kept.reserve(size);
-            kept.append(bytes.constData() + copied, markerAt - copied);
-            copied = pos;
             continue;
         }
         if (marker == kSof0 || marker == kSof1 || marker == kSof2) {
@@ -214,18 +242,18 @@ Header readJpeg(const QByteArray &bytes)
             if (header.scans > BoundedPicture::kMaxScans || header.scanBlocks > BoundedPicture::kMaxScanBlocks)
                 break;
             // The scan's entropy-coded data follows, up to the next marker.
+            scanData = pos;
         }
-        // Tables, restart interval, JFIF's and Adobe's segments: their length skips them.
+        // Tables, restart interval, frame and scan headers, JFIF's and Adobe's segments:
+        // handed on as they are.
+        handed.append(char(0xFF)).append(char(marker));
+        handed.append(bytes.constData() + segmentAt, length);
     }
     if (!framed || header.scans == 0)
         return Header();
     header.format = BoundedPicture::Format::Jpeg;
-    if (copied == 0) {
-        header.decoderBytes = bytes;
-    } else {
-        kept.append(bytes.constData() + copied, size - copied);
-        header.decoderBytes = kept;
-    }
+    handed.append("\xFF\xD9", 2);
+    header.decoderBytes = handed;
     return header;
 }
 
@@ -337,6 +365,8 @@ Header readPng(const QByteArray &bytes)
     std::vector<std::pair<const uchar *, int>> idat; // the image data, chunk by chunk
     int pixelBits = 0;
     bool interlaced = false;
+    bool paletteSeen = false;
+    bool transparencySeen = false;
     int pos = kPngSignatureSize;
     bool first = true;
     while (pos < size) {
@@ -372,11 +402,24 @@ Header readPng(const QByteArray &bytes)
             break;
         } else if (chunkIs(chunk, "IDAT")) {
             idat.emplace_back(chunk + 8, int(length));
-        } else if (!chunkIs(chunk, "PLTE") && !chunkIs(chunk, "tRNS")) {
+        } else if (chunkIs(chunk, "PLTE") || chunkIs(chunk, "tRNS")) {
+            // The palette and the transparency count before the image data, once each:
+            // libpng refuses a second palette, and warns of a second transparency or one
+            // after the image data and passes over it, a line in the log and a pass
+            // through its chunk code each (300,000 of them took 6 s and 20 MB of log).
+            // Encoders write each once, before the image data; the first is the one
+            // libpng uses, and no other is handed on.
+            bool &seen = chunkIs(chunk, "PLTE") ? paletteSeen : transparencySeen;
+            const bool use = idat.empty() && !seen;
+            seen = true;
+            if (!use)
+                continue;
+        } else {
             // Text, profiles and the rest: no part of the picture, and some the decoder
             // inflates to megabytes each, which Qt then keeps beside the image.
             continue;
         }
+        // Handed on whole, its CRC with it.
         kept.append(reinterpret_cast<const char *>(chunk), whole);
     }
     if (first)

@@ -5,6 +5,7 @@
 // data holds another.
 #include "../config/PictureClaims.h"
 #include "BoundedPicture.h"
+#include "LogCounter.h"
 
 #include <QtTest>
 
@@ -99,19 +100,6 @@ QByteArray withSegments(QByteArray jpeg, int at, const QByteArray &segments)
     return jpeg.insert(at, segments);
 }
 
-// The types of a PNG's chunks, in order.
-QList<QByteArray> chunkTypes(const QByteArray &png)
-{
-    QList<QByteArray> types;
-    for (int pos = 8; pos + 12 <= png.size();) {
-        const auto *p = reinterpret_cast<const uchar *>(png.constData() + pos);
-        const int length = int((quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3]);
-        types << png.mid(pos + 4, 4);
-        pos += length + 12;
-    }
-    return types;
-}
-
 // What a JPEG's scans pass over: `scans` scans of the whole grey picture.
 qint64 blocksOf(int width, int height, int scans)
 {
@@ -163,6 +151,13 @@ private slots:
             << jpegHidingScans(64, 64, 3) << jpeg << QSize(64, 64) << 3 << blocksOf(64, 64, 3);
         QTest::newRow("JPEG without its end marker") << jpegOfScans(64, 64, 5).chopped(2) << jpeg << QSize(64, 64)
                                                      << 5 << blocksOf(64, 64, 5);
+        // Behind a fill byte and a left-out comment, what the walk reads as no marker.
+        QTest::newRow("scans and comments hidden behind fill bytes")
+            << jpegHidingBehindFill(jpegOfScans(64, 64, 5), 30, 50) << jpeg << QSize(64, 64) << 5
+            << blocksOf(64, 64, 5);
+        QTest::newRow("1000 scans hidden behind fill bytes")
+            << jpegHidingBehindFill(jpegOfScans(64, 64, 5), 1000, 0) << jpeg << QSize(64, 64) << 5
+            << blocksOf(64, 64, 5);
         // The walk stops at the first scan past the bounds.
         QTest::newRow("JPEG of 10000 scans") << jpegOfScans(16, 16, 10000) << jpeg << QSize(16, 16)
                                              << BoundedPicture::kMaxScans + 1
@@ -207,48 +202,137 @@ private slots:
         QCOMPARE(header.size, size);
         QCOMPARE(header.scans, scans);
         QCOMPARE(header.scanBlocks, blocks);
+        // The decoder of a picture let through runs the scans counted, and no other.
+        if (format == int(BoundedPicture::Format::Jpeg) && BoundedPicture::fits(header))
+            QCOMPARE(jpegScansHanded(header.decoderBytes), scans);
         if (format == int(BoundedPicture::Format::Png)) {
             // The decoder gets the picture's chunks and none of the texts; its image data
             // inflates to its grey rows.
-            QCOMPARE(chunkTypes(header.decoderBytes), (QList<QByteArray>{"IHDR", "IDAT", "IEND"}));
+            bool crcsRight = false;
+            QCOMPARE(pngChunksHanded(header.decoderBytes, &crcsRight), (QList<QByteArray>{"IHDR", "IDAT", "IEND"}));
+            QVERIFY(crcsRight);
             QCOMPARE(header.rowBytes, qint64(size.height()) * (1 + size.width()));
             QCOMPARE(header.inflatedBytes, header.rowBytes);
         }
     }
 
     // A JPEG's decoder is handed the segments that make the picture and no comments or
-    // metadata, which Qt has libjpeg keep in a list whose every addition walks it whole.
+    // metadata, which Qt has libjpeg keep in a list whose every addition walks it whole,
+    // nor anything else the walk did not judge.
     void jpegDecoderIsHandedThePictureOnly_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QByteArray>("handed");
+        QTest::addColumn<QSize>("size");
         const QByteArray picture = jpegClaiming(16, 16);
-        QTest::newRow("a picture with nothing to leave out") << picture << picture;
+        const QSize small(16, 16);
+        QTest::newRow("a picture with nothing to leave out") << picture << picture << small;
         QTest::newRow("100000 one-byte comments before the frame")
-            << withSegments(picture, 2, QByteArray::fromHex("fffe000361").repeated(100000)) << picture;
-        QTest::newRow("an Exif thumbnail") << jpegWithThumbnail(picture, jpegClaiming(16000, 16000)) << picture;
+            << withSegments(picture, 2, QByteArray::fromHex("fffe000361").repeated(100000)) << picture << small;
+        QTest::newRow("an Exif thumbnail") << jpegWithThumbnail(picture, jpegClaiming(16000, 16000)) << picture
+                                           << small;
         const int frame = int(picture.indexOf(QByteArray::fromHex("ffc0")));
-        // What is no segment between them stays, as the decoder skips it.
-        QTest::newRow("a colour profile and application data between the tables and the frame")
+        // What is no segment between them the decoder would skip: it is not handed on.
+        QTest::newRow("a colour profile, application data and junk between the tables and the frame")
             << withSegments(picture, frame,
                             QByteArray::fromHex("ffe2000749434300ff") + QByteArray::fromHex("ffed0004abcd")
                                 + QByteArray::fromHex("ffef0002") + QByteArray("junk"))
-            << withSegments(picture, frame, QByteArray("junk"));
+            << picture << small;
         // Adobe's segment tells how the samples' colours are coded; JFIF's is kept too.
         const QByteArray adobe = withSegments(picture, 2, QByteArray::fromHex("ffee000e41646f626500640000000001"));
-        QTest::newRow("an Adobe segment") << adobe << adobe;
+        QTest::newRow("an Adobe segment") << adobe << adobe << small;
+        // A scan's data goes on past stuffed bytes and restart markers; fill bytes before
+        // a marker are left out.
+        const QByteArray progressive = jpegOfScans(64, 64, 5);
+        const int firstScanData = progressive.indexOf(QByteArray::fromHex("ffda0008")) + 10;
+        QTest::newRow("fill bytes before the markers")
+            << QByteArray(progressive).replace(QByteArray::fromHex("ffda"), QByteArray::fromHex("ffffffda"))
+            << progressive << QSize(64, 64);
+        QTest::newRow("stuffed bytes and a restart in a scan's data")
+            << withSegments(progressive, firstScanData, QByteArray::fromHex("ff00ffd0"))
+            << withSegments(progressive, firstScanData, QByteArray::fromHex("ff00ffd0")) << QSize(64, 64);
+        QTest::newRow("fill bytes before a restart in a scan's data")
+            << withSegments(progressive, firstScanData, QByteArray::fromHex("ffffffd0"))
+            << withSegments(progressive, firstScanData, QByteArray::fromHex("ffd0")) << QSize(64, 64);
+        QTest::newRow("bytes after the end marker") << progressive + QByteArray(100, '\0') << progressive
+                                                    << QSize(64, 64);
+        QTest::newRow("cut short of the end marker") << progressive.chopped(2) << progressive << QSize(64, 64);
+        QTest::newRow("cut short inside a marker") << progressive.chopped(1) << progressive << QSize(64, 64);
+        QTest::newRow("scans hidden behind fill bytes")
+            << jpegHidingBehindFill(progressive, 30, 0) << progressive << QSize(64, 64);
+        QTest::newRow("comments hidden behind fill bytes")
+            << jpegHidingBehindFill(progressive, 0, 50) << progressive << QSize(64, 64);
+        // Run in a baseline frame, hidden scans of a progressive one are refused.
+        QTest::newRow("progressive scans hidden behind fill bytes in a baseline picture")
+            << jpegHidingBehindFill(picture, 3, 3) << picture << small;
     }
 
     void jpegDecoderIsHandedThePictureOnly()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QByteArray, handed);
+        QFETCH(QSize, size);
         const BoundedPicture::Header header = BoundedPicture::readHeader(bytes);
         QCOMPARE(int(header.format), int(BoundedPicture::Format::Jpeg));
         QCOMPARE(header.decoderBytes, handed);
+        QCOMPARE(jpegScansHanded(header.decoderBytes), header.scans);
         BoundedPicture::Outcome outcome = BoundedPicture::Outcome::Undecodable;
-        QCOMPARE(BoundedPicture::decode(bytes, &outcome).size(), QSize(16, 16));
+        QCOMPARE(BoundedPicture::decode(bytes, &outcome).size(), size);
         QCOMPARE(int(outcome), int(BoundedPicture::Outcome::Decoded));
+    }
+
+    // A PNG's decoder is handed IHDR, one palette and one transparency before the image
+    // data, the image data and IEND, each chunk whole with its CRC, and decodes the
+    // picture as from those alone: libpng warns of every repeated transparency and of
+    // one after the image data, and uses none of them.
+    void pngDecoderIsHandedThePictureOnly_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<QByteArray>>("handed"); // the chunks' types
+        QTest::addColumn<QByteArray>("picture"); // a PNG of the same picture, plainly written
+        const QByteArray transparency = pngChunk("tRNS", QByteArray::fromHex("00"));
+        const QByteArray other = pngChunk("tRNS", QByteArray::fromHex("ff00ff"));
+        const QByteArray palette = pngChunk("PLTE", QByteArray::fromHex("00000000000000000000ffffff"));
+        const QList<QByteArray> all{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"};
+        const QList<QByteArray> opaque{"IHDR", "PLTE", "IDAT", "IEND"};
+        const QByteArray plain = palettePng(16, 16, transparency);
+        QTest::newRow("palette with its transparency") << plain << all << plain;
+        QTest::newRow("palette without transparency")
+            << palettePng(16, 16, QByteArray()) << opaque << palettePng(16, 16, QByteArray());
+        QTest::newRow("transparency 1000 times")
+            << palettePng(16, 16, transparency + other.repeated(999)) << all << plain;
+        QTest::newRow("transparency 1000 times after the image data")
+            << palettePng(16, 16, QByteArray(), transparency.repeated(1000)) << opaque
+            << palettePng(16, 16, QByteArray());
+        QTest::newRow("transparency before and 1000 times after the image data")
+            << palettePng(16, 16, transparency, other.repeated(1000)) << all << plain;
+        QTest::newRow("palette twice") << palettePng(16, 16, palette + transparency) << all << plain;
+        QTest::newRow("texts beside the transparency")
+            << pngWithTexts(palettePng(16, 16, transparency), 3, 1000) << all << plain;
+    }
+
+    void pngDecoderIsHandedThePictureOnly()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<QByteArray>, handed);
+        QFETCH(QByteArray, picture);
+        const BoundedPicture::Header header = BoundedPicture::readHeader(bytes);
+        QCOMPARE(int(header.format), int(BoundedPicture::Format::Png));
+        bool crcsRight = false;
+        QCOMPARE(pngChunksHanded(header.decoderBytes, &crcsRight), handed);
+        QVERIFY(crcsRight);
+        BoundedPicture::Outcome outcome = BoundedPicture::Outcome::Undecodable;
+        QImage image;
+        {
+            // Every line the decoder says goes to the log.
+            const LogCounter said{QString()};
+            image = BoundedPicture::decode(bytes, &outcome);
+            QCOMPARE(said.count(), 0);
+        }
+        QCOMPARE(int(outcome), int(BoundedPicture::Outcome::Decoded));
+        const QImage expected = QImage::fromData(picture, "PNG");
+        QVERIFY(!expected.isNull());
+        QCOMPARE(image.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
     }
 
     // What each picture costs: the decoder's largest block, and what it was handed.

@@ -4,11 +4,13 @@
 // claims any size while its data is a few hundred bytes, pictures whose decoding costs
 // far more than their headers say (a GIF whose screen is larger than its frame, an ICO
 // or CUR whose directory is smaller than the PNG it holds, a progressive JPEG of
-// thousands of scans, a PNG of inflating texts), and a meter of the largest block the
-// process allocated while it watched.
+// thousands of scans, a PNG of inflating texts), pictures hiding what their decoder would
+// run or warn about, readers of the streams a decoder is handed, and a meter of the
+// largest block the process allocated while it watched.
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QtGlobal>
 
 #include <atomic>
@@ -244,6 +246,130 @@ inline QByteArray jpegWithThumbnail(const QByteArray &picture, const QByteArray 
     out.append("Exif\0\0", 6);
     out += thumbnail;
     return out + picture.mid(2);
+}
+
+// The JPEG (one that ends in its end marker) with `scans` scans and `comments` comments
+// hidden after its last scan's data, each behind a segment the decoder is not handed: a
+// fill byte, then an empty comment ("FF FF FE 00 02"), then a marker code and what
+// follows it without their 0xFF. Walked as the decoder walks them, the bytes after each
+// comment are no marker; handed on with the fill byte kept and the comment cut out, they
+// are. The scans are AC scans of component 1 on table 0, as jpegOfScans writes them, a
+// byte of data each; the comments a byte each.
+inline QByteArray jpegHidingBehindFill(const QByteArray &picture, int scans, int comments)
+{
+    const QByteArray behind = QByteArray::fromHex("fffffe0002");
+    QByteArray hidden;
+    for (int i = 0; i < scans; ++i)
+        hidden += behind + QByteArray::fromHex("da0008010100013f0000");
+    for (int i = 0; i < comments; ++i)
+        hidden += behind + QByteArray::fromHex("fe000361");
+    return picture.chopped(2) + hidden + picture.right(2);
+}
+
+// An 8-bit palette PNG of that size in four colours (each pixel the colour (x + y) % 4),
+// with `beforeData` (whole chunks: a tRNS, say) between its palette and its image data
+// and `afterData` between its image data and its end.
+inline QByteArray palettePng(int width, int height, const QByteArray &beforeData,
+                             const QByteArray &afterData = QByteArray())
+{
+    QByteArray header;
+    detail::be32(&header, quint32(width));
+    detail::be32(&header, quint32(height));
+    header.append(char(8));
+    header.append(char(3));
+    header.append(QByteArray(3, '\0')); // deflate, adaptive filters, not interlaced
+    const QByteArray palette = QByteArray::fromHex("ff000000ff000000ffffffff");
+    QByteArray rows;
+    for (int y = 0; y < height; ++y) {
+        rows.append(char(0)); // no filter
+        for (int x = 0; x < width; ++x)
+            rows.append(char((x + y) % 4));
+    }
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("PLTE", palette) + beforeData
+           + pngChunk("IDAT", qCompress(rows, 9).mid(4)) + afterData + pngChunk("IEND", QByteArray());
+}
+
+// The scans of a JPEG stream that holds nothing but its start marker, segments back to
+// back, each scan's entropy-coded data (stuffed bytes and restart markers in it) and its
+// end marker: a decoder reading it runs these scans and no others. -1 for any other
+// stream: a fill byte before a marker, a byte between segments, a comment or metadata
+// other than JFIF's and Adobe's, a marker of no segment outside a scan's data, anything
+// after the end marker, or no end marker.
+inline int jpegScansHanded(const QByteArray &stream)
+{
+    const auto *p = reinterpret_cast<const uchar *>(stream.constData());
+    const int size = stream.size();
+    if (size < 4 || p[0] != 0xff || p[1] != 0xd8)
+        return -1;
+    int scans = 0;
+    int pos = 2;
+    for (;;) {
+        if (size - pos < 2 || p[pos] != 0xff)
+            return -1;
+        const int code = p[pos + 1];
+        pos += 2;
+        if (code == 0xd9)
+            return pos == size ? scans : -1;
+        const bool metadata = code == 0xfe || (code > 0xe0 && code <= 0xef && code != 0xee);
+        if (code < 0xc0 || code == 0xff || (code >= 0xd0 && code <= 0xd8) || metadata || size - pos < 2)
+            return -1;
+        const int length = (p[pos] << 8) | p[pos + 1];
+        if (length < 2 || length > size - pos)
+            return -1;
+        pos += length;
+        if (code != 0xda)
+            continue;
+        ++scans;
+        // The scan's data: a 0xFF in it is a data byte when 0x00 follows (fill bytes before
+        // it change nothing), a restart marker, or the one byte before the next marker.
+        for (;;) {
+            while (pos < size && p[pos] != 0xff)
+                ++pos;
+            int run = 0;
+            while (pos + run < size && p[pos + run] == 0xff)
+                ++run;
+            if (pos + run >= size)
+                return -1;
+            const int next = p[pos + run];
+            if (next == 0x00 || (next >= 0xd0 && next <= 0xd7 && run == 1)) {
+                pos += run + 1;
+                continue;
+            }
+            if (run != 1)
+                return -1;
+            break;
+        }
+    }
+}
+
+// The types of the chunks of a PNG stream that holds nothing but its signature and whole
+// chunks, up to and including IEND; empty for any other stream. *crcsRight tells whether
+// every chunk's CRC matches its type and data, as libpng checks it.
+inline QList<QByteArray> pngChunksHanded(const QByteArray &stream, bool *crcsRight = nullptr)
+{
+    if (crcsRight)
+        *crcsRight = true;
+    if (!stream.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
+        return {};
+    QList<QByteArray> types;
+    for (int pos = 8; pos < stream.size();) {
+        if (stream.size() - pos < 12)
+            return {};
+        const auto *p = reinterpret_cast<const uchar *>(stream.constData() + pos);
+        const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+        if (length > quint32(stream.size() - pos - 12))
+            return {};
+        const QByteArray typed = stream.mid(pos + 4, 4 + int(length));
+        const auto *c = p + 8 + length;
+        const quint32 crc = (quint32(c[0]) << 24) | (quint32(c[1]) << 16) | (quint32(c[2]) << 8) | c[3];
+        if (crcsRight && crc != crc32(typed))
+            *crcsRight = false;
+        types << typed.left(4);
+        pos += 12 + int(length);
+        if (types.last() == "IEND")
+            return pos == stream.size() ? types : QList<QByteArray>();
+    }
+    return {};
 }
 
 // The largest single block allocated while armed, seen through the sanitizer's
