@@ -17,6 +17,14 @@ namespace {
 
 // More tracks than this are not a recording: its movie box is not read.
 constexpr size_t kMaxTracks = 256;
+// FFmpeg counts a track's times in 63 bits: the edits' durations in the track's time
+// scale and their sum, a media edit's start with its duration, and behind the edits the
+// media's own times (at most the bound on entries of samples of 32-bit durations, 2^56
+// ticks) and a composition offset of 32 bits. Edits of more than 62 bits of ticks leave
+// those no room: FFmpeg's sums wrap, and it hands out the pictures at one time, or none.
+// The edits of a recording, of any maker's, span it: a year at a time scale of 2^32 - 1
+// is 2^57 ticks.
+constexpr uint64_t kMaxEditTicks = uint64_t(1) << 62;
 // More sample entries of fragment runs than this are not read: a day of pictures and
 // sound at 60 a second each is some ten million; a run's entries in a hole of a sparse
 // file, all zeros, cost their bytes and say nothing.
@@ -114,6 +122,23 @@ private:
     size_t m_pos = 0;
 };
 
+// An entry of an edit list, of 32-bit fields or (`wide`) 64-bit ones; a media time of -1
+// is an empty edit.
+struct Edit
+{
+    uint64_t duration = 0; // in the movie's time scale
+    int64_t mediaTime = 0;
+};
+
+Edit editOf(const uint8_t *entry, bool wide)
+{
+    Edit edit;
+    edit.duration = wide ? (uint64_t(bigEndian32(entry)) << 32) | bigEndian32(entry + 4) : bigEndian32(entry);
+    edit.mediaTime = wide ? static_cast<int64_t>((uint64_t(bigEndian32(entry + 8)) << 32) | bigEndian32(entry + 12))
+                          : static_cast<int32_t>(bigEndian32(entry + 4));
+    return edit;
+}
+
 // Where a table box's entries lie and how many it claims.
 struct Table
 {
@@ -157,6 +182,10 @@ struct Track
     bool demuxed = false;
     bool replayingEdits = false; // an edit list that plays the media more than once
     bool edited = false;         // an edit list of any edit: FFmpeg builds the index anew
+    Table edits;                 // the entries of the edit list FFmpeg reads
+    bool wideEdits = false;      // of 64-bit durations and times
+    // The time scale FFmpeg rescales the edits to: the media header's, 0 without one.
+    int64_t mediaScale = 0;
     uint64_t indexEntries = 0;   // of the movie box's tables
     // What FFmpeg holds of the track's own boxes, and the bytes of its samples.
     uint64_t held = 0;
@@ -261,6 +290,9 @@ private:
     bool readMovie(const FileBox &moov);
     bool readTrack(const FileBox &trak, Track *track);
     bool readEdits(const FileBox &edts, Track *track);
+    // Whether the times FFmpeg reckons from a track's edit list stay within what it counts
+    // them in (kMaxEditTicks), the movie's time scale `movieScale` (0: not read yet).
+    bool editTimesFit(const Track &track, int64_t movieScale);
     bool readMedia(const FileBox &mdia, Track *track);
     bool readSampleTable(const FileBox &stbl, Track *track);
     // The sample descriptions of a track FFmpeg is given: each entry as long as the
@@ -447,6 +479,7 @@ bool Reader::readMovie(const FileBox &moov)
     // are free boxes to it.
     bool haveHeader = false;
     bool haveDefaults = false;
+    int64_t movieScale = 0;
     FileBox mvex;
     const bool read = forEachChild(m_file, moov, [&](const FileBox &child) {
         ByteReader r(nullptr, 0);
@@ -457,6 +490,8 @@ bool Reader::readMovie(const FileBox &moov)
             r.skip(3 + (wide ? 16 : 8)); // flags, creation and modification times
             m_movie.timescale = r.u32();
             m_movie.duration = knownDuration(wide ? r.u64() : r.u32(), wide);
+            // Read by FFmpeg as a signed number, one of 0 or less as 1.
+            movieScale = std::max<int64_t>(static_cast<int32_t>(m_movie.timescale), 1);
             haveHeader = !r.failed();
             return haveHeader;
         }
@@ -469,6 +504,10 @@ bool Reader::readMovie(const FileBox &moov)
                 return false;
             if (track.demuxed && track.replayingEdits) {
                 m_refusal = MovieFacts::Refusal::Edits;
+                return false;
+            }
+            if (track.demuxed && !editTimesFit(track, movieScale)) {
+                m_refusal = MovieFacts::Refusal::EditTimes;
                 return false;
             }
             if (!track.demuxed)
@@ -569,16 +608,46 @@ bool Reader::readEdits(const FileBox &edts, Track *track)
             const uint8_t *entry = cursor.next();
             if (!entry)
                 return false;
-            const int64_t mediaTime = wide ? static_cast<int64_t>((uint64_t(bigEndian32(entry + 8)) << 32)
-                                                                  | bigEndian32(entry + 12))
-                                           : static_cast<int32_t>(bigEndian32(entry + 4));
-            if (mediaTime != -1)
+            if (editOf(entry, wide).mediaTime != -1)
                 break;
         }
         track->replayingEdits = entries - empty > 1;
         track->edited = entries > 0;
+        track->edits = Table{true, edit.contentBegin + 8, entries};
+        track->wideEdits = wide;
         return true;
     });
+}
+
+bool Reader::editTimesFit(const Track &track, int64_t movieScale)
+{
+    // FFmpeg reckons a track's edits in the track's time scale from the movie's, and
+    // none of a track it reads before the movie's header.
+    if (track.edits.count == 0 || movieScale == 0)
+        return true;
+    // Without a media header of its own a track takes the movie's time scale.
+    const int64_t mediaScale = track.mediaScale != 0 ? track.mediaScale : movieScale;
+    const size_t entryBytes = track.wideEdits ? 20 : 12;
+    EntryCursor cursor(m_file, track.edits.at, track.edits.count, entryBytes);
+    unsigned __int128 end = 0;
+    for (uint64_t i = 0; i < track.edits.count; ++i) {
+        const uint8_t *entry = cursor.next();
+        if (!entry)
+            return false;
+        const Edit edit = editOf(entry, track.wideEdits);
+        // In the track's time scale, rounded to the nearest as FFmpeg rescales it.
+        const unsigned __int128 ticks =
+            (static_cast<unsigned __int128>(edit.duration) * static_cast<uint64_t>(mediaScale)
+             + static_cast<uint64_t>(movieScale) / 2)
+            / static_cast<uint64_t>(movieScale);
+        end += ticks;
+        if (end > kMaxEditTicks)
+            return false;
+        // A media edit plays its media from its start to its start and its duration.
+        if (edit.mediaTime >= 0 && static_cast<unsigned __int128>(edit.mediaTime) + ticks > kMaxEditTicks)
+            return false;
+    }
+    return true;
 }
 
 bool Reader::readMedia(const FileBox &mdia, Track *track)
@@ -596,6 +665,8 @@ bool Reader::readMedia(const FileBox &mdia, Track *track)
             m.skip(3 + (wide ? 16 : 8));
             track->timescale = m.u32();
             track->mediaDuration = knownDuration(wide ? m.u64() : m.u32(), wide);
+            // FFmpeg reads the time scale as a signed number, one of 0 or less as 1.
+            track->mediaScale = std::max<int64_t>(static_cast<int32_t>(track->timescale), 1);
             return !m.failed();
         }
         if (media.type == boxType("hdlr") && !haveHandler) {

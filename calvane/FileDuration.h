@@ -38,6 +38,7 @@ struct MovieFacts
         Index,         // its tables claim what the file cannot hold, or are not where they belong
         DecoderConfig, // a decoder configuration holds other than its sets
         Edits,         // an edit list plays a track more than once
+        EditTimes,     // an edit list's times pass what FFmpeg counts them in
         Budget,        // its index would cost the demuxer more than the file's media allows
     };
     Refusal refusal = Refusal::None;
@@ -59,10 +60,10 @@ class BoxFile;
 // boxes' bytes, samples of no bytes, chunks that place more or fewer samples than the
 // track has, a track without a name) is not read: such a file plays nothing. Nor is one
 // that would cost a demuxer more than the file's media allows (DemuxerBudget), whose
-// edit list plays a track more than once, or whose boxes a demuxer loads whole hold
-// more than such a box needs. One whose samples lie past the end of the file is read,
-// and plays only if its first picture is there; a demuxer is not given it
-// (MovieFacts::movie).
+// edit list plays a track more than once or lasts longer than a demuxer counts, or whose
+// boxes a demuxer loads whole hold more than such a box needs. One whose samples lie
+// past the end of the file is read, and plays only if its first picture is there; a
+// demuxer is not given it (MovieFacts::movie).
 class FileDuration
 {
 public:

@@ -130,6 +130,9 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
         case MovieFacts::Refusal::Edits:
             refused = "edit list that plays a track more than once refused";
             break;
+        case MovieFacts::Refusal::EditTimes:
+            refused = "edit list lasting longer than its times can count refused";
+            break;
         case MovieFacts::Refusal::Budget:
             refused = "index costing more than the file's media allows refused";
             break;

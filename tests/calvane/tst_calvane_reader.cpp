@@ -861,39 +861,80 @@ const crafted::BoxPath kPictureEntry{"moov", "trak", "mdia", "minf", "stbl", "st
 void TestCalvaneReader::editLists_data()
 {
     QTest::addColumn<QByteArray>("edits"); // the edit list box added to a file of 200 pictures
-    QTest::addColumn<bool>("opens");
+    QTest::addColumn<quint32>("movieScale"); // the movie's time scale; the track's is 1000
+    QTest::addColumn<int>("pictures");     // handed out; none when the file is refused
+    QTest::addColumn<qint64>("firstAt");   // microseconds after the base, 40 ms apart
+    QTest::addColumn<QByteArray>("said");  // why it is refused
     using Edits = QVector<QPair<quint32, qint32>>;
+    using WideEdits = QVector<QPair<quint64, qint64>>;
+    const QByteArray replaying("edit list that plays a track more than once refused");
+    const QByteArray tooLong("edit list lasting longer than its times can count refused");
     const Edits whole{{8000, 0}};
-    QTest::newRow("the track once") << crafted::editList(whole) << true;
+    QTest::newRow("the track once") << crafted::editList(whole) << 1000u << 200 << qint64(0) << QByteArray();
     Edits delayed(1000, {1, -1});
     delayed += whole;
-    QTest::newRow("a thousand empty edits, then the track") << crafted::editList(delayed) << true;
-    QTest::newRow("the track 10,000 times") << crafted::editList(Edits(10000, whole[0])) << false;
+    QTest::newRow("a thousand empty edits, then the track")
+        << crafted::editList(delayed) << 1000u << 200 << qint64(1000000) << QByteArray();
+    // Lists other makers write: sound that sets in later, pictures whose encoder holds
+    // some back (the presentation begins a group into the media), in movies of their own
+    // time scales, of 64-bit fields when the durations need them or not.
+    QTest::newRow("an empty edit, then the track")
+        << crafted::editList({{1000, -1}, {8000, 0}}) << 1000u << 200 << qint64(1000000) << QByteArray();
+    QTest::newRow("the track from a start")
+        << crafted::editList({{7000, 1000}}) << 1000u << 175 << qint64(0) << QByteArray();
+    QTest::newRow("an empty edit, then the track, in a movie of 600 a second")
+        << crafted::editList({{600, -1}, {4800, 0}}) << 600u << 200 << qint64(1000000) << QByteArray();
+    QTest::newRow("an empty edit of 64 bits, then the track")
+        << crafted::wideEditList({{1000, -1}, {8000, 0}}) << 1000u << 200 << qint64(1000000) << QByteArray();
+    QTest::newRow("the track 10,000 times") << crafted::editList(Edits(10000, whole[0])) << 1000u << 0 << qint64(0)
+                                            << replaying;
     QTest::newRow("a count of one, the bytes of a hundred edits")
-        << crafted::editList(Edits(100, whole[0]), 1) << false;
-    QTest::newRow("an empty edit after the track") << crafted::editList({whole[0], {1000, -1}}) << false;
+        << crafted::editList(Edits(100, whole[0]), 1) << 1000u << 0 << qint64(0) << replaying;
+    QTest::newRow("an empty edit after the track")
+        << crafted::editList({whole[0], {1000, -1}}) << 1000u << 0 << qint64(0) << replaying;
+    // Times FFmpeg counts in 63 bits, which wrap past them: it handed out every picture
+    // at one time.
+    const quint64 half = quint64(1) << 62;
+    QTest::newRow("two empty edits of 2^62 ticks, then the track")
+        << crafted::wideEditList({{half, -1}, {half, -1}, {8000, 0}}) << 1000u << 0 << qint64(0) << tooLong;
+    QTest::newRow("the track from a start of 2^63 - 4000 ticks")
+        << crafted::wideEditList({{8000, qint64((quint64(1) << 63) - 4000)}}) << 1000u << 0 << qint64(0)
+        << tooLong;
+    // 2^54 s is 2^64 ms in the track's time scale.
+    QTest::newRow("an empty edit of 2^54 s in a movie counting seconds, then the track")
+        << crafted::wideEditList(WideEdits{{quint64(1) << 54, -1}, {8, 0}}) << 1u << 0 << qint64(0) << tooLong;
 }
 
 // FFmpeg hands out a track's pictures once for every edit that plays media after the empty
 // ones, and takes as many edits as the list's bytes hold, whatever its count says: a file
 // of 200 pictures whose edit list plays them 10,000 times (120 KB) handed out 2,000,000.
-// No file hands out more pictures than it holds; one whose list would is refused.
+// No file hands out more pictures than it holds, each at the time its edits give it; one
+// whose list would not is refused.
 void TestCalvaneReader::editLists()
 {
     QFETCH(QByteArray, edits);
-    QFETCH(bool, opens);
-    const QByteArray bytes = crafted::appendedTo(crafted::tinyPictures(200, false), kTrack, edits);
+    QFETCH(quint32, movieScale);
+    QFETCH(int, pictures);
+    QFETCH(qint64, firstAt);
+    QFETCH(QByteArray, said);
+    const QByteArray bytes = crafted::withMovieTimescale(
+        crafted::appendedTo(crafted::tinyPictures(200, false), kTrack, edits), movieScale);
     QVERIFY(!bytes.isEmpty());
     const QString file = writeFile(QStringLiteral("edits.mp4"), bytes);
     StdoutCapture capture;
     void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
-    const int pictures = reader ? picturesHandedOut(reader, 201) : 0;
+    QVector<qint64> times;
+    for (const ReadFrame &f : reader ? readFrames(reader, 201) : QVector<ReadFrame>())
+        if (f.header.uiFrameType != R6_FRAME_AUDIO)
+            times << qint64(f.header.uiTimeSec - kBase) * 1000000 + f.header.uiTimeUsec;
     if (reader)
         Calvane_Demuxer_Close(reader);
-    QCOMPARE(pictures, opens ? 200 : 0);
-    QCOMPARE(reader != nullptr, opens);
-    if (!opens) {
-        QVERIFY2(capture.text().contains("edit list that plays a track more than once refused"), capture.text().constData());
+    QCOMPARE(times.size(), pictures);
+    QCOMPARE(reader != nullptr, pictures > 0);
+    for (int i = 0; i < times.size(); ++i)
+        QCOMPARE(times[i], firstAt + i * 40000);
+    if (!said.isEmpty()) {
+        QVERIFY2(capture.text().contains(said), capture.text().constData());
         QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), qint64(0));
         QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), -1);
     }

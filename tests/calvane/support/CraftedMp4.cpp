@@ -522,5 +522,24 @@ QByteArray editList(const QVector<QPair<quint32, qint32>> &edits, qint64 count)
     return box("edts", fullBox("elst", 0, 0, u32(quint32(count < 0 ? edits.size() : count)) + entries));
 }
 
+QByteArray wideEditList(const QVector<QPair<quint64, qint64>> &edits)
+{
+    QByteArray entries;
+    for (const auto &edit : edits)
+        entries += u64(edit.first) + u64(quint64(edit.second)) + u32(0x00010000);
+    return box("edts", fullBox("elst", 1, 0, u32(quint32(edits.size())) + entries));
+}
+
+QByteArray withMovieTimescale(const QByteArray &file, quint32 timescale)
+{
+    const int header = boxAt(file, {"moov", "mvhd"});
+    if (header < 0 || file.at(header + 8) != 0)
+        return QByteArray();
+    QByteArray out = file;
+    // Version and flags, creation and modification times, then the time scale.
+    qToBigEndian<quint32>(timescale, out.data() + header + 8 + 12);
+    return out;
+}
+
 } // namespace crafted
 } // namespace calvanetest

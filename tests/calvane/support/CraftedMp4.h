@@ -102,6 +102,11 @@ Pieces grownByHole(const QByteArray &file, const BoxPath &path, qint64 hole, qin
 // An edit list of (duration, media time) edits, a media time of -1 an empty edit; its
 // count `count` when given, else the number of edits.
 QByteArray editList(const QVector<QPair<quint32, qint32>> &edits, qint64 count = -1);
+// The same of 64-bit durations and media times (a list of version 1).
+QByteArray wideEditList(const QVector<QPair<quint64, qint64>> &edits);
+
+// The movie box's header of a file with its time scale changed to `timescale`.
+QByteArray withMovieTimescale(const QByteArray &file, quint32 timescale);
 
 } // namespace crafted
 } // namespace calvanetest
