@@ -17,6 +17,17 @@ namespace {
 
 // More tracks than this are not a recording: its movie box is not read.
 constexpr size_t kMaxTracks = 256;
+// More tracks of pictures and sound than this FFmpeg is not given: the others are free
+// boxes to it, as tracks of other media are. For every sample it hands out, of the
+// tracks it discards too, FFmpeg looks at every track it holds for the next one, so that
+// its work for a picture grows with the square of its tracks: 256 tracks of pictures cost
+// it some six hundred times what one costs. A recording holds a track of pictures and one
+// of sound; the files of other makers hold a few more (the second camera of a dash
+// camera, sound in other languages or from more microphones): eight leave all of theirs
+// as they are, at some sixty times the work of one track at most. Of a file of more, the
+// tracks past the eight are not played: the reader plays one track of each kind, and the
+// first track of pictures and the first of sound are given wherever they stand.
+constexpr size_t kMaxGivenTracks = 8;
 // FFmpeg counts a track's times in 63 bits: the edits' durations in the track's time
 // scale and their sum, a media edit's start with its duration, and behind the edits the
 // media's own times (at most the bound on entries of samples of 32-bit durations, 2^56
@@ -293,6 +304,8 @@ private:
     // Whether the times FFmpeg reckons from a track's edit list stay within what it counts
     // them in (kMaxEditTicks), the movie's time scale `movieScale` (0: not read yet).
     bool editTimesFit(const Track &track, int64_t movieScale);
+    // Whether FFmpeg is given a track of this handler after the tracks read so far.
+    bool givesTrack(uint32_t handler) const;
     bool readMedia(const FileBox &mdia, Track *track);
     bool readSampleTable(const FileBox &stbl, Track *track);
     // The sample descriptions of a track FFmpeg is given: each entry as long as the
@@ -619,6 +632,17 @@ bool Reader::readEdits(const FileBox &edts, Track *track)
     });
 }
 
+bool Reader::givesTrack(uint32_t handler) const
+{
+    size_t given = 0;
+    bool ofItsKind = false;
+    for (const Track &t : m_movie.tracks) {
+        given += t.demuxed ? 1 : 0;
+        ofItsKind = ofItsKind || (t.demuxed && t.handler == handler);
+    }
+    return given < kMaxGivenTracks || !ofItsKind;
+}
+
 bool Reader::editTimesFit(const Track &track, int64_t movieScale)
 {
     // FFmpeg reckons a track's edits in the track's time scale from the movie's, and
@@ -677,9 +701,11 @@ bool Reader::readMedia(const FileBox &mdia, Track *track)
             track->handler = m.u32();
             // FFmpeg reads the sample descriptions of pictures and sound by fields of
             // their own, known when their handler comes first; it takes all that follows
-            // the handler's 24 bytes of fields as its name.
+            // the handler's 24 bytes of fields as its name. It is given a few such tracks
+            // (kMaxGivenTracks).
             track->demuxed = !haveInformation
-                             && (track->handler == boxType("vide") || track->handler == boxType("soun"));
+                             && (track->handler == boxType("vide") || track->handler == boxType("soun"))
+                             && givesTrack(track->handler);
             if (track->demuxed && media.contentSize() > 24 + kMaxNameBytes)
                 return false;
             if (track->demuxed && media.contentSize() > 24)

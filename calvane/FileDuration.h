@@ -61,9 +61,10 @@ class BoxFile;
 // track has, a track without a name) is not read: such a file plays nothing. Nor is one
 // that would cost a demuxer more than the file's media allows (DemuxerBudget), whose
 // edit list plays a track more than once or lasts longer than a demuxer counts, or whose
-// boxes a demuxer loads whole hold more than such a box needs. One whose samples lie
-// past the end of the file is read, and plays only if its first picture is there; a
-// demuxer is not given it (MovieFacts::movie).
+// boxes a demuxer loads whole hold more than such a box needs. A demuxer is given a few
+// of the tracks of pictures and sound, the first of each kind among them; the others are
+// free boxes to it. One whose samples lie past the end of the file is read, and plays
+// only if its first picture is there; a demuxer is not given it (MovieFacts::movie).
 class FileDuration
 {
 public:

@@ -31,10 +31,16 @@
 using namespace calvanetest;
 
 // Every run of FFmpeg's parser in the process, the library's included: the library calls
-// FFmpeg through the dynamic linker, which finds this definition first.
+// FFmpeg through the dynamic linker, which finds this definition first. So are counted
+// the streams FFmpeg makes (one a track it is given, each with its parameters) and the
+// rescaled times it compares: for every sample it steps over it rescales the next time
+// of every stream it holds.
 struct AVCodecParserContext;
+struct AVCodecParameters;
 namespace {
 std::atomic<int> g_parserRuns{0};
+std::atomic<qint64> g_streamsMade{0};
+std::atomic<qint64> g_rescales{0};
 }
 extern "C" AVCodecParserContext *av_parser_init(int codecId)
 {
@@ -42,6 +48,20 @@ extern "C" AVCodecParserContext *av_parser_init(int codecId)
     static const Init real = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "av_parser_init"));
     ++g_parserRuns;
     return real ? real(codecId) : nullptr;
+}
+extern "C" AVCodecParameters *avcodec_parameters_alloc(void)
+{
+    using Alloc = AVCodecParameters *(*)();
+    static const Alloc real = reinterpret_cast<Alloc>(dlsym(RTLD_NEXT, "avcodec_parameters_alloc"));
+    ++g_streamsMade;
+    return real ? real() : nullptr;
+}
+extern "C" int64_t av_rescale(int64_t a, int64_t b, int64_t c)
+{
+    using Rescale = int64_t (*)(int64_t, int64_t, int64_t);
+    static const Rescale real = reinterpret_cast<Rescale>(dlsym(RTLD_NEXT, "av_rescale"));
+    ++g_rescales;
+    return real ? real(a, b, c) : 0;
 }
 
 namespace {
@@ -122,6 +142,8 @@ private slots:
     void fragmentsOfATrackTheMovieLacks();
     void editLists_data();
     void editLists();
+    void manyTracks_data();
+    void manyTracks();
     void boxesLoadedWhole_data();
     void boxesLoadedWhole();
     void indexBeyondItsMedia();
@@ -938,6 +960,67 @@ void TestCalvaneReader::editLists()
         QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), qint64(0));
         QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), -1);
     }
+}
+
+void TestCalvaneReader::manyTracks_data()
+{
+    using namespace crafted;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("given"); // tracks FFmpeg is given
+    QTest::addColumn<bool>("sound");
+
+    // 200 pictures; sound of a byte a sample on the same bytes, as long as they last.
+    const QByteArray pictures = tinyPictures(200, false);
+    const int data = boxAt(pictures, {"mdat"});
+    const quint32 soundBytes = qFromBigEndian<quint32>(pictures.constData() + data) - 8;
+    const auto sound = [&](quint32 id) { return soundTrack(id, soundBytes, quint32(data + 8)); };
+    QTest::newRow("a track of pictures") << pictures << 1 << false;
+    QTest::newRow("a track of pictures and one of sound")
+        << withTracks(pictures, trackOf(pictures, 1) + sound(2)) << 2 << true;
+    // Files of other makers: more sound than the reader plays, or more pictures.
+    QByteArray languages = trackOf(pictures, 1);
+    for (quint32 id = 2; id <= 10; ++id)
+        languages += sound(id);
+    QTest::newRow("a track of pictures and nine of sound") << withTracks(pictures, languages) << 8 << true;
+    QByteArray copies;
+    for (quint32 id = 1; id <= 256; ++id)
+        copies += trackOf(pictures, id);
+    QTest::newRow("256 tracks of pictures") << withTracks(pictures, copies) << 8 << false;
+    // The reader plays a track of each kind: those come first, wherever they stand.
+    QByteArray soundFirst;
+    for (quint32 id = 1; id <= 255; ++id)
+        soundFirst += sound(id);
+    QTest::newRow("255 tracks of sound, then one of pictures")
+        << withTracks(pictures, soundFirst + trackOf(pictures, 256)) << 9 << true;
+}
+
+// FFmpeg looks at every track it holds for every sample it hands out, those of the tracks
+// it discards too: 256 tracks of pictures took it 612 ms for 200 pictures, 1 ms for one
+// track. It is given few tracks, those the reader plays among them, and its work for a
+// picture stays within what eight tracks cost.
+void TestCalvaneReader::manyTracks()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, given);
+    QFETCH(bool, sound);
+    QVERIFY(!bytes.isEmpty());
+    const QString file = writeFile(QStringLiteral("tracks.mp4"), bytes);
+    const qint64 streamsBefore = g_streamsMade;
+    void *reader = Calvane_Demuxer_Open(encoded(file).constData(), kBase);
+    QVERIFY(reader);
+    QCOMPARE(g_streamsMade - streamsBefore, qint64(given));
+    const qint64 rescalesBefore = g_rescales;
+    const QVector<ReadFrame> frames = readFrames(reader);
+    const qint64 rescales = g_rescales - rescalesBefore;
+    Calvane_Demuxer_Close(reader);
+    int pictures = 0;
+    int soundFrames = 0;
+    for (const ReadFrame &f : frames)
+        (f.header.uiFrameType == R6_FRAME_AUDIO ? soundFrames : pictures) += 1;
+    QCOMPARE(pictures, 200);
+    QCOMPARE(soundFrames > 0, sound);
+    QVERIFY2(rescales <= 8 * 8 * (pictures + soundFrames + 1), qPrintable(QString::number(rescales)));
+    QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), qint64(8000000));
 }
 
 void TestCalvaneReader::boxesLoadedWhole_data()

@@ -541,5 +541,47 @@ QByteArray withMovieTimescale(const QByteArray &file, quint32 timescale)
     return out;
 }
 
+QByteArray trackOf(const QByteArray &file, quint32 id)
+{
+    const QVector<Found> track = findPath(file, {"moov", "trak"});
+    const int header = boxAt(file, {"moov", "trak", "tkhd"});
+    if (track.isEmpty() || header < 0 || file.at(header + 8) != 0)
+        return QByteArray();
+    QByteArray out = file.mid(track.last().at, track.last().end - track.last().at);
+    qToBigEndian<quint32>(id, out.data() + (header - track.last().at) + 8 + 12);
+    return out;
+}
+
+QByteArray soundTrack(quint32 id, quint32 samples, quint32 offset)
+{
+    // Reserved, data reference; version, revision, vendor; one channel of 16 bits,
+    // compression id and packet size; 8,000 samples a second as 16.16.
+    const QByteArray entry = QByteArray(6, '\0') + u16(1) + QByteArray(8, '\0') + u16(1) + u16(16) + u32(0)
+                             + u32(8000u << 16);
+    const QByteArray stbl = box("stbl", fullBox("stsd", 0, 0, u32(1) + box("ulaw", entry))
+                                            + fullBox("stts", 0, 0, u32(1) + u32(samples) + u32(1))
+                                            + fullBox("stsc", 0, 0, u32(1) + u32(1) + u32(samples) + u32(1))
+                                            + fullBox("stsz", 0, 0, u32(1) + u32(samples))
+                                            + fullBox("stco", 0, 0, u32(1) + u32(offset)));
+    const QByteArray tkhd = fullBox("tkhd", 0, 3, u32(0) + u32(0) + u32(id) + u32(0) + u32(samples / 8)
+                                                      + QByteArray(8, '\0') + u16(0) + u16(0) + u16(0x0100) + u16(0)
+                                                      + kMatrix + u32(0) + u32(0));
+    const QByteArray mdhd = fullBox("mdhd", 0, 0, u32(0) + u32(0) + u32(8000) + u32(samples) + u16(0x55c4) + u16(0));
+    const QByteArray hdlr = fullBox("hdlr", 0, 0, u32(0) + "soun" + QByteArray(12, '\0') + QByteArray("SoundHandler", 13));
+    const QByteArray dinf = box("dinf", fullBox("dref", 0, 0, u32(1) + fullBox("url ", 0, 1, QByteArray())));
+    const QByteArray minf = box("minf", fullBox("smhd", 0, 0, QByteArray(4, '\0')) + dinf + stbl);
+    return box("trak", tkhd + box("mdia", mdhd + hdlr + minf));
+}
+
+QByteArray withTracks(const QByteArray &file, const QByteArray &tracks)
+{
+    const QVector<Found> header = findPath(file, {"moov", "mvhd"});
+    if (header.size() != 2)
+        return QByteArray();
+    const QByteArray mvhd = file.mid(header[1].at, header[1].end - header[1].at);
+    // The movie box comes last: no sample moves.
+    return withContent(file, {"moov"}, mvhd + tracks);
+}
+
 } // namespace crafted
 } // namespace calvanetest

@@ -108,5 +108,13 @@ QByteArray wideEditList(const QVector<QPair<quint64, qint64>> &edits);
 // The movie box's header of a file with its time scale changed to `timescale`.
 QByteArray withMovieTimescale(const QByteArray &file, quint32 timescale);
 
+// The first track of a file (pictureFile's), as a box of its own, named `id`.
+QByteArray trackOf(const QByteArray &file, quint32 id);
+// A track named `id` of G.711 µ-law sound at 8,000 samples a second: `samples` of a byte
+// each, one chunk of them at `offset`.
+QByteArray soundTrack(quint32 id, quint32 samples, quint32 offset);
+// A regular file (pictureFile's) with `tracks` in place of its movie box's tracks.
+QByteArray withTracks(const QByteArray &file, const QByteArray &tracks);
+
 } // namespace crafted
 } // namespace calvanetest
