@@ -7,8 +7,10 @@
 //
 // The planted files, put together box by box (sparse where a box claims more than the
 // file stores):
-// - 200 pictures whose edit list plays them 10,000 times (120 KB of edits), and one of
-//   300,000 such edits (3.6 MB), against the 200 pictures alone;
+// - 200 pictures whose edit list plays them 10,000 times (120 KB of edits), one of
+//   300,000 such edits (3.6 MB), and one of two empty edits of 2^62 ticks before them,
+//   against the 200 pictures alone;
+// - 256 tracks of the same 200 pictures, against the 200 pictures alone;
 // - a 4 s recording whose dependency table claims 1.5 GB, and one whose decoder
 //   configuration grew by 300 MB, against the recording;
 // - an 80 MB file whose sizes table lists 16 million pictures of a byte each, and one of
@@ -159,7 +161,15 @@ int main(int argc, char **argv)
     bool written = write(at("pictures.mp4"), pictures)
                    && write(at("edits-10000.mp4"), appendedTo(pictures, track, editList(QVector<QPair<quint32, qint32>>(10000, whole[0]))))
                    && write(at("edits-300000.mp4"), appendedTo(pictures, track, editList(QVector<QPair<quint32, qint32>>(300000, whole[0]))))
+                   && write(at("edits-2x2^62.mp4"),
+                            appendedTo(pictures, track, wideEditList({{quint64(1) << 62, -1}, {quint64(1) << 62, -1}, {8000, 0}})))
                    && write(at("recording.mp4"), recording);
+    {
+        QByteArray copies;
+        for (quint32 id = 1; id <= 256; ++id)
+            copies += trackOf(pictures, id);
+        written = written && write(at("tracks-256.mp4"), withTracks(pictures, copies));
+    }
     const QByteArray withTable = appendedTo(recording, tables, fullBox("sdtp", 0, 0, QByteArray(100, '\0')));
     Pieces pieces = grownByHole(withTable, tables + BoxPath{"sdtp"}, (qint64(3) << 29) - 100, &size);
     written = written && write(at("dependencies-1.5G.mp4"), pieces, size);
@@ -211,6 +221,8 @@ int main(int argc, char **argv)
     const QVector<Case> cases{
         {"an edit list playing 200 pictures 10,000 times", at("pictures.mp4"), at("edits-10000.mp4"), 200},
         {"an edit list of 300,000 such edits", at("pictures.mp4"), at("edits-300000.mp4"), 200},
+        {"two empty edits of 2^62 ticks before the pictures", at("pictures.mp4"), at("edits-2x2^62.mp4"), 200},
+        {"256 tracks of the same 200 pictures", at("pictures.mp4"), at("tracks-256.mp4"), 200},
         {"a dependency table claiming 1.5 GB", at("recording.mp4"), at("dependencies-1.5G.mp4"), 100},
         {"a decoder configuration grown by 300 MB", at("recording.mp4"), at("configuration-300M.mp4"), 100},
         {"80 MB listing 16 million pictures", at("pictures-80M.mp4"), at("sizes-16M.mp4"), 16000000},
