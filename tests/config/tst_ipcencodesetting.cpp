@@ -308,14 +308,15 @@ private slots:
         QTest::addColumn<QString>("hint");
         QTest::newRow("I-frame 0") << "edit_i_frame_main" << "0" << false << text("DeviceConfig.IFrameIsInvalid");
         QTest::newRow("I-frame 05") << "edit_i_frame_main" << "05" << false << text("DeviceConfig.IFrameIsInvalid");
-        QTest::newRow("I-frame empty") << "edit_i_frame_main" << " " << false << text("DeviceConfig.IFrameIsNull");
+        // The operator is told what to enter, not what is missing.
+        QTest::newRow("I-frame empty") << "edit_i_frame_main" << " " << false << "Enter the I-frame interval.";
         QTest::newRow("rate below") << "edit_bitrate_main" << "999" << true
                                     << text("DeviceConfig.BitrateOutOfRange").arg(1000).arg(8000);
         QTest::newRow("rate above") << "edit_bitrate_main" << "8001" << true
                                     << text("DeviceConfig.BitrateOutOfRange").arg(1000).arg(8000);
         // The operator is told what to enter, not what is missing.
         QTest::newRow("rate empty") << "edit_bitrate_main" << "" << true << "Enter the custom bit rate in Kbps.";
-        QTest::newRow("sub I-frame empty") << "edit_i_frame_sub" << "" << false << text("DeviceConfig.IFrameIsNull");
+        QTest::newRow("sub I-frame empty") << "edit_i_frame_sub" << "" << false << "Enter the I-frame interval.";
         QTest::newRow("sub rate out of range") << "edit_bitrate_sub" << "2000" << true
                                                << text("DeviceConfig.BitrateOutOfRange").arg(256).arg(1000);
     }

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 
 using namespace alarmbench;
@@ -74,6 +75,8 @@ private slots:
         QCOMPARE(items(b.w<QComboBox>("cbx_audio")),
                  (QStringList{"Alarm", "Warning area", "Siren", "Please leave", "Welcome"}));
         QCOMPARE(items(b.w<QComboBox>("cbx_sensitivity")), (QStringList{"1", "2", "3", "4", "5", "6"}));
+        // The list's caption names what it sets.
+        QCOMPARE(b.w<QLabel>("label_sensitivity")->text(), QStringLiteral("Sensitivity"));
         QCOMPARE(b.w<QComboBox>("cbx_audio")->currentText(), QStringLiteral("Warning area"));
         QCOMPARE(b.d.preview()->drawType(), 3);
         QCOMPARE(b.d.preview()->parentWidget(), b.page);

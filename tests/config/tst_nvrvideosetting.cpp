@@ -277,8 +277,8 @@ private slots:
                                                   << trList({"DeviceConfig.CorrectFormat"});
         QTest::newRow("main: dropped, resent, dropped") << "main drop" << 2 << true << trList({"DeviceConfig.SendFailed"});
         QTest::newRow("main: no Result") << "main dropResult" << 2 << true << trList({"DeviceConfig.SaveSuccess"});
-        QTest::newRow("empty sub I-frame") << "sub iframe empty" << 0 << false << trList({"DeviceConfig.IFrameIsNull"});
         // The operator is told what to enter, not what is missing.
+        QTest::newRow("empty sub I-frame") << "sub iframe empty" << 0 << false << QStringList{"Enter the I-frame interval."};
         QTest::newRow("empty main custom bitrate")
             << "main custom empty" << 0 << false << QStringList{"Enter the custom bit rate in Kbps."};
         QTest::newRow("failed parameter read") << "read result 1" << 0 << false
