@@ -52,6 +52,16 @@ EncodeSetting::EncodeSetting(QWidget *parent, const QString &deviceId, int devic
                    ui->label_bitrate_sub};
     applyTexts();
     initOptions();
+    // The custom bit rate's edit and unit keep their room while hidden: the table of both
+    // streams stands centred in its box, and both columns would move whenever a stream's
+    // bit rate is chosen custom or listed.
+    for (const Stream *s : {&m_main, &m_sub}) {
+        for (QWidget *custom : std::initializer_list<QWidget *>{s->customBitrate, s->customUnit}) {
+            QSizePolicy policy = custom->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            custom->setSizePolicy(policy);
+        }
+    }
     const QRegularExpression iFrame(kIFramePattern);
     auto *validator = new QRegularExpressionValidator(iFrame, this);
     ui->edit_i_frame_main->setValidator(validator);

@@ -95,6 +95,15 @@ NvrVideoSetting::NvrVideoSetting(QWidget *parent, const QString &deviceId, int d
 
     initTexts();
     initWidgets();
+    // The custom bit rate's edit and unit keep their room while hidden: the sub stream's
+    // column lies behind the main stream's, and would move whenever the main stream's
+    // bit rate is chosen custom or listed.
+    for (QWidget *custom : std::initializer_list<QWidget *>{m_main.customBitrate, m_main.customUnit,
+                                                           m_sub.customBitrate, m_sub.customUnit}) {
+        QSizePolicy policy = custom->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        custom->setSizePolicy(policy);
+    }
     // A positive number without a leading zero.
     auto *iFrame = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[1-9]|[1-9][0-9]+$")), this);
     ui->edit_i_frame_main->setValidator(iFrame);

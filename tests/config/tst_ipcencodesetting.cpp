@@ -271,7 +271,9 @@ private slots:
         QCOMPARE(seam.texts(), trList({"DeviceConfig.SaveSuccess"}));
     }
 
-    // Quality and level rows follow each stream's bit-rate type and encoding.
+    // Quality and level rows follow each stream's bit-rate type and encoding; the custom
+    // bit rate's edit shows while it is chosen, and the streams' columns stand where they
+    // stood.
     void rowsFollowTypes()
     {
         EncodeBench b;
@@ -292,11 +294,26 @@ private slots:
         QVERIFY(levelLabel->isHidden());
         b.pick("cbx_video_main", "H.264");
         QVERIFY(!levelLabel->isHidden());
+        // Where the columns begin, once the page is laid out anew.
+        const auto columns = [&b] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QList<int> x;
+            for (const char *name : {"label_main_stream", "label_sub_stream", "cbx_bitrate_main", "cbx_bitrate_sub"})
+                x << child<QWidget>(b.page, name)->mapTo(b.page, QPoint()).x();
+            return x;
+        };
+        const QList<int> laidOut = columns();
+        QVERIFY(laidOut[0] < laidOut[1]);
         b.pick("cbx_bitrate_main", "1Mbps - 8Mbps");
         QVERIFY(!b.edit("edit_bitrate_main")->isHidden());
         QVERIFY(!child<QLabel>(b.page, "label_bitrate_main")->isHidden());
+        QCOMPARE(columns(), laidOut);
         b.pick("cbx_bitrate_main", "2Mbps");
         QVERIFY(b.edit("edit_bitrate_main")->isHidden());
+        QCOMPARE(columns(), laidOut);
+        b.pick("cbx_bitrate_sub", "256Kbps - 1Mbps");
+        QVERIFY(!b.edit("edit_bitrate_sub")->isHidden());
+        QCOMPARE(columns(), laidOut);
     }
 
     // Fields Save refuses: told, and nothing is sent for either stream.

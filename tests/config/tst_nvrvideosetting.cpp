@@ -166,7 +166,8 @@ private slots:
     }
 
     // Quality shows at a variable bitrate only, its caption while either stream shows it;
-    // the custom edit and its unit while the custom bitrate is chosen.
+    // the custom edit and its unit while the custom bitrate is chosen. The columns stand
+    // where they stand whatever a choice shows or hides.
     void visibility_data()
     {
         QTest::addColumn<int>("mainType");
@@ -190,6 +191,16 @@ private slots:
         QCOMPARE(b.w<QComboBox>("cbx_image_quality_sub")->isVisibleTo(b.page), subType == 1);
         QCOMPARE(b.w<QLabel>("label_image_quality")->isVisibleTo(b.page), mainType == 1 || subType == 1);
 
+        // Where the page's columns begin, once it is laid out anew.
+        const auto columns = [&b] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QList<int> x;
+            for (const char *name : {"label_main_stream", "label_sub_stream", "cbx_bitrate_sub", "edit_i_frame_sub"})
+                x << b.w<QWidget>(name)->mapTo(b.page, QPoint()).x();
+            return x;
+        };
+        const QList<int> laidOut = columns();
+        QVERIFY(laidOut[0] < laidOut[1]);
         for (const char *stream : {"main", "sub"}) {
             auto *bitrate = b.w<QComboBox>(qPrintable(QStringLiteral("cbx_bitrate_%1").arg(stream)));
             auto *edit = b.w<QLineEdit>(qPrintable(QStringLiteral("edit_bitrate_%1").arg(stream)));
@@ -197,8 +208,10 @@ private slots:
             QVERIFY(!edit->isVisibleTo(b.page));
             bitrate->setCurrentIndex(bitrate->findText(QStringLiteral("Custom")));
             QVERIFY(edit->isVisibleTo(b.page) && unit->isVisibleTo(b.page));
+            QCOMPARE(columns(), laidOut);
             bitrate->setCurrentIndex(0);
             QVERIFY(!edit->isVisibleTo(b.page) && !unit->isVisibleTo(b.page));
+            QCOMPARE(columns(), laidOut);
         }
     }
 

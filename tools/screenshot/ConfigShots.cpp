@@ -6,6 +6,7 @@
 #include "NvrConfig.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -43,6 +44,18 @@ const ShotModes configModes{QStringLiteral("recorder"), {
      [] { return simulated() && save(new NvrConfig(nullptr, kRecorder, 2), QStringLiteral("nvrconfig")); }},
     {QStringLiteral("nvrconfig-stream"),
      [] { return simulated() && save(channelTab(QStringLiteral("STREAM")), QStringLiteral("nvrconfig-stream")); }},
+    // Custom chosen for the main stream's bit rate: its edit and unit show, and the sub
+    // stream's column stands where it stood.
+    {QStringLiteral("nvrconfig-stream-custom"),
+     [] {
+         if (!simulated())
+             return false;
+         NvrConfig *dialog = channelTab(QStringLiteral("STREAM"));
+         return save(dialog, QStringLiteral("nvrconfig-stream-custom"), true, [dialog] {
+             auto *bitrate = dialog->page(QStringLiteral("STREAM"))->findChild<QComboBox *>(QStringLiteral("cbx_bitrate_main"));
+             bitrate->setCurrentIndex(bitrate->findText(QStringLiteral("Custom")));
+         });
+     }},
     {QStringLiteral("nvrconfig-display"),
      [] { return simulated() && save(channelTab(QStringLiteral("DISPLAY")), QStringLiteral("nvrconfig-display")); }},
     {QStringLiteral("nvrconfig-copy"),
