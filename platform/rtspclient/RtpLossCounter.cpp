@@ -1,6 +1,7 @@
 #include "RtpLossCounter.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -103,6 +104,7 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
         loss.late = true;
         return loss;
     }
+    m_told = 0;
     const Start start = pictureStart(m_codec, payload, size);
     const bool begins = start != Start::No;
     if (m_have && seq != m_nextSeq) {
@@ -121,10 +123,9 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
             // own access unit comes before, belong to pictures of their own; each picture
             // is a packet at least. (Before a first slice, its own parameter sets and SEI
             // may have been lost.)
-            const uint32_t lower = !m_open && start == Start::Delimits ? 1 : 0;
+            const uint32_t atLeast = !m_open && start == Start::Delimits ? 1 : 0;
             const uint32_t partial = (loss.breaksOpen ? 1 : 0) + (loss.breaksNext ? 1 : 0);
-            const uint32_t upper = std::max<uint32_t>(lower, ahead > partial ? ahead - partial : 0);
-            loss.whole = std::clamp(wholeByTime(ptsNs), lower, upper);
+            noteGap(atLeast, std::max<uint32_t>(atLeast, ahead > partial ? ahead - partial : 0));
         }
     }
     // A packet inside a picture, straight after the one before, whose time differs.
@@ -136,6 +137,7 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
     m_nextSeq = uint16_t(seq + 1);
     m_open = !marker;
     m_lastTime = rtpTime;
+    loss.whole = m_told;
     return loss;
 }
 
@@ -150,35 +152,104 @@ void RtpLossCounter::restart()
 {
     m_have = false;
     m_open = false;
-    m_timeCount = 0;
+    m_shownCount = 0;
+    m_pending = Pending{};
+}
+
+void RtpLossCounter::declareReorder(int pictures)
+{
+    m_reorder = std::clamp(pictures, 0, calvane::kMaxReorderPictures);
+}
+
+// Packets lost, which may have been up to atMost pictures: the slots still open now may be
+// theirs, and those up to the latest time once the pictures the stream may reorder with
+// them have come. Gaps that come while another is judged share its slots.
+void RtpLossCounter::noteGap(uint32_t atLeast, uint32_t atMost)
+{
+    if (!m_pending.active) {
+        m_pending = Pending{};
+        m_pending.active = true;
+        m_pending.haveFloor = m_shownCount > 0;
+        m_pending.floor = m_shownCount > 0 ? m_shown[0] : 0;
+    }
+    m_pending.atLeast = std::min<uint32_t>(m_pending.atLeast + atLeast, kMaxDropout);
+    m_pending.atMost = std::max(m_pending.atLeast, std::min<uint32_t>(m_pending.atMost + atMost, kMaxDropout));
+    m_pending.picturesToCome = m_reorder + 1;
+    m_pending.haveCeiling = false;
 }
 
 void RtpLossCounter::notePicture(uint64_t ptsNs)
 {
-    if (m_timeCount == kPictureTimes) {
-        std::copy(m_times + 1, m_times + kPictureTimes, m_times);
-        --m_timeCount;
+    // Behind every slot still open: further back than the stream reorders, a new time line
+    // (a clock set back, a sender that began anew). Nothing fills the old one's slots.
+    if (m_shownCount > 0 && ptsNs < m_shown[0])
+        endTimeLine();
+    int at = m_shownCount;
+    for (; at > 0 && m_shown[size_t(at - 1)] > ptsNs; --at)
+        m_shown[size_t(at)] = m_shown[size_t(at - 1)];
+    m_shown[size_t(at)] = ptsNs;
+    ++m_shownCount;
+    // The lost pictures came before those after the gap, and a picture sent ahead of the
+    // ones it is shown after (a P-picture before its B-pictures) is shown no further past
+    // them than the pictures the stream reorders take.
+    if (m_pending.active && !m_pending.haveCeiling && --m_pending.picturesToCome <= 0) {
+        m_pending.haveCeiling = true;
+        m_pending.ceiling = m_shown[size_t(m_shownCount - 1)] + uint64_t(m_reorder) * uint64_t(m_pace.usual());
     }
-    m_times[m_timeCount++] = ptsNs;
+    // A slot between the first two can be filled no more once more pictures shown after
+    // it came than the stream reorders.
+    while (m_shownCount >= m_reorder + 2)
+        closeFirstInterval();
+    if (m_pending.active && m_pending.haveCeiling && m_shown[0] >= m_pending.ceiling)
+        settle();
 }
 
-// The pictures that lay between the latest picture before the gap and the packet after
-// it, at the pace of the pictures before it: the distance between their earliest and
-// latest time over the steps between their distinct times.
-uint32_t RtpLossCounter::wholeByTime(uint64_t ptsNs) const
+// The slots between the first two times are judged: those empty, at the stream's pace, are
+// pictures lost whole as far as the pending gaps may have been them.
+void RtpLossCounter::closeFirstInterval()
 {
-    if (m_timeCount < 2)
+    const uint64_t from = m_shown[0];
+    const uint64_t to = m_shown[1];
+    const int64_t pace = m_pace.usual();
+    if (m_pending.active && pace > 0 && to > from && (!m_pending.haveFloor || from >= m_pending.floor)
+        && (!m_pending.haveCeiling || from < m_pending.ceiling)) {
+        const uint64_t span = to - from;
+        const uint64_t step = uint64_t(pace);
+        const uint64_t slots = span / step + (span % step >= step - step / 2 ? 1 : 0);
+        const uint64_t empty = slots > 1 ? slots - 1 : 0;
+        const uint32_t taken = uint32_t(std::min<uint64_t>(empty, m_pending.atMost - m_pending.counted));
+        m_pending.counted += taken;
+        m_told += taken;
+    }
+    if (to > from)
+        m_pace.add(int64_t(std::min<uint64_t>(to - from, uint64_t(std::numeric_limits<int64_t>::max()))));
+    std::copy(m_shown.begin() + 1, m_shown.begin() + m_shownCount, m_shown.begin());
+    --m_shownCount;
+}
+
+void RtpLossCounter::settle()
+{
+    if (m_pending.counted < m_pending.atLeast)
+        m_told += m_pending.atLeast - m_pending.counted;
+    m_pending = Pending{};
+}
+
+// Every slot of the time line is judged: nothing can come for them any more.
+void RtpLossCounter::endTimeLine()
+{
+    while (m_shownCount >= 2)
+        closeFirstInterval();
+    if (m_pending.active)
+        settle();
+    m_shownCount = 0;
+}
+
+uint32_t RtpLossCounter::wholeIfEnded() const
+{
+    if (!m_pending.active)
         return 0;
-    uint64_t sorted[kPictureTimes];
-    std::copy(m_times, m_times + m_timeCount, sorted);
-    std::sort(sorted, sorted + m_timeCount);
-    const int distinct = int(std::unique(sorted, sorted + m_timeCount) - sorted);
-    if (distinct < 2)
-        return 0;
-    const uint64_t latest = sorted[distinct - 1];
-    const uint64_t step = (latest - sorted[0]) / uint64_t(distinct - 1);
-    if (step == 0 || ptsNs <= latest)
-        return 0;
-    const uint64_t slots = (ptsNs - latest + step / 2) / step;
-    return slots > 1 ? uint32_t(std::min<uint64_t>(slots - 1, kMaxDropout)) : 0;
+    RtpLossCounter ended(*this);
+    ended.m_told = 0;
+    ended.endTimeLine();
+    return ended.m_told;
 }

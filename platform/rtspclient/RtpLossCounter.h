@@ -1,5 +1,9 @@
 #pragma once
 
+#include <PictureInterval.h>
+#include <PictureOrder.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,9 +14,23 @@
 // packet had no marker), and the packet after it may lie inside a picture whose beginning
 // was lost (it begins no access unit). How many pictures the gap swallowed whole is not
 // in the numbers: none when it lies inside one picture, at least one when it lies between
-// the end of one and an access unit delimiter, at most one a packet. Between those bounds
-// the pictures' own times tell: the time the gap spans at the pace of the pictures before
-// it (the steps between their presentation times, which B-pictures do not change).
+// the end of one and an access unit delimiter, at most one a packet.
+//
+// Between those bounds the pictures' own times tell: the presentation slots, at the pace
+// of the stream (the usual step between its pictures in the order they are shown), that
+// no picture came for. With B-pictures a slot below the latest time may still be filled by
+// a picture sent later, and one past it by a B-picture after a P-picture sent ahead; so a
+// slot is judged empty only once no picture can come for it any more: once more pictures
+// shown after it have come than the stream declares it reorders (its SPS, read by the
+// caller), or the stream ended. A camera whose rate changes leaves empty slots too; only
+// as many of them as the packets lost may have been, and only those a gap was open for
+// (slots still open when it came, up to the latest time of the pictures the stream may
+// reorder with the lost ones), count. So: a camera that varies its rate loses nothing
+// where no packet is missing; stamps that jitter fall into the nearest slot; a clock that
+// sticks gives no pace, and a gap counts only what the numbers prove (a delimiter after
+// it); a clock set back begins a new time line, whose slots the old one's do not mix
+// with; a stream that does not say how far it reorders has its slots judged that much
+// later, never wrongly.
 //
 // Works on the packet's bytes alone (the caller has checked the fixed header and found
 // the payload); no GStreamer, so that it can be fed any bytes.
@@ -28,13 +46,17 @@ public:
         // This packet's picture lost its beginning: it began among the lost packets, or it
         // is the picture being put together, which lost packets in its middle.
         bool breaksNext = false;
-        uint32_t whole = 0;      // pictures lost with all their packets
+        // Pictures lost with all their packets, judged with this packet: those of the gaps
+        // so far that no picture can come for any more. Told once; a gap's pictures may
+        // be told some pictures after it, with a packet that shows no loss itself.
+        uint32_t whole = 0;
         // Packets were lost before this one, whatever they held. Between the end of one
         // picture and the beginning of another they may have been pictures the times do
         // not show (the next one a B-picture, shown before the latest; a stream that
         // changed its rate), which those after may refer to.
         bool gap = false;
-        bool any() const { return gap || breaksOpen || breaksNext || whole > 0; }
+        // This packet shows a loss (the pictures it broke, or packets lost before it).
+        bool any() const { return gap || breaksOpen || breaksNext; }
         // A jump of the numbers no loss explains (backwards, or further ahead than RTP
         // takes for a loss): the pictures around it are broken, none is counted whole.
         bool renumbered = false;
@@ -53,8 +75,15 @@ public:
     // spends a number of the same sequence all the same.
     void passOver(uint16_t seq);
     // The sender's numbers begin again (recorded video moved): the next packet is the
-    // first of a new sequence.
+    // first of a new sequence. What the old position lacked is not the new one's loss.
     void restart();
+    // The most pictures the stream shows before a picture sent after them, as its SPS
+    // declares (until one is read, the most any stream does).
+    void declareReorder(int pictures);
+
+    // The pictures lost whole that no packet has told yet and would be, were the stream
+    // to end here: its empty slots that later pictures might still have filled.
+    uint32_t wholeIfEnded() const;
 
     // Whether a payload begins an access unit, as its first unit says (for a fragmented
     // unit, its first fragment; for an aggregation packet, its first unit): an access
@@ -71,8 +100,26 @@ public:
     static constexpr uint16_t kMaxMisorder = 100;
 
 private:
-    uint32_t wholeByTime(uint64_t ptsNs) const;
+    // What the gaps not yet judged in full say: how many pictures their lost packets may
+    // have been, and the slots that may be theirs.
+    struct Pending
+    {
+        bool active = false;
+        bool haveFloor = false;
+        uint64_t floor = 0;      // the earliest time still open when the first gap came
+        uint32_t atMost = 0;     // pictures the lost packets may have been
+        uint32_t atLeast = 0;    // and were at least
+        uint32_t counted = 0;    // empty slots taken for them so far
+        int picturesToCome = 0;  // before the latest time bounds their slots
+        bool haveCeiling = false;
+        uint64_t ceiling = 0;
+    };
+
     void notePicture(uint64_t ptsNs);
+    void noteGap(uint32_t atLeast, uint32_t atMost);
+    void closeFirstInterval();
+    void settle();
+    void endTimeLine();
 
     Codec m_codec;
     bool m_have = false;     // a packet came since the (re)start
@@ -82,8 +129,16 @@ private:
     // The sender stamps the packets of one picture apart (as they leave): its pictures
     // are told apart by the marker and their units alone.
     bool m_stampsApart = false;
-    // The presentation times of the last pictures begun, oldest first.
-    static constexpr int kPictureTimes = 8;
-    uint64_t m_times[kPictureTimes] = {};
-    int m_timeCount = 0;
+
+    int m_reorder = calvane::kMaxReorderPictures;
+    // The times of the pictures begun whose slots around them are still open, sorted: at
+    // most the reorder and one, once the earliest ones are judged. The first one's slots
+    // below it are closed.
+    std::array<uint64_t, calvane::kMaxReorderPictures + 2> m_shown{};
+    int m_shownCount = 0;
+    // The usual step between pictures in the order shown, from the steps between the
+    // times judged so far (0 while none is known).
+    calvane::PictureInterval m_pace{0};
+    Pending m_pending;
+    uint32_t m_told = 0; // pictures judged lost whole by the packet being taken
 };

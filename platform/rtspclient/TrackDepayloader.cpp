@@ -2,6 +2,7 @@
 
 #include <NalUnits.h>
 #include <ParameterSets.h>
+#include <SpsFields.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,8 @@ constexpr size_t kUnitShare = 512;
 // has at most 600 slice segments at the highest level), far fewer than a flood of tiny
 // units would make the elements and GLib's slice allocator keep.
 constexpr size_t kMaxUnitsPerFrame = 4096;
+// H.264's Baseline profile (constrained or not), which has no B-slices.
+constexpr uint32_t kBaselineProfile = 66;
 
 // The elements have no bin around them, so they are joined pad to pad.
 bool linkPads(GstElement *from, GstElement *to)
@@ -208,6 +211,7 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
             m_losses->take(seq, rtpTime, marker, packet + std::min(begin, size), begin < end ? end - begin : 0, pts);
         if (loss.late)
             return;
+        countSkipped(loss.whole);
         if (loss.any() || loss.renumbered)
             takeLoss(loss);
     }
@@ -338,7 +342,6 @@ void TrackDepayloader::passOver(const uint8_t *packet, size_t size)
 // was counted when it was dropped.
 void TrackDepayloader::takeLoss(const RtpLossCounter::Loss &loss)
 {
-    countSkipped(loss.whole);
     if (loss.breaksOpen && m_frameBytes > 0) {
         flushElements();
         countSkipped(1);
@@ -401,6 +404,8 @@ bool TrackDepayloader::judgePicture(const uint8_t *data, size_t size, bool parse
     bool alone = true;
     calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
         const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+        if (type == (h265 ? 33 : 7))
+            declareReorder(unit, length);
         if (h265) {
             if (type < 32) {
                 slices = true;
@@ -426,6 +431,28 @@ bool TrackDepayloader::judgePicture(const uint8_t *data, size_t size, bool parse
         return alone;
     });
     return slices && alone;
+}
+
+// How far the stream's pictures may be shown before pictures sent ahead of them, as its
+// SPS declares: what the loss counter waits for before it takes an empty slot for a lost
+// picture. A Baseline H.264 stream has no B-slices, so that none of its pictures is shown
+// before one sent ahead of it (as PictureOrder judges pictures), whatever picture buffer
+// its level infers for a stream that does not say: its slots are judged at once.
+void TrackDepayloader::declareReorder(const uint8_t *unit, size_t size)
+{
+    calvane::SpsFields sps;
+    const bool h265 = m_codec == Codec::H265;
+    if (!m_losses || !calvane::readSpsReorder(unit, size, h265, &sps))
+        return;
+    m_losses->declareReorder(!h265 && sps.profile == kBaselineProfile ? 0 : int(sps.reorderPictures));
+}
+
+uint32_t TrackDepayloader::untold() const
+{
+    if (!m_losses)
+        return 0;
+    const uint64_t pictures = uint64_t(m_skipped) + m_losses->wholeIfEnded() + (m_frameBytes > 0 ? 1 : 0);
+    return uint32_t(std::min<uint64_t>(pictures, UINT32_MAX));
 }
 
 GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buffer)

@@ -34,7 +34,9 @@
 // the next key frame, since those between refer to what was lost; a packet sent twice, or
 // one that came after its successor, is passed over. Every frame says how
 // many pictures of the stream before it did not come out, so that a consumer knows what
-// it lacks without guessing from the pictures' times.
+// it lacks without guessing from the pictures' times; pictures lost whole may be told a
+// few frames late, once the pictures the stream reorders (as its SPS declares) have come.
+// What no frame has told yet when the stream ends, untold() says.
 class TrackDepayloader
 {
 public:
@@ -73,6 +75,11 @@ public:
     // Frames the elements have put out so far, also those held back until a key frame;
     // not those refused for their size, which framesRefused() counts.
     quint64 framesOut() const { return m_framesOut; }
+    // Pictures of the stream since the last frame out that will not come out, were it to
+    // end here: lost on the way (also those no packet has told yet), broken, held back
+    // until a key frame, and the picture being put together. What a consumer of a stream
+    // that ended lacks after its last frame, which no later frame can tell. Video only.
+    uint32_t untold() const;
     quint64 framesRefused() const { return m_framesRefused; }
 
     // What the parser found in the parameter sets (0 while unknown).
@@ -87,6 +94,7 @@ private:
     size_t unitsIn(const uint8_t *payload, size_t size) const;
     bool judgePicture(const uint8_t *data, size_t size, bool parserKey);
     bool beginsPicture(const uint8_t *payload, size_t size) const;
+    void declareReorder(const uint8_t *unit, size_t size);
     void dropFrame();
     void takeLoss(const RtpLossCounter::Loss &loss);
     void countSkipped(uint64_t pictures);

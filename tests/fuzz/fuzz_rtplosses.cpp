@@ -1,10 +1,12 @@
 // Fuzz target: any byte string as the packets of a video track, through what their
 // sequence numbers say of the pictures lost on the way: each packet a flags byte (bit 0 the
 // marker, bit 1 H.265 for the whole input when in the first packet, bit 2 a packet of
-// another format, bit 3 a move of the position before it), its 16-bit sequence number, its
+// another format, bit 3 a move of the position before it, bit 4 an SPS before it declaring
+// the reorder its time's lowest byte gives, mod 20 less 2), its 16-bit sequence number, its
 // 32-bit RTP time, a payload length byte and the payload. Checked: no read outside the
-// payload, a gap never counts more pictures lost whole than it lost packets, nor more
-// than RTP takes for a loss, and a packet sent twice or late counts nothing.
+// payload; the pictures counted lost whole, told with any packet or were the stream to end,
+// never more than the packets lost in the gaps since the last move, nor more at once than
+// RTP takes for a loss; and a packet sent twice or late counts nothing.
 #include <RtpLossCounter.h>
 
 #include <cstddef>
@@ -23,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const auto codec = (data[0] & 2) ? RtpLossCounter::Codec::H265 : RtpLossCounter::Codec::H264;
     RtpLossCounter counter(codec);
-    std::uint32_t total = 0;
+    std::uint64_t whole = 0;      // counted lost whole since the last move
+    std::uint64_t packetsLost = 0; // in the gaps since then
     bool have = false;
     std::uint16_t next = 0;
     for (std::size_t at = 0; at + 8 <= size;) {
@@ -38,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (flags & 8) {
             counter.restart();
             have = false;
+            whole = 0;
+            packetsLost = 0;
         }
+        if (flags & 16)
+            counter.declareReorder(int(time & 0xff) % 20 - 2);
         if (flags & 4) {
             counter.passOver(seq);
             if (have && seq == next)
@@ -56,22 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint16_t ahead = std::uint16_t(seq - next);
         if (loss.late) {
             // A packet sent twice or late changes nothing of the count.
-            if (!have || ahead == 0 || std::uint16_t(next - seq) > RtpLossCounter::kMaxMisorder || loss.any())
+            if (!have || ahead == 0 || std::uint16_t(next - seq) > RtpLossCounter::kMaxMisorder || loss.any()
+                || loss.whole != 0)
                 std::abort();
             at += length;
             continue;
         }
-        if (!have || ahead == 0 || loss.renumbered) {
-            if (loss.whole != 0)
-                std::abort();
-        } else if (loss.whole > ahead || loss.whole > RtpLossCounter::kMaxDropout) {
+        if (have && ahead != 0 && !loss.renumbered)
+            packetsLost += ahead;
+        whole += loss.whole;
+        if (loss.whole > RtpLossCounter::kMaxDropout || whole > packetsLost
+            || whole + counter.wholeIfEnded() > packetsLost)
             std::abort();
-        }
         have = true;
         next = std::uint16_t(seq + 1);
-        total += loss.whole;
         at += length;
     }
-    g_sink = total;
+    g_sink = std::uint32_t(whole);
     return 0;
 }

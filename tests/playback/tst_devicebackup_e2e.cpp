@@ -36,6 +36,11 @@
 
 namespace {
 
+// The simulated recorder's channels backed up: one of pictures in the order shown, one
+// with B-pictures.
+constexpr int kPlainChannel = 1;
+constexpr int kBFrameChannel = 4;
+
 double ffprobeDuration(const QString &file)
 {
     QProcess p;
@@ -139,6 +144,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        m_sim.simArgs = QStringList{"--b-frame-channels", QString::number(kBFrameChannel)};
         QVERIFY(m_sim.setUp());
         Calvane_init();
         g_videoBackupPath = m_dir.path();
@@ -404,10 +410,11 @@ private slots:
     // Twenty seconds of channel 1 backed up as the recorder streams them (25 pictures a
     // second, a key frame a second; the run ends once the stream passed the span's end: up
     // to 500 pictures, the last stamped 19.96 s, a few less when the device begins a little
-    // after the start, which is not judged). The recorder may pass over the times its
-    // records leave out, lose pictures on the way (their sequence numbers spent), stop and
-    // drop the connection half way, or jump to the span's end; or the operator ends the
-    // run with End download.
+    // after the start, which is not judged), or thirty of a channel with B-pictures (sent
+    // in decode order, three between the other pictures, shown before the one sent ahead
+    // of them). The recorder may pass over the times its records leave out, lose pictures
+    // on the way (their sequence numbers spent), stop and drop the connection half way, or
+    // jump to the span's end; or the operator ends the run with End download.
     void streamLossesAreTold_data()
     {
         QTest::addColumn<QJsonObject>("faults");
@@ -418,17 +425,26 @@ private slots:
         QTest::addColumn<int>("missing");    // pictures that could not be written
         QTest::addColumn<int>("pictures");   // that came and that did not
         QTest::addColumn<int>("notSent");    // seconds
-        QTest::newRow("clean") << QJsonObject{} << 0 << 0 << false << -1 << 0 << 500 << 0;
+        QTest::addColumn<int>("channel");    // kPlainChannel or kBFrameChannel
+        QTest::addColumn<int>("seconds");    // of the record
+        const int P = kPlainChannel;
+        const int B = kBFrameChannel;
+        QTest::newRow("clean") << QJsonObject{} << 0 << 0 << false << -1 << 0 << 500 << 0 << P << 20;
         QTest::newRow("the records' own gap")
-            << QJsonObject{{"skipGaps", true}} << 8 << 12 << false << -1 << 0 << 400 << 0;
+            << QJsonObject{{"skipGaps", true}} << 8 << 12 << false << -1 << 0 << 400 << 0 << P << 20;
         // Pictures 130 to 141; 142 to 149 refer to them, up to the key frame at 6 s.
         QTest::newRow("pictures lost on the way")
-            << QJsonObject{{"dropFrom", 5.2}, {"dropPictures", 12}} << 0 << 0 << false << -1 << 20 << 500 << 0;
+            << QJsonObject{{"dropFrom", 5.2}, {"dropPictures", 12}} << 0 << 0 << false << -1 << 20 << 500 << 0 << P << 20;
+        // Those shown from 5 s to 5.36 s, sent among those shown around them; the fifteen
+        // sent after them up to the key frame at 6 s refer to them.
+        QTest::newRow("B-frames, pictures lost on the way")
+            << QJsonObject{{"dropFrom", 5.0}, {"dropPictures", 10}} << 0 << 0 << false << -1 << 25 << 750 << 0 << B << 30;
         // The last picture is stamped 9.96 s: seconds 10 to 19 were not sent.
-        QTest::newRow("broken off half way") << QJsonObject{{"stopAt", 10}} << 0 << 0 << true << -1 << 0 << 250 << 10;
+        QTest::newRow("broken off half way")
+            << QJsonObject{{"stopAt", 10}} << 0 << 0 << true << -1 << 0 << 250 << 10 << P << 20;
         QTest::newRow("ending early with a picture stamped at the span's end")
-            << QJsonObject{{"jumpToEnd", 10}} << 0 << 0 << false << -1 << 0 << 250 << 10;
-        QTest::newRow("ended with End download") << QJsonObject{} << 0 << 0 << false << 5 << 0 << 0 << 0;
+            << QJsonObject{{"jumpToEnd", 10}} << 0 << 0 << false << -1 << 0 << 250 << 10 << P << 20;
+        QTest::newRow("ended with End download") << QJsonObject{} << 0 << 0 << false << 5 << 0 << 0 << 0 << P << 20;
     }
     void streamLossesAreTold()
     {
@@ -440,6 +456,8 @@ private slots:
         QFETCH(int, missing);
         QFETCH(int, pictures);
         QFETCH(int, notSent);
+        QFETCH(int, channel);
+        QFETCH(int, seconds);
         const QJsonObject languages = g_languageTable;
         const auto restoreLanguage = qScopeGuard([&] { g_languageTable = languages; });
         {
@@ -450,10 +468,15 @@ private slots:
         BackupWriter::setSplitLimits(1800, 1073741824LL);
         DevicePlayback::setBackupSpeed(0);
         const qint64 begin = PlaybackSimFixture::at(QDate::currentDate(), 7, 0);
-        QList<std::array<qint64, 3>> records{{1, begin, begin + 20}};
+        QList<std::array<qint64, 3>> records{{1, begin, begin + seconds}};
         if (gapTo > gapFrom)
-            records = {{1, begin, begin + gapFrom}, {1, begin + gapTo, begin + 20}};
-        QVERIFY(m_sim.setRecords(1, records));
+            records = {{1, begin, begin + gapFrom}, {1, begin + gapTo, begin + seconds}};
+        QVERIFY(m_sim.setRecords(channel, records));
+        // The B-frame channel holds no record for the other tests.
+        const auto clearRecords = qScopeGuard([&] {
+            if (channel != kPlainChannel)
+                m_sim.setRecords(channel, {});
+        });
         QCOMPARE(m_sim.nvr->control("POST", "/__sim/rtsp", QJsonDocument(QJsonObject{{"playback", faults}}).toJson()),
                  200);
         const auto clearFaults = qScopeGuard([this] {
@@ -469,7 +492,7 @@ private slots:
         if (breakOff)
             clock = std::make_unique<ScopedFakeClock>();
         DevicePlayback page;
-        page.setCurrentNode(findTreeIndex(m_sim.serial, 1));
+        page.setCurrentNode(findTreeIndex(m_sim.serial, channel));
         page.slot_load_start();
         QVERIFY(page.isBackupRunning());
         const QString dir = page.backupDir();
@@ -523,7 +546,7 @@ private slots:
             QCOMPARE(text, translate("RecordPlan.SavePath") + QLatin1Char(' ') + dir);
             QVERIFY2(inFiles >= pictures - 25 && inFiles <= pictures, qPrintable(QString::number(inFiles)));
             // The record backed up to its last picture.
-            QCOMPARE(pictureTimesIn(dir).second, (begin + 19) * 1000000 + 960000);
+            QCOMPARE(pictureTimesIn(dir).second, (begin + seconds - 1) * 1000000 + 960000);
             return;
         }
         // "The backup is incomplete. <missing> of <all> pictures could not be written. The

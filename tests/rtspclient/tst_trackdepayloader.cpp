@@ -45,6 +45,9 @@ struct Caps
 
 enum class Packing { OneUnitEach, StapA };
 
+// How a sender sends its key frames.
+enum class Sender { Plain, IdrAlone };
+
 // Packets of one track into one depayloader, counting the frames that come out.
 class Track
 {
@@ -69,6 +72,9 @@ public:
     QList<int> skipped() const { return m_skipped; }
     QList<int> sizes() const { return m_sizes; }
     quint64 refused() const { return m_depay->framesRefused(); }
+    // What the frames out said the stream lacks, and what it lacks after the last one.
+    int told() const { return std::accumulate(m_skipped.cbegin(), m_skipped.cend(), 0) + int(m_depay->untold()); }
+    int untold() const { return int(m_depay->untold()); }
 
     // One picture, a packet for each unit, without the packets of the units `lost` names:
     // their sequence numbers are spent, as on a network that lost them.
@@ -86,6 +92,9 @@ public:
     void skipTime(int pictures) { m_time += 3600 * pictures; }
     // The next packet's number.
     void setSeq(uint16_t seq) { m_seq = seq; }
+    // The next picture is shown at this slot (3600 ticks each from the stream's start), as
+    // pictures sent in decode order are.
+    void showAt(int slot) { m_time = uint32_t(slot) * 3600; }
     void jumpSeq(int by) { m_seq = uint16_t(m_seq + by); }
     // A packet of the sender in another format, spending a number.
     void otherFormat()
@@ -223,6 +232,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(Packing)
+Q_DECLARE_METATYPE(Sender)
 Q_DECLARE_METATYPE(Codec)
 Q_DECLARE_METATYPE(RtpLossCounter::Codec)
 Q_DECLARE_METATYPE(RtpLossCounter::Start)
@@ -559,42 +569,63 @@ private slots:
     // sets and two I slices) at 0, 6 and 12; some packets lost on the way. A frame that
     // comes out says how many pictures before it did not: those the loss broke or
     // swallowed, and those held back until the next key frame since they refer to what
-    // was lost. (The last picture comes out with its marker: 14 frames at most.)
+    // was lost; what no frame after them says when the stream ends there, the depayloader
+    // tells as untold. (The last picture comes out with its marker: 14 frames at most.)
+    // A key frame may be an IDR slice alone, its sets sent once at the stream's start: it
+    // begins a picture after a loss.
     void lostPacketsAreCountedInPictures_data()
     {
         QTest::addColumn<QList<QPoint>>("lost");  // (picture, unit) packets lost
         QTest::addColumn<int>("jumpBefore");       // the numbers jump by this before picture 3
         QTest::addColumn<bool>("otherFormat");     // a packet of another format before picture 3
         QTest::addColumn<QList<int>>("skipped");   // of each frame out
+        QTest::addColumn<Sender>("sender");
+        QTest::addColumn<int>("untold");           // after the last frame out
         QList<int> clean;
         for (int i = 0; i < 14; ++i)
             clean << 0;
-        QTest::newRow("none lost") << QList<QPoint>{} << 0 << false << clean;
-        QTest::newRow("a packet of another format between") << QList<QPoint>{} << 0 << true << clean;
+        QTest::newRow("none lost") << QList<QPoint>{} << 0 << false << clean << Sender::Plain << 0;
+        QTest::newRow("a packet of another format between") << QList<QPoint>{} << 0 << true << clean << Sender::Plain << 0;
         // Two whole pictures; 4 and 5 held back until the key frame 6.
         QTest::newRow("pictures 2 and 3 whole")
-            << QList<QPoint>{{2, 0}, {2, 1}, {3, 0}, {3, 1}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+            << QList<QPoint>{{2, 0}, {2, 1}, {3, 0}, {3, 1}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0} << Sender::Plain << 0;
         QTest::newRow("the end of picture 2")
-            << QList<QPoint>{{2, 1}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+            << QList<QPoint>{{2, 1}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0} << Sender::Plain << 0;
         QTest::newRow("the beginning of picture 2")
-            << QList<QPoint>{{2, 0}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+            << QList<QPoint>{{2, 0}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0} << Sender::Plain << 0;
         QTest::newRow("the end of 2 and the beginning of 3")
-            << QList<QPoint>{{2, 1}, {3, 0}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+            << QList<QPoint>{{2, 1}, {3, 0}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0} << Sender::Plain << 0;
         QTest::newRow("the end of 2, 3 whole and the beginning of 4")
-            << QList<QPoint>{{2, 1}, {3, 0}, {3, 1}, {4, 0}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+            << QList<QPoint>{{2, 1}, {3, 0}, {3, 1}, {4, 0}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0} << Sender::Plain << 0;
         // The parameter sets lost alone: the parser puts those it has in front of it.
         QTest::newRow("the sets of key frame 6")
-            << QList<QPoint>{{6, 0}, {6, 1}} << 0 << false << clean;
+            << QList<QPoint>{{6, 0}, {6, 1}} << 0 << false << clean << Sender::Plain << 0;
         QTest::newRow("the first slice of key frame 6")
-            << QList<QPoint>{{6, 2}} << 0 << false << QList<int>{0, 0, 0, 0, 0, 0, 6, 0};
+            << QList<QPoint>{{6, 2}} << 0 << false << QList<int>{0, 0, 0, 0, 0, 0, 6, 0} << Sender::Plain << 0;
         QTest::newRow("pictures 2 to 7, key frame 6 among them")
             << QList<QPoint>{{2, 0}, {2, 1}, {3, 0}, {3, 1}, {4, 0}, {4, 1}, {5, 0}, {5, 1}, {6, 0}, {6, 1}, {6, 2},
                              {6, 3}, {7, 0}, {7, 1}}
-            << 0 << false << QList<int>{0, 0, 10, 0};
+            << 0 << false << QList<int>{0, 0, 10, 0} << Sender::Plain << 0;
         // Numbers no loss explains: what follows is held back until a key frame, and no
         // picture is counted lost whole.
-        QTest::newRow("numbers jumping back") << QList<QPoint>{} << -1000 << false << QList<int>{0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
-        QTest::newRow("numbers jumping far ahead") << QList<QPoint>{} << 20000 << false << QList<int>{0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("numbers jumping back") << QList<QPoint>{} << -1000 << false << QList<int>{0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0} << Sender::Plain << 0;
+        QTest::newRow("numbers jumping far ahead") << QList<QPoint>{} << 20000 << false << QList<int>{0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0} << Sender::Plain << 0;
+        QList<int> lastMissing = clean;
+        lastMissing.removeLast();
+        // The stream ends with them: nothing after them says they are missing.
+        QTest::newRow("the beginning of the last picture")
+            << QList<QPoint>{{13, 0}} << 0 << false << lastMissing << Sender::Plain << 1;
+        QTest::newRow("the end of the last picture")
+            << QList<QPoint>{{13, 1}} << 0 << false << lastMissing << Sender::Plain << 1;
+        // Key frame 12, broken, and 13, which refers to it.
+        QTest::newRow("the end of key frame 12 and the picture after it")
+            << QList<QPoint>{{12, 3}} << 0 << false << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} << Sender::Plain
+            << 2;
+        QTest::newRow("key frames of an IDR slice alone") << QList<QPoint>{} << 0 << false << clean << Sender::IdrAlone
+                                                          << 0;
+        QTest::newRow("the picture before a key frame of an IDR slice alone")
+            << QList<QPoint>{{5, 0}, {5, 1}} << 0 << false << QList<int>{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}
+            << Sender::IdrAlone << 0;
     }
     void lostPacketsAreCountedInPictures()
     {
@@ -602,13 +633,17 @@ private slots:
         QFETCH(int, jumpBefore);
         QFETCH(bool, otherFormat);
         QFETCH(QList<int>, skipped);
+        QFETCH(Sender, sender);
+        QFETCH(int, untold);
         Track track;
         QVERIFY(track.ok());
         const int half = (kWidth / 16) * (kHeight / 16) / 2;
         track.setSeq(65530); // the numbers wrap on the way
         for (int i = 0; i < 14; ++i) {
             QList<QByteArray> units;
-            if (i % 6 == 0)
+            if (sender == Sender::IdrAlone && i % 6 == 0)
+                units = i == 0 ? TinyH264::keyFrame(kWidth, kHeight) : QList<QByteArray>{TinyH264::keySlice(kWidth, kHeight)};
+            else if (i % 6 == 0)
                 units = {TinyH264::sps(kWidth, kHeight), TinyH264::pps(), TinyH264::slice(7, 0, half, 0),
                          TinyH264::slice(7, half, half, 0)};
             else
@@ -625,6 +660,56 @@ private slots:
             track.pictureLosing(units, lostUnits);
         }
         QCOMPARE(track.skipped(), skipped);
+        QCOMPARE(track.untold(), untold);
+    }
+
+    // A camera with B-pictures: groups of nine, each a key frame and two runs of a P-picture
+    // sent ahead of the three B-pictures shown before it (I0 P4 B2 B1 B3 P8 B6 B5 B7, then
+    // I9 ...), its SPS declaring two pictures of reordering, a packet a picture; four
+    // groups. A picture lost on the way leaves its slot empty, which is known only once
+    // the pictures the stream reorders have come after it, also when the next one is a
+    // key frame shown right after the latest: told a few frames late, or as untold when
+    // the stream ends first. Those after it up to a key frame are held back.
+    void lostAmongBPicturesAreTold_data()
+    {
+        QTest::addColumn<QList<int>>("lost"); // pictures lost, by their place in decode order
+        QTest::addColumn<int>("frames");      // frames out
+        QTest::addColumn<int>("told");        // pictures said missing, by the frames and at the end
+        QTest::newRow("none") << QList<int>{} << 36 << 0;
+        // B16, sent last before the key frame 18 and shown before the P-picture 17.
+        QTest::newRow("the last B-picture before a key frame") << QList<int>{17} << 35 << 1;
+        // P13, and the seven after it up to the key frame 18, which refer to it.
+        QTest::newRow("a P-picture") << QList<int>{10} << 28 << 8;
+        // B28, and the five after it: the stream ends before a key frame.
+        QTest::newRow("a B-picture of the last group") << QList<int>{30} << 30 << 6;
+        // B29 and B28, both sent before the P-picture 31 they are shown before.
+        QTest::newRow("two B-pictures of the last group") << QList<int>{29, 30} << 29 << 7;
+    }
+    void lostAmongBPicturesAreTold()
+    {
+        QFETCH(QList<int>, lost);
+        QFETCH(int, frames);
+        QFETCH(int, told);
+        Track track;
+        QVERIFY(track.ok());
+        const int shownAt[] = {0, 4, 2, 1, 3, 8, 6, 5, 7};
+        for (int group = 0; group < 4; ++group) {
+            for (int k = 0; k < 9; ++k) {
+                const QList<QByteArray> units =
+                    k == 0 ? QList<QByteArray>{TinyH264::bFrameSps(kWidth, kHeight, 2), TinyH264::pps(),
+                                               TinyH264::keySlice(kWidth, kHeight)}
+                           : QList<QByteArray>{TinyH264::repeatSlice(kWidth, kHeight, k)};
+                QList<int> lostUnits;
+                if (lost.contains(9 * group + k)) {
+                    for (int i = 0; i < units.size(); ++i)
+                        lostUnits << i;
+                }
+                track.showAt(9 * group + shownAt[k]);
+                track.pictureLosing(units, lostUnits);
+            }
+        }
+        QCOMPARE(track.frames(), frames);
+        QCOMPARE(track.told(), told);
     }
 
     // How many pictures a gap swallowed whole is not in the numbers: at least one between
@@ -755,6 +840,7 @@ private slots:
         const QByteArray laterSlice = TinyH264::slice(5, 2, 2, 1);
         QTest::newRow("H.264 first slice") << C::H264 << firstSlice << S::Begins;
         QTest::newRow("H.264 later slice") << C::H264 << laterSlice << S::No;
+        QTest::newRow("H.264 IDR slice") << C::H264 << TinyH264::keySlice(kWidth, kHeight) << S::Begins;
         QTest::newRow("H.264 SPS") << C::H264 << TinyH264::sps(kWidth, kHeight) << S::Begins;
         QTest::newRow("H.264 access unit delimiter") << C::H264 << QByteArray("\x09\xf0", 2) << S::Delimits;
         QTest::newRow("H.264 end of sequence") << C::H264 << QByteArray("\x0a", 1) << S::No;

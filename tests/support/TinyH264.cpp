@@ -2,6 +2,7 @@
 
 #include "NalBitWriter.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -15,13 +16,26 @@ int macroblocks(int pixels)
 // number is the one before's plus one.
 constexpr int kFrameNumBits = 4;
 
-} // namespace
+// A VUI's bitstream restriction: the pictures the stream reorders and those a decoder
+// keeps for it.
+void bitstreamRestriction(NalBitWriter &w, int reorder, int buffering)
+{
+    w.bits(1, 1); // motion vectors may point past the picture
+    w.ue(0);
+    w.ue(0);
+    w.ue(11);
+    w.ue(11);
+    w.ue(uint32_t(reorder));
+    w.ue(uint32_t(buffering));
+}
 
-QByteArray TinyH264::sps(int width, int height, QSize shown, bool fields)
+// The SPS of sps() in a profile: 66 Baseline (constrained), without a VUI; 77 Main, with
+// a VUI whose bitstream restriction declares `reorder` pictures.
+QByteArray frameSps(int profile, int width, int height, QSize shown, bool fields, int reorder)
 {
     NalBitWriter w(0x67);
-    w.bits(66, 8);   // baseline
-    w.bits(0xc0, 8); // constrained
+    w.bits(uint32_t(profile), 8);
+    w.bits(profile == 66 ? 0xc0 : 0, 8); // constrained baseline
     w.bits(52, 8);   // level 5.2
     w.ue(0);         // id
     w.ue(kFrameNumBits - 4);
@@ -48,8 +62,25 @@ QByteArray TinyH264::sps(int width, int height, QSize shown, bool fields)
         w.ue(0);
         w.ue(uint32_t(cropBottom));
     }
-    w.bits(0, 1); // no VUI
+    w.bits(profile == 66 ? 0 : 1, 1); // VUI
+    if (profile != 66) {
+        w.bits(0, 8); // no aspect ratio, overscan, signal type, chroma place, timing, buffering, structure
+        w.bits(1, 1); // the bitstream restriction
+        bitstreamRestriction(w, reorder, std::max(reorder, 1));
+    }
     return w.finish();
+}
+
+} // namespace
+
+QByteArray TinyH264::sps(int width, int height, QSize shown, bool fields)
+{
+    return frameSps(66, width, height, shown, fields, -1);
+}
+
+QByteArray TinyH264::bFrameSps(int width, int height, int reorder)
+{
+    return frameSps(77, width, height, QSize(), false, reorder);
 }
 
 QByteArray TinyH264::reorderingSps(int reorder)
@@ -107,15 +138,8 @@ QByteArray TinyH264::reorderingSps(int reorder)
     w.bits(0, 1);
     w.bits(0, 1);
     w.bits(reorder >= 0 ? 1 : 0, 1);
-    if (reorder >= 0) {
-        w.bits(1, 1);
-        w.ue(0);
-        w.ue(0);
-        w.ue(11);
-        w.ue(11);
-        w.ue(uint32_t(reorder));
-        w.ue(uint32_t(reorder) + 1);
-    }
+    if (reorder >= 0)
+        bitstreamRestriction(w, reorder, reorder + 1);
     return w.finish();
 }
 

@@ -16,6 +16,9 @@ public:
     // cropped to it, as large a crop as the syntax allows. With `fields`, the picture is
     // coded as two fields (height in pairs of blocks).
     static QByteArray sps(int width, int height, QSize shown = QSize(), bool fields = false);
+    // The SPS of sps() in the Main profile, which may carry B-slices, with a VUI declaring
+    // that the stream reorders `reorder` pictures; the slices here read as sps()'s.
+    static QByteArray bFrameSps(int width, int height, int reorder);
     // An SPS of `profile` that carries the chroma and bit depth fields of the High
     // profiles (as FFmpeg reads them for profile 144, 4:0:0 at 8 bits) or not (as FFmpeg
     // reads profiles 139, 134 and 135), slices as the other SPS. A reader that takes the
