@@ -109,27 +109,39 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
     const bool begins = start != Start::No;
     if (m_have && seq != m_nextSeq) {
         const uint16_t ahead = uint16_t(seq - m_nextSeq);
-        // The packet goes on with the picture the packets before the gap belonged to: it
-        // begins none, and carries that picture's time, or the sender stamps the packets
-        // of one picture apart and the time tells nothing.
-        const bool samePicture = m_open && !begins && (rtpTime == m_lastTime || m_stampsApart);
-        loss.breaksOpen = m_open && !samePicture;
-        loss.breaksNext = !begins;
-        if (ahead > kMaxDropout) {
-            loss.renumbered = true;
-        } else {
-            loss.gap = true;
-            // Packets between the end of one picture and a delimiter, which nothing of its
-            // own access unit comes before, belong to pictures of their own; each picture
-            // is a packet at least. (Before a first slice, its own parameter sets and SEI
-            // may have been lost.)
-            const uint32_t atLeast = !m_open && start == Start::Delimits ? 1 : 0;
-            const uint32_t partial = (loss.breaksOpen ? 1 : 0) + (loss.breaksNext ? 1 : 0);
-            noteGap(atLeast, std::max<uint32_t>(atLeast, ahead > partial ? ahead - partial : 0));
+        const bool renumbered = ahead > kMaxDropout;
+        if (!renumbered) {
+            m_offInARow = std::min(m_offInARow + 1, int(kOffInARow));
+            if (m_offInARow >= kOffInARow)
+                m_trusted = false;
         }
+        if (renumbered || m_trusted) {
+            // The packet goes on with the picture the packets before the gap belonged to:
+            // it begins none, and carries that picture's time, or the sender stamps the
+            // packets of one picture apart and the time tells nothing.
+            const bool samePicture = m_open && !begins && (rtpTime == m_lastTime || m_stampsApart);
+            loss.breaksOpen = m_open && !samePicture;
+            loss.breaksNext = !begins;
+            if (renumbered) {
+                loss.renumbered = true;
+            } else {
+                loss.gap = true;
+                // Packets between the end of one picture and a delimiter, which nothing of
+                // its own access unit comes before, belong to pictures of their own; each
+                // picture is a packet at least. (Before a first slice, its own parameter
+                // sets and SEI may have been lost.)
+                const uint32_t atLeast = !m_open && start == Start::Delimits ? 1 : 0;
+                const uint32_t partial = (loss.breaksOpen ? 1 : 0) + (loss.breaksNext ? 1 : 0);
+                noteGap(atLeast, std::max<uint32_t>(atLeast, ahead > partial ? ahead - partial : 0));
+            }
+        }
+    } else if (m_have) {
+        m_offInARow = 0;
+        m_trusted = true;
     }
-    // A packet inside a picture, straight after the one before, whose time differs.
-    if (m_have && seq == m_nextSeq && m_open && !begins && rtpTime != m_lastTime)
+    // A packet inside a picture, straight after the one before (as far as numbers that
+    // are not trusted say), whose time differs.
+    if (m_have && (seq == m_nextSeq || !m_trusted) && m_open && !begins && rtpTime != m_lastTime)
         m_stampsApart = true;
     if (!m_have || !m_open || (rtpTime != m_lastTime && !m_stampsApart))
         notePicture(ptsNs);
@@ -152,6 +164,7 @@ void RtpLossCounter::restart()
 {
     m_have = false;
     m_open = false;
+    m_offInARow = 0;
     m_shownCount = 0;
     m_pending = Pending{};
 }

@@ -32,6 +32,14 @@
 // with; a stream that does not say how far it reorders has its slots judged that much
 // later, never wrongly.
 //
+// A numbering that is off at every packet (a sender whose counter steps by two, or is
+// shared with another track) is one to distrust, not a loss at every packet: gaps count
+// only once the numbers have been seen to step by one, and not while packet after packet
+// comes after a gap. Such a sender's losses are then only what the packets' own units
+// show (a fragmented unit cut short), which the depayloader judges. A sender that numbers
+// by one and loses a run of packets is judged as before; only a loss of the stream's
+// second packet, before any step by one, goes untold by the numbers.
+//
 // Works on the packet's bytes alone (the caller has checked the fixed header and found
 // the payload); no GStreamer, so that it can be fed any bytes.
 class RtpLossCounter
@@ -98,6 +106,11 @@ public:
     // RFC 3550's bound: a sequence number this far behind or less is a packet sent twice
     // or late, not a sender that began numbering anew.
     static constexpr uint16_t kMaxMisorder = 100;
+    // Packets in a row, each after a gap, that make a numbering one to distrust. Over
+    // RTSP's TCP connection a sender that drops packets drops runs of them, one gap
+    // before the next packet that goes out; a gap before each of this many packets is
+    // how the sender numbers.
+    static constexpr int kOffInARow = 8;
 
 private:
     // What the gaps not yet judged in full say: how many pictures their lost packets may
@@ -129,6 +142,10 @@ private:
     // The sender stamps the packets of one picture apart (as they leave): its pictures
     // are told apart by the marker and their units alone.
     bool m_stampsApart = false;
+    // The numbers stepped by one since the (re)start, and have not been off packet after
+    // packet since.
+    bool m_trusted = false;
+    int m_offInARow = 0;
 
     int m_reorder = calvane::kMaxReorderPictures;
     // The times of the pictures begun whose slots around them are still open, sorted: at

@@ -45,8 +45,8 @@ struct Caps
 
 enum class Packing { OneUnitEach, StapA };
 
-// How a sender sends its key frames.
-enum class Sender { Plain, IdrAlone };
+// How a sender numbers its packets and sends its key frames.
+enum class Sender { Plain, StepsByTwo, IdrAlone };
 
 // Packets of one track into one depayloader, counting the frames that come out.
 class Track
@@ -82,7 +82,7 @@ public:
     {
         for (int i = 0; i < units.size(); ++i) {
             if (lost.contains(i))
-                ++m_seq;
+                m_seq = uint16_t(m_seq + m_stride);
             else
                 send(units[i], i + 1 == units.size());
         }
@@ -92,6 +92,8 @@ public:
     void skipTime(int pictures) { m_time += 3600 * pictures; }
     // The next packet's number.
     void setSeq(uint16_t seq) { m_seq = seq; }
+    // The numbers of the packets step by this (a sender whose counter another track shares).
+    void setStride(int stride) { m_stride = stride; }
     // The next picture is shown at this slot (3600 ticks each from the stream's start), as
     // pictures sent in decode order are.
     void showAt(int slot) { m_time = uint32_t(slot) * 3600; }
@@ -216,11 +218,12 @@ private:
         packet += payload;
         m_depay->push(reinterpret_cast<const uint8_t *>(packet.constData()), size_t(packet.size()),
                       GstClockTime(m_time) * GST_SECOND / 90000, m_seq == 0);
-        ++m_seq;
+        m_seq = uint16_t(m_seq + m_stride);
     }
 
     std::unique_ptr<TrackDepayloader> m_depay;
     uint16_t m_seq = 0;
+    int m_stride = 1;
     uint32_t m_time = 0;
     int m_frames = 0;
     size_t m_largest = 0;
@@ -571,8 +574,9 @@ private slots:
     // swallowed, and those held back until the next key frame since they refer to what
     // was lost; what no frame after them says when the stream ends there, the depayloader
     // tells as untold. (The last picture comes out with its marker: 14 frames at most.)
-    // A key frame may be an IDR slice alone, its sets sent once at the stream's start: it
-    // begins a picture after a loss.
+    // A sender may number its packets by twos (a counter shared with another track): a
+    // numbering off at every packet loses nothing. And a key frame may be an IDR slice
+    // alone, its sets sent once at the stream's start: it begins a picture after a loss.
     void lostPacketsAreCountedInPictures_data()
     {
         QTest::addColumn<QList<QPoint>>("lost");  // (picture, unit) packets lost
@@ -621,6 +625,7 @@ private slots:
         QTest::newRow("the end of key frame 12 and the picture after it")
             << QList<QPoint>{{12, 3}} << 0 << false << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} << Sender::Plain
             << 2;
+        QTest::newRow("numbers stepping by two") << QList<QPoint>{} << 0 << false << clean << Sender::StepsByTwo << 0;
         QTest::newRow("key frames of an IDR slice alone") << QList<QPoint>{} << 0 << false << clean << Sender::IdrAlone
                                                           << 0;
         QTest::newRow("the picture before a key frame of an IDR slice alone")
@@ -639,6 +644,7 @@ private slots:
         QVERIFY(track.ok());
         const int half = (kWidth / 16) * (kHeight / 16) / 2;
         track.setSeq(65530); // the numbers wrap on the way
+        track.setStride(sender == Sender::StepsByTwo ? 2 : 1);
         for (int i = 0; i < 14; ++i) {
             QList<QByteArray> units;
             if (sender == Sender::IdrAlone && i % 6 == 0)
