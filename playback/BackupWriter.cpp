@@ -3,7 +3,6 @@
 #include "Clock.h"
 
 #include "Calvane.h"
-#include "ChannelWriter.h"
 #include "R6FrameHeader.h"
 #include "Translate.h"
 
@@ -28,8 +27,6 @@ std::mutex g_writersMutex;
 QHash<void *, std::weak_ptr<BackupWriter>> g_writers;
 
 constexpr qint64 kUsPerSecond = 1000000;
-// The longest step of a stream's own time that leaves nothing out: a recording's.
-constexpr qint64 kRanOnUs = ChannelWriter::kStallSeconds * kUsPerSecond;
 
 // Counts that only grow never wrap: a hostile stream may send any number of pictures.
 void add(qint64 *count, qint64 n)
@@ -103,7 +100,9 @@ void BackupWriter::start(const QString &dir, qint64 begin, qint64 end, const QLi
     m_haveNumber = false;
     m_awaitKey = false;
     m_latestUs = -1;
-    m_stepUs = 0;
+    m_ranOnToLatest = false;
+    m_pace.reset();
+    m_haveLongStep = false;
     m_previousUs = -1;
     m_reordered = false;
     m_pastEnd = 0;
@@ -293,13 +292,66 @@ void BackupWriter::settle(qint64 until)
     m_tally.secondsNotSent = m_coverage.notSent(until);
 }
 
-// The latest picture holds the time of the step that led to it, as a file plays its last
-// picture for as long as the one before: a camera's last picture of a record may lie a
-// step before the record's end.
+// The latest picture holds an interval of the stream's pace when the stream ran on to it,
+// as a file plays its last picture: a camera's last picture of a record may lie a step
+// before the record's end. (With B-pictures the latest one was sent ahead of those shown
+// before it: the step that led to it is several intervals, the pace one.)
 void BackupWriter::coverLastStep()
 {
-    if (m_latestUs >= 0 && m_stepUs > 0)
-        m_coverage.cover(secondOf(m_latestUs), secondOf(m_latestUs + m_stepUs - 1));
+    judgeLongStep();
+    if (m_latestUs >= 0 && m_ranOnToLatest)
+        holdInterval(m_latestUs);
+}
+
+void BackupWriter::holdInterval(qint64 us)
+{
+    const qint64 pace = m_pace.usualUs();
+    if (pace > 0)
+        m_coverage.cover(secondOf(us), secondOf(us + pace - 1));
+}
+
+// A step of the stream's own time covers the seconds it passes when the stream ran on
+// through them: a step up to the floor at once, a longer one once the step after it shows
+// the stream's pace around it. A longer step, or one across time the records leave out,
+// is time the stream passed over (as a recording takes it): the picture before it holds
+// no more than a last one does.
+void BackupWriter::takeStep(qint64 from, qint64 to)
+{
+    judgeLongStep();
+    const bool ranOnToFrom = m_ranOnToLatest;
+    m_ranOnToLatest = false;
+    if (!m_coverage.recordedThrough(secondOf(from), secondOf(to))) {
+        if (ranOnToFrom)
+            holdInterval(from);
+        return;
+    }
+    if (to - from <= kRanOnFloorUs) {
+        m_coverage.cover(secondOf(from), secondOf(to));
+        m_ranOnToLatest = true;
+        return;
+    }
+    m_haveLongStep = true;
+    m_longFromUs = from;
+    m_longToUs = to;
+    m_ranOnToLongFrom = ranOnToFrom;
+}
+
+// A camera sending a picture every 5 or 10 s steps that far each time: within a few of
+// its own intervals, the stream ran on. Judged with the pictures after the step too, so
+// that a slow camera's first step is taken at its pace and a stream of 25 pictures a
+// second that jumps 10 s at its second picture is not.
+void BackupWriter::judgeLongStep()
+{
+    if (!m_haveLongStep)
+        return;
+    m_haveLongStep = false;
+    const bool ranOn = m_longToUs - m_longFromUs <= std::max(kRanOnFloorUs, kRanOnIntervals * m_pace.usualUs());
+    if (ranOn)
+        m_coverage.cover(secondOf(m_longFromUs), secondOf(m_longToUs));
+    else if (m_ranOnToLongFrom)
+        holdInterval(m_longFromUs);
+    if (m_longToUs == m_latestUs)
+        m_ranOnToLatest = ranOn;
 }
 
 bool BackupWriter::takePicture(uint32_t number, qint64 us)
@@ -323,21 +375,10 @@ bool BackupWriter::takePicture(uint32_t number, qint64 us)
         if (m_previousUs >= 0)
             m_coverage.cover(secondOf(m_previousUs), secondOf(us));
     }
-    // A picture holds the time up to the next one when the stream ran on to it: a
-    // camera that sends a picture every second or two, with stamps that jitter, sent
-    // every second it passed. A longer step, or one across time the records leave out,
-    // is time the stream passed over (as a recording takes it): the picture before it
-    // holds no more than a last one does.
-    if (m_latestUs >= 0 && us > m_latestUs) {
-        const qint64 step = us - m_latestUs;
-        if (step <= kRanOnUs && m_coverage.recordedThrough(secondOf(m_latestUs), secondOf(us))) {
-            m_coverage.cover(secondOf(m_latestUs), secondOf(us));
-            m_stepUs = step;
-        } else {
-            coverLastStep();
-            m_stepUs = 0;
-        }
-    }
+    // A picture holds the time up to the next one when the stream ran on to it.
+    m_pace.take(us);
+    if (m_latestUs >= 0 && us > m_latestUs)
+        takeStep(m_latestUs, us);
     if (us >= m_end * kUsPerSecond) {
         // Past the span's end. A stream that puts its pictures in order may still send
         // pictures of the span after it (B-pictures of the span after the picture they

@@ -2,6 +2,7 @@
 
 #include "BackupCoverage.h"
 #include "PictureOrder.h"
+#include "PicturePace.h"
 
 #include <QList>
 #include <QPair>
@@ -35,9 +36,11 @@
 //   stream library keeps for pictures it lost (from the packets' sequence numbers);
 // - what the recorder did not send: the seconds of the range that its records hold and
 //   no picture covers (BackupCoverage). A picture holds the time up to the next one
-//   when the stream's own time runs on to it no further than a recording takes for
-//   a stream that left nothing out (ChannelWriter::kStallSeconds): a camera sending a
-//   picture every second or two sent every second it passed.
+//   when the stream's own time runs on to it by no more than a few of its own intervals
+//   (PicturePace, in the order its pictures are shown), 4 s at least: a camera sending a
+//   picture a second, or one every 5 or 10 s, sent every second it passed, while 5 s
+//   missing from a stream of 25 pictures a second were not sent. The last picture holds
+//   one interval of the stream's pace, as a file plays it.
 class BackupWriter
 {
 public:
@@ -112,6 +115,11 @@ public:
     // the span may still follow a reordering stream's picture for no longer than that.
     static constexpr int kReorderPictures = calvane::kMaxReorderPictures;
 
+    // A step of the stream's own time up to this many of its intervals, and up to the
+    // floor whatever its pace, is one the stream ran on through.
+    static constexpr int kRanOnIntervals = 3;
+    static constexpr qint64 kRanOnFloorUs = 4000000;
+
 private:
     void closeFile();
     // Ends the run as failed and tells the page (under the lock).
@@ -129,6 +137,11 @@ private:
     // What the recorder did not send, up to `until` (seconds), once per run.
     void settle(qint64 until);
     void coverLastStep();
+    // The step of the stream's time from `from` to `to` (µs) up to a new latest picture.
+    void takeStep(qint64 from, qint64 to);
+    void judgeLongStep();
+    // The picture of time us holds an interval of the stream's pace.
+    void holdInterval(qint64 us);
 
     Notify m_notify;
     mutable std::mutex m_mutex;
@@ -155,7 +168,14 @@ private:
     uint32_t m_nextNumber = 0;      // the number the next picture has when none is lost
     bool m_awaitKey = false;        // pictures were lost: the next written is a key frame
     qint64 m_latestUs = -1;         // the latest picture time so far
-    qint64 m_stepUs = 0;            // the step that led to it, when the stream ran on to it
+    bool m_ranOnToLatest = false;   // the stream ran on to it from the latest before
+    PicturePace m_pace;
+    // A step longer than the floor, judged once the step after it shows the stream's pace
+    // around it (the first step of a slow camera is its pace).
+    bool m_haveLongStep = false;
+    qint64 m_longFromUs = 0;
+    qint64 m_longToUs = 0;
+    bool m_ranOnToLongFrom = false;
     qint64 m_previousUs = -1;       // the time of the picture before, as they came
     bool m_reordered = false;       // a picture came stamped before one ahead of it
     int m_pastEnd = 0;              // pictures in a row stamped at or after the span's end

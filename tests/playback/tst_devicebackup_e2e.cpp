@@ -64,7 +64,17 @@ int picturesIn(const QString &dir)
 }
 
 // How the pictures of a writer table are stamped (µs into the span for picture i).
-enum class Times { Steady, Variable, Jittered, Alike, Microseconds, EveryTwoSeconds, OneASecondJittered };
+enum class Times {
+    Steady,
+    Variable,
+    Jittered,
+    Alike,
+    Microseconds,
+    EveryTwoSeconds,
+    OneASecondJittered,
+    EveryFiveSeconds,
+    EveryTenSeconds
+};
 qint64 pictureUs(Times times, int i)
 {
     switch (times) {
@@ -77,6 +87,8 @@ qint64 pictureUs(Times times, int i)
     case Times::Microseconds: return i;
     case Times::EveryTwoSeconds: return qint64(i) * 2000000 + 300000;
     case Times::OneASecondJittered: return qint64(i) * 1000000 + (i % 2 == 0 ? 10000 : -10000);
+    case Times::EveryFiveSeconds: return qint64(i) * 5000000 + 300000;
+    case Times::EveryTenSeconds: return qint64(i) * 10000000 + 300000;
     }
     return 0;
 }
@@ -442,6 +454,10 @@ private slots:
         // The last picture is stamped 9.96 s: seconds 10 to 19 were not sent.
         QTest::newRow("broken off half way")
             << QJsonObject{{"stopAt", 10}} << 0 << 0 << true << -1 << 0 << 250 << 10 << P << 20;
+        // The last picture sent, a P-picture shown at 14.96 s, came some pictures after the
+        // picture shown at 14.8 s: the B-pictures between were sent after it.
+        QTest::newRow("B-frames, broken off half way")
+            << QJsonObject{{"stopAt", 15}} << 0 << 0 << true << -1 << 0 << 375 << 15 << B << 30;
         QTest::newRow("ending early with a picture stamped at the span's end")
             << QJsonObject{{"jumpToEnd", 10}} << 0 << 0 << false << -1 << 0 << 250 << 10 << P << 20;
         QTest::newRow("ended with End download") << QJsonObject{} << 0 << 0 << false << 5 << 0 << 0 << 0 << P << 20;
@@ -637,6 +653,18 @@ private slots:
             << int(Times::Alike) << false << 0 << 0 << 0 << 0 << 0 << 0 << 176 << -1LL << -1 << true << 8 << 176 << 0 << 175 << 7;
         QTest::newRow("a microsecond apart over an hour")
             << int(Times::Microseconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 100 << -1LL << -1 << true << 3600 << 100 << 0 << -1 << 3599;
+        // A camera of a picture every 5 or 10 s steps that far each time: within its own
+        // pace, it sent every second it passed; its last picture holds one such step.
+        QTest::newRow("a picture every five seconds")
+            << int(Times::EveryFiveSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 30 << 6 << 0 << 0 << 0;
+        QTest::newRow("a picture every ten seconds")
+            << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 60 << 6 << 0 << 0 << 0;
+        // Ending after 20.3 s: that picture holds the time up to 30.3 s.
+        QTest::newRow("a picture every ten seconds, ended early")
+            << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 3 << -1LL << -1 << true << 60 << 3 << 0 << 0 << 29;
+        // 25 pictures a second that jump from 1.96 s to 6 s, 4.04 s: seconds 2 to 5 were not sent.
+        QTest::newRow("25 a second, 4 s not sent")
+            << S << false << 0 << 0 << 50 << 150 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 100 << 0 << 0 << 4;
     }
     void whatTheStreamLacksIsTold()
     {
@@ -705,6 +733,8 @@ private slots:
         const int inSpan = times == int(Times::Variable)             ? 120
                            : times == int(Times::EveryTwoSeconds)    ? 4
                            : times == int(Times::OneASecondJittered) ? 8
+                           : times == int(Times::EveryFiveSeconds)   ? 6
+                           : times == int(Times::EveryTenSeconds)    ? 6
                                                                      : 200;
         const int count = endAt >= 0 ? endAt : inSpan + 20;
         QList<int> order;
