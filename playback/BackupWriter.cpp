@@ -96,6 +96,7 @@ void BackupWriter::start(const QString &dir, qint64 begin, qint64 end, const QLi
     std::lock_guard<std::mutex> lock(m_mutex);
     m_coverage.reset(begin, end, recorded);
     m_streamEnded = nullptr;
+    m_streamUntold = nullptr;
     m_settled = false;
     m_haveNumber = false;
     m_awaitKey = false;
@@ -124,6 +125,12 @@ void BackupWriter::setStreamEnded(std::function<bool()> ended)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_streamEnded = std::move(ended);
+}
+
+void BackupWriter::setStreamUntold(std::function<qint64()> untold)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_streamUntold = std::move(untold);
 }
 
 void BackupWriter::stop()
@@ -261,9 +268,26 @@ bool BackupWriter::finishIfQuietAtEnd(qint64 quietMs)
     if (!atEnd && !(m_streamEnded && m_streamEnded()) && quiet < quietMs * kStalledQuiets)
         return false;
     m_finished = true;
+    takeUntold();
     settle(m_end);
     closeFile();
     return true;
+}
+
+// The pictures the stream lost after its latest one lay after it at its pace: their
+// seconds were sent, if not received.
+void BackupWriter::takeUntold()
+{
+    const qint64 untold = m_streamUntold ? m_streamUntold() : 0;
+    if (untold <= 0)
+        return;
+    add(&m_tally.lostOnTheWay, untold);
+    const qint64 pace = m_pace.usualUs();
+    if (m_latestUs < 0 || pace <= 0)
+        return;
+    const qint64 endUs = m_end * kUsPerSecond;
+    const qint64 reach = untold > (endUs - m_latestUs) / pace ? endUs : m_latestUs + untold * pace;
+    m_coverage.cover(secondOf(m_latestUs), secondOf(std::max(m_latestUs, reach - 1)));
 }
 
 void BackupWriter::finishRun()

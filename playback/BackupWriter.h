@@ -33,7 +33,9 @@
 //   order, broken), before a file's first key frame, or after a loss until the next key
 //   frame, since they refer to what was lost;
 // - pictures the stream lost on the way: the gaps in the frames' numbers, which the
-//   stream library keeps for pictures it lost (from the packets' sequence numbers);
+//   stream library keeps for pictures it lost (from the packets' sequence numbers), and
+//   when the stream ends or falls silent, those it lost after its last picture, which no
+//   number can show (setStreamUntold);
 // - what the recorder did not send: the seconds of the range that its records hold and
 //   no picture covers (BackupCoverage). A picture holds the time up to the next one
 //   when the stream's own time runs on to it by no more than a few of its own intervals
@@ -68,6 +70,10 @@ public:
     // Asked, under the writer's lock, whether the stream has ended (its connection
     // closed); the run then ends once it is quiet, wherever it stands.
     void setStreamEnded(std::function<bool()> ended);
+    // Asked, under the writer's lock, when the run ends with the stream ended or quiet:
+    // the pictures the stream lost after its last one (on the way, or held back until a
+    // key frame that never came), which no later picture's number tells.
+    void setStreamUntold(std::function<qint64()> untold);
     // Ends the run: the open file is finished; later frames are dropped. A run not over
     // by then was stopped: what it lacks is judged up to its latest picture.
     void stop();
@@ -142,6 +148,7 @@ private:
     void judgeLongStep();
     // The picture of time us holds an interval of the stream's pace.
     void holdInterval(qint64 us);
+    void takeUntold();
 
     Notify m_notify;
     mutable std::mutex m_mutex;
@@ -162,6 +169,7 @@ private:
     QString m_dir;
     QString m_filePath;
     std::function<bool()> m_streamEnded;
+    std::function<qint64()> m_streamUntold;
     BackupCoverage m_coverage;
     bool m_settled = false;
     bool m_haveNumber = false;

@@ -140,9 +140,11 @@ void DevicePlayback::slot_load_start()
     }
     // A recording's stream ends with its connection: the run need not wait for the
     // device to have been quiet for long.
+    // What it lost after its last picture only the library knows.
     if (m_backupSession && g_loginMode != LoginModeCloud) {
         const int handle = m_backupSession->handle;
         m_backupWriter->setStreamEnded([handle] { return Mavo_RTSPClient_Ended(handle) == 1; });
+        m_backupWriter->setStreamUntold([handle] { return qMax(0, Mavo_RTSPClient_PicturesUntold(handle)); });
     }
     if (m_backupSession)
         slot_set_per(0);

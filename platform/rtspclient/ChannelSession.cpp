@@ -760,6 +760,8 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
             m_lastPacketMs = nowMs();
         track.depay->push(data, size, pts, track.discont);
         track.discont = false;
+        if (track.sdp.kind == SdpTrack::Kind::Video)
+            m_picturesUntold = track.depay->untold();
         if (track.depay->framesRefused() != refusedBefore && !m_reportedSize) {
             // Once for the session, not for each of its pictures.
             m_reportedSize = true;

@@ -72,6 +72,9 @@ public:
     bool isStopping() const { return m_stop.load(); }
     // The session's thread has ended (join() then returns at once).
     bool isFinished() const { return m_finished.load(); }
+    // The pictures of the video since its last frame that will not come, were the stream to
+    // end here (TrackDepayloader::untold), as of the last packet; kept once it ended.
+    quint32 picturesUntold() const { return m_picturesUntold.load(); }
 
 private:
     struct Track;
@@ -114,6 +117,7 @@ private:
     std::atomic<bool> m_deliver{false};
     std::atomic<bool> m_keyFramesOnly{false};
     std::atomic<bool> m_finished{false};
+    std::atomic<quint32> m_picturesUntold{0};
     std::mutex m_mutex; // guards m_commands and m_thread
     std::deque<Command> m_commands;
     std::thread m_thread;

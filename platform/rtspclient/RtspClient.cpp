@@ -4,7 +4,9 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,4 +90,12 @@ int Mavo_RTSPClient_Ended(int handle)
     if (!connection)
         return -1;
     return connection->ended() ? 1 : 0;
+}
+
+int Mavo_RTSPClient_PicturesUntold(int handle)
+{
+    const std::shared_ptr<RtspConnection> connection = find(handle);
+    if (!connection)
+        return -1;
+    return int(std::min<quint64>(connection->picturesUntold(), INT_MAX));
 }

@@ -44,6 +44,13 @@ int Mavo_RTSPClient_Close(int handle);
 // connection; live video comes back by itself): 1 ended, 0 running, -1 unknown handle.
 int Mavo_RTSPClient_Ended(int handle);
 
+// The pictures of a connection's video since its last frame that will not come, were its
+// stream to end where it stands: lost on the way, broken, or held back until a key frame
+// that has not come. A frame's number tells the pictures missing before it; this tells
+// those after the last one, to a consumer whose stream ended or fell silent. -1 for an
+// unknown handle.
+int Mavo_RTSPClient_PicturesUntold(int handle);
+
 } // extern "C"
 
 enum RtspMode : int {

@@ -189,3 +189,12 @@ bool RtspConnection::ended()
     return std::all_of(m_sessions.begin(), m_sessions.end(),
                        [](const std::shared_ptr<ChannelSession> &s) { return s->isFinished(); });
 }
+
+quint64 RtspConnection::picturesUntold()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    quint64 pictures = 0;
+    for (const std::shared_ptr<ChannelSession> &session : m_sessions)
+        pictures += session->picturesUntold();
+    return pictures;
+}

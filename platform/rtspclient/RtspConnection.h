@@ -23,6 +23,8 @@ public:
     void close();
     // Every session of the connection has ended.
     bool ended();
+    // What the sessions' video lacks after its last frame (ChannelSession::picturesUntold).
+    quint64 picturesUntold();
 
 private:
     ChannelSession::Config configFor(int channel, bool subStream) const;

@@ -425,8 +425,9 @@ private slots:
     // after the start, which is not judged), or thirty of a channel with B-pictures (sent
     // in decode order, three between the other pictures, shown before the one sent ahead
     // of them). The recorder may pass over the times its records leave out, lose pictures
-    // on the way (their sequence numbers spent), stop and drop the connection half way, or
-    // jump to the span's end; or the operator ends the run with End download.
+    // on the way (their sequence numbers spent), also in its last second, stop and drop
+    // the connection half way, or jump to the span's end; or the operator ends the run
+    // with End download.
     void streamLossesAreTold_data()
     {
         QTest::addColumn<QJsonObject>("faults");
@@ -451,6 +452,10 @@ private slots:
         // sent after them up to the key frame at 6 s refer to them.
         QTest::newRow("B-frames, pictures lost on the way")
             << QJsonObject{{"dropFrom", 5.0}, {"dropPictures", 10}} << 0 << 0 << false << -1 << 25 << 750 << 0 << B << 30;
+        // Pictures 480 to 484, and the fifteen after them, which refer to them: the record
+        // ends before a key frame could come, and no number after them says they are missing.
+        QTest::newRow("pictures lost in the last second")
+            << QJsonObject{{"dropFrom", 19.2}, {"dropPictures", 5}} << 0 << 0 << false << -1 << 20 << 500 << 0 << P << 20;
         // The last picture is stamped 9.96 s: seconds 10 to 19 were not sent.
         QTest::newRow("broken off half way")
             << QJsonObject{{"stopAt", 10}} << 0 << 0 << true << -1 << 0 << 250 << 10 << P << 20;
@@ -605,66 +610,71 @@ private slots:
         QTest::addColumn<int>("onTheWay");   // lost on the way
         QTest::addColumn<int>("lost");       // came and not in the files (-1: the file's own verdict)
         QTest::addColumn<int>("notSent");    // seconds
+        QTest::addColumn<int>("untold");     // pictures the stream says it lost after its last one
         const int S = int(Times::Steady);
-        QTest::newRow("clean") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0;
-        QTest::newRow("a span of one second") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 1 << 25 << 0 << 0 << 0;
+        QTest::newRow("clean") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0 << 0;
+        QTest::newRow("a span of one second") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 1 << 25 << 0 << 0 << 0 << 0;
         // 16 pictures past the end may still be followed by B-pictures of the span.
         QTest::newRow("B-frames in decoding order")
-            << S << true << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 216 << 0 << -1 << 0;
+            << S << true << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 216 << 0 << -1 << 0 << 0;
         QTest::newRow("25, then 5 pictures a second for 4 s")
-            << int(Times::Variable) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 120 << 0 << 0 << 0;
+            << int(Times::Variable) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 120 << 0 << 0 << 0 << 0;
         QTest::newRow("stamps jittering by 8 ms")
-            << int(Times::Jittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0;
+            << int(Times::Jittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0 << 0;
         QTest::newRow("a picture every two seconds")
-            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 4 << 0 << 0 << 0;
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 4 << 0 << 0 << 0 << 0;
         QTest::newRow("one a second, jittering by 10 ms")
-            << int(Times::OneASecondJittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 8 << 0 << 0 << 0;
+            << int(Times::OneASecondJittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 8 << 0 << 0 << 0 << 0;
         // The last picture, 6.3 s, holds the time up to the record's end as the step
         // before it did; the one before the records' gap, up to the gap.
         QTest::newRow("a picture every two seconds, ending with the record")
-            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 4 << -1LL << -1 << true << 8 << 4 << 0 << 0 << 0;
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 4 << -1LL << -1 << true << 8 << 4 << 0 << 0 << 0 << 0;
         QTest::newRow("a picture every two seconds across the records' gap")
-            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 2 << 3 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 3 << 0 << 0 << 0;
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 2 << 3 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 3 << 0 << 0 << 0 << 0;
         // Ending after 2.3 s: that picture holds the time up to 4.3 s, as a file plays it.
         QTest::newRow("a picture every two seconds, ended early")
-            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 2 << -1LL << -1 << true << 8 << 2 << 0 << 0 << 3;
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 2 << -1LL << -1 << true << 8 << 2 << 0 << 0 << 3 << 0;
         // 72 to 74 refer to the lost ones, up to the key frame 75.
         QTest::newRow("twelve lost on the way")
-            << S << false << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 188 << 12 << 3 << 0;
+            << S << false << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 188 << 12 << 3 << 0 << 0;
         QTest::newRow("twelve lost among B-frames")
-            << S << true << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 204 << 12 << -1 << 0;
+            << S << true << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 204 << 12 << -1 << 0 << 0;
         QTest::newRow("the records' own gap")
-            << S << false << 0 << 0 << 100 << 150 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 150 << 0 << 0 << 0;
+            << S << false << 0 << 0 << 100 << 150 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 150 << 0 << 0 << 0 << 0;
         QTest::newRow("a recorded second not sent before the records' gap")
-            << S << false << 0 << 0 << 75 << 150 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 125 << 0 << 0 << 1;
+            << S << false << 0 << 0 << 75 << 150 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 125 << 0 << 0 << 1 << 0;
         // The last picture is stamped 1.96 s: seconds 2 to 7 were not sent.
-        QTest::newRow("ended early") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << -1LL << -1 << true << 8 << 50 << 0 << 0 << 6;
-        QTest::newRow("silent early") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << -1LL << -1 << false << 8 << 50 << 0 << 0 << 6;
+        QTest::newRow("ended early") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << -1LL << -1 << true << 8 << 50 << 0 << 0 << 6 << 0;
+        QTest::newRow("silent early") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << -1LL << -1 << false << 8 << 50 << 0 << 0 << 6 << 0;
         QTest::newRow("ended before the records' gap")
-            << S << false << 0 << 0 << 0 << 0 << 4 << 6 << 50 << -1LL << -1 << true << 8 << 50 << 0 << 0 << 4;
+            << S << false << 0 << 0 << 0 << 0 << 4 << 6 << 50 << -1LL << -1 << true << 8 << 50 << 0 << 0 << 4 << 0;
         QTest::newRow("ended early with a picture stamped at the span's end")
-            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << 8000000LL << -1 << false << 8 << 50 << 0 << 0 << 6;
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << 8000000LL << -1 << false << 8 << 50 << 0 << 0 << 6 << 0;
         QTest::newRow("ended early with a picture in the last second")
-            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 10 << 7500000LL << -1 << true << 8 << 11 << 0 << 0 << 6;
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 10 << 7500000LL << -1 << true << 8 << 11 << 0 << 0 << 6 << 0;
         QTest::newRow("picture 60 stamped past the span")
-            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << 60 << false << 8 << 60 << 0 << 0 << 5;
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << 60 << false << 8 << 60 << 0 << 0 << 5 << 0;
         // The file refuses a picture stamped like another: counted once.
         QTest::newRow("all stamped alike")
-            << int(Times::Alike) << false << 0 << 0 << 0 << 0 << 0 << 0 << 176 << -1LL << -1 << true << 8 << 176 << 0 << 175 << 7;
+            << int(Times::Alike) << false << 0 << 0 << 0 << 0 << 0 << 0 << 176 << -1LL << -1 << true << 8 << 176 << 0 << 175 << 7 << 0;
         QTest::newRow("a microsecond apart over an hour")
-            << int(Times::Microseconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 100 << -1LL << -1 << true << 3600 << 100 << 0 << -1 << 3599;
+            << int(Times::Microseconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 100 << -1LL << -1 << true << 3600 << 100 << 0 << -1 << 3599 << 0;
         // A camera of a picture every 5 or 10 s steps that far each time: within its own
         // pace, it sent every second it passed; its last picture holds one such step.
         QTest::newRow("a picture every five seconds")
-            << int(Times::EveryFiveSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 30 << 6 << 0 << 0 << 0;
+            << int(Times::EveryFiveSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 30 << 6 << 0 << 0 << 0 << 0;
         QTest::newRow("a picture every ten seconds")
-            << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 60 << 6 << 0 << 0 << 0;
+            << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 60 << 6 << 0 << 0 << 0 << 0;
         // Ending after 20.3 s: that picture holds the time up to 30.3 s.
         QTest::newRow("a picture every ten seconds, ended early")
-            << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 3 << -1LL << -1 << true << 60 << 3 << 0 << 0 << 29;
+            << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 3 << -1LL << -1 << true << 60 << 3 << 0 << 0 << 29 << 0;
         // 25 pictures a second that jump from 1.96 s to 6 s, 4.04 s: seconds 2 to 5 were not sent.
         QTest::newRow("25 a second, 4 s not sent")
-            << S << false << 0 << 0 << 50 << 150 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 100 << 0 << 0 << 4;
+            << S << false << 0 << 0 << 50 << 150 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 100 << 0 << 0 << 4 << 0;
+        // The stream ends having lost the last two seconds' pictures (2 s at its pace after
+        // the last one, which is stamped 5.96 s): lost on the way, not unsent.
+        QTest::newRow("the last 50 lost, told at the stream's end")
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 150 << -1LL << -1 << true << 8 << 150 << 50 << 0 << 0 << 50;
     }
     void whatTheStreamLacksIsTold()
     {
@@ -685,6 +695,7 @@ private slots:
         QFETCH(int, onTheWay);
         QFETCH(int, lost);
         QFETCH(int, notSent);
+        QFETCH(int, untold);
         const QJsonObject languages = g_languageTable;
         const auto restoreLanguage = qScopeGuard([&] { g_languageTable = languages; });
         {
@@ -719,6 +730,7 @@ private slots:
         writer.start(dir, startSec, startSec + span, recorded);
         bool ended = false;
         writer.setStreamEnded([&] { return ended && endedTold; });
+        writer.setStreamUntold([&] { return qint64(ended ? untold : 0); });
 
         const auto picture = [&](qint64 us, bool key, quint32 number) {
             const qint64 at = startSec * 1000000 + us;
