@@ -381,11 +381,12 @@ void BackupWriter::judgeLongStep()
 bool BackupWriter::takePicture(uint32_t number, qint64 us)
 {
     // The stream numbers its pictures and keeps the numbers of those it lost. A number
-    // behind the one expected is a stream that began counting anew, not a loss.
+    // behind the one expected, or further ahead than the packets' numbers can tell a loss
+    // by, is a stream that began counting anew, not a loss.
     uint32_t lost = 0;
     if (m_haveNumber) {
         const uint32_t ahead = number - m_nextNumber;
-        if (ahead < 0x80000000u)
+        if (ahead <= kMaxNumberStep)
             lost = ahead;
     }
     m_haveNumber = true;

@@ -35,7 +35,8 @@
 // - pictures the stream lost on the way: the gaps in the frames' numbers, which the
 //   stream library keeps for pictures it lost (from the packets' sequence numbers), and
 //   when the stream ends or falls silent, those it lost after its last picture, which no
-//   number can show (setStreamUntold);
+//   number can show (setStreamUntold). A jump of the numbers further than the packets'
+//   sequence numbers can tell a loss by is a stream that began counting anew;
 // - what the recorder did not send: the seconds of the range that its records hold and
 //   no picture covers (BackupCoverage). A picture holds the time up to the next one
 //   when the stream's own time runs on to it by no more than a few of its own intervals
@@ -121,6 +122,9 @@ public:
     // the span may still follow a reordering stream's picture for no longer than that.
     static constexpr int kReorderPictures = calvane::kMaxReorderPictures;
 
+    // The most pictures a stream may say it lost between two that came: what the RTP
+    // packets' 16-bit sequence numbers can tell a loss by, each picture a packet at least.
+    static constexpr quint32 kMaxNumberStep = 0xffff;
     // A step of the stream's own time up to this many of its intervals, and up to the
     // floor whatever its pace, is one the stream ran on through.
     static constexpr int kRanOnIntervals = 3;

@@ -611,70 +611,74 @@ private slots:
         QTest::addColumn<int>("lost");       // came and not in the files (-1: the file's own verdict)
         QTest::addColumn<int>("notSent");    // seconds
         QTest::addColumn<int>("untold");     // pictures the stream says it lost after its last one
+        QTest::addColumn<quint32>("numberStep"); // the numbers step by this from one picture sent to the next
         const int S = int(Times::Steady);
-        QTest::newRow("clean") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0 << 0;
-        QTest::newRow("a span of one second") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 1 << 25 << 0 << 0 << 0 << 0;
+        QTest::newRow("clean") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0 << 0 << 1u;
+        QTest::newRow("a span of one second") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 1 << 25 << 0 << 0 << 0 << 0 << 1u;
         // 16 pictures past the end may still be followed by B-pictures of the span.
         QTest::newRow("B-frames in decoding order")
-            << S << true << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 216 << 0 << -1 << 0 << 0;
+            << S << true << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 216 << 0 << -1 << 0 << 0 << 1u;
         QTest::newRow("25, then 5 pictures a second for 4 s")
-            << int(Times::Variable) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 120 << 0 << 0 << 0 << 0;
+            << int(Times::Variable) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 120 << 0 << 0 << 0 << 0 << 1u;
         QTest::newRow("stamps jittering by 8 ms")
-            << int(Times::Jittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0 << 0;
+            << int(Times::Jittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0 << 0 << 1u;
         QTest::newRow("a picture every two seconds")
-            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 4 << 0 << 0 << 0 << 0;
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 4 << 0 << 0 << 0 << 0 << 1u;
         QTest::newRow("one a second, jittering by 10 ms")
-            << int(Times::OneASecondJittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 8 << 0 << 0 << 0 << 0;
+            << int(Times::OneASecondJittered) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 8 << 0 << 0 << 0 << 0 << 1u;
         // The last picture, 6.3 s, holds the time up to the record's end as the step
         // before it did; the one before the records' gap, up to the gap.
         QTest::newRow("a picture every two seconds, ending with the record")
-            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 4 << -1LL << -1 << true << 8 << 4 << 0 << 0 << 0 << 0;
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 4 << -1LL << -1 << true << 8 << 4 << 0 << 0 << 0 << 0 << 1u;
         QTest::newRow("a picture every two seconds across the records' gap")
-            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 2 << 3 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 3 << 0 << 0 << 0 << 0;
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 2 << 3 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 3 << 0 << 0 << 0 << 0 << 1u;
         // Ending after 2.3 s: that picture holds the time up to 4.3 s, as a file plays it.
         QTest::newRow("a picture every two seconds, ended early")
-            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 2 << -1LL << -1 << true << 8 << 2 << 0 << 0 << 3 << 0;
+            << int(Times::EveryTwoSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 2 << -1LL << -1 << true << 8 << 2 << 0 << 0 << 3 << 0 << 1u;
         // 72 to 74 refer to the lost ones, up to the key frame 75.
         QTest::newRow("twelve lost on the way")
-            << S << false << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 188 << 12 << 3 << 0 << 0;
+            << S << false << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 188 << 12 << 3 << 0 << 0 << 1u;
         QTest::newRow("twelve lost among B-frames")
-            << S << true << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 204 << 12 << -1 << 0 << 0;
+            << S << true << 60 << 72 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 204 << 12 << -1 << 0 << 0 << 1u;
         QTest::newRow("the records' own gap")
-            << S << false << 0 << 0 << 100 << 150 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 150 << 0 << 0 << 0 << 0;
+            << S << false << 0 << 0 << 100 << 150 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 150 << 0 << 0 << 0 << 0 << 1u;
         QTest::newRow("a recorded second not sent before the records' gap")
-            << S << false << 0 << 0 << 75 << 150 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 125 << 0 << 0 << 1 << 0;
+            << S << false << 0 << 0 << 75 << 150 << 4 << 6 << -1 << -1LL << -1 << false << 8 << 125 << 0 << 0 << 1 << 0 << 1u;
         // The last picture is stamped 1.96 s: seconds 2 to 7 were not sent.
-        QTest::newRow("ended early") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << -1LL << -1 << true << 8 << 50 << 0 << 0 << 6 << 0;
-        QTest::newRow("silent early") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << -1LL << -1 << false << 8 << 50 << 0 << 0 << 6 << 0;
+        QTest::newRow("ended early") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << -1LL << -1 << true << 8 << 50 << 0 << 0 << 6 << 0 << 1u;
+        QTest::newRow("silent early") << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << -1LL << -1 << false << 8 << 50 << 0 << 0 << 6 << 0 << 1u;
         QTest::newRow("ended before the records' gap")
-            << S << false << 0 << 0 << 0 << 0 << 4 << 6 << 50 << -1LL << -1 << true << 8 << 50 << 0 << 0 << 4 << 0;
+            << S << false << 0 << 0 << 0 << 0 << 4 << 6 << 50 << -1LL << -1 << true << 8 << 50 << 0 << 0 << 4 << 0 << 1u;
         QTest::newRow("ended early with a picture stamped at the span's end")
-            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << 8000000LL << -1 << false << 8 << 50 << 0 << 0 << 6 << 0;
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 50 << 8000000LL << -1 << false << 8 << 50 << 0 << 0 << 6 << 0 << 1u;
         QTest::newRow("ended early with a picture in the last second")
-            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 10 << 7500000LL << -1 << true << 8 << 11 << 0 << 0 << 6 << 0;
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 10 << 7500000LL << -1 << true << 8 << 11 << 0 << 0 << 6 << 0 << 1u;
         QTest::newRow("picture 60 stamped past the span")
-            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << 60 << false << 8 << 60 << 0 << 0 << 5 << 0;
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << 60 << false << 8 << 60 << 0 << 0 << 5 << 0 << 1u;
         // The file refuses a picture stamped like another: counted once.
         QTest::newRow("all stamped alike")
-            << int(Times::Alike) << false << 0 << 0 << 0 << 0 << 0 << 0 << 176 << -1LL << -1 << true << 8 << 176 << 0 << 175 << 7 << 0;
+            << int(Times::Alike) << false << 0 << 0 << 0 << 0 << 0 << 0 << 176 << -1LL << -1 << true << 8 << 176 << 0 << 175 << 7 << 0 << 1u;
         QTest::newRow("a microsecond apart over an hour")
-            << int(Times::Microseconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 100 << -1LL << -1 << true << 3600 << 100 << 0 << -1 << 3599 << 0;
+            << int(Times::Microseconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 100 << -1LL << -1 << true << 3600 << 100 << 0 << -1 << 3599 << 0 << 1u;
         // A camera of a picture every 5 or 10 s steps that far each time: within its own
         // pace, it sent every second it passed; its last picture holds one such step.
         QTest::newRow("a picture every five seconds")
-            << int(Times::EveryFiveSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 30 << 6 << 0 << 0 << 0 << 0;
+            << int(Times::EveryFiveSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 30 << 6 << 0 << 0 << 0 << 0 << 1u;
         QTest::newRow("a picture every ten seconds")
-            << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 60 << 6 << 0 << 0 << 0 << 0;
+            << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 60 << 6 << 0 << 0 << 0 << 0 << 1u;
         // Ending after 20.3 s: that picture holds the time up to 30.3 s.
         QTest::newRow("a picture every ten seconds, ended early")
-            << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 3 << -1LL << -1 << true << 60 << 3 << 0 << 0 << 29 << 0;
+            << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 3 << -1LL << -1 << true << 60 << 3 << 0 << 0 << 29 << 0 << 1u;
         // 25 pictures a second that jump from 1.96 s to 6 s, 4.04 s: seconds 2 to 5 were not sent.
         QTest::newRow("25 a second, 4 s not sent")
-            << S << false << 0 << 0 << 50 << 150 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 100 << 0 << 0 << 4 << 0;
+            << S << false << 0 << 0 << 50 << 150 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 100 << 0 << 0 << 4 << 0 << 1u;
+        // Numbers further apart than the packets' numbers can tell a loss by: counted anew.
+        QTest::newRow("numbers stepping by 2^31 - 1")
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 200 << 0 << 0 << 0 << 0 << 0x7fffffffu;
         // The stream ends having lost the last two seconds' pictures (2 s at its pace after
         // the last one, which is stamped 5.96 s): lost on the way, not unsent.
         QTest::newRow("the last 50 lost, told at the stream's end")
-            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 150 << -1LL << -1 << true << 8 << 150 << 50 << 0 << 0 << 50;
+            << S << false << 0 << 0 << 0 << 0 << 0 << 0 << 150 << -1LL << -1 << true << 8 << 150 << 50 << 0 << 0 << 50 << 1u;
     }
     void whatTheStreamLacksIsTold()
     {
@@ -696,6 +700,7 @@ private slots:
         QFETCH(int, lost);
         QFETCH(int, notSent);
         QFETCH(int, untold);
+        QFETCH(quint32, numberStep);
         const QJsonObject languages = g_languageTable;
         const auto restoreLanguage = qScopeGuard([&] { g_languageTable = languages; });
         {
@@ -764,7 +769,8 @@ private slots:
                 break;
             if (i >= unsentFrom && i < unsentTo)
                 continue;
-            const quint32 n = number++;
+            const quint32 n = number;
+            number += numberStep;
             if (i >= lostFrom && i < lostTo)
                 continue;
             const qint64 us = i == pastAt ? qint64(span + 3600) * 1000000 : pictureUs(Times(times), i);
