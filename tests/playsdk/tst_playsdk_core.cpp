@@ -149,6 +149,15 @@ void TestPlaySdkCore::schedule_data()
                             {1000, t(1), 0, -1, true, 'B'}, {1000, t(3), 0, -1, true, 'B'}, {1000, t(8), 0, -1, true, 'P'},
                             {1000, t(6), 0, -1, true, 'B'}, {1000, t(5), 0, -1, true, 'B'}, {1000, t(7), 0, -1, true, 'B'}}
         << QVector<qint64>{1000, 1160, 1160, 1160, 1160, 1320, 1320, 1320, 1320};
+    // A stamp that does not move counts the stream's usual interval, which the steps of
+    // frames taken in decode order (a P-picture four slots past the one before) are not.
+    QTest::newRow("playback in decode order: a stamp that does not move after B-frames takes one interval")
+        << false << none
+        << QVector<Picture>{{1000, t(0), 0, -1, true, 'I'}, {1000, t(4), 0, -1, true, 'P'}, {1000, t(2), 0, -1, true, 'B'},
+                            {1000, t(1), 0, -1, true, 'B'}, {1000, t(3), 0, -1, true, 'B'}, {1000, t(8), 0, -1, true, 'P'},
+                            {1000, t(6), 0, -1, true, 'B'}, {1000, t(5), 0, -1, true, 'B'}, {1000, t(7), 0, -1, true, 'B'},
+                            {1000, t(12), 0, -1, true, 'P'}, {1000, t(12), 0, -1, true, 'P'}}
+        << QVector<qint64>{1000, 1160, 1160, 1160, 1160, 1320, 1320, 1320, 1320, 1480, 1520};
     QTest::newRow("playback in decode order: a step back of 3 s starts again now")
         << false << none
         << QVector<Picture>{{1000, t(100), 0, -1, true, 'I'}, {1000, t(104), 0, -1, true, 'P'},
