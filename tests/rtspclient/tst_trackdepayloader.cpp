@@ -95,8 +95,8 @@ public:
     // The numbers of the packets step by this (a sender whose counter another track shares).
     void setStride(int stride) { m_stride = stride; }
     // The next picture is shown at this slot (3600 ticks each from the stream's start), as
-    // pictures sent in decode order are.
-    void showAt(int slot) { m_time = uint32_t(slot) * 3600; }
+    // pictures sent in decode order are, its stamp off by `offMs`.
+    void showAt(int slot, int offMs = 0) { m_time = uint32_t(slot * 3600 + offMs * 90); }
     void jumpSeq(int by) { m_seq = uint16_t(m_seq + by); }
     // A packet of the sender in another format, spending a number.
     void otherFormat()
@@ -679,26 +679,37 @@ private slots:
     void lostAmongBPicturesAreTold_data()
     {
         QTest::addColumn<QList<int>>("lost"); // pictures lost, by their place in decode order
+        QTest::addColumn<bool>("jitter");     // the picture shown 6th of a group stamped 9 ms late, the 8th early
         QTest::addColumn<int>("frames");      // frames out
         QTest::addColumn<int>("told");        // pictures said missing, by the frames and at the end
-        QTest::newRow("none") << QList<int>{} << 36 << 0;
+        QTest::newRow("none") << QList<int>{} << false << 36 << 0;
+        QTest::newRow("none, stamps 9 ms off") << QList<int>{} << true << 36 << 0;
         // B16, sent last before the key frame 18 and shown before the P-picture 17.
-        QTest::newRow("the last B-picture before a key frame") << QList<int>{17} << 35 << 1;
+        QTest::newRow("the last B-picture before a key frame") << QList<int>{17} << false << 35 << 1;
+        QTest::newRow("the last B-picture before a key frame, those around it 9 ms off")
+            << QList<int>{17} << true << 35 << 1;
         // P13, and the seven after it up to the key frame 18, which refer to it.
-        QTest::newRow("a P-picture") << QList<int>{10} << 28 << 8;
+        QTest::newRow("a P-picture") << QList<int>{10} << false << 28 << 8;
         // B28, and the five after it: the stream ends before a key frame.
-        QTest::newRow("a B-picture of the last group") << QList<int>{30} << 30 << 6;
+        QTest::newRow("a B-picture of the last group") << QList<int>{30} << false << 30 << 6;
         // B29 and B28, both sent before the P-picture 31 they are shown before.
-        QTest::newRow("two B-pictures of the last group") << QList<int>{29, 30} << 29 << 7;
+        QTest::newRow("two B-pictures of the last group") << QList<int>{29, 30} << false << 29 << 7;
+        // B33, with only two pictures shown after it (P35, sent before it, and B34): its
+        // slot is judged empty once the stream has ended. And B32 and B34 after it.
+        QTest::newRow("a B-picture the stream ends within its reorder of")
+            << QList<int>{33} << false << 33 << 3;
     }
     void lostAmongBPicturesAreTold()
     {
         QFETCH(QList<int>, lost);
+        QFETCH(bool, jitter);
         QFETCH(int, frames);
         QFETCH(int, told);
         Track track;
         QVERIFY(track.ok());
         const int shownAt[] = {0, 4, 2, 1, 3, 8, 6, 5, 7};
+        // Around B16: B15 late and P17 early, the slot between them less than two steps.
+        const auto offMs = [](int slot) { return slot % 9 == 6 ? 9 : slot % 9 == 8 ? -9 : 0; };
         for (int group = 0; group < 4; ++group) {
             for (int k = 0; k < 9; ++k) {
                 const QList<QByteArray> units =
@@ -710,7 +721,8 @@ private slots:
                     for (int i = 0; i < units.size(); ++i)
                         lostUnits << i;
                 }
-                track.showAt(9 * group + shownAt[k]);
+                const int slot = 9 * group + shownAt[k];
+                track.showAt(slot, jitter ? offMs(slot) : 0);
                 track.pictureLosing(units, lostUnits);
             }
         }
