@@ -669,6 +669,15 @@ private slots:
         // Ending after 20.3 s: that picture holds the time up to 30.3 s.
         QTest::newRow("a picture every ten seconds, ended early")
             << int(Times::EveryTenSeconds) << false << 0 << 0 << 0 << 0 << 0 << 0 << 3 << -1LL << -1 << true << 60 << 3 << 0 << 0 << 29 << 0 << 1u;
+        // Ending after 3.96 s, the last picture sent (a P-picture ahead of the two shown
+        // before it) holds one interval of the pictures shown in order, not the three it
+        // was sent ahead by: seconds 4 to 7 were not sent.
+        QTest::newRow("B-frames in decoding order, ended early")
+            << S << true << 0 << 0 << 0 << 0 << 0 << 0 << 100 << -1LL << -1 << true << 8 << 100 << 0 << -1 << 4 << 0 << 1u;
+        // The step from the first picture to the second, 6 s, is judged with the step after
+        // it, 40 ms: seconds 1 to 5 were not sent.
+        QTest::newRow("25 a second, the second picture 6 s after the first")
+            << S << false << 0 << 0 << 1 << 150 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 51 << 0 << 0 << 5 << 0 << 1u;
         // 25 pictures a second that jump from 1.96 s to 6 s, 4.04 s: seconds 2 to 5 were not sent.
         QTest::newRow("25 a second, 4 s not sent")
             << S << false << 0 << 0 << 50 << 150 << 0 << 0 << -1 << -1LL << -1 << false << 8 << 100 << 0 << 0 << 4 << 0 << 1u;
