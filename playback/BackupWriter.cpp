@@ -363,7 +363,9 @@ void BackupWriter::takeStep(qint64 from, qint64 to)
 // A camera sending a picture every 5 or 10 s steps that far each time: within a few of
 // its own intervals, the stream ran on. Judged with the pictures after the step too, so
 // that a slow camera's first step is taken at its pace and a stream of 25 pictures a
-// second that jumps 10 s at its second picture is not.
+// second that jumps 10 s at its second picture is not. A camera that drops from 25
+// pictures a second to fewer than one every 4 s is told it did not send its first slow
+// steps, until they are most of those its pace is taken from.
 void BackupWriter::judgeLongStep()
 {
     if (!m_haveLongStep)
