@@ -59,8 +59,8 @@ qint64 freeRoot(const QString &root, qint64 target)
     // before it, never through a link nor onto another disk, and a file is removed
     // through the handle of the folder it was listed in: the folders below a shared root
     // are writable by other users, who may swap a folder for a link at any moment, and a
-    // path looked up again could lead anywhere this user may delete. Only the names this
-    // client gives recordings are taken.
+    // path looked up again could lead anywhere this user may delete. Only recordings
+    // are taken (RecordingLayout's grammar), whatever else other users put there.
     const TreeFolder records = recordsOf(root);
     if (!records.isValid())
         return 0;
@@ -72,26 +72,22 @@ qint64 freeRoot(const QString &root, qint64 target)
             const TreeFolder day = device.openChild(dayName);
             if (!day.isValid())
                 continue;
-            const QStringList files = day.list(TreeFolder::Kind::Files);
+            const QVector<RecordingLayout::DayRecording> files = RecordingLayout::recordingsIn(day, dayName);
             if (files.isEmpty()) {
                 device.removeFolder(dayName);   // fails harmlessly when it holds anything
                 continue;
             }
-            for (const QString &name : files) {
-                struct stat st;
-                if (!RecordingLayout::isRecordingFileName(dayName, name) || !day.stat(name, &st))
-                    continue;
+            for (const RecordingLayout::DayRecording &r : files) {
                 Found f;
-                const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayName, name);
-                f.entry.time = RecordingLayout::recordedAt(dayName, name, modifiedOf(st));
-                f.entry.start = order.start;
-                f.entry.sequence = order.sequence;
-                f.entry.size = qint64(st.st_size);
-                f.entry.filePath = day.pathOf(name);
+                f.entry.time = RecordingLayout::recordedAt(dayName, r.name, modifiedOf(r.identity));
+                f.entry.start = r.order.start;
+                f.entry.sequence = r.order.sequence;
+                f.entry.size = qint64(r.identity.st_size);
+                f.entry.filePath = day.pathOf(r.name);
                 f.device = deviceName;
                 f.day = dayName;
-                f.name = name;
-                f.identity = st;
+                f.name = r.name;
+                f.identity = r.identity;
                 found.append(f);
             }
         }
@@ -136,17 +132,13 @@ int removeStranded(const QString &root)
             if (!day.isValid())
                 continue;
             bool isRecordingDay = false;
-            for (const QString &name : day.list(TreeFolder::Kind::Files)) {
-                struct stat st;
-                if (!RecordingLayout::isRecordingFileName(dayName, name) || !day.stat(name, &st))
-                    continue;
-                const QDateTime start = RecordingLayout::startTimeOf(dayName, name);
-                if (!RecordingLayout::isPassedOver(start, modifiedOf(st)))
+            for (const RecordingLayout::DayRecording &r : RecordingLayout::recordingsIn(day, dayName)) {
+                if (!RecordingLayout::isPassedOver(r.start, modifiedOf(r.identity)))
                     isRecordingDay = true;
                 // Only a file known to hold no picture goes, and only the file read: it
                 // is read and removed through its folder's handle.
                 struct stat looked;
-                if (holdsNoPicture(day, name, &looked) && OpenRecordings::removeUnlessHeld(day, name, &looked))
+                if (holdsNoPicture(day, r.name, &looked) && OpenRecordings::removeUnlessHeld(day, r.name, &looked))
                     ++removed;
             }
             if (isRecordingDay)

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -54,10 +53,137 @@ QString dayFolderName(const QDate &date)
     return date.toString(QStringLiteral("yyyyMMdd"));
 }
 
+namespace {
+
+// The decimal value of the character at i of text, or -1 when it is no digit.
+int digitAt(const QString &text, int i)
+{
+    const ushort c = text.at(i).unicode();
+    return c >= '0' && c <= '9' ? int(c - '0') : -1;
+}
+
+// The value of the count digits of text from at on, or -1 when one is no digit.
+int numberAt(const QString &text, int at, int count)
+{
+    int value = 0;
+    for (int i = at; i < at + count; ++i) {
+        const int d = digitAt(text, i);
+        if (d < 0)
+            return -1;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+// The time and the number a recording's name gives, read from its characters alone (no
+// look at the clock's rules), before anything costlier: a folder may hold any number of
+// other names.
+bool readNameText(const QString &name, QTime *time, qint64 *number)
+{
+    static const QLatin1String kSuffix(".mp4");
+    const int size = name.size();
+    if (size < 10 || size > 6 + 1 + 9 + 4 || name.at(6) != QLatin1Char('.'))
+        return false;
+    const int h = numberAt(name, 0, 2), m = numberAt(name, 2, 2), s = numberAt(name, 4, 2);
+    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
+        return false;
+    // "hhmmss.mp4" has no number; "hhmmss.N.mp4" has its digits between the dots.
+    qint64 n = 0;
+    const int digits = size - 10 - 1;
+    if (digits == 0)
+        return false;
+    if (digits > 0) {
+        if (digitAt(name, 7) <= 0)   // a leading zero, or no digit
+            return false;
+        for (int i = 7; i < 7 + digits; ++i) {
+            const int d = digitAt(name, i);
+            if (d < 0)
+                return false;
+            n = n * 10 + d;
+        }
+    }
+    if (name.midRef(size - 4).compare(kSuffix, Qt::CaseInsensitive) != 0)
+        return false;
+    *time = QTime(h, m, s);
+    *number = n;
+    return true;
+}
+
+// The local time at time on date. A time the clock skipped that day (named under
+// another time zone) is read with the offset of the day before, in force until the gap.
+QDateTime localStart(const QDate &date, const QTime &time)
+{
+    const QDateTime start(date, time);
+    if (start.isValid())
+        return start;
+    const QDateTime before(date.addDays(-1), time);
+    if (!before.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::OffsetFromUTC, before.offsetFromUtc());
+}
+
+} // namespace
+
+bool readName(const QString &dayFolder, const QString &fileName, FileOrder *order, QDateTime *start)
+{
+    QTime time;
+    qint64 number = 0;
+    if (dayFolder.size() != 8 || !readNameText(fileName, &time, &number))
+        return false;
+    const int y = numberAt(dayFolder, 0, 4), mo = numberAt(dayFolder, 4, 2), d = numberAt(dayFolder, 6, 2);
+    const QDate date = y < 0 || mo < 0 || d < 0 ? QDate() : QDate(y, mo, d);
+    if (!date.isValid())
+        return false;
+    const QDateTime begun = localStart(date, time);
+    if (!begun.isValid())
+        return false;
+    if (order) {
+        order->start = begun.toSecsSinceEpoch();
+        order->sequence = number;
+    }
+    if (start)
+        *start = begun;
+    return true;
+}
+
 QDateTime startTimeOf(const QString &dayFolder, const QString &fileName)
 {
-    const QString base = fileName.section(QLatin1Char('.'), 0, 0);
-    return QDateTime::fromString(dayFolder + base, QStringLiteral("yyyyMMddhhmmss"));
+    QDateTime start;
+    return readName(dayFolder, fileName, nullptr, &start) ? start : QDateTime();
+}
+
+FileOrder orderOf(const QString &dayFolder, const QString &fileName)
+{
+    FileOrder order;
+    if (!readName(dayFolder, fileName, &order))
+        order = FileOrder();
+    return order;
+}
+
+QVector<DayRecording> recordingsIn(const TreeFolder &day, const QString &dayFolder)
+{
+    QVector<DayRecording> found;
+    // Names first, and only the grammar's are looked at closer, inside the folder's
+    // handle and never through a link.
+    for (const QString &name : day.list(TreeFolder::Kind::Any)) {
+        DayRecording r;
+        if (!readName(dayFolder, name, &r.order, &r.start))
+            continue;
+        if (!day.stat(name, &r.identity) || !S_ISREG(r.identity.st_mode))
+            continue;
+        r.name = name;
+        found.append(r);
+    }
+    return found;
+}
+
+qint64 durationUs(const TreeFolder &folder, const QString &name)
+{
+    const FileHandle file(folder.openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return Calvane_GetFileDuration(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData());
 }
 
 namespace {
@@ -75,25 +201,6 @@ qint64 sequenceOf(const QString &fileName)
 }
 
 } // namespace
-
-FileOrder orderOf(const QString &dayFolder, const QString &fileName)
-{
-    FileOrder order;
-    const QDateTime start = startTimeOf(dayFolder, fileName);
-    if (start.isValid())
-        order.start = start.toSecsSinceEpoch();
-    order.sequence = sequenceOf(fileName);
-    return order;
-}
-
-qint64 durationUs(const TreeFolder &folder, const QString &name)
-{
-    const FileHandle file(folder.openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    struct stat st;
-    if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    return Calvane_GetFileDuration(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData());
-}
 
 QString freeFileName(const TreeFolder &folder, const QTime &time)
 {
@@ -159,13 +266,9 @@ QVector<Candidate> ownFilesFrom(const TreeFolder &device, const QString &today)
         if (!date.isValid() || day < today)
             continue;
         const TreeFolder folder = device.openChild(day);
-        for (const QString &name : folder.list(TreeFolder::Kind::Files)) {
-            if (!name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive))
-                continue;
-            const QTime time = QTime::fromString(name.section(QLatin1Char('.'), 0, 0), QStringLiteral("hhmmss"));
-            struct stat st;
-            if (time.isValid() && folder.stat(name, &st) && S_ISREG(st.st_mode) && canMark(st.st_uid))
-                out.append(Candidate{day, name, QDateTime(date, time), qint64(st.st_mtim.tv_sec)});
+        for (const DayRecording &r : recordingsIn(folder, day)) {
+            if (canMark(r.identity.st_uid))
+                out.append(Candidate{day, r.name, r.start, qint64(r.identity.st_mtim.tv_sec)});
         }
     }
     return out;
@@ -241,10 +344,7 @@ qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDate
 
 bool isRecordingFileName(const QString &dayFolder, const QString &fileName)
 {
-    // Never destroyed: a clean-up worker let go at quitting may still ask.
-    static const QRegularExpression &pattern
-        = *new QRegularExpression(QStringLiteral("^[0-9]{6}(\\.[0-9]{1,9})?\\.mp4$"));
-    return pattern.match(fileName).hasMatch() && startTimeOf(dayFolder, fileName).isValid();
+    return readName(dayFolder, fileName);
 }
 
 QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now)

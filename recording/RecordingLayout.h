@@ -9,13 +9,35 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 struct DeviceInfo;
 class TreeFolder;
 
 // The folder tree recordings live in, on a drive root R (which ends in "/"):
-//   R + "ClientStorageRecords" / device folder / "yyyyMMdd" / "hhmmss.mp4"
-// A second file begun in the same second gets a number after a dot ("083000.1.mp4"):
-// the part before the first dot is always the start time.
+//   R + "ClientStorageRecords" / device folder / "yyyyMMdd" / recording
+//
+// A recording's name has one grammar, read here and nowhere else: the clean-up, the day
+// search, the player and the writer's look at its channel's files take no other entry
+// for a recording:
+//   "hhmmss.mp4"     the first file begun in that second of the day folder's day
+//   "hhmmss.N.mp4"   a later file of that second, N from 1 to 999999999 in decimal
+//                    without a leading zero
+// The part before the first dot is the start. Only regular files are recordings.
+// What meets the grammar besides the files this version writes:
+// - the names every earlier version wrote that its clean-up took ("083000.mp4",
+//   "083000.12.mp4"): they are read, searched, played and cleaned up as before;
+// - "083000.MP4": the suffix is read in any letter case (a copy that came back through
+//   a drive keeping short names in capitals); the writer writes it in small letters;
+// - a time the local clock skipped that day ("023000.mp4" on the day summer time
+//   begins), written under another time zone: read with the offset before the gap;
+// - another user's regular file under such a name: it cannot be told from a recording
+//   and is taken for one (the clean-up may remove it; a name this client makes never
+//   replaces it).
+// What does not meet it, and is neither listed, played nor removed: every other name
+// (notes, copies, "083000.0.mp4", "083000.007.mp4", a hidden ".083000.mp4"), links and
+// folders under any name, and numbers of ten digits and more, which an earlier version
+// made when another user had put a name of the highest number in its way.
 namespace RecordingLayout {
 
 // The start given to a file whose name is no time: it sorts after every recording.
@@ -33,7 +55,8 @@ struct FileOrder
 
     bool operator<(const FileOrder &o) const { return start != o.start ? start < o.start : sequence < o.sequence; }
 };
-// The order of the file named fileName in the day folder named dayFolder.
+// The order of the file named fileName in the day folder named dayFolder; kNoStart and
+// 0 for a name that is no recording's.
 FileOrder orderOf(const QString &dayFolder, const QString &fileName);
 // The items of placed, each given with its file's order, in that order (items of one
 // order keep theirs).
@@ -60,9 +83,27 @@ QString deviceFolder(const DeviceInfo &info, int ch);
 bool isSafeFolderName(const QString &text);
 
 QString dayFolderName(const QDate &date);     // "yyyyMMdd"
-// The start of a file from its day folder's name and its file name (the part before
-// its first dot); an invalid QDateTime when they do not read as a time.
+// Whether fileName is a recording's name in the day folder named dayFolder (the grammar
+// above), and then its order (start and number) and its start.
+bool readName(const QString &dayFolder, const QString &fileName, FileOrder *order = nullptr,
+              QDateTime *start = nullptr);
+// The start of a recording from its day folder's name and its file name; an invalid
+// QDateTime when they are no recording's name.
 QDateTime startTimeOf(const QString &dayFolder, const QString &fileName);
+
+// A recording found in a day folder: its name, what the name gives, and what the entry
+// was when it was looked at.
+struct DayRecording
+{
+    QString name;
+    FileOrder order;
+    QDateTime start;
+    struct stat identity;
+};
+// The recordings of the day folder named dayFolder, read through its handle: the
+// regular files the grammar names, in no particular order. Any other entry, whoever put
+// it there, costs the reading of its name and nothing more.
+QVector<DayRecording> recordingsIn(const TreeFolder &day, const QString &dayFolder);
 
 // How long the file name in folder plays (Calvane_GetFileDuration), read from the
 // file opened inside the folder's handle, never through a link; 0 when it cannot be read.
@@ -112,9 +153,7 @@ bool isPassedOver(const QDateTime &start, const QDateTime &modified);
 qint64 recordedAt(const QString &dayFolder, const QFileInfo &file);
 // The same for the file fileName last modified at modified.
 qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDateTime &modified);
-// Whether fileName is a name this client gives a recording in the day folder named
-// dayFolder ("hhmmss.mp4" or "hhmmss.N.mp4", a time of that day): the only files the
-// clean-up removes.
+// Whether fileName is a recording's name in the day folder named dayFolder (readName).
 bool isRecordingFileName(const QString &dayFolder, const QString &fileName);
 
 } // namespace RecordingLayout

@@ -793,24 +793,21 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
     const qint64 dayEnd = QDateTime(date.addDays(1), QTime(0, 0)).toSecsSinceEpoch();
     QVector<QPair<RecordingLayout::FileOrder, OrvexClient_SearchRecord_Param>> found;
     for (const std::shared_ptr<const TreeFolder> &day : folders) {
-        for (const QString &name : day->list(TreeFolder::Kind::Files)) {
-            if (!name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive))
-                continue;
-            const QDateTime start = RecordingLayout::startTimeOf(dayText, name);
-            if (!start.isValid())
-                continue;
+        // Only what the clean-up frees in turn is listed: a file of another name stays
+        // out of the time line, whoever put it there.
+        for (const RecordingLayout::DayRecording &r : RecordingLayout::recordingsIn(*day, dayText)) {
             // A file without one whole picture (empty, cut before its first fragment
             // was complete, not an MP4 at all) is no recording: nothing of it plays.
-            const qint64 durationUs = RecordingLayout::durationUs(*day, name);
+            const qint64 durationUs = RecordingLayout::durationUs(*day, r.name);
             if (durationUs <= 0)
                 continue;
             // A file never runs past midnight (the engine begins a new one there), so
             // whatever its index claims, its span ends with the day.
             OrvexClient_SearchRecord_Param span;
             span.recordType = 1;
-            span.startTime = static_cast<int>(start.toSecsSinceEpoch());
-            span.endTime = static_cast<int>(qMin(start.toSecsSinceEpoch() + durationUs / 1000000, dayEnd));
-            found.append({RecordingLayout::orderOf(dayText, name), span});
+            span.startTime = static_cast<int>(r.start.toSecsSinceEpoch());
+            span.endTime = static_cast<int>(qMin(r.start.toSecsSinceEpoch() + durationUs / 1000000, dayEnd));
+            found.append({r.order, span});
         }
     }
     if (!found.isEmpty()) {
@@ -834,10 +831,10 @@ StoragePlayer *StorageManage::openPlayer(const QString &serial, int ch, qint64 s
     const QString dayText = RecordingLayout::dayFolderName(date);
     QList<PlayerFile> files;
     for (const std::shared_ptr<const TreeFolder> &day : dayFolders(serial, ch, date)) {
-        for (const QString &name : day->list(TreeFolder::Kind::Files)) {
-            if (!name.startsWith(QLatin1Char('.')))   // hidden entries are no recordings
-                files.append(PlayerFile{day, name});
-        }
+        // The day's recordings as the search lists them: a file of another name is
+        // none, whoever put it there.
+        for (const RecordingLayout::DayRecording &r : RecordingLayout::recordingsIn(*day, dayText))
+            files.append(PlayerFile{day, r.name});
     }
     if (files.isEmpty())
         return nullptr;

@@ -60,13 +60,13 @@ void StoragePlayer::open(const QList<PlayerFile> &files, const QString &dayText,
 {
     QVector<QPair<RecordingLayout::FileOrder, PlayerFileEntry>> found;
     for (const PlayerFile &file : files) {
-        if (!file.folder)
+        // Only a recording's name is played: the start and the order are its name's.
+        RecordingLayout::FileOrder order;
+        if (!file.folder || !RecordingLayout::readName(dayText, file.name, &order))
             continue;
-        const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.name);
         PlayerFileEntry entry;
         entry.filePath = file.folder->pathOf(file.name);
         entry.file = file;
-        // A name that is no time sorts after every recording (it will not open anyway).
         entry.startTime = order.start;
         entry.endTime = entry.startTime + RecordingLayout::durationUs(*file.folder, file.name) / 1000000;
         found.append({order, entry});

@@ -44,8 +44,8 @@ public:
     StoragePlayer();
     ~StoragePlayer() override;
 
-    // Takes the files of the day named dayText ("yyyyMMdd"), the start of each read
-    // from its name, and opens a play port drawing into videoWidget. Nothing is read
+    // Takes the recordings among the files of the day named dayText ("yyyyMMdd"), the
+    // start of each read from its name (RecordingLayout::readName), and opens a play port drawing into videoWidget. Nothing is read
     // before play but the files' lengths.
     void open(const QList<PlayerFile> &files, const QString &dayText, QWidget *videoWidget);
 

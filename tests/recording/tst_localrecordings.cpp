@@ -1,5 +1,6 @@
 #include "Calvane.h"
 #include "ClientDb.h"
+#include "DiskCleanup.h"
 #include "FakeClock.h"
 #include "MediaTools.h"
 #include "RecordingTestSupport.h"
@@ -12,6 +13,8 @@
 #include <QWidget>
 #include <QScopeGuard>
 #include <QtTest>
+
+#include <climits>
 
 #include <atomic>
 #include <thread>
@@ -247,6 +250,81 @@ private slots:
         QCOMPARE(played, names);
     }
 
+    // One grammar for a recording's name: the day search lists, the player plays and the
+    // clean-up takes exactly the files it names, and nothing else in a day folder,
+    // whoever put it there. start: where the span begins (local time of the day).
+    void oneGrammarForEveryReader_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("link");        // a link to a recording elsewhere, not a file
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<QTime>("start");
+        const QDate day(2024, 3, 4);
+        // What every earlier version wrote and its clean-up took.
+        QTest::newRow("the plain name") << day << "083000.mp4" << false << true << QTime(8, 30);
+        QTest::newRow("a later file of its second") << day << "083000.12.mp4" << false << true << QTime(8, 30);
+        QTest::newRow("the highest number") << day << "083000.999999999.mp4" << false << true << QTime(8, 30);
+        // Copied back through a drive that keeps short names in capitals.
+        QTest::newRow("capitals") << day << "083000.MP4" << false << true << QTime(8, 30);
+        QTest::newRow("capitals after a number") << day << "083000.3.Mp4" << false << true << QTime(8, 30);
+        // Written under a time zone without summer time, at an hour this zone's clock
+        // skipped: read with the offset before the gap, an hour later on this clock.
+        QTest::newRow("an hour the clock skipped") << QDate(2024, 3, 31) << "023000.mp4" << false << true
+                                                   << QTime(3, 30);
+        // Names of another's making, and a number an earlier version made past another
+        // user's name of the highest number.
+        QTest::newRow("a number of ten digits") << day << "083000.1000000000.mp4" << false << false << QTime();
+        QTest::newRow("number 0") << day << "083000.0.mp4" << false << false << QTime();
+        QTest::newRow("a leading zero") << day << "083000.01.mp4" << false << false << QTime();
+        QTest::newRow("notes") << day << "notes.txt" << false << false << QTime();
+        QTest::newRow("a copy") << day << "083000.mp4.bak" << false << false << QTime();
+        QTest::newRow("another kind of file") << day << "083000.mkv" << false << false << QTime();
+        QTest::newRow("a time the day has not") << day << "253000.mp4" << false << false << QTime();
+        QTest::newRow("seconds the clock has not") << day << "083060.mp4" << false << false << QTime();
+        QTest::newRow("hidden") << day << ".083000.mp4" << false << false << QTime();
+        QTest::newRow("a link under a recording's name") << day << "083000.mp4" << true << false << QTime();
+    }
+    void oneGrammarForEveryReader()
+    {
+        QFETCH(QDate, day);
+        QFETCH(QString, name);
+        QFETCH(bool, link);
+        QFETCH(bool, recording);
+        QFETCH(QTime, start);
+        if (day == QDate(2024, 3, 31) && QDateTime(day, QTime(2, 30)).isValid())
+            QSKIP("this time zone's clock skips no hour that day");
+        QTemporaryDir drive;
+        QTemporaryDir elsewhere;
+        QVERIFY(channelTwoOn(drive.path() + "/", "Grammar"));
+        const QString folder =
+            drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/" + day.toString("yyyyMMdd") + "/";
+        const QString made = elsewhere.filePath("080000.mp4");
+        QVERIFY(record(made, 3));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(link ? QFile::link(made, folder + name) : QFile::copy(made, folder + name));
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, day.year(), day.month(), day.day(), &records));
+        QList<QPair<qint64, qint64>> expected;
+        if (recording) {
+            const qint64 begun = QDateTime(day, start).toSecsSinceEpoch();
+            expected.append({begun, begun + 3});
+        }
+        QCOMPARE(spans(records), expected);
+
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, QDateTime(day, QTime(12, 0)).toSecsSinceEpoch(), 0, &pane);
+        if (player)
+            opened.append(player);
+        QStringList played;
+        for (const PlayerFileEntry &file : player ? player->files() : QList<PlayerFileEntry>())
+            played.append(QFileInfo(file.filePath).fileName());
+        QCOMPARE(played, recording ? QStringList{name} : QStringList());
+
+        DiskCleanup::freeRoot(drive.path() + "/", LLONG_MAX);
+        QCOMPARE(QFileInfo(folder + name).isSymLink() || QFileInfo::exists(folder + name), !recording);
+        QVERIFY(QFileInfo::exists(made));
+    }
+
     // Files that hold no whole picture are no recordings: the day's time line leaves them
     // out, beside a recording of the same day.
     void unplayableFilesAreNoRecordings_data()
@@ -403,11 +481,10 @@ private slots:
         QVERIFY(player);
         QCOMPARE(player->state(), int(StoragePlayer::Idle));
         const QList<PlayerFileEntry> files = player->files();
-        QCOMPARE(files.size(), 4);                         // the note is taken too
+        QCOMPARE(files.size(), 3);                         // the note is no recording
         QCOMPARE(QFileInfo(files.at(0).filePath).fileName(), QString("080000.mp4"));
         QCOMPARE(files.at(0).endTime, at(8, 10));
         QCOMPARE(QFileInfo(files.at(2).filePath).fileName(), QString("090000.mp4"));
-        QCOMPARE(QFileInfo(files.at(3).filePath).fileName(), QString("notes.txt"));
         engine()->closePlayer(player);
         engine()->closePlayer(player);                     // no longer in the list: nothing
     }
