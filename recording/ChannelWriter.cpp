@@ -127,7 +127,7 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
     leaveDrive();
 }
 
-TreeFolder ChannelWriter::makeFileFolder(const QString &root, QString *name) const
+TreeFolder ChannelWriter::makeFileFolder(const QString &root, QDateTime *begin, qint64 *firstNumber) const
 {
     if (root.isEmpty() || m_deviceFolder.isEmpty())
         return TreeFolder();
@@ -139,15 +139,11 @@ TreeFolder ChannelWriter::makeFileFolder(const QString &root, QString *name) con
     // The channel's files are read (and those passed over marked) through the handle of
     // the device folder so made, never through its path, which another user of a shared
     // drive may have made a link out of the drive meanwhile.
-    QDateTime begin;
-    TreeFolder folder = DriveFolders::makeFolder(
-        root, {RecordingLayout::recordsFolderName(), m_deviceFolder}, [&begin](const TreeFolder &device) {
-            begin = RecordingLayout::nextFileStart(device, orvex::Clock::instance().now());
-            return RecordingLayout::dayFolderName(begin.date());
+    return DriveFolders::makeFolder(
+        root, {RecordingLayout::recordsFolderName(), m_deviceFolder}, [begin, firstNumber](const TreeFolder &device) {
+            *begin = RecordingLayout::nextFileStart(device, orvex::Clock::instance().now(), firstNumber);
+            return RecordingLayout::dayFolderName(begin->date());
         });
-    if (folder.isValid())
-        *name = RecordingLayout::freeFileName(folder, begin.time());
-    return folder;
 }
 
 void ChannelWriter::closeFile(Channel &channel)
@@ -185,27 +181,23 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel)
     // The file is made once, new, inside its day folder's handle, and written through
     // the descriptor that made it: the folders of a shared root are writable by other
     // users, and a name looked up twice may meanwhile be a link to anywhere. A name
-    // another writer took since the folder was listed (another client of the drive, or
-    // another user who put something under it) is no fault of the drive: the next free
-    // name is taken, a few times over, and then the next key frame tries again.
-    QString name;
-    TreeFolder folder;
-    int held = -1;
-    for (int tries = 0; held < 0; ++tries) {
-        if (tries == kNameTries)
-            return Opened::NamesTaken;
-        folder = makeFileFolder(root, &name);
-        if (!folder.isValid() || name.isEmpty()) {
-            m_cannotOpen.store(true);
-            return Opened::Failed;
-        }
-        // From here on the folder is there, and the channel records.
-        m_cannotOpen.store(false);
-        bool taken = false;
-        held = OpenRecordings::hold(folder, name, &taken);
-        if (held < 0 && !taken)
-            return Opened::Failed;
+    // another writer took (another client of the drive, or another user who put
+    // something under it) is no fault of the drive: the names after it are tried, and
+    // when all went, the next key frame tries again (RecordingLayout::holdNewFile).
+    QDateTime begin;
+    qint64 firstNumber = 0;
+    TreeFolder folder = makeFileFolder(root, &begin, &firstNumber);
+    if (!folder.isValid()) {
+        m_cannotOpen.store(true);
+        return Opened::Failed;
     }
+    // From here on the folder is there, and the channel records.
+    m_cannotOpen.store(false);
+    QString name;
+    bool taken = false;
+    const int held = RecordingLayout::holdNewFile(folder, begin.time(), firstNumber, &name, &taken);
+    if (held < 0)
+        return taken ? Opened::NamesTaken : Opened::Failed;
     const QString path = folder.pathOf(name);
     struct stat identity {};
     m_file = ::fstat(held, &identity) == 0

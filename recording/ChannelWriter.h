@@ -6,6 +6,7 @@
 #include "StrategyInfo.h"
 #include "TreeFolder.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <atomic>
@@ -131,8 +132,6 @@ private:
     // folder that cannot be made, a stopping writer), or every name tried went to
     // another writer, which is no fault of the drive.
     enum class Opened { Yes, Failed, NamesTaken };
-    // Names tried in one go before the next key frame tries again.
-    static constexpr int kNameTries = 3;
 
     void handleItem(Channel &channel, const FrameQueue::Item &item);
     Opened openNewFile(Channel &channel);
@@ -140,9 +139,10 @@ private:
     // that were taken leave the next key frame to try again. Called by the writer.
     bool notOpened(Opened opened, qint64 steadyMs);
     void closeFile(Channel &channel);
-    // The day folder for a new file begun now on root (its folders created), and the
-    // file's name in it; an invalid folder on failure.
-    TreeFolder makeFileFolder(const QString &root, QString *name) const;
+    // The day folder for a new file begun now on root (its folders created), the start
+    // the file is named after and the number to name it from (RecordingLayout::
+    // nextFileStart); an invalid folder on failure.
+    TreeFolder makeFileFolder(const QString &root, QDateTime *begin, qint64 *firstNumber) const;
     MediaStep mediaStep(const FrameQueue::Item &item, const R6FrameHeader &header,
                         calvane::PictureOrder::Step order) const;
     bool clockJumped(qint64 wallSeconds, qint64 steadyMs, const MediaStep &step);

@@ -3,6 +3,7 @@
 #include "Calvane.h"
 #include "DeviceInfo.h"
 #include "FileHandle.h"
+#include "OpenRecordings.h"
 #include "TreeFolder.h"
 
 #include <QDir>
@@ -152,6 +153,16 @@ QDateTime startTimeOf(const QString &dayFolder, const QString &fileName)
     return readName(dayFolder, fileName, nullptr, &start) ? start : QDateTime();
 }
 
+QString nameFor(const QTime &time, qint64 number)
+{
+    if (!time.isValid() || number < 0 || number > kLastNumber)
+        return QString();
+    const QString stem = time.toString(QStringLiteral("hhmmss"));
+    if (number == 0)
+        return stem + QStringLiteral(".mp4");
+    return stem + QLatin1Char('.') + QString::number(number) + QStringLiteral(".mp4");
+}
+
 FileOrder orderOf(const QString &dayFolder, const QString &fileName)
 {
     FileOrder order;
@@ -186,43 +197,31 @@ qint64 durationUs(const TreeFolder &folder, const QString &name)
     return Calvane_GetFileDuration(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData());
 }
 
-namespace {
-
-// The number after a file's time: 0 for "083000.mp4" (and for what carries none that
-// reads as one), 1 for "083000.1.mp4".
-qint64 sequenceOf(const QString &fileName)
+int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber, QString *name, bool *namesTaken)
 {
-    const QStringList parts = fileName.split(QLatin1Char('.'));
-    if (parts.size() < 3)
-        return 0;
-    bool ok = false;
-    const uint n = parts.at(1).toUInt(&ok);
-    return ok ? n : 0;
-}
-
-} // namespace
-
-QString freeFileName(const TreeFolder &folder, const QTime &time)
-{
-    const QString stem = time.toString(QStringLiteral("hhmmss"));
-    const QString prefix = stem + QLatin1Char('.');
-    // Every entry of that second counts, broken links too: a name is never reused, and
-    // a number left free by a file removed since is not taken again below a higher one.
-    bool taken = false;
-    qint64 next = 1;
-    for (const QString &name : folder.list(TreeFolder::Kind::Any)) {
-        if (!name.startsWith(prefix))
-            continue;
-        taken = true;
-        next = qMax(next, sequenceOf(name) + 1);
+    *namesTaken = false;
+    name->clear();
+    if (!time.isValid() || firstNumber < 0)
+        return -1;
+    // The number after this user's highest of that second, the next, then steps that
+    // double: names another writer just took are passed a few in one go, and a run of
+    // names another user put in the way is passed in as many tries as its length has
+    // binary digits, while every name stays within the grammar.
+    for (qint64 step = 0; step <= kLastNumber - firstNumber; step = step < 2 ? step + 1 : step * 2) {
+        const QString candidate = nameFor(time, firstNumber + step);
+        bool taken = false;
+        const int fd = OpenRecordings::hold(folder, candidate, &taken);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (!taken)
+            return -1;
     }
-    const auto numbered = [&prefix](qint64 n) { return prefix + QString::number(n) + QStringLiteral(".mp4"); };
-    QString name = taken ? numbered(next) : stem + QStringLiteral(".mp4");
-    // Another writer may have taken it since the listing.
-    struct stat st;
-    while (folder.stat(name, &st))
-        name = numbered(++next);
-    return name;
+    // Every name tried went to someone else, or this user's own files of that second
+    // left none (one of the highest number): a later second has names again.
+    *namesTaken = true;
+    return -1;
 }
 
 namespace {
@@ -242,7 +241,9 @@ struct Candidate
     QString day;      // its day folder's name
     QString name;
     QDateTime start;
+    qint64 number = 0;     // after its time
     qint64 modified = 0;   // seconds since the epoch
+    bool mine = false;     // made by this user
 };
 
 // Whether this user can set the times of a file of owner's, which only its owner (or
@@ -267,11 +268,29 @@ QVector<Candidate> ownFilesFrom(const TreeFolder &device, const QString &today)
             continue;
         const TreeFolder folder = device.openChild(day);
         for (const DayRecording &r : recordingsIn(folder, day)) {
-            if (canMark(r.identity.st_uid))
-                out.append(Candidate{day, r.name, r.start, qint64(r.identity.st_mtim.tv_sec)});
+            if (canMark(r.identity.st_uid)) {
+                out.append(Candidate{day, r.name, r.start, r.order.sequence, qint64(r.identity.st_mtim.tv_sec),
+                                     r.identity.st_uid == ::geteuid()});
+            }
         }
     }
     return out;
+}
+
+// The number to name a file begun at start from: the one after the highest of this
+// user's own files of that second, 0 when it has none; past kLastNumber when one of
+// them carries that.
+qint64 firstNumberAt(const QVector<Candidate> &files, const QDateTime &start)
+{
+    const QString day = dayFolderName(start.date());
+    const QTime time = start.time();
+    const QTime second(time.hour(), time.minute(), time.second());
+    qint64 first = 0;
+    for (const Candidate &c : files) {
+        if (c.mine && c.day == day && c.start.time() == second)
+            first = qMax(first, c.number + 1);
+    }
+    return first;
 }
 
 // Whether a file lacks the mark of a clock put right at now or before. One passed over
@@ -347,18 +366,13 @@ bool isRecordingFileName(const QString &dayFolder, const QString &fileName)
     return readName(dayFolder, fileName);
 }
 
-QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now)
+namespace {
+
+// nextFileStart's start, from the channel's files as ownFilesFrom found them.
+QDateTime startAfter(const TreeFolder &device, const QVector<Candidate> &files, const QDateTime &now)
 {
     const QDateTime horizon = now.addSecs(kBoundSeconds);
     const qint64 nowSeconds = now.toSecsSinceEpoch();
-    const QString today = dayFolderName(now.date());
-
-    // The latest file begun from today on, passed-over files left out. Only this user's
-    // files count: another user's file ahead of the clock cannot be marked passed over,
-    // and taken for the latest file it would carry its time into every later name.
-    // Whatever it recorded, names follow the clock, and freeFileName numbers a name it
-    // took.
-    const QVector<Candidate> files = ownFilesFrom(device, today);
     QVector<const Candidate *> latest;
     bool clockWentBack = false;
     for (const Candidate &c : files) {
@@ -404,6 +418,22 @@ QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now)
     if (end > now.addSecs(kSlackSeconds))
         return end;
     return qMax(now, latestStart);
+}
+
+} // namespace
+
+QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *firstNumber)
+{
+    // The latest file begun from today on, passed-over files left out. Only this user's
+    // files count: another user's file ahead of the clock cannot be marked passed over,
+    // and taken for the latest file it would carry its time into every later name.
+    // Whatever it recorded, names follow the clock, and holdNewFile passes a name it
+    // took.
+    const QVector<Candidate> files = ownFilesFrom(device, dayFolderName(now.date()));
+    const QDateTime start = startAfter(device, files, now);
+    if (firstNumber)
+        *firstNumber = firstNumberAt(files, start);
+    return start;
 }
 
 } // namespace RecordingLayout

@@ -17,9 +17,9 @@ class TreeFolder;
 // The folder tree recordings live in, on a drive root R (which ends in "/"):
 //   R + "ClientStorageRecords" / device folder / "yyyyMMdd" / recording
 //
-// A recording's name has one grammar, read here and nowhere else: the clean-up, the day
-// search, the player and the writer's look at its channel's files take no other entry
-// for a recording:
+// A recording's name has one grammar, read here and nowhere else: the writer makes no
+// other name, and the clean-up, the day search, the player and the writer's look at its
+// channel's files take no other entry for a recording:
 //   "hhmmss.mp4"     the first file begun in that second of the day folder's day
 //   "hhmmss.N.mp4"   a later file of that second, N from 1 to 999999999 in decimal
 //                    without a leading zero
@@ -42,6 +42,8 @@ namespace RecordingLayout {
 
 // The start given to a file whose name is no time: it sorts after every recording.
 constexpr qint64 kNoStart = 4294967295LL;
+// The highest number a name of the grammar carries.
+constexpr qint64 kLastNumber = 999999999;
 
 // Where a file stands in the order a channel's files were begun: its start in seconds
 // since the epoch, then the number a later file of the same second carries
@@ -90,6 +92,9 @@ bool readName(const QString &dayFolder, const QString &fileName, FileOrder *orde
 // The start of a recording from its day folder's name and its file name; an invalid
 // QDateTime when they are no recording's name.
 QDateTime startTimeOf(const QString &dayFolder, const QString &fileName);
+// The name of the file begun at time (its second) with the number given: "hhmmss.mp4"
+// for 0, "hhmmss.N.mp4" else; empty when the grammar has no such number.
+QString nameFor(const QTime &time, qint64 number);
 
 // A recording found in a day folder: its name, what the name gives, and what the entry
 // was when it was looked at.
@@ -109,18 +114,26 @@ QVector<DayRecording> recordingsIn(const TreeFolder &day, const QString &dayFold
 // file opened inside the folder's handle, never through a link; 0 when it cannot be read.
 qint64 durationUs(const TreeFolder &folder, const QString &name);
 
-// A name in folder for a file begun at time that names no entry there and comes after
-// every file of that second: "hhmmss.mp4" when the second has none, else the number
-// after the highest one there ("hhmmss.1.mp4" after "hhmmss.mp4", "hhmmss.3.mp4" after
-// "hhmmss.2.mp4" even when "hhmmss.1.mp4" was removed since).
-QString freeFileName(const TreeFolder &folder, const QTime &time);
+// Makes the file of a recording begun at time in folder (its day folder's handle), new,
+// under a name of the grammar, and holds it (OpenRecordings::hold): its descriptor, or
+// -1. The names tried are those of that second from the number firstNumber on
+// (nextFileStart gives the number after this user's files of that second, so that the
+// file comes after them in the order of recording): firstNumber, the next, then steps
+// that double, while the grammar has numbers. A name that names anything already
+// (another writer's file, another user's link) is passed over: nothing is listed, so a
+// folder of any size costs only the names tried, one when nobody is in the way. When
+// every name tried was taken, -1 with *namesTaken set (never a name outside the
+// grammar): the writer then begins its file at its next key frame, as it does when
+// another writer took its names, losing the pictures up to it. -1 with *namesTaken
+// clear is a drive that failed.
+int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber, QString *name, bool *namesTaken);
 // When a file of a channel begun now is to start, so that it comes after every file in
 // the channel's device folder (its handle: the day folders are opened inside it and the
 // files read and marked inside theirs, never through a link nor onto another disk). The
 // latest file is the one begun last, in today's day folder or a later one, passed-over
 // files and other users' files left out (another user's file cannot be marked passed
-// over: names follow the clock whoever recorded before, and freeFileName numbers past a
-// name it took; a client run as root marks every user's). The start is then:
+// over: names follow the clock whoever recorded before, and holdNewFile passes a name
+// it took; a client run as root marks every user's). The start is then:
 // - now when the latest file ends more than 2 h after now, or a file ended more than 2 h
 //   before its name (it was written when the clock went back): the clock ran ahead and
 //   was put right, or was set back that far. The clock wins, for good: every file begun
@@ -130,11 +143,14 @@ QString freeFileName(const TreeFolder &folder, const QTime &time);
 //   2 s and at most 2 h after now (the clock was set back), which may be in a later day
 //   than now;
 // - else now, but never before the latest file's start (the clock set back a second or
-//   two just after a file began), where freeFileName numbers it after that file.
+//   two just after a file began), where the new file is numbered after that file.
 // The file goes into the day folder of that time, named after it, so that the files
 // keep the order of recording across midnight too, which search, playback and the
-// oldest-first clean-up go by.
-QDateTime nextFileStart(const TreeFolder &deviceFolder, const QDateTime &now);
+// oldest-first clean-up go by. *firstNumber (when given) is the number to name it from:
+// the one after the highest of this user's own files of that second (0 when there is
+// none). Only files this user made count there: another user's file of the highest
+// number would leave no number after it.
+QDateTime nextFileStart(const TreeFolder &deviceFolder, const QDateTime &now, qint64 *firstNumber = nullptr);
 
 // A file passed over: begun at or after the moment a clock that ran more than 2 h ahead
 // was put right (or a clock was set back more than 2 h), and recorded before it. The

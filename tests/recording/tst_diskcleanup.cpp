@@ -1,10 +1,15 @@
 #include "Calvane.h"
 #include "ChannelFeed.h"
+#include "ClientDb.h"
 #include "DiskCleanup.h"
+#include "FakeClock.h"
 #include "OpenRecordings.h"
 #include "OtherClient.h"
 #include "OtherUser.h"
+#include "RecordingDrives.h"
 #include "RecordingLayout.h"
+#include "StorageCh.h"
+#include "TempProgramDir.h"
 #include "TmpfsMount.h"
 #include "TreeFolder.h"
 
@@ -18,6 +23,8 @@
 #include <atomic>
 #include <climits>
 #include <thread>
+
+#include <sys/inotify.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -76,6 +83,48 @@ qint64 boxAt(const QByteArray &file, const char *type)
 }
 
 enum LockAnswer { LocksWork = -1, LocksGrantEverything = 0 };   // or an errno flock fails with
+
+// Counts the reads of one folder's entries (and its openings, which a listing begins
+// with), as inotify tells them: what a process does to the folder itself, not to what
+// lies in it.
+class FolderReads
+{
+public:
+    explicit FolderReads(const QString &folder) : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        if (m_fd >= 0 && ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~FolderReads()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderReads(const FolderReads &) = delete;
+    FolderReads &operator=(const FolderReads &) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+    // The openings and reads of the folder itself since the last call.
+    int taken()
+    {
+        int reads = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len == 0 && (event->mask & IN_ISDIR))
+                    ++reads;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return reads;
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -843,17 +892,18 @@ private slots:
             ::close(names[0]);
             for (QTime t = first; t <= QTime(11, 10); t = t.addSecs(600)) {
                 const QDateTime now(QDate(2024, 1, 1), t);
-                const QDateTime start = RecordingLayout::nextFileStart(TreeFolder::openRoot(devicePath), now);
-                const QString folder = devicePath + RecordingLayout::dayFolderName(start.date());
-                const QString path = folder + '/' + RecordingLayout::freeFileName(TreeFolder::openRoot(folder), start.time());
-                const QByteArray line = QFile::encodeName(QFileInfo(path).fileName()) + '\n';
-                const int fd =
-                    ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                qint64 firstNumber = 0;
+                const QDateTime start = RecordingLayout::nextFileStart(TreeFolder::openRoot(devicePath), now, &firstNumber);
+                const TreeFolder folder = TreeFolder::openRoot(devicePath + RecordingLayout::dayFolderName(start.date()));
+                QString name;
+                bool taken = false;
+                const int fd = RecordingLayout::holdNewFile(folder, start.time(), firstNumber, &name, &taken);
                 if (fd < 0)
                     return 1;
+                const QByteArray line = QFile::encodeName(name) + '\n';
                 struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(now.toSecsSinceEpoch() + 600), 0}};
                 const bool written = ::futimens(fd, times) == 0;
-                ::close(fd);
+                OpenRecordings::release(folder.pathOf(name));
                 if (!written || ::write(names[1], line.constData(), line.size()) != line.size())
                     return 1;
             }
@@ -960,6 +1010,128 @@ private slots:
             QCOMPARE(f.readAll(), QByteArray("kept"));
         }
         QCOMPARE(QFileInfo(path).isDir(), there == "folder");
+    }
+
+    // Another user who may write a channel's day folder (a member of a shared root's
+    // group, or anyone on a root open to all) puts entries under names of the coming
+    // seconds before the channel begins its file: the file gets a recording's name all
+    // the same, which the clean-up takes in turn; what the other user put there stays
+    // unless it is a recording's name itself. Where this user's own file of that second
+    // leaves no number after it (another user renamed one there), the file begins at the
+    // next key frame, a second later, as when another writer took every name tried.
+    // Entries are "kind:name", a "*" in the name standing for each of the first ten
+    // seconds; kinds: a dangling link, this user's empty file, another user's.
+    void theNextNameIsOneTheCleanUpTakes_data()
+    {
+        QTest::addColumn<QStringList>("inTheWay");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<int>("pictures");   // of the 75 sent, a key frame a second
+        QTest::newRow("a dangling link of the highest number")
+            << QStringList{"link:*.999999999.mp4"} << "080000.mp4" << 75;
+        QTest::newRow("dangling links of the first names and of the highest")
+            << QStringList{"link:*.mp4", "link:*.1.mp4", "link:*.2.mp4", "link:*.999999999.mp4"} << "080000.4.mp4"
+            << 75;
+        QTest::newRow("another user's file of the highest number, in the first second")
+            << QStringList{"other:080000.999999999.mp4"} << "080000.mp4" << 75;
+        QTest::newRow("this user's file of the highest number, in the first second")
+            << QStringList{"own:080000.999999999.mp4"} << "080001.mp4" << 50;
+    }
+    void theNextNameIsOneTheCleanUpTakes()
+    {
+        QFETCH(QStringList, inTheWay);
+        QFETCH(QString, named);
+        QFETCH(int, pictures);
+        if (inTheWay.join(' ').contains("other:") && ::geteuid() != 0)
+            QSKIP("needs root, to own a file as another user");
+        ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        TempProgramDir program;   // the database keeps what drives were chosen
+        ClientDb::open();
+        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
+        RecordingDrives::choose({root});
+        ScopedFakeClock clock(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        RecTest::Sources sources;
+        RecTest::addDevice("NVR1", "192.168.1.20", 2);
+        const QString day = root + "ClientStorageRecords/192.168.1.20_CH_2/20240304/";
+        QVERIFY(QDir().mkpath(day));
+        QStringList placed;
+        for (const QString &entry : inTheWay) {
+            const QString kind = entry.section(':', 0, 0);
+            for (int second = 0; second < (entry.contains('*') ? 10 : 1); ++second) {
+                const QString name = entry.section(':', 1).replace('*', QTime(8, 0, second).toString("hhmmss"));
+                if (kind == "link") {
+                    QVERIFY(QFile::link(root + "nowhere", day + name));
+                } else {
+                    QFile file(day + name);
+                    QVERIFY(file.open(QIODevice::WriteOnly));
+                    if (kind == "other")
+                        QCOMPARE(::fchown(file.handle(), OtherUser::kUid, OtherUser::kUid), 0);
+                }
+                placed.append(name);
+            }
+        }
+
+        StorageCh ch("NVR1", 2);
+        StrategyInfo info;
+        info.fileDuration = 600;
+        ch.setStrategyInfo(info);
+        ch.setRootPath(root);
+        ch.setFramesPerWake(1);   // stepped frame by frame
+        QVERIFY(ch.start());
+        auto stop = qScopeGuard([&ch] { ch.stop(); });
+        for (int i = 0; i < 75; ++i) {
+            const qint64 before = ch.handledFrames();
+            QVERIFY(RecTest::deliver("NVR1", 2, feed.video(i % 25 == 0)));
+            QVERIFY(QTest::qWaitFor([&] { return ch.handledFrames() > before; }, 10000));
+            clock->advance(40);
+        }
+        ch.stop();
+        QStringList made = QDir(day).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : qAsConst(placed))
+            made.removeOne(name);
+        QCOMPARE(made, QStringList{named});
+        QString error;
+        QCOMPARE(calvanetest::videoKeyFlags(day + named, &error).size(), pictures);
+
+        QVERIFY(DiskCleanup::freeRoot(root, LLONG_MAX) > 0);
+        QVERIFY(!QFileInfo::exists(day + named));
+        for (const QString &name : qAsConst(placed)) {
+            if (inTheWay.join(' ').contains("link:"))
+                QVERIFY2(QFileInfo(day + name).isSymLink(), qPrintable(name));
+        }
+    }
+
+    // Another user fills a channel's day folder with entries (20,000 files of other
+    // names, links under the first names of the coming second and the highest): the
+    // name of a new file is found by trying names inside the folder's handle, never by
+    // reading the folder, whatever it holds, and it is one the clean-up takes.
+    void aFreeNameIsFoundWithoutReadingTheFolder()
+    {
+        const QString day = root + "ClientStorageRecords/10.0.0.1_CH_1/20240101/";
+        QVERIFY(QDir().mkpath(day));
+        const TreeFolder folder = TreeFolder::openRoot(day);
+        QVERIFY(folder.isValid());
+        for (int i = 0; i < 20000; ++i) {
+            const QByteArray name = QByteArray::number(i).rightJustified(6, '0') + ".bin";
+            const int fd = ::openat(folder.fd(), name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        for (const char *name : {"083000.mp4", "083000.1.mp4", "083000.999999999.mp4"})
+            QCOMPARE(::symlinkat("/nowhere", folder.fd(), name), 0);
+        FolderReads reads(day);
+        QVERIFY(reads.ok());
+        QString name;
+        bool taken = true;
+        const int fd = RecordingLayout::holdNewFile(folder, QTime(8, 30), 0, &name, &taken);
+        QVERIFY(fd >= 0);
+        QVERIFY(!taken);
+        OpenRecordings::release(folder.pathOf(name));
+        QCOMPARE(reads.taken(), 0);
+        QCOMPARE(name, QStringLiteral("083000.2.mp4"));
+        DiskCleanup::freeRoot(root, LLONG_MAX);
+        QVERIFY(!QFileInfo::exists(day + name));
+        QCOMPARE(QDir(day).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size(), 20003);
     }
 
     void emptyDayFoldersGoInTheNextPass()

@@ -1,6 +1,7 @@
 #include "DeviceInfo.h"
 #include "DiskSpace.h"
 #include "DriveSource.h"
+#include "OpenRecordings.h"
 #include "RecordingLayout.h"
 #include "TreeFolder.h"
 #include "RecordingTestSupport.h"
@@ -270,13 +271,19 @@ private slots:
         QTemporaryDir dir;
         const TreeFolder folder = TreeFolder::openRoot(dir.path());
         const QTime t(8, 30, 0);
-        const QString first = RecordingLayout::freeFileName(folder, t);
-        QCOMPARE(first, QStringLiteral("083000.mp4"));
-        QFile(dir.filePath(first)).open(QIODevice::WriteOnly);
-        const QString second = RecordingLayout::freeFileName(folder, t);
-        QCOMPARE(second, QStringLiteral("083000.1.mp4"));
-        QFile(dir.filePath(second)).open(QIODevice::WriteOnly);
-        QCOMPARE(RecordingLayout::freeFileName(folder, t), QStringLiteral("083000.2.mp4"));
+        // Each file made stays: the next one of that second takes the next name.
+        const auto make = [&folder, &t] {
+            QString name;
+            bool taken = false;
+            const int fd = RecordingLayout::holdNewFile(folder, t, 0, &name, &taken);
+            if (fd >= 0)
+                OpenRecordings::release(folder.pathOf(name));
+            return name;
+        };
+        QCOMPARE(make(), QStringLiteral("083000.mp4"));
+        const QString second = dir.filePath(make());
+        QCOMPARE(QFileInfo(second).fileName(), QStringLiteral("083000.1.mp4"));
+        QCOMPARE(make(), QStringLiteral("083000.2.mp4"));
 
         const QDateTime expected(QDate(2024, 3, 5), t);
         QCOMPARE(RecordingLayout::startTimeOf("20240305", "083000.mp4"), expected);
