@@ -54,120 +54,20 @@ QString dayFolderName(const QDate &date)
     return date.toString(QStringLiteral("yyyyMMdd"));
 }
 
-namespace {
-
-// The decimal value of the character at i of text, or -1 when it is no digit.
-int digitAt(const QString &text, int i)
-{
-    const ushort c = text.at(i).unicode();
-    return c >= '0' && c <= '9' ? int(c - '0') : -1;
-}
-
-// The value of the count digits of text from at on, or -1 when one is no digit.
-int numberAt(const QString &text, int at, int count)
-{
-    int value = 0;
-    for (int i = at; i < at + count; ++i) {
-        const int d = digitAt(text, i);
-        if (d < 0)
-            return -1;
-        value = value * 10 + d;
-    }
-    return value;
-}
-
-// The time and the number a recording's name gives, read from its characters alone (no
-// look at the clock's rules), before anything costlier: a folder may hold any number of
-// other names.
-bool readNameText(const QString &name, QTime *time, qint64 *number)
-{
-    static const QLatin1String kSuffix(".mp4");
-    const int size = name.size();
-    if (size < 10 || size > 6 + 1 + 9 + 4 || name.at(6) != QLatin1Char('.'))
-        return false;
-    const int h = numberAt(name, 0, 2), m = numberAt(name, 2, 2), s = numberAt(name, 4, 2);
-    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
-        return false;
-    // "hhmmss.mp4" has no number; "hhmmss.N.mp4" has its digits between the dots.
-    qint64 n = 0;
-    const int digits = size - 10 - 1;
-    if (digits == 0)
-        return false;
-    if (digits > 0) {
-        if (digitAt(name, 7) <= 0)   // a leading zero, or no digit
-            return false;
-        for (int i = 7; i < 7 + digits; ++i) {
-            const int d = digitAt(name, i);
-            if (d < 0)
-                return false;
-            n = n * 10 + d;
-        }
-    }
-    if (name.midRef(size - 4).compare(kSuffix, Qt::CaseInsensitive) != 0)
-        return false;
-    *time = QTime(h, m, s);
-    *number = n;
-    return true;
-}
-
-// The local time at time on date. A time the clock skipped that day (named under
-// another time zone) is read with the offset of the day before, in force until the gap.
-QDateTime localStart(const QDate &date, const QTime &time)
-{
-    const QDateTime start(date, time);
-    if (start.isValid())
-        return start;
-    const QDateTime before(date.addDays(-1), time);
-    if (!before.isValid())
-        return QDateTime();
-    return QDateTime(date, time, Qt::OffsetFromUTC, before.offsetFromUtc());
-}
-
-} // namespace
-
-bool readName(const QString &dayFolder, const QString &fileName, FileOrder *order, QDateTime *start)
-{
-    QTime time;
-    qint64 number = 0;
-    if (dayFolder.size() != 8 || !readNameText(fileName, &time, &number))
-        return false;
-    const int y = numberAt(dayFolder, 0, 4), mo = numberAt(dayFolder, 4, 2), d = numberAt(dayFolder, 6, 2);
-    const QDate date = y < 0 || mo < 0 || d < 0 ? QDate() : QDate(y, mo, d);
-    if (!date.isValid())
-        return false;
-    const QDateTime begun = localStart(date, time);
-    if (!begun.isValid())
-        return false;
-    if (order) {
-        order->start = begun.toSecsSinceEpoch();
-        order->sequence = number;
-    }
-    if (start)
-        *start = begun;
-    return true;
-}
-
 QDateTime startTimeOf(const QString &dayFolder, const QString &fileName)
 {
-    QDateTime start;
-    return readName(dayFolder, fileName, nullptr, &start) ? start : QDateTime();
-}
-
-QString nameFor(const QTime &time, qint64 number)
-{
-    if (!time.isValid() || number < 0 || number > kLastNumber)
-        return QString();
-    const QString stem = time.toString(QStringLiteral("hhmmss"));
-    if (number == 0)
-        return stem + QStringLiteral(".mp4");
-    return stem + QLatin1Char('.') + QString::number(number) + QStringLiteral(".mp4");
+    RecordingName::Parts parts;
+    return RecordingName::read(dayFolder, fileName, &parts) ? parts.start : QDateTime();
 }
 
 FileOrder orderOf(const QString &dayFolder, const QString &fileName)
 {
     FileOrder order;
-    if (!readName(dayFolder, fileName, &order))
-        order = FileOrder();
+    RecordingName::Parts parts;
+    if (RecordingName::read(dayFolder, fileName, &parts)) {
+        order.start = parts.start.toSecsSinceEpoch();
+        order.sequence = parts.number;
+    }
     return order;
 }
 
@@ -177,12 +77,15 @@ QVector<DayRecording> recordingsIn(const TreeFolder &day, const QString &dayFold
     // Names first, and only the grammar's are looked at closer, inside the folder's
     // handle and never through a link.
     for (const QString &name : day.list(TreeFolder::Kind::Any)) {
-        DayRecording r;
-        if (!readName(dayFolder, name, &r.order, &r.start))
+        RecordingName::Parts parts;
+        if (!RecordingName::read(dayFolder, name, &parts))
             continue;
+        DayRecording r;
         if (!day.stat(name, &r.identity) || !S_ISREG(r.identity.st_mode))
             continue;
         r.name = name;
+        r.order = FileOrder{parts.start.toSecsSinceEpoch(), parts.number};
+        r.start = parts.start;
         found.append(r);
     }
     return found;
@@ -207,8 +110,8 @@ int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber,
     // double: names another writer just took are passed a few in one go, and a run of
     // names another user put in the way is passed in as many tries as its length has
     // binary digits, while every name stays within the grammar.
-    for (qint64 step = 0; step <= kLastNumber - firstNumber; step = step < 2 ? step + 1 : step * 2) {
-        const QString candidate = nameFor(time, firstNumber + step);
+    for (qint64 step = 0; step <= RecordingName::kLastNumber - firstNumber; step = step < 2 ? step + 1 : step * 2) {
+        const QString candidate = RecordingName::make(time, firstNumber + step);
         bool taken = false;
         const int fd = OpenRecordings::hold(folder, candidate, &taken);
         if (fd >= 0) {
@@ -278,8 +181,8 @@ QVector<Candidate> ownFilesFrom(const TreeFolder &device, const QString &today)
 }
 
 // The number to name a file begun at start from: the one after the highest of this
-// user's own files of that second, 0 when it has none; past kLastNumber when one of
-// them carries that.
+// user's own files of that second, 0 when it has none; past RecordingName::kLastNumber
+// when one of them carries that.
 qint64 firstNumberAt(const QVector<Candidate> &files, const QDateTime &start)
 {
     const QString day = dayFolderName(start.date());
@@ -363,7 +266,7 @@ qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDate
 
 bool isRecordingFileName(const QString &dayFolder, const QString &fileName)
 {
-    return readName(dayFolder, fileName);
+    return RecordingName::read(dayFolder, fileName);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecordingName.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QList>
@@ -17,33 +19,12 @@ class TreeFolder;
 // The folder tree recordings live in, on a drive root R (which ends in "/"):
 //   R + "ClientStorageRecords" / device folder / "yyyyMMdd" / recording
 //
-// A recording's name has one grammar, read here and nowhere else: the writer makes no
-// other name, and the clean-up, the day search, the player and the writer's look at its
-// channel's files take no other entry for a recording:
-//   "hhmmss.mp4"     the first file begun in that second of the day folder's day
-//   "hhmmss.N.mp4"   a later file of that second, N from 1 to 999999999 in decimal
-//                    without a leading zero
-// The part before the first dot is the start. Only regular files are recordings.
-// What meets the grammar besides the files this version writes:
-// - the names every earlier version wrote that its clean-up took ("083000.mp4",
-//   "083000.12.mp4"): they are read, searched, played and cleaned up as before;
-// - "083000.MP4": the suffix is read in any letter case (a copy that came back through
-//   a drive keeping short names in capitals); the writer writes it in small letters;
-// - a time the local clock skipped that day ("023000.mp4" on the day summer time
-//   begins), written under another time zone: read with the offset before the gap;
-// - another user's regular file under such a name: it cannot be told from a recording
-//   and is taken for one (the clean-up may remove it; a name this client makes never
-//   replaces it).
-// What does not meet it, and is neither listed, played nor removed: every other name
-// (notes, copies, "083000.0.mp4", "083000.007.mp4", a hidden ".083000.mp4"), links and
-// folders under any name, and numbers of ten digits and more, which an earlier version
-// made when another user had put a name of the highest number in its way.
+// A recording's name follows RecordingName's grammar, which the writer makes and every
+// reader of the tree goes by.
 namespace RecordingLayout {
 
 // The start given to a file whose name is no time: it sorts after every recording.
 constexpr qint64 kNoStart = 4294967295LL;
-// The highest number a name of the grammar carries.
-constexpr qint64 kLastNumber = 999999999;
 
 // Where a file stands in the order a channel's files were begun: its start in seconds
 // since the epoch, then the number a later file of the same second carries
@@ -85,16 +66,9 @@ QString deviceFolder(const DeviceInfo &info, int ch);
 bool isSafeFolderName(const QString &text);
 
 QString dayFolderName(const QDate &date);     // "yyyyMMdd"
-// Whether fileName is a recording's name in the day folder named dayFolder (the grammar
-// above), and then its order (start and number) and its start.
-bool readName(const QString &dayFolder, const QString &fileName, FileOrder *order = nullptr,
-              QDateTime *start = nullptr);
 // The start of a recording from its day folder's name and its file name; an invalid
 // QDateTime when they are no recording's name.
 QDateTime startTimeOf(const QString &dayFolder, const QString &fileName);
-// The name of the file begun at time (its second) with the number given: "hhmmss.mp4"
-// for 0, "hhmmss.N.mp4" else; empty when the grammar has no such number.
-QString nameFor(const QTime &time, qint64 number);
 
 // A recording found in a day folder: its name, what the name gives, and what the entry
 // was when it was looked at.
@@ -169,7 +143,7 @@ bool isPassedOver(const QDateTime &start, const QDateTime &modified);
 qint64 recordedAt(const QString &dayFolder, const QFileInfo &file);
 // The same for the file fileName last modified at modified.
 qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDateTime &modified);
-// Whether fileName is a recording's name in the day folder named dayFolder (readName).
+// Whether fileName is a recording's name in the day folder named dayFolder.
 bool isRecordingFileName(const QString &dayFolder, const QString &fileName);
 
 } // namespace RecordingLayout

@@ -61,9 +61,9 @@ void StoragePlayer::open(const QList<PlayerFile> &files, const QString &dayText,
     QVector<QPair<RecordingLayout::FileOrder, PlayerFileEntry>> found;
     for (const PlayerFile &file : files) {
         // Only a recording's name is played: the start and the order are its name's.
-        RecordingLayout::FileOrder order;
-        if (!file.folder || !RecordingLayout::readName(dayText, file.name, &order))
+        if (!file.folder || !RecordingLayout::isRecordingFileName(dayText, file.name))
             continue;
+        const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.name);
         PlayerFileEntry entry;
         entry.filePath = file.folder->pathOf(file.name);
         entry.file = file;

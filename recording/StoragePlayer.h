@@ -45,8 +45,8 @@ public:
     ~StoragePlayer() override;
 
     // Takes the recordings among the files of the day named dayText ("yyyyMMdd"), the
-    // start of each read from its name (RecordingLayout::readName), and opens a play port drawing into videoWidget. Nothing is read
-    // before play but the files' lengths.
+    // start of each read from its name (RecordingName), and opens a play port drawing
+    // into videoWidget. Nothing is read before play but the files' lengths.
     void open(const QList<PlayerFile> &files, const QString &dayText, QWidget *videoWidget);
 
     void play();

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// A recording's name has one grammar, read and made here and nowhere else: the writer makes no
+// other name, and the clean-up, the day search, the player and the writer's look at its
+// channel's files take no other entry for a recording:
+//   "hhmmss.mp4"     the first file begun in that second of the day folder's day
+//   "hhmmss.N.mp4"   a later file of that second, N from 1 to 999999999 in decimal
+//                    without a leading zero
+// The part before the first dot is the start. Only regular files are recordings.
+// What meets the grammar besides the files this version writes:
+// - the names every earlier version wrote that its clean-up took ("083000.mp4",
+//   "083000.12.mp4"): they are read, searched, played and cleaned up as before;
+// - "083000.MP4": the suffix is read in any letter case (a copy that came back through
+//   a drive keeping short names in capitals); the writer writes it in small letters;
+// - a time the local clock skipped that day ("023000.mp4" on the day summer time
+//   begins), written under another time zone: read with the offset before the gap;
+// - another user's regular file under such a name: it cannot be told from a recording
+//   and is taken for one (the clean-up may remove it; a name this client makes never
+//   replaces it).
+// What does not meet it, and is neither listed, played nor removed: every other name
+// (notes, copies, "083000.0.mp4", "083000.007.mp4", a hidden ".083000.mp4"), links and
+// folders under any name, and numbers of ten digits and more, which an earlier version
+// made when another user had put a name of the highest number in its way.
+namespace RecordingName {
+
+// The highest number a name carries.
+constexpr qint64 kLastNumber = 999999999;
+
+// What a recording's name gives.
+struct Parts
+{
+    QDateTime start;      // local time; an hour the clock skipped with the offset before it
+    qint64 number = 0;    // 0 for "hhmmss.mp4"
+};
+
+// Whether fileName is a recording's name in the day folder named dayFolder ("yyyyMMdd"),
+// and then what it gives.
+bool read(const QString &dayFolder, const QString &fileName, Parts *parts = nullptr);
+// The name of the file begun at time (its second) with the number given: "hhmmss.mp4"
+// for 0, "hhmmss.N.mp4" else; empty when the grammar has no such number.
+QString make(const QTime &time, qint64 number);
+
+} // namespace RecordingName
