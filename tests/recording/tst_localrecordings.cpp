@@ -312,9 +312,11 @@ private slots:
         }
         QCOMPARE(spans(records), expected);
 
+        // A day that holds no recording opens no player.
         StoragePlayer *player = engine()->openPlayer("NVR1", 2, QDateTime(day, QTime(12, 0)).toSecsSinceEpoch(), 0, &pane);
         if (player)
             opened.append(player);
+        QCOMPARE(player != nullptr, recording);
         QStringList played;
         for (const PlayerFileEntry &file : player ? player->files() : QList<PlayerFileEntry>())
             played.append(QFileInfo(file.filePath).fileName());
