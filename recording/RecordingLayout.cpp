@@ -264,11 +264,6 @@ qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDate
     return start.toSecsSinceEpoch();
 }
 
-bool isRecordingFileName(const QString &dayFolder, const QString &fileName)
-{
-    return RecordingName::read(dayFolder, fileName);
-}
-
 namespace {
 
 // nextFileStart's start, from the channel's files as ownFilesFrom found them.

@@ -143,8 +143,6 @@ bool isPassedOver(const QDateTime &start, const QDateTime &modified);
 qint64 recordedAt(const QString &dayFolder, const QFileInfo &file);
 // The same for the file fileName last modified at modified.
 qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDateTime &modified);
-// Whether fileName is a recording's name in the day folder named dayFolder.
-bool isRecordingFileName(const QString &dayFolder, const QString &fileName);
 
 } // namespace RecordingLayout
 

@@ -831,10 +831,13 @@ StoragePlayer *StorageManage::openPlayer(const QString &serial, int ch, qint64 s
     const QString dayText = RecordingLayout::dayFolderName(date);
     QList<PlayerFile> files;
     for (const std::shared_ptr<const TreeFolder> &day : dayFolders(serial, ch, date)) {
-        // The day's recordings as the search lists them: a file of another name is
-        // none, whoever put it there.
-        for (const RecordingLayout::DayRecording &r : RecordingLayout::recordingsIn(*day, dayText))
-            files.append(PlayerFile{day, r.name});
+        // Every file of the day goes into the list, as the player has always taken them;
+        // a name outside the recordings' grammar has no start and is played after them
+        // (one that is no MP4 fails to open there and is passed over).
+        for (const QString &name : day->list(TreeFolder::Kind::Files)) {
+            if (!name.startsWith(QLatin1Char('.')))   // hidden entries are no recordings
+                files.append(PlayerFile{day, name});
+        }
     }
     if (files.isEmpty())
         return nullptr;

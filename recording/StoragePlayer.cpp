@@ -60,9 +60,10 @@ void StoragePlayer::open(const QList<PlayerFile> &files, const QString &dayText,
 {
     QVector<QPair<RecordingLayout::FileOrder, PlayerFileEntry>> found;
     for (const PlayerFile &file : files) {
-        // Only a recording's name is played: the start and the order are its name's.
-        if (!file.folder || !RecordingLayout::isRecordingFileName(dayText, file.name))
+        if (!file.folder)
             continue;
+        // The start and the order are read from the name by the recordings' grammar; a
+        // name outside it sorts after every recording.
         const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.name);
         PlayerFileEntry entry;
         entry.filePath = file.folder->pathOf(file.name);

@@ -44,9 +44,10 @@ public:
     StoragePlayer();
     ~StoragePlayer() override;
 
-    // Takes the recordings among the files of the day named dayText ("yyyyMMdd"), the
-    // start of each read from its name (RecordingName), and opens a play port drawing
-    // into videoWidget. Nothing is read before play but the files' lengths.
+    // Takes the files of the day named dayText ("yyyyMMdd"), the start and order of each
+    // read from its name by the recordings' grammar (RecordingName; a name outside it
+    // sorts after every recording), and opens a play port drawing into videoWidget.
+    // Nothing is read before play but the files' lengths.
     void open(const QList<PlayerFile> &files, const QString &dayText, QWidget *videoWidget);
 
     void play();

@@ -3,6 +3,7 @@
 #include "DiskCleanup.h"
 #include "FakeClock.h"
 #include "MediaTools.h"
+#include "RecordingLayout.h"
 #include "RecordingTestSupport.h"
 #include "StorageManage.h"
 #include "StoragePlayer.h"
@@ -312,15 +313,24 @@ private slots:
         }
         QCOMPARE(spans(records), expected);
 
-        // A day that holds no recording opens no player.
+        // The player takes every regular file of the day but hidden ones; only a
+        // recording's name gives it a start, and any other sorts after the recordings.
         StoragePlayer *player = engine()->openPlayer("NVR1", 2, QDateTime(day, QTime(12, 0)).toSecsSinceEpoch(), 0, &pane);
         if (player)
             opened.append(player);
-        QCOMPARE(player != nullptr, recording);
+        const bool hidden = name.startsWith('.') || link;
+        QCOMPARE(player != nullptr, !hidden);
         QStringList played;
-        for (const PlayerFileEntry &file : player ? player->files() : QList<PlayerFileEntry>())
+        QList<qint64> starts;
+        for (const PlayerFileEntry &file : player ? player->files() : QList<PlayerFileEntry>()) {
             played.append(QFileInfo(file.filePath).fileName());
-        QCOMPARE(played, recording ? QStringList{name} : QStringList());
+            starts.append(file.startTime);
+        }
+        QCOMPARE(played, hidden ? QStringList() : QStringList{name});
+        if (recording)
+            QCOMPARE(starts, QList<qint64>{QDateTime(day, start).toSecsSinceEpoch()});
+        else if (!hidden)
+            QCOMPARE(starts, QList<qint64>{RecordingLayout::kNoStart});
 
         DiskCleanup::freeRoot(drive.path() + "/", LLONG_MAX);
         QCOMPARE(QFileInfo(folder + name).isSymLink() || QFileInfo::exists(folder + name), !recording);
@@ -483,10 +493,11 @@ private slots:
         QVERIFY(player);
         QCOMPARE(player->state(), int(StoragePlayer::Idle));
         const QList<PlayerFileEntry> files = player->files();
-        QCOMPARE(files.size(), 3);                         // the note is no recording
+        QCOMPARE(files.size(), 4);                         // the note is taken too
         QCOMPARE(QFileInfo(files.at(0).filePath).fileName(), QString("080000.mp4"));
         QCOMPARE(files.at(0).endTime, at(8, 10));
         QCOMPARE(QFileInfo(files.at(2).filePath).fileName(), QString("090000.mp4"));
+        QCOMPARE(QFileInfo(files.at(3).filePath).fileName(), QString("notes.txt"));
         engine()->closePlayer(player);
         engine()->closePlayer(player);                     // no longer in the list: nothing
     }
