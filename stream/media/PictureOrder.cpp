@@ -22,20 +22,67 @@ void PictureOrder::restart()
     m_count = 0;
     m_next = 0;
     m_latest = 0;
+    // The step from the last picture before to the first of the new line is none of the
+    // stream's pace.
+    m_havePrevious = false;
+    m_strays = 0;
+}
+
+void PictureOrder::restartAtLatest()
+{
+    if (m_stepRecorded && m_stepCount > 0) {
+        m_nextStep = (m_nextStep + int(m_steps.size()) - 1) % int(m_steps.size());
+        --m_stepCount;
+    }
+    const int64_t time = m_previous;
+    restart();
+    keep(time);
+}
+
+void PictureOrder::place(int64_t time)
+{
+    keep(time);
+}
+
+int64_t PictureOrder::largestStep() const
+{
+    int64_t largest = 0;
+    for (int i = 0; i < m_stepCount; ++i)
+        largest = std::max(largest, m_steps[size_t(i)]);
+    return largest;
 }
 
 void PictureOrder::keep(int64_t time)
 {
+    m_stepRecorded = m_havePrevious && time > m_previous;
+    if (m_stepRecorded) {
+        m_steps[size_t(m_nextStep)] = time - m_previous;
+        m_nextStep = (m_nextStep + 1) % int(m_steps.size());
+        m_stepCount = std::min(m_stepCount + 1, int(m_steps.size()));
+    }
+    m_havePrevious = true;
+    m_previous = time;
     m_recent[size_t(m_next)] = time;
+    m_ledBy[size_t(m_next)] = 0;
     m_next = (m_next + 1) % int(m_recent.size());
     m_count = std::min(m_count + 1, int(m_recent.size()));
     m_latest = m_count == 1 ? time : std::max(m_latest, time);
+}
+
+bool PictureOrder::withinReach(int64_t time) const
+{
+    const int64_t step = largestStep();
+    if (step <= 0 || m_declared <= 0)
+        return false;
+    // Divided rather than multiplied: times of any unit stay clear of overflow.
+    return (m_latest - time - 1) / m_declared < step;
 }
 
 PictureOrder::Step PictureOrder::take(int64_t time, const uint8_t *unit, size_t size, bool h265)
 {
     const bool mayReorder = unit == nullptr || readUnits(unit, size, h265);
     if (m_count == 0 || time >= m_latest) {
+        m_strays = 0;
         keep(time);
         return Step::Ahead;
     }
@@ -46,10 +93,21 @@ PictureOrder::Step PictureOrder::take(int64_t time, const uint8_t *unit, size_t 
     // any stream reorders.
     if (after == 0)
         after = kMaxReorderPictures + 1;
-    if (mayReorder && after <= m_declared) {
+    if (mayReorder && after <= m_declared && withinReach(time)) {
+        for (int i = 0; i < m_count; ++i) {
+            if (m_recent[size_t(i)] > time)
+                m_lead = std::max(m_lead, ++m_ledBy[size_t(i)]);
+        }
+        m_strays = 0;
         keep(time);
         return Step::Reordered;
     }
+    // A stream that declares it reorders nothing shows none of its pictures early,
+    // whatever their slices. No stream sends more pictures in a row that are shown before
+    // those sent ahead of them than a decoder may hold back: a longer run of them is a
+    // time line begun anew.
+    if (mayReorder && m_declared > 0 && ++m_strays <= kMaxReorderPictures)
+        return Step::Stray;
     restart();
     keep(time);
     return Step::Back;

@@ -24,6 +24,23 @@ constexpr int kMaxReorderPictures = 16;
 // bound a decoder works by: a picture shown before more of them would never come out of
 // one in its place. Until an SPS is read, a stream may reorder as much as any.
 //
+// The count alone tells nothing while the time line holds fewer pictures than the stream
+// reorders (its first pictures, those after a new one began). So a reordered time must
+// also lie no further back than the pictures it is shown before can reach: as many of the
+// stream's largest steps forward (from one picture to the next in decode order, of its
+// last pictures, over every time line) as it declares it reorders. A picture that passes
+// the count lies within that reach wherever the line holds one shown before it: the
+// pictures between that one and the latest are among those it is shown before. B-frame
+// cameras at any pace meet the bound (their steps grow with their pace); a picture behind
+// the stream's very first ones, before it showed a step (leading pictures of an open
+// group the stream began with), does not.
+//
+// A picture that may be reordered but lies beyond either bound is a stray, whose time is
+// off (a B-picture a camera stamped an hour early): it begins no time line, which goes on
+// with the picture after it; its caller gives it a time (place()). A stream that declares
+// it reorders none has no strays (low-delay B-pictures are sent in the order shown), nor
+// does a run of more strays in a row than a decoder holds back: a time line begun anew.
+//
 // Times may be of any unit and origin, as long as they rise with the time shown.
 class PictureOrder
 {
@@ -33,6 +50,8 @@ public:
         Ahead,     // at or after the latest time of its time line
         Reordered, // shown before pictures that came ahead of it, as the stream declares
         Back,      // a new time line, which this picture begins
+        Stray,     // may be reordered, but stamped further back than the stream reaches:
+                   // its time is off, and the time line goes on without it (see place())
     };
 
     // The next picture in decode order: its time and its access unit in byte-stream form
@@ -40,26 +59,53 @@ public:
     // for it and the pictures after it.
     Step take(int64_t time, const uint8_t *unit, size_t size, bool h265);
     // A new time line begins with the next picture (the stream was moved, or is paced
-    // afresh); what the stream declared is kept.
+    // afresh); what the stream declared and the pace it showed are kept.
     void restart();
+    // The picture just taken begins a new time line after all, as its caller judged by
+    // more than the stream's times (a time that leapt far ahead of the stream's pace):
+    // the step to it is no step of the stream's.
+    void restartAtLatest();
+    // The time the caller gave a picture taken as Stray, on this time line: the pictures
+    // after it are weighed against it as against any picture kept.
+    void place(int64_t time);
 
     // The pictures the stream declares it reorders at most.
     int declaredReorder() const { return m_declared; }
+    // The most pictures the stream sent after one of its pictures and showed before it:
+    // how far ahead of the pictures around it a reference picture is stamped (3 where
+    // three B-pictures lie between reference pictures). 0 until it reordered any.
+    int lead() const { return m_lead; }
+    // The largest step forward from one picture to the next in decode order, of the last
+    // few pictures (the pace at which the stream's times rise); 0 while none was seen.
+    int64_t largestStep() const;
 
 private:
     bool readUnits(const uint8_t *unit, size_t size, bool h265);
     void keep(int64_t time);
+    bool withinReach(int64_t time) const;
 
     int m_declared = kMaxReorderPictures;
     // H.265: the extra slice header bits each PPS (by its id) gives its slices, 0xff while
     // that PPS was not seen.
     std::array<uint8_t, 64> m_extraSliceBits;
     bool m_haveExtraBits = false;
-    // The times of the time line's last pictures in decode order (a ring), and its latest.
+    // The times of the time line's last pictures in decode order (a ring), with how many
+    // pictures came after each and were shown before it, and the line's latest time.
     std::array<int64_t, kMaxReorderPictures + 1> m_recent{};
+    std::array<int, kMaxReorderPictures + 1> m_ledBy{};
     int m_count = 0;
     int m_next = 0;
     int64_t m_latest = 0;
+    int m_lead = 0;
+    // The stream's last steps forward in decode order (a ring, kept across time lines),
+    // and the time of the picture kept last.
+    std::array<int64_t, 2 * kMaxReorderPictures> m_steps{};
+    int m_stepCount = 0;
+    int m_nextStep = 0;
+    bool m_havePrevious = false;
+    bool m_stepRecorded = false; // the last picture kept recorded a step
+    int64_t m_previous = 0;
+    int m_strays = 0; // pictures taken as Stray in a row
 };
 
 } // namespace calvane

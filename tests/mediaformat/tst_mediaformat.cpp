@@ -317,11 +317,13 @@ void TestMediaFormat::declaredReorder()
 }
 
 // A picture stamped before the latest of its stream, judged by what the stream declares:
-// a B-picture shown before no more pictures than its SPS says is reordered; any other
-// picture (P-pictures, a stream that reorders nothing, more than it declares) begins a
-// new time line, however little it steps back. Pictures are written "<kind><time>": I, P
-// and B pictures (the I pictures with their parameter sets), X a picture of no known
-// units; steps A(head), R(eordered), B(ack).
+// a B-picture shown before no more pictures than its SPS says, and no further back than
+// those pictures reach at the stream's pace, is reordered; one that may be reordered but
+// lies further back is a stray, which begins no time line (up to a run of 16); any other
+// picture (P-pictures, a stream that reorders nothing) begins a new time line, however
+// little it steps back. Pictures are written "<kind><time>": I, P and B pictures (the I
+// pictures with their parameter sets), X a picture of no known units; steps A(head),
+// R(eordered), S(tray), B(ack).
 void TestMediaFormat::pictureOrder_data()
 {
     QTest::addColumn<bool>("h265");
@@ -333,7 +335,7 @@ void TestMediaFormat::pictureOrder_data()
     QTest::newRow("H.265 B-frames, two reordered") << true << 2 << bFrames << "AARRRARRR";
     QTest::newRow("H.264 B-frames unrestricted") << false << -1 << bFrames << "AARRRARRR";
     QTest::newRow("a B-picture behind more pictures than declared")
-        << false << 1 << "I0 P160 B80 B40 B120" << "AARBA";
+        << false << 1 << "I0 P160 B80 B40 B120" << "AARSR";
     QTest::newRow("B-pictures of a stream declaring none") << false << 0 << "I0 P160 B80" << "AAB";
     QTest::newRow("H.265 B-pictures of a stream declaring none") << true << 0 << "I0 P160 B80" << "AAB";
     // A camera without B-frames whose clock is set back a little.
@@ -341,14 +343,31 @@ void TestMediaFormat::pictureOrder_data()
     QTest::newRow("H.265 P-pictures stepping back 100 ms") << true << 0 << "I0 P40 P80 P120 P20 P60" << "AAAABA";
     QTest::newRow("P-pictures of an unrestricted stream stepping back a picture")
         << false << -1 << "I0 P40 P80 P40" << "AAAB";
-    QTest::newRow("a B-picture stepping back 2 s") << false << 2 << "I2000 P2040 P2080 P2120 B0" << "AAAAB";
+    QTest::newRow("a B-picture stepping back 2 s") << false << 2 << "I2000 P2040 P2080 P2120 B0" << "AAAAS";
+    // The first pictures of a time line are too few to count against: how far the
+    // pictures before reach tells a B-picture stamped 2 s early from one shown early.
+    QTest::newRow("a B-picture of the first group stamped 2 s early")
+        << false << 2 << "I4000 P4160 B2080 B4040 B4120" << "AASRR";
+    QTest::newRow("H.265 B-picture of the first group stamped 2 s early")
+        << true << 2 << "I4000 P4160 B2080 B4040 B4120" << "AASRR";
+    // A camera stamping its B-pictures an hour early: the time line goes on with its
+    // reference pictures, not with the stray B-pictures.
+    QTest::newRow("B-pictures stamped an hour early")
+        << false << 2 << "I3600000 P3600160 B80 B40 B120 P3600320 B240 B200 B280 P3600480" << "AASSSASSSA";
+    // Before the stream has shown a step, nothing tells how far back it reaches.
+    QTest::newRow("a B-picture behind the first picture") << false << 2 << "I160 B80" << "AS";
     QTest::newRow("pictures stamped alike") << false << 0 << "I0 P0 P0" << "AAA";
     QTest::newRow("pictures of unknown units within 16 of the latest") << false << 0 << "X0 X80 X40" << "AAR";
     QString seventeen = QStringLiteral("X0");
     for (int i = 1; i <= 17; ++i)
         seventeen += QStringLiteral(" X%1").arg(i * 40);
     QTest::newRow("pictures of unknown units behind 17 others")
-        << false << 0 << seventeen + " X20" << QString(18, 'A') + "B";
+        << false << 0 << seventeen + " X20" << QString(18, 'A') + "S";
+    // More strays in a row than a decoder holds back: the time line began anew there.
+    QString strays = QStringLiteral("I3600000 P3600160");
+    for (int i = 0; i < 18; ++i)
+        strays += QStringLiteral(" B%1").arg(i * 40);
+    QTest::newRow("a run of 17 stray pictures") << false << 2 << strays << "AA" + QString(16, 'S') + "BA";
 }
 
 void TestMediaFormat::pictureOrder()
@@ -376,7 +395,10 @@ void TestMediaFormat::pictureOrder()
         const calvane::PictureOrder::Step step =
             kind == 'X' ? order.take(time, nullptr, 0, h265)
                         : order.take(time, reinterpret_cast<const uint8_t *>(unit.constData()), size_t(unit.size()), h265);
-        taken += step == calvane::PictureOrder::Step::Ahead ? 'A' : step == calvane::PictureOrder::Step::Reordered ? 'R' : 'B';
+        taken += step == calvane::PictureOrder::Step::Ahead       ? 'A'
+                 : step == calvane::PictureOrder::Step::Reordered ? 'R'
+                 : step == calvane::PictureOrder::Step::Stray     ? 'S'
+                                                                  : 'B';
     }
     QCOMPARE(taken, steps);
 }
