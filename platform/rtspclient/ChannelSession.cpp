@@ -2,9 +2,9 @@
 
 #include "RtspClientSettings.h"
 #include "RtspUrlScheme.h"
+#include "TrackTimeLine.h"
 
 #include "Clock.h"
-#include "PictureOrder.h"
 #include "R6FrameHeader.h"
 
 #include <QRandomGenerator>
@@ -92,26 +92,6 @@ GstClockTime ticksToTime(int64_t ticks, int clockRate)
     return seconds * GST_SECOND + uint64_t(ticks) % uint64_t(clockRate) * GST_SECOND / uint64_t(clockRate);
 }
 
-// Live frame times follow the wall clock: how far they may be off it before they are
-// brought back to it.
-constexpr qint64 kMaxOffClockUs = 1000000;
-// How long frames may keep coming later than their stamps say before the sender's clock,
-// not a delay on the way, is taken to be behind. A backlog the reader works off after it
-// was held up (a busy machine, a stopped process) is read far faster than this.
-constexpr qint64 kLateForMs = 5000;
-// Times ahead of the wall clock by more than this were handed out before the computer's
-// clock was set back: the stream follows the clock there, as the recorder ends its file at
-// such a jump.
-constexpr qint64 kClockSetBackUs = 5000000;
-// The least a frame time rises by when a time line begins after one handed out already.
-constexpr qint64 kMinStepUs = 1000;
-// A live frame further ahead of the clock than this is no clock running fast or a
-// backlog read at once, but stamps that leapt.
-constexpr qint64 kLeapUs = 10000000;
-// Pictures of a time line remembered with the times they were given, so that each one
-// is placed between those shown before and after it: more than any reorder spans.
-constexpr size_t kRecentPictures = 2 * calvane::kMaxReorderPictures;
-
 // The wall clock in microseconds since the epoch, through the process clock, read for
 // every frame: without the local time, whose time-zone look-up would cost more than the
 // rest of the frame's timing.
@@ -156,19 +136,8 @@ struct ChannelSession::Track
     bool haveSsrc = false;
     uint32_t ssrc = 0;
 
-    // Live: the wall-clock time of a point of the time line, the last frame's time, and
-    // since when (steady clock) frames have come later than that time line says.
-    bool anchored = false;
-    qint64 anchorWallUs = 0;
-    GstClockTime anchorPts = 0;
-    GstClockTime maxPts = 0;  // the latest stamp of the time line so far
-    qint64 lastTimeUs = 0;    // the latest time handed out on it
-    qint64 lateSinceMs = -1;
-    // The last pictures of the time line: their stamps and the times they were given.
-    std::deque<std::pair<GstClockTime, qint64>> recent;
-    // Whether a picture stamped before the latest is one the stream reorders or the start
-    // of a new time line, by what the stream declares.
-    calvane::PictureOrder order;
+    // The times its frames are given.
+    TrackTimeLine timeLine;
     // Recorded video: the recording time (µs since the epoch) of recent packets.
     std::deque<std::pair<GstClockTime, qint64>> recordedTimes;
 
@@ -632,6 +601,7 @@ void ChannelSession::takeRtpInfo(const QByteArray &rtpInfo)
                 track->firstSeq = uint16_t(seq);
                 track->discont = true;
                 track->recordedTimes.clear();
+                track->timeLine.restartRecorded();
                 track->haveSsrc = false;
                 // A move restarts the sender's time line, backwards too: the first packet
                 // from the new position is the new origin.
@@ -780,7 +750,9 @@ qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts, const TrackDe
     pts = std::min(pts, kMaxTrackTime);
     for (auto it = track.recordedTimes.rbegin(); it != track.recordedTimes.rend(); ++it) {
         if (it->first <= pts) {
-            const qint64 time = it->second + qint64(pts - it->first) / 1000;
+            qint64 time = it->second + qint64(pts - it->first) / 1000;
+            if (picture)
+                time = track.timeLine.recorded(qint64(pts), time, picture->key, m_scale);
             if (pts90)
                 *pts90 = quint32(quint64(time) * 9 / 100);
             return time;
@@ -789,123 +761,23 @@ qint64 ChannelSession::frameTimeUs(Track &track, GstClockTime pts, const TrackDe
     return liveTimeUs(track, pts, picture, pts90);
 }
 
-// Live: the time of the first packet's arrival carried along the stream's own clock, so
-// that frames keep their spacing, also when they are read late and all at once. Each
-// picture keeps the time it is shown at, which B-frames have out of the order they come
-// in; in the order they are shown, times never go back within a stream, whatever the
-// sender's clock or this reader does (a recorder refuses a picture earlier than the one
-// before); only this computer's clock set back further than a recorder takes for a jump
-// is followed.
 qint64 ChannelSession::liveTimeUs(Track &track, GstClockTime pts, const TrackDepayloader::Frame *picture,
                                   quint32 *pts90)
 {
-    const qint64 now = wallUs();
-    const int kind = track.sdp.kind == SdpTrack::Kind::Video ? 0 : 1;
-    LastTime &last = m_lastTime[kind];
-    // A time line that begins now starts at the clock; where the latest time this kind of
-    // track handed out (the sessions before a reconnection included) lies ahead of the
-    // clock, just after that time, unless the clock was set back further.
-    const bool clockFree = !last.have || now > last.us || last.us - now > kClockSetBackUs;
-    const qint64 beginAt = clockFree ? now : last.us + kMinStepUs;
-    bool begun = false;
-    auto anchor = [&](qint64 wall) {
-        track.anchored = true;
-        track.anchorWallUs = wall;
-        track.anchorPts = pts;
-        track.lateSinceMs = -1;
-    };
-
-    // Sound comes in the order it is played: any stamp below the latest begins anew. A
-    // picture stamped below the latest is shown before pictures sent ahead of it only as
-    // far as the stream declares it reorders them; any other begins anew.
-    bool backwards = pts < track.maxPts;
+    TrackTimeLine::Picture unit;
     if (picture) {
-        const bool h265 = track.depay->codec() == TrackDepayloader::Codec::H265;
-        backwards = track.order.take(qint64(pts), picture->data, picture->size, h265)
-                    == calvane::PictureOrder::Step::Back;
+        unit.data = picture->data;
+        unit.size = picture->size;
+        unit.h265 = track.depay->codec() == TrackDepayloader::Codec::H265;
+        unit.key = picture->key;
     }
-    if (!track.anchored || backwards) {
-        // The first frame, or the sender's time line began again (a restarted device, a
-        // clock set back): its stamps say nothing about the time before.
-        anchor(beginAt);
-        track.maxPts = pts;
-        track.recent.clear();
-        begun = true;
-    } else if (pts > track.maxPts) {
-        // A picture that moves the time line on: it alone is weighed against the clock.
-        track.maxPts = pts;
-        const qint64 mapped = track.anchorWallUs + qint64(pts - track.anchorPts) / 1000;
-        if (mapped - now > kMaxOffClockUs) {
-            // Ahead of the clock: the sender's clock runs fast or jumped ahead, or the
-            // first frame was read late. Set back to the clock only as far as no time
-            // already handed out is passed; beyond that the frames are drawn closer,
-            // each rising by at least half of its own step, until the clock catches up.
-            track.lateSinceMs = -1;
-            if (clockFree) {
-                anchor(now);
-            } else if (mapped - now > kLeapUs) {
-                // Far further ahead than a sender's clock drifts: its stamps leapt and
-                // say nothing of the time; go on just after the last time handed out.
-                anchor(beginAt);
-                track.recent.clear();
-                begun = true;
-            } else {
-                const qint64 step = mapped - track.lastTimeUs;
-                const qint64 back = std::min(mapped - now - kMaxOffClockUs, step / 2);
-                track.anchorWallUs -= std::max<qint64>(0, back);
-            }
-        } else if (now - mapped > kMaxOffClockUs) {
-            // Behind the clock: frames read late keep their stamps' spacing (a backlog
-            // after the reader was held up); only frames that stay late are a sender's
-            // clock that runs slow, or a clock of this computer put forward.
-            const qint64 steady = orvex::Clock::instance().steadyMs();
-            if (track.lateSinceMs < 0)
-                track.lateSinceMs = steady;
-            else if (steady - track.lateSinceMs >= kLateForMs)
-                anchor(now);
-        } else {
-            track.lateSinceMs = -1;
-        }
-    }
-    qint64 time = track.anchorWallUs + qint64(pts - track.anchorPts) / 1000;
-    // The stamp itself at 90 kHz, carried from the anchor's time: the spacing the sender
-    // gave its pictures, exactly.
-    auto ticks90 = [](GstClockTime t) { return qint64((t / 100000) * 9 + (t % 100000) * 9 / 100000); };
+    const TrackTimeLine::Arrival arrival{wallUs(), orvex::Clock::instance().steadyMs() * 1000};
+    const int kind = track.sdp.kind == SdpTrack::Kind::Video ? 0 : 1;
+    const TrackTimeLine::Time time =
+        track.timeLine.live(qint64(pts), picture ? &unit : nullptr, arrival, m_lastTime[kind]);
     if (pts90)
-        *pts90 = quint32(quint64(track.anchorWallUs * 9 / 100 + ticks90(pts) - ticks90(track.anchorPts)));
-    // Where the anchor moved since the pictures around this one were given their times,
-    // it still goes between them: after those shown before it, before those shown after,
-    // spaced as its stamp lies between theirs.
-    const qint64 anchoredTime = time;
-    const std::pair<GstClockTime, qint64> *lower = nullptr;
-    const std::pair<GstClockTime, qint64> *upper = nullptr;
-    for (const auto &shown : track.recent) {
-        if (shown.first < pts && (!lower || shown.first > lower->first))
-            lower = &shown;
-        else if (shown.first > pts && (!upper || shown.first < upper->first))
-            upper = &shown;
-    }
-    if (lower && upper && (time <= lower->second || time >= upper->second)) {
-        time = lower->second
-               + qint64(double(upper->second - lower->second) * double(pts - lower->first)
-                        / double(upper->first - lower->first));
-    } else if (lower && time <= lower->second) {
-        time = lower->second + kMinStepUs;
-    } else if (upper && time >= upper->second) {
-        time = upper->second - kMinStepUs;
-    }
-    // A picture put between its neighbours takes its stamp from the time it was given,
-    // as they are ordered by it: carried from a moved anchor, its stamp could lie before
-    // the one of a picture shown before it.
-    if (pts90 && time != anchoredTime)
-        *pts90 = quint32(quint64(time) * 9 / 100);
-    track.recent.emplace_back(pts, time);
-    if (track.recent.size() > kRecentPictures)
-        track.recent.pop_front();
-    track.lastTimeUs = begun ? time : std::max(track.lastTimeUs, time);
-    last.us = begun || !last.have ? time : std::max(last.us, time);
-    last.have = true;
-    return time;
+        *pts90 = time.pts90;
+    return time.us;
 }
 
 void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &frame)

@@ -6,6 +6,7 @@
 #include "RtspSocket.h"
 #include "SdpTracks.h"
 #include "TrackDepayloader.h"
+#include "TrackTimeLine.h"
 
 #include <QByteArray>
 
@@ -101,7 +102,8 @@ private:
     void onVideoFrame(Track &track, const TrackDepayloader::Frame &frame);
     void onAudioFrame(Track &track, const TrackDepayloader::Frame &frame);
     // The frame's time (µs since the epoch) and, when asked, its presentation stamp at
-    // 90 kHz; picture: the video frame it is (none for sound).
+    // 90 kHz; picture: the video frame it is (none for sound). Live times by the track's
+    // time line, recorded ones by the recording's own time where the device stamps it.
     qint64 frameTimeUs(Track &track, GstClockTime pts, const TrackDepayloader::Frame *picture, quint32 *pts90);
     qint64 liveTimeUs(Track &track, GstClockTime pts, const TrackDepayloader::Frame *picture, quint32 *pts90);
     void deliver(int dataType, unsigned int param, char *data, int length);
@@ -158,12 +160,7 @@ private:
 
     // The latest live time handed out for video [0] and for sound [1], kept across
     // reconnections: the stream's times go on from there.
-    struct LastTime
-    {
-        bool have = false;
-        qint64 us = 0;
-    };
-    LastTime m_lastTime[2];
+    TrackTimeLine::Handed m_lastTime[2];
 
     std::vector<char> m_frame; // header + payload of the frame being delivered
     std::vector<char> m_talkItems;

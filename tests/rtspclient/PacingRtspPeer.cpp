@@ -206,6 +206,7 @@ void PacingRtspPeer::serve(int fd)
     m_nextPicture = 0;
     m_nextTs = 0;
     m_sentPictures = 0;
+    m_randomStamps.seed(m_behaviour.randomStampSeed);
     while (!m_stop) {
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, 5);
@@ -391,7 +392,7 @@ bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark)
     for (int i = 0; i < count; ++i) {
         const uint32_t step = m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
         const uint32_t shown = m_reorder.isEmpty() ? m_nextTs : m_nextTs + uint32_t(m_reorder[m_nextPicture]) * step;
-        const QList<QByteArray> packets = packetsOf(m_nextPicture, shown, mark);
+        const QList<QByteArray> packets = packetsOf(m_nextPicture, clockStamp(shown), mark);
         m_nextPicture = (m_nextPicture + 1) % m_pictures.size();
         m_nextTs += m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
         if (++m_sentPictures == m_behaviour.stepBackAfter)
@@ -400,6 +401,28 @@ bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark)
             return false;
     }
     return true;
+}
+
+uint32_t PacingRtspPeer::clockStamp(uint32_t shown)
+{
+    const int picture = m_sentPictures;
+    const bool first = picture == 0;
+    // Shown before a picture sent ahead of it: a B-picture.
+    const bool early = !first && int32_t(shown - m_latestShown) < 0;
+    if (first || !early)
+        m_latestShown = shown;
+    uint32_t stamp = shown;
+    if (m_behaviour.randomStampSeed != 0)
+        stamp = uint32_t(m_randomStamps());
+    if (!m_behaviour.shiftsMs.isEmpty())
+        stamp += uint32_t(m_behaviour.shiftsMs[picture % m_behaviour.shiftsMs.size()] * 90);
+    if (picture == m_behaviour.strayPicture)
+        stamp += uint32_t(m_behaviour.strayMs * 90);
+    if (early)
+        stamp += uint32_t(m_behaviour.bPicturesMs * 90);
+    if (first)
+        m_firstStamp = stamp;
+    return m_behaviour.stampsAlike ? m_firstStamp : stamp;
 }
 
 bool PacingRtspPeer::sendAll(int fd, const QByteArray &data)

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 
 // An RTSP server on loopback whose every move the test makes: it sends pictures of an
@@ -52,6 +53,17 @@ public:
         // A clip with B-frames: its pictures go out in decode order, each stamped with the
         // time it is shown at (read from <clipPath>.packets), as cameras send them.
         bool presentationStamps = false;
+        // A sender's clock that is off, laid over the stamps above, each on a connection's
+        // own pictures: all stamped like its first one; a random stamp each (from this
+        // seed, when not 0); each shifted by the next of shiftsMs in turn; the
+        // strayPicture-th (from 0) strayMs ahead; every picture shown before one sent
+        // ahead of it (a B-picture) shifted by bPicturesMs.
+        bool stampsAlike = false;
+        quint32 randomStampSeed = 0;
+        QList<int> shiftsMs;
+        int strayPicture = -1;
+        int strayMs = 0;
+        qint64 bPicturesMs = 0;
     };
 
     // How far each picture of a clip is shown from where it is decoded, in pictures (the
@@ -100,6 +112,8 @@ private:
     QList<QByteArray> packetsOf(int picture, uint32_t ts, const QByteArray &mark) const;
     bool sendPackets(int fd, const QList<QByteArray> &packets);
     bool sendNextPictures(int fd, int count, const QByteArray &mark);
+    // The stamp the sender's clock puts on the next picture it sends, shown at `shown`.
+    uint32_t clockStamp(uint32_t shown);
     void passDone();
 
     Behaviour m_behaviour;
@@ -126,4 +140,7 @@ private:
     int m_nextPicture = 0;
     uint32_t m_nextTs = 0;
     int m_sentPictures = 0;
+    uint32_t m_latestShown = 0;  // of the pictures sent so far, by the frame clock
+    uint32_t m_firstStamp = 0;   // the first picture's stamp, as its clock gave it
+    std::mt19937 m_randomStamps;
 };

@@ -17,6 +17,7 @@
 #include <cstring>
 
 Q_DECLARE_METATYPE(PacingRtspPeer::Refusal)
+Q_DECLARE_METATYPE(PacingRtspPeer::Behaviour)
 
 namespace {
 
@@ -275,6 +276,11 @@ private slots:
         QTest::newRow("B-frames") << 0 << 40 << 50 << 0 << true << 1000 << 0u << 0 << 0 << true;
         QTest::newRow("B-frames, held up 3 s") << 0 << 40 << 25 << 3000 << true << 1000 << 0u << 0 << 0 << true;
         QTest::newRow("B-frames, first 3 s read at once") << 75 << 40 << 50 << 0 << false << 1100 << 0u << 0 << 0 << true;
+        // Reference pictures are stamped ahead of their arrival by the B-pictures shown
+        // before them: a stream whose first 0.92 s come at once is no further ahead of the
+        // clock than the second it may be, and keeps its spacing as one without B-frames.
+        QTest::newRow("B-frames, first 0.92 s read at once") << 23 << 40 << 50 << 0 << true << 1200 << 0u << 0 << 0 << true;
+        QTest::newRow("first 0.92 s read at once") << 23 << 40 << 50 << 0 << true << 1000 << 0u << 0 << 0 << false;
         QTest::newRow("B-frames, sender's clock 10% fast") << 0 << 36 << 150 << 0 << false << 1100 << 0u << 0 << 0 << true;
         // A time line begun after a B-picture goes on after the latest time handed out, the
         // reference picture shown after that B-picture, not after the B-picture itself.
@@ -372,6 +378,142 @@ private slots:
         const qint64 lastPictureAtUs = (clock->now().toMSecsSinceEpoch() - clockPerPictureMs) * 1000;
         const qint64 offUs = timeUs(frames.back()) - lastPictureAtUs;
         QVERIFY2(qAbs(offUs) <= qint64(offClockMs) * 1000, qPrintable(QStringLiteral("%1 us off the clock").arg(offUs)));
+    }
+
+    // A sender's clock that stamps its pictures as no clock could have shown them: the
+    // stamps order and space the pictures only where they are plausible, ahead of the
+    // latest by about what their arrival says, back only as far as the stream reorders.
+    // Every picture is handed on, each at a time of its own; none goes before more of the
+    // pictures sent ahead of it than the stream reorders (what a recorder or a decoder
+    // takes), the 90 kHz stamps in the order of the times, and the times near the clock.
+    // Cameras whose stamps are plausible (one a picture every 10 s or every second, one
+    // with B-frames sending a picture a second) are re-timed nowhere: each picture in the
+    // order shown lies as far after the one before as its stamp says. Each picture is read
+    // at the time the step clock shows then: 10 ms early or late in turn (a network's
+    // jitter), or two at once (a network that delivers them in pairs).
+    void implausibleStampsAreRetimed_data()
+    {
+        QTest::addColumn<PacingRtspPeer::Behaviour>("behaviour");
+        QTest::addColumn<int>("clockPerPictureMs"); // wall time between pictures, on average
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<bool>("inPairs"); // read two at once; otherwise with jitter
+        QTest::addColumn<bool>("exact"); // the stamps are plausible: times keep their spacing
+        const auto camera = [](bool bFrames, uint32_t ticksPerPicture = 0) {
+            PacingRtspPeer::Behaviour b;
+            b.clipPath = bFrames ? bFrameClipPath() : clipPath();
+            b.presentationStamps = bFrames;
+            b.ticksPerPicture = ticksPerPicture;
+            return b;
+        };
+        PacingRtspPeer::Behaviour b = camera(false);
+        b.stampsAlike = true;
+        QTest::newRow("stamps that do not advance") << b << 40 << 60 << true << false;
+        b = camera(false);
+        // Their time line, unwrapped from 32 bits, soon wanders below its first stamp's
+        // floor, where the pictures are stamped alike.
+        b.randomStampSeed = 1;
+        QTest::newRow("a random stamp a picture") << b << 40 << 100 << true << false;
+        b = camera(false);
+        b.shiftsMs = {5000, -5000};
+        QTest::newRow("stamps alternating 5 s ahead and back") << b << 40 << 60 << true << false;
+        b = camera(false);
+        b.shiftsMs = {0, 1900};
+        QTest::newRow("every other picture 1.9 s ahead") << b << 40 << 100 << true << false;
+        b.shiftsMs = {0, 5000};
+        QTest::newRow("every other picture 5 s ahead") << b << 40 << 100 << true << false;
+        b = camera(false);
+        b.strayPicture = 30;
+        b.strayMs = 20000;
+        QTest::newRow("one picture 20 s ahead") << b << 40 << 60 << true << false;
+        b = camera(true);
+        b.strayPicture = 29; // a reference picture
+        b.strayMs = 20000;
+        QTest::newRow("B-frames, one picture 20 s ahead") << b << 40 << 60 << true << false;
+        b = camera(true);
+        b.bPicturesMs = -3600000;
+        QTest::newRow("B-pictures stamped an hour early") << b << 40 << 60 << true << false;
+        b.bPicturesMs = -2000;
+        QTest::newRow("B-pictures stamped 2 s early") << b << 40 << 60 << true << false;
+        QTest::newRow("a picture every 10 s") << camera(false, 900000) << 10000 << 12 << false << true;
+        QTest::newRow("a picture a second") << camera(false, 90000) << 1000 << 30 << false << true;
+        QTest::newRow("B-frames, a picture a second") << camera(true, 90000) << 1000 << 30 << false << true;
+    }
+
+    void implausibleStampsAreRetimed()
+    {
+        QFETCH(PacingRtspPeer::Behaviour, behaviour);
+        QFETCH(int, clockPerPictureMs);
+        QFETCH(int, pictures);
+        QFETCH(bool, inPairs);
+        QFETCH(bool, exact);
+        ScopedStepClock clock;
+        const QList<int> reorder = behaviour.presentationStamps ? PacingRtspPeer::reorderOf(behaviour.clipPath)
+                                                                : QList<int>{0};
+        QVERIFY(!reorder.isEmpty());
+        // The most pictures sent ahead of one that the clip shows after it.
+        int reordered = 0;
+        for (int k = 0; k < reorder.size(); ++k) {
+            int after = 0;
+            for (int j = 0; j < k; ++j)
+                after += j + reorder[j] > k + reorder[k] ? 1 : 0;
+            reordered = std::max(reordered, after);
+        }
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        for (int sent = 1; sent <= pictures; ++sent) {
+            peer.sendPictures(1);
+            QVERIFY2(collector.waitFor([&](const FrameCollector::Frames &f) {
+                         return FrameCollector::count(f, FrameCollector::isVideo) >= sent;
+                     }, 20000),
+                     qPrintable(QStringLiteral("picture %1 of %2 not handed on").arg(sent).arg(pictures)));
+            if (sent < pictures)
+                clock->advance(inPairs ? (sent % 2 == 0 ? 2 * clockPerPictureMs : 0)
+                                       : clockPerPictureMs + (sent % 2 == 0 ? 10 : -10));
+        }
+
+        FrameCollector::Frames frames = collector.frames();
+        frames.erase(std::remove_if(frames.begin(), frames.end(), [](const ReceivedFrame &f) { return !FrameCollector::isVideo(f); }),
+                     frames.end());
+        QCOMPARE(int(frames.size()), pictures);
+        auto timeUs = [](const ReceivedFrame &f) { return qint64(f.header.uiTimeSec) * 1000000 + f.header.uiTimeUsec; };
+        qint64 latest = 0;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            int after = 0;
+            for (size_t j = 0; j < k; ++j) {
+                QVERIFY2(timeUs(frames[j]) != timeUs(frames[k]),
+                         qPrintable(QStringLiteral("pictures %1 and %2 at the same time").arg(j).arg(k)));
+                after += timeUs(frames[j]) > timeUs(frames[k]) ? 1 : 0;
+                // The player's stamps go the way the times go.
+                QVERIFY2((qint32(frames[k].header.uiPts - frames[j].header.uiPts) > 0) == (timeUs(frames[k]) > timeUs(frames[j])),
+                         qPrintable(QStringLiteral("pictures %1 and %2: stamps out of the times' order").arg(j).arg(k)));
+            }
+            QVERIFY2(after <= reordered, qPrintable(QStringLiteral("picture %1 goes before %2 pictures handed on before it")
+                                                        .arg(k).arg(after)));
+            latest = std::max(latest, timeUs(frames[k]));
+        }
+        // The latest time handed on is near the clock: reference pictures of B-frames lead
+        // it by the pictures shown before them.
+        const qint64 offUs = latest - clock->now().toMSecsSinceEpoch() * 1000;
+        const qint64 leadUs = qint64(reordered + 1) * clockPerPictureMs * 1000;
+        QVERIFY2(offUs >= -1000000 && offUs <= 1000000 + leadUs, qPrintable(QStringLiteral("%1 us off the clock").arg(offUs)));
+        if (!exact)
+            return;
+        const uint32_t ticks = behaviour.ticksPerPicture ? behaviour.ticksPerPicture : 3600;
+        std::vector<std::pair<int, size_t>> shown;
+        for (size_t k = 0; k < frames.size(); ++k)
+            shown.emplace_back(int(k) + reorder[int(k % size_t(reorder.size()))], k);
+        std::sort(shown.begin(), shown.end());
+        for (size_t i = 1; i < shown.size() && shown[i].first < pictures - reordered - 1; ++i) {
+            const ReceivedFrame &before = frames[shown[i - 1].second];
+            const ReceivedFrame &f = frames[shown[i].second];
+            QVERIFY2(timeUs(f) - timeUs(before) == qint64(ticks) * 100 / 9,
+                     qPrintable(QStringLiteral("picture %1 is %2 us after the one before").arg(i).arg(timeUs(f) - timeUs(before))));
+            QCOMPARE(f.header.uiPts - before.header.uiPts, ticks);
+        }
     }
 
     // A seek of recorded video: the packets of the old position that were on their way
