@@ -4,6 +4,7 @@
 
 #include "RtspMediaFactory.h"
 
+#include "LiveClockFaults.h"
 #include "LivePacer.h"
 
 #include <QDateTime>
@@ -201,6 +202,12 @@ struct PlaybackFeed
     guint64 jumpAtNs = ~guint64(0); // passes to the span's end from there, once
     guint64 dropFromNs = 0;
     guint64 dropToNs = 0;
+    // A stray recording time (strayAt, straySeconds): from where, by how much, and the
+    // picture (by its time on the stream) that carries it once chosen.
+    guint64 strayFromNs = ~guint64(0);
+    guint64 strayNs = 0;
+    bool strayChosen = false;
+    guint64 strayStreamNs = 0;
     GstAppSrc *src = nullptr; // not owned: the feed lives no longer than its source
 
     std::mutex mutex;
@@ -335,9 +342,20 @@ struct PlaybackFeed
             ++nextSeq; // lost on the way: the client sees the gap in the numbers
             return false;
         }
-        const guint64 recordedNs = spanStartNs + positionNs;
+        const guint64 recordedNs = spanStartNs + positionNs + strayLocked(*rtp, streamNs, positionNs);
         *rtp = stamped(*rtp, recordedNs, nextSeq++);
         return true;
+    }
+
+    // How much later than its own the recording time of a packet is: the stray picture's,
+    // the first from strayFromNs on that refers to the one before it.
+    guint64 strayLocked(GstBuffer *rtp, guint64 streamNs, guint64 positionNs)
+    {
+        if (!strayChosen && positionNs >= strayFromNs && GST_BUFFER_FLAG_IS_SET(rtp, GST_BUFFER_FLAG_DELTA_UNIT)) {
+            strayChosen = true;
+            strayStreamNs = streamNs;
+        }
+        return strayChosen && streamNs == strayStreamNs ? strayNs : 0;
     }
 };
 
@@ -437,6 +455,10 @@ bool addPlaybackStream(GstElement *bin, int index, std::shared_ptr<const MediaCl
         feed->stopAtNs = guint64(faults.stopAt) * GST_SECOND;
     if (faults.jumpToEnd >= 0)
         feed->jumpAtNs = guint64(faults.jumpToEnd) * GST_SECOND;
+    if (feed->clip->isVideo() && faults.strayAt >= 0) {
+        feed->strayFromNs = guint64(std::llround(faults.strayAt * double(GST_SECOND)));
+        feed->strayNs = guint64(std::llround(faults.straySeconds * double(GST_SECOND)));
+    }
     if (feed->clip->isVideo() && faults.dropFrom >= 0 && faults.dropPictures > 0) {
         feed->dropFromNs = guint64(std::llround(faults.dropFrom * double(GST_SECOND)));
         feed->dropToNs = feed->dropFromNs + guint64(faults.dropPictures) * MediaClip::kFrameNs;
@@ -478,6 +500,10 @@ GstElement *createElement(GstRTSPMediaFactory *base, const GstRTSPUrl *url)
         if (!vsrc || !asrc) {
             gst_object_unref(bin);
             return nullptr;
+        }
+        if (GstElement *pay = gst_bin_get_by_name(GST_BIN(bin), "pay0")) {
+            provider->liveClock().attach(pay);
+            gst_object_unref(pay);
         }
         provider->pacer().add(vsrc, video);
         provider->pacer().add(asrc, provider->audioClip());

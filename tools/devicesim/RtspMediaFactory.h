@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class LiveClockFaults;
 class LivePacer;
 
 // Faults of recorded video a test asks for; they apply to the streams set up after
@@ -27,6 +28,11 @@ struct PlaybackFaults
     // At that position the recorder passes to the span's end at once: it sends one more
     // key frame (with its sound) stamped with the end itself, and stops there as at the end.
     qint64 jumpToEnd = -1;
+    // The first picture at or after strayAt (seconds into the span) that is no key frame
+    // carries a recording time straySeconds later than its own, as a recorder that kept
+    // the stray stamp of a camera's clock.
+    double strayAt = -1;
+    double straySeconds = 0;
 };
 
 // What the media of one simulated device are made of; answered by the RTSP server from
@@ -46,6 +52,8 @@ public:
     // The channel's recorded spans (seconds since the epoch, UTC).
     virtual QList<QPair<qint64, qint64>> recordings(int channel) const = 0;
     virtual PlaybackFaults playbackFaults() const = 0;
+    // The clock faults of live video.
+    virtual const LiveClockFaults &liveClock() const = 0;
 };
 
 // Live video of a channel: its looping clip with G.711 audio.

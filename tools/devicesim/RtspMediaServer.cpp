@@ -10,6 +10,7 @@ extern "C" { // these two headers lack the C++ guards of the others
 #include "RtspMediaServer.h"
 
 #include "HttpMessage.h"
+#include "LiveClockFaults.h"
 #include "LivePacer.h"
 #include "RtspMediaFactory.h"
 
@@ -145,6 +146,7 @@ public:
         std::lock_guard<std::mutex> lock(stateMutex);
         return faults;
     }
+    const LiveClockFaults &liveClock() const override { return liveClockFaults; }
 
     struct TalkPath
     {
@@ -174,6 +176,7 @@ public:
     std::shared_ptr<const MediaClip> subH264;
     std::shared_ptr<const MediaClip> audio;
     std::unique_ptr<LivePacer> livePacer;
+    LiveClockFaults liveClockFaults;
 
     mutable std::mutex stateMutex;
     RtspDeviceState state;
@@ -698,6 +701,24 @@ void RtspMediaServer::setDeviceState(const RtspDeviceState &state)
     }
 }
 
+// {"liveClock": {...}}: the clock faults of every live video stream from its next picture
+// on (an object replaces the last one, {} clears them); false, with the answer, when
+// malformed. A body without it is left to the rest.
+bool RtspMediaServer::takeLiveClock(const QJsonObject &body, HttpResponse *response)
+{
+    const QJsonValue value = body.value(QStringLiteral("liveClock"));
+    if (value.isUndefined())
+        return true;
+    LiveClockFaults::Settings settings;
+    QString error = QStringLiteral("\"liveClock\" needs an object");
+    if (!value.isObject() || !LiveClockFaults::parse(value.toObject(), &settings, &error)) {
+        *response = HttpResponse::json(400, toJson(QJsonObject{{QStringLiteral("error"), error}}));
+        return false;
+    }
+    d->liveClockFaults.set(settings);
+    return true;
+}
+
 bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *response)
 {
     const QString path = request.path();
@@ -710,12 +731,14 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
             const QJsonValue playback = body.value(QStringLiteral("playback"));
             const QJsonValue stepBack = body.value(QStringLiteral("liveStepBack"));
             const auto boolOrAbsent = [](const QJsonValue &v) { return v.isBool() || v.isUndefined(); };
+            if (!takeLiveClock(body, response))
+                return true;
             if (!boolOrAbsent(running) || !boolOrAbsent(stalled)
                 || !(holdDescribe.isString() || holdDescribe.isUndefined())
                 || !(playback.isObject() || playback.isUndefined())
                 || !(stepBack.isObject() || stepBack.isUndefined())
                 || (running.isUndefined() && stalled.isUndefined() && holdDescribe.isUndefined()
-                    && playback.isUndefined() && stepBack.isUndefined())) {
+                    && playback.isUndefined() && stepBack.isUndefined() && !body.contains(QStringLiteral("liveClock")))) {
                 *response = HttpResponse::json(400, toJson(QJsonObject{
                     {QStringLiteral("error"), QStringLiteral("needs a boolean \"running\" or \"stalled\", a path "
                                                              "\"holdDescribe\" or an object \"playback\" or "
@@ -738,6 +761,8 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
                 faults.dropPictures = p.value(QStringLiteral("dropPictures")).toInt();
                 faults.stopAt = qint64(p.value(QStringLiteral("stopAt")).toDouble(-1));
                 faults.jumpToEnd = qint64(p.value(QStringLiteral("jumpToEnd")).toDouble(-1));
+                faults.strayAt = p.value(QStringLiteral("strayAt")).toDouble(-1);
+                faults.straySeconds = p.value(QStringLiteral("straySeconds")).toDouble();
                 std::lock_guard<std::mutex> lock(d->stateMutex);
                 d->faults = faults;
             }

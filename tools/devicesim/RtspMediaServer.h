@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -50,6 +51,8 @@ public:
     bool handleControl(const HttpRequest &request, HttpResponse *response);
 
 private:
+    bool takeLiveClock(const QJsonObject &body, HttpResponse *response);
+
     class Impl;
     std::unique_ptr<Impl> d;
 };
