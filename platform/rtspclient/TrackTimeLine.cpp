@@ -54,6 +54,7 @@ void TrackTimeLine::beginLine(qint64 at, int64_t ptsNs, const Arrival &arrival)
     m_haveFloor = m_haveLatest && at > m_latestUs;
     m_floorUs = m_latestUs;
     anchor(at, ptsNs);
+    m_gapFromPts = ptsNs - std::max<int64_t>(1, m_order.largestStep());
     m_maxPts = ptsNs;
     m_latestArrivalUs = arrival.steadyUs;
     m_recent.clear();
@@ -112,29 +113,25 @@ qint64 TrackTimeLine::leadUs(const Arrival &arrival) const
 
 // A picture the stream may reorder whose stamp lies further back than it reaches (a
 // B-picture stamped an hour early): it is shown, as a B-picture is, before the latest
-// picture and after those shown before that one. Stray pictures of one sender are off by
-// the same amount, so the next ones keep the shift the first one was given as long as it
-// places them there, in the order their stamps give.
+// picture and after the one that was latest before it, in the gap the latest left.
+// Stray pictures of one sender are off by the same amount, so the next ones keep the
+// shift the first one was given as long as it places them in that gap, in the order their
+// stamps give; otherwise each goes halfway between the latest and the picture below it.
 int64_t TrackTimeLine::strayStamp(int64_t ptsNs)
 {
-    bool haveLow = false;
-    int64_t low = 0;
-    for (const Shown &shown : m_recent) {
-        if (shown.stamp < m_maxPts && (!haveLow || shown.stamp > low)) {
-            low = shown.stamp;
-            haveLow = true;
-        }
-    }
-    if (!haveLow)
-        low = m_maxPts - std::max<int64_t>(1, m_order.largestStep());
     const auto taken = [this](int64_t stamp) {
         return std::any_of(m_recent.begin(), m_recent.end(), [stamp](const Shown &s) { return s.stamp == stamp; });
     };
     if (m_haveStrayShift) {
         int64_t shifted = 0;
-        if (!__builtin_add_overflow(ptsNs, m_strayShift, &shifted) && shifted > low && shifted < m_maxPts
+        if (!__builtin_add_overflow(ptsNs, m_strayShift, &shifted) && shifted > m_gapFromPts && shifted < m_maxPts
             && !taken(shifted))
             return shifted;
+    }
+    int64_t low = m_gapFromPts;
+    for (const Shown &shown : m_recent) {
+        if (shown.stamp < m_maxPts)
+            low = std::max(low, shown.stamp);
     }
     const int64_t middle = low + (m_maxPts - low) / 2;
     if (middle <= low)
@@ -228,6 +225,7 @@ TrackTimeLine::Time TrackTimeLine::live(int64_t ptsNs, const Picture *picture, c
             begun = true;
         } else if (ptsNs > m_maxPts) {
             // A picture that moves the time line on: it alone is weighed against the clock.
+            m_gapFromPts = m_maxPts;
             m_maxPts = ptsNs;
             m_latestArrivalUs = arrival.steadyUs;
             const qint64 mapped = m_anchorWallUs + (ptsNs - m_anchorPts) / 1000;

@@ -108,6 +108,7 @@ private:
     qint64 m_anchorWallUs = 0;
     int64_t m_anchorPts = 0;
     int64_t m_maxPts = 0;            // the latest stamp of the line
+    int64_t m_gapFromPts = 0;        // the one before it: the gap it left, for strays
     qint64 m_latestArrivalUs = 0;    // when the picture of that stamp came (steady)
     qint64 m_lineLatestUs = 0;       // the latest time handed out on the line
     qint64 m_lateSinceUs = -1;       // since when frames came later than the line says
