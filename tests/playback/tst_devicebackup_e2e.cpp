@@ -426,8 +426,8 @@ private slots:
     // in decode order, three between the other pictures, shown before the one sent ahead
     // of them). The recorder may pass over the times its records leave out, lose pictures
     // on the way (their sequence numbers spent), also in its last second, stop and drop
-    // the connection half way, or jump to the span's end; or the operator ends the run
-    // with End download.
+    // the connection half way, or jump to the span's end, or stamp a picture with a stray
+    // time; or the operator ends the run with End download.
     void streamLossesAreTold_data()
     {
         QTest::addColumn<QJsonObject>("faults");
@@ -445,6 +445,10 @@ private slots:
         QTest::newRow("clean") << QJsonObject{} << 0 << 0 << false << -1 << 0 << 500 << 0 << P << 20;
         QTest::newRow("the records' own gap")
             << QJsonObject{{"skipGaps", true}} << 8 << 12 << false << -1 << 0 << 400 << 0 << P << 20;
+        // Picture 130 carries a recording time 20 s later than its own, past the span's end
+        // (a recorder that kept a camera's stray stamp): it is no picture of the end.
+        QTest::newRow("a picture stamped 20 s ahead")
+            << QJsonObject{{"strayAt", 5.2}, {"straySeconds", 20}} << 0 << 0 << false << -1 << 0 << 500 << 0 << P << 20;
         // Pictures 130 to 141; 142 to 149 refer to them, up to the key frame at 6 s.
         QTest::newRow("pictures lost on the way")
             << QJsonObject{{"dropFrom", 5.2}, {"dropPictures", 12}} << 0 << 0 << false << -1 << 20 << 500 << 0 << P << 20;

@@ -14,6 +14,9 @@
 #include "TmpfsMount.h"
 
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -111,6 +114,7 @@ class TestRecordingE2e : public QObject
     Q_OBJECT
 
     std::unique_ptr<DeviceSim> sim;
+    std::unique_ptr<DeviceSim> bFrameSim; // started for the rows that need it
     QTemporaryDir disks;
 
     // Every recording of a channel, oldest first.
@@ -420,16 +424,57 @@ private slots:
         }
     }
 
-    // A camera without B-frames whose clock is set back as it sends (0.1, 0.5 and 1.9 s,
-    // as NTP sets it) loses no picture: its channel's file holds the camera's pictures one
-    // after the other, the pictures at each step back included, in H.264 and H.265.
-    void aCameraClockSetBackLosesNothing()
+    // A camera whose clock is off loses no picture: its channel's file holds the camera's
+    // pictures one after the other, in H.264 and H.265, and there is one file, as the
+    // file length and the camera's real pace make. A camera without B-frames whose clock
+    // is set back as it sends (0.1, 0.5 and 1.9 s, as NTP sets it) keeps the pictures at
+    // each step back; one whose stamps do not advance, come at random, swing 5 s ahead and
+    // back, step 1.9 s or 5 s ahead every other picture or once 20 s ahead, and one with
+    // B-frames whose B-pictures are stamped an hour or 2 s early, keep every picture too.
+    void aCameraWithAnOddClockLosesNothing_data()
     {
-        TempProgramDir program;
-        const QString root = disks.filePath("setback") + "/";
+        QTest::addColumn<QJsonObject>("fault"); // the simulator's control
+        QTest::addColumn<bool>("bFrames");
+        const auto clock = [](const QJsonObject &settings) { return QJsonObject{{"liveClock", settings}}; };
         // A step back every 2.2 s, not at a whole second: within a group of pictures.
-        QVERIFY(sim->setLiveStepBack({100, 500, 1900}, 2200));
-        const auto clear = qScopeGuard([this] { sim->setLiveStepBack({}, 0); });
+        QTest::newRow("a clock set back")
+            << QJsonObject{{"liveStepBack", QJsonObject{{"stepsMs", QJsonArray{100, 500, 1900}}, {"everyMs", 2200}}}}
+            << false;
+        QTest::newRow("stamps that do not advance") << clock({{"alike", true}}) << false;
+        QTest::newRow("a random stamp a picture") << clock({{"random", true}}) << false;
+        QTest::newRow("stamps 5 s ahead and back in turn") << clock({{"cycleMs", QJsonArray{5000, -5000}}}) << false;
+        QTest::newRow("every other picture 1.9 s ahead") << clock({{"cycleMs", QJsonArray{0, 1900}}}) << false;
+        QTest::newRow("every other picture 5 s ahead") << clock({{"cycleMs", QJsonArray{0, 5000}}}) << false;
+        QTest::newRow("one picture 20 s ahead") << clock({{"strayAtMs", 3000}, {"strayMs", 20000}}) << false;
+        QTest::newRow("B-frames, one picture 20 s ahead") << clock({{"strayAtMs", 3000}, {"strayMs", 20000}}) << true;
+        QTest::newRow("B-pictures an hour early") << clock({{"bPicturesMs", -3600000}}) << true;
+        QTest::newRow("B-pictures 2 s early") << clock({{"bPicturesMs", -2000}}) << true;
+    }
+
+    void aCameraWithAnOddClockLosesNothing()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, bFrames);
+        if (bFrames && !bFrameSim) {
+            // A recorder whose channels send B-frames, as cameras encode them.
+            DeviceSim::Options options;
+            options.profile = "nvr";
+            options.rtspPort = 0;
+            options.extraArgs = QStringList{"--b-frame-channels", "1,2"};
+            bFrameSim = std::make_unique<DeviceSim>(options);
+            QVERIFY(bFrameSim->start());
+        }
+        // The channels recorded are the device's under test.
+        if (bFrames)
+            std::swap(sim, bFrameSim);
+        const auto back = qScopeGuard([&] {
+            sim->control("POST", "/__sim/rtsp", R"({"liveStepBack": {}, "liveClock": {}})");
+            if (bFrames)
+                std::swap(sim, bFrameSim);
+        });
+        TempProgramDir program;
+        const QString root = disks.filePath(QStringLiteral("odd clock ") + QTest::currentDataTag()) + "/";
+        QCOMPARE(sim->control("POST", "/__sim/rtsp", QJsonDocument(fault).toJson()), 200);
         QProcess child;
         QVERIFY(startChild(child, program.path(), root, 9, 60) > 0);
         QVERIFY(child.waitForFinished(120000));
@@ -437,8 +482,8 @@ private slots:
         QVERIFY(child.readAllStandardOutput().contains("DONE"));
         for (int ch = 1; ch <= 2; ++ch) {
             QString error;
-            const QString clipPath = qEnvironmentVariable("ORVEX_TOOLS_DIR")
-                                     + (ch == 2 ? "/devicesim-media/main.h265" : "/devicesim-media/main.h264");
+            const QString clipPath = qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/main"
+                                     + (bFrames ? "-b" : "") + (ch == 2 ? ".h265" : ".h264");
             const QVector<calvanetest::PictureHash> clip = calvanetest::pictureHashes(clipPath, &error);
             QVERIFY2(!clip.isEmpty(), qPrintable(error));
             QHash<QByteArray, int> slotOf;
@@ -446,18 +491,24 @@ private slots:
                 slotOf.insert(clip[i].md5, i);
             QCOMPARE(slotOf.size(), clip.size());
             const QStringList paths = recordingPaths(root, ch);
-            QCOMPARE(paths.size(), 1);
+            QVERIFY2(paths.size() == 1, qPrintable(QStringLiteral("channel %1: files %2").arg(ch).arg(paths.join(' '))));
             const QVector<calvanetest::PictureHash> pictures = calvanetest::pictureHashes(paths.first(), &error);
             QVERIFY2(!pictures.isEmpty(), qPrintable(error));
-            // Nine seconds less the wait for the first key frame: all three steps back.
+            // Nine seconds less the wait for the first key frame.
             QVERIFY2(kThreadCheckBuild || pictures.size() >= 7 * 25, qPrintable(QString::number(pictures.size())));
+            // A recording that stops between a reference picture and the B-pictures shown
+            // before it cannot hold them: the last group may lack up to three.
+            const int tail = bFrames ? 4 : 0;
             for (int i = 0; i < pictures.size(); ++i) {
                 QVERIFY2(slotOf.contains(pictures[i].md5),
                          qPrintable(QStringLiteral("channel %1: picture %2 is not the camera's").arg(ch).arg(i)));
-                if (i > 0)
-                    QVERIFY2(slotOf.value(pictures[i].md5) == (slotOf.value(pictures[i - 1].md5) + 1) % clip.size(),
-                             qPrintable(QStringLiteral("channel %1: picture %2 does not follow the one before")
-                                            .arg(ch).arg(i)));
+                if (i == 0)
+                    continue;
+                const int step = (slotOf.value(pictures[i].md5) - slotOf.value(pictures[i - 1].md5) + clip.size())
+                                 % clip.size();
+                QVERIFY2(step == 1 || (i >= pictures.size() - tail && step >= 1 && step <= tail),
+                         qPrintable(QStringLiteral("channel %1: picture %2 does not follow the one before")
+                                        .arg(ch).arg(i)));
             }
         }
     }
