@@ -385,7 +385,8 @@ private slots:
     // latest by about what their arrival says, back only as far as the stream reorders.
     // Every picture is handed on, each at a time of its own; none goes before more of the
     // pictures sent ahead of it than the stream reorders (what a recorder or a decoder
-    // takes), the 90 kHz stamps in the order of the times, and the times near the clock.
+    // takes) nor before the key frame the stream began with, the 90 kHz stamps in the order
+    // of the times, and the times near the clock.
     // Cameras whose stamps are plausible (one a picture every 10 s or every second, one
     // with B-frames sending a picture a second) are re-timed nowhere: each picture in the
     // order shown lies as far after the one before as its stamp says. Each picture is read
@@ -493,6 +494,9 @@ private slots:
             }
             QVERIFY2(after <= reordered, qPrintable(QStringLiteral("picture %1 goes before %2 pictures handed on before it")
                                                         .arg(k).arg(after)));
+            // The stream begins with a key frame that closes its group: shown first.
+            QVERIFY2(k == 0 || timeUs(frames[k]) > timeUs(frames[0]),
+                     qPrintable(QStringLiteral("picture %1 goes before the first").arg(k)));
             latest = std::max(latest, timeUs(frames[k]));
         }
         // The latest time handed on is near the clock: reference pictures of B-frames lead
