@@ -389,15 +389,17 @@ private slots:
     // of the times, and the times near the clock.
     // Cameras whose stamps are plausible (one a picture every 10 s or every second, one
     // with B-frames sending a picture a second) are re-timed nowhere: each picture in the
-    // order shown lies as far after the one before as its stamp says. Each picture is read
-    // at the time the step clock shows then: 10 ms early or late in turn (a network's
-    // jitter), or two at once (a network that delivers them in pairs).
+    // order shown lies as far after the one before as its stamp says, also where one of
+    // them was held up on the way. Each picture is read at the time the step clock shows
+    // then: 10 ms early or late in turn (a network's jitter), or two at once (a network
+    // that delivers them in pairs).
     void implausibleStampsAreRetimed_data()
     {
         QTest::addColumn<PacingRtspPeer::Behaviour>("behaviour");
         QTest::addColumn<int>("clockPerPictureMs"); // wall time between pictures, on average
         QTest::addColumn<int>("pictures");
         QTest::addColumn<bool>("inPairs"); // read two at once; otherwise with jitter
+        QTest::addColumn<int>("heldUpMs"); // the fifth picture comes that much later
         QTest::addColumn<bool>("exact"); // the stamps are plausible: times keep their spacing
         const auto camera = [](bool bFrames, uint32_t ticksPerPicture = 0) {
             PacingRtspPeer::Behaviour b;
@@ -408,36 +410,37 @@ private slots:
         };
         PacingRtspPeer::Behaviour b = camera(false);
         b.stampsAlike = true;
-        QTest::newRow("stamps that do not advance") << b << 40 << 60 << true << false;
+        QTest::newRow("stamps that do not advance") << b << 40 << 60 << true << 0 << false;
         b = camera(false);
         // Their time line, unwrapped from 32 bits, soon wanders below its first stamp's
         // floor, where the pictures are stamped alike.
         b.randomStampSeed = 1;
-        QTest::newRow("a random stamp a picture") << b << 40 << 100 << true << false;
+        QTest::newRow("a random stamp a picture") << b << 40 << 100 << true << 0 << false;
         b = camera(false);
         b.shiftsMs = {5000, -5000};
-        QTest::newRow("stamps alternating 5 s ahead and back") << b << 40 << 60 << true << false;
+        QTest::newRow("stamps alternating 5 s ahead and back") << b << 40 << 60 << true << 0 << false;
         b = camera(false);
         b.shiftsMs = {0, 1900};
-        QTest::newRow("every other picture 1.9 s ahead") << b << 40 << 100 << true << false;
+        QTest::newRow("every other picture 1.9 s ahead") << b << 40 << 100 << true << 0 << false;
         b.shiftsMs = {0, 5000};
-        QTest::newRow("every other picture 5 s ahead") << b << 40 << 100 << true << false;
+        QTest::newRow("every other picture 5 s ahead") << b << 40 << 100 << true << 0 << false;
         b = camera(false);
         b.strayPicture = 30;
         b.strayMs = 20000;
-        QTest::newRow("one picture 20 s ahead") << b << 40 << 60 << true << false;
+        QTest::newRow("one picture 20 s ahead") << b << 40 << 60 << true << 0 << false;
         b = camera(true);
         b.strayPicture = 29; // a reference picture
         b.strayMs = 20000;
-        QTest::newRow("B-frames, one picture 20 s ahead") << b << 40 << 60 << true << false;
+        QTest::newRow("B-frames, one picture 20 s ahead") << b << 40 << 60 << true << 0 << false;
         b = camera(true);
         b.bPicturesMs = -3600000;
-        QTest::newRow("B-pictures stamped an hour early") << b << 40 << 60 << true << false;
+        QTest::newRow("B-pictures stamped an hour early") << b << 40 << 60 << true << 0 << false;
         b.bPicturesMs = -2000;
-        QTest::newRow("B-pictures stamped 2 s early") << b << 40 << 60 << true << false;
-        QTest::newRow("a picture every 10 s") << camera(false, 900000) << 10000 << 12 << false << true;
-        QTest::newRow("a picture a second") << camera(false, 90000) << 1000 << 30 << false << true;
-        QTest::newRow("B-frames, a picture a second") << camera(true, 90000) << 1000 << 30 << false << true;
+        QTest::newRow("B-pictures stamped 2 s early") << b << 40 << 60 << true << 0 << false;
+        QTest::newRow("a picture every 10 s") << camera(false, 900000) << 10000 << 12 << false << 0 << true;
+        QTest::newRow("a picture every 10 s, one held up 2 s") << camera(false, 900000) << 10000 << 12 << false << 2000 << true;
+        QTest::newRow("a picture a second") << camera(false, 90000) << 1000 << 30 << false << 0 << true;
+        QTest::newRow("B-frames, a picture a second") << camera(true, 90000) << 1000 << 30 << false << 0 << true;
     }
 
     void implausibleStampsAreRetimed()
@@ -446,6 +449,7 @@ private slots:
         QFETCH(int, clockPerPictureMs);
         QFETCH(int, pictures);
         QFETCH(bool, inPairs);
+        QFETCH(int, heldUpMs);
         QFETCH(bool, exact);
         ScopedStepClock clock;
         const QList<int> reorder = behaviour.presentationStamps ? PacingRtspPeer::reorderOf(behaviour.clipPath)
@@ -472,8 +476,9 @@ private slots:
                      }, 20000),
                      qPrintable(QStringLiteral("picture %1 of %2 not handed on").arg(sent).arg(pictures)));
             if (sent < pictures)
-                clock->advance(inPairs ? (sent % 2 == 0 ? 2 * clockPerPictureMs : 0)
-                                       : clockPerPictureMs + (sent % 2 == 0 ? 10 : -10));
+                clock->advance((inPairs ? (sent % 2 == 0 ? 2 * clockPerPictureMs : 0)
+                                        : clockPerPictureMs + (sent % 2 == 0 ? 10 : -10))
+                               + (sent == 4 ? heldUpMs : sent == 5 ? -heldUpMs : 0));
         }
 
         FrameCollector::Frames frames = collector.frames();
