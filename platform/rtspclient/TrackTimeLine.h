@@ -28,7 +28,8 @@
 // and B-pictures stamped far from the pictures around them. What legitimate cameras meet
 // these rules:
 // - a slow camera (a picture every 1-10 s) and a long group of pictures: its stamps step as
-//   far as its pictures come apart, and none is re-timed;
+//   far as its pictures come apart, and none is re-timed, also after one of its pictures
+//   was held up on the way (a stamp leapt only where it also lies ahead of the clock);
 // - a camera whose clock is set back or forward by NTP: the picture at the step is given
 //   the time it came at, and the stream goes on from it at its stamps' spacing;
 // - B-frames: reference pictures are stamped ahead of their arrival by the pictures the
