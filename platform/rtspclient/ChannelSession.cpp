@@ -50,9 +50,9 @@ qint64 nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Keep-alives go by the process clock, whose time a test can move: their pace is
-// minutes apart, too long to be seen on the wall clock.
-qint64 keepAliveClockMs()
+// Keep-alives and the data time-out go by the process clock, whose time a test can move:
+// their paces are seconds to minutes apart, too long to be waited for on the wall clock.
+qint64 processClockMs()
 {
     return orvex::Clock::instance().steadyMs();
 }
@@ -98,6 +98,19 @@ GstClockTime ticksToTime(int64_t ticks, int clockRate)
 qint64 wallUs()
 {
     return orvex::Clock::instance().msecsSinceEpoch() * 1000;
+}
+
+// Whether an RTP packet, its fixed header and CSRCs (up to csrcEnd) checked, carries a
+// part of a slice in its payload: behind the header extension, before the padding.
+bool packetCarriesSlice(bool h265, const uint8_t *data, size_t size, size_t csrcEnd)
+{
+    size_t begin = csrcEnd;
+    if ((data[0] & 0x10) && size >= begin + 4)
+        begin += 4 + 4 * size_t(data[begin + 2] << 8 | data[begin + 3]);
+    size_t end = size;
+    if (data[0] & 0x20)
+        end = data[size - 1] <= size ? size - data[size - 1] : 0;
+    return begin < end && StreamLiveness::carriesSlice(h265, data + begin, end - begin);
 }
 
 int interleavedChannel(const QByteArray &transport, int fallback)
@@ -487,7 +500,7 @@ bool ChannelSession::setUpOnce(int timeoutMs)
         if (!track.depay)
             return false;
     }
-    m_lastKeepAliveMs = keepAliveClockMs();
+    m_lastKeepAliveMs = processClockMs();
     return !m_session.isEmpty();
 }
 
@@ -495,15 +508,15 @@ bool ChannelSession::setUpOnce(int timeoutMs)
 
 ChannelSession::Outcome ChannelSession::stream()
 {
-    m_lastDataMs = m_lastPacketMs = nowMs();
     const RtspClientSettings settings = rtspClientSettings();
+    m_liveness.begin(processClockMs(), settings);
     for (;;) {
         if (m_stop)
             return Outcome::Stopped;
         if (m_deliver && !m_playing) {
             if (!play(QByteArray(), m_scale))
                 return m_stop ? Outcome::Stopped : Outcome::Lost;
-            m_lastDataMs = m_lastPacketMs = nowMs();
+            m_liveness.begin(processClockMs(), settings);
         }
         while (m_playing && !m_stop) {
             Command next;
@@ -516,20 +529,19 @@ ChannelSession::Outcome ChannelSession::stream()
             }
             if (!runCommand(next))
                 return m_stop ? Outcome::Stopped : Outcome::Lost;
-            m_lastDataMs = m_lastPacketMs = nowMs();
         }
-        const qint64 now = nowMs();
-        const qint64 keepAliveNow = keepAliveClockMs();
-        if (m_playing && keepAliveNow - m_lastKeepAliveMs >= m_keepAliveMs) {
+        const qint64 now = processClockMs();
+        if (m_playing && now - m_lastKeepAliveMs >= m_keepAliveMs) {
             // Keeps the session alive; the answer is not waited for.
             if (!sendRequest("GET_PARAMETER", m_baseUrl, {}, ++m_cseq))
                 return Outcome::Lost;
-            m_lastKeepAliveMs = keepAliveNow;
+            m_lastKeepAliveMs = now;
         }
-        if (m_live && m_playing && now - m_lastDataMs > settings.dataTimeoutMs) {
+        const StreamLiveness::Verdict verdict = m_live && m_playing ? m_liveness.verdict(now)
+                                                                    : StreamLiveness::Verdict::Alive;
+        if (verdict != StreamLiveness::Verdict::Alive) {
             // Its consumers learn why the picture stopped before it is connected again.
-            const unsigned int why = now - m_lastPacketMs > settings.dataTimeoutMs ? kRtspLostSilent
-                                                                                   : kRtspLostNoPicture;
+            const unsigned int why = verdict == StreamLiveness::Verdict::Silent ? kRtspLostSilent : kRtspLostNoPicture;
             deliver(kRtspDataReconnecting, unsigned(m_config.channel) << 16 | why, nullptr, 0);
             return Outcome::Lost;
         }
@@ -724,10 +736,17 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
             }
         }
     }
+    if (m_live && track.depay) {
+        // Any packet tells that the device still sends; a part of a picture, or sound, that
+        // the stream still delivers, whether its pictures can be shown yet or not.
+        const qint64 now = processClockMs();
+        m_liveness.packet(now);
+        const bool video = track.sdp.kind == SdpTrack::Kind::Video;
+        if (!video || packetCarriesSlice(track.depay->codec() == TrackDepayloader::Codec::H265, data, size, csrcEnd))
+            m_liveness.waiting(now);
+    }
     if (track.depay) {
         const quint64 refusedBefore = track.depay->framesRefused();
-        if (track.sdp.kind == SdpTrack::Kind::Video)
-            m_lastPacketMs = nowMs();
         track.depay->push(data, size, pts, track.discont);
         track.discont = false;
         if (track.sdp.kind == SdpTrack::Kind::Video)
@@ -796,8 +815,11 @@ void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &f
     }
     // A live stream is alive while it hands on pictures that can be shown: packets that
     // never make one (a hung encoder, a broken sender, pictures too large to show, key
-    // frames that never come whole) are no better than silence.
-    m_lastDataMs = nowMs();
+    // frames that never come whole, frames of parameter sets alone, slices naming sets
+    // never sent) keep it only for a while (StreamLiveness).
+    if (m_live)
+        m_liveness.frame(processClockMs(), track.depay->codec() == TrackDepayloader::Codec::H265, frame.data,
+                         frame.size);
     if (m_keyFramesOnly && !frame.key)
         return;
     quint32 pts90 = 0;

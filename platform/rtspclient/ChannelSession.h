@@ -5,6 +5,7 @@
 #include "RtspMessage.h"
 #include "RtspSocket.h"
 #include "SdpTracks.h"
+#include "StreamLiveness.h"
 #include "TrackDepayloader.h"
 #include "TrackTimeLine.h"
 
@@ -140,8 +141,7 @@ private:
     bool m_playing = false;
     double m_scale = 1.0;
     qint64 m_lastRecordedUs = 0;
-    qint64 m_lastDataMs = 0;   // a picture was handed on
-    qint64 m_lastPacketMs = 0; // a packet of the video came
+    StreamLiveness m_liveness; // live: whether the stream still delivers
     qint64 m_lastKeepAliveMs = 0;
     // While a PLAY that moves the position is answered, packets wait here, so that
     // those sent before the move can be told from those after it.

@@ -15,9 +15,10 @@ extern "C" {
 //               channel number is in bits 16..31 of param
 //   dataType 3  talk-back: data holds length / 356 items, each an audio R6FrameHeader
 //               followed by 320 bytes of G.711 µ-law from the device
-//   dataType 2  live: no picture came for the data time-out and the stream is connected
-//               again; no data, the channel in bits 16..31 of param and why in its low
-//               bits (kRtspLostSilent, kRtspLostNoPicture)
+//   dataType 2  live: no picture that can be shown came for the data time-out (at the
+//               stream's own pace) and the stream is connected again; no data, the
+//               channel in bits 16..31 of param and why in its low bits
+//               (kRtspLostSilent, kRtspLostNoPicture)
 typedef void (*RtspDataCallback)(int handle, int dataType, unsigned int param, char *data, int length, void *user);
 
 // 1 once the network is up, 0 when it goes down. Returns 0.
@@ -85,7 +86,9 @@ constexpr int kRtspDataFrame = 7;
 constexpr int kRtspDataTalkAudio = 3;
 constexpr int kRtspDataReconnecting = 2;
 
-// Why a live stream is connected again: nothing came from the device, or what came made
-// no picture that can be shown.
+// Why a live stream is connected again: nothing came from the device (no picture, no
+// sound, no packet at all), or what came (sound, frames of parameter sets alone, pictures
+// that cannot be decoded or wait for a key frame that does not come) made no picture that
+// can be shown.
 constexpr unsigned int kRtspLostSilent = 1;
 constexpr unsigned int kRtspLostNoPicture = 2;

@@ -126,9 +126,6 @@ bool hasNalUnit(const uint8_t *data, size_t size)
     return false;
 }
 
-namespace {
-
-// The id a PPS is known by and the SPS it names.
 bool readPpsIds(const uint8_t *unit, size_t size, bool h265, uint32_t *ppsId, uint32_t *spsId)
 {
     BitReader r(unit, std::min<size_t>(size, 16), h265 ? 2 : 1);
@@ -137,7 +134,6 @@ bool readPpsIds(const uint8_t *unit, size_t size, bool h265, uint32_t *ppsId, ui
     return !r.failed();
 }
 
-// Whether a unit is a slice (of a picture's coded data), and the PPS it names when it is.
 bool readSlicePps(const uint8_t *unit, size_t size, bool h265, bool *slice, uint32_t *ppsId)
 {
     const int type = nalType(unit[0], h265);
@@ -156,8 +152,6 @@ bool readSlicePps(const uint8_t *unit, size_t size, bool h265, bool *slice, uint
     *ppsId = r.ue(h265 ? 63 : 255);
     return !r.failed();
 }
-
-} // namespace
 
 bool findUsedParameterSets(const uint8_t *data, size_t size, bool h265, NalUnit *vps, NalUnit *sps, NalUnit *pps)
 {

@@ -29,6 +29,13 @@ struct NalUnit
 // is kept): the one walk over a picture that every later look at its units shares.
 void splitNalUnits(const uint8_t *data, size_t size, std::vector<NalUnit> *units);
 
+// The id a PPS unit (without its start code) is known by and the SPS it names; false when
+// they cannot be read.
+bool readPpsIds(const uint8_t *unit, size_t size, bool h265, uint32_t *ppsId, uint32_t *spsId);
+// Whether a unit is a slice (of a picture's coded data), and the PPS it names when it is;
+// false when it is none or its header cannot be read that far.
+bool readSlicePps(const uint8_t *unit, size_t size, bool h265, bool *slice, uint32_t *ppsId);
+
 // The parameter sets the pictures among Annex-B units are decoded with: the PPS the first
 // slice names (without a slice, the first PPS), the SPS that PPS names and, for H.265, the
 // VPS that SPS names; of several units of one id before the first slice, the last, as a

@@ -140,13 +140,25 @@ int PacingRtspPeer::requests(const QByteArray &method) const
 void PacingRtspPeer::sendPictures(int count)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_orders.push_back({Order::Pictures, count});
+    m_orders.push_back({Order::Pictures, count, {}});
+}
+
+void PacingRtspPeer::sendPicture(const QList<QByteArray> &units)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_orders.push_back({Order::Units, 1, units});
+}
+
+void PacingRtspPeer::sendSound(int blocks)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_orders.push_back({Order::Sound, blocks, {}});
 }
 
 void PacingRtspPeer::dropConnection()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_orders.push_back({Order::Drop, 0});
+    m_orders.push_back({Order::Drop, 0, {}});
 }
 
 void PacingRtspPeer::refuse(int count, Refusal how)
@@ -207,6 +219,9 @@ void PacingRtspPeer::serve(int fd)
     m_nextTs = 0;
     m_sentPictures = 0;
     m_randomStamps.seed(m_behaviour.randomStampSeed);
+    m_soundChannel = -1;
+    m_soundSeq = 0;
+    m_soundTs = 0;
     while (!m_stop) {
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, 5);
@@ -252,7 +267,9 @@ void PacingRtspPeer::serve(int fd)
         for (const Order &order : orders) {
             if (order.kind == Order::Drop)
                 return;
-            if (!sendNextPictures(fd, order.count, QByteArray()))
+            const bool sent = order.kind == Order::Sound ? sendSoundBlocks(fd, order.count)
+                                                         : sendNextPictures(fd, order.count, QByteArray(), order.units);
+            if (!sent)
                 return;
         }
         passDone();
@@ -277,20 +294,26 @@ bool PacingRtspPeer::handle(int fd, const QByteArray &request)
             sendAll(fd, "RTSP/1.0 503 Service Unavailable\r\nCSeq: " + cseq + "\r\n\r\n");
             return false;
         }
-        const QByteArray sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=pacing\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
-                               "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;profile-level-id=42e01f\r\n"
-                               "a=control:trackID=0\r\n";
+        QByteArray sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=pacing\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+                         "a=rtpmap:96 H264/90000\r\na=fmtp:96 " + m_behaviour.videoFormat + "\r\na=control:trackID=0\r\n";
+        if (m_behaviour.sound)
+            sdp += "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=1\r\n";
         reply += "Content-Base: " + uri + "/\r\nContent-Type: application/sdp\r\nContent-Length: "
                  + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
         return sendAll(fd, reply);
     }
     if (method == "SETUP") {
-        m_trackUrl = uri;
         const QByteArray transport = headerOf(request, "Transport");
         const int at = transport.indexOf("interleaved=");
-        m_rtpChannel = at >= 0 ? transport.mid(at + 12).split('-').value(0).toInt() : 0;
-        reply += "Transport: RTP/AVP/TCP;unicast;interleaved=" + QByteArray::number(m_rtpChannel) + '-'
-                 + QByteArray::number(m_rtpChannel + 1) + "\r\nSession: " + m_behaviour.sessionHeader + "\r\n\r\n";
+        const int channel = at >= 0 ? transport.mid(at + 12).split('-').value(0).toInt() : 0;
+        if (uri.endsWith("trackID=1")) {
+            m_soundChannel = channel;
+        } else {
+            m_trackUrl = uri;
+            m_rtpChannel = channel;
+        }
+        reply += "Transport: RTP/AVP/TCP;unicast;interleaved=" + QByteArray::number(channel) + '-'
+                 + QByteArray::number(channel + 1) + "\r\nSession: " + m_behaviour.sessionHeader + "\r\n\r\n";
         return sendAll(fd, reply);
     }
     if (method == "PLAY" && !headerOf(request, "Range").isEmpty()) {
@@ -327,9 +350,10 @@ bool PacingRtspPeer::handle(int fd, const QByteArray &request)
     return sendAll(fd, reply) && method != "TEARDOWN";
 }
 
-QList<QByteArray> PacingRtspPeer::packetsOf(int picture, uint32_t ts, const QByteArray &mark) const
+QList<QByteArray> PacingRtspPeer::packetsOf(int picture, uint32_t ts, const QByteArray &mark,
+                                            const QList<QByteArray> &units) const
 {
-    QList<QByteArray> nals = m_pictures[picture];
+    QList<QByteArray> nals = units.isEmpty() ? m_pictures[picture] : units;
     if (!mark.isEmpty()) {
         const int at = !nals.isEmpty() && (nals[0][0] & 0x1f) == 9 ? 1 : 0; // behind the delimiter
         nals.insert(at, markNal(mark));
@@ -387,12 +411,12 @@ bool PacingRtspPeer::sendPackets(int fd, const QList<QByteArray> &packets)
     return true;
 }
 
-bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark)
+bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units)
 {
     for (int i = 0; i < count; ++i) {
         const uint32_t step = m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
         const uint32_t shown = m_reorder.isEmpty() ? m_nextTs : m_nextTs + uint32_t(m_reorder[m_nextPicture]) * step;
-        const QList<QByteArray> packets = packetsOf(m_nextPicture, clockStamp(shown), mark);
+        const QList<QByteArray> packets = packetsOf(m_nextPicture, clockStamp(shown), mark, units);
         m_nextPicture = (m_nextPicture + 1) % m_pictures.size();
         m_nextTs += m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
         if (++m_sentPictures == m_behaviour.stepBackAfter)
@@ -423,6 +447,33 @@ uint32_t PacingRtspPeer::clockStamp(uint32_t shown)
     if (first)
         m_firstStamp = stamp;
     return m_behaviour.stampsAlike ? m_firstStamp : stamp;
+}
+
+bool PacingRtspPeer::sendSoundBlocks(int fd, int count)
+{
+    if (m_soundChannel < 0)
+        return true;
+    for (int i = 0; i < count; ++i) {
+        constexpr int kBlock = 320; // 40 ms at 8 kHz
+        QByteArray p(4 + 12 + kBlock, char(0xff));
+        p[0] = '$';
+        p[1] = char(m_soundChannel);
+        p[2] = char((12 + kBlock) >> 8);
+        p[3] = char((12 + kBlock) & 0xff);
+        p[4] = char(0x80);
+        p[5] = char(0x80); // the marker, payload type 0 (PCMU)
+        p[6] = char(m_soundSeq >> 8);
+        p[7] = char(m_soundSeq & 0xff);
+        for (int k = 0; k < 4; ++k) {
+            p[8 + k] = char(m_soundTs >> (24 - 8 * k));
+            p[12 + k] = char((kSsrc + 1) >> (24 - 8 * k));
+        }
+        ++m_soundSeq;
+        m_soundTs += kBlock;
+        if (!sendAll(fd, p))
+            return false;
+    }
+    return true;
 }
 
 bool PacingRtspPeer::sendAll(int fd, const QByteArray &data)

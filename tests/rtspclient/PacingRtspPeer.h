@@ -12,7 +12,8 @@
 #include <thread>
 
 // An RTSP server on loopback whose every move the test makes: it sends pictures of an
-// H.264 clip one at a time when told, drops the connection when told, refuses the next
+// H.264 clip (or of the test's own units) and blocks of sound one at a time when told,
+// drops the connection when told, refuses the next
 // connections when told, and answers a PLAY that moves the position the way a recorder
 // does, with the packets of the old position still on the wire ahead of its answer.
 // It serves one connection at a time; a client that reconnects comes back to it.
@@ -64,6 +65,10 @@ public:
         int strayPicture = -1;
         int strayMs = 0;
         qint64 bPicturesMs = 0;
+        // The video's format parameters in the description (sprop-parameter-sets, say).
+        QByteArray videoFormat = "packetization-mode=1;profile-level-id=42e01f";
+        // A G.711 track beside the video, whose blocks go out when told (sendSound).
+        bool sound = false;
     };
 
     // How far each picture of a clip is shown from where it is decoded, in pictures (the
@@ -90,6 +95,11 @@ public:
 
     // Sends the next pictures of the clip, in order, on the connection being served.
     void sendPictures(int count);
+    // Sends a picture of the test's own NAL units (without start codes) in place of the
+    // clip's next one, stamped as that one would be.
+    void sendPicture(const QList<QByteArray> &units);
+    // Sends blocks of sound, 40 ms each, on the sound track (Behaviour::sound).
+    void sendSound(int blocks);
     void dropConnection();
     // Refuses the next `count` connections.
     void refuse(int count, Refusal how);
@@ -100,8 +110,9 @@ public:
 private:
     struct Order
     {
-        enum Kind { Pictures, Drop } kind;
+        enum Kind { Pictures, Drop, Units, Sound } kind;
         int count = 0;
+        QList<QByteArray> units;
     };
 
     void run();
@@ -109,9 +120,11 @@ private:
     bool handle(int fd, const QByteArray &request);
     bool sendAll(int fd, const QByteArray &data);
     // The packets of one picture, with the given mark in it when not empty.
-    QList<QByteArray> packetsOf(int picture, uint32_t ts, const QByteArray &mark) const;
+    QList<QByteArray> packetsOf(int picture, uint32_t ts, const QByteArray &mark,
+                                const QList<QByteArray> &units = {}) const;
     bool sendPackets(int fd, const QList<QByteArray> &packets);
-    bool sendNextPictures(int fd, int count, const QByteArray &mark);
+    bool sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units = {});
+    bool sendSoundBlocks(int fd, int count);
     // The stamp the sender's clock puts on the next picture it sends, shown at `shown`.
     uint32_t clockStamp(uint32_t shown);
     void passDone();
@@ -136,6 +149,9 @@ private:
     // The connection being served (the peer's thread only).
     QByteArray m_trackUrl;
     int m_rtpChannel = 0;
+    int m_soundChannel = -1;
+    uint16_t m_soundSeq = 0;
+    uint32_t m_soundTs = 0;
     uint16_t m_seq = 0;
     int m_nextPicture = 0;
     uint32_t m_nextTs = 0;

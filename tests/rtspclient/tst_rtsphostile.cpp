@@ -109,6 +109,7 @@ private slots:
     {
         RtspClientSettings settings = m_defaults;
         settings.dataTimeoutMs = 2000;
+        settings.longestGroupMs = 2000;
         settings.firstRetryMs = 50;
         settings.maxRetryMs = 200;
         setRtspClientSettings(settings);
@@ -284,6 +285,8 @@ private slots:
         settings.connectTimeoutMs = 60000;
         settings.requestTimeoutMs = 30000;
         settings.dataTimeoutMs = 2000;
+        // Packets that never make a picture keep a stream only as long as a group lasts.
+        settings.longestGroupMs = 2000;
         settings.firstRetryMs = 50;
         settings.maxRetryMs = 200;
         // A small frame bound keeps what a flood of large packets can make the client hold

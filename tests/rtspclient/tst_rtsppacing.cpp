@@ -3,21 +3,29 @@
 // device that keeps refusing and starts again once it answers, and which packets count
 // after a move of the position while those of the old one are still arriving, across
 // the wrap of the sequence numbers, which recording time the pictures of moves in a row
-// carry, and which times live pictures carry when they are read late or the sender's clock
-// is off. Time moves only through the step clock.
+// carry, which times live pictures carry when they are read late or the sender's clock
+// is off, and when a live stream counts as no longer delivering: never for a slow camera
+// or a long group, soon enough for a stream that makes no picture. Time moves only
+// through the step clock.
 #include "FrameCollector.h"
 #include "PacingRtspPeer.h"
 #include "RtspClient.h"
 #include "RtspClientSettings.h"
 #include "StepClock.h"
+#include "TinyH264.h"
 
 #include <QtTest>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 Q_DECLARE_METATYPE(PacingRtspPeer::Refusal)
 Q_DECLARE_METATYPE(PacingRtspPeer::Behaviour)
+
+// What a camera sends once its pictures stop making pictures that can be shown.
+enum class Pictureless { ParameterSets, Delimiters, UnknownPps, SoundAlone };
+Q_DECLARE_METATYPE(Pictureless)
 
 namespace {
 
@@ -55,6 +63,33 @@ void seekInSpan(int handle, int minute)
     seek[3] = 5;
     seek[5] = char(minute);
     Mavo_RTSPClient_Control(handle, kRtspSeek, kRtspTagMedia, seek, sizeof seek, 0, 0);
+}
+
+// The tiny stream's pictures: a key frame with its parameter sets, and pictures that
+// repeat it, numbered within their group.
+constexpr int kTinySize = 64;
+QList<QByteArray> tinyPicture(int inGroup, int ppsId = 0)
+{
+    if (inGroup == 0)
+        return TinyH264::keyFrame(kTinySize, kTinySize);
+    return {TinyH264::repeatSlice(kTinySize, kTinySize, inGroup, ppsId)};
+}
+
+// An SEI message of unregistered user data, and an access unit delimiter.
+QByteArray seiUnit()
+{
+    return QByteArray("\x06\x05\x10", 3) + QByteArray(16, char(0x5a)) + QByteArray("\x80", 1);
+}
+const QByteArray kDelimiter("\x09\xf0", 2);
+
+bool isNotice(const ReceivedFrame &f)
+{
+    return f.dataType == kRtspDataReconnecting;
+}
+
+bool isSound(const ReceivedFrame &f)
+{
+    return f.dataType == kRtspDataFrame && f.header.uiFrameType == R6_FRAME_AUDIO;
 }
 
 double recordedSeconds(const ReceivedFrame &f)
@@ -116,7 +151,10 @@ private slots:
         RtspClientSettings settings = m_defaults;
         settings.connectTimeoutMs = 20000;
         settings.requestTimeoutMs = 20000;
-        settings.dataTimeoutMs = 600000;
+        // The step clock moves by hours without a picture: no stream is connected again
+        // for want of one.
+        settings.dataTimeoutMs = 24 * 3600 * 1000;
+        settings.longestGroupMs = 24 * 3600 * 1000;
         settings.firstRetryMs = 1000;
         settings.maxRetryMs = 8000;
         setRtspClientSettings(settings);
@@ -626,6 +664,218 @@ private slots:
         }
         QCOMPARE(index, 6);
         QVERIFY2(right, qPrintable("frames at" + times()));
+    }
+
+    // A live stream is judged by its own pace. A camera sending a picture every 5 or 10 s,
+    // with its sound or without, and a camera whose key frames are 10 or 20 s apart, its
+    // session begun just after one (its pictures then wait for the next; the parameter
+    // sets in the description, so that they reach the client, or only in front of the key
+    // frames), play on with one PLAY, every picture from the first key frame on handed
+    // over. The data time-out's floor is set far below every interval here: only the
+    // stream's own pace and the wait for its key frame keep it.
+    void slowAndLongGroupedCamerasPlayOn_data()
+    {
+        QTest::addColumn<int>("intervalMs"); // between pictures
+        QTest::addColumn<int>("group");      // pictures from one key frame to the next
+        QTest::addColumn<int>("beginAt");    // the picture of its group the session begins with
+        QTest::addColumn<int>("pictures");   // sent from the first key frame on
+        QTest::addColumn<bool>("sound");
+        QTest::addColumn<bool>("setsDescribed");
+        QTest::addColumn<int>("sliceBytes"); // each slice made this large (sent in fragments); 0: as written
+        QTest::newRow("a picture every 5 s") << 5000 << 10 << 0 << 6 << false << false << 0;
+        QTest::newRow("a picture every 5 s, with sound") << 5000 << 10 << 0 << 6 << true << false << 0;
+        QTest::newRow("a picture every 10 s") << 10000 << 10 << 0 << 6 << false << false << 0;
+        QTest::newRow("a picture every 10 s, with sound") << 10000 << 10 << 0 << 6 << true << false << 0;
+        QTest::newRow("every picture a key frame, one in 10 s") << 10000 << 1 << 0 << 6 << false << false << 0;
+        QTest::newRow("key frames 10 s apart, begun after one") << 40 << 250 << 1 << 10 << false << false << 0;
+        QTest::newRow("key frames 10 s apart, begun after one, sets described")
+            << 40 << 250 << 1 << 10 << false << true << 0;
+        QTest::newRow("key frames 20 s apart, begun after one") << 40 << 500 << 1 << 10 << false << false << 0;
+        QTest::newRow("key frames 20 s apart, begun after one, with sound, sets described")
+            << 40 << 500 << 1 << 10 << true << true << 0;
+        QTest::newRow("key frames 20 s apart, begun after one, slices in fragments")
+            << 40 << 500 << 1 << 10 << false << false << 4000;
+    }
+
+    void slowAndLongGroupedCamerasPlayOn()
+    {
+        QFETCH(int, intervalMs);
+        QFETCH(int, group);
+        QFETCH(int, beginAt);
+        QFETCH(int, pictures);
+        QFETCH(bool, sound);
+        QFETCH(bool, setsDescribed);
+        QFETCH(int, sliceBytes);
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = 1;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        behaviour.ticksPerPicture = uint32_t(intervalMs) * 90;
+        behaviour.sound = sound;
+        if (setsDescribed) {
+            behaviour.videoFormat = "packetization-mode=1;profile-level-id=42c034;sprop-parameter-sets="
+                                    + TinyH264::sps(kTinySize, kTinySize).toBase64() + ','
+                                    + TinyH264::pps().toBase64();
+        }
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        // The session looks at its clocks while nothing arrives (it polls every 200 ms):
+        // before the first picture, where a stream judged by the real clock fails, and
+        // where the step clock stands longest since the last picture shown (or the PLAY).
+        auto judged = [] { QTest::qWait(500); };
+        judged();
+
+        // Time passes in steps of a second at most, the camera's sound sent along.
+        auto pass = [&](int ms) {
+            for (int done = 0; done < ms;) {
+                const int step = std::min(1000, ms - done);
+                clock->advance(step);
+                if (sound)
+                    peer.sendSound(std::max(1, step / 40));
+                done += step;
+            }
+        };
+        // A slice made larger by bytes after its end, which only a decoder would read.
+        auto picture = [&](int inGroup) {
+            QList<QByteArray> units = tinyPicture(inGroup);
+            if (units.last().size() < sliceBytes)
+                units.last().append(QByteArray(sliceBytes - units.last().size(), char(0x5a)));
+            return units;
+        };
+        // The pictures before the first key frame, which none of them can be shown without.
+        const int waiting = (group - beginAt) % group;
+        for (int i = 0; i < waiting; ++i) {
+            if (i > 0)
+                pass(intervalMs);
+            peer.sendPicture(picture(beginAt + i));
+        }
+        // From the key frame on, each picture is waited for before the time moves on.
+        for (int i = 0; i < pictures; ++i) {
+            if (i > 0 || waiting > 0) {
+                pass(intervalMs);
+                if (i == 0 || intervalMs > 1000)
+                    judged();
+            }
+            peer.sendPicture(picture(i % group));
+            QVERIFY2(collector.waitFor([&](const FrameCollector::Frames &f) {
+                         return FrameCollector::count(f, FrameCollector::isVideo) > i
+                                || std::any_of(f.begin(), f.end(), isNotice);
+                     }, 20000),
+                     qPrintable(QStringLiteral("picture %1 from the key frame on not handed over").arg(i)));
+        }
+        const FrameCollector::Frames frames = collector.frames();
+        QVERIFY2(std::none_of(frames.begin(), frames.end(), isNotice), "connected again");
+        QCOMPARE(peer.requests("PLAY"), 1);
+        QCOMPARE(FrameCollector::count(frames, FrameCollector::isVideo), pictures);
+        const auto first = std::find_if(frames.begin(), frames.end(), FrameCollector::isVideo);
+        QVERIFY(r6IsKeyFrameType(first->header.uiFrameType));
+        if (sound)
+            QVERIFY(FrameCollector::count(frames, isSound) > 0);
+    }
+
+    // A stream whose pictures stop making pictures that can be shown is connected again,
+    // its consumer told why first, once the stream has shown none for its bound, not a
+    // step earlier: frames of parameter sets and SEI, or of access unit delimiters and SEI
+    // (no slice, no picture), after the data time-out; P pictures naming a picture
+    // parameter set never sent, which no decoder can decode, and sound without pictures
+    // after the longest group a camera takes.
+    void streamsWithoutPicturesAreConnectedAgain_data()
+    {
+        QTest::addColumn<Pictureless>("kind");
+        QTest::addColumn<int>("boundMs");    // after the last picture shown
+        QTest::addColumn<int>("sliceBytes"); // each slice made this large (sent in fragments); 0: as written
+        QTest::newRow("parameter sets and SEI") << Pictureless::ParameterSets << 5000 << 0;
+        QTest::newRow("delimiters and SEI") << Pictureless::Delimiters << 5000 << 0;
+        QTest::newRow("P pictures naming a PPS never sent") << Pictureless::UnknownPps << 30000 << 0;
+        QTest::newRow("P pictures naming a PPS never sent, in fragments") << Pictureless::UnknownPps << 30000 << 4000;
+        QTest::newRow("sound alone") << Pictureless::SoundAlone << 30000 << 0;
+    }
+
+    void streamsWithoutPicturesAreConnectedAgain()
+    {
+        QFETCH(Pictureless, kind);
+        QFETCH(int, boundMs);
+        QFETCH(int, sliceBytes);
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        behaviour.sound = kind == Pictureless::SoundAlone;
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+
+        // Sends one frame (or block of sound) and waits until it is handed over.
+        auto handedOver = [&](const std::function<void()> &send) {
+            const size_t before = collector.frames().size();
+            send();
+            return collector.waitFor([&](const FrameCollector::Frames &f) { return f.size() > before; }, 20000);
+        };
+        // Two seconds of a camera at 25 pictures a second.
+        for (int i = 0; i < 50; ++i) {
+            if (i > 0)
+                clock->advance(40);
+            QVERIFY(handedOver([&] { peer.sendPicture(tinyPicture(i % 25)); }));
+        }
+        int number = 49;
+        auto sendPictureless = [&] {
+            switch (kind) {
+            case Pictureless::ParameterSets:
+                peer.sendPicture({TinyH264::sps(kTinySize, kTinySize), TinyH264::pps(), seiUnit()});
+                break;
+            case Pictureless::Delimiters:
+                peer.sendPicture({kDelimiter, seiUnit()});
+                break;
+            case Pictureless::UnknownPps: {
+                // Made larger by bytes after its end, which only a decoder would read.
+                QByteArray slice = TinyH264::repeatSlice(kTinySize, kTinySize, ++number % 25, 1);
+                slice.append(QByteArray(std::max(0, sliceBytes - int(slice.size())), char(0x5a)));
+                peer.sendPicture({slice});
+                break;
+            }
+            case Pictureless::SoundAlone:
+                peer.sendSound(1);
+                break;
+            }
+        };
+        // Two handed over in a row: the second is read on a later round of the session's
+        // loop than the first, which has judged the stream at the clock's time by then.
+        for (int elapsed = 0; elapsed < boundMs;) {
+            const int step = std::min(500, boundMs - elapsed);
+            clock->advance(step);
+            elapsed += step;
+            QVERIFY2(handedOver(sendPictureless) && handedOver(sendPictureless),
+                     qPrintable(QStringLiteral("nothing handed over %1 ms after the last picture").arg(elapsed)));
+            const FrameCollector::Frames frames = collector.frames();
+            QVERIFY2(std::none_of(frames.begin(), frames.end(), isNotice),
+                     qPrintable(QStringLiteral("connected again %1 ms after the last picture").arg(elapsed)));
+        }
+        QCOMPARE(peer.requests("PLAY"), 1);
+        clock->advance(1);
+        sendPictureless();
+        QVERIFY2(collector.waitFor([](const FrameCollector::Frames &f) { return std::any_of(f.begin(), f.end(), isNotice); },
+                                   20000),
+                 "not connected again");
+        const FrameCollector::Frames frames = collector.frames();
+        const auto notice = std::find_if(frames.begin(), frames.end(), isNotice);
+        QCOMPARE(notice->param, kRtspLostNoPicture | 1u << 16);
+        // And connected again after the first pause.
+        QVERIFY(clock->waitForSleepers(1));
+        clock->advance(1000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 2, 20000);
     }
 };
 

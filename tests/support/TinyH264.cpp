@@ -210,12 +210,12 @@ QByteArray TinyH264::keySlice(int width, int height, int count)
     return w.finish();
 }
 
-QByteArray TinyH264::repeatSlice(int width, int height, int number)
+QByteArray TinyH264::repeatSlice(int width, int height, int number, int ppsId)
 {
     NalBitWriter w(0x41);
     w.ue(0); // first block
     w.ue(5); // P, every slice of the picture
-    w.ue(0); // PPS
+    w.ue(uint32_t(ppsId));
     w.bits(uint32_t(number) % (1u << kFrameNumBits), kFrameNumBits);
     w.bits(0, 1); // reference count as in the PPS
     w.bits(0, 1); // reference list as it is

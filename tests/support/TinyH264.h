@@ -34,7 +34,8 @@ public:
     // a picture of any size may be announced with a few bytes.
     static QByteArray keySlice(int width, int height, int macroblocks = -1);
     // A picture that repeats the last one; `number` counts the pictures since the key frame.
-    static QByteArray repeatSlice(int width, int height, int number);
+    // Its slice names the PPS of that id (pps() is 0).
+    static QByteArray repeatSlice(int width, int height, int number, int ppsId = 0);
     // One slice of a picture that is no IDR picture, of any slice type (0 P, 2 I, 4 SI;
     // 5 to 9 the same for every slice of the picture), covering `macroblocks` blocks from
     // `first` on: intra blocks in I and SI slices, skipped ones in P slices.
