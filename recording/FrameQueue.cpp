@@ -15,6 +15,7 @@ void FrameQueue::beginFor(const std::shared_ptr<Taker> &taker)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     dropQueued();
+    m_addedFrames = m_addedBytes = m_groupFrames = m_groupBytes = 0;
     m_dropped = false;
     m_takerWaiting = false;
     m_takerReady = false;
@@ -25,17 +26,23 @@ void FrameQueue::end()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     dropQueued();
+    m_addedFrames = m_addedBytes = m_groupFrames = m_groupBytes = 0;
     m_taker.reset();
 }
 
-bool FrameQueue::add(const char *frame, int length, qint64 arrivalMs, qint64 arrivalWallSeconds)
+bool FrameQueue::add(const char *frame, int length, qint64 arrivalMs, qint64 arrivalWallSeconds, bool ofGroup)
 {
     bool wake = false;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        // Frames in the writer's batch that it has not taken up yet wait as well.
-        const int size = static_cast<int>(m_queue.size()) + (m_taker ? m_taker->inHand.load() : 0);
-        const qint64 bytes = m_queuedBytes + (m_taker ? m_taker->inHandBytes.load() : 0) + length;
+        // Frames in the writer's batch that it has not taken up yet wait as well; those of
+        // the group, which came first, wait beside the limits.
+        const qint64 waiting = static_cast<qint64>(m_queue.size()) + (m_taker ? m_taker->inHand.load() : 0);
+        const qint64 waitingBytes = m_queuedBytes + (m_taker ? m_taker->inHandBytes.load() : 0);
+        const bool grouped = ofGroup && m_groupFrames == m_addedFrames;
+        const int size = static_cast<int>(waiting - std::max<qint64>(0, m_groupFrames - (m_addedFrames - waiting)));
+        const qint64 bytes =
+            waitingBytes - std::max<qint64>(0, m_groupBytes - (m_addedBytes - waitingBytes)) + length;
         // A writer that waits for frames, or woke for them, is no writer its drive holds:
         // after the whole client was held up, the stream's backlog comes faster than it
         // wakes. Nor is one whose last take the stream's own silence made old: a silence
@@ -52,11 +59,17 @@ bool FrameQueue::add(const char *frame, int length, qint64 arrivalMs, qint64 arr
                             || (m_taker && arrivalMs - std::max(m_taker->tookAtMs.load(), m_resumedAtMs) <= kTakingMs);
         const bool queueFull = size >= kQueueLimit || (size > 0 && bytes > kQueueBytes);
         const bool backlogFull = size >= kBacklogLimit || (size > 0 && bytes > kBacklogBytes);
-        if ((queueFull && (backlogFull || !taking)) || !QueueBudget::engine().tryTake(length)) {
+        if ((!grouped && queueFull && (backlogFull || !taking)) || !QueueBudget::engine().tryTake(length)) {
             m_dropped = true;
             return false;
         }
         m_queuedBytes += length;
+        ++m_addedFrames;
+        m_addedBytes += length;
+        if (grouped) {
+            ++m_groupFrames;
+            m_groupBytes += length;
+        }
         Item item;
         if (!m_spareBuffers.empty()) {
             m_spareBytes -= m_spareBuffers.back().capacity();

@@ -68,8 +68,12 @@ public:
     // Empties the queue and queues for no writer.
     void end();
     // Queues a frame that arrived at arrivalMs (steady clock) and arrivalWallSeconds;
-    // false when it was dropped.
-    bool add(const char *frame, int length, qint64 arrivalMs, qint64 arrivalWallSeconds);
+    // false when it was dropped. ofGroup: a frame of the stream's last group, which a
+    // channel joining a stream others hold is handed at once, before any live frame: its
+    // frames wait beside the limits until the writer takes them up (the group is bounded
+    // where it is kept, and counting it would drop the live frames behind it). Only the
+    // engine's budget refuses them.
+    bool add(const char *frame, int length, qint64 arrivalMs, qint64 arrivalWallSeconds, bool ofGroup = false);
     // Wakes a waiting writer, once what it waits on was set: one about to wait sees it
     // under the lock.
     void wake();
@@ -132,6 +136,12 @@ private:
     qint64 m_lastArrivalMs = 0;
     qint64 m_lastGapMs = 0;
     qint64 m_resumedAtMs = 0;
+    // Under m_mutex, since the writer was queued for: frames queued and their bytes, and
+    // those of them that were the group, all queued first.
+    qint64 m_addedFrames = 0;
+    qint64 m_addedBytes = 0;
+    qint64 m_groupFrames = 0;
+    qint64 m_groupBytes = 0;
     std::atomic<int> m_framesPerWake{kWakeBatch};
     std::atomic<qint64> m_wakes{0};
 };

@@ -133,6 +133,9 @@ bool StorageCh::openStream(const std::shared_ptr<ChannelWriter> &writer)
     param.streamType = writer->info().streamType;
     param.callback = &StorageCh::onStreamData;
     param.user = reinterpret_cast<void *>(m_token);
+    // Joining a stream a pane already shows, the recording begins at the stream's latest
+    // key frame, not at its next one.
+    param.lastGroup = true;
     StreamSession *session = RecordingSources::openLive(param);
     if (!session) {
         m_stopWriter.store(true);
@@ -344,17 +347,17 @@ void StorageCh::publishFilePath(const ChannelWriter &writer, const QString &path
         m_publishedPath = path;
 }
 
-void StorageCh::onStreamData(int, int, unsigned int, char *frame, int length, void *user)
+void StorageCh::onStreamData(int, int dataType, unsigned int, char *frame, int length, void *user)
 {
     if (!user || !frame)
         return;
     std::shared_lock<std::shared_mutex> lock(g_channelsLock);
     StorageCh *channel = g_channels.value(reinterpret_cast<quintptr>(user));
     if (channel)
-        channel->enqueueFrame(frame, length);
+        channel->enqueueFrame(frame, length, dataType == kStreamDataGroupFrame);
 }
 
-void StorageCh::enqueueFrame(const char *frame, int length)
+void StorageCh::enqueueFrame(const char *frame, int length, bool ofGroup)
 {
     if (m_stopWriter.load())
         return;
@@ -372,7 +375,7 @@ void StorageCh::enqueueFrame(const char *frame, int length)
         return;
     const qint64 arrivalMs = orvex::Clock::instance().steadyMs();
     const qint64 arrivalWallSeconds = nowSeconds();
-    m_queue.add(frame, length, arrivalMs, arrivalWallSeconds);
+    m_queue.add(frame, length, arrivalMs, arrivalWallSeconds, ofGroup);
 }
 
 bool StorageCh::writerWaits() const

@@ -166,8 +166,9 @@ public:
 
     // The live stream's frame callback; user is the channel's token.
     static void onStreamData(int reserved, int dataType, unsigned int param, char *frame, int length, void *user);
-    // Queues one frame as the stream callback does (for the stream callback and tests).
-    void enqueueFrame(const char *frame, int length);
+    // Queues one frame as the stream callback does (for the stream callback and tests);
+    // ofGroup: a frame of the stream's last group, handed over as the channel joined it.
+    void enqueueFrame(const char *frame, int length, bool ofGroup = false);
     int queuedFrames() const;
     // The bytes of the frames queuedFrames() counts.
     qint64 queuedBytes() const;

@@ -2,6 +2,7 @@
 #include "StreamManager.h"
 #include "StreamTables.h"
 
+#include "Clock.h"
 #include "DeviceBase.h"
 #include "DeviceIOT.h"
 #include "RtspClient.h"
@@ -76,6 +77,9 @@ StreamSession *openLocalRealtime(const StreamOpenParam &p, const std::shared_ptr
         }
         StreamSession *s = newSession(p.serial, p.channel, p.streamType, p.callback, p.user);
         s->handle = consumers->first()->handle;
+        // The group goes with the stream's next frame, on the stream's thread, in order
+        // with every frame after it.
+        s->groupOwed = p.lastGroup;
         consumers->append(s);
         auto connection = rtspConnections.find(connKey);
         if (connection != rtspConnections.end())
@@ -185,6 +189,7 @@ void closeLocalRealtime(StreamSession *s)
                 --connection->refCount;
             if (consumers->isEmpty()) {
                 liveConsumers.erase(consumers);
+                liveGroups.remove(key);
                 if (connection != rtspConnections.end() && connection->refCount > 0) {
                     const int value = channelValue(s->channel, s->streamType);
                     const int handle = connection->handle;
@@ -260,17 +265,33 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
     if (keys.isEmpty())
         return;
     const int channel = dataType == kStreamDataFrame || dataType == kStreamDataReconnecting ? int(param >> 16) : 1;
+    // Every frame is kept with the stream's last group (copied before the lock is taken)
+    // for a consumer that joins it later.
+    LiveGroup::Frame frame;
+    if (dataType == kStreamDataFrame && data && length > 0)
+        frame = std::make_shared<const QByteArray>(data, length);
+    const qint64 arrivedMs = orvex::Clock::instance().steadyMs();
     QVector<Delivery> targets;
     {
         std::unique_lock<std::mutex> live(liveLock);
         for (const QString &key : qAsConst(keys)) {
-            const auto consumers = liveConsumers.constFind(key);
-            if (consumers == liveConsumers.constEnd())
+            const auto consumers = liveConsumers.find(key);
+            if (consumers == liveConsumers.end() || consumers->isEmpty() || consumers->first()->channel != channel)
                 continue;
-            for (const StreamSession *s : *consumers) {
-                if (s->channel == channel)
-                    targets.append(pickForDelivery(s));
+            LiveGroup &group = liveGroups[key];
+            group.expire(arrivedMs);
+            for (StreamSession *s : *consumers) {
+                targets.append(pickForDelivery(s));
+                // Owed the group as it stood before this frame, which follows it.
+                if (s->groupOwed && frame) {
+                    targets.last().group = group.frames();
+                    s->groupOwed = false;
+                }
             }
+            if (frame)
+                group.take(frame, arrivedMs);
+            else if (dataType == kStreamDataReconnecting)
+                group.clear();
         }
     }
     deliver(targets, dataType, param, data, length);

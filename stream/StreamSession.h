@@ -21,6 +21,7 @@ struct StreamSession
     int kind = Live;
     int timeBase = 0;              // cloud live: when it was parked; cloud playback: its start (s)
     int timeCorrection = 0;        // RTSP playback: seconds added to every frame's time
+    bool groupOwed = false;        // LAN live: the stream's last group goes to it with its next frame
 };
 
 // The live request of StreamManager::openRealtime.
@@ -31,6 +32,12 @@ struct StreamOpenParam
     int streamType = OrvexClient_MainStream;
     StreamDataCallback callback = nullptr;
     void *user = nullptr;
+    // A consumer that joins a stream others already hold begins with the stream's last
+    // group, from its latest key frame, handed over as kStreamDataGroupFrame before the
+    // live frames (LAN devices). For a consumer that keeps what it gets (a recording),
+    // which would otherwise begin at the stream's next key frame; a pane shows live and
+    // leaves it false.
+    bool lastGroup = false;
 };
 
 // The playback request of StreamManager::openPlayback.

@@ -19,6 +19,7 @@ QHash<QString, QList<StreamSession *>> &liveConsumers = *new QHash<QString, QLis
 QHash<QString, RtspConnectionEntry> &rtspConnections = *new QHash<QString, RtspConnectionEntry>;
 QSet<QString> &pendingConnections = *new QSet<QString>;
 std::condition_variable &connectionSettled = *new std::condition_variable;
+QHash<QString, LiveGroup> &liveGroups = *new QHash<QString, LiveGroup>;
 
 std::mutex &rtspHandleLock = *new std::mutex;
 QHash<int, QStringList> &rtspHandleKeys = *new QHash<int, QStringList>;
@@ -121,13 +122,22 @@ StreamSession *newSession(const QString &serial, int channel, int streamType, St
 Delivery pickForDelivery(const StreamSession *s)
 {
     DeliveryGate::instance().enter(s->id);
-    return Delivery{s->callback, s->user, s->id};
+    return Delivery{s->callback, s->user, s->id, {}};
 }
 
 void deliver(const QVector<Delivery> &targets, int dataType, unsigned int param, char *data, int length)
 {
     DeliveryGate &gate = DeliveryGate::instance();
+    std::vector<char> copy;
     for (const Delivery &target : targets) {
+        // Each frame of a group goes out of a copy of its own: the group stays the
+        // stream's, whatever a consumer does with what it is handed.
+        for (const LiveGroup::Frame &frame : target.group) {
+            if (!target.callback || !gate.passes(target.session))
+                break;
+            copy.assign(frame->constData(), frame->constData() + frame->size());
+            target.callback(0, kStreamDataGroupFrame, param, copy.data(), int(copy.size()), target.user);
+        }
         if (target.callback && gate.passes(target.session))
             target.callback(0, dataType, param, data, length, target.user);
         gate.leave(target.session);

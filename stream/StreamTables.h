@@ -7,6 +7,7 @@
 // tables live until the process ends (never destroyed), so that a closing thread that
 // is still running at exit finds them.
 
+#include "LiveGroup.h"
 #include "StreamSession.h"
 
 #include <QHash>
@@ -38,6 +39,8 @@ extern QHash<QString, RtspConnectionEntry> &rtspConnections;   // connection key
 // Connections being opened: a second opener of the same block waits for the first.
 extern QSet<QString> &pendingConnections;
 extern std::condition_variable &connectionSettled;
+// Local live key -> the stream's last group, for a consumer that joins it (under liveLock).
+extern QHash<QString, LiveGroup> &liveGroups;
 
 extern std::mutex &rtspHandleLock;
 extern QHash<int, QStringList> &rtspHandleKeys; // live handle -> local live keys on it
@@ -98,6 +101,9 @@ struct Delivery
     StreamDataCallback callback = nullptr;
     void *user = nullptr;
     quint64 session = 0;
+    // Handed over first, as kStreamDataGroupFrame: the stream's last group, owed to a live
+    // consumer that joined the stream and asked for it.
+    std::vector<LiveGroup::Frame> group;
 };
 Delivery pickForDelivery(const StreamSession *s);
 void deliver(const QVector<Delivery> &targets, int dataType, unsigned int param, char *data, int length);

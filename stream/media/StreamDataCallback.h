@@ -8,8 +8,11 @@
 //             kStreamDataTalkAudio3/kStreamDataTalkAudio6: talk-back audio of the RTSP
 //             library; kStreamDataReconnecting: no frame, the live stream gave no picture
 //             for its data time-out and is connected again, why in param's low bits
-//             (kStreamLostSilent, kStreamLostNoPicture); other values pass through and
-//             consumers judge the frame by its header
+//             (kStreamLostSilent, kStreamLostNoPicture); kStreamDataGroupFrame: a frame
+//             of the stream's last group, from its latest key frame, handed in order
+//             before the live frames to a consumer that joined the stream and asked for
+//             it (StreamOpenParam::lastGroup), and to no other; other values pass through
+//             and consumers judge the frame by its header
 //   param     live RTSP frames: channel number in the upper 16 bits; 0 from the cloud path
 //   frame     valid only during the call; a consumer that keeps it copies it
 //   length    36 + uiDataLen
@@ -24,6 +27,7 @@ enum StreamDataType : int {
     kStreamDataTalkAudio3 = 3,
     kStreamDataTalkAudio6 = 6,
     kStreamDataFrame = 7,
+    kStreamDataGroupFrame = 8,
 };
 
 // Why a live stream is connected again (kStreamDataReconnecting).

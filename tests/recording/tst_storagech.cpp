@@ -739,6 +739,71 @@ private slots:
         QCOMPARE(QueueBudget::engine().used(), before);
     }
 
+    // A channel that joins a stream others hold is handed the stream's last group at once,
+    // before the live frames: 20 s of pictures and sound of a camera whose key frames are
+    // that far apart, stamped back from now. Its writer held in its first frame meanwhile,
+    // the queue takes the whole group beside its limits, and the live frames behind it,
+    // dropping nothing; the file holds every picture.
+    void aJoiningChannelTakesTheStreamsLastGroupWhole()
+    {
+        GatedClock gated((*clock)->now());
+        orvex::Clock::setInstance(&gated);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        // The channel asks for the group when it opens its stream.
+        static std::atomic<bool> asked{false};
+        asked = false;
+        RecordingSources::setLiveStreams(
+            [](const StreamOpenParam &param) {
+                asked = param.lastGroup;
+                return RecTest::openLive(param);
+            },
+            &RecTest::closeLive);
+        const auto restoreSources = qScopeGuard([] { RecordingSources::setLiveStreams(&RecTest::openLive, &RecTest::closeLive); });
+        auto ch = makeChannel(600, true);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        const auto openGate = qScopeGuard([&gated] { gated.release(); });
+        QVERIFY(ch->start());
+        QVERIFY(asked);
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+        QVERIFY(session);
+        const qint64 nowMs = gated.now().toMSecsSinceEpoch();
+        QList<QByteArray> group;
+        for (int i = 0; i < 500; ++i) {
+            const qint64 ms = nowMs - 20000 + i * 40;
+            const calvanetest::FrameTime t{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+            group << calvanetest::makeVideoFrame(feed.units.at(i % feed.units.size()), t, calvanetest::Codec::H264, 320,
+                                                 240);
+            group << calvanetest::makeAudioFrame(calvanetest::audioBlock(0), t);
+        }
+        auto hand = [&](const QByteArray &frame, int dataType) {
+            session->callback(0, dataType, 2u << 16, const_cast<char *>(frame.constData()), frame.size(), session->user);
+        };
+        gated.hold();
+        hand(group.first(), kStreamDataGroupFrame);
+        QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+        for (int i = 1; i < group.size(); ++i)
+            hand(group.at(i), kStreamDataGroupFrame);
+        const int live = StorageCh::kQueueLimit - 1;
+        for (int i = 0; i < live; ++i)
+            hand(feed.picture(i), kStreamDataFrame);
+        // All of them wait but the one the writer is held in.
+        QCOMPARE(ch->queuedFrames(), group.size() + live - 1);
+        gated.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), qint64(group.size() + live), 60000);
+        ch->stop();
+        QCOMPARE(filesBelow(root).size(), 1);
+        QString error;
+        const QJsonObject probe = calvanetest::probe(root + filesBelow(root).first(), &error);
+        QVERIFY2(!probe.isEmpty(), qPrintable(error));
+        int pictures = -1;
+        for (const QJsonValue &v : probe.value("streams").toArray()) {
+            if (v.toObject().value("codec_type").toString() == "video")
+                pictures = v.toObject().value("nb_read_packets").toString().toInt();
+        }
+        QCOMPARE(pictures, group.size() / 2 + live);
+    }
+
     void recordsVideoAndAudio_data()
     {
         QTest::addColumn<bool>("audio");

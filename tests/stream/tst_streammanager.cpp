@@ -3,16 +3,23 @@
 // sees them), channels closed and reopened at once, playback with its two-consumer limit,
 // its time correction and its controls, consumers that close from their callback,
 // closes that wait for the frame a consumer is handling, closes when no thread can be
-// started for the device's part, and stopping the manager with a close on its way.
+// started for the device's part, stopping the manager with a close on its way, and the
+// last group of a stream handed to a consumer that joins it.
 #include "DetachedTasks.h"
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "FrameCollector.h"
 #include "Globals.h"
+#include "NullDevice.h"
+#include "PacingRtspPeer.h"
 #include "RtspClient.h"
+#include "RtspClientSettings.h"
+#include "StepClock.h"
 #include "StopWhileCloseHeld.h"
 #include "StreamManager.h"
+#include "StreamTables.h"
 #include "TestDeviceLookup.h"
+#include "TinyH264.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -83,6 +90,50 @@ StreamOpenParam liveParam(const QString &serial, int channel, int streamType, St
 StreamOpenParam liveParam(const QString &serial, int channel, int streamType, FrameCollector &collector)
 {
     return liveParam(serial, channel, streamType, FrameCollector::onData, &collector);
+}
+
+// A camera whose stream the test sends picture by picture (PacingRtspPeer), at the
+// address it reports for its live video.
+class SteppedCamera : public NullDevice
+{
+public:
+    SteppedCamera(const QString &serial, const QByteArray &url) : m_url(QString::fromUtf8(url))
+    {
+        DeviceInfo info;
+        info.serialNumber = serial;
+        setDeviceInfo(info);
+        setOnline(true);
+    }
+    RtspUrlInfo getRealtimeRtspUrl(int, int) override { return {m_url, "admin", "admin123", 0}; }
+
+private:
+    QString m_url;
+};
+
+// A tiny H.264 picture, the key frame of its group or one repeating it, led by an SEI
+// message of `padding` bytes when asked (a camera's larger pictures).
+QList<QByteArray> tinyPicture(int inGroup, int padding)
+{
+    QList<QByteArray> units = inGroup == 0 ? TinyH264::keyFrame(64, 64)
+                                           : QList<QByteArray>{TinyH264::repeatSlice(64, 64, inGroup)};
+    if (padding > 0) {
+        QByteArray sei("\x06\x05", 2);
+        for (int left = padding; left >= 0; left -= 255)
+            sei.append(char(std::min(left, 255)));
+        sei.append(QByteArray(16, char(0x11))).append(QByteArray(padding - 16, char(0x5a))).append(char(0x80));
+        units.insert(units.size() - 1, sei);
+    }
+    return units;
+}
+
+// The kind, number and time of a delivery, by which two consumers' frames are matched.
+QString frameId(const ReceivedFrame &f)
+{
+    return QStringLiteral("%1/%2/%3.%4")
+        .arg(f.header.uiFrameType)
+        .arg(f.header.uiFrameId)
+        .arg(f.header.uiTimeSec)
+        .arg(f.header.uiTimeUsec, 6, 10, QLatin1Char('0'));
 }
 
 // Ten minutes of channel 1's recording, which the simulated recorder holds.
@@ -582,6 +633,141 @@ private slots:
         QCOMPARE(stop.runningAtReturn, 0);
         QTRY_COMPARE_WITH_TIMEOUT(countMethod("TEARDOWN", "/live/ch6/1"), 1, kBoundMs);
         StreamManager::init();
+    }
+
+    // ---- the last group ----
+
+    // A consumer that joins a stream others hold and asks for its last group (a recording
+    // joining a pane's stream) begins at the stream's latest key frame: of a camera whose
+    // key frames are 20 s apart, the 12 s of pictures and sound since it are handed over
+    // first, then the live frames, none twice and none left out, while a consumer that
+    // joins without asking (a pane, which shows live) begins with the live frame. A group
+    // is kept for the longest group a camera takes and up to its bound in bytes, then
+    // given up whole: a consumer joining then begins live, and the next group is kept.
+    void joiningConsumerBeginsAtTheLastKeyFrame_data()
+    {
+        QTest::addColumn<int>("before");    // pictures of the group, from its key frame, before the first join
+        QTest::addColumn<int>("padding");   // bytes added to each of them
+        QTest::addColumn<int>("pauseMs");   // the time that passes after them, before the first join
+        QTest::addColumn<int>("expected");  // pictures handed to the first joiner
+        QTest::addColumn<int>("nextGroup"); // pictures of a new group sent then, handed to a second joiner
+        QTest::newRow("12 s into a group of 20 s, with sound") << 300 << 0 << 0 << 300 << 0;
+        QTest::newRow("a group past 30 s: given up") << 50 << 0 << 30001 << 0 << 3;
+        QTest::newRow("a group past 32 MiB: given up") << 520 << 65536 << 0 << 0 << 3;
+    }
+
+    void joiningConsumerBeginsAtTheLastKeyFrame()
+    {
+        QFETCH(int, before);
+        QFETCH(int, padding);
+        QFETCH(int, pauseMs);
+        QFETCH(int, expected);
+        QFETCH(int, nextGroup);
+        ScopedStepClock clock;
+        const RtspClientSettings defaults = rtspClientSettings();
+        RtspClientSettings settings = defaults;
+        // Only the step clock moves, by more than a data time-out without a picture.
+        settings.dataTimeoutMs = 24 * 3600 * 1000;
+        settings.longestGroupMs = 24 * 3600 * 1000;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/main.h264";
+        behaviour.sound = true;
+        auto peer = std::make_unique<PacingRtspPeer>(behaviour);
+        QVERIFY(peer->start());
+        const QString serial = QStringLiteral("STEPPED1");
+        TestDeviceLookup::add(serial, std::make_shared<SteppedCamera>(serial, peer->url("/live/ch1/0")));
+        FrameCollector pane;
+        StreamSession *first = StreamManager::openRealtime(liveParam(serial, 1, 0, pane));
+        // Whatever fails, the stream is closed, its close has ended and the settings are
+        // back before the clock and the peer go.
+        const auto restore = qScopeGuard([&] {
+            StreamManager::closeRealtime(first);
+            QVERIFY(StreamManager::detail::awaitDetached(kBoundMs));
+            setRtspClientSettings(defaults);
+        });
+        QVERIFY(first);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->requests("PLAY"), 1, kBoundMs);
+
+        int sent = 0;
+        int groupStart = 0;
+        auto isSound = [](const ReceivedFrame &f) { return f.header.uiFrameType == R6_FRAME_AUDIO; };
+        // A picture and a block of sound, both waited for: nothing is on its way when a
+        // consumer joins.
+        auto send = [&](int pad) {
+            peer->sendPicture(tinyPicture(sent - groupStart, pad));
+            peer->sendSound(1);
+            ++sent;
+            return pane.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) >= sent && FrameCollector::count(f, isSound) >= sent;
+            }, kBoundMs);
+        };
+        // The group: a key frame and pictures repeating it, 40 ms apart, with sound.
+        for (int i = 0; i < before; ++i)
+            QVERIFY2(send(padding), qPrintable(QStringLiteral("picture %1 not handed over").arg(i)));
+        clock->advance(pauseMs);
+
+        // A recording and a pane join; the stream's next picture brings what they are owed.
+        auto join = [&](int pictures) {
+            FrameCollector recording;
+            FrameCollector another;
+            StreamOpenParam asking = liveParam(serial, 1, 0, recording);
+            asking.lastGroup = true;
+            StreamSession *r = StreamManager::openRealtime(asking);
+            StreamSession *p = StreamManager::openRealtime(liveParam(serial, 1, 0, another));
+            const auto close = qScopeGuard([&] {
+                StreamManager::closeRealtime(r);
+                StreamManager::closeRealtime(p);
+            });
+            QVERIFY(r && p);
+            QVERIFY(send(0));
+            auto live = [](const FrameCollector::Frames &f) { return std::any_of(f.begin(), f.end(), FrameCollector::isVideo); };
+            QVERIFY(recording.waitFor(live, kBoundMs));
+            QVERIFY(another.waitFor(live, kBoundMs));
+            QStringList handed;
+            QStringList liveIds;
+            for (const ReceivedFrame &f : recording.frames()) {
+                if (f.dataType == kStreamDataGroupFrame) {
+                    QVERIFY2(liveIds.isEmpty(), "a frame of the group after a live one");
+                    handed << frameId(f);
+                } else if (f.dataType == kStreamDataFrame) {
+                    liveIds << frameId(f);
+                }
+            }
+            QVERIFY(!liveIds.isEmpty());
+            // What the pane got before the joiners' first frame, from the latest key frame on.
+            const FrameCollector::Frames held = pane.frames();
+            const auto joined = std::find_if(held.begin(), held.end(), [&](const ReceivedFrame &f) {
+                return frameId(f) == liveIds.first();
+            });
+            QVERIFY(joined != held.end());
+            QStringList group;
+            int groupPictures = 0;
+            if (pictures > 0) {
+                auto key = joined;
+                while (key != held.begin() && !(FrameCollector::isVideo(*key) && r6IsKeyFrameType(key->header.uiFrameType)))
+                    --key;
+                for (auto it = key; it != joined; ++it) {
+                    group << frameId(*it);
+                    groupPictures += FrameCollector::isVideo(*it) ? 1 : 0;
+                }
+            }
+            QCOMPARE(groupPictures, pictures);
+            QCOMPARE(handed, group);
+            // The pane that joined begins with the live frame, as the recording goes on.
+            const FrameCollector::Frames others = another.frames();
+            QVERIFY(std::none_of(others.begin(), others.end(),
+                                 [](const ReceivedFrame &f) { return f.dataType == kStreamDataGroupFrame; }));
+            QCOMPARE(frameId(others.front()), liveIds.first());
+        };
+        join(expected);
+        if (QTest::currentTestFailed() || nextGroup == 0)
+            return;
+        groupStart = sent;
+        for (int i = 0; i < nextGroup; ++i)
+            QVERIFY(send(0));
+        join(nextGroup);
+        QCOMPARE(peer->requests("PLAY"), 1);
     }
 };
 
