@@ -1,6 +1,7 @@
 // The simulated recorder's recorded video, spoken to by a bare RTSP client that reads
 // only when told: where a PLAY moves the video, the first packet from there, the pace,
-// and an answer that comes even while the client lags behind the stream.
+// and an answer that comes even while the client lags behind the stream; and the shapes
+// its live video takes when told.
 #include "DeviceSim.h"
 #include "RtspDigest.h"
 #include "RtspMessage.h"
@@ -9,6 +10,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <chrono>
@@ -30,6 +33,10 @@ struct Packet
     bool hasTime = false;
     bool cleanPoint = false;
     double recorded = 0;
+    bool marker = false;
+    // H.264: the packet carries a slice (part of a picture), of a key picture.
+    bool slice = false;
+    bool keySlice = false;
 };
 
 Packet readPacket(int channel, const uint8_t *data, size_t size)
@@ -40,7 +47,26 @@ Packet readPacket(int channel, const uint8_t *data, size_t size)
         return p;
     p.seq = quint16(data[2] << 8 | data[3]);
     p.rtpTime = quint32(data[4]) << 24 | quint32(data[5]) << 16 | quint32(data[6]) << 8 | data[7];
+    p.marker = data[1] & 0x80;
     const size_t ext = 12 + 4 * size_t(data[0] & 0x0f);
+    size_t payload = ext;
+    if ((data[0] & 0x10) && size >= ext + 4)
+        payload += 4 + 4 * size_t(data[ext + 2] << 8 | data[ext + 3]);
+    auto noteUnit = [&p](int type) {
+        p.slice = p.slice || type == 1 || type == 5;
+        p.keySlice = p.keySlice || type == 5;
+    };
+    if (payload + 1 < size) {
+        const int type = data[payload] & 0x1f;
+        if (type == 28) { // FU-A: the fragmented unit's type
+            noteUnit(data[payload + 1] & 0x1f);
+        } else if (type == 24) { // STAP-A: every unit's
+            for (size_t at = payload + 1; at + 2 < size; at += 2 + size_t(data[at] << 8 | data[at + 1]))
+                noteUnit(data[at + 2] & 0x1f);
+        } else {
+            noteUnit(type);
+        }
+    }
     if (!(data[0] & 0x10) || size < ext + 16 || (data[ext] << 8 | data[ext + 1]) != 0xABAC)
         return p;
     quint64 ntp = 0;
@@ -446,6 +472,84 @@ private slots:
             haveAudio = true;
         }
         QVERIFY(audioSteps >= 10);
+    }
+
+    // The shape of the live video set up after it was asked for: a stream that begins
+    // within a group (its first key picture the clip's next one), one picture every
+    // 400 ms stamped that far apart, and pictures that lose their slices after a second
+    // (the frames go on, each ended by the marker, none with a slice). Streams set up
+    // after it was cleared are as before.
+    void liveShapeShapesTheStreamsSetUpAfterIt_data()
+    {
+        QTest::addColumn<QJsonObject>("shape");
+        QTest::addColumn<int>("count"); // pictures looked at
+        QTest::newRow("begins within a group") << QJsonObject{{"beginWithin", 3}} << 40;
+        QTest::newRow("a picture every 400 ms") << QJsonObject{{"paceMs", 400}} << 6;
+        QTest::newRow("no slices after a second") << QJsonObject{{"picturelessAfterMs", 1000}} << 40;
+    }
+
+    void liveShapeShapesTheStreamsSetUpAfterIt()
+    {
+        QFETCH(QJsonObject, shape);
+        QFETCH(int, count);
+        QVERIFY(m_nvr->setLiveShape(shape));
+        const auto clear = qScopeGuard([this] { QVERIFY(m_nvr->setLiveShape(QJsonObject())); });
+        BareSession session;
+        QVERIFY(session.open(m_nvr->address(), m_nvr->rtspPort(), "/live/ch4/1", 0));
+        QCOMPARE(session.play({}).status, 200);
+        // One entry a picture: the video packets of one time, with what they carry.
+        struct Picture
+        {
+            quint32 time = 0;
+            bool slice = false;
+            bool key = false;
+            bool ended = false;
+        };
+        auto pictures = [](const std::vector<Packet> &packets) {
+            std::vector<Picture> out;
+            for (const Packet &p : packets) {
+                if (p.channel != 0)
+                    continue;
+                if (out.empty() || out.back().time != p.rtpTime)
+                    out.push_back(Picture{p.rtpTime, false, false, false});
+                out.back().slice = out.back().slice || p.slice;
+                out.back().key = out.back().key || p.keySlice;
+                out.back().ended = out.back().ended || p.marker;
+            }
+            return out;
+        };
+        // The last one read may not be whole yet: it is left out.
+        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return pictures(p).size() > size_t(count); }, 60000));
+        std::vector<Picture> sent = pictures(session.packets);
+        sent.pop_back();
+        if (shape.contains("beginWithin")) {
+            // Key pictures are the clip's every 25th: the stream's first is 22 pictures in.
+            for (size_t i = 0; i < sent.size(); ++i)
+                QCOMPARE(sent[i].key, i % 25 == 22);
+        } else if (shape.contains("paceMs")) {
+            QVERIFY(sent.front().key);
+            for (size_t i = 1; i < sent.size(); ++i)
+                QCOMPARE(sent[i].time - sent[i - 1].time, 36000u);
+        } else {
+            for (size_t i = 0; i < sent.size(); ++i) {
+                QVERIFY(sent[i].ended);
+                QCOMPARE(sent[i].slice, i < 25);
+            }
+        }
+        // Cleared: the next stream is as before.
+        QVERIFY(m_nvr->setLiveShape(QJsonObject()));
+        BareSession plain;
+        QVERIFY(plain.open(m_nvr->address(), m_nvr->rtspPort(), "/live/ch4/1", 0));
+        QCOMPARE(plain.play({}).status, 200);
+        QVERIFY(plain.readUntil([&](const std::vector<Packet> &p) { return pictures(p).size() > 30; }, 60000));
+        std::vector<Picture> before = pictures(plain.packets);
+        before.pop_back();
+        QVERIFY(before.front().key);
+        for (size_t i = 0; i < before.size(); ++i) {
+            QVERIFY(before[i].slice);
+            if (i > 0)
+                QCOMPARE(before[i].time - before[i - 1].time, 3600u);
+        }
     }
 
     // A channel with B-frames sends its pictures in decode order, one a frame, each

@@ -2,20 +2,25 @@
 // grid show moving pictures in every pane; a larger layout moves them to the sub stream
 // and a pane's menu back to the main stream; an open given up before its answer leaves
 // the pane idle; device playback fills the panes of a playback grid, reuses the first
-// pane when all play, and a closed pane says so.
+// pane when all play, and a closed pane says so; a pane whose stream's frames stop holding
+// pictures says so over its last picture while the stream is connected again.
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "Globals.h"
 #include "MulitWindow.h"
 #include "PlaySdk.h"
 #include "RtspClient.h"
+#include "RtspClientSettings.h"
 #include "StreamManager.h"
 #include "StreamTables.h"
 #include "StreamWorker.h"
 #include "TestDeviceLookup.h"
+#include "Translate.h"
 #include "VideoWindow.h"
 
 #include <QJsonArray>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -207,6 +212,52 @@ private slots:
         pane->slot_close_video();
         QCOMPARE(consumers(), 0);
         QVERIFY(closed.isEmpty());
+    }
+
+    // A camera whose frames, after two seconds of pictures, hold no slice (its delimiters,
+    // parameter sets and SEI alone): the pane keeps its last picture and says over it that
+    // what comes makes no picture, while the stream is connected again (to a camera that
+    // by then sends no picture at all). Its sound keeps such a stream for a group's length
+    // at most, here made short.
+    void picturelessFramesAreSaidOverTheLastPicture()
+    {
+        const RtspClientSettings defaults = rtspClientSettings();
+        RtspClientSettings settings = defaults;
+        settings.longestGroupMs = 3000;
+        setRtspClientSettings(settings);
+        QVERIFY(m_nvr->setLiveShape(QJsonObject{{"picturelessAfterMs", 2000}}));
+        const auto restore = qScopeGuard([&] {
+            QVERIFY(m_nvr->setLiveShape(QJsonObject()));
+            setRtspClientSettings(defaults);
+        });
+        QVERIFY(m_nvr->clearRtspLog());
+        MulitWindow grid(nullptr, 4, 4, true);
+        grid.resize(800, 600);
+        grid.show();
+        QSignalSpy success(&grid, &MulitWindow::sig_open_success);
+        grid.openRealtimeInWindow(m_serial, 8, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(success.count(), 1, 60000);
+        VideoWindow *pane = grid.window(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= 10, 40000);
+        // Whatever the stream is connected to again shows nothing, so that what the pane
+        // says stays.
+        QVERIFY(m_nvr->setLiveShape(QJsonObject{{"picturelessAfterMs", 0}}));
+        auto saying = [pane] {
+            const QLabel *notice = pane->findChild<QLabel *>(QStringLiteral("label_stream_notice"));
+            return notice && !notice->isHidden() ? notice->text() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(saying(), translate(QStringLiteral("Preview.StreamNoPicture")), 60000);
+        QVERIFY2(lit(picture(pane)) > 200, "the last picture is gone");
+        auto plays = [this] {
+            int n = 0;
+            for (const QJsonValue &v : m_nvr->rtspLog())
+                n += v.toObject().value("method").toString() == "PLAY"
+                     && v.toObject().value("path").toString() == QLatin1String("/live/ch8/0");
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(plays() >= 2, 60000);
+        QCOMPARE(saying(), translate(QStringLiteral("Preview.StreamNoPicture")));
+        grid.closeAllWindows();
     }
 
     void devicePlayback()

@@ -197,6 +197,11 @@ bool DeviceSim::setLiveStepBack(const QList<int> &stepsMs, int everyMs)
            == 200;
 }
 
+bool DeviceSim::setLiveShape(const QJsonObject &shape)
+{
+    return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("liveShape"), shape}})) == 200;
+}
+
 bool DeviceSim::holdRtspDescribes(const QString &path)
 {
     return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("holdDescribe"), path}})) == 200;

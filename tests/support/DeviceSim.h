@@ -65,6 +65,9 @@ public:
     // Every everyMs of a live video stream its stamps go back by the next of stepsMs, in
     // turn (a camera whose clock is set back as it sends); no steps: never.
     bool setLiveStepBack(const QList<int> &stepsMs, int everyMs);
+    // The shape of the live video streams set up from now on (the control's "liveShape";
+    // an empty object: as before).
+    bool setLiveShape(const QJsonObject &shape);
     // Holds every RTSP DESCRIBE of the path on its connection until another path (or
     // none: empty) is held; rtspState() counts those held as "describesHeld".
     bool holdRtspDescribes(const QString &path);

@@ -18,6 +18,8 @@ struct LivePacer::Feed
     // How far its clock was set back so far, and how often.
     GstClockTime setBackNs = 0;
     size_t stepsBack = 0;
+    // The shape it started with (video).
+    LivePacer::Shape shape;
     std::atomic<bool> wants{false};
 
     ~Feed() { g_weak_ref_clear(&source); }
@@ -85,6 +87,12 @@ void LivePacer::setStepBack(const std::vector<qint64> &stepsMs, qint64 everyMs)
     m_stepBackTicks = everyMs * GST_MSECOND / MediaClip::kFrameNs;
 }
 
+void LivePacer::setShape(const Shape &shape)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_shape = shape;
+}
+
 void LivePacer::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -125,6 +133,7 @@ void LivePacer::run()
         std::vector<std::shared_ptr<Feed>> feeds = m_feeds;
         const std::vector<qint64> stepBackMs = m_stepBackMs;
         const quint64 stepBackTicks = quint64(std::max<qint64>(0, m_stepBackTicks));
+        const Shape shape = m_shape;
         lock.unlock();
         std::vector<const Feed *> gone;
         for (const std::shared_ptr<Feed> &feed : feeds) {
@@ -140,23 +149,38 @@ void LivePacer::run()
                     feed->firstTick = tick;
                     feed->firstRunningNs = runningTimeAgo(source, Clock::now() - due);
                     feed->started = true;
+                    if (feed->clip->isVideo()) {
+                        feed->shape = shape;
+                        feed->next = std::max(0, shape.beginWithin) % feed->clip->count();
+                    }
+                }
+                // A slow camera's pictures go out on its own ticks only.
+                const qint64 paceNs = feed->clip->isVideo() ? feed->shape.paceMs * qint64(GST_MSECOND) : 0;
+                const quint64 paceTicks = quint64(std::max<qint64>(1, paceNs / MediaClip::kFrameNs));
+                if ((tick - feed->firstTick) % paceTicks != 0) {
+                    gst_object_unref(source);
+                    continue;
                 }
                 // Stamped by the frame clock, as an encoder stamps its pictures, not by
                 // when the picture leaves: a sender held up for a moment must not put two
                 // pictures closer together than the frame rate allows.
                 // Sent in decode order, one picture a tick; each carries the time it is
                 // shown at, which a B-frame has before the picture sent ahead of it.
-                GstBuffer *buffer = feed->clip->buffer(feed->next, feed->clip->isVideo() ? wallClockUs() : -1);
                 const quint64 ran = tick - feed->firstTick;
+                const bool pictureless = feed->clip->isVideo() && feed->shape.picturelessAfterMs >= 0
+                                         && qint64(ran) * MediaClip::kFrameNs
+                                                >= feed->shape.picturelessAfterMs * qint64(GST_MSECOND);
+                GstBuffer *buffer =
+                    feed->clip->buffer(feed->next, feed->clip->isVideo() ? wallClockUs() : -1, !pictureless);
                 if (feed->clip->isVideo() && !stepBackMs.empty() && stepBackTicks > 0 && ran > 0
                     && ran % stepBackTicks == 0)
                     feed->setBackNs += GstClockTime(stepBackMs[feed->stepsBack++ % stepBackMs.size()]) * GST_MSECOND;
                 const GstClockTime runNs = feed->firstRunningNs + ran * MediaClip::kFrameNs;
                 const GstClockTime decodeNs = runNs > feed->setBackNs ? runNs - feed->setBackNs : 0;
                 GST_BUFFER_DTS(buffer) = decodeNs;
-                GST_BUFFER_PTS(buffer) = decodeNs
-                                         + MediaClip::presentationOffsetNs(feed->clip->unit(feed->next), MediaClip::kFrameNs);
-                GST_BUFFER_DURATION(buffer) = MediaClip::kFrameNs;
+                const qint64 slotNs = qint64(paceTicks) * MediaClip::kFrameNs;
+                GST_BUFFER_PTS(buffer) = decodeNs + MediaClip::presentationOffsetNs(feed->clip->unit(feed->next), slotNs);
+                GST_BUFFER_DURATION(buffer) = GstClockTime(slotNs);
                 feed->next = (feed->next + 1) % feed->clip->count();
                 gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
             }

@@ -38,6 +38,21 @@ public:
     // from the stream's first picture. Sound keeps its stamps. No steps: none.
     void setStepBack(const std::vector<qint64> &stepsMs, qint64 everyMs);
 
+    // The shape of the live video streams that start from now on, as cameras send them;
+    // their sound keeps its pace.
+    struct Shape
+    {
+        // A stream begins this many pictures into its clip, after its first key frame
+        // (within a group), not at the key frame.
+        int beginWithin = 0;
+        // One picture every paceMs (a slow camera), stamped that far apart; 0: every 40 ms.
+        qint64 paceMs = 0;
+        // Once a stream has run this long, each picture goes out without its slices (its
+        // delimiter, parameter sets and SEI alone, marked as the picture's end); -1: never.
+        qint64 picturelessAfterMs = -1;
+    };
+    void setShape(const Shape &shape);
+
 private:
     struct Feed;
     void run();
@@ -50,6 +65,7 @@ private:
     bool m_stop = false;
     std::vector<qint64> m_stepBackMs; // guarded by m_mutex, as the two below
     qint64 m_stepBackTicks = 0;
+    Shape m_shape;
     std::atomic<bool> m_stalled{false};
     std::thread m_thread;
 };

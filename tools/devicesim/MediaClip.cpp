@@ -179,7 +179,7 @@ QByteArray MediaClip::sendTimeSei(Codec codec, qint64 sendTimeUs)
     return sei;
 }
 
-GstBuffer *MediaClip::buffer(int index, qint64 sendTimeUs) const
+GstBuffer *MediaClip::buffer(int index, qint64 sendTimeUs, bool slices) const
 {
     const Unit &u = m_units[size_t(index)];
     auto wrap = [this](int offset, int size) {
@@ -190,15 +190,19 @@ GstBuffer *MediaClip::buffer(int index, qint64 sendTimeUs) const
                                       size_t(offset), size_t(size), keep, releaseClip);
     };
     GstBuffer *buffer = gst_buffer_new();
-    if (sendTimeUs < 0 || !isVideo() || u.vclOffset <= 0) {
+    const bool cut = !slices && isVideo() && u.vclOffset > 0;
+    if ((sendTimeUs < 0 || !isVideo() || u.vclOffset <= 0) && !cut) {
         gst_buffer_append_memory(buffer, wrap(u.offset, u.size));
         return buffer;
     }
-    const QByteArray sei = sendTimeSei(m_codec, sendTimeUs);
     gst_buffer_append_memory(buffer, wrap(u.offset, u.vclOffset));
-    gpointer seiCopy = g_memdup2(sei.constData(), gsize(sei.size()));
-    gst_buffer_append_memory(buffer, gst_memory_new_wrapped(GstMemoryFlags(0), seiCopy, size_t(sei.size()), 0,
-                                                            size_t(sei.size()), seiCopy, g_free));
-    gst_buffer_append_memory(buffer, wrap(u.offset + u.vclOffset, u.size - u.vclOffset));
+    if (sendTimeUs >= 0) {
+        const QByteArray sei = sendTimeSei(m_codec, sendTimeUs);
+        gpointer seiCopy = g_memdup2(sei.constData(), gsize(sei.size()));
+        gst_buffer_append_memory(buffer, gst_memory_new_wrapped(GstMemoryFlags(0), seiCopy, size_t(sei.size()), 0,
+                                                                size_t(sei.size()), seiCopy, g_free));
+    }
+    if (!cut)
+        gst_buffer_append_memory(buffer, wrap(u.offset + u.vclOffset, u.size - u.vclOffset));
     return buffer;
 }

@@ -50,7 +50,9 @@ public:
     // A buffer of one unit that shares the clip's memory. With a send time (µs since the
     // epoch, >= 0), a video picture carries it in an SEI message in front of its first
     // slice, so a receiver can measure the delay from the device's send to its own hands.
-    GstBuffer *buffer(int index, qint64 sendTimeUs = -1) const;
+    // Without its slices, a picture is what comes before them alone (a frame holding no
+    // picture).
+    GstBuffer *buffer(int index, qint64 sendTimeUs = -1, bool slices = true) const;
 
     // The SEI message (start code included) that carries a send time (SendTimeSei.h).
     static QByteArray sendTimeSei(Codec codec, qint64 sendTimeUs);

@@ -730,6 +730,7 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
             const QJsonValue holdDescribe = body.value(QStringLiteral("holdDescribe"));
             const QJsonValue playback = body.value(QStringLiteral("playback"));
             const QJsonValue stepBack = body.value(QStringLiteral("liveStepBack"));
+            const QJsonValue shape = body.value(QStringLiteral("liveShape"));
             const auto boolOrAbsent = [](const QJsonValue &v) { return v.isBool() || v.isUndefined(); };
             if (!takeLiveClock(body, response))
                 return true;
@@ -737,13 +738,25 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
                 || !(holdDescribe.isString() || holdDescribe.isUndefined())
                 || !(playback.isObject() || playback.isUndefined())
                 || !(stepBack.isObject() || stepBack.isUndefined())
+                || !(shape.isObject() || shape.isUndefined())
                 || (running.isUndefined() && stalled.isUndefined() && holdDescribe.isUndefined()
-                    && playback.isUndefined() && stepBack.isUndefined() && !body.contains(QStringLiteral("liveClock")))) {
+                    && playback.isUndefined() && stepBack.isUndefined() && shape.isUndefined()
+                    && !body.contains(QStringLiteral("liveClock")))) {
                 *response = HttpResponse::json(400, toJson(QJsonObject{
                     {QStringLiteral("error"), QStringLiteral("needs a boolean \"running\" or \"stalled\", a path "
-                                                             "\"holdDescribe\" or an object \"playback\" or "
-                                                             "\"liveStepBack\"")}}));
+                                                             "\"holdDescribe\" or an object \"playback\", "
+                                                             "\"liveStepBack\" or \"liveShape\"")}}));
                 return true;
+            }
+            if (shape.isObject()) {
+                // Replaces the last one for the live streams that start from now on; {}
+                // makes them as before.
+                const QJsonObject o = shape.toObject();
+                LivePacer::Shape next;
+                next.beginWithin = o.value(QStringLiteral("beginWithin")).toInt();
+                next.paceMs = qint64(o.value(QStringLiteral("paceMs")).toDouble());
+                next.picturelessAfterMs = qint64(o.value(QStringLiteral("picturelessAfterMs")).toDouble(-1));
+                d->livePacer->setShape(next);
             }
             if (stepBack.isObject()) {
                 // Replaces the last one; {} sets no clock back.
