@@ -12,12 +12,13 @@ SECONDS_PER_TARGET="${ORVEX_FUZZ_SECONDS:-60}"
 JOBS="${ORVEX_JOBS:-4}"
 SANITIZERS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 TARGETS=(fuzz_smartdata fuzz_mp4boxes fuzz_lanmessage fuzz_parametersets fuzz_nalunits fuzz_boundedpicture
-         fuzz_rtplosses fuzz_recordingnames)
+         fuzz_rtplosses fuzz_recordingnames fuzz_streamliveness)
 declare -A SEEDS=([fuzz_smartdata]=tests/fuzz/corpus/smartdata [fuzz_mp4boxes]=tests/fuzz/corpus/mp4boxes
                   [fuzz_lanmessage]=tests/fuzz/corpus/lanmessage [fuzz_parametersets]=tests/fuzz/corpus/parametersets
                   [fuzz_nalunits]=tests/fuzz/corpus/nalunits [fuzz_boundedpicture]=tests/fuzz/corpus/boundedpicture
                   [fuzz_rtplosses]=tests/fuzz/corpus/rtplosses
-                  [fuzz_recordingnames]=tests/fuzz/corpus/recordingnames)
+                  [fuzz_recordingnames]=tests/fuzz/corpus/recordingnames
+                  [fuzz_streamliveness]=tests/fuzz/corpus/streamliveness)
 
 mkdir -p "$BUILD_DIR"
 build_log="$BUILD_DIR/fuzz-build.log"

@@ -1,0 +1,81 @@
+// Fuzz target: any byte string as what a live stream brings, through the judgement of
+// whether it still delivers: the first byte's bit 0 makes the whole input H.265; then
+// records of a kind byte (0 an RTP payload, 1 a frame in byte-stream form, 2 the time
+// passing by the next byte in tenths of a second, 3 a packet of sound), a length byte and
+// the bytes. Checked: no read outside a payload or frame, a frame without a slice never
+// counts as a picture shown, and a stream to which nothing comes for its longest bound is
+// never alive.
+#include <StreamLiveness.h>
+
+#include <NalUnits.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+volatile bool g_sink;
+
+bool holdsSlice(bool h265, const std::uint8_t *data, std::size_t size)
+{
+    bool slice = false;
+    calvane::forEachNalUnit(data, size, [&](const std::uint8_t *unit, std::size_t) {
+        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+        slice = slice || (h265 ? type <= 21 && (type <= 9 || type >= 16) : type >= 1 && type <= 5);
+        return !slice;
+    });
+    return slice;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool h265 = data[0] & 1;
+    RtspClientSettings settings;
+    StreamLiveness liveness;
+    qint64 now = 1000;
+    liveness.begin(now, settings);
+    bool any = false;
+    for (std::size_t at = 1; at + 2 <= size;) {
+        const std::uint8_t kind = data[at] % 4;
+        std::size_t length = data[at + 1];
+        at += 2;
+        if (length > size - at)
+            length = size - at;
+        // The bytes in a buffer of their own, so that a read past them is seen.
+        std::uint8_t *bytes = length > 0 ? new std::uint8_t[length] : nullptr;
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = data[at + i];
+        switch (kind) {
+        case 0:
+            liveness.packet(now);
+            if (StreamLiveness::carriesSlice(h265, bytes, length))
+                liveness.waiting(now);
+            break;
+        case 1:
+            if (liveness.frame(now, h265, bytes, length) && !holdsSlice(h265, bytes, length))
+                std::abort();
+            break;
+        case 2:
+            now += length > 0 ? qint64(bytes[0]) * 100 : 0;
+            break;
+        default:
+            liveness.packet(now);
+            liveness.waiting(now);
+            break;
+        }
+        any = any || liveness.verdict(now) != StreamLiveness::Verdict::Alive;
+        delete[] bytes;
+        at += length;
+    }
+    const qint64 longest = std::max<qint64>(settings.longestGroupMs, 3 * qint64(settings.longestPictureIntervalMs));
+    if (liveness.verdict(now + std::max<qint64>(longest, settings.dataTimeoutMs) + 1) == StreamLiveness::Verdict::Alive)
+        std::abort();
+    g_sink = any;
+    return 0;
+}
