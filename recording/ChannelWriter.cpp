@@ -227,6 +227,10 @@ ChannelWriter::MediaStep ChannelWriter::mediaStep(const FrameQueue::Item &item, 
     step.audio = header.uiFrameType == R6_FRAME_AUDIO;
     step.order = order;
     step.mediaMs = qint64(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
+    // The stream numbers its pictures one by one and keeps the numbers of those it lost
+    // (sound carries the next picture's): a gap is pictures the camera sent that never
+    // came. Only numbers that went one by one before are believed.
+    step.picturesLost = !step.audio && m_numbersRunOn && header.uiFrameId != m_lastNumber + 1;
     const TrackTime &track = m_lastTrack[step.audio ? 1 : 0];
     if (!track.have)
         return step;
@@ -235,36 +239,70 @@ ChannelWriter::MediaStep ChannelWriter::mediaStep(const FrameQueue::Item &item, 
     step.passedMs = item.arrivalSteadyMs - track.steadyMs;
     // Pictures come in decode order: one that presents before the latest ran on only as
     // far as its stream declares it reorders (a B-picture); sound comes in the order it
-    // plays. A step forward leaves nothing out up to the silence bound.
+    // plays. A step forward runs on up to the stream's stall bound, which follows its own
+    // pace: a camera sending a picture every 10 s steps 10 s from one to the next.
     const bool reordered = !step.audio && order == calvane::PictureOrder::Step::Reordered;
-    step.ranOn = (step.stepMs >= 0 || reordered) && step.stepMs <= kStallSeconds * 1000LL;
+    step.ranOn = (step.stepMs >= 0 || reordered) && step.stepMs <= m_stallMs.load();
     return step;
 }
 
-bool ChannelWriter::clockJumped(qint64 wallSeconds, qint64 steadyMs, const MediaStep &step)
+bool ChannelWriter::clockJumped(qint64 wallSeconds, qint64 steadyMs, const MediaStep &step) const
 {
-    const bool had = m_haveLastFrame;
     const qint64 wallMs = (wallSeconds - m_lastWallSeconds) * 1000;
     const qint64 passedMs = steadyMs - m_lastSteadyMs;
-    m_haveLastFrame = true;
-    m_lastWallSeconds = wallSeconds;
-    m_lastSteadyMs = steadyMs;
-    // Pictures are weighed against the latest time of their time line, which a B-picture
-    // does not move on; sound against the block before.
-    TrackTime &track = m_lastTrack[step.audio ? 1 : 0];
-    const bool newLine = !step.had || step.audio || step.order == calvane::PictureOrder::Step::Back;
-    track = TrackTime{true, newLine ? step.mediaMs : qMax(track.mediaMs, step.mediaMs), steadyMs};
     // The wall clock is read in whole seconds: one second of slack on top.
     const qint64 limitMs = kClockJumpSeconds * 1000LL;
-    const bool wallJumped = had && qAbs(wallMs - passedMs) > limitMs + 1000;
-    // A frame that came later than its own time says, that time running on from the
-    // frame before, is the backlog of a client held up: no jump.
+    const bool wallJumped = m_haveLastFrame && qAbs(wallMs - passedMs) > limitMs + 1000;
+    // A frame whose own time fell behind the time that passed (a camera clock set back:
+    // a new time line the file cannot go on with) ends the file before it, so that the
+    // next file may begin at it. A frame that came later than its own time says, that
+    // time running on from the frame before, is the backlog of a client held up (or the
+    // next picture of a slow camera late on its way): no jump. Cameras this meets: a
+    // clock set back by more than kClockJumpSeconds. Not B-frames (a reordered picture
+    // runs on), not a client held up, not a camera sending a picture every 10 s whose
+    // picture comes late, not a clock that sticks. A frame whose own time ran ahead of
+    // its arrival is no jump at all: it leaves out nothing by that alone (a slow camera's
+    // backlog comes at once, a camera clock set forward skips time it never filmed);
+    // pictures the stream lost, which it tells, end the file in handleItem.
     const bool cameLate = step.ranOn && step.passedMs > step.stepMs;
-    const bool mediaJumped = step.had && qAbs(step.stepMs - step.passedMs) > limitMs && !cameLate;
-    // A picture whose own time leaps past the silence bound leaves that much out,
-    // however soon it came.
-    const bool leapt = step.had && !step.audio && step.stepMs > kStallSeconds * 1000LL;
-    return wallJumped || mediaJumped || leapt;
+    const bool fellBehind = step.had && step.passedMs - step.stepMs > limitMs && !cameLate;
+    return wallJumped || fellBehind;
+}
+
+void ChannelWriter::noteFrame(const FrameQueue::Item &item, const R6FrameHeader &header, const MediaStep &step)
+{
+    m_haveLastFrame = true;
+    m_lastWallSeconds = item.arrivalWallSeconds;
+    m_lastSteadyMs = item.arrivalSteadyMs;
+    // Pictures are weighed against the latest time of their time line, which a B-picture
+    // does not move on; sound against the block before.
+    const int t = step.audio ? 1 : 0;
+    TrackTime &track = m_lastTrack[t];
+    if (track.have)
+        m_spacing[t].add(item.arrivalSteadyMs - track.steadyMs);
+    const bool newLine = !step.had || step.audio || step.order == calvane::PictureOrder::Step::Back;
+    track = TrackTime{true, newLine ? step.mediaMs : qMax(track.mediaMs, step.mediaMs), item.arrivalSteadyMs};
+    if (!step.audio) {
+        m_numbersRunOn = m_haveNumber && header.uiFrameId == m_lastNumber + 1;
+        m_haveNumber = true;
+        m_lastNumber = header.uiFrameId;
+    }
+    m_stallMs.store(stallBoundMs());
+}
+
+qint64 ChannelWriter::stallBoundMs() const
+{
+    // The stream is silent only once each of its tracks is: sound that pauses while a
+    // slow camera's pictures go on leaves the pictures' pace to judge by. A track is
+    // spaced by when its frames arrive, not by their stamps: that is what the client
+    // sees, whatever the camera's clock does. The spacing is the median of the last
+    // gaps, so a backlog that comes at once or one silence does not pass for the pace.
+    qint64 spacing = 0;
+    for (int t = 0; t < 2; ++t) {
+        if (m_lastTrack[t].have)
+            spacing = qMax<qint64>(spacing, m_spacing[t].usual());
+    }
+    return qMax<qint64>(kStallSeconds * 1000LL, kStallSpacings * spacing);
 }
 
 bool ChannelWriter::notOpened(Opened opened, qint64 steadyMs)
@@ -313,10 +351,15 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
     // The schedule ends the file of a stream that falls silent (checkStall); a silence
     // the writer learns of only from the frames (from its backlog, as the drive held it
     // meanwhile, or as the schedule's looks were held up too) ends the file here. A
-    // camera that sent nothing for over kStallSeconds stamps its next frame that much
-    // later; a frame that only came that much later, its time running on from its
-    // track's last one, was sent in time to a client held up (by a busy machine), which
-    // receives the stream's backlog at once afterwards: that is recorded whole.
+    // camera that sent nothing for a stall stamps its next frame that much later; a frame
+    // that only came that much later, its time running on from its track's last one, was
+    // sent in time to a client held up (by a busy machine), which receives the stream's
+    // backlog at once afterwards: that is recorded whole. The stall follows the stream's
+    // pace (stallBoundMs). Cameras this meets: one that stopped sending for longer (the
+    // rule's own case). Not a camera sending a picture every 1 to 10 s, with sound or
+    // without, nor its sound pausing while its pictures go on; not the backlog of a
+    // client held up longer than the stall, of any camera, B-frames first or not; not a
+    // clock that sticks (its frames step by nothing, which runs on).
     calvane::PictureOrder::Step order = calvane::PictureOrder::Step::Ahead;
     if (header.uiFrameType != R6_FRAME_AUDIO) {
         order = m_pictureOrder.take(qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec,
@@ -324,10 +367,22 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
                                     item.data.size() - size_t(kR6FrameHeaderSize), r6IsH265CodecTag(header.ucCodec));
     }
     const MediaStep step = mediaStep(item, header, order);
-    const bool silent = m_haveLastFrame && item.arrivalSteadyMs - m_lastSteadyMs > kStallSeconds * 1000LL && !step.ranOn;
-    // A file spans the time its frames span: after a jump of the clock (or of the
-    // frames' times) the file ends, and the next begins under the new time.
-    if ((clockJumped(item.arrivalWallSeconds, item.arrivalSteadyMs, step) || silent) && m_file) {
+    const qint64 stallMs = m_stallMs.load();
+    const bool silent = m_haveLastFrame && item.arrivalSteadyMs - m_lastSteadyMs > stallMs && !step.ranOn;
+    // Pictures the stream lost over a time as long as a stall leave the file a hole as
+    // a silence would: the file ends before them, and the next begins at the key frame
+    // the stream goes on with after a loss. The stream says what it lost (its pictures'
+    // numbers). Cameras this meets: a link that lost pictures for that long. Not a
+    // camera sending a picture every 10 s, nor one whose clock was set forward: their
+    // pictures' own time steps as far, their numbers run on; not a stream whose numbers
+    // never go one by one; not a shorter loss (a hole shorter than a stall, in the file
+    // as a slow camera's spacing would be).
+    const bool holed = step.picturesLost && step.stepMs > stallMs;
+    // A file spans the time its frames span: after a jump of the clock (or a step back
+    // of the frames' times) the file ends, and the next begins under the new time.
+    const bool jumped = clockJumped(item.arrivalWallSeconds, item.arrivalSteadyMs, step);
+    noteFrame(item, header, step);
+    if ((jumped || silent || holed) && m_file) {
         closeFile(channel);
         m_newFileRequested = true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameQueue.h"
+#include "PictureInterval.h"
 #include "PictureOrder.h"
 #include "R6FrameHeader.h"
 #include "StrategyInfo.h"
@@ -18,9 +19,11 @@
 // One recording of a channel, written on a thread of its own: takes the channel's
 // frames from its queue and writes them through Calvane into MP4 files on one drive
 // root, beginning a new file (always at a key frame) when the file length is reached,
-// the date changes, after a stall, after a write error, when the wall clock or the
-// frames' own time jumps (a picture whose own time leaps past the silence bound, however
-// soon it comes) or when its channel asks for one.
+// the date changes, after a stall, after a drop or a loss of pictures as long as a stall,
+// after a write error, when the wall clock jumps or the frames' own time falls behind
+// the time that passed (a clock set back), or when its channel asks for one. A step of
+// the frames' own time alone never ends a file: a slow camera steps as far between any
+// two of its pictures.
 //
 // A writer owns everything it touches: its file, its frame times, the requests its
 // channel makes of it (a new file, a close) and its drive's failing mark (failed
@@ -36,10 +39,19 @@
 class ChannelWriter : public FrameQueue::Taker
 {
 public:
-    // A stream silent for longer than this many seconds gets its file closed.
+    // A stream that sends nothing, neither picture nor sound, for longer than this many
+    // seconds, or than kStallSpacings of its own usual spacing where that is longer, has
+    // stalled: its file is closed. A camera sending a picture every 10 s without sound is
+    // no more silent between two pictures than one of 25 a second is between two of its.
     static constexpr int kStallSeconds = 4;
-    // The wall clock or the frames' times moving this many seconds more or less than
-    // the time that passed is a jump: the file ends there.
+    static constexpr int kStallSpacings = 3;
+    // The spacing a track is taken to keep until it has shown one (its second frame): the
+    // slowest camera recorded (a picture every 10 s), so that the first gap of a slow
+    // camera is no stall. A camera that falls silent after its very first frame has its
+    // file closed after kStallSpacings of this, its one picture kept.
+    static constexpr qint64 kAssumedSpacingMs = 10000;
+    // The wall clock moving this many seconds more or less than the time that passed, or
+    // the frames' own time falling this much behind it, is a jump: the file ends there.
     static constexpr int kClockJumpSeconds = 5;
     // The pause after the first failed write, and the longest one.
     static constexpr int kFirstRetrySeconds = 2;
@@ -100,6 +112,9 @@ public:
     // When it last took a frame (the clock's seconds; 0 before the first), which the
     // stall look reads and may clear or move on.
     std::atomic<qint64> &lastFrameTime() { return m_lastFrameTime; }
+    // How long its stream may send nothing before it has stalled (milliseconds): at
+    // least kStallSeconds, and kStallSpacings of the stream's own spacing.
+    qint64 stallMs() const { return m_stallMs.load(); }
 
     std::atomic<bool> stop{false};
     std::atomic<bool> running{true};   // until the thread's last step
@@ -125,7 +140,9 @@ private:
         qint64 stepMs = 0;
         qint64 passedMs = 0;
         calvane::PictureOrder::Step order = calvane::PictureOrder::Step::Ahead;
-        bool ranOn = false; // nothing left out between them
+        bool ranOn = false; // its own time ran on from its track's within a stall
+        // A picture whose number says the stream lost pictures since the one before.
+        bool picturesLost = false;
     };
 
     // How a try to begin a file ended: a file begun, the drive failed it (a write, a
@@ -145,7 +162,14 @@ private:
     TreeFolder makeFileFolder(const QString &root, QDateTime *begin, qint64 *firstNumber) const;
     MediaStep mediaStep(const FrameQueue::Item &item, const R6FrameHeader &header,
                         calvane::PictureOrder::Step order) const;
-    bool clockJumped(qint64 wallSeconds, qint64 steadyMs, const MediaStep &step);
+    // Whether the wall clock jumped, or the frame's own time fell behind the time that
+    // passed, since the frame before.
+    bool clockJumped(qint64 wallSeconds, qint64 steadyMs, const MediaStep &step) const;
+    // Takes the frame's times as its stream's latest: its arrival, its own time, its
+    // number, and the stream's spacing and stall bound that follow from them.
+    void noteFrame(const FrameQueue::Item &item, const R6FrameHeader &header, const MediaStep &step);
+    // kStallSeconds, or kStallSpacings of the longest usual spacing of the tracks seen.
+    qint64 stallBoundMs() const;
     void noteWriteFailure(qint64 steadyMs);
     // Brackets a drive call.
     void enterDrive();
@@ -169,12 +193,22 @@ private:
     qint64 m_lastWallSeconds = 0;
     qint64 m_lastSteadyMs = 0;
     TrackTime m_lastTrack[2];
+    // Per track, the usual time between two of its frames' arrivals.
+    calvane::PictureInterval m_spacing[2]{calvane::PictureInterval(kAssumedSpacingMs),
+                                          calvane::PictureInterval(kAssumedSpacingMs)};
+    // The last picture's number, and whether it followed the one before it: a stream
+    // whose numbers never go one by one (all alike, a counter stepping by two) tells no
+    // loss by them.
+    bool m_haveNumber = false;
+    bool m_numbersRunOn = false;
+    quint32 m_lastNumber = 0;
     // Whether a picture stamped before the latest is one its stream reorders.
     calvane::PictureOrder m_pictureOrder;
 
     std::atomic<bool> m_newFileAsked{false};   // by its channel's requestNewFile
     std::atomic<bool> m_closeAsked{false};     // by its channel's stall look
     std::atomic<qint64> m_lastFrameTime{0};
+    std::atomic<qint64> m_stallMs{kStallSeconds * 1000LL};
     std::atomic<int> m_failures{0};            // failed writes in a row
     std::atomic<qint64> m_retryAtMs{0};        // steady clock
     std::atomic<bool> m_cannotOpen{false};

@@ -285,7 +285,10 @@ bool StorageCh::checkStall()
         lastPacketTime.compare_exchange_strong(last, std::max(last, now));
         return false;
     }
-    if (now - last <= kStallSeconds)
+    // The writer's bound, which follows the stream's pace: a camera sending a picture
+    // every 10 s without sound has not stalled 5 s after one. The clock gives whole
+    // seconds: at the shortest bound, 4 of them are no stall, 5 are.
+    if ((now - last) * 1000 <= writer->stallMs())
         return false;
     // A frame taken meanwhile ended the stall.
     if (!lastPacketTime.compare_exchange_strong(last, 0))

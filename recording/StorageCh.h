@@ -94,11 +94,12 @@ public:
     // fifth of its CPU in thread switches), and by a stop or a close. A stop lets the
     // writer write the frames that waited for a batch, not a backlog.
     static constexpr int kWakeBatch = FrameQueue::kWakeBatch;
-    // A stream silent for longer than this many seconds gets its file closed.
+    // A stream silent for longer than this many seconds, and than several of its own
+    // spacings, gets its file closed.
     static constexpr int kStallSeconds = ChannelWriter::kStallSeconds;
     static constexpr qint64 kLateLookMs = 2000;
-    // The wall clock or the frames' times moving this many seconds more or less than
-    // the time that passed is a jump: the file ends there.
+    // The wall clock moving this many seconds more or less than the time that passed,
+    // or the frames' times falling this much behind it, is a jump: the file ends there.
     static constexpr int kClockJumpSeconds = ChannelWriter::kClockJumpSeconds;
     // The pause after the first failed write, and the longest one.
     static constexpr int kFirstRetrySeconds = ChannelWriter::kFirstRetrySeconds;
@@ -150,10 +151,11 @@ public:
     // Whether any channel's writer is held in such a call on the drive of root: no new
     // recording is begun there.
     static bool anyHeldOn(const QString &root);
-    // Has the writer close the file of a stream that has delivered nothing for over
-    // 4 s; true when it asked for that. Meant to be called every few hundred ms: a call
-    // that comes over kLateLookMs after the one before finds the whole client was held
-    // up, and counts the silence from itself on.
+    // Has the writer close the file of a stream that has delivered nothing for longer
+    // than its writer's stall bound (ChannelWriter::stallMs: over 4 s, and over several
+    // of the stream's own spacings); true when it asked for that. Meant to be called
+    // every few hundred ms: a call that comes over kLateLookMs after the one before finds
+    // the whole client was held up, and counts the silence from itself on.
     bool checkStall();
     // The writer begins a new file at the next key frame.
     void requestNewFile();

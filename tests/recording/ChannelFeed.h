@@ -63,6 +63,23 @@ public:
     }
     QByteArray audio() const { return calvanetest::makeAudioFrame(calvanetest::audioBlock(0), now()); }
 
+    // A camera that stamps its frames by the clock as it reads and numbers its pictures
+    // one by one, as the stream library does: a key picture, or one that refers to the
+    // picture before it; and a block of its sound (40 ms).
+    static calvanetest::FrameTime clockTime()
+    {
+        const qint64 ms = orvex::Clock::instance().now().toMSecsSinceEpoch();
+        return calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+    }
+    QByteArray numbered(bool key, quint32 number, calvanetest::FrameTime time = clockTime()) const
+    {
+        return calvanetest::makeVideoFrame(key ? keyUnit : deltaUnit, time, m_codec, 320, 240, number);
+    }
+    QByteArray sound(calvanetest::FrameTime time = clockTime()) const
+    {
+        return calvanetest::makeAudioFrame(calvanetest::audioBlock(0), time);
+    }
+
     calvanetest::AccessUnit keyUnit;
     calvanetest::AccessUnit deltaUnit;
     QVector<calvanetest::AccessUnit> units;

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <functional>
+#include <numeric>
 #include <thread>
 
 #include <fcntl.h>
@@ -161,13 +162,13 @@ private:
     mutable std::thread::id m_held;
 };
 
-// The times of a file's video packets in the order the file holds them, or an empty
-// list when ffprobe could not read it.
-QVector<qint64> videoPacketTimes(const QString &path)
+// A field of a file's packets of one stream ("v:0", "a:0": their "pts" or "size") in the
+// order the file holds them, or an empty list when ffprobe could not read it.
+QVector<qint64> packetFields(const QString &path, const QString &stream, const QString &field)
 {
     QProcess ffprobe;
-    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of", "csv=p=0",
-                              path});
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=" + field, "-of",
+                              "csv=p=0", path});
     QVector<qint64> times;
     if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
         return times;
@@ -178,6 +179,19 @@ QVector<qint64> videoPacketTimes(const QString &path)
             times.append(t);
     }
     return times;
+}
+
+// The times of a file's video packets in the order the file holds them.
+QVector<qint64> videoPacketTimes(const QString &path)
+{
+    return packetFields(path, QStringLiteral("v:0"), QStringLiteral("pts"));
+}
+
+// The samples of sound a file holds (G.711: a byte each).
+qint64 soundSamples(const QString &path)
+{
+    const QVector<qint64> sizes = packetFields(path, QStringLiteral("a:0"), QStringLiteral("size"));
+    return std::accumulate(sizes.cbegin(), sizes.cend(), qint64(0));
 }
 
 // The system's drives, with the mount table as it was when the guard was made.
@@ -223,6 +237,10 @@ bool stopWhileHeld(GatedClock &gated, const QList<std::shared_ptr<StorageCh>> &c
 enum JumpScene { WallClockJump, SetBackAfterAClockAhead, AudioStampedApart, SoundPause, BacklogAfterStall };
 
 enum LetGoScene { NewFileAsked, CloseAsked, SilenceSeen };
+
+// How a stream numbers its pictures: one by one, one by one but for the pictures of a
+// step of its time that it lost, all alike, or by twos.
+enum Numbering { OneByOne, LostInTheStep, AllAlike, ByTwo };
 
 enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
 
@@ -893,7 +911,7 @@ private slots:
         auto ch = makeChannel(600);
         QVERIFY(!ch->checkStall());                // nothing taken yet
         QVERIFY(ch->start());
-        QVERIFY(push(*ch, feed.video(true)));
+        QVERIFY(feedPictures(*ch, 0, 3));          // 25 pictures a second
         (*clock)->advance(4000);
         QVERIFY(!ch->checkStall());                // 4 s is not a stall
         (*clock)->advance(1000);
@@ -1100,35 +1118,48 @@ private slots:
         QVERIFY2(after > 1.5 && after < 3.5, qPrintable(QString::number(after)));
     }
 
-    // The stream's own time is weighed against how much later its frames come: a picture
-    // whose own time leaps past the silence bound ends the file, however soon it came (the
-    // file would hold a hole of that much); one within the bound stays. A camera clock set
-    // back ends the file at the jump, also when that picture came late: only frames whose
-    // own time runs on are a held client's backlog.
+    // The stream's own time is weighed against how much later its frames come, and its
+    // pictures' numbers tell what it lost: pictures lost over longer than a stall end the
+    // file (it would hold a hole of that much), a shorter loss does not, nor does a step
+    // of the camera's own time that leaves nothing out, however far and however soon it
+    // came (a camera clock set forward), nor numbers that never go one by one. A camera
+    // clock set back ends the file at the step, also when that picture came late: only
+    // frames whose own time runs on are a held client's backlog. The next file begins at
+    // the very picture after the step.
     void ownTimeStepsEndTheFile_data()
     {
         QTest::addColumn<int>("stepMs");    // of the key frame's own time after the one before
         QTest::addColumn<int>("arrivalMs"); // how much later it came
+        QTest::addColumn<int>("numbers");   // the pictures' numbers (Numbering)
         QTest::addColumn<int>("files");
-        QTest::newRow("7 s ahead, 2.5 s later") << 7000 << 2500 << 2;
-        QTest::newRow("4.5 s ahead, at once") << 4500 << 40 << 2;
-        QTest::newRow("3 s ahead, at once") << 3000 << 40 << 1;
-        QTest::newRow("set back 10 s, 3 s later") << -10000 << 3000 << 2;
+        QTest::newRow("7 s ahead, 2.5 s later, the pictures between lost") << 7000 << 2500 << int(LostInTheStep) << 2;
+        QTest::newRow("7 s ahead, 2.5 s later, nothing lost") << 7000 << 2500 << int(OneByOne) << 1;
+        QTest::newRow("4.5 s ahead, at once, the pictures between lost") << 4500 << 40 << int(LostInTheStep) << 2;
+        QTest::newRow("4.5 s ahead, at once, nothing lost") << 4500 << 40 << int(OneByOne) << 1;
+        QTest::newRow("4.5 s ahead, at once, numbers all alike") << 4500 << 40 << int(AllAlike) << 1;
+        QTest::newRow("4.5 s ahead, at once, numbers stepping by two") << 4500 << 40 << int(ByTwo) << 1;
+        QTest::newRow("3 s ahead, at once, the pictures between lost") << 3000 << 40 << int(LostInTheStep) << 1;
+        QTest::newRow("set back 10 s, 3 s later") << -10000 << 3000 << int(OneByOne) << 2;
     }
     void ownTimeStepsEndTheFile()
     {
         QFETCH(int, stepMs);
         QFETCH(int, arrivalMs);
+        QFETCH(int, numbers);
         QFETCH(int, files);
         auto ch = makeChannel(600, false);
         const auto stopCh = qScopeGuard([&] { ch->stop(); });
         QVERIFY(ch->start());
         const qint64 base = (*clock)->now().toMSecsSinceEpoch();
         qint64 own = base;
+        quint32 number = 0;
+        const quint32 numberStep = numbers == AllAlike ? 0 : numbers == ByTwo ? 2 : 1;
         auto picture = [&](int i) {
             const calvanetest::FrameTime t{quint32(own / 1000), quint32(own % 1000) * 1000};
-            return calvanetest::makeVideoFrame(i % 25 == 0 ? feed.keyUnit : feed.deltaUnit, t,
-                                               calvanetest::Codec::H264, 320, 240);
+            const QByteArray frame = calvanetest::makeVideoFrame(i % 25 == 0 ? feed.keyUnit : feed.deltaUnit, t,
+                                                                 calvanetest::Codec::H264, 320, 240, number);
+            number += numberStep;
+            return frame;
         };
         for (int i = 0; i < 75; ++i, own += 40) {
             QVERIFY(push(*ch, picture(i)));
@@ -1136,6 +1167,8 @@ private slots:
         }
         own += stepMs - 40;
         (*clock)->advance(arrivalMs - 40);
+        if (numbers == LostInTheStep)
+            number += quint32(stepMs / 40 - 1);
         for (int i = 0; i < 75; ++i, own += 40) {
             QVERIFY(push(*ch, picture(i)));
             (*clock)->advance(40);
@@ -1143,7 +1176,6 @@ private slots:
         ch->stop();
         const QStringList written = filesBelow(root);
         QCOMPARE(written.size(), files);
-        // The next file begins at the very picture after the step: nothing is lost.
         int pictures = 0;
         for (const QString &file : written) {
             pictures += videoPacketTimes(root + file).size();
@@ -1340,6 +1372,131 @@ private slots:
             QCOMPARE(files.size(), 2);
             QCOMPARE(videoPacketTimes(root + files.first()).size(), before);
         }
+    }
+
+    // A slow camera (a picture every 5 or 10 s, with its sound or without, every picture a
+    // key frame or every tenth) is recorded whole into one file, while the schedule looks
+    // for a stall twice a second: a stream is silent only once it sent nothing, neither
+    // picture nor sound, for several of its own spacings (and over 4 s). So is one whose
+    // pictures come a few seconds late now and then, and what such a camera sent while
+    // the whole client was held up longer than a stall, which comes at once afterwards. A silence as long still ends the file, found by the schedule's
+    // look, and the next file begins with the key frame the camera sends when it goes on.
+    void aSlowCameraIsRecordedWhole_data()
+    {
+        QTest::addColumn<int>("spacingMs");   // between two pictures
+        QTest::addColumn<int>("keyEvery");
+        QTest::addColumn<bool>("sound");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<int>("silentMs");    // the camera sends nothing this long halfway; 0: never
+        QTest::addColumn<int>("heldMs");      // the client is held up this long halfway; 0: never
+        QTest::addColumn<int>("lateMs");      // every other picture comes this much late
+        for (const int spacing : {5000, 10000}) {
+            for (const bool sound : {true, false}) {
+                for (const int keyEvery : {1, 10}) {
+                    QTest::addRow("a picture every %d s%s, %s", spacing / 1000, sound ? " with sound" : "",
+                                  keyEvery == 1 ? "each a key" : "a key every 10th")
+                        << spacing << keyEvery << sound << 12 << 0 << 0 << 0;
+                }
+            }
+        }
+        QTest::newRow("a picture every 5 s with sound, a key every 10th, silent 20 s")
+            << 5000 << 10 << true << 20 << 20000 << 0 << 0;
+        QTest::newRow("a picture every 10 s, each a key, silent 40 s") << 10000 << 1 << false << 20 << 40000 << 0 << 0;
+        // What comes at once stays within the backlog a writer that takes frames works off.
+        QTest::newRow("a picture every 5 s with sound, a key every 10th, the client held 12 s")
+            << 5000 << 10 << true << 12 << 0 << 12000 << 0;
+        QTest::newRow("a picture every 10 s, a key every 10th, the client held 35 s")
+            << 10000 << 10 << false << 12 << 0 << 35000 << 0;
+        QTest::newRow("a picture every 10 s, a key every 10th, every other one 3 s late")
+            << 10000 << 10 << false << 12 << 0 << 0 << 3000;
+    }
+    void aSlowCameraIsRecordedWhole()
+    {
+        QFETCH(int, spacingMs);
+        QFETCH(int, keyEvery);
+        QFETCH(bool, sound);
+        QFETCH(int, pictures);
+        QFETCH(int, silentMs);
+        QFETCH(int, heldMs);
+        QFETCH(int, lateMs);
+        auto ch = makeChannel(600, sound);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        const int half = pictures / 2;
+        const calvanetest::FrameTime start = ChannelFeed::clockTime();
+        // In steps of 40 ms of the camera's time: a block of sound each, a picture every
+        // spacingMs, the schedule's look every 500 ms. The camera sends nothing for
+        // silentMs before its picture `half`; or what it sends while the client is held
+        // up, for heldMs from half a spacing before that picture, comes at once after.
+        const int tickMs = 40;
+        const qint64 silenceFrom = qint64(half) * spacingMs;
+        const qint64 holdFrom = silenceFrom - spacingMs / 2;
+        const qint64 end = qint64(pictures) * spacingMs + silentMs;
+        int sent = 0;
+        int blocks = 0;
+        qint64 delivered = 0;
+        bool stallFound = false;
+        QList<QByteArray> held;
+        QList<QPair<qint64, QByteArray>> late;   // when it comes, and the picture
+        for (qint64 at = 0; at < end; at += tickMs) {
+            while (!late.isEmpty() && late.first().first <= at) {
+                QVERIFY(RecTest::deliver(kSerial(), 2, late.takeFirst().second));
+                ++delivered;
+            }
+            const bool silent = at >= silenceFrom && at < silenceFrom + silentMs;
+            const bool holding = at >= holdFrom && at < holdFrom + heldMs;
+            if (!holding && !held.isEmpty()) {
+                for (const QByteArray &frame : qAsConst(held))
+                    QVERIFY(RecTest::deliver(kSerial(), 2, frame));
+                held.clear();
+            }
+            const qint64 cameraAt = at >= silenceFrom + silentMs ? at - silentMs : at;
+            const calvanetest::FrameTime time = calvanetest::frameTime(start, int(at / tickMs), 1000 / tickMs);
+            QList<QByteArray> frames;
+            if (!silent && cameraAt % spacingMs == 0) {
+                const QByteArray picture = feed.numbered(sent % keyEvery == 0, quint32(sent), time);
+                if (lateMs > 0 && sent % 2 == 1)
+                    late.append({at + lateMs, picture});
+                else
+                    frames.append(picture);
+                ++sent;
+            }
+            if (!silent && sound) {
+                frames.append(feed.sound(time));
+                ++blocks;
+            }
+            for (const QByteArray &frame : qAsConst(frames)) {
+                if (holding)
+                    held.append(frame);
+                else
+                    QVERIFY(RecTest::deliver(kSerial(), 2, frame));
+                ++delivered;
+            }
+            if (at % 500 == 0 && !holding) {
+                QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), delivered, 20000);
+                stallFound = ch->checkStall() || stallFound;
+            }
+            (*clock)->advance(tickMs);
+        }
+        QVERIFY(late.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), delivered, 20000);
+        ch->stop();
+        QCOMPARE(sent, pictures);
+        QCOMPARE(stallFound, silentMs > 0);
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), silentMs > 0 ? 2 : 1);
+        int keptPictures = 0;
+        qint64 keptSamples = 0;
+        for (const QString &file : files) {
+            const int inFile = videoPacketTimes(root + file).size();
+            // The silence ends the first file: the second begins at the camera's next picture.
+            if (silentMs > 0)
+                QCOMPARE(inFile, half);
+            keptPictures += inFile;
+            keptSamples += sound ? soundSamples(root + file) : 0;
+        }
+        QCOMPARE(keptPictures, pictures);
+        QCOMPARE(keptSamples, qint64(blocks) * calvanetest::audioBlock(0).size());
     }
 
     // The clock set back across midnight: the files that follow go on in the day folder
@@ -2319,9 +2476,13 @@ private slots:
         auto stopOnExit = qScopeGuard([&] { ch->stop(); });
         ch->setRootPath(frozenRoot);
         QVERIFY(ch->start());
-        QVERIFY(push(*ch, feed.video(true)));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(push(*ch, feed.video(i == 0)));
+            gate.advance(40);
+        }
         QVERIFY(ch->currentFilePath().startsWith(frozenRoot));
-        // The stream falls silent: the file ends, the next begins at a key frame.
+        // The stream of 25 pictures a second falls silent: the file ends, the next begins
+        // at a key frame.
         QVERIFY(!ch->checkStall());
         bool closed = false;
         for (int i = 0; i < 5; ++i) {
@@ -2353,7 +2514,10 @@ private slots:
         // The next recording, on another drive.
         ch->setRootPath(otherRoot);
         QVERIFY(ch->start());
-        QVERIFY(push(*ch, feed.video(true)));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(push(*ch, feed.video(i == 0)));
+            gate.advance(40);
+        }
         const QString path = ch->currentFilePath();
         QVERIFY(path.startsWith(otherRoot));
         QVERIFY(!ch->checkStall());   // the silence is counted from here
@@ -2507,7 +2671,7 @@ private slots:
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
         if (scene == "between") {
-            QVERIFY(push(*ch, feed.video(true)));
+            QVERIFY(feedPictures(*ch, 0, 3));
             QVERIFY(!ch->checkStall());
             bool closed = false;
             for (int i = 0; i < 5; ++i) {
