@@ -49,9 +49,18 @@ bool FrameQueue::add(const char *frame, int length, qint64 arrivalMs, qint64 arr
         // far longer than the stream's spacing (the whole client held up: a busy machine,
         // a stopped process) held the writer as it held the stream, and the backlog that
         // comes after it may come before the writer's next take. Only the time the stream
-        // ran counts against the writer, from the silence's end.
+        // ran counts against the writer, from the silence's end. Such a silence caught
+        // the writer taking frames, or a moment into a drive call (one that answers takes
+        // no longer): a writer that had been inside its call for kTakingMs when the
+        // stream fell silent was held by its drive. Streams this meets: one that comes in
+        // bursts (a camera sending a few pictures at once, a network that bunches them,
+        // a camera at a picture a second or slower), which falls silent between them
+        // however long the drive holds its writer; its writer keeps the short queue.
+        // Not a client stopped or held up by a busy machine, whose writer waited for
+        // frames or was in a call that answers.
         const qint64 gapMs = arrivalMs - m_lastArrivalMs;
-        if (gapMs > kTakingMs && gapMs > kSilenceSpacings * m_lastGapMs)
+        const bool heldBefore = m_taker && !m_takerReady && m_lastArrivalMs - m_taker->tookAtMs.load() > kTakingMs;
+        if (gapMs > kTakingMs && gapMs > kSilenceSpacings * m_lastGapMs && !heldBefore)
             m_resumedAtMs = arrivalMs;
         m_lastGapMs = gapMs;
         m_lastArrivalMs = arrivalMs;

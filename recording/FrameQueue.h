@@ -18,8 +18,10 @@
 // Frames the queue has no room for are dropped; the next frame queued carries the mark.
 // At most kQueueLimit frames (and kQueueBytes of them) wait for a writer that is not
 // taking them (its drive holds it); a writer that took a frame within kTakingMs of the
-// stream's running time (a silence of the whole client does not count), or waits for
-// frames, works off a backlog of up to kBacklogLimit frames (kBacklogBytes). All
+// stream's running time (a silence of the whole client, which held the writer as it held
+// the stream, does not count; one that began after the writer's drive had held it for
+// kTakingMs is the stream's own), or waits for frames, works off a backlog of up to
+// kBacklogLimit frames (kBacklogBytes). All
 // channels' waiting frames share the engine's budget (QueueBudget::engine()).
 //
 // Thread contract: every member may be called from any thread.

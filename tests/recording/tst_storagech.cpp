@@ -499,6 +499,22 @@ class TestStorageCh : public QObject
         return true;
     }
 
+    // Has the started channel's writer take ten pictures 40 ms apart, then holds it in the
+    // next, as a drive that does not answer would, a moment after it took it; `next` is
+    // the picture after that one. False when it did not come to that.
+    bool writerHeldInAPicture(GatedClock &gated, StorageCh &ch, int *next)
+    {
+        for (*next = 0; *next < 10; ++*next) {
+            if (!push(ch, feed.picture(*next)))
+                return false;
+            gated.advance(40);
+        }
+        gated.hold();
+        if (!RecTest::deliver(kSerial(), 2, feed.picture((*next)++)))
+            return false;
+        return QTest::qWaitFor([&gated] { return gated.waiting() > 0; }, 10000);
+    }
+
     // Feeds pictures 40 ms apart (a key frame every 25), numbered from `from`.
     bool feedPictures(StorageCh &ch, int from, int count)
     {
@@ -647,15 +663,9 @@ private slots:
                 stopWhileHeld(gated, {ch});
         });
         if (taking) {
-            // Held in the frame it took, as by its drive, a moment after it took it.
             QVERIFY(ch->start());
-            for (int i = 0; i < 10; ++i) {
-                QVERIFY(push(*ch, feed.picture(i)));
-                gated.advance(40);
-            }
-            gated.hold();
-            QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(10)));
-            QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+            int next = 0;
+            QVERIFY(writerHeldInAPicture(gated, *ch, &next));
         }
         // The frame the writer is in counts against the engine until it is written, as do
         // the frames of writers other tests let go that are still held.
@@ -2336,6 +2346,56 @@ private slots:
         }
         if (overflow == 0)
             QCOMPARE(videoPacketTimes(root + files.first()).size(), written + 50);
+    }
+
+    // A writer its drive holds (here: held in the frame it took) keeps the short queue's
+    // bounds also when its stream comes in bursts, falling silent between them (a camera
+    // that sends a few pictures at once, a network that bunches them): only a silence
+    // that caught the writer taking frames, or a moment into its drive call, held it with
+    // the whole client, and only its backlog counts as the frames of a writer that takes
+    // them. Else a few such writers hold the engine's whole budget, and a channel whose
+    // drive answers drops its frames.
+    void aWriterItsDriveHoldsKeepsTheShortQueue_data()
+    {
+        QTest::addColumn<int>("burst");      // frames that come together
+        QTest::addColumn<int>("withinMs");   // between the frames of a burst
+        QTest::addColumn<int>("everyMs");    // from one burst to the next
+        QTest::addColumn<int>("bursts");
+        QTest::newRow("bursts of 10 every second") << 10 << 10 << 1000 << 20;
+        QTest::newRow("bursts of 25 every 2 s") << 25 << 4 << 2000 << 10;
+        QTest::newRow("bursts of 3 every 600 ms") << 3 << 20 << 600 << 60;
+    }
+    void aWriterItsDriveHoldsKeepsTheShortQueue()
+    {
+        QFETCH(int, burst);
+        QFETCH(int, withinMs);
+        QFETCH(int, everyMs);
+        QFETCH(int, bursts);
+        GatedClock gated((*clock)->now());
+        orvex::Clock::setInstance(&gated);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        auto ch = makeChannel(600, false);
+        const auto openGate = qScopeGuard([&gated] { gated.release(); });
+        const auto stopHeld = qScopeGuard([&] {
+            if (ch->isRecording())
+                stopWhileHeld(gated, {ch});
+        });
+        QVERIFY(ch->start());
+        int next = 0;
+        QVERIFY(writerHeldInAPicture(gated, *ch, &next));
+        int most = 0;
+        for (int b = 0; b < bursts; ++b) {
+            gated.advance(everyMs - (burst - 1) * withinMs);
+            for (int i = 0; i < burst; ++i) {
+                if (i > 0)
+                    gated.advance(withinMs);
+                QVERIFY(RecTest::deliver(kSerial(), 2, feed.picture(next++)));
+            }
+            most = qMax(most, ch->queuedFrames());
+        }
+        QCOMPARE(most, int(StorageCh::kQueueLimit));
+        QVERIFY(ch->queuedBytes() <= StorageCh::kQueueBytes);
+        QVERIFY(stopWhileHeld(gated, {ch}));
     }
 
     // A steady stream wakes its writer once a batch of frames waits, not for each frame;
