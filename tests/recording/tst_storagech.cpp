@@ -539,6 +539,13 @@ class TestStorageCh : public QObject
         return disk;
     }
 
+    // Waits until every writer of the earlier tests, those let go while their drive held
+    // them included, has ended and given back what it held of the engine's budget.
+    static bool writersOfEarlierTestsEnded()
+    {
+        return QTest::qWaitFor([] { return StorageCh::runningWriters() == 0; }, 20000);
+    }
+
     static double probedSeconds(const QString &path)
     {
         QString error;
@@ -651,6 +658,7 @@ private slots:
         QFETCH(int, frames);
         QFETCH(int, queued);
         QFETCH(qint64, limitBytes);
+        QVERIFY(writersOfEarlierTestsEnded());
         const qint64 before = QueueBudget::engine().used();
         GatedClock gated((*clock)->now());
         orvex::Clock::setInstance(&gated);
@@ -689,7 +697,8 @@ private slots:
         if (taking)
             QVERIFY(stopWhileHeld(gated, {ch}));
         ch.reset();
-        QCOMPARE(QueueBudget::engine().used(), before);
+        // A writer let go gives back the frames in its hands once it goes on.
+        QTRY_COMPARE_WITH_TIMEOUT(QueueBudget::engine().used(), before, 20000);
     }
 
     // All channels' waiting frames share one budget: channels that each hold no more than
@@ -701,6 +710,7 @@ private slots:
         const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
         const auto openGate = qScopeGuard([&gated] { gated.release(); });
         const qint64 limit = QueueBudget::engine().limit();
+        QVERIFY(writersOfEarlierTestsEnded());
         const qint64 before = QueueBudget::engine().used();
         const int count = int(limit / StorageCh::kBacklogBytes) + 2;
         const int bytes = 2 << 20;
@@ -734,7 +744,8 @@ private slots:
         QVERIFY(channels.last()->queuedBytes() + bytes <= StorageCh::kBacklogBytes);
         QVERIFY(stopWhileHeld(gated, channels));
         channels.clear();
-        QCOMPARE(QueueBudget::engine().used(), before);
+        // Writers let go give back what they hold once they go on, each in its own time.
+        QTRY_COMPARE_WITH_TIMEOUT(QueueBudget::engine().used(), before, 20000);
     }
 
     // A batch of large frames leaves no more than kSpareBytes of buffers behind for the
@@ -745,6 +756,7 @@ private slots:
         orvex::Clock::setInstance(&gated);
         const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
         const auto openGate = qScopeGuard([&gated] { gated.release(); });
+        QVERIFY(writersOfEarlierTestsEnded());
         // No file can be opened there: the writer takes the frames and writes none.
         auto ch = makeChannel(600, false);
         ch->setRootPath(dir->filePath("absent") + "/");
