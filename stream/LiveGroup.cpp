@@ -2,6 +2,44 @@
 
 #include "R6FrameHeader.h"
 
+#include <utility>
+
+LiveGroup::Budget &LiveGroup::Budget::process()
+{
+    static Budget budget(kProcessBytes);
+    return budget;
+}
+
+bool LiveGroup::Budget::tryTake(qint64 bytes)
+{
+    qint64 used = m_used.load();
+    do {
+        if (used + bytes > m_limit)
+            return false;
+    } while (!m_used.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
+LiveGroup::LiveGroup(LiveGroup &&other) noexcept
+    : m_budget(other.m_budget), m_frames(std::move(other.m_frames)),
+      m_bytes(std::exchange(other.m_bytes, 0)), m_beganMs(other.m_beganMs)
+{
+    other.m_frames.clear();
+}
+
+LiveGroup &LiveGroup::operator=(LiveGroup &&other) noexcept
+{
+    if (this != &other) {
+        clear();
+        m_budget = other.m_budget;
+        m_frames = std::move(other.m_frames);
+        other.m_frames.clear();
+        m_bytes = std::exchange(other.m_bytes, 0);
+        m_beganMs = other.m_beganMs;
+    }
+    return *this;
+}
+
 void LiveGroup::expire(qint64 nowMs)
 {
     if (!m_frames.empty() && nowMs - m_beganMs > kMaxGroupMs)
@@ -21,16 +59,18 @@ void LiveGroup::take(const Frame &frame, qint64 arrivedMs)
         if (m_frames.empty())
             return; // no key frame since the stream began, or since a group was given up
     }
-    m_bytes += frame->size() + kFrameShare;
-    if (m_bytes > kMaxBytes) {
+    const qint64 cost = frame->size() + kFrameShare;
+    if (m_bytes + cost > kMaxBytes || !m_budget->tryTake(cost)) {
         clear();
         return;
     }
+    m_bytes += cost;
     m_frames.push_back(frame);
 }
 
 void LiveGroup::clear()
 {
     m_frames.clear();
+    m_budget->give(m_bytes);
     m_bytes = 0;
 }

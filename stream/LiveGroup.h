@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -13,12 +14,18 @@
 //
 // Bounded in time and bytes: a group is kept for up to kMaxGroupMs since its key frame
 // came (the longest group a camera takes) and up to kMaxBytes (a main stream of 8 Mbit/s
-// over that time; every frame counted with a share for keeping it). A group that grows
-// past either is dropped whole, never cut: pictures without the key frame they refer to
-// are of no use. Until the next key frame a joining consumer then begins live, as it
-// would without a group.
+// over that time; every frame counted with a share for keeping it). All the groups of the
+// process share one budget besides (Budget::process(), kProcessBytes): 64 panes of main
+// streams with such groups would otherwise hold 2 GiB for consumers that may never join.
+// A group that grows past any of these is dropped whole, never cut: pictures without the
+// key frame they refer to are of no use. Until the next key frame a joining consumer then
+// begins live, as it would without a group. What meets the bounds: ordinary streams (a
+// key frame every 1-4 s at a few Mbit/s: a megabyte or two each, 64 of them well inside
+// the budget) never; long groups of a high rate (20 s at 8 Mbit/s: 20 MiB) on many panes
+// at once, of which the budget keeps as many as fit, the first to come first.
 //
-// Thread contract: none of its own; the stream manager keeps it under its live lock.
+// Thread contract: none of its own; the stream manager keeps each group under its live
+// lock. The budget is taken and given back from any thread without waiting.
 class LiveGroup
 {
 public:
@@ -27,6 +34,33 @@ public:
     static constexpr qint64 kMaxGroupMs = 30000;
     static constexpr qint64 kMaxBytes = qint64(32) << 20;
     static constexpr qint64 kFrameShare = 256;
+    static constexpr qint64 kProcessBytes = qint64(256) << 20;
+
+    // Bytes the groups of the process may hold together.
+    class Budget
+    {
+    public:
+        explicit Budget(qint64 limitBytes) : m_limit(limitBytes) {}
+        Budget(const Budget &) = delete;
+        Budget &operator=(const Budget &) = delete;
+        static Budget &process();
+        // Takes bytes unless that would pass the limit; false (and nothing taken) then.
+        bool tryTake(qint64 bytes);
+        void give(qint64 bytes) { m_used.fetch_sub(bytes); }
+        qint64 used() const { return m_used.load(); }
+
+    private:
+        const qint64 m_limit;
+        std::atomic<qint64> m_used{0};
+    };
+
+    explicit LiveGroup(Budget &budget = Budget::process()) : m_budget(&budget) {}
+    ~LiveGroup() { clear(); }
+    // A group holds bytes of the budget: it moves, but is never copied.
+    LiveGroup(LiveGroup &&other) noexcept;
+    LiveGroup &operator=(LiveGroup &&other) noexcept;
+    LiveGroup(const LiveGroup &) = delete;
+    LiveGroup &operator=(const LiveGroup &) = delete;
 
     // Gives the group up once it has lasted past its time (nowMs by the process's steady
     // clock), before it is handed over or grows.
@@ -42,7 +76,8 @@ public:
     qint64 bytes() const { return m_bytes; }
 
 private:
+    Budget *m_budget;
     std::vector<Frame> m_frames;
-    qint64 m_bytes = 0;
+    qint64 m_bytes = 0; // taken from the budget
     qint64 m_beganMs = 0;
 };

@@ -189,7 +189,7 @@ void closeLocalRealtime(StreamSession *s)
                 --connection->refCount;
             if (consumers->isEmpty()) {
                 liveConsumers.erase(consumers);
-                liveGroups.remove(key);
+                liveGroups.erase(key);
                 if (connection != rtspConnections.end() && connection->refCount > 0) {
                     const int value = channelValue(s->channel, s->streamType);
                     const int handle = connection->handle;

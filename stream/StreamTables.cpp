@@ -19,7 +19,7 @@ QHash<QString, QList<StreamSession *>> &liveConsumers = *new QHash<QString, QLis
 QHash<QString, RtspConnectionEntry> &rtspConnections = *new QHash<QString, RtspConnectionEntry>;
 QSet<QString> &pendingConnections = *new QSet<QString>;
 std::condition_variable &connectionSettled = *new std::condition_variable;
-QHash<QString, LiveGroup> &liveGroups = *new QHash<QString, LiveGroup>;
+std::map<QString, LiveGroup> &liveGroups = *new std::map<QString, LiveGroup>;
 
 std::mutex &rtspHandleLock = *new std::mutex;
 QHash<int, QStringList> &rtspHandleKeys = *new QHash<int, QStringList>;

@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -40,7 +41,8 @@ extern QHash<QString, RtspConnectionEntry> &rtspConnections;   // connection key
 extern QSet<QString> &pendingConnections;
 extern std::condition_variable &connectionSettled;
 // Local live key -> the stream's last group, for a consumer that joins it (under liveLock).
-extern QHash<QString, LiveGroup> &liveGroups;
+// A map, as a group holds bytes of the process's budget and is never copied.
+extern std::map<QString, LiveGroup> &liveGroups;
 
 extern std::mutex &rtspHandleLock;
 extern QHash<int, QStringList> &rtspHandleKeys; // live handle -> local live keys on it
