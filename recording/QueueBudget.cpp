@@ -16,18 +16,3 @@ QueueBudget &QueueBudget::engine()
     static QueueBudget budget(kEngineQueueBytes);
     return budget;
 }
-
-bool QueueBudget::tryTake(qint64 bytes)
-{
-    qint64 used = m_used.load();
-    do {
-        if (used + bytes > m_limit)
-            return false;
-    } while (!m_used.compare_exchange_weak(used, used + bytes));
-    return true;
-}
-
-void QueueBudget::give(qint64 bytes)
-{
-    m_used.fetch_sub(bytes);
-}

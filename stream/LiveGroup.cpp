@@ -10,16 +10,6 @@ LiveGroup::Budget &LiveGroup::Budget::process()
     return budget;
 }
 
-bool LiveGroup::Budget::tryTake(qint64 bytes)
-{
-    qint64 used = m_used.load();
-    do {
-        if (used + bytes > m_limit)
-            return false;
-    } while (!m_used.compare_exchange_weak(used, used + bytes));
-    return true;
-}
-
 LiveGroup::LiveGroup(LiveGroup &&other) noexcept
     : m_budget(other.m_budget), m_frames(std::move(other.m_frames)),
       m_bytes(std::exchange(other.m_bytes, 0)), m_beganMs(other.m_beganMs)

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ByteBudget.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -37,21 +38,11 @@ public:
     static constexpr qint64 kProcessBytes = qint64(256) << 20;
 
     // Bytes the groups of the process may hold together.
-    class Budget
+    class Budget : public ByteBudget
     {
     public:
-        explicit Budget(qint64 limitBytes) : m_limit(limitBytes) {}
-        Budget(const Budget &) = delete;
-        Budget &operator=(const Budget &) = delete;
+        using ByteBudget::ByteBudget;
         static Budget &process();
-        // Takes bytes unless that would pass the limit; false (and nothing taken) then.
-        bool tryTake(qint64 bytes);
-        void give(qint64 bytes) { m_used.fetch_sub(bytes); }
-        qint64 used() const { return m_used.load(); }
-
-    private:
-        const qint64 m_limit;
-        std::atomic<qint64> m_used{0};
     };
 
     explicit LiveGroup(Budget &budget = Budget::process()) : m_budget(&budget) {}
