@@ -1,6 +1,7 @@
 #include "ClientLog.h"
 
 #include "Clock.h"
+#include "ProcessExit.h"
 #include "ProgramDir.h"
 
 #include <QCoreApplication>
@@ -222,6 +223,23 @@ void sweepNow()
         sweep(s, orvex::Clock::instance().steadyMs(), false);
 }
 
+// The client leaves through exitProcess, which ends the process without the log's end:
+// the counts of the lines held back are written then. A thread stuck in a write of the
+// log (a drive that hangs) holds the lock: the exit does not wait for it beyond a moment.
+void writeCountsBeforeExit()
+{
+    if (t_writing)
+        return;
+    WritingGuard guard;
+    LogState &s = state();
+    constexpr int kExitWaitMs = 500;
+    if (!s.mutex.tryLock(kExitWaitMs))
+        return;
+    if (s.installed)
+        sweep(s, orvex::Clock::instance().steadyMs(), true);
+    s.mutex.unlock();
+}
+
 // Ends the check; in the thread it runs in (a log ended elsewhere leaves it to the
 // application's end).
 void stopSweeper(LogState &s)
@@ -264,6 +282,7 @@ bool ClientLog::install(const QString &path, Echo echo)
         s.previous = qInstallMessageHandler(writeLine);
         s.installed = true;
     }
+    orvex::runBeforeExit(&writeCountsBeforeExit);
     QCoreApplication *app = QCoreApplication::instance();
     if (!s.sweeper && app && app->thread() == QThread::currentThread()) {
         s.sweeper = new QTimer(app);

@@ -23,8 +23,9 @@
 // of them>" of the source's level and category, written before the source's next
 // written line, or once a second has passed since the first line it counts (at the
 // next line of any source, at a check the installing thread makes every second, or at
-// the latest when the log ends), so that it comes out even when the source falls
-// silent.
+// the latest when the log ends or the client leaves through orvex::exitProcess, which
+// skips the log's end), so that it comes out even when the source falls silent. A crash
+// loses the count of its last second: the crash handler writes nothing but its report.
 //
 // Which legitimate lines meet the bound: a line the client says once (its start, a
 // pointer to a crash report, an error said once) is a source's first and is written;

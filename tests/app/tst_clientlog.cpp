@@ -5,6 +5,7 @@
 // source falls silent.
 #include "ClientLog.h"
 #include "FfmpegLog.h"
+#include "ProcessExit.h"
 #include "StepClock.h"
 
 #include <QAudioFormat>
@@ -354,7 +355,8 @@ private slots:
     }
 
     // A source that falls silent past its lines has them counted a second after the first
-    // of them, whoever speaks next, or none; at the latest when the log ends.
+    // of them, whoever speaks next, or none; at the latest when the log ends, or when the
+    // client leaves through its one exit, which ends the process without ending the log.
     void foldLineWhenSourceFallsSilent_data()
     {
         QTest::addColumn<QString>("then");
@@ -362,6 +364,7 @@ private slots:
         QTest::newRow("another source") << "another";
         QTest::newRow("nobody") << "nobody";
         QTest::newRow("the log's end, at once") << "end";
+        QTest::newRow("the client's exit, at once") << "exit";
     }
 
     void foldLineWhenSourceFallsSilent()
@@ -375,6 +378,13 @@ private slots:
             source.say(i);
         if (then == "end") {
             ClientLog::uninstall();
+        } else if (then == "exit") {
+            struct Exited
+            {
+            };
+            orvex::setProcessExitHook([](int) { throw Exited(); });
+            const auto unhook = qScopeGuard([] { orvex::setProcessExitHook(nullptr); });
+            QVERIFY_EXCEPTION_THROWN(orvex::exitProcess(0), Exited);
         } else {
             clock->advance(999);
             another.say(0);

@@ -24,6 +24,10 @@ int waitForStdin()
 int exitWith(int code)
 {
     std::atexit([] { std::puts("atexit ran"); });
+    // A part's last words, given twice: written once, before the end.
+    const auto lastWords = [] { std::printf(", last words"); };
+    orvex::runBeforeExit(lastWords);
+    orvex::runBeforeExit(lastWords);
     std::printf("torn down"); // still buffered: the exit must flush it
     orvex::exitProcess(code);
 }
@@ -50,8 +54,9 @@ private slots:
         QVERIFY(leaving.waitForFinished(30000));
         QCOMPARE(leaving.exitStatus(), QProcess::NormalExit);
         QCOMPARE(leaving.exitCode(), 7);
-        // Output written before the exit arrives; nothing runs after it.
-        QCOMPARE(leaving.readAllStandardOutput(), QByteArray("torn down"));
+        // Output written before the exit arrives, and what was to be written before it;
+        // nothing runs after it.
+        QCOMPARE(leaving.readAllStandardOutput(), QByteArray("torn down, last words"));
 
         QCOMPARE(sibling.state(), QProcess::Running);
         sibling.closeWriteChannel();
