@@ -30,12 +30,16 @@ constexpr size_t kMaxTracks = 256;
 constexpr size_t kMaxGivenTracks = 8;
 // FFmpeg counts a track's times in 63 bits: the edits' durations in the track's time
 // scale and their sum, a media edit's start with its duration, and behind the edits the
-// media's own times (at most the bound on entries of samples of 32-bit durations, 2^56
-// ticks) and a composition offset of 32 bits. Edits of more than 62 bits of ticks leave
-// those no room: FFmpeg's sums wrap, and it hands out the pictures at one time, or none.
-// The edits of a recording, of any maker's, span it: a year at a time scale of 2^32 - 1
-// is 2^57 ticks.
-constexpr uint64_t kMaxEditTicks = uint64_t(1) << 62;
+// media's own times and a composition offset of 32 bits. The media's own times of a
+// movie box's tables are at most the bound on entries of samples of 32-bit durations
+// (2^56 ticks); a fragment's times begin where its decode time says, 64 bits read as a
+// signed number. Edits of more than 62 bits of ticks, or the edits and a fragment's times
+// together, leave those no room: FFmpeg's sums wrap, or a decode time past 63 bits is one
+// before the track's start, and it hands out the pictures at one time, or none. The
+// edits and the times of any maker's recording span it and stay far below: a year at a
+// time scale of 2^32 - 1 is 2^57 ticks, and fragments timed from 1970 begin at 2^40
+// ticks in milliseconds, 2^47 at 90,000 a second and 2^54 at ten million.
+constexpr uint64_t kMaxTrackTicks = uint64_t(1) << 62;
 // More sample entries of fragment runs than this are not read: a day of pictures and
 // sound at 60 a second each is some ten million; a run's entries in a hole of a sparse
 // file, all zeros, cost their bytes and say nothing.
@@ -197,6 +201,7 @@ struct Track
     bool wideEdits = false;      // of 64-bit durations and times
     // The time scale FFmpeg rescales the edits to: the media header's, 0 without one.
     int64_t mediaScale = 0;
+    uint64_t editTicks = 0;      // the edits' durations together, in the track's ticks
     uint64_t indexEntries = 0;   // of the movie box's tables
     // What FFmpeg holds of the track's own boxes, and the bytes of its samples.
     uint64_t held = 0;
@@ -302,8 +307,9 @@ private:
     bool readTrack(const FileBox &trak, Track *track);
     bool readEdits(const FileBox &edts, Track *track);
     // Whether the times FFmpeg reckons from a track's edit list stay within what it counts
-    // them in (kMaxEditTicks), the movie's time scale `movieScale` (0: not read yet).
-    bool editTimesFit(const Track &track, int64_t movieScale);
+    // them in (kMaxTrackTicks), the movie's time scale `movieScale` (0: not read yet);
+    // when they do, their sum is kept as the track's editTicks.
+    bool editTimesFit(Track &track, int64_t movieScale);
     // Whether FFmpeg is given a track of this handler after the tracks read so far.
     bool givesTrack(uint32_t handler) const;
     bool readMedia(const FileBox &mdia, Track *track);
@@ -643,7 +649,7 @@ bool Reader::givesTrack(uint32_t handler) const
     return given < kMaxGivenTracks || !ofItsKind;
 }
 
-bool Reader::editTimesFit(const Track &track, int64_t movieScale)
+bool Reader::editTimesFit(Track &track, int64_t movieScale)
 {
     // FFmpeg reckons a track's edits in the track's time scale from the movie's, and
     // none of a track it reads before the movie's header.
@@ -665,12 +671,13 @@ bool Reader::editTimesFit(const Track &track, int64_t movieScale)
              + static_cast<uint64_t>(movieScale) / 2)
             / static_cast<uint64_t>(movieScale);
         end += ticks;
-        if (end > kMaxEditTicks)
+        if (end > kMaxTrackTicks)
             return false;
         // A media edit plays its media from its start to its start and its duration.
-        if (edit.mediaTime >= 0 && static_cast<unsigned __int128>(edit.mediaTime) + ticks > kMaxEditTicks)
+        if (edit.mediaTime >= 0 && static_cast<unsigned __int128>(edit.mediaTime) + ticks > kMaxTrackTicks)
             return false;
     }
+    track.editTicks = static_cast<uint64_t>(end);
     return true;
 }
 
@@ -1254,6 +1261,14 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
         return true;
     });
     if (!read)
+        return false;
+    // The fragment's times as FFmpeg counts them: from its decode time (without one, from
+    // where the track's last fragment ended) on by its samples' durations, behind the
+    // delay of the track's edits. Past the bound it is no part of the recording.
+    uint64_t timesEnd = 0;
+    if (run.track->demuxed
+        && (!add(run.hasBase ? run.base : run.track->fragmentsEnd, run.duration, &timesEnd)
+            || !add(timesEnd, run.track->editTicks, &timesEnd) || timesEnd > kMaxTrackTicks))
         return false;
     *dataEnd = position;
     fragment->runs.push_back(run);

@@ -56,7 +56,8 @@ class BoxFile;
 // work is bounded by what the file really holds, not by what its fields claim: every box
 // and sample entry read stands for bytes of the file, each is read once, and there are
 // bounds on both far above any recording. A fragment cut off by the end of the file does
-// not count. A movie box whose tables claim what cannot be true (more entries than their
+// not count, nor does one whose times, behind its track's edits, pass what a demuxer
+// counts them in. A movie box whose tables claim what cannot be true (more entries than their
 // boxes' bytes, samples of no bytes, chunks that place more or fewer samples than the
 // track has, a track without a name) is not read: such a file plays nothing. Nor is one
 // that would cost a demuxer more than the file's media allows (DemuxerBudget), whose

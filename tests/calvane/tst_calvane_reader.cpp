@@ -884,6 +884,8 @@ void TestCalvaneReader::editLists_data()
 {
     QTest::addColumn<QByteArray>("edits"); // the edit list box added to a file of 200 pictures
     QTest::addColumn<quint32>("movieScale"); // the movie's time scale; the track's is 1000
+    // Of a file of fragments when not -1, whose decode times begin that many ticks later.
+    QTest::addColumn<qint64>("fragmentsFrom");
     QTest::addColumn<int>("pictures");     // handed out; none when the file is refused
     QTest::addColumn<qint64>("firstAt");   // microseconds after the base, 40 ms apart
     QTest::addColumn<QByteArray>("said");  // why it is refused
@@ -892,39 +894,55 @@ void TestCalvaneReader::editLists_data()
     const QByteArray replaying("edit list that plays a track more than once refused");
     const QByteArray tooLong("edit list lasting longer than its times can count refused");
     const Edits whole{{8000, 0}};
-    QTest::newRow("the track once") << crafted::editList(whole) << 1000u << 200 << qint64(0) << QByteArray();
+    QTest::newRow("the track once") << crafted::editList(whole) << 1000u << qint64(-1) << 200 << qint64(0) << QByteArray();
     Edits delayed(1000, {1, -1});
     delayed += whole;
     QTest::newRow("a thousand empty edits, then the track")
-        << crafted::editList(delayed) << 1000u << 200 << qint64(1000000) << QByteArray();
+        << crafted::editList(delayed) << 1000u << qint64(-1) << 200 << qint64(1000000) << QByteArray();
     // Lists other makers write: sound that sets in later, pictures whose encoder holds
     // some back (the presentation begins a group into the media), in movies of their own
     // time scales, of 64-bit fields when the durations need them or not.
     QTest::newRow("an empty edit, then the track")
-        << crafted::editList({{1000, -1}, {8000, 0}}) << 1000u << 200 << qint64(1000000) << QByteArray();
+        << crafted::editList({{1000, -1}, {8000, 0}}) << 1000u << qint64(-1) << 200 << qint64(1000000) << QByteArray();
     QTest::newRow("the track from a start")
-        << crafted::editList({{7000, 1000}}) << 1000u << 175 << qint64(0) << QByteArray();
+        << crafted::editList({{7000, 1000}}) << 1000u << qint64(-1) << 175 << qint64(0) << QByteArray();
     QTest::newRow("an empty edit, then the track, in a movie of 600 a second")
-        << crafted::editList({{600, -1}, {4800, 0}}) << 600u << 200 << qint64(1000000) << QByteArray();
+        << crafted::editList({{600, -1}, {4800, 0}}) << 600u << qint64(-1) << 200 << qint64(1000000) << QByteArray();
     QTest::newRow("an empty edit of 64 bits, then the track")
-        << crafted::wideEditList({{1000, -1}, {8000, 0}}) << 1000u << 200 << qint64(1000000) << QByteArray();
-    QTest::newRow("the track 10,000 times") << crafted::editList(Edits(10000, whole[0])) << 1000u << 0 << qint64(0)
+        << crafted::wideEditList({{1000, -1}, {8000, 0}}) << 1000u << qint64(-1) << 200 << qint64(1000000) << QByteArray();
+    QTest::newRow("the track 10,000 times") << crafted::editList(Edits(10000, whole[0])) << 1000u << qint64(-1) << 0 << qint64(0)
                                             << replaying;
     QTest::newRow("a count of one, the bytes of a hundred edits")
-        << crafted::editList(Edits(100, whole[0]), 1) << 1000u << 0 << qint64(0) << replaying;
+        << crafted::editList(Edits(100, whole[0]), 1) << 1000u << qint64(-1) << 0 << qint64(0) << replaying;
     QTest::newRow("an empty edit after the track")
-        << crafted::editList({whole[0], {1000, -1}}) << 1000u << 0 << qint64(0) << replaying;
+        << crafted::editList({whole[0], {1000, -1}}) << 1000u << qint64(-1) << 0 << qint64(0) << replaying;
     // Times FFmpeg counts in 63 bits, which wrap past them: it handed out every picture
     // at one time.
     const quint64 half = quint64(1) << 62;
     QTest::newRow("two empty edits of 2^62 ticks, then the track")
-        << crafted::wideEditList({{half, -1}, {half, -1}, {8000, 0}}) << 1000u << 0 << qint64(0) << tooLong;
+        << crafted::wideEditList({{half, -1}, {half, -1}, {8000, 0}}) << 1000u << qint64(-1) << 0 << qint64(0) << tooLong;
     QTest::newRow("the track from a start of 2^63 - 4000 ticks")
-        << crafted::wideEditList({{8000, qint64((quint64(1) << 63) - 4000)}}) << 1000u << 0 << qint64(0)
+        << crafted::wideEditList({{8000, qint64((quint64(1) << 63) - 4000)}}) << 1000u << qint64(-1) << 0 << qint64(0)
         << tooLong;
     // 2^54 s is 2^64 ms in the track's time scale.
     QTest::newRow("an empty edit of 2^54 s in a movie counting seconds, then the track")
-        << crafted::wideEditList(WideEdits{{quint64(1) << 54, -1}, {8, 0}}) << 1u << 0 << qint64(0) << tooLong;
+        << crafted::wideEditList(WideEdits{{quint64(1) << 54, -1}, {8, 0}}) << 1u << qint64(-1) << 0 << qint64(0) << tooLong;
+    // A file of fragments says where each begins in 64 bits of its track's ticks, read as
+    // a signed number: a maker's fragments of a time counted from 1970 at a time scale of
+    // a thousand a second (2^40 ms is 35 years) play where they say.
+    const qint64 years35 = qint64(1) << 40;
+    QTest::newRow("fragments from 2^40 ticks")
+        << QByteArray() << 1000u << years35 << 200 << years35 * 1000 << QByteArray();
+    QTest::newRow("an empty edit, then fragments from 2^40 ticks")
+        << crafted::editList({{1000, -1}}) << 1000u << years35 << 200 << (years35 + 1000) * 1000 << QByteArray();
+    // Past 63 bits FFmpeg reads a time before the track's start and hands out every
+    // picture at one time; with an empty edit's delay the sum wraps past them.
+    QTest::newRow("fragments from 2^63 + 4000 ticks")
+        << QByteArray() << 1000u << qint64(quint64(1) << 63) + 4000 << 0 << qint64(0) << QByteArray();
+    QTest::newRow("fragments from 2^64 - 8000 ticks") << QByteArray() << 1000u << qint64(-8000) << 0 << qint64(0)
+                                                       << QByteArray();
+    QTest::newRow("an empty edit of 2^62 ticks, then fragments from 2^62 ticks")
+        << crafted::wideEditList({{half, -1}}) << 1000u << qint64(half) << 0 << qint64(0) << QByteArray();
 }
 
 // FFmpeg hands out a track's pictures once for every edit that plays media after the empty
@@ -936,11 +954,19 @@ void TestCalvaneReader::editLists()
 {
     QFETCH(QByteArray, edits);
     QFETCH(quint32, movieScale);
+    QFETCH(qint64, fragmentsFrom);
     QFETCH(int, pictures);
     QFETCH(qint64, firstAt);
     QFETCH(QByteArray, said);
+    QByteArray pictureFile = crafted::tinyPictures(200, fragmentsFrom != -1);
+    for (int at = pictureFile.indexOf("tfdt"); fragmentsFrom != -1 && at > 0; at = pictureFile.indexOf("tfdt", at)) {
+        // Each fragment's decode time, 64 bits behind the box's version and flags.
+        const quint64 time = qFromBigEndian<quint64>(pictureFile.constData() + at + 8);
+        qToBigEndian<quint64>(time + quint64(fragmentsFrom), pictureFile.data() + at + 8);
+        at += 16;
+    }
     const QByteArray bytes = crafted::withMovieTimescale(
-        crafted::appendedTo(crafted::tinyPictures(200, false), kTrack, edits), movieScale);
+        edits.isEmpty() ? pictureFile : crafted::appendedTo(pictureFile, kTrack, edits), movieScale);
     QVERIFY(!bytes.isEmpty());
     const QString file = writeFile(QStringLiteral("edits.mp4"), bytes);
     StdoutCapture capture;
@@ -952,12 +978,14 @@ void TestCalvaneReader::editLists()
     if (reader)
         Calvane_Demuxer_Close(reader);
     QCOMPARE(times.size(), pictures);
-    QCOMPARE(reader != nullptr, pictures > 0);
+    // A refused file opens no reader; of one whose fragments are left out, none is read.
+    QCOMPARE(reader != nullptr, said.isEmpty());
     for (int i = 0; i < times.size(); ++i)
         QCOMPARE(times[i], firstAt + i * 40000);
+    if (pictures == 0)
+        QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), qint64(0));
     if (!said.isEmpty()) {
         QVERIFY2(capture.text().contains(said), capture.text().constData());
-        QCOMPARE(Calvane_GetFileDuration(encoded(file).constData()), qint64(0));
         QCOMPARE(Calvane_FileHoldsPicture(encoded(file).constData()), -1);
     }
 }
