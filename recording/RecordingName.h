@@ -20,10 +20,12 @@
 // - another user's regular file under such a name: it cannot be told from a recording
 //   and is taken for one (the clean-up may remove it; a name this client makes never
 //   replaces it).
-// What does not meet it, and is neither listed, played nor removed: every other name
-// (notes, copies, "083000.0.mp4", "083000.007.mp4", a hidden ".083000.mp4"), links and
-// folders under any name, and numbers of ten digits and more, which an earlier version
-// made when another user had put a name of the highest number in its way.
+// What does not meet it, and is neither listed nor removed: every other name (notes,
+// copies, "083000.0.mp4", "083000.007.mp4", a hidden ".083000.mp4"), links and folders
+// under any name, and numbers of ten digits and more, which an earlier version made when
+// another user had put a name of the highest number in its way. The player still takes a
+// day's other regular files that are not hidden, as it always has, with no start: after
+// every recording of the day.
 namespace RecordingName {
 
 // The highest number a name carries.
