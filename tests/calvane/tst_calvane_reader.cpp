@@ -943,6 +943,11 @@ void TestCalvaneReader::editLists_data()
                                                        << QByteArray();
     QTest::newRow("an empty edit of 2^62 ticks, then fragments from 2^62 ticks")
         << crafted::wideEditList({{half, -1}}) << 1000u << qint64(half) << 0 << qint64(0) << QByteArray();
+    // Each within 62 bits, the edit's delay and the fragments' times (200 pictures of 40
+    // ticks, ending at 2^62) end the track at 2^63 together, past what FFmpeg counts the
+    // track's times in: the fragments are left out by their times and the edit together.
+    QTest::newRow("an empty edit of 2^62 ticks, then fragments ending at 2^62 ticks")
+        << crafted::wideEditList({{half, -1}}) << 1000u << qint64(half - 8000) << 0 << qint64(0) << QByteArray();
 }
 
 // FFmpeg hands out a track's pictures once for every edit that plays media after the empty
