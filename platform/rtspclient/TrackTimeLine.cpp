@@ -96,12 +96,17 @@ qint64 TrackTimeLine::intervalUs() const
 
 // How far ahead of their arrival the stream stamps its reference pictures: the pictures
 // it shows before one it sent ahead of them, as many as it was seen to, or one more than
-// it declares it reorders (a pyramid of three B-pictures reorders two, and the reference
+// its SPS states it reorders (a pyramid of three B-pictures reorders two, and the reference
 // picture sent ahead of them is shown after all three), at its usual interval, or at the
-// pace the pictures came while that is not known yet.
+// pace the pictures came while that is not known yet. What the standard infers for an
+// H.264 SPS that states nothing is the picture buffer (4 to 16 pictures), which cameras
+// without B-frames leave unstated too: taken as their lead, it let the clock of one
+// sending a picture a second run 3 s ahead and leap back 5 s. Such a stream leads by what
+// it shows, and by that bound only with its first picture after its key frame, which a
+// camera with B-frames sends ahead of the B-pictures that show its lead.
 qint64 TrackTimeLine::leadUs(const Arrival &arrival) const
 {
-    const int declared = m_order.declaredReorder();
+    const int declared = m_order.reorderStated() || m_pictures == 1 ? m_order.declaredReorder() : 0;
     const int pictures = std::max(m_order.lead(), declared > 0 ? declared + 1 : 0);
     if (pictures <= 0)
         return 0;
@@ -275,6 +280,8 @@ TrackTimeLine::Time TrackTimeLine::live(int64_t ptsNs, const Picture *picture, c
     // the one of a picture shown before it.
     if (time != anchoredTime)
         pts90 = quint32(quint64(time) * 9 / 100);
+    if (picture && m_pictures < 2)
+        ++m_pictures;
     m_recent.push_back({stamp, time});
     if (m_recent.size() > kRecentPictures)
         m_recent.pop_front();

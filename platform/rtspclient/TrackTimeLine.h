@@ -34,9 +34,12 @@
 //   the time it came at, and the stream goes on from it at its stamps' spacing;
 // - B-frames: reference pictures are stamped ahead of their arrival by the pictures the
 //   stream shows before them, and B-pictures behind it; both lie within the lead the
-//   stream declares and shows. A B-frame camera sending less than a picture a second may
-//   have the first reference picture after its first key frame given its arrival (its
-//   lead is not known yet);
+//   stream's SPS states and the stream shows. A B-frame camera sending less than a picture
+//   a second may have the first reference picture after its first key frame given its
+//   arrival (its lead is not known yet). A camera whose H.264 SPS states no reorder (the
+//   standard then infers the picture buffer, 4-16 pictures) leads by what it shows, and by
+//   that bound with its first picture after its key frame only: most cameras without
+//   B-frames state nothing;
 // - a reader held up, whose backlog comes at once: the stamps step on while their arrival
 //   does not, and they keep their spacing;
 // - jitter of the stamps or of the arrival within a second.
@@ -129,6 +132,7 @@ private:
     // Whether a picture stamped before the latest is one the stream reorders, a stray or
     // the start of a new time line, by what the stream declares.
     calvane::PictureOrder m_order;
+    int m_pictures = 0; // pictures taken on the track, up to two
 
     // Recorded video: the last picture, in decode order.
     bool m_haveRecorded = false;

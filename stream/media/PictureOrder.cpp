@@ -129,8 +129,10 @@ bool PictureOrder::readUnits(const uint8_t *data, size_t size, bool h265)
             const int type = unit[0] & 0x1f;
             if (type == 7) {
                 SpsFields sps;
-                if (readSpsReorder(unit, length, false, &sps))
+                if (readSpsReorder(unit, length, false, &sps)) {
                     m_declared = int(std::min<uint32_t>(sps.reorderPictures, kMaxReorderPictures));
+                    m_stated = sps.reorderStated;
+                }
             } else if (type == 1 || type == 2 || type == 5) {
                 slices = true;
                 if (type != 5) { // an IDR picture is intra throughout
@@ -147,8 +149,10 @@ bool PictureOrder::readUnits(const uint8_t *data, size_t size, bool h265)
         const int type = (unit[0] >> 1) & 0x3f;
         if (type == 33) {
             SpsFields sps;
-            if (readSpsReorder(unit, length, true, &sps))
+            if (readSpsReorder(unit, length, true, &sps)) {
                 m_declared = int(std::min<uint32_t>(sps.reorderPictures, kMaxReorderPictures));
+                m_stated = sps.reorderStated;
+            }
         } else if (type == 34) {
             BitReader r(unit, head, 2);
             const uint32_t id = r.ue(63);

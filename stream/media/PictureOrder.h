@@ -71,6 +71,10 @@ public:
 
     // The pictures the stream declares it reorders at most.
     int declaredReorder() const { return m_declared; }
+    // Whether its SPS states that (H.264 in its VUI), rather than leaving it to the
+    // standard's inference: a bound as large as the picture buffer (4 to 16 pictures),
+    // which a camera without B-frames that states nothing is given as well.
+    bool reorderStated() const { return m_stated; }
     // The most pictures the stream sent after one of its pictures and showed before it:
     // how far ahead of the pictures around it a reference picture is stamped (3 where
     // three B-pictures lie between reference pictures). 0 until it reordered any.
@@ -85,6 +89,7 @@ private:
     bool withinReach(int64_t time) const;
 
     int m_declared = kMaxReorderPictures;
+    bool m_stated = false;
     // H.265: the extra slice header bits each PPS (by its id) gives its slices, 0xff while
     // that PPS was not seen.
     std::array<uint8_t, 64> m_extraSliceBits;

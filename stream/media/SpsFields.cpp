@@ -246,13 +246,15 @@ bool readSpsReorder(const uint8_t *unit, size_t size, bool h265, SpsFields *sps)
     BitReader r(unit, size, h265 ? 2 : 1);
     if (h265) {
         readH265SpsFields(r, sps);
+        sps->reorderStated = !r.failed();
         return !r.failed();
     }
     readH264SpsFields(r, sps);
     if (r.failed())
         return false;
     uint32_t declared = 0;
-    sps->reorderPictures = r.flag() && readH264VuiReorder(r, &declared) ? declared : inferredH264Reorder(*sps);
+    sps->reorderStated = r.flag() && readH264VuiReorder(r, &declared);
+    sps->reorderPictures = sps->reorderStated ? declared : inferredH264Reorder(*sps);
     return true;
 }
 

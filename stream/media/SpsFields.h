@@ -41,6 +41,9 @@ struct SpsFields
     // sub-layers, the highest one's is kept here; H.264 only in the VUI, which
     // readSpsReorder reads (16 here, the most either codec allows, until it is read).
     uint32_t reorderPictures = 16;
+    // Whether the SPS states that reorder (H.265 always; H.264 in its VUI), rather than it
+    // being the standard's inference, a bound as large as the picture buffer.
+    bool reorderStated = false;
 };
 
 // Reads an H.264 SPS (the bits behind its header byte) as far as its cropping, which must

@@ -282,27 +282,28 @@ void TestMediaFormat::codedSizes()
 // How many pictures a stream declares it reorders: H.264 in its VUI's bitstream
 // restriction, or by the standard's inference without one (none for the intra profiles,
 // otherwise the pictures its level's buffer holds at its size, 16 at most); H.265 for its
-// highest sub-layer.
+// highest sub-layer. Whether it was stated or inferred is told apart.
 void TestMediaFormat::declaredReorder_data()
 {
     QTest::addColumn<QByteArray>("sps");
     QTest::addColumn<bool>("h265");
     QTest::addColumn<int>("reorder");
-    QTest::newRow("H.264 restricted to 2") << TinyH264::reorderingSps(2) << false << 2;
-    QTest::newRow("H.264 restricted to none") << TinyH264::reorderingSps(0) << false << 0;
+    QTest::addColumn<bool>("stated");
+    QTest::newRow("H.264 restricted to 2") << TinyH264::reorderingSps(2) << false << 2 << true;
+    QTest::newRow("H.264 restricted to none") << TinyH264::reorderingSps(0) << false << 0 << true;
     // MaxDpbMbs of level 4 over 80x45 blocks.
-    QTest::newRow("H.264 unrestricted, level 4 at 1280x720") << TinyH264::reorderingSps(-1) << false << 9;
-    QTest::newRow("H.264 without a VUI, level 5.2 at 320x240") << TinyH264::sps(320, 240) << false << 16;
+    QTest::newRow("H.264 unrestricted, level 4 at 1280x720") << TinyH264::reorderingSps(-1) << false << 9 << false;
+    QTest::newRow("H.264 without a VUI, level 5.2 at 320x240") << TinyH264::sps(320, 240) << false << 16 << false;
     QByteArray intra = TinyH264::reorderingSps(-1);
     intra[1] = char(110);
     intra[2] = char(0x10); // constraint_set3: intra only
-    QTest::newRow("H.264 High 10 Intra, unrestricted") << intra << false << 0;
+    QTest::newRow("H.264 High 10 Intra, unrestricted") << intra << false << 0 << false;
     intra[2] = 0;
-    QTest::newRow("H.264 High 10, unrestricted") << intra << false << 9;
+    QTest::newRow("H.264 High 10, unrestricted") << intra << false << 9 << false;
     const QByteArray restricted = TinyH264::reorderingSps(2);
-    QTest::newRow("H.264 restriction cut short") << restricted.left(restricted.size() - 2) << false << 9;
-    QTest::newRow("H.265 reordering 2") << TinyH265::sps(320, 240, QSize(), 2) << true << 2;
-    QTest::newRow("H.265 reordering none") << TinyH265::sps(320, 240) << true << 0;
+    QTest::newRow("H.264 restriction cut short") << restricted.left(restricted.size() - 2) << false << 9 << false;
+    QTest::newRow("H.265 reordering 2") << TinyH265::sps(320, 240, QSize(), 2) << true << 2 << true;
+    QTest::newRow("H.265 reordering none") << TinyH265::sps(320, 240) << true << 0 << true;
 }
 
 void TestMediaFormat::declaredReorder()
@@ -310,10 +311,12 @@ void TestMediaFormat::declaredReorder()
     QFETCH(QByteArray, sps);
     QFETCH(bool, h265);
     QFETCH(int, reorder);
+    QFETCH(bool, stated);
     calvane::SpsFields fields;
     QVERIFY(calvane::readSpsReorder(reinterpret_cast<const uint8_t *>(sps.constData()), size_t(sps.size()), h265,
                                     &fields));
     QCOMPARE(int(fields.reorderPictures), reorder);
+    QCOMPARE(fields.reorderStated, stated);
 }
 
 // A picture stamped before the latest of its stream, judged by what the stream declares:

@@ -430,7 +430,9 @@ private slots:
     // order shown lies as far after the one before as its stamp says, also where one of
     // them was held up on the way. Each picture is read at the time the step clock shows
     // then: 10 ms early or late in turn (a network's jitter), or two at once (a network
-    // that delivers them in pairs).
+    // that delivers them in pairs). A camera whose SPS does not state how far it reorders
+    // (the tiny stream's: Baseline without a VUI, for which the standard infers as many
+    // pictures as its buffer holds) and that sends no B-pictures leads the clock by none.
     void implausibleStampsAreRetimed_data()
     {
         QTest::addColumn<PacingRtspPeer::Behaviour>("behaviour");
@@ -439,6 +441,7 @@ private slots:
         QTest::addColumn<bool>("inPairs"); // read two at once; otherwise with jitter
         QTest::addColumn<int>("heldUpMs"); // the fifth picture comes that much later
         QTest::addColumn<bool>("exact"); // the stamps are plausible: times keep their spacing
+        QTest::addColumn<bool>("unstated"); // the tiny stream's pictures, its reorder not stated
         const auto camera = [](bool bFrames, uint32_t ticksPerPicture = 0) {
             PacingRtspPeer::Behaviour b;
             b.clipPath = bFrames ? bFrameClipPath() : clipPath();
@@ -448,37 +451,48 @@ private slots:
         };
         PacingRtspPeer::Behaviour b = camera(false);
         b.stampsAlike = true;
-        QTest::newRow("stamps that do not advance") << b << 40 << 60 << true << 0 << false;
+        QTest::newRow("stamps that do not advance") << b << 40 << 60 << true << 0 << false << false;
         b = camera(false);
         // Their time line, unwrapped from 32 bits, soon wanders below its first stamp's
         // floor, where the pictures are stamped alike.
         b.randomStampSeed = 1;
-        QTest::newRow("a random stamp a picture") << b << 40 << 100 << true << 0 << false;
+        QTest::newRow("a random stamp a picture") << b << 40 << 100 << true << 0 << false << false;
         b = camera(false);
         b.shiftsMs = {5000, -5000};
-        QTest::newRow("stamps alternating 5 s ahead and back") << b << 40 << 60 << true << 0 << false;
+        QTest::newRow("stamps alternating 5 s ahead and back") << b << 40 << 60 << true << 0 << false << false;
         b = camera(false);
         b.shiftsMs = {0, 1900};
-        QTest::newRow("every other picture 1.9 s ahead") << b << 40 << 100 << true << 0 << false;
+        QTest::newRow("every other picture 1.9 s ahead") << b << 40 << 100 << true << 0 << false << false;
         b.shiftsMs = {0, 5000};
-        QTest::newRow("every other picture 5 s ahead") << b << 40 << 100 << true << 0 << false;
+        QTest::newRow("every other picture 5 s ahead") << b << 40 << 100 << true << 0 << false << false;
         b = camera(false);
         b.strayPicture = 30;
         b.strayMs = 20000;
-        QTest::newRow("one picture 20 s ahead") << b << 40 << 60 << true << 0 << false;
+        QTest::newRow("one picture 20 s ahead") << b << 40 << 60 << true << 0 << false << false;
         b = camera(true);
         b.strayPicture = 29; // a reference picture
         b.strayMs = 20000;
-        QTest::newRow("B-frames, one picture 20 s ahead") << b << 40 << 60 << true << 0 << false;
+        QTest::newRow("B-frames, one picture 20 s ahead") << b << 40 << 60 << true << 0 << false << false;
         b = camera(true);
         b.bPicturesMs = -3600000;
-        QTest::newRow("B-pictures stamped an hour early") << b << 40 << 60 << true << 0 << false;
+        QTest::newRow("B-pictures stamped an hour early") << b << 40 << 60 << true << 0 << false << false;
         b.bPicturesMs = -2000;
-        QTest::newRow("B-pictures stamped 2 s early") << b << 40 << 60 << true << 0 << false;
-        QTest::newRow("a picture every 10 s") << camera(false, 900000) << 10000 << 12 << false << 0 << true;
-        QTest::newRow("a picture every 10 s, one held up 2 s") << camera(false, 900000) << 10000 << 12 << false << 2000 << true;
-        QTest::newRow("a picture a second") << camera(false, 90000) << 1000 << 30 << false << 0 << true;
-        QTest::newRow("B-frames, a picture a second") << camera(true, 90000) << 1000 << 30 << false << 0 << true;
+        QTest::newRow("B-pictures stamped 2 s early") << b << 40 << 60 << true << 0 << false << false;
+        QTest::newRow("a picture every 10 s") << camera(false, 900000) << 10000 << 12 << false << 0 << true << false;
+        QTest::newRow("a picture every 10 s, one held up 2 s") << camera(false, 900000) << 10000 << 12 << false << 2000 << true << false;
+        QTest::newRow("a picture a second") << camera(false, 90000) << 1000 << 30 << false << 0 << true << false;
+        QTest::newRow("B-frames, a picture a second") << camera(true, 90000) << 1000 << 30 << false << 0 << true << false;
+        QTest::newRow("a picture a second, its reorder not stated") << camera(false, 90000) << 1000 << 30 << false << 0
+                                                                     << true << true;
+        b = camera(false, 90000);
+        b.shiftsMs = {0, 1900};
+        QTest::newRow("a picture a second, every other one 1.9 s ahead, its reorder not stated")
+            << b << 1000 << 40 << false << 0 << false << true;
+        b = camera(false, 90000);
+        b.stepBackAfter = 10;
+        b.stepBackTicks = uint32_t(-2500 * 90); // set forward
+        QTest::newRow("a picture a second, its clock set 2.5 s forward, its reorder not stated")
+            << b << 1000 << 30 << false << 0 << false << true;
     }
 
     void implausibleStampsAreRetimed()
@@ -489,6 +503,7 @@ private slots:
         QFETCH(bool, inPairs);
         QFETCH(int, heldUpMs);
         QFETCH(bool, exact);
+        QFETCH(bool, unstated);
         ScopedStepClock clock;
         const QList<int> reorder = behaviour.presentationStamps ? PacingRtspPeer::reorderOf(behaviour.clipPath)
                                                                 : QList<int>{0};
@@ -508,7 +523,10 @@ private slots:
         QVERIFY(handle.value > 0);
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
         for (int sent = 1; sent <= pictures; ++sent) {
-            peer.sendPictures(1);
+            if (unstated)
+                peer.sendPicture(tinyPicture((sent - 1) % 25));
+            else
+                peer.sendPictures(1);
             QVERIFY2(collector.waitFor([&](const FrameCollector::Frames &f) {
                          return FrameCollector::count(f, FrameCollector::isVideo) >= sent;
                      }, 20000),
