@@ -667,6 +667,12 @@ void ChannelSession::dispatchPacket(int channel, const uint8_t *data, size_t siz
 {
     for (const auto &track : m_tracks) {
         if (track->rtpChannel == channel && !track->backchannel) {
+            // A sender may number the packets of all its tracks on one counter: the
+            // numbers this one spends are no loss of the others.
+            for (const auto &other : m_tracks) {
+                if (other != track && other->depay && !other->backchannel)
+                    other->depay->passOver(data, size);
+            }
             handlePacket(*track, data, size);
             return;
         }

@@ -105,6 +105,13 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
         return loss;
     }
     m_told = 0;
+    // The numbers spent elsewhere right after the last packet are none of this track's:
+    // the packet after them follows on. One inside them is this track's own (another
+    // track numbered on a counter of its own met this one's by chance) and is judged as
+    // if they were not there.
+    if (m_have && m_spentElsewhere > 0 && uint16_t(seq - m_nextSeq) >= m_spentElsewhere)
+        m_nextSeq = uint16_t(m_nextSeq + m_spentElsewhere);
+    m_spentElsewhere = 0;
     const Start start = pictureStart(m_codec, payload, size);
     const bool begins = start != Start::No;
     if (m_have && seq != m_nextSeq) {
@@ -156,14 +163,15 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
 void RtpLossCounter::passOver(uint16_t seq)
 {
     // A gap before it is still judged at the next packet of the media.
-    if (m_have && seq == m_nextSeq)
-        m_nextSeq = uint16_t(seq + 1);
+    if (m_have && seq == uint16_t(m_nextSeq + m_spentElsewhere) && m_spentElsewhere < kMaxDropout)
+        ++m_spentElsewhere;
 }
 
 void RtpLossCounter::restart()
 {
     m_have = false;
     m_open = false;
+    m_spentElsewhere = 0;
     m_offInARow = 0;
     m_shownCount = 0;
     m_pending = Pending{};

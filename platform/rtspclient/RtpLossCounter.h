@@ -32,8 +32,10 @@
 // with; a stream that does not say how far it reorders has its slots judged that much
 // later, never wrongly.
 //
-// A numbering that is off at every packet (a sender whose counter steps by two, or is
-// shared with another track) is one to distrust, not a loss at every packet: gaps count
+// A sender may number all its tracks on one counter: the numbers the session's other
+// tracks spent are told (passOver) and are no gap. A numbering that is off at every
+// packet for what the session does not see (a sender whose counter steps by two, or is
+// shared with a track not set up) is one to distrust, not a loss at every packet: gaps count
 // only once the numbers have been seen to step by one, and not while packet after packet
 // comes after a gap. Such a sender's losses are then only what the packets' own units
 // show (a fragmented unit cut short), which the depayloader judges. A sender that numbers
@@ -79,8 +81,13 @@ public:
     // One packet of the track's media. payload: its payload (behind the header, its
     // extension and CSRCs, before the padding); ptsNs: its time on the track's time line.
     Loss take(uint16_t seq, uint32_t rtpTime, bool marker, const uint8_t *payload, size_t size, uint64_t ptsNs);
-    // A packet of the track's sender that is not its media (another payload type): it
-    // spends a number of the same sequence all the same.
+    // A number the sender spent on something else than this track's media: a packet of
+    // another payload type, or of another track of the session, which a sender with one
+    // counter for all its tracks numbers on the same sequence. Only the numbers that go
+    // on from the last packet's count: a camera with one counter sends sound between the
+    // pictures, and the numbers it spent there are no loss of the video. A track with a
+    // counter of its own meets this one's numbers only by chance, and hides a loss only
+    // where the numbers it spent are exactly the ones lost.
     void passOver(uint16_t seq);
     // The sender's numbers begin again (recorded video moved): the next packet is the
     // first of a new sequence. What the old position lacked is not the new one's loss.
@@ -138,6 +145,7 @@ private:
     bool m_have = false;     // a packet came since the (re)start
     uint16_t m_nextSeq = 0;  // the number the next packet should have
     bool m_open = false;     // the last packet had no marker: its picture goes on
+    uint16_t m_spentElsewhere = 0; // numbers from m_nextSeq on spent elsewhere since the last packet
     uint32_t m_lastTime = 0; // the RTP time of the last packet
     // The sender stamps the packets of one picture apart (as they leave): its pictures
     // are told apart by the marker and their units alone.

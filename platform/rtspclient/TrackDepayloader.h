@@ -64,8 +64,9 @@ public:
     Codec codec() const { return m_codec; }
     // One RTP packet; pts in nanoseconds on the track's own time line.
     void push(const uint8_t *packet, size_t size, GstClockTime pts, bool discont);
-    // A packet of the track's sender that is not its media (another payload type): it
-    // spends a sequence number, which is no loss.
+    // A packet of the track's sender that is not its media (another payload type), or one
+    // of another track of the session (which a sender may number on the same counter): it
+    // may spend a sequence number of this track, which is no loss.
     void passOver(const uint8_t *packet, size_t size);
     // The sender's time line begins again (recorded video moved, or resumed where it
     // stopped): what the elements hold of the old position is dropped, and the times that

@@ -462,13 +462,13 @@ bool PacingRtspPeer::sendSoundBlocks(int fd, int count)
         p[3] = char((12 + kBlock) & 0xff);
         p[4] = char(0x80);
         p[5] = char(0x80); // the marker, payload type 0 (PCMU)
-        p[6] = char(m_soundSeq >> 8);
-        p[7] = char(m_soundSeq & 0xff);
+        const uint16_t seq = m_behaviour.soundSharesNumbers ? m_seq++ : m_soundSeq++;
+        p[6] = char(seq >> 8);
+        p[7] = char(seq & 0xff);
         for (int k = 0; k < 4; ++k) {
             p[8 + k] = char(m_soundTs >> (24 - 8 * k));
             p[12 + k] = char((kSsrc + 1) >> (24 - 8 * k));
         }
-        ++m_soundSeq;
         m_soundTs += kBlock;
         if (!sendAll(fd, p))
             return false;

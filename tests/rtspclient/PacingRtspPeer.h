@@ -69,6 +69,9 @@ public:
         QByteArray videoFormat = "packetization-mode=1;profile-level-id=42e01f";
         // A G.711 track beside the video, whose blocks go out when told (sendSound).
         bool sound = false;
+        // Its packets numbered on the video's counter, as a sender with one counter for
+        // both tracks numbers them.
+        bool soundSharesNumbers = false;
     };
 
     // How far each picture of a clip is shown from where it is decoded, in pictures (the

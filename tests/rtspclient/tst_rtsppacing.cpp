@@ -690,7 +690,9 @@ private slots:
     // sets in the description, so that they reach the client, or only in front of the key
     // frames), play on with one PLAY, every picture from the first key frame on handed
     // over. The data time-out's floor is set far below every interval here: only the
-    // stream's own pace and the wait for its key frame keep it.
+    // stream's own pace and the wait for its key frame keep it. A camera may number its
+    // sound's packets on its video's counter: the numbers its sound spends between
+    // pictures are no loss of its video.
     void slowAndLongGroupedCamerasPlayOn_data()
     {
         QTest::addColumn<int>("intervalMs"); // between pictures
@@ -700,19 +702,24 @@ private slots:
         QTest::addColumn<bool>("sound");
         QTest::addColumn<bool>("setsDescribed");
         QTest::addColumn<int>("sliceBytes"); // each slice made this large (sent in fragments); 0: as written
-        QTest::newRow("a picture every 5 s") << 5000 << 10 << 0 << 6 << false << false << 0;
-        QTest::newRow("a picture every 5 s, with sound") << 5000 << 10 << 0 << 6 << true << false << 0;
-        QTest::newRow("a picture every 10 s") << 10000 << 10 << 0 << 6 << false << false << 0;
-        QTest::newRow("a picture every 10 s, with sound") << 10000 << 10 << 0 << 6 << true << false << 0;
-        QTest::newRow("every picture a key frame, one in 10 s") << 10000 << 1 << 0 << 6 << false << false << 0;
-        QTest::newRow("key frames 10 s apart, begun after one") << 40 << 250 << 1 << 10 << false << false << 0;
+        QTest::addColumn<bool>("numbersShared"); // the sound's packets numbered on the video's counter
+        QTest::newRow("a picture every 5 s") << 5000 << 10 << 0 << 6 << false << false << 0 << false;
+        QTest::newRow("a picture every 5 s, with sound") << 5000 << 10 << 0 << 6 << true << false << 0 << false;
+        QTest::newRow("a picture every 10 s") << 10000 << 10 << 0 << 6 << false << false << 0 << false;
+        QTest::newRow("a picture every 10 s, with sound") << 10000 << 10 << 0 << 6 << true << false << 0 << false;
+        QTest::newRow("every picture a key frame, one in 10 s") << 10000 << 1 << 0 << 6 << false << false << 0 << false;
+        QTest::newRow("key frames 10 s apart, begun after one") << 40 << 250 << 1 << 10 << false << false << 0 << false;
         QTest::newRow("key frames 10 s apart, begun after one, sets described")
-            << 40 << 250 << 1 << 10 << false << true << 0;
-        QTest::newRow("key frames 20 s apart, begun after one") << 40 << 500 << 1 << 10 << false << false << 0;
+            << 40 << 250 << 1 << 10 << false << true << 0 << false;
+        QTest::newRow("key frames 20 s apart, begun after one") << 40 << 500 << 1 << 10 << false << false << 0 << false;
         QTest::newRow("key frames 20 s apart, begun after one, with sound, sets described")
-            << 40 << 500 << 1 << 10 << true << true << 0;
+            << 40 << 500 << 1 << 10 << true << true << 0 << false;
         QTest::newRow("key frames 20 s apart, begun after one, slices in fragments")
-            << 40 << 500 << 1 << 10 << false << false << 4000;
+            << 40 << 500 << 1 << 10 << false << false << 4000 << false;
+        QTest::newRow("25 pictures a second, sound numbered on the video's counter, slices in fragments")
+            << 40 << 25 << 0 << 50 << true << false << 4000 << true;
+        QTest::newRow("25 pictures a second, sound numbered on the video's counter")
+            << 40 << 25 << 0 << 50 << true << false << 0 << true;
     }
 
     void slowAndLongGroupedCamerasPlayOn()
@@ -724,6 +731,7 @@ private slots:
         QFETCH(bool, sound);
         QFETCH(bool, setsDescribed);
         QFETCH(int, sliceBytes);
+        QFETCH(bool, numbersShared);
         ScopedStepClock clock;
         RtspClientSettings settings = rtspClientSettings();
         settings.dataTimeoutMs = 1;
@@ -733,6 +741,7 @@ private slots:
         behaviour.clipPath = clipPath();
         behaviour.ticksPerPicture = uint32_t(intervalMs) * 90;
         behaviour.sound = sound;
+        behaviour.soundSharesNumbers = numbersShared;
         if (setsDescribed) {
             behaviour.videoFormat = "packetization-mode=1;profile-level-id=42c034;sprop-parameter-sets="
                                     + TinyH264::sps(kTinySize, kTinySize).toBase64() + ','

@@ -46,7 +46,9 @@ struct Caps
 enum class Packing { OneUnitEach, StapA };
 
 // How a sender numbers its packets and sends its key frames.
-enum class Sender { Plain, StepsByTwo, IdrAlone };
+// SharesWithSound: a sound packet before every picture, numbered on the video's counter;
+// SoundMeetsByChance: one whose own counter stands at the video's next number each time.
+enum class Sender { Plain, StepsByTwo, IdrAlone, SharesWithSound, SoundMeetsByChance };
 
 // Packets of one track into one depayloader, counting the frames that come out.
 class Track
@@ -98,8 +100,9 @@ public:
     // pictures sent in decode order are, its stamp off by `offMs`.
     void showAt(int slot, int offMs = 0) { m_time = uint32_t(slot * 3600 + offMs * 90); }
     void jumpSeq(int by) { m_seq = uint16_t(m_seq + by); }
-    // A packet of the sender in another format, spending a number.
-    void otherFormat()
+    // A packet of the sender in another format (or of another track on its counter),
+    // spending a number; `spends` false: a number of another counter that meets this one's.
+    void otherFormat(bool spends = true)
     {
         QByteArray packet(13, '\0');
         packet[0] = char(0x80);
@@ -107,7 +110,8 @@ public:
         packet[2] = char(m_seq >> 8);
         packet[3] = char(m_seq & 0xff);
         m_depay->passOver(reinterpret_cast<const uint8_t *>(packet.constData()), size_t(packet.size()));
-        ++m_seq;
+        if (spends)
+            ++m_seq;
     }
 
     // One picture of units, a packet each, sent in this order of them (a unit named twice
@@ -575,7 +579,10 @@ private slots:
     // was lost; what no frame after them says when the stream ends there, the depayloader
     // tells as untold. (The last picture comes out with its marker: 14 frames at most.)
     // A sender may number its packets by twos (a counter shared with another track): a
-    // numbering off at every packet loses nothing. And a key frame may be an IDR slice
+    // numbering off at every packet loses nothing. Nor does one whose sound, a track of
+    // the session, spends numbers of the counter between the pictures, whose losses are
+    // counted as before; nor the numbers of a sound track's own counter that meet the
+    // video's by chance. And a key frame may be an IDR slice
     // alone, its sets sent once at the stream's start: it begins a picture after a loss.
     void lostPacketsAreCountedInPictures_data()
     {
@@ -626,6 +633,16 @@ private slots:
             << QList<QPoint>{{12, 3}} << 0 << false << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} << Sender::Plain
             << 2;
         QTest::newRow("numbers stepping by two") << QList<QPoint>{} << 0 << false << clean << Sender::StepsByTwo << 0;
+        QTest::newRow("sound numbered on the counter") << QList<QPoint>{} << 0 << false << clean
+                                                       << Sender::SharesWithSound << 0;
+        QTest::newRow("sound numbered on the counter, pictures 2 and 3 whole")
+            << QList<QPoint>{{2, 0}, {2, 1}, {3, 0}, {3, 1}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0}
+            << Sender::SharesWithSound << 0;
+        QTest::newRow("sound numbered on the counter, the beginning of picture 2")
+            << QList<QPoint>{{2, 0}} << 0 << false << QList<int>{0, 0, 4, 0, 0, 0, 0, 0, 0, 0}
+            << Sender::SharesWithSound << 0;
+        QTest::newRow("sound whose own counter meets the video's") << QList<QPoint>{} << 0 << false << clean
+                                                                   << Sender::SoundMeetsByChance << 0;
         QTest::newRow("key frames of an IDR slice alone") << QList<QPoint>{} << 0 << false << clean << Sender::IdrAlone
                                                           << 0;
         QTest::newRow("the picture before a key frame of an IDR slice alone")
@@ -640,30 +657,42 @@ private slots:
         QFETCH(QList<int>, skipped);
         QFETCH(Sender, sender);
         QFETCH(int, untold);
+        const int half = (kWidth / 16) * (kHeight / 16) / 2;
+        auto feed = [&](Track &track, Sender as) {
+            track.setSeq(65530); // the numbers wrap on the way
+            track.setStride(as == Sender::StepsByTwo ? 2 : 1);
+            for (int i = 0; i < 14; ++i) {
+                QList<QByteArray> units;
+                if (as == Sender::IdrAlone && i % 6 == 0)
+                    units = i == 0 ? TinyH264::keyFrame(kWidth, kHeight)
+                                   : QList<QByteArray>{TinyH264::keySlice(kWidth, kHeight)};
+                else if (i % 6 == 0)
+                    units = {TinyH264::sps(kWidth, kHeight), TinyH264::pps(), TinyH264::slice(7, 0, half, 0),
+                             TinyH264::slice(7, half, half, 0)};
+                else
+                    units = {TinyH264::slice(5, 0, half, i % 6), TinyH264::slice(5, half, half, i % 6)};
+                if (i == 3 && otherFormat)
+                    track.otherFormat();
+                if (i > 0 && (as == Sender::SharesWithSound || as == Sender::SoundMeetsByChance))
+                    track.otherFormat(as == Sender::SharesWithSound);
+                if (i == 3 && jumpBefore != 0)
+                    track.jumpSeq(jumpBefore);
+                QList<int> lostUnits;
+                for (const QPoint &p : lost) {
+                    if (p.x() == i)
+                        lostUnits << p.y();
+                }
+                track.pictureLosing(units, lostUnits);
+            }
+        };
         Track track;
         QVERIFY(track.ok());
-        const int half = (kWidth / 16) * (kHeight / 16) / 2;
-        track.setSeq(65530); // the numbers wrap on the way
-        track.setStride(sender == Sender::StepsByTwo ? 2 : 1);
-        for (int i = 0; i < 14; ++i) {
-            QList<QByteArray> units;
-            if (sender == Sender::IdrAlone && i % 6 == 0)
-                units = i == 0 ? TinyH264::keyFrame(kWidth, kHeight) : QList<QByteArray>{TinyH264::keySlice(kWidth, kHeight)};
-            else if (i % 6 == 0)
-                units = {TinyH264::sps(kWidth, kHeight), TinyH264::pps(), TinyH264::slice(7, 0, half, 0),
-                         TinyH264::slice(7, half, half, 0)};
-            else
-                units = {TinyH264::slice(5, 0, half, i % 6), TinyH264::slice(5, half, half, i % 6)};
-            if (i == 3 && otherFormat)
-                track.otherFormat();
-            if (i == 3 && jumpBefore != 0)
-                track.jumpSeq(jumpBefore);
-            QList<int> lostUnits;
-            for (const QPoint &p : lost) {
-                if (p.x() == i)
-                    lostUnits << p.y();
-            }
-            track.pictureLosing(units, lostUnits);
+        feed(track, sender);
+        if (sender == Sender::SharesWithSound || sender == Sender::SoundMeetsByChance) {
+            // Every picture out whole, as without the sound's numbers.
+            Track plain;
+            feed(plain, Sender::Plain);
+            QCOMPARE(track.sizes(), plain.sizes());
         }
         QCOMPARE(track.skipped(), skipped);
         QCOMPARE(track.untold(), untold);
