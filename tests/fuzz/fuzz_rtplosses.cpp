@@ -1,8 +1,9 @@
 // Fuzz target: any byte string as the packets of a video track, through what their
 // sequence numbers say of the pictures lost on the way: each packet a flags byte (bit 0 the
 // marker, bit 1 H.265 for the whole input when in the first packet, bit 2 a packet of
-// another format, bit 3 a move of the position before it, bit 4 an SPS before it declaring
-// the reorder its time's lowest byte gives, mod 20 less 2), its 16-bit sequence number, its
+// another format or track, bit 3 a move of the position before it, bit 4 an SPS before it
+// declaring the reorder its time's lowest byte gives, mod 20 less 2), its 16-bit sequence
+// number, its
 // 32-bit RTP time, a payload length byte and the payload. Checked: no read outside the
 // payload; the pictures counted lost whole, told with any packet or were the stream to end,
 // never more than the packets lost in the gaps since the last move, nor more at once than
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::uint64_t packetsLost = 0; // in the gaps since then
     bool have = false;
     std::uint16_t next = 0;
+    std::uint16_t spent = 0; // numbers from next on spent by packets not of the media
     for (std::size_t at = 0; at + 8 <= size;) {
         const std::uint8_t flags = data[at];
         const std::uint16_t seq = std::uint16_t(data[at + 1] << 8 | data[at + 2]);
@@ -41,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (flags & 8) {
             counter.restart();
             have = false;
+            spent = 0;
             whole = 0;
             packetsLost = 0;
         }
@@ -48,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             counter.declareReorder(int(time & 0xff) % 20 - 2);
         if (flags & 4) {
             counter.passOver(seq);
-            if (have && seq == next)
-                next = std::uint16_t(seq + 1);
+            if (have && seq == std::uint16_t(next + spent) && spent < RtpLossCounter::kMaxDropout)
+                ++spent;
             at += length;
             continue;
         }
@@ -60,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         (void)RtpLossCounter::pictureStart(codec, payload, length);
         const RtpLossCounter::Loss loss = counter.take(seq, time, flags & 1, payload, length, std::uint64_t(time) * 11111);
         delete[] payload;
-        const std::uint16_t ahead = std::uint16_t(seq - next);
+        std::uint16_t ahead = std::uint16_t(seq - next);
         if (loss.late) {
             // A packet sent twice or late changes nothing of the count.
             if (!have || ahead == 0 || std::uint16_t(next - seq) > RtpLossCounter::kMaxMisorder || loss.any()
@@ -69,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             at += length;
             continue;
         }
+        // The numbers spent before it are none of the media's, unless it is one of them.
+        if (have && spent > 0 && ahead >= spent)
+            ahead = std::uint16_t(ahead - spent);
+        spent = 0;
         if (have && ahead != 0 && !loss.renumbered)
             packetsLost += ahead;
         whole += loss.whole;
