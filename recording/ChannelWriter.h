@@ -63,6 +63,8 @@ public:
     static constexpr qint64 kDriveAnswerMs = 5000;
     // A writer inside a drive call begun longer ago than this (real time) may be let go.
     static constexpr qint64 kLetGoMs = 500;
+    static_assert(FrameQueue::kTakingMs < kDriveAnswerMs,
+                  "a writer taking a drive call as long as one that answers may take is no failing drive");
 
     // What a writer asks of its channel.
     class Channel

@@ -21,8 +21,20 @@
 // stream's running time (a silence of the whole client, which held the writer as it held
 // the stream, does not count; one that began after the writer's drive had held it for
 // kTakingMs is the stream's own), or waits for frames, works off a backlog of up to
-// kBacklogLimit frames (kBacklogBytes). All
-// channels' waiting frames share the engine's budget (QueueBudget::engine()).
+// kBacklogLimit frames (kBacklogBytes). All channels' waiting frames share the engine's
+// budget (QueueBudget::engine()).
+//
+// kTakingMs is the longest a drive call of a writer takes on a drive that answers, so
+// that only a drive that does not answer limits its writer to the short queue. Calls
+// that take long on a drive that answers: the file's sync at a rotation and the periodic
+// one within a file (0.5-2 s on a busy hard disk), making folders and a file on such a
+// disk, a first look at a channel's day folder holding many entries. A drive that has
+// not answered one call for twice as long is failing (ChannelWriter::kDriveAnswerMs).
+// What a writer held that long keeps is the stream of kTakingMs, within the backlog's
+// bounds (2.5 s of a 4K stream at 16 Mbit/s with its sound are 5 MB: the writers of
+// seven channels whose drive froze keep 35 MB of the engine's 256 MiB, and a channel
+// recording on another drive keeps its room); after it the short queue holds, and every
+// frame more is dropped until the writer takes frames again.
 //
 // Thread contract: every member may be called from any thread.
 class FrameQueue
@@ -54,7 +66,7 @@ public:
     static constexpr int kBacklogLimit = 400;
     static constexpr qint64 kBacklogBytes = qint64(40) << 20;
     static constexpr size_t kSpareBytes = 2 << 20;
-    static constexpr qint64 kTakingMs = 500;
+    static constexpr qint64 kTakingMs = 2500;
     static constexpr int kWakeBatch = 8;
     // A waiting writer otherwise looks this often (real time) for what came.
     static constexpr int kLookMs = 200;

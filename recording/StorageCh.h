@@ -76,7 +76,8 @@ public:
     // frame several times the size of the pictures around it.
     static constexpr int kQueueLimit = FrameQueue::kQueueLimit;
     static constexpr qint64 kQueueBytes = FrameQueue::kQueueBytes;
-    // A writer that took a frame within kTakingMs, or waits for frames, works off a
+    // A writer that took a frame within kTakingMs (the longest a drive call takes on a
+    // drive that answers: a sync on a busy disk), or waits for frames, works off a
     // backlog (the stream's burst after the client was held up): up to this many frames,
     // and bytes, wait for it. 400 frames are 16 s of a 25 fps camera without sound: 32 MB
     // at 16 Mbit/s, and 40 MiB leave a quarter over for a rate that swings about its

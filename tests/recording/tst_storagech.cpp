@@ -244,6 +244,10 @@ enum Numbering { OneByOne, LostInTheStep, AllAlike, ByTwo };
 
 enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
 
+// Where a writer's drive call takes long: in making its first file, in a rotation, or in
+// a picture within its file.
+enum LongCall { InFirstFile, InRotation, WithinAFile };
+
 // Another writer on the drive that takes each new recording in a folder the moment it
 // is made, before its maker can lock it: the kernel holds the maker's open of the new
 // file (a fanotify permission event) while a file of the other writer's is renamed over
@@ -1242,6 +1246,8 @@ private slots:
         orvex::Clock::setInstance(&gated);
         const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
         auto ch = makeChannel(600, false);
+        // A check that fails leaves no writer held for the channel's end to wait for.
+        const auto openGate = qScopeGuard([&gated] { gated.release(); });
         int next = 0;
         if (inFirstOpen)
             gated.hold();
@@ -1256,15 +1262,22 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
         const qint64 taken = ch->handledFrames() + (inFirstOpen ? 0 : 1);
-        for (int i = 0; i < StorageCh::kQueueLimit + dropped; ++i) {
+        // What waits for the held writer: the pictures of kTakingMs (as long as a call
+        // to a drive that answers may take) from its last take, or from the stream's first
+        // frame while the first file opens, and at least the short queue's; the rest is
+        // dropped.
+        const int held = dropped > 0 ? qMax(int(StorageCh::kQueueLimit),
+                                            int(StorageCh::kTakingMs / 40) + (inFirstOpen ? 1 : 0))
+                                     : int(StorageCh::kQueueLimit);
+        for (int i = 0; i < held + dropped; ++i) {
             if (i == 10)
                 gated.advance(silentSeconds * 1000);
             gated.advance(40);
             QVERIFY(RecTest::deliver(kSerial(), 2, media.picture(next++)));
         }
-        QCOMPARE(ch->queuedFrames(), StorageCh::kQueueLimit);
+        QCOMPARE(ch->queuedFrames(), held);
         gated.release();
-        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), taken + StorageCh::kQueueLimit, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), taken + held, 10000);
         // The frames the camera sent up to its next key frame were dropped as well.
         if (keyAfterDrop)
             next = (next + 24) / 25 * 25;
@@ -2242,9 +2255,11 @@ private slots:
         const int inHand = limit - 6;
         QTest::newRow("a few frames") << 5 << 0 << false << 0 << false << 0 << 0;
         QTest::newRow("a backlog of a writer that takes frames") << 300 << 0 << false << 0 << false << 0 << 0;
-        // What comes within kTakingMs of its last take is a backlog it works off.
+        // What comes within kTakingMs of its last take is a backlog it works off; what
+        // comes after it, the short queue's limit keeps out.
+        const int withinTaking = int(StorageCh::kTakingMs / 40);
         QTest::newRow("a full queue, more while its batch is worked off")
-            << limit << 40 << false << 0 << false << 40 << inHand + int(StorageCh::kTakingMs / 40);
+            << limit << withinTaking + 40 << false << 0 << false << 40 << inHand + withinTaking;
         QTest::newRow("a full queue, a picture a second while its batch is worked off")
             << limit << 40 << false << 0 << false << 1000 << limit;
         QTest::newRow("a full queue, the whole client held up in its batch")
@@ -2348,9 +2363,11 @@ private slots:
         // Only a drop ends the file, and only there.
         QCOMPARE(files.size(), accepted < burst + overflow ? 2 : 1);
         for (const QString &file : files) {
-            // A picture a second leaves a second between pictures, which is no hole.
+            // A picture a second leaves a second between pictures, which is no hole, as do
+            // the seconds a waiting writer's whole client stood still (its pictures here
+            // are stamped as they came).
             const QString wrong = unplayableOrHoled(root + file);
-            QVERIFY2(wrong.isEmpty() || spacingMs > 40, qPrintable(wrong));
+            QVERIFY2(wrong.isEmpty() || spacingMs > 40 || idleMs > 0, qPrintable(wrong));
             const QVector<qint64> times = videoPacketTimes(root + file);
             QVERIFY2(!times.isEmpty(), qPrintable(file));
             QVERIFY2(std::is_sorted(times.cbegin(), times.cend()) && std::adjacent_find(times.cbegin(), times.cend()) == times.cend(),
@@ -2408,6 +2425,93 @@ private slots:
         QCOMPARE(most, int(StorageCh::kQueueLimit));
         QVERIFY(ch->queuedBytes() <= StorageCh::kQueueBytes);
         QVERIFY(stopWhileHeld(gated, {ch}));
+    }
+
+    // A drive call as long as one on a drive that answers takes (a file's sync on a busy
+    // hard disk, 0.5-2 s, at a rotation or within the file; the folders and the first
+    // file made on such a disk) loses nothing of a camera sending 25 pictures and 25
+    // blocks of sound a second: all that comes meanwhile waits for the writer, in the
+    // files the stream makes alone. A drive that does not answer keeps what came within
+    // kTakingMs of the writer's last take and drops the rest; once it answers, the file
+    // ends at the drop and the next begins at a key frame.
+    void aDriveCallThatAnswersLosesNothing_data()
+    {
+        QTest::addColumn<int>("heldIn");   // LongCall
+        QTest::addColumn<int>("heldMs");
+        QTest::newRow("the first file made on a busy disk, 2 s") << int(InFirstFile) << 2000;
+        QTest::newRow("a rotation's sync on a busy disk, 1 s") << int(InRotation) << 1000;
+        QTest::newRow("a rotation's sync on a busy disk, 2 s") << int(InRotation) << 2000;
+        QTest::newRow("a sync within a file on a busy disk, 2 s") << int(WithinAFile) << 2000;
+        QTest::newRow("a drive that does not answer, 8 s") << int(WithinAFile) << 8000;
+    }
+    void aDriveCallThatAnswersLosesNothing()
+    {
+        QFETCH(int, heldIn);
+        QFETCH(int, heldMs);
+        GatedClock gated((*clock)->now());
+        orvex::Clock::setInstance(&gated);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        auto ch = makeChannel(600, true);
+        const auto openGate = qScopeGuard([&gated] { gated.release(); });
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        // The stream's frames 20 ms apart, a picture and a block of sound in turn, a key
+        // frame every 25 pictures, stamped as they come.
+        int tick = 0;
+        int pictures = 0;
+        int blocks = 0;
+        auto next = [&] {
+            const int t = tick++;
+            if (t % 2 == 1) {
+                ++blocks;
+                return feed.sound();
+            }
+            ++pictures;
+            return feed.numbered((t / 2) % 25 == 0, quint32(t / 2));
+        };
+        if (heldIn == InFirstFile) {
+            gated.hold();
+            QVERIFY(ch->start());
+        } else {
+            QVERIFY(ch->start());
+            for (int i = 0; i < 100; ++i) {
+                QVERIFY(push(*ch, next()));
+                gated.advance(20);
+            }
+            if (heldIn == InRotation)
+                ch->requestNewFile();   // begun at the key frame it is held in
+            gated.hold();
+            QVERIFY(RecTest::deliver(kSerial(), 2, next()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+        int most = 0;
+        for (int ms = 0; ms < heldMs; ms += 20) {
+            gated.advance(20);
+            QVERIFY(RecTest::deliver(kSerial(), 2, next()));
+            most = qMax(most, ch->queuedFrames());
+        }
+        const bool answers = heldMs <= StorageCh::kTakingMs;
+        QCOMPARE(most, answers ? heldMs / 20 : int(StorageCh::kTakingMs / 20));
+        gated.release();
+        QTRY_VERIFY_WITH_TIMEOUT(ch->queuedFrames() == 0 && ch->writerWaits(), 20000);
+        for (int i = 0; i < 100; ++i) {
+            QVERIFY(push(*ch, next()));
+            gated.advance(20);
+        }
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), heldIn == InRotation || !answers ? 2 : 1);
+        int keptPictures = 0;
+        qint64 keptSamples = 0;
+        for (const QString &file : files) {
+            const QString wrong = unplayableOrHoled(root + file);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+            keptPictures += videoPacketTimes(root + file).size();
+            keptSamples += soundSamples(root + file);
+        }
+        if (answers) {
+            QCOMPARE(keptPictures, pictures);
+            QCOMPARE(keptSamples, qint64(blocks) * calvanetest::audioBlock(0).size());
+        }
     }
 
     // A steady stream wakes its writer once a batch of frames waits, not for each frame;
