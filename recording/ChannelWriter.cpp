@@ -388,18 +388,20 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
     }
 
     const bool fileIsDue = m_file && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration);
-    if (key && (m_newFileRequested || fileIsDue)) {
-        // A failing drive is tried again after its pause, not at every key frame; a
-        // file open meanwhile goes on.
-        if (m_failures.load() == 0 || steady >= m_retryAtMs.load()) {
-            if (notOpened(openNewFile(channel), steady))
-                return;
-            m_newFileRequested = false;
+    for (bool retried = false;; retried = true) {
+        if (key && (m_newFileRequested || fileIsDue)) {
+            // A failing drive is tried again after its pause, not at every key frame; a
+            // file open meanwhile goes on.
+            if (m_failures.load() == 0 || steady >= m_retryAtMs.load()) {
+                if (notOpened(openNewFile(channel), steady))
+                    return;
+                m_newFileRequested = false;
+            }
         }
-    }
-    if (!m_file)
-        return;
-    if (!Calvane_SavePacket(m_file, item.data.data(), static_cast<int>(item.data.size()))) {
+        if (!m_file)
+            return;
+        if (Calvane_SavePacket(m_file, item.data.data(), static_cast<int>(item.data.size())))
+            break;
         // Left out (sound before the file's first picture, a key frame waiting for its
         // parameter sets): the file took nothing and lacks nothing.
         if (errno == ENODATA)
@@ -408,12 +410,22 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
         if (refused) {
             // The file took all but this frame (its time did not rise, say): nothing
             // against the drive. What follows it in the file would lack a picture it
-            // refers to, so the file ends here and the next begins at a key frame. A
-            // file that holds nothing yet waits for a key frame it can begin with.
+            // refers to, so the file ends here. A file that holds nothing yet waits for a
+            // key frame it can begin with.
             if (!m_fileHasFrames)
                 return;
             closeFile(channel);
             m_newFileRequested = true;
+            // A key frame refused begins the next file at once: the pictures after it
+            // refer to it alone, and a picture is lost only where the camera lost it.
+            // Frames this meets: a key frame stamped no later than the picture before it
+            // (a camera clock set back by less than a jump, a recorded stream replayed),
+            // one of a camera that switched codecs, one with parameter sets the file's
+            // track cannot go on with. The next file tries it once: one that refuses it
+            // too (a picture no file takes) holds nothing, and waits for the next key
+            // frame as a file does that a stream begins with such a picture.
+            if (key && !retried)
+                continue;
             return;
         }
         m_fileWriteFailed = true;

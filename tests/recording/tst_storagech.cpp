@@ -244,6 +244,10 @@ enum Numbering { OneByOne, LostInTheStep, AllAlike, ByTwo };
 
 enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
 
+// How a key frame the file refuses comes: stamped before the picture before it, of a
+// camera that switched to the other codec, or one no file takes (it holds no picture).
+enum RefusedKey { StampedBack, OtherCodec, NoFileTakes };
+
 // Where a writer's drive call takes long: in making its first file, in a rotation, or in
 // a picture within its file.
 enum LongCall { InFirstFile, InRotation, WithinAFile };
@@ -1025,6 +1029,68 @@ private slots:
         QCOMPARE(ch->filesBegun(), 1);
         const double kept = probedSeconds(path);
         QVERIFY2(kept > 1.8, qPrintable(QString::number(kept)));
+    }
+
+    // A key frame the file refuses (stamped no later than the picture before it, or of a
+    // camera that switched codecs) begins the next file at once, which holds it and the
+    // pictures after it: only the refused picture's file ends there, nothing of the group
+    // it begins is lost. A key frame the next file refuses as well (one that holds no
+    // picture) is tried there once: that file waits for the next key frame.
+    void aRefusedKeyFrameBeginsTheNextFile_data()
+    {
+        QTest::addColumn<int>("kind");     // RefusedKey
+        QTest::addColumn<int>("backMs");   // StampedBack: how far before the last picture
+        QTest::newRow("stamped as the picture before") << int(StampedBack) << 0;
+        QTest::newRow("stamped a second before it") << int(StampedBack) << 1000;
+        QTest::newRow("stamped before the file began") << int(StampedBack) << 3000;
+        QTest::newRow("of a camera that switched to H.265") << int(OtherCodec) << 0;
+        QTest::newRow("holding no picture, which no file takes") << int(NoFileTakes) << 0;
+    }
+    void aRefusedKeyFrameBeginsTheNextFile()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, backMs);
+        const ChannelFeed h265{calvanetest::Codec::H265};
+        QVERIFY2(h265.valid(), "ffmpeg made no test clip");
+        const ChannelFeed &after = kind == OtherCodec ? h265 : feed;
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        quint32 number = 0;
+        calvanetest::FrameTime last;
+        for (int i = 0; i < 50; ++i) {
+            last = ChannelFeed::clockTime();
+            QVERIFY(push(*ch, feed.numbered(i % 25 == 0, number++, last)));
+            (*clock)->advance(40);
+        }
+        const QString first = ch->currentFilePath();
+        QByteArray refused;
+        if (kind == StampedBack) {
+            const qint64 backUs = qint64(last.sec) * 1000000 + last.usec - qint64(backMs) * 1000;
+            refused = feed.numbered(true, number++, {quint32(backUs / 1000000), quint32(backUs % 1000000)});
+        } else if (kind == OtherCodec) {
+            refused = h265.numbered(true, number++);
+        } else {
+            // Its payload holds no unit of a picture.
+            refused = feed.numbered(true, number++);
+            std::fill(refused.begin() + kR6FrameHeaderSize, refused.end(), '\0');
+        }
+        QVERIFY(push(*ch, refused));
+        (*clock)->advance(40);
+        QVERIFY(!ch->isDriveFailing());
+        const QString second = ch->currentFilePath();
+        QVERIFY2(!second.isEmpty() && second != first, qPrintable(second));
+        // The pictures after it, up to the next key frame and on.
+        for (int i = 1; i < 50; ++i) {
+            QVERIFY(push(*ch, after.numbered(i % 25 == 0, number++)));
+            (*clock)->advance(40);
+        }
+        QVERIFY(!ch->isDriveFailing());
+        ch->stop();
+        QCOMPARE(ch->filesBegun(), 2);
+        QCOMPARE(filesBelow(root).size(), 2);
+        QCOMPARE(videoPacketTimes(first).size(), 50);
+        QCOMPARE(videoPacketTimes(second).size(), kind == NoFileTakes ? 25 : 50);
     }
 
     // A jump of the wall clock (the device's frame times follow it) ends the file at the
