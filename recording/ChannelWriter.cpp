@@ -127,7 +127,8 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
     leaveDrive();
 }
 
-TreeFolder ChannelWriter::makeFileFolder(const QString &root, QDateTime *begin, qint64 *firstNumber) const
+TreeFolder ChannelWriter::makeFileFolder(const QString &root, QDateTime *begin, qint64 *firstNumber,
+                                         struct timespec *deviceChanged) const
 {
     if (root.isEmpty() || m_deviceFolder.isEmpty())
         return TreeFolder();
@@ -139,10 +140,21 @@ TreeFolder ChannelWriter::makeFileFolder(const QString &root, QDateTime *begin, 
     // The channel's files are read (and those passed over marked) through the handle of
     // the device folder so made, never through its path, which another user of a shared
     // drive may have made a link out of the drive meanwhile.
+    // The latest file it made there stands in for reading the folders while nobody
+    // changed them: a rotation costs no listing of a day folder another user filled.
+    const RecordingLayout::LatestFile *carried = root == m_latestRoot ? &m_latest : nullptr;
+    *deviceChanged = {};
     return DriveFolders::makeFolder(
-        root, {RecordingLayout::recordsFolderName(), m_deviceFolder}, [begin, firstNumber](const TreeFolder &device) {
-            *begin = RecordingLayout::nextFileStart(device, orvex::Clock::instance().now(), firstNumber);
-            return RecordingLayout::dayFolderName(begin->date());
+        root, {RecordingLayout::recordsFolderName(), m_deviceFolder},
+        [begin, firstNumber, carried, deviceChanged](const TreeFolder &device) {
+            *begin = RecordingLayout::nextFileStart(device, orvex::Clock::instance().now(), firstNumber, carried);
+            const QString day = RecordingLayout::dayFolderName(begin->date());
+            // Once the day folder is there, the device folder stays as it is now; making
+            // it changes the device folder, whose next look then reads the folders again.
+            struct stat st;
+            if (device.stat(day, &st) && ::fstat(device.fd(), &st) == 0)
+                *deviceChanged = st.st_mtim;
+            return day;
         });
 }
 
@@ -157,8 +169,11 @@ void ChannelWriter::closeFile(Channel &channel)
         // another user of a shared drive may have put something else there since.
         const bool unplayable = !m_fileHasFrames
                                 || (m_fileWriteFailed && RecordingLayout::durationUs(m_folder, m_fileName) <= 0);
-        if (unplayable && !m_fileName.isEmpty())
+        if (unplayable && !m_fileName.isEmpty()) {
             m_folder.removeFile(m_fileName, &m_fileIdentity);
+            // The next file finds the latest of the folder again.
+            m_latest = RecordingLayout::LatestFile();
+        }
     }
     if (!m_filePath.isEmpty()) {
         OpenRecordings::release(m_filePath);
@@ -186,7 +201,8 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel)
     // when all went, the next key frame tries again (RecordingLayout::holdNewFile).
     QDateTime begin;
     qint64 firstNumber = 0;
-    TreeFolder folder = makeFileFolder(root, &begin, &firstNumber);
+    struct timespec deviceChanged {};
+    TreeFolder folder = makeFileFolder(root, &begin, &firstNumber, &deviceChanged);
     if (!folder.isValid()) {
         m_cannotOpen.store(true);
         return Opened::Failed;
@@ -207,6 +223,16 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel)
         folder.removeFile(name, &identity);
         OpenRecordings::release(path);
         return Opened::Failed;
+    }
+    struct stat day {};
+    if (::fstat(folder.fd(), &day) == 0) {
+        RecordingName::Parts parts;
+        RecordingName::read(RecordingLayout::dayFolderName(begin.date()), name, &parts);
+        m_latest = RecordingLayout::LatestFile{RecordingLayout::dayFolderName(begin.date()), name, parts.start,
+                                               parts.number, identity, day.st_mtim, deviceChanged};
+        m_latestRoot = root;
+    } else {
+        m_latest = RecordingLayout::LatestFile();
     }
     m_folder = std::move(folder);
     m_fileName = name;

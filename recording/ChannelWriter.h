@@ -4,6 +4,7 @@
 #include "PictureInterval.h"
 #include "PictureOrder.h"
 #include "R6FrameHeader.h"
+#include "RecordingLayout.h"
 #include "StrategyInfo.h"
 #include "TreeFolder.h"
 
@@ -161,7 +162,10 @@ private:
     // The day folder for a new file begun now on root (its folders created), the start
     // the file is named after and the number to name it from (RecordingLayout::
     // nextFileStart); an invalid folder on failure.
-    TreeFolder makeFileFolder(const QString &root, QDateTime *begin, qint64 *firstNumber) const;
+    // The latest file it made on root, when it has one, stands in for the folders' listing;
+    // *deviceChanged is the device folder's modification time once the day folder was there.
+    TreeFolder makeFileFolder(const QString &root, QDateTime *begin, qint64 *firstNumber,
+                              struct timespec *deviceChanged) const;
     MediaStep mediaStep(const FrameQueue::Item &item, const R6FrameHeader &header,
                         calvane::PictureOrder::Step order) const;
     // Whether the wall clock jumped, or the frame's own time fell behind the time that
@@ -187,6 +191,10 @@ private:
     TreeFolder m_folder;
     QString m_fileName;
     struct stat m_fileIdentity {};
+    // The latest file it made, on the drive m_latestRoot, carried to its next file
+    // (RecordingLayout::nextFileStart); none once it removed one of its files.
+    RecordingLayout::LatestFile m_latest;
+    QString m_latestRoot;
     qint64 m_fileStartTime = 0;
     bool m_fileHasFrames = false;     // a frame was accepted into the open file
     bool m_fileWriteFailed = false;   // a write to the open file failed

@@ -266,10 +266,48 @@ qint64 recordedAt(const QString &dayFolder, const QString &fileName, const QDate
 
 namespace {
 
+// How a start was found against the latest files: after them as the clock goes, after
+// a clock set back (the latest file's end), or the clock winning over files named ahead.
+enum class Found { Ordinary, SetBack, ClockWins };
+
+// The start of a file begun now after latest, the files of the channel's latest second,
+// none of them passed over.
+QDateTime afterLatest(const TreeFolder &device, const QVector<const Candidate *> &latest, const QDateTime &now,
+                      Found *found)
+{
+    *found = Found::Ordinary;
+    if (latest.isEmpty())
+        return now;
+    const QDateTime latestStart = latest.first()->start;
+    if (latestStart <= now.addSecs(-kBoundSeconds))
+        return now;
+    // The files of one second lie in one day folder.
+    const TreeFolder day = device.openChild(latest.first()->day);
+    qint64 longestUs = 0;
+    for (const Candidate *c : qAsConst(latest))
+        longestUs = qMax<qint64>(longestUs, durationUs(day, c->name));
+    const QDateTime end = latestStart.addSecs(longestUs / 1000000);
+    // An end beyond the horizon is a clock that ran ahead while the file was written:
+    // the clock wins, and for good. Every file begun from now on was recorded under the
+    // wrong time; left as they were, they would come within the horizon as the clock
+    // goes on and be taken again.
+    if (end > now.addSecs(kBoundSeconds)) {
+        *found = Found::ClockWins;
+        return now;
+    }
+    // A file's last picture is given the stream's usual interval, which may reach a
+    // little past now: only a clock set back moves the start.
+    constexpr int kSlackSeconds = 2;
+    if (end > now.addSecs(kSlackSeconds)) {
+        *found = Found::SetBack;
+        return end;
+    }
+    return qMax(now, latestStart);
+}
+
 // nextFileStart's start, from the channel's files as ownFilesFrom found them.
 QDateTime startAfter(const TreeFolder &device, const QVector<Candidate> &files, const QDateTime &now)
 {
-    const QDateTime horizon = now.addSecs(kBoundSeconds);
     const qint64 nowSeconds = now.toSecsSinceEpoch();
     QVector<const Candidate *> latest;
     bool clockWentBack = false;
@@ -291,44 +329,65 @@ QDateTime startAfter(const TreeFolder &device, const QVector<Candidate> &files, 
         passOver(device, files, nowSeconds);
         return now;
     }
-    if (latest.isEmpty())
-        return now;
-    const QDateTime latestStart = latest.first()->start;
-    if (latestStart <= now.addSecs(-kBoundSeconds))
-        return now;
-    // The files of one second lie in one day folder.
-    const TreeFolder day = device.openChild(latest.first()->day);
-    qint64 longestUs = 0;
-    for (const Candidate *c : qAsConst(latest))
-        longestUs = qMax<qint64>(longestUs, durationUs(day, c->name));
-    const QDateTime end = latestStart.addSecs(longestUs / 1000000);
-    // An end beyond the horizon is a clock that ran ahead while the file was written:
-    // the clock wins, and for good. Every file begun from now on was recorded under the
-    // wrong time; left as they were, they would come within the horizon as the clock
-    // goes on and be taken again.
-    if (end > horizon) {
+    Found found = Found::Ordinary;
+    const QDateTime start = afterLatest(device, latest, now, &found);
+    if (found == Found::ClockWins)
         passOver(device, files, nowSeconds);
-        return now;
-    }
-    // A file's last picture is given the stream's usual interval, which may reach a
-    // little past now: only a clock set back moves the start.
-    constexpr int kSlackSeconds = 2;
-    if (end > now.addSecs(kSlackSeconds))
-        return end;
-    return qMax(now, latestStart);
+    return start;
+}
+
+// Whether a stat's modification time is the one noted.
+bool sameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The start after the file carried, found as startAfter would find it from the listing,
+// without reading a folder; false when the carried file cannot stand for the listing (see
+// nextFileStart) or the start would be other than the ordinary one, which the listing
+// then finds (a clock set back or put right marks or passes files over).
+bool startAfterCarried(const TreeFolder &device, const LatestFile &carried, const QDateTime &now, QDateTime *start,
+                       QVector<Candidate> *files)
+{
+    struct stat st;
+    if (!carried.isValid() || carried.day != dayFolderName(now.date()) || ::fstat(device.fd(), &st) != 0
+        || !sameTime(st.st_mtim, carried.deviceChanged))
+        return false;
+    const TreeFolder day = device.openChild(carried.day);
+    if (!day.isValid() || ::fstat(day.fd(), &st) != 0 || !sameTime(st.st_mtim, carried.dayChanged))
+        return false;
+    if (!day.stat(carried.name, &st) || !S_ISREG(st.st_mode) || st.st_dev != carried.identity.st_dev
+        || st.st_ino != carried.identity.st_ino || st.st_uid != ::geteuid())
+        return false;
+    const Candidate file{carried.day, carried.name, carried.start, carried.number, qint64(st.st_mtim.tv_sec), true};
+    if (isPassedOver(file.start, QDateTime::fromSecsSinceEpoch(file.modified)))
+        return false;
+    Found found = Found::Ordinary;
+    *start = afterLatest(device, {&file}, now, &found);
+    if (found != Found::Ordinary)
+        return false;
+    *files = {file};
+    return true;
 }
 
 } // namespace
 
-QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *firstNumber)
+QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *firstNumber, const LatestFile *carried)
 {
+    QDateTime start;
+    QVector<Candidate> carriedFiles;
+    if (carried && startAfterCarried(device, *carried, now, &start, &carriedFiles)) {
+        if (firstNumber)
+            *firstNumber = firstNumberAt(carriedFiles, start);
+        return start;
+    }
     // The latest file begun from today on, passed-over files left out. Only this user's
     // files count: another user's file ahead of the clock cannot be marked passed over,
     // and taken for the latest file it would carry its time into every later name.
     // Whatever it recorded, names follow the clock, and holdNewFile passes a name it
     // took.
     const QVector<Candidate> files = ownFilesFrom(device, dayFolderName(now.date()));
-    const QDateTime start = startAfter(device, files, now);
+    start = startAfter(device, files, now);
     if (firstNumber)
         *firstNumber = firstNumberAt(files, start);
     return start;

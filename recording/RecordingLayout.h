@@ -124,7 +124,29 @@ int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber,
 // the one after the highest of this user's own files of that second (0 when there is
 // none). Only files this user made count there: another user's file of the highest
 // number would leave no number after it.
-QDateTime nextFileStart(const TreeFolder &deviceFolder, const QDateTime &now, qint64 *firstNumber = nullptr);
+//
+// A writer carries the file it made last (carried, when given) to its next file: while
+// that file is still there as it made it, in today's day folder, and neither that folder
+// nor the device folder changed since (nobody made, removed or renamed an entry in them:
+// their modification times are those noted once the file was made), the listing would
+// find what the writer knows, and the day folder is not read; a folder of any size then
+// costs a few looks at known names. Anything else (its first file, a day change, another
+// drive, another writer's or user's entry made or removed, the clean-up, a clock that
+// went back or ran ahead past the carried file) reads the folders as above.
+struct LatestFile
+{
+    QString day;    // its day folder's name
+    QString name;
+    QDateTime start;
+    qint64 number = 0;
+    struct stat identity {};         // the file, once made
+    struct timespec dayChanged {};   // its day folder's modification time, once the file was made
+    struct timespec deviceChanged {};   // the device folder's, once the day folder was there
+
+    bool isValid() const { return !name.isEmpty(); }
+};
+QDateTime nextFileStart(const TreeFolder &deviceFolder, const QDateTime &now, qint64 *firstNumber = nullptr,
+                        const LatestFile *carried = nullptr);
 
 // A file passed over: begun at or after the moment a clock that ran more than 2 h ahead
 // was put right (or a clock was set back more than 2 h), and recorded before it. The

@@ -32,6 +32,7 @@
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -2265,6 +2266,68 @@ private slots:
         ch->stop();
         QCOMPARE(names, begun);
         QCOMPARE(filesBelow(root).size(), scene == NumberLeftFree ? 3 : 2);
+    }
+
+    // A writer carries the file it made last to its next one: a rotation reads no
+    // folder, whatever another user put in the day folder, while nobody changed the
+    // folders since that file was made. A file of the channel another writer made
+    // meanwhile (named ahead of the clock, as a writer whose clock was set back names
+    // it) is followed, as the folder's listing finds it.
+    void aRotationReadsNoFolderWhileNobodyChangedIt_data()
+    {
+        QTest::addColumn<QString>("otherWriters");   // put in after the first file, or none
+        QTest::addColumn<QStringList>("begun");
+        QTest::newRow("nobody in the way") << QString() << QStringList{"080000.mp4", "080002.mp4", "080004.mp4"};
+        QTest::newRow("another writer's file named ahead")
+            << QStringLiteral("080010.mp4") << QStringList{"080000.mp4", "080010.1.mp4", "080010.2.mp4"};
+    }
+    void aRotationReadsNoFolderWhileNobodyChangedIt()
+    {
+        QFETCH(QString, otherWriters);
+        QFETCH(QStringList, begun);
+        const QString day = root + dayFolder(QDate(2024, 3, 4));
+        QVERIFY(QDir().mkpath(day));
+        for (int i = 0; i < 2000; ++i)
+            QVERIFY(QFile(day + QString::number(i).rightJustified(6, '0') + ".bin").open(QIODevice::WriteOnly));
+        // Reads of the day folder's entries, as inotify tells them (its openings are no
+        // reads: every file is made inside the folder's handle).
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(day).constData(), IN_ACCESS) >= 0);
+        auto reads = [watch] {
+            int n = 0;
+            alignas(inotify_event) char buffer[16 * 1024];
+            for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+                for (char *at = buffer; at < buffer + got;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(at);
+                    n += event->len == 0 && (event->mask & IN_ISDIR) ? 1 : 0;
+                    at += sizeof(inotify_event) + event->len;
+                }
+            }
+            return n;
+        };
+        auto ch = makeChannel();
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QStringList names;
+        for (int i = 0; i < begun.size(); ++i) {
+            if (i > 0) {
+                (*clock)->advance(2000);
+                ch->requestNewFile();
+            }
+            QVERIFY(push(*ch, feed.video(true)));
+            QVERIFY(push(*ch, feed.video(false)));
+            names.append(QFileInfo(ch->currentFilePath()).fileName());
+            if (i == 0) {
+                QVERIFY(reads() > 0);   // its first file looks at what is there
+                if (!otherWriters.isEmpty())
+                    QVERIFY(QFile(day + otherWriters).open(QIODevice::WriteOnly));
+            }
+        }
+        QCOMPARE(names, begun);
+        if (otherWriters.isEmpty())
+            QCOMPARE(reads(), 0);
     }
 
     // A clock that ran ahead and was put right wins for good: however long recording
