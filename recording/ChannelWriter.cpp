@@ -28,6 +28,17 @@ qint64 nowSeconds()
     return orvex::Clock::instance().secsSinceEpoch();
 }
 
+// When the picture of header was taken, by its own time, in whole seconds, where that is
+// credible for naming a file (ChannelWriter::kPictureBeforeMs); invalid otherwise.
+QDateTime pictureTaken(const R6FrameHeader &header)
+{
+    const qint64 nowMs = orvex::Clock::instance().now().toMSecsSinceEpoch();
+    const qint64 takenMs = qint64(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
+    if (takenMs > nowMs || takenMs < nowMs - ChannelWriter::kPictureBeforeMs)
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(takenMs / 1000);
+}
+
 } // namespace
 
 ChannelWriter::ChannelWriter(const StrategyInfo &info, const QString &deviceFolder)
@@ -127,8 +138,8 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
     leaveDrive();
 }
 
-TreeFolder ChannelWriter::makeFileFolder(const QString &root, QDateTime *begin, qint64 *firstNumber,
-                                         struct timespec *deviceChanged) const
+TreeFolder ChannelWriter::makeFileFolder(const QString &root, const QDateTime &firstPicture, QDateTime *begin,
+                                         qint64 *firstNumber, struct timespec *deviceChanged) const
 {
     if (root.isEmpty() || m_deviceFolder.isEmpty())
         return TreeFolder();
@@ -146,8 +157,9 @@ TreeFolder ChannelWriter::makeFileFolder(const QString &root, QDateTime *begin, 
     *deviceChanged = {};
     return DriveFolders::makeFolder(
         root, {RecordingLayout::recordsFolderName(), m_deviceFolder},
-        [begin, firstNumber, carried, deviceChanged](const TreeFolder &device) {
-            *begin = RecordingLayout::nextFileStart(device, orvex::Clock::instance().now(), firstNumber, carried);
+        [&firstPicture, begin, firstNumber, carried, deviceChanged](const TreeFolder &device) {
+            *begin = RecordingLayout::nextFileStart(device, orvex::Clock::instance().now(), firstNumber, carried,
+                                                    firstPicture);
             const QString day = RecordingLayout::dayFolderName(begin->date());
             // Once the day folder is there, the device folder stays as it is now; making
             // it changes the device folder, whose next look then reads the folders again.
@@ -186,7 +198,7 @@ void ChannelWriter::closeFile(Channel &channel)
     m_fileWriteFailed = false;
 }
 
-ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel)
+ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel, const QDateTime &firstPicture)
 {
     closeFile(channel);
     // A writer that is stopping writes nothing more, not even the start of a file.
@@ -202,7 +214,7 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel)
     QDateTime begin;
     qint64 firstNumber = 0;
     struct timespec deviceChanged {};
-    TreeFolder folder = makeFileFolder(root, &begin, &firstNumber, &deviceChanged);
+    TreeFolder folder = makeFileFolder(root, firstPicture, &begin, &firstNumber, &deviceChanged);
     if (!folder.isValid()) {
         m_cannotOpen.store(true);
         return Opened::Failed;
@@ -240,6 +252,7 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel)
     m_filePath = path;
     channel.publishFilePath(*this, path);
     m_fileStartTime = nowSeconds();
+    m_fileFrom = firstPicture.isValid() ? firstPicture.toSecsSinceEpoch() : m_fileStartTime;
     channel.countFileBegun();
     m_fileHasFrames = false;
     m_fileWriteFailed = false;
@@ -414,12 +427,18 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
     }
 
     const bool fileIsDue = m_file && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration);
+    const QDateTime taken = key ? pictureTaken(header) : QDateTime();
     for (bool retried = false;; retried = true) {
-        if (key && (m_newFileRequested || fileIsDue)) {
+        // A file opened before its first picture came (the first, opened as the writer
+        // began) and named after a later moment than that picture was taken (a key frame
+        // of the group a stream kept for a recording that joins it) begins again, named
+        // after the picture.
+        const bool namedLate = m_file && !m_fileHasFrames && taken.isValid() && taken.toSecsSinceEpoch() < m_fileFrom;
+        if (key && (m_newFileRequested || fileIsDue || namedLate)) {
             // A failing drive is tried again after its pause, not at every key frame; a
             // file open meanwhile goes on.
             if (m_failures.load() == 0 || steady >= m_retryAtMs.load()) {
-                if (notOpened(openNewFile(channel), steady))
+                if (notOpened(openNewFile(channel, taken), steady))
                     return;
                 m_newFileRequested = false;
             }

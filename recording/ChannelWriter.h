@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameQueue.h"
+#include "LiveGroup.h"
 #include "PictureInterval.h"
 #include "PictureOrder.h"
 #include "R6FrameHeader.h"
@@ -66,6 +67,18 @@ public:
     static constexpr qint64 kLetGoMs = 500;
     static_assert(FrameQueue::kTakingMs < kDriveAnswerMs,
                   "a writer taking a drive call as long as one that answers may take is no failing drive");
+    // A file is named after its first picture's own time where that lies before now by
+    // at most this much, else after now. A live stream stamps its pictures by the wall
+    // clock as they came; the oldest picture a file begins with is the key frame of the
+    // group a stream kept for a recording that joins it (LiveGroup::kMaxGroupMs), handed
+    // on a moment later. Pictures this meets: that key frame (up to 30 s old: the file's
+    // pictures show on the time line when they were taken, not up to 30 s late); the key
+    // frame of a stream begun now or of a rotation (now, or a moment before while the
+    // writer works off a backlog its drive held up); a stream whose time runs slightly
+    // behind the wall clock (named that moment earlier, as its pictures say). Named now,
+    // as before: a stream whose time runs ahead of the wall clock, and times of no live
+    // time line (a recorded stream's, a camera clock far off).
+    static constexpr qint64 kPictureBeforeMs = LiveGroup::kMaxGroupMs + 2000;
 
     // What a writer asks of its channel.
     class Channel
@@ -154,7 +167,10 @@ private:
     enum class Opened { Yes, Failed, NamesTaken };
 
     void handleItem(Channel &channel, const FrameQueue::Item &item);
-    Opened openNewFile(Channel &channel);
+    // firstPicture: when the picture the file begins with was taken, where credible
+    // (kPictureBeforeMs), or invalid: the file is named after it (RecordingLayout::
+    // nextFileStart).
+    Opened openNewFile(Channel &channel, const QDateTime &firstPicture = QDateTime());
     // Whether opened says no file was begun; a drive that failed it is noted, and names
     // that were taken leave the next key frame to try again. Called by the writer.
     bool notOpened(Opened opened, qint64 steadyMs);
@@ -164,8 +180,8 @@ private:
     // nextFileStart); an invalid folder on failure.
     // The latest file it made on root, when it has one, stands in for the folders' listing;
     // *deviceChanged is the device folder's modification time once the day folder was there.
-    TreeFolder makeFileFolder(const QString &root, QDateTime *begin, qint64 *firstNumber,
-                              struct timespec *deviceChanged) const;
+    TreeFolder makeFileFolder(const QString &root, const QDateTime &firstPicture, QDateTime *begin,
+                              qint64 *firstNumber, struct timespec *deviceChanged) const;
     MediaStep mediaStep(const FrameQueue::Item &item, const R6FrameHeader &header,
                         calvane::PictureOrder::Step order) const;
     // Whether the wall clock jumped, or the frame's own time fell behind the time that
@@ -196,6 +212,9 @@ private:
     RecordingLayout::LatestFile m_latest;
     QString m_latestRoot;
     qint64 m_fileStartTime = 0;
+    // The moment the open file was named from (seconds since the epoch): its first
+    // picture's time, or the clock's as it was opened before any picture came.
+    qint64 m_fileFrom = 0;
     bool m_fileHasFrames = false;     // a frame was accepted into the open file
     bool m_fileWriteFailed = false;   // a write to the open file failed
     // The last frame taken: the wall clock and the steady clock when it arrived.

@@ -270,17 +270,18 @@ namespace {
 // a clock set back (the latest file's end), or the clock winning over files named ahead.
 enum class Found { Ordinary, SetBack, ClockWins };
 
-// The start of a file begun now after latest, the files of the channel's latest second,
-// none of them passed over.
+// The start of a file begun now, its first picture taken at from (now or a moment
+// before), after latest, the files of the channel's latest second, none of them passed
+// over.
 QDateTime afterLatest(const TreeFolder &device, const QVector<const Candidate *> &latest, const QDateTime &now,
-                      Found *found)
+                      const QDateTime &from, Found *found)
 {
     *found = Found::Ordinary;
     if (latest.isEmpty())
-        return now;
+        return from;
     const QDateTime latestStart = latest.first()->start;
     if (latestStart <= now.addSecs(-kBoundSeconds))
-        return now;
+        return from;
     // The files of one second lie in one day folder.
     const TreeFolder day = device.openChild(latest.first()->day);
     qint64 longestUs = 0;
@@ -302,11 +303,14 @@ QDateTime afterLatest(const TreeFolder &device, const QVector<const Candidate *>
         *found = Found::SetBack;
         return end;
     }
-    return qMax(now, latestStart);
+    // A file named after its first picture comes after the latest file as it ended, the
+    // pictures of both on one time line.
+    return qMax(qMax(from, qMin(end, now)), latestStart);
 }
 
 // nextFileStart's start, from the channel's files as ownFilesFrom found them.
-QDateTime startAfter(const TreeFolder &device, const QVector<Candidate> &files, const QDateTime &now)
+QDateTime startAfter(const TreeFolder &device, const QVector<Candidate> &files, const QDateTime &now,
+                     const QDateTime &from)
 {
     const qint64 nowSeconds = now.toSecsSinceEpoch();
     QVector<const Candidate *> latest;
@@ -330,7 +334,7 @@ QDateTime startAfter(const TreeFolder &device, const QVector<Candidate> &files, 
         return now;
     }
     Found found = Found::Ordinary;
-    const QDateTime start = afterLatest(device, latest, now, &found);
+    const QDateTime start = afterLatest(device, latest, now, from, &found);
     if (found == Found::ClockWins)
         passOver(device, files, nowSeconds);
     return start;
@@ -346,11 +350,12 @@ bool sameTime(const struct timespec &a, const struct timespec &b)
 // without reading a folder; false when the carried file cannot stand for the listing (see
 // nextFileStart) or the start would be other than the ordinary one, which the listing
 // then finds (a clock set back or put right marks or passes files over).
-bool startAfterCarried(const TreeFolder &device, const LatestFile &carried, const QDateTime &now, QDateTime *start,
-                       QVector<Candidate> *files)
+bool startAfterCarried(const TreeFolder &device, const LatestFile &carried, const QDateTime &now,
+                       const QDateTime &from, QDateTime *start, QVector<Candidate> *files)
 {
     struct stat st;
-    if (!carried.isValid() || carried.day != dayFolderName(now.date()) || ::fstat(device.fd(), &st) != 0
+    if (!carried.isValid() || carried.day != dayFolderName(now.date()) || carried.day != dayFolderName(from.date())
+        || ::fstat(device.fd(), &st) != 0
         || !sameTime(st.st_mtim, carried.deviceChanged))
         return false;
     const TreeFolder day = device.openChild(carried.day);
@@ -363,7 +368,7 @@ bool startAfterCarried(const TreeFolder &device, const LatestFile &carried, cons
     if (isPassedOver(file.start, QDateTime::fromSecsSinceEpoch(file.modified)))
         return false;
     Found found = Found::Ordinary;
-    *start = afterLatest(device, {&file}, now, &found);
+    *start = afterLatest(device, {&file}, now, from, &found);
     if (found != Found::Ordinary)
         return false;
     *files = {file};
@@ -372,11 +377,13 @@ bool startAfterCarried(const TreeFolder &device, const LatestFile &carried, cons
 
 } // namespace
 
-QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *firstNumber, const LatestFile *carried)
+QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *firstNumber, const LatestFile *carried,
+                        const QDateTime &firstPicture)
 {
+    const QDateTime from = firstPicture.isValid() && firstPicture < now ? firstPicture : now;
     QDateTime start;
     QVector<Candidate> carriedFiles;
-    if (carried && startAfterCarried(device, *carried, now, &start, &carriedFiles)) {
+    if (carried && startAfterCarried(device, *carried, now, from, &start, &carriedFiles)) {
         if (firstNumber)
             *firstNumber = firstNumberAt(carriedFiles, start);
         return start;
@@ -386,8 +393,8 @@ QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *
     // and taken for the latest file it would carry its time into every later name.
     // Whatever it recorded, names follow the clock, and holdNewFile passes a name it
     // took.
-    const QVector<Candidate> files = ownFilesFrom(device, dayFolderName(now.date()));
-    start = startAfter(device, files, now);
+    const QVector<Candidate> files = ownFilesFrom(device, dayFolderName(from.date()));
+    start = startAfter(device, files, now, from);
     if (firstNumber)
         *firstNumber = firstNumberAt(files, start);
     return start;

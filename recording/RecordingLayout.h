@@ -145,8 +145,14 @@ struct LatestFile
 
     bool isValid() const { return !name.isEmpty(); }
 };
+//
+// firstPicture (when valid, at most now) is when the file's first picture was taken, a
+// moment before now (a recording that joins a stream begins at the stream's latest key
+// frame, up to half a minute old): the file is named after it where the rules above say
+// now, yet never before the latest file's end nor its start, and goes into the day
+// folder of that time.
 QDateTime nextFileStart(const TreeFolder &deviceFolder, const QDateTime &now, qint64 *firstNumber = nullptr,
-                        const LatestFile *carried = nullptr);
+                        const LatestFile *carried = nullptr, const QDateTime &firstPicture = QDateTime());
 
 // A file passed over: begun at or after the moment a clock that ran more than 2 h ahead
 // was put right (or a clock was set back more than 2 h), and recorded before it. The

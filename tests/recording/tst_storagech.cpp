@@ -853,6 +853,62 @@ private slots:
         QCOMPARE(pictures, group.size() / 2 + live);
     }
 
+    // A file is named after its first picture's own time where that lies a moment
+    // before now: a recording that joins a pane's stream begins at the group the stream
+    // kept, whose key frame came up to 30 s before, and shows on the time line when its
+    // pictures were taken. Names still follow past the channel's own files, and a time
+    // of no live time line (or ahead of the clock) names the file after now.
+    void aFileIsNamedAfterItsFirstPicture_data()
+    {
+        QTest::addColumn<int>("firstPictureMs");   // its own time against the clock's
+        QTest::addColumn<bool>("group");           // handed as the stream's kept group
+        QTest::addColumn<QString>("earlierRun");   // a file of the channel there before, or none
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a join with a group 20 s old") << -20000 << true << QString() << "075940.mp4";
+        QTest::newRow("a join with a group 31 s old") << -31000 << true << QString() << "075929.mp4";
+        QTest::newRow("a start, its key frame now") << 0 << false << QString() << "080000.mp4";
+        QTest::newRow("a stream 1.5 s behind the clock") << -1500 << false << QString() << "075958.mp4";
+        QTest::newRow("a stream 1.5 s ahead of the clock") << 1500 << false << QString() << "080000.mp4";
+        QTest::newRow("no live time line: an hour old") << -3600000 << false << QString() << "080000.mp4";
+        QTest::newRow("a join after an earlier run's file within the group")
+            << -20000 << true << QStringLiteral("075950.mp4") << "075950.1.mp4";
+    }
+    void aFileIsNamedAfterItsFirstPicture()
+    {
+        QFETCH(int, firstPictureMs);
+        QFETCH(bool, group);
+        QFETCH(QString, earlierRun);
+        QFETCH(QString, name);
+        const QString day = root + dayFolder(QDate(2024, 3, 4));
+        if (!earlierRun.isEmpty()) {
+            QVERIFY(QDir().mkpath(day));
+            QVERIFY(QFile(day + earlierRun).open(QIODevice::WriteOnly));
+        }
+        auto ch = makeChannel();
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+        QVERIFY(session);
+        const qint64 firstMs = (*clock)->now().toMSecsSinceEpoch() + firstPictureMs;
+        const qint64 handed = ch->handledFrames();
+        for (int i = 0; i < 10; ++i) {
+            const qint64 ms = firstMs + i * 40;
+            QByteArray frame = calvanetest::makeVideoFrame(feed.units.at(i), {quint32(ms / 1000), quint32(ms % 1000) * 1000},
+                                                           calvanetest::Codec::H264, 320, 240);
+            session->callback(0, group ? kStreamDataGroupFrame : kStreamDataFrame, 2u << 16, frame.data(), frame.size(),
+                              session->user);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed + 10, 10000);
+        QCOMPARE(QFileInfo(ch->currentFilePath()).fileName(), name);
+        ch->stop();
+        QStringList files{dayFolder(QDate(2024, 3, 4)) + name};
+        if (!earlierRun.isEmpty())
+            files.append(dayFolder(QDate(2024, 3, 4)) + earlierRun);
+        files.sort();
+        QCOMPARE(filesBelow(root), files);
+    }
+
     void recordsVideoAndAudio_data()
     {
         QTest::addColumn<bool>("audio");
