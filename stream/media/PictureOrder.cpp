@@ -64,6 +64,7 @@ void PictureOrder::keep(int64_t time)
     m_previous = time;
     m_recent[size_t(m_next)] = time;
     m_ledBy[size_t(m_next)] = 0;
+    m_reordered[size_t(m_next)] = false;
     m_next = (m_next + 1) % int(m_recent.size());
     m_count = std::min(m_count + 1, int(m_recent.size()));
     m_latest = m_count == 1 ? time : std::max(m_latest, time);
@@ -76,6 +77,29 @@ bool PictureOrder::withinReach(int64_t time) const
         return false;
     // Divided rather than multiplied: times of any unit stay clear of overflow.
     return (m_latest - time - 1) / m_declared < step;
+}
+
+// How many of the pictures before it a picture stamped at time may be shown before. A
+// stream whose SPS leaves its reorder to the standard's inference is given the picture
+// buffer (4 to 16 pictures), far more than a camera reorders: a B-picture stamped behind
+// two reference pictures of a camera that reorders one (its clock puts the reference
+// pictures 2 s ahead) was shown before both and its time went back. Such a stream reorders
+// as far as it was seen to, at least one picture, and one further where the picture goes
+// before one that was itself reordered: the next level of a pyramid of B-pictures (B2
+// behind P4, then B1 behind B2 and P4), which is how every reorder deeper than one first
+// shows. What legitimate cameras meet: B-frames with a stated bound keep it; B-frames
+// without one, plain (IBBP) or in pyramids of any depth, at any pace, reorder as before;
+// cameras without B-frames send no picture that may be reordered. Only a stream that
+// stated nothing and sends two reference pictures ahead of one B-picture has its first
+// such B-picture taken as a stray, and is shown after the first of them.
+int PictureOrder::reorderBound(int64_t time) const
+{
+    if (m_stated)
+        return m_declared;
+    bool behindReordered = false;
+    for (int i = 0; i < m_count; ++i)
+        behindReordered = behindReordered || (m_reordered[size_t(i)] && m_recent[size_t(i)] > time);
+    return std::min(m_declared, std::max(1, m_lead + (behindReordered ? 1 : 0)));
 }
 
 PictureOrder::Step PictureOrder::take(int64_t time, const uint8_t *unit, size_t size, bool h265)
@@ -93,13 +117,14 @@ PictureOrder::Step PictureOrder::take(int64_t time, const uint8_t *unit, size_t 
     // any stream reorders.
     if (after == 0)
         after = kMaxReorderPictures + 1;
-    if (mayReorder && after <= m_declared && withinReach(time)) {
+    if (mayReorder && after <= reorderBound(time) && withinReach(time)) {
         for (int i = 0; i < m_count; ++i) {
             if (m_recent[size_t(i)] > time)
                 m_lead = std::max(m_lead, ++m_ledBy[size_t(i)]);
         }
         m_strays = 0;
         keep(time);
+        m_reordered[size_t((m_next + int(m_recent.size()) - 1) % int(m_recent.size()))] = true;
         return Step::Reordered;
     }
     // A stream that declares it reorders nothing shows none of its pictures early,

@@ -22,7 +22,10 @@ constexpr int kMaxReorderPictures = 16;
 // stream's SPS says it reorders (H.264: max_num_reorder_frames of the VUI, or what the
 // standard infers without it; H.265: sps_max_num_reorder_pics). That count is the very
 // bound a decoder works by: a picture shown before more of them would never come out of
-// one in its place. Until an SPS is read, a stream may reorder as much as any.
+// one in its place. Until an SPS is read, a stream may reorder as much as any. What the
+// standard infers for an H.264 SPS that states nothing (the picture buffer) is far more
+// than cameras reorder: such a stream reorders as far as it showed, and one level more
+// behind a picture that was itself reordered (reorderBound()).
 //
 // The count alone tells nothing while the time line holds fewer pictures than the stream
 // reorders (its first pictures, those after a new one began). So a reordered time must
@@ -87,6 +90,7 @@ private:
     bool readUnits(const uint8_t *unit, size_t size, bool h265);
     void keep(int64_t time);
     bool withinReach(int64_t time) const;
+    int reorderBound(int64_t time) const;
 
     int m_declared = kMaxReorderPictures;
     bool m_stated = false;
@@ -98,6 +102,7 @@ private:
     // pictures came after each and were shown before it, and the line's latest time.
     std::array<int64_t, kMaxReorderPictures + 1> m_recent{};
     std::array<int, kMaxReorderPictures + 1> m_ledBy{};
+    std::array<bool, kMaxReorderPictures + 1> m_reordered{}; // taken as Reordered
     int m_count = 0;
     int m_next = 0;
     int64_t m_latest = 0;

@@ -337,6 +337,14 @@ void TestMediaFormat::pictureOrder_data()
     QTest::newRow("H.264 B-frames, two reordered") << false << 2 << bFrames << "AARRRARRR";
     QTest::newRow("H.265 B-frames, two reordered") << true << 2 << bFrames << "AARRRARRR";
     QTest::newRow("H.264 B-frames unrestricted") << false << -1 << bFrames << "AARRRARRR";
+    // A stream whose SPS states nothing reorders as far as it showed, and one level more
+    // behind a picture that was itself reordered (a pyramid): a B-picture stamped behind
+    // two reference pictures that its camera's clock put 2 s ahead is no B-picture shown
+    // before both.
+    QTest::newRow("H.264 B-frames unrestricted, a B-picture behind two reference pictures")
+        << false << -1 << "I0 P2300 B200 P2700 B600 P3100 B1000" << "AARASAS";
+    QTest::newRow("H.264 B-frames unrestricted, a pyramid three deep")
+        << false << -1 << "I0 P320 B160 B80 B40 B120 B240 B200 B280 P640 B480 B400 B360" << "AARRRRRRRARRR";
     QTest::newRow("a B-picture behind more pictures than declared")
         << false << 1 << "I0 P160 B80 B40 B120" << "AARSR";
     QTest::newRow("B-pictures of a stream declaring none") << false << 0 << "I0 P160 B80" << "AAB";
