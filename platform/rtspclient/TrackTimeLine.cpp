@@ -225,8 +225,14 @@ TrackTimeLine::Time TrackTimeLine::live(int64_t ptsNs, const Picture *picture, c
         const bool leapt = picture && stampStepUs - arrivalStepUs > kMaxOffClockUs && aheadUs > kMaxOffClockUs
                            && std::min(stampStepUs - arrivalStepUs, aheadUs) > kMaxOffClockUs + leadUs(arrival);
         if (stuck || leapt) {
+            const int64_t before = m_maxPts;
             m_order.restartAtLatest();
             beginLine(continued(arrival, handed), ptsNs, arrival);
+            // The gap the leap left in the stamps is where B-pictures stamped before it go
+            // (strayStamp()): a B-frame camera sending a picture every 5 s leads by more
+            // than a stream may, its first reference picture begins a line, and the
+            // B-picture shown before it was put after it for want of room below.
+            m_gapFromPts = std::min(m_gapFromPts, before);
             begun = true;
         } else if (ptsNs > m_maxPts) {
             // A picture that moves the time line on: it alone is weighed against the clock.

@@ -36,7 +36,8 @@
 //   stream shows before them, and B-pictures behind it; both lie within the lead the
 //   stream's SPS states and the stream shows. A B-frame camera sending less than a picture
 //   a second may have the first reference picture after its first key frame given its
-//   arrival (its lead is not known yet). A camera whose H.264 SPS states no reorder (the
+//   arrival (its lead is not known yet); the B-pictures shown before it still go before
+//   it, in the gap its stamp leapt. A camera whose H.264 SPS states no reorder (the
 //   standard then infers the picture buffer, 4-16 pictures) leads by what it shows, and by
 //   that bound with its first picture after its key frame only: most cameras without
 //   B-frames state nothing;
