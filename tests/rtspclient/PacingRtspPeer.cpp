@@ -102,8 +102,8 @@ bool PacingRtspPeer::start()
     if (m_pictures.size() < 2)
         return false;
     if (m_behaviour.presentationStamps) {
-        m_reorder = reorderOf(m_behaviour.clipPath);
-        if (m_reorder.size() != m_pictures.size())
+        m_reorder = m_behaviour.reorder.isEmpty() ? reorderOf(m_behaviour.clipPath) : m_behaviour.reorder;
+        if (m_behaviour.reorder.isEmpty() && m_reorder.size() != m_pictures.size())
             return false;
     }
 
@@ -415,7 +415,8 @@ bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark,
 {
     for (int i = 0; i < count; ++i) {
         const uint32_t step = m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
-        const uint32_t shown = m_reorder.isEmpty() ? m_nextTs : m_nextTs + uint32_t(m_reorder[m_nextPicture]) * step;
+        const int inTurn = m_behaviour.reorder.isEmpty() ? m_nextPicture : m_sentPictures % m_reorder.size();
+        const uint32_t shown = m_reorder.isEmpty() ? m_nextTs : m_nextTs + uint32_t(m_reorder[inTurn]) * step;
         const QList<QByteArray> packets = packetsOf(m_nextPicture, clockStamp(shown), mark, units);
         m_nextPicture = (m_nextPicture + 1) % m_pictures.size();
         m_nextTs += m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;

@@ -54,6 +54,10 @@ public:
         // A clip with B-frames: its pictures go out in decode order, each stamped with the
         // time it is shown at (read from <clipPath>.packets), as cameras send them.
         bool presentationStamps = false;
+        // With presentationStamps: how far each picture is shown from where it is sent,
+        // in turn from the first one sent, in place of the clip's (for pictures of the
+        // test's own units).
+        QList<int> reorder;
         // A sender's clock that is off, laid over the stamps above, each on a connection's
         // own pictures: all stamped like its first one; a random stamp each (from this
         // seed, when not 0); each shifted by the next of shiftsMs in turn; the

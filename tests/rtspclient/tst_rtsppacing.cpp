@@ -75,6 +75,19 @@ QList<QByteArray> tinyPicture(int inGroup, int ppsId = 0)
     return {TinyH264::repeatSlice(kTinySize, kTinySize, inGroup, ppsId)};
 }
 
+// Groups of ten pictures as a camera with one B-picture between reference pictures sends
+// them: how far each is shown from where it is sent.
+const QList<int> kOneBPattern{0, 1, -1, 1, -1, 1, -1, 1, -1, 0};
+
+// A picture of such a group: a key frame of the tiny stream, whose SPS states no reorder,
+// a B-picture or a P-picture.
+QList<QByteArray> oneBPicture(int reorder, int sent)
+{
+    if (sent % kOneBPattern.size() == 0)
+        return TinyH264::keyFrame(kTinySize, kTinySize);
+    return {TinyH264::slice(reorder < 0 ? 1 : 0, 0, 16, sent % kOneBPattern.size())};
+}
+
 // An SEI message of unregistered user data, and an access unit delimiter.
 QByteArray seiUnit()
 {
@@ -421,10 +434,11 @@ private slots:
     // A sender's clock that stamps its pictures as no clock could have shown them: the
     // stamps order and space the pictures only where they are plausible, ahead of the
     // latest by about what their arrival says, back only as far as the stream reorders.
-    // Every picture is handed on, each at a time of its own; none goes before more of the
-    // pictures sent ahead of it than the stream reorders (what a recorder or a decoder
-    // takes) nor before the key frame the stream began with, the 90 kHz stamps in the order
-    // of the times, and the times near the clock.
+    // Every picture is handed on, each at a time of its own, in the order shown each after
+    // the one before; none goes before more of the pictures sent ahead of it than the
+    // stream reorders (what a recorder or a decoder takes) nor before the key frame the
+    // stream began with, the 90 kHz stamps in the order of the times, and the times near
+    // the clock.
     // Cameras whose stamps are plausible (one a picture every 10 s or every second, one
     // with B-frames sending a picture a second) are re-timed nowhere: each picture in the
     // order shown lies as far after the one before as its stamp says, also where one of
@@ -493,6 +507,22 @@ private slots:
         b.stepBackTicks = uint32_t(-2500 * 90); // set forward
         QTest::newRow("a picture a second, its clock set 2.5 s forward, its reorder not stated")
             << b << 1000 << 30 << false << 0 << false << true;
+        // A B-picture between reference pictures, without a stated reorder (the test's own
+        // pictures): B-pictures stamped behind two reference pictures that the clock put
+        // 1.9 s ahead are shown between them, as they were sent.
+        b = camera(false, 18000);
+        b.presentationStamps = true;
+        b.reorder = kOneBPattern;
+        b.shiftsMs = {0, 1900};
+        QTest::newRow("B-frames, every other picture 1.9 s ahead, their reorder not stated")
+            << b << 200 << 40 << false << 0 << false << true;
+        // Its first reference picture leads by more than a stream may, and is given the
+        // time it came at: the B-picture shown before it still goes before it.
+        b = camera(false, 450000);
+        b.presentationStamps = true;
+        b.reorder = kOneBPattern;
+        QTest::newRow("B-frames, a picture every 5 s, their reorder not stated")
+            << b << 5000 << 12 << false << 0 << false << true;
     }
 
     void implausibleStampsAreRetimed()
@@ -505,8 +535,9 @@ private slots:
         QFETCH(bool, exact);
         QFETCH(bool, unstated);
         ScopedStepClock clock;
-        const QList<int> reorder = behaviour.presentationStamps ? PacingRtspPeer::reorderOf(behaviour.clipPath)
-                                                                : QList<int>{0};
+        const QList<int> reorder = !behaviour.reorder.isEmpty()  ? behaviour.reorder
+                                   : behaviour.presentationStamps ? PacingRtspPeer::reorderOf(behaviour.clipPath)
+                                                                  : QList<int>{0};
         QVERIFY(!reorder.isEmpty());
         // The most pictures sent ahead of one that the clip shows after it.
         int reordered = 0;
@@ -523,7 +554,9 @@ private slots:
         QVERIFY(handle.value > 0);
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
         for (int sent = 1; sent <= pictures; ++sent) {
-            if (unstated)
+            if (unstated && !behaviour.reorder.isEmpty())
+                peer.sendPicture(oneBPicture(reorder[(sent - 1) % reorder.size()], sent - 1));
+            else if (unstated)
                 peer.sendPicture(tinyPicture((sent - 1) % 25));
             else
                 peer.sendPictures(1);
@@ -565,16 +598,28 @@ private slots:
         const qint64 offUs = latest - clock->now().toMSecsSinceEpoch() * 1000;
         const qint64 leadUs = qint64(reordered + 1) * clockPerPictureMs * 1000;
         QVERIFY2(offUs >= -1000000 && offUs <= 1000000 + leadUs, qPrintable(QStringLiteral("%1 us off the clock").arg(offUs)));
+        // In the order they are shown, each picture after the one before (those whose
+        // successors in that order all came).
+        std::vector<std::pair<int, size_t>> inOrder;
+        for (size_t k = 0; k < frames.size(); ++k)
+            inOrder.emplace_back(int(k) + reorder[int(k % size_t(reorder.size()))], k);
+        std::sort(inOrder.begin(), inOrder.end());
+        QString back;
+        for (size_t i = 1; i < inOrder.size() && inOrder[i].first < pictures - reordered - 1; ++i) {
+            const qint64 step = timeUs(frames[inOrder[i].second]) - timeUs(frames[inOrder[i - 1].second]);
+            if (step <= 0 && back.isEmpty())
+                back = QStringLiteral("picture %1 in the order shown is %2 us after the one before").arg(i).arg(step);
+        }
+        // A B-picture stamped far ahead begins a time line after the reference picture it
+        // is shown before: it may be reordered, but it was taken as the stream's latest.
+        QEXPECT_FAIL("B-frames, one picture 20 s ahead", "a B-picture stamped far ahead is put after the picture it is shown before", Continue);
+        QVERIFY2(back.isEmpty(), qPrintable(back));
         if (!exact)
             return;
         const uint32_t ticks = behaviour.ticksPerPicture ? behaviour.ticksPerPicture : 3600;
-        std::vector<std::pair<int, size_t>> shown;
-        for (size_t k = 0; k < frames.size(); ++k)
-            shown.emplace_back(int(k) + reorder[int(k % size_t(reorder.size()))], k);
-        std::sort(shown.begin(), shown.end());
-        for (size_t i = 1; i < shown.size() && shown[i].first < pictures - reordered - 1; ++i) {
-            const ReceivedFrame &before = frames[shown[i - 1].second];
-            const ReceivedFrame &f = frames[shown[i].second];
+        for (size_t i = 1; i < inOrder.size() && inOrder[i].first < pictures - reordered - 1; ++i) {
+            const ReceivedFrame &before = frames[inOrder[i - 1].second];
+            const ReceivedFrame &f = frames[inOrder[i].second];
             QVERIFY2(timeUs(f) - timeUs(before) == qint64(ticks) * 100 / 9,
                      qPrintable(QStringLiteral("picture %1 is %2 us after the one before").arg(i).arg(timeUs(f) - timeUs(before))));
             QCOMPARE(f.header.uiPts - before.header.uiPts, ticks);
