@@ -380,7 +380,14 @@ bool startAfterCarried(const TreeFolder &device, const LatestFile &carried, cons
 QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *firstNumber, const LatestFile *carried,
                         const QDateTime &firstPicture)
 {
-    const QDateTime from = firstPicture.isValid() && firstPicture < now ? firstPicture : now;
+    // Never before today's midnight: a file begun now goes into today's day folder, which
+    // the day's search reads and clips its files at, and no date change ends a file begun
+    // after it. Pictures this meets: the key frame of a group kept from before midnight
+    // for a recording that joins after it, a backlog's key frame taken before midnight,
+    // a stream running a moment behind the clock just after it; such a file is named
+    // after midnight, its first pictures up to the group's age late, as before.
+    const QDateTime midnight(now.date(), QTime(0, 0));
+    const QDateTime from = firstPicture.isValid() && firstPicture < now ? qMax(firstPicture, midnight) : now;
     QDateTime start;
     QVector<Candidate> carriedFiles;
     if (carried && startAfterCarried(device, *carried, now, from, &start, &carriedFiles)) {

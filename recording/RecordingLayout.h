@@ -149,8 +149,8 @@ struct LatestFile
 // firstPicture (when valid, at most now) is when the file's first picture was taken, a
 // moment before now (a recording that joins a stream begins at the stream's latest key
 // frame, up to half a minute old): the file is named after it where the rules above say
-// now, yet never before the latest file's end nor its start, and goes into the day
-// folder of that time.
+// now, yet never before the latest file's end nor its start, nor before today's
+// midnight, and goes into the day folder of that time.
 QDateTime nextFileStart(const TreeFolder &deviceFolder, const QDateTime &now, qint64 *firstNumber = nullptr,
                         const LatestFile *carried = nullptr, const QDateTime &firstPicture = QDateTime());
 

@@ -864,14 +864,23 @@ private slots:
         QTest::addColumn<bool>("group");           // handed as the stream's kept group
         QTest::addColumn<QString>("earlierRun");   // a file of the channel there before, or none
         QTest::addColumn<QString>("name");
-        QTest::newRow("a join with a group 20 s old") << -20000 << true << QString() << "075940.mp4";
-        QTest::newRow("a join with a group 31 s old") << -31000 << true << QString() << "075929.mp4";
-        QTest::newRow("a start, its key frame now") << 0 << false << QString() << "080000.mp4";
-        QTest::newRow("a stream 1.5 s behind the clock") << -1500 << false << QString() << "075958.mp4";
-        QTest::newRow("a stream 1.5 s ahead of the clock") << 1500 << false << QString() << "080000.mp4";
-        QTest::newRow("no live time line: an hour old") << -3600000 << false << QString() << "080000.mp4";
+        QTest::addColumn<QTime>("clockAt");        // the clock's time of day as it begins
+        const QTime eight(8, 0, 0);
+        QTest::newRow("a join with a group 20 s old") << -20000 << true << QString() << "075940.mp4" << eight;
+        QTest::newRow("a join with a group 31 s old") << -31000 << true << QString() << "075929.mp4" << eight;
+        QTest::newRow("a start, its key frame now") << 0 << false << QString() << "080000.mp4" << eight;
+        QTest::newRow("a stream 1.5 s behind the clock") << -1500 << false << QString() << "075958.mp4" << eight;
+        QTest::newRow("a stream 1.5 s ahead of the clock") << 1500 << false << QString() << "080000.mp4" << eight;
+        QTest::newRow("no live time line: an hour old") << -3600000 << false << QString() << "080000.mp4" << eight;
         QTest::newRow("a join after an earlier run's file within the group")
-            << -20000 << true << QStringLiteral("075950.mp4") << "075950.1.mp4";
+            << -20000 << true << QStringLiteral("075950.mp4") << "075950.1.mp4" << eight;
+        // A file begun after midnight goes into the new day's folder, which the day's
+        // search reads and clips its files at: named in the day before, its pictures of
+        // the new day (the whole file length, no date change ends it) would show nowhere.
+        QTest::newRow("a join just after midnight, its group begun before")
+            << -20000 << true << QString() << "000000.mp4" << QTime(0, 0, 10);
+        QTest::newRow("a stream 1.5 s behind the clock just after midnight")
+            << -1500 << false << QString() << "000000.mp4" << QTime(0, 0, 1);
     }
     void aFileIsNamedAfterItsFirstPicture()
     {
@@ -879,6 +888,8 @@ private slots:
         QFETCH(bool, group);
         QFETCH(QString, earlierRun);
         QFETCH(QString, name);
+        QFETCH(QTime, clockAt);
+        (*clock)->setNow(QDateTime(QDate(2024, 3, 4), clockAt));
         const QString day = root + dayFolder(QDate(2024, 3, 4));
         if (!earlierRun.isEmpty()) {
             QVERIFY(QDir().mkpath(day));
