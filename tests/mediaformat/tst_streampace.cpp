@@ -1,0 +1,185 @@
+// The pace of a stream, and the silence that makes a stall, for the cameras a client meets:
+// each row is a camera sending pictures as the wire brings them, judged at every arrival
+// (no stall while it sends) and once it stops (a stall after its own bound, no later).
+#include "StreamPace.h"
+
+#include <QtTest>
+
+#include <vector>
+
+using calvane::StreamPace;
+
+namespace {
+
+constexpr qint64 kSecond = 1000000;
+constexpr qint64 kFloor = 5 * kSecond;
+
+struct Camera
+{
+    qint64 intervalUs = 40000;
+    int pictures = 250;
+    // Three reference pictures' worth of B-pictures: I P B B P B B ... in decode order.
+    bool bFrames = false;
+    // Of every `lostOf` pictures the camera numbers, all but the first are lost on the way.
+    int lostOf = 1;
+    bool stuckStamps = false;
+    // Every other picture comes this much late (held up on the way).
+    qint64 heldUpUs = 0;
+    // The first `burst` pictures come at once, a millisecond apart: a group a stream kept,
+    // handed to a recording that joins it.
+    int burst = 0;
+    // From this picture on the camera sends at slowIntervalUs.
+    int slowsFrom = -1;
+    qint64 slowIntervalUs = 0;
+};
+
+struct Sent
+{
+    qint64 timeUs;
+    quint32 number;
+    qint64 arrivalUs;
+    bool burst;
+};
+
+std::vector<Sent> send(const Camera &camera)
+{
+    std::vector<Sent> sent;
+    qint64 taken = 0;
+    for (int n = 0; n < camera.pictures; ++n) {
+        if (n > 0)
+            taken += camera.slowsFrom >= 0 && n >= camera.slowsFrom ? camera.slowIntervalUs : camera.intervalUs;
+        if (n % camera.lostOf != 0)
+            continue;
+        // Decode order of an I P B B group: the reference picture first, then the two
+        // pictures shown before it.
+        qint64 shown = taken;
+        if (camera.bFrames && n > 0) {
+            const int place = n % 3;
+            shown = place == 1 ? taken + 2 * camera.intervalUs : taken - camera.intervalUs;
+        }
+        const qint64 time = camera.stuckStamps ? 0 : shown;
+        const bool inBurst = n < camera.burst;
+        qint64 arrival = inBurst ? camera.burst * camera.intervalUs - camera.intervalUs / 2 + n * 1000 : taken;
+        if (!inBurst && camera.heldUpUs > 0 && n % 2 == 1)
+            arrival += camera.heldUpUs;
+        sent.push_back(Sent{time, quint32(n), arrival, inBurst});
+    }
+    return sent;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Camera)
+
+class TestStreamPace : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void camerasAreStalledOnlyOnceTheyStop_data();
+    void camerasAreStalledOnlyOnceTheyStop();
+    void aFreshStreamWaitsForTheSlowestCamera();
+    void aCameraThatSlowsDownIsStalledOnceAtMost();
+};
+
+void TestStreamPace::camerasAreStalledOnlyOnceTheyStop_data()
+{
+    QTest::addColumn<Camera>("camera");
+    QTest::addColumn<qint64>("stallUs");
+
+    Camera c;
+    QTest::newRow("25 a second") << c << kFloor;
+    c.bFrames = true;
+    QTest::newRow("25 a second, B-frames") << c << kFloor;
+    c = Camera();
+    c.lostOf = 5;
+    QTest::newRow("25 a second, four of five lost") << c << kFloor;
+    c = Camera();
+    c.intervalUs = kSecond;
+    c.pictures = 40;
+    QTest::newRow("one a second") << c << kFloor;
+    c.bFrames = true;
+    QTest::newRow("one a second, B-frames") << c << kFloor;
+    c = Camera();
+    c.intervalUs = 5 * kSecond;
+    c.pictures = 20;
+    QTest::newRow("one in 5 s") << c << 15 * kSecond;
+    c.burst = 10;
+    QTest::newRow("one in 5 s, a kept group handed over at once") << c << 15 * kSecond;
+    c.burst = 0;
+    c.stuckStamps = true;
+    QTest::newRow("one in 5 s, stamps that stick") << c << 15 * kSecond;
+    c = Camera();
+    c.intervalUs = 10 * kSecond;
+    c.pictures = 15;
+    QTest::newRow("one in 10 s") << c << 30 * kSecond;
+    c.heldUpUs = 3 * kSecond;
+    QTest::newRow("one in 10 s, every other one held up 3 s") << c << 30 * kSecond;
+    c.heldUpUs = 0;
+    c.burst = 8;
+    QTest::newRow("one in 10 s, a kept group handed over at once") << c << 30 * kSecond;
+    c = Camera();
+    c.intervalUs = 2 * kSecond;
+    c.pictures = 60;
+    c.lostOf = 3;
+    QTest::newRow("one in 2 s, two of three lost") << c << 18 * kSecond;
+}
+
+void TestStreamPace::camerasAreStalledOnlyOnceTheyStop()
+{
+    QFETCH(Camera, camera);
+    QFETCH(qint64, stallUs);
+
+    const std::vector<Sent> sent = send(camera);
+    StreamPace pace;
+    pace.restart(sent.front().arrivalUs - 1000);
+    for (const Sent &picture : sent) {
+        QVERIFY2(!pace.stalled(picture.arrivalUs, kFloor),
+                 qPrintable(QString("stalled before picture %1 came").arg(picture.number)));
+        pace.picture(picture.timeUs, picture.number, picture.arrivalUs, picture.burst);
+    }
+    const qint64 last = sent.back().arrivalUs;
+    QCOMPARE(pace.stallUs(kFloor), stallUs);
+    QVERIFY(!pace.stalled(last + stallUs, kFloor));
+    QVERIFY(pace.stalled(last + stallUs + 1, kFloor));
+}
+
+void TestStreamPace::aFreshStreamWaitsForTheSlowestCamera()
+{
+    StreamPace pace;
+    pace.restart(0);
+    // Nothing since the stream began: told after the slowest camera's interval and its jitter.
+    QVERIFY(!pace.known());
+    QVERIFY(!pace.stalled(StreamPace::kFreshStallUs, kFloor));
+    QVERIFY(pace.stalled(StreamPace::kFreshStallUs + 1, kFloor));
+    // One picture and no more: the same from it.
+    pace.picture(0, 0, 2 * kSecond);
+    QVERIFY(!pace.known());
+    QVERIFY(!pace.stalled(2 * kSecond + StreamPace::kFreshStallUs, kFloor));
+    QVERIFY(pace.stalled(2 * kSecond + StreamPace::kFreshStallUs + 1, kFloor));
+    QCOMPARE(StreamPace::kFreshStallUs, 15 * kSecond);
+    // A floor above it holds.
+    QCOMPARE(pace.stallUs(20 * kSecond), 20 * kSecond);
+}
+
+void TestStreamPace::aCameraThatSlowsDownIsStalledOnceAtMost()
+{
+    Camera camera;
+    camera.pictures = 300;
+    camera.slowsFrom = 200;
+    camera.slowIntervalUs = 10 * kSecond;
+    const std::vector<Sent> sent = send(camera);
+    StreamPace pace;
+    pace.restart(0);
+    int stalls = 0;
+    for (const Sent &picture : sent) {
+        if (pace.stalled(picture.arrivalUs, kFloor))
+            ++stalls;
+        pace.picture(picture.timeUs, picture.number, picture.arrivalUs, picture.burst);
+    }
+    QCOMPARE(stalls, 1);
+    QCOMPARE(pace.stallUs(kFloor), 30 * kSecond);
+}
+
+QTEST_APPLESS_MAIN(TestStreamPace)
+#include "tst_streampace.moc"
