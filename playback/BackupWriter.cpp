@@ -102,7 +102,7 @@ void BackupWriter::start(const QString &dir, qint64 begin, qint64 end, const QLi
     m_awaitKey = false;
     m_latestUs = -1;
     m_ranOnToLatest = false;
-    m_pace.reset();
+    m_pace.restart(0);
     m_haveLongStep = false;
     m_previousUs = -1;
     m_reordered = false;
@@ -282,7 +282,7 @@ void BackupWriter::takeUntold()
     if (untold <= 0)
         return;
     add(&m_tally.lostOnTheWay, untold);
-    const qint64 pace = m_pace.usualUs();
+    const qint64 pace = paceUs();
     if (m_latestUs < 0 || pace <= 0)
         return;
     const qint64 endUs = m_end * kUsPerSecond;
@@ -329,7 +329,7 @@ void BackupWriter::coverLastStep()
 
 void BackupWriter::holdInterval(qint64 us)
 {
-    const qint64 pace = m_pace.usualUs();
+    const qint64 pace = paceUs();
     if (pace > 0)
         m_coverage.cover(secondOf(us), secondOf(us + pace - 1));
 }
@@ -371,7 +371,7 @@ void BackupWriter::judgeLongStep()
     if (!m_haveLongStep)
         return;
     m_haveLongStep = false;
-    const bool ranOn = m_longToUs - m_longFromUs <= std::max(kRanOnFloorUs, kRanOnIntervals * m_pace.usualUs());
+    const bool ranOn = m_longToUs - m_longFromUs <= (m_pace.known() ? m_pace.stallUs(kRanOnFloorUs) : kRanOnFloorUs);
     if (ranOn)
         m_coverage.cover(secondOf(m_longFromUs), secondOf(m_longToUs));
     else if (m_ranOnToLongFrom)
@@ -403,7 +403,7 @@ bool BackupWriter::takePicture(uint32_t number, qint64 us)
             m_coverage.cover(secondOf(m_previousUs), secondOf(us));
     }
     // A picture holds the time up to the next one when the stream ran on to it.
-    m_pace.take(us);
+    m_pace.picture(us, number, 0, true);
     if (m_latestUs >= 0 && us > m_latestUs)
         takeStep(m_latestUs, us);
     if (us >= m_end * kUsPerSecond) {

@@ -2,7 +2,7 @@
 
 #include "BackupCoverage.h"
 #include "PictureOrder.h"
-#include "PicturePace.h"
+#include "StreamPace.h"
 
 #include <QList>
 #include <QPair>
@@ -39,8 +39,8 @@
 //   sequence numbers can tell a loss by is a stream that began counting anew;
 // - what the recorder did not send: the seconds of the range that its records hold and
 //   no picture covers (BackupCoverage). A picture holds the time up to the next one
-//   when the stream's own time runs on to it by no more than a few of its own intervals
-//   (PicturePace, in the order its pictures are shown), 4 s at least: a camera sending a
+//   when the stream's own time runs on to it by no more than its stall (StreamPace, the
+//   pace every part judges a stream by), 4 s at least: a camera sending a
 //   picture a second, or one every 5 or 10 s, sent every second it passed, while 5 s
 //   missing from a stream of 25 pictures a second were not sent. The last picture holds
 //   one interval of the stream's pace, as a file plays it.
@@ -125,9 +125,8 @@ public:
     // The most pictures a stream may say it lost between two that came: what the RTP
     // packets' 16-bit sequence numbers can tell a loss by, each picture a packet at least.
     static constexpr quint32 kMaxNumberStep = 0xffff;
-    // A step of the stream's own time up to this many of its intervals, and up to the
-    // floor whatever its pace, is one the stream ran on through.
-    static constexpr int kRanOnIntervals = 3;
+    // A step of the stream's own time up to its stall (StreamPace::stallUs over this
+    // floor), and up to the floor whatever its pace, is one the stream ran on through.
     static constexpr qint64 kRanOnFloorUs = 4000000;
 
 private:
@@ -181,7 +180,11 @@ private:
     bool m_awaitKey = false;        // pictures were lost: the next written is a key frame
     qint64 m_latestUs = -1;         // the latest picture time so far
     bool m_ranOnToLatest = false;   // the stream ran on to it from the latest before
-    PicturePace m_pace;
+    // The stream's pace by its own times and numbers. A playback session delivers as fast
+    // as the recorder sends, not at the camera's pace: no arrival is counted.
+    calvane::StreamPace m_pace;
+    // The pace in µs; 0 until the stream showed it.
+    qint64 paceUs() const { return m_pace.known() ? m_pace.intervalUs() : 0; }
     // A step longer than the floor, judged once the step after it shows the stream's pace
     // around it (the first step of a slow camera is its pace).
     bool m_haveLongStep = false;
