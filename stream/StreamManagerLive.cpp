@@ -7,6 +7,9 @@
 #include "DeviceIOT.h"
 #include "RtspClient.h"
 
+#include <QHash>
+#include <QSet>
+
 // The library's deliveries are handed to the consumers as they come.
 static_assert(kRtspDataFrame == kStreamDataFrame && kRtspDataReconnecting == kStreamDataReconnecting
                   && kRtspLostSilent == kStreamLostSilent && kRtspLostNoPicture == kStreamLostNoPicture,
@@ -48,6 +51,18 @@ void closeRtspTask(int handle)
     Mavo_RTSPClient_Close(handle);
     std::unique_lock<std::mutex> handles(rtspHandleLock);
     rtspHandleKeys.remove(handle);
+}
+
+// The live keys (both stream types) of the channels a recording may join, each counted by
+// its keepers. A lock of its own, taken alone: the frame path asks it before the live lock,
+// so that a frame no group keeps is never copied.
+std::mutex groupKeepLock;
+QHash<QString, int> &groupKeepers = *new QHash<QString, int>;
+
+bool groupKept(const QString &key)
+{
+    std::unique_lock<std::mutex> lock(groupKeepLock);
+    return groupKeepers.value(key) > 0;
 }
 
 void closeCloudRealtimeTask(const QString &serial, int handle, quint64 generation)
@@ -265,10 +280,19 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
     if (keys.isEmpty())
         return;
     const int channel = dataType == kStreamDataFrame || dataType == kStreamDataReconnecting ? int(param >> 16) : 1;
-    // Every frame is kept with the stream's last group (copied before the lock is taken)
-    // for a consumer that joins it later.
+    const bool isFrame = dataType == kStreamDataFrame && data && length > 0;
+    // A frame of a stream a recording may join is kept with the stream's last group
+    // (copied before the live lock is taken) for the recording that joins it later; the
+    // frames of every other stream are handed on only.
+    QSet<QString> keeping;
+    if (isFrame) {
+        for (const QString &key : qAsConst(keys)) {
+            if (groupKept(key))
+                keeping.insert(key);
+        }
+    }
     LiveGroup::Frame frame;
-    if (dataType == kStreamDataFrame && data && length > 0)
+    if (!keeping.isEmpty())
         frame = std::make_shared<const QByteArray>(data, length);
     const qint64 arrivedMs = orvex::Clock::instance().steadyMs();
     QVector<Delivery> targets;
@@ -278,23 +302,42 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
             const auto consumers = liveConsumers.find(key);
             if (consumers == liveConsumers.end() || consumers->isEmpty() || consumers->first()->channel != channel)
                 continue;
-            LiveGroup &group = liveGroups[key];
-            group.expire(arrivedMs);
+            const bool kept = keeping.contains(key);
+            auto group = liveGroups.find(key);
+            if (kept && group == liveGroups.end())
+                group = liveGroups.emplace(key, LiveGroup()).first;
+            if (group != liveGroups.end())
+                group->second.expire(arrivedMs);
             for (StreamSession *s : *consumers) {
                 targets.append(pickForDelivery(s));
-                // Owed the group as it stood before this frame, which follows it.
-                if (s->groupOwed && frame) {
-                    targets.last().group = group.frames();
+                // Owed the group as it stood before this frame, which follows it; a
+                // stream that keeps none has the consumer begin with this frame.
+                if (s->groupOwed && isFrame) {
+                    if (kept)
+                        targets.last().group = group->second.frames();
                     s->groupOwed = false;
                 }
             }
-            if (frame)
-                group.take(frame, arrivedMs);
-            else if (dataType == kStreamDataReconnecting)
-                group.clear();
+            if (kept)
+                group->second.take(frame, arrivedMs);
+            else if (group != liveGroups.end() && (isFrame || dataType == kStreamDataReconnecting))
+                liveGroups.erase(group); // no longer kept, or the stream began anew
         }
     }
     deliver(targets, dataType, param, data, length);
+}
+
+void keepGroups(const QString &serial, int channel, bool keep)
+{
+    std::unique_lock<std::mutex> lock(groupKeepLock);
+    for (int type : {int(OrvexClient_MainStream), int(OrvexClient_SubStream)}) {
+        const QString key = localLiveKey(serial, type, channel);
+        const int keepers = groupKeepers.value(key) + (keep ? 1 : -1);
+        if (keepers > 0)
+            groupKeepers.insert(key, keepers);
+        else
+            groupKeepers.remove(key); // its group goes with the stream's next frame
+    }
 }
 
 namespace detail {

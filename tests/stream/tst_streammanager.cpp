@@ -9,6 +9,7 @@
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "FrameCollector.h"
+#include "LiveGroup.h"
 #include "Globals.h"
 #include "NullDevice.h"
 #include "PacingRtspPeer.h"
@@ -651,9 +652,13 @@ private slots:
         QTest::addColumn<int>("pauseMs");   // the time that passes after them, before the first join
         QTest::addColumn<int>("expected");  // pictures handed to the first joiner
         QTest::addColumn<int>("nextGroup"); // pictures of a new group sent then, handed to a second joiner
-        QTest::newRow("12 s into a group of 20 s, with sound") << 300 << 0 << 0 << 300 << 0;
-        QTest::newRow("a group past 30 s: given up") << 50 << 0 << 30001 << 0 << 3;
-        QTest::newRow("a group past 32 MiB: given up") << 520 << 65536 << 0 << 0 << 3;
+        QTest::addColumn<bool>("recorded"); // a recording may join the channel: its groups are kept
+        QTest::newRow("12 s into a group of 20 s, with sound") << 300 << 0 << 0 << 300 << 0 << true;
+        QTest::newRow("a group past 30 s: given up") << 50 << 0 << 30001 << 0 << 3 << true;
+        QTest::newRow("a group past 32 MiB: given up") << 520 << 65536 << 0 << 0 << 3 << true;
+        // A pane's stream no recording may join keeps nothing for one: a consumer asking
+        // begins live, as a pane does.
+        QTest::newRow("a channel no recording joins: no group") << 300 << 0 << 0 << 0 << 0 << false;
     }
 
     void joiningConsumerBeginsAtTheLastKeyFrame()
@@ -663,6 +668,7 @@ private slots:
         QFETCH(int, pauseMs);
         QFETCH(int, expected);
         QFETCH(int, nextGroup);
+        QFETCH(bool, recorded);
         ScopedStepClock clock;
         const RtspClientSettings defaults = rtspClientSettings();
         RtspClientSettings settings = defaults;
@@ -678,10 +684,15 @@ private slots:
         const QString serial = QStringLiteral("STEPPED1");
         TestDeviceLookup::add(serial, std::make_shared<SteppedCamera>(serial, peer->url("/live/ch1/0")));
         FrameCollector pane;
+        const qint64 heldBefore = LiveGroup::Budget::process().used();
+        if (recorded)
+            StreamManager::keepGroups(serial, 1, true);
         StreamSession *first = StreamManager::openRealtime(liveParam(serial, 1, 0, pane));
         // Whatever fails, the stream is closed, its close has ended and the settings are
         // back before the clock and the peer go.
         const auto restore = qScopeGuard([&] {
+            if (recorded)
+                StreamManager::keepGroups(serial, 1, false);
             StreamManager::closeRealtime(first);
             QVERIFY(StreamManager::detail::awaitDetached(kBoundMs));
             setRtspClientSettings(defaults);
@@ -706,6 +717,8 @@ private slots:
         for (int i = 0; i < before; ++i)
             QVERIFY2(send(padding), qPrintable(QStringLiteral("picture %1 not handed over").arg(i)));
         clock->advance(pauseMs);
+        if (!recorded)
+            QCOMPARE(LiveGroup::Budget::process().used(), heldBefore);
 
         // A recording and a pane join; the stream's next picture brings what they are owed.
         auto join = [&](int pictures) {
