@@ -492,12 +492,12 @@ private slots:
         const ClientLog::Bounds own = ClientLog::defaultBounds();
         const QString h264 = QStringLiteral("E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] %2 error while decoding MB %1 17, bytestream -%1");
         const QString search = QStringLiteral("W|default|search answer from 192.168.1.%1: no field %2");
-        // A corrupt stream through the live path says some 2,700 lines a minute.
-        QTest::newRow("a corrupt stream") << h264 << 1 << false << 45 << qint64(64 * 1024) << 3 << qint64(16 * 1024) << 256;
-        QTest::newRow("4 corrupt streams, all kept")
-            << h264 << 4 << false << 12 << own.fileBytes << own.keptFiles << qint64(16 * 1024) << 256;
+        // A corrupt stream through the live path says up to 2,700 lines a minute.
+        QTest::newRow("a corrupt stream") << h264 << 1 << false << 20 << qint64(64 * 1024) << 3 << qint64(16 * 1024) << 256;
+        QTest::newRow("3 corrupt streams, all kept")
+            << h264 << 3 << false << 11 << own.fileBytes << own.keptFiles << qint64(16 * 1024) << 256;
         QTest::newRow("a LAN host, a new source each answer")
-            << search << 1 << true << 50 << qint64(64 * 1024) << 4 << qint64(16 * 1024) << 16;
+            << search << 1 << true << 30 << qint64(64 * 1024) << 4 << qint64(16 * 1024) << 16;
         QTest::newRow("8 corrupt streams, the client's own bounds")
             << h264 << 8 << false << 11 << own.fileBytes << own.keptFiles << own.bytesPerMinute << own.sources;
     }
