@@ -57,6 +57,14 @@ struct LogState
     QSet<QString> notesSaid;
     QHash<QString, Source> sources;
     qint64 nextSweep = 0;
+    ClientLog::Bounds bounds = ClientLog::defaultBounds();
+    QString path;
+    qint64 fileBytes = 0; // the open file's size
+    // The minute all sources share: when it began, what it wrote, the lines it left out.
+    bool minuteBegun = false;
+    qint64 minuteStart = 0;
+    qint64 minuteBytes = 0;
+    qint64 leftOut = 0;
     // Writes the counts of sources fallen silent; lives in the installing thread's event
     // loop, in the application's tree.
     QPointer<QTimer> sweeper;
@@ -119,58 +127,163 @@ QString sourceOf(QtMsgType type, const QString &category, const QString &text)
     return key;
 }
 
-// Writes one line; the caller holds the state's lock.
-void put(LogState &s, QtMsgType type, const QString &category, const QString &text)
+QString kept(const QString &path, int number)
+{
+    return path + QLatin1Char('.') + QString::number(number);
+}
+
+// Removes the files "<path>.<number>" past the kept count: those of a run that kept more,
+// or of the numbers moved past it.
+void removeBeyondKept(const QString &path, int keptFiles)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    const QDir dir = info.absoluteDir();
+    const QStringList names =
+        dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QStringView number = QStringView(name).mid(prefix.size());
+        if (number.isEmpty() || !std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }))
+            continue;
+        bool ok = false;
+        const qint64 n = number.toString().toLongLong(&ok);
+        if (!ok || n > keptFiles)
+            QFile::remove(dir.filePath(name));
+    }
+}
+
+// Moves the file to "<path>.1" and each kept file one number up; the oldest goes.
+void keepAside(const QString &path, int keptFiles)
+{
+    removeBeyondKept(path, keptFiles);
+    if (keptFiles <= 0) {
+        QFile::remove(path);
+        return;
+    }
+    QFile::remove(kept(path, keptFiles));
+    for (int n = keptFiles - 1; n >= 1; --n) {
+        QFile::remove(kept(path, n + 1));
+        QFile::rename(kept(path, n), kept(path, n + 1));
+    }
+    QFile::remove(kept(path, 1));
+    QFile::rename(path, kept(path, 1));
+}
+
+// Opens the file at the state's path; a new file when asked, even where the old one
+// could not be moved aside, so that the size holds.
+bool openFile(LogState &s, bool fresh)
+{
+    s.file.setFileName(s.path);
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text
+        | (fresh ? QIODevice::Truncate : QIODevice::Append);
+    const bool open = s.file.open(mode);
+    s.fileBytes = open ? s.file.size() : 0;
+    return open;
+}
+
+// Writes one line; the caller holds the state's lock. A line that would take the minute
+// past its bytes is not written, unless it is one the bound lets through (the count of
+// what was left out, the counts at the log's end, a fatal message). Returns whether it
+// was written.
+bool put(LogState &s, QtMsgType type, const QString &category, const QString &text, bool bounded = true)
 {
     const QByteArray line = QStringLiteral("%1 %2 %3: %4\n")
-                                .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
+                                .arg(orvex::Clock::instance().now().toString(Qt::ISODateWithMs))
                                 .arg(QLatin1Char(levelLetter(type)))
                                 .arg(category, text)
                                 .toUtf8();
+    if (bounded && s.minuteBytes + line.size() > s.bounds.bytesPerMinute)
+        return false;
+    s.minuteBytes += line.size();
     if (s.file.isOpen()) {
         s.file.write(line);
         s.file.flush();
+        s.fileBytes += line.size();
+        if (s.fileBytes >= s.bounds.fileBytes) {
+            s.file.close();
+            keepAside(s.path, s.bounds.keptFiles);
+            openFile(s, true);
+        }
     }
     if (s.echo == ClientLog::Echo::Terminal || !s.file.isOpen()) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
     }
+    return true;
 }
 
-// Says how many lines of the source were not written, and the last of them.
-void putFolded(LogState &s, Source &source)
+// Says how many lines of the source were not written, and the last of them. A count the
+// minute has no room for stays with the source. Returns whether no count is left.
+bool putFolded(LogState &s, Source &source, bool bounded = true)
 {
     if (source.folded == 0)
-        return;
-    put(s, source.type, source.category,
-        QStringLiteral("repeated %1 times: %2").arg(source.folded).arg(source.last));
+        return true;
+    if (!put(s, source.type, source.category,
+             QStringLiteral("repeated %1 times: %2").arg(source.folded).arg(source.last), bounded))
+        return false;
     source.folded = 0;
+    return true;
+}
+
+// Says how many lines the minute left out.
+void putLeftOut(LogState &s)
+{
+    if (s.leftOut == 0)
+        return;
+    put(s, QtWarningMsg, QStringLiteral("log"),
+        QStringLiteral("%1 lines left out: the log writes at most %2 bytes a minute")
+            .arg(s.leftOut)
+            .arg(s.bounds.bytesPerMinute),
+        false);
+    s.leftOut = 0;
+}
+
+// Ends the minute once it is over (or the clock went back): says what it left out and
+// begins the next.
+void turnMinute(LogState &s, qint64 now)
+{
+    if (s.minuteBegun && now >= s.minuteStart && now - s.minuteStart < 60000)
+        return;
+    putLeftOut(s);
+    s.minuteBegun = true;
+    s.minuteStart = now;
+    s.minuteBytes = 0;
 }
 
 // Writes the counts a second old (every count, at the log's end) and forgets the
 // sources that are as if they never spoke: their allowance whole, nothing counted.
 void sweep(LogState &s, qint64 now, bool all)
 {
+    turnMinute(s, now);
     for (auto it = s.sources.begin(); it != s.sources.end();) {
         Source &source = it.value();
         if (source.folded > 0 && (all || now - source.foldedSince >= 1000 || now < source.foldedSince))
-            putFolded(s, source);
+            putFolded(s, source, !all);
         source.topUp(now);
         if (source.folded == 0 && source.allowance == ClientLog::kBurstLines)
             it = s.sources.erase(it);
         else
             ++it;
     }
+    // At the log's end what the minute left out is said at once.
+    if (all)
+        putLeftOut(s);
     s.nextSweep = now + 1000;
 }
 
-void writeLine(QtMsgType type, const QMessageLogContext &context, const QString &text)
+void writeLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (t_writing)
         return;
     WritingGuard guard;
     LogState &s = state();
     {
+        QString text = message;
+        if (text.size() > ClientLog::kMostLineChars) {
+            text = QStringLiteral("%1... (%2 characters more)")
+                       .arg(message.left(ClientLog::kMostLineChars))
+                       .arg(message.size() - ClientLog::kMostLineChars);
+        }
         QMutexLocker lock(&s.mutex);
         if (ClientLog::isSoundServerNote(text)) {
             const bool said = s.notesSaid.contains(text);
@@ -183,30 +296,41 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const QString 
         if (type == QtFatalMsg) {
             // The process ends when this returns: what is counted is said first.
             sweep(s, now, true);
-            put(s, type, category, text);
+            put(s, type, category, text, false);
             return;
         }
         if (now >= s.nextSweep || now < s.nextSweep - 1000)
             sweep(s, now, false);
-        const QString key = sourceOf(type, category, text);
+        turnMinute(s, now);
+        QString key = sourceOf(type, category, text);
         auto it = s.sources.find(key);
         if (it == s.sources.end()) {
-            it = s.sources.insert(key, Source());
-            it->allowedAt = now;
-            it->type = type;
-            it->category = category;
+            // A full table: the new sources share one (the empty key, which no source has).
+            if (s.sources.size() >= s.bounds.sources) {
+                key.clear();
+                it = s.sources.find(key);
+            }
+            if (it == s.sources.end()) {
+                it = s.sources.insert(key, Source());
+                it->allowedAt = now;
+                it->type = type;
+                it->category = category;
+            }
         }
         Source &source = it.value();
         source.topUp(now);
         if (source.allowance > 0) {
             --source.allowance;
-            putFolded(s, source);
-            put(s, type, category, text);
+            // A count the minute had no room for goes before the source's next line.
+            if (!putFolded(s, source) || !put(s, type, category, text))
+                ++s.leftOut;
             return;
         }
         if (source.folded++ == 0)
             source.foldedSince = now;
         source.last = text;
+        source.type = type;
+        source.category = category;
     }
 }
 
@@ -258,6 +382,11 @@ QString ClientLog::defaultPath()
 
 bool ClientLog::install(const QString &path, Echo echo)
 {
+    return install(path, echo, defaultBounds());
+}
+
+bool ClientLog::install(const QString &path, Echo echo, const Bounds &bounds)
+{
     WritingGuard guard; // what the file code says meanwhile cannot be written yet
     LogState &s = state();
     QMutexLocker lock(&s.mutex);
@@ -267,15 +396,22 @@ bool ClientLog::install(const QString &path, Echo echo)
     }
     s.sources.clear();
     s.nextSweep = 0;
+    s.bounds = bounds;
+    s.bounds.fileBytes = std::max<qint64>(bounds.fileBytes, 1);
+    s.bounds.keptFiles = std::max(bounds.keptFiles, 0);
+    s.bounds.sources = std::max(bounds.sources, 1);
+    s.minuteBegun = false;
+    s.minuteBytes = 0;
+    s.leftOut = 0;
+    s.path = path;
     const QFileInfo info(path);
-    if (info.exists() && info.size() > kKeepBytes) {
-        const QString kept = path + QStringLiteral(".1");
-        QFile::remove(kept);
-        QFile::rename(path, kept);
-    }
     QDir().mkpath(info.absolutePath());
-    s.file.setFileName(path);
-    const bool open = s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    const bool outgrown = info.exists() && info.size() >= s.bounds.fileBytes;
+    if (outgrown)
+        keepAside(path, s.bounds.keptFiles);
+    else
+        removeBeyondKept(path, s.bounds.keptFiles);
+    const bool open = openFile(s, outgrown);
     s.echo = echo;
     s.notesSaid.clear();
     if (!s.installed) {
@@ -307,6 +443,13 @@ void ClientLog::uninstall()
     s.previous = nullptr;
     s.installed = false;
     s.file.close();
+}
+
+int ClientLog::sourcesHeld()
+{
+    LogState &s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.sources.size();
 }
 
 bool ClientLog::isSoundServerNote(const QString &text)

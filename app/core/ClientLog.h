@@ -33,20 +33,51 @@
 // numbers, is written whole (kBurstLines); a line the client says steadily, once a
 // second for each of a few devices, stays under kLinesPerSecond. A fatal message is
 // never folded. Time is the monotonic time of orvex::Clock.
+//
+// The whole log has a size too, for a client that runs for months beside a corrupt
+// camera, a wall of them, or a LAN host that answers the search with garbage:
+// - All sources together write at most kBytesPerMinute a minute (the minute begins at
+//   the first line after the last one ended). The lines past it are left out and counted,
+//   and one line "N lines left out ..." says so when the minute ends. A source's fold
+//   line that finds the minute full keeps its count and comes out in a later minute.
+//   What the client says at start, a wall of 64 panes opening (a few lines each), a
+//   handful of devices failing each second and a decoder's complaints of a few streams
+//   at their per-source rate stay well under it.
+// - The file is kept aside when it reaches kKeepBytes, as at the start: the file goes
+//   to "<path>.1", "<path>.1" to "<path>.2" and so on up to kKeptFiles old files; older
+//   ones (and any "<path>.<number>" beyond the kept count) are removed. The log never
+//   holds more than (kKeptFiles + 1) files of kKeepBytes and a line each (20 MiB); at
+//   kBytesPerMinute the kept files cover at least the last hour.
+// - A line's text is cut at kMostLineChars: a device's reply or a path quoted whole
+//   fits, a megabyte a broken peer sent does not.
+// - The table of sources holds at most kMostSources: past that (a LAN host making a new
+//   source of every answer) the new sources share one, whose lines are bounded and
+//   folded as any one source's. A source leaves the table once it has its whole
+//   allowance back and nothing counted, a second after a single line.
 class ClientLog
 {
 public:
     enum class Echo { None, Terminal };
 
+    // What the log may hold and write; the constants below unless a test asks for less.
+    struct Bounds
+    {
+        qint64 fileBytes;
+        int keptFiles;
+        qint64 bytesPerMinute;
+        int sources;
+    };
+
     // The file beside the executable's data: OrvexClient.log in the program folder.
     static QString defaultPath();
 
     // Sends Qt's messages to the file at path from now on (an earlier install is
-    // replaced). A file that has grown past kKeepBytes is kept as "<path>.1" and a new
-    // one started, so the log never grows without end. When the file cannot be opened
-    // the lines go to the terminal, so that nothing is lost. Returns whether the file
-    // is open.
+    // replaced). A file that has grown to kKeepBytes is kept as "<path>.1" (the older
+    // ones moved up, see above) and a new one started, at the start as while it runs.
+    // When the file cannot be opened the lines go to the terminal, so that nothing is
+    // lost. Returns whether the file is open.
     static bool install(const QString &path, Echo echo);
+    static bool install(const QString &path, Echo echo, const Bounds &bounds);
     // Gives Qt's messages back to the handler that was there before install, after
     // writing what repeated lines it still counts.
     static void uninstall();
@@ -54,8 +85,17 @@ public:
     // Whether the text is one of the sound system's notes that are said once a run.
     static bool isSoundServerNote(const QString &text);
 
+    // How many sources the log remembers now (for tests).
+    static int sourcesHeld();
+
     static constexpr qint64 kKeepBytes = 4 * 1024 * 1024;
+    static constexpr int kKeptFiles = 4;
+    static constexpr qint64 kBytesPerMinute = 256 * 1024;
+    static constexpr int kMostLineChars = 4000;
+    static constexpr int kMostSources = 256;
     // What one source writes: at once, and for each second after.
     static constexpr int kBurstLines = 64;
     static constexpr int kLinesPerSecond = 10;
+
+    static Bounds defaultBounds() { return {kKeepBytes, kKeptFiles, kBytesPerMinute, kMostSources}; }
 };

@@ -2,7 +2,8 @@
 // echo is asked for; the sound system's notes come once however often they repeat;
 // FFmpeg speaks through the log from warnings up; an outgrown file is kept aside; what
 // one source repeats is bounded and counted in one line, which comes out however the
-// source falls silent.
+// source falls silent; the log and its kept files have a size however long and however
+// many sources speak.
 #include "ClientLog.h"
 #include "FfmpegLog.h"
 #include "ProcessExit.h"
@@ -10,6 +11,7 @@
 
 #include <QAudioFormat>
 #include <QAudioOutput>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -146,6 +148,52 @@ Matches matches(const QByteArray &log, const QRegularExpression &line)
     return found;
 }
 
+// A word of letters only for a number, so that each number makes a source of its own.
+QString lettersOf(int number)
+{
+    QString word;
+    do {
+        word += QChar(u'a' + number % 26);
+        number /= 26;
+    } while (number > 0);
+    return word;
+}
+
+// The log and its kept files, the oldest first, and the numbers of the files kept.
+struct Kept
+{
+    QByteArray all;
+    qint64 bytes = 0;
+    QList<int> numbers;
+    QList<qint64> sizes;
+};
+
+Kept readKept(const QString &path)
+{
+    Kept kept;
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    QList<int> numbers;
+    for (const QString &name : info.absoluteDir().entryList({prefix + "*"}, QDir::Files)) {
+        bool ok = false;
+        const int n = name.mid(prefix.size()).toInt(&ok);
+        if (ok)
+            numbers << n;
+    }
+    std::sort(numbers.begin(), numbers.end(), std::greater<int>());
+    kept.numbers = numbers;
+    for (int n : numbers) {
+        const QByteArray text = contents(path + QLatin1Char('.') + QString::number(n));
+        kept.all += text;
+        kept.sizes << text.size();
+    }
+    const QByteArray current = contents(path);
+    kept.all += current;
+    kept.sizes << current.size();
+    kept.bytes = kept.all.size();
+    return kept;
+}
+
 } // namespace
 
 class TestClientLog : public QObject
@@ -156,7 +204,12 @@ class TestClientLog : public QObject
     QString logPath() const { return m_dir.filePath("OrvexClient.log"); }
 
 private slots:
-    void init() { QFile::remove(logPath()); }
+    void init()
+    {
+        QDir dir(m_dir.path());
+        for (const QString &name : dir.entryList({"OrvexClient.log*"}, QDir::Files))
+            QVERIFY(dir.remove(name));
+    }
     void cleanup() { ClientLog::uninstall(); }
 
     void echo_data()
@@ -419,6 +472,176 @@ private slots:
         QCOMPARE(QFileInfo(logPath() + ".1").size(), ClientLog::kKeepBytes + 1);
         QVERIFY(contents(logPath()).endsWith(" I default: fresh\n"));
         QCOMPARE(contents(logPath()).count('\n'), 1);
+    }
+
+    // Sources said for a simulated hour, each a number of lines a second: the log and its
+    // kept files stay within their size, the files past the kept count go (those an
+    // earlier run left too, not others' files), what was folded and left out is written,
+    // the kept files follow each other in time with the newest lines in the log itself,
+    // and where every file is kept each line said is written or counted once.
+    void boundedForAnHour_data()
+    {
+        QTest::addColumn<QString>("source"); // %1 the line's number, %2 the source's word
+        QTest::addColumn<int>("sources");    // at once, each its word
+        QTest::addColumn<bool>("everyLineNew"); // each line a source of its own
+        QTest::addColumn<int>("perSecond");     // lines of each source a second
+        QTest::addColumn<qint64>("fileBytes");
+        QTest::addColumn<int>("keptFiles");
+        QTest::addColumn<qint64>("bytesPerMinute");
+        QTest::addColumn<int>("mostSources");
+        const ClientLog::Bounds own = ClientLog::defaultBounds();
+        const QString h264 = QStringLiteral("E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] %2 error while decoding MB %1 17, bytestream -%1");
+        const QString search = QStringLiteral("W|default|search answer from 192.168.1.%1: no field %2");
+        // A corrupt stream through the live path says up to 2,700 lines a minute.
+        QTest::newRow("a corrupt stream") << h264 << 1 << false << 20 << qint64(64 * 1024) << 3 << qint64(16 * 1024) << 256;
+        QTest::newRow("3 corrupt streams, all kept")
+            << h264 << 3 << false << 11 << own.fileBytes << own.keptFiles << qint64(16 * 1024) << 256;
+        QTest::newRow("a LAN host, a new source each answer")
+            << search << 1 << true << 30 << qint64(64 * 1024) << 4 << qint64(16 * 1024) << 16;
+        QTest::newRow("8 corrupt streams, the client's own bounds")
+            << h264 << 8 << false << 11 << own.fileBytes << own.keptFiles << own.bytesPerMinute << own.sources;
+    }
+
+    void boundedForAnHour()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, sources);
+        QFETCH(bool, everyLineNew);
+        QFETCH(int, perSecond);
+        QFETCH(qint64, fileBytes);
+        QFETCH(int, keptFiles);
+        QFETCH(qint64, bytesPerMinute);
+        QFETCH(int, mostSources);
+        // What an earlier run kept past the count, and a file of someone else.
+        for (const QString &name : {QStringLiteral(".7"), QStringLiteral(".12"), QStringLiteral(".old")}) {
+            QFile stale(logPath() + name);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("stale\n");
+        }
+        ScopedStepClock clock;
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None,
+                                   ClientLog::Bounds{fileBytes, keptFiles, bytesPerMinute, mostSources}));
+        const auto sourceOf = [&](int word) { return Said(QString(source).replace("%2", lettersOf(word))); };
+        std::vector<Said> each;
+        for (int s = 0; s < sources; ++s)
+            each.push_back(sourceOf(s));
+        qint64 said = 0;
+        int mostHeld = 0;
+        int number = 0;
+        for (int second = 0; second < 3600; ++second) {
+            for (int i = 0; i < perSecond; ++i) {
+                for (int s = 0; s < sources; ++s) {
+                    (everyLineNew ? sourceOf(number) : each[size_t(s)]).say(number % 250);
+                    ++number;
+                    ++said;
+                }
+            }
+            mostHeld = std::max(mostHeld, ClientLog::sourcesHeld());
+            clock->advance(1000);
+        }
+        // The newest lines, after a quiet minute.
+        clock->advance(60000);
+        const Said last(QStringLiteral("I|default|the newest line %1"));
+        for (int i = 0; i < 5; ++i)
+            last.say(i);
+        ClientLog::uninstall();
+
+        QVERIFY2(mostHeld <= mostSources + 1, qPrintable(QString::number(mostHeld)));
+        const Kept kept = readKept(logPath());
+        const qint64 longestLine = 200;
+        QVERIFY2(kept.bytes <= (keptFiles + 1) * (fileBytes + longestLine), qPrintable(QString::number(kept.bytes)));
+        for (qint64 size : kept.sizes)
+            QVERIFY2(size < fileBytes + longestLine, qPrintable(QString::number(size)));
+        for (int n : kept.numbers)
+            QVERIFY2(n >= 1 && n <= keptFiles, qPrintable(QString::number(n)));
+        QVERIFY(!QFile::exists(logPath() + ".7") && !QFile::exists(logPath() + ".12"));
+        QCOMPARE(contents(logPath() + ".old"), QByteArray("stale\n"));
+        // In time order through the files, the newest last.
+        const QString text = QString::fromUtf8(kept.all);
+        QStringList stamps;
+        for (auto it = QRegularExpression(QStringLiteral("^(\\S+) "), QRegularExpression::MultilineOption).globalMatch(text);
+             it.hasNext();)
+            stamps << it.next().captured(1);
+        QVERIFY(!stamps.isEmpty());
+        QVERIFY(std::is_sorted(stamps.begin(), stamps.end()));
+        QVERIFY2(contents(logPath()).contains(" I default: the newest line 0\n")
+                     && contents(logPath()).endsWith(" I default: the newest line 4\n"),
+                 contents(logPath()).right(400).constData());
+        // What was folded and left out is said.
+        const QRegularExpression foldLine(QStringLiteral("^\\S+ [DIWE] \\S+: repeated (\\d+) times: "),
+                                          QRegularExpression::MultilineOption);
+        const QRegularExpression leftOutLine(QStringLiteral("^\\S+ W log: (\\d+) lines left out"),
+                                             QRegularExpression::MultilineOption);
+        const Matches folds = matches(kept.all, foldLine);
+        const Matches leftOut = matches(kept.all, leftOutLine);
+        QVERIFY(folds.lines > 0);
+        QVERIFY(leftOut.lines > 0);
+        // Nothing gone: each line is written or counted once, and no minute wrote more
+        // than its bytes (and its one line of what it left out).
+        if (kept.numbers.isEmpty()) {
+            const qint64 written = kept.all.count('\n') - folds.lines - leftOut.lines - 5;
+            QCOMPARE(written + folds.counted + leftOut.counted, said);
+            QVERIFY2(kept.bytes <= 62 * (bytesPerMinute + longestLine), qPrintable(QString::number(kept.bytes)));
+        }
+    }
+
+    // The file is kept aside whenever it reaches its size: the kept files move one number
+    // up, the oldest goes, and read oldest first the files hold the newest lines said, one
+    // after the other.
+    void keptFilesMoveUp()
+    {
+        for (const QString &name : {QStringLiteral(".1"), QStringLiteral(".2"), QStringLiteral(".3")}) {
+            QFile old(logPath() + name);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old" + name.toLatin1() + "\n");
+        }
+        ScopedStepClock clock;
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None, ClientLog::Bounds{1000, 2, 1 << 20, 256}));
+        // Past the file at install, the number beyond the count went.
+        QVERIFY(!QFile::exists(logPath() + ".3"));
+        QCOMPARE(contents(logPath() + ".2"), QByteArray("old.2\n"));
+        const Said line(QStringLiteral("I|default|line %1 of the log"));
+        int next = 0;
+        const auto sayUntilKeptAside = [&] {
+            const QByteArray before = contents(logPath() + ".1");
+            for (int i = 0; i < 1000 && contents(logPath() + ".1") == before; ++i) {
+                line.say(next++);
+                clock->advance(1000); // within what one source writes
+            }
+        };
+        sayUntilKeptAside();
+        QCOMPARE(contents(logPath() + ".2"), QByteArray("old.1\n"));
+        sayUntilKeptAside();
+        sayUntilKeptAside();
+        line.say(next++);
+        ClientLog::uninstall();
+        const Kept kept = readKept(logPath());
+        QCOMPARE(kept.numbers, (QList<int>{2, 1}));
+        QList<int> numbers;
+        for (auto it = QRegularExpression(QStringLiteral(" line (\\d+) of the log$"), QRegularExpression::MultilineOption)
+                           .globalMatch(QString::fromUtf8(kept.all));
+             it.hasNext();)
+            numbers << it.next().captured(1).toInt();
+        QVERIFY(numbers.size() > 10);
+        QCOMPARE(numbers.last(), next - 1);
+        for (int i = 1; i < numbers.size(); ++i)
+            QCOMPARE(numbers[i], numbers[i - 1] + 1);
+        for (qint64 size : kept.sizes)
+            QVERIFY2(size < 1000 + 100, qPrintable(QString::number(size)));
+    }
+
+    // A line of a megabyte (a broken peer's answer quoted whole) is cut, saying how much.
+    void longLineCut()
+    {
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None));
+        const QString huge = QStringLiteral("answer: ") + QString(1 << 20, QLatin1Char('x'));
+        qWarning("%s", qPrintable(huge));
+        ClientLog::uninstall();
+        const QByteArray logged = contents(logPath());
+        QCOMPARE(logged.count('\n'), 1);
+        QVERIFY2(logged.size() < ClientLog::kMostLineChars + 100, qPrintable(QString::number(logged.size())));
+        QVERIFY(logged.endsWith(
+            QStringLiteral("... (%1 characters more)\n").arg(huge.size() - ClientLog::kMostLineChars).toUtf8()));
     }
 };
 
