@@ -554,7 +554,12 @@ private slots:
         s->tick();
         for (const auto &ch : channels)
             QCOMPARE(ch->rootPath(), rootD);
-        QVERIFY(send(50));
+        QVERIFY(send(25));
+        QVERIFY(allOn(rootD));
+        // Within the pause after the failure, the channels stay where they went.
+        s->tick();
+        QVERIFY(allOn(rootD));
+        QVERIFY(send(25));
         QVERIFY(allOn(rootD));
         QCOMPARE(s->driveReports().first().status, DriveStatus::Ready);
         QCOMPARE(s->driveReports().last().status, DriveStatus::Failing);
