@@ -348,10 +348,15 @@ bool ChannelWriter::notOpened(Opened opened, qint64 steadyMs)
 {
     if (opened == Opened::Yes)
         return false;
+    // Every name tried taken is a failing write like any other: a name taken now and
+    // then by another writer is passed by the tries themselves, so only names put in the
+    // way of every try (another user who may write the day folder, or this user's own
+    // files leaving no number after them in the second) come here, and they would stop
+    // the channel for as long as they are there. The channel shows it, pauses as after
+    // a failed write, and its strategy moves it to another drive.
     if (opened == Opened::NamesTaken)
-        m_newFileRequested = true;
-    else
-        noteWriteFailure(steadyMs);
+        m_cannotOpen.store(true);
+    noteWriteFailure(steadyMs);
     return true;
 }
 
@@ -364,10 +369,15 @@ void ChannelWriter::noteWriteFailure(qint64 steadyMs)
         return;
     const int failures = m_failures.load() + 1;
     m_failures.store(failures);
+    m_retryAtMs.store(steadyMs + retryPauseMs(failures));
+}
+
+qint64 ChannelWriter::retryPauseMs(int failures)
+{
     qint64 pause = kFirstRetrySeconds;
     for (int i = 1; i < failures && pause < kLastRetrySeconds; ++i)
         pause *= 2;
-    m_retryAtMs.store(steadyMs + qMin<qint64>(pause, kLastRetrySeconds) * 1000);
+    return qMin<qint64>(pause, kLastRetrySeconds) * 1000;
 }
 
 void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)

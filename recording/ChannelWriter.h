@@ -58,6 +58,9 @@ public:
     // The pause after the first failed write, and the longest one.
     static constexpr int kFirstRetrySeconds = 2;
     static constexpr int kLastRetrySeconds = 64;
+    // The pause after that many failed writes in a row: kFirstRetrySeconds, doubling
+    // with every failure up to kLastRetrySeconds (milliseconds).
+    static qint64 retryPauseMs(int failures);
     // A file written this long without a failure clears the drive's failing mark.
     static constexpr int kRecoveredSeconds = 10;
     // A drive that has not answered one call within this many milliseconds (the process
@@ -115,7 +118,8 @@ public:
     void clearFailingMark();
     bool isFailing() const { return m_failures.load() > 0; }
     // Whether its last try to begin a file found no folder for it and could make none,
-    // and no later try made it: it has no file and cannot make one.
+    // or found every name it tried taken, and no later try made it: it has no file and
+    // cannot make one.
     bool cannotOpen() const { return m_cannotOpen.load(); }
     // Inside a drive call begun over kDriveAnswerMs ago (the process clock, with a real floor).
     bool isHeld() const;
@@ -162,8 +166,8 @@ private:
     };
 
     // How a try to begin a file ended: a file begun, the drive failed it (a write, a
-    // folder that cannot be made, a stopping writer), or every name tried went to
-    // another writer, which is no fault of the drive.
+    // folder that cannot be made, a stopping writer), or every name tried was taken
+    // (RecordingLayout::holdNewFile), which makes no file either.
     enum class Opened { Yes, Failed, NamesTaken };
 
     void handleItem(Channel &channel, const FrameQueue::Item &item);
@@ -171,8 +175,8 @@ private:
     // (kPictureBeforeMs), or invalid: the file is named after it (RecordingLayout::
     // nextFileStart).
     Opened openNewFile(Channel &channel, const QDateTime &firstPicture = QDateTime());
-    // Whether opened says no file was begun; a drive that failed it is noted, and names
-    // that were taken leave the next key frame to try again. Called by the writer.
+    // Whether opened says no file was begun; the try is noted as a failing write either
+    // way (the drive failed it, or no name could be had). Called by the writer.
     bool notOpened(Opened opened, qint64 steadyMs);
     void closeFile(Channel &channel);
     // The day folder for a new file begun now on root (its folders created), the start

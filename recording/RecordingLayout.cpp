@@ -106,23 +106,48 @@ int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber,
     name->clear();
     if (!time.isValid() || firstNumber < 0)
         return -1;
-    // The number after this user's highest of that second, the next, then steps that
-    // double: names another writer just took are passed a few in one go, and a run of
-    // names another user put in the way is passed in as many tries as its length has
-    // binary digits, while every name stays within the grammar.
-    for (qint64 step = 0; step <= RecordingName::kLastNumber - firstNumber; step = step < 2 ? step + 1 : step * 2) {
-        const QString candidate = RecordingName::make(time, firstNumber + step);
+    // One try of the number n: the file made (its descriptor), the name taken (-2), or
+    // the drive failed (-1).
+    const auto tryNumber = [&folder, &time, name](qint64 n) {
+        const QString candidate = RecordingName::make(time, n);
         bool taken = false;
         const int fd = OpenRecordings::hold(folder, candidate, &taken);
-        if (fd >= 0) {
+        if (fd >= 0)
             *name = candidate;
+        return fd >= 0 ? fd : taken ? -2 : -1;
+    };
+    // The number after this user's highest of that second, the next, then steps that
+    // double, a few: names another writer just took are passed in one go, and the files
+    // of a second read in the order they were begun with small numbers, as they always
+    // have.
+    qint64 last = firstNumber - 1;
+    for (qint64 i = 0, step = 0; i < kSequentialTries && firstNumber + step <= RecordingName::kLastNumber;
+         ++i, step = step < 2 ? step + 1 : step * 2) {
+        last = firstNumber + step;
+        const int fd = tryNumber(last);
+        if (fd != -2)
             return fd;
-        }
-        if (!taken)
-            return -1;
+    }
+    // Those are the names anyone can tell in advance, and another user who may write the
+    // day folder can put an entry under each of them for every second to come, cheaply.
+    // The next names are drawn from the grammar's numbers above them, by a number nobody
+    // can guess: to stand in their way takes entries of the order of the grammar's
+    // numbers for each second. Drawn above every number this user gave a file of that
+    // second, the file still comes after them in the order of recording (start, then
+    // number), which search, playback and the clean-up go by; a later file of the same
+    // second is numbered after it in turn, sequentially first.
+    for (int i = 0; i < kDrawnTries && last < RecordingName::kLastNumber; ++i) {
+        const qint64 n = RecordingName::drawNumber(last + 1, RecordingName::kLastNumber);
+        if (n < 0)
+            break;
+        const int fd = tryNumber(n);
+        if (fd != -2)
+            return fd;
     }
     // Every name tried went to someone else, or this user's own files of that second
-    // left none (one of the highest number): a later second has names again.
+    // left no number after them: no file can be made, which the writer counts as a
+    // failing write (another user who fills the names in its way must not stop the
+    // channel unseen).
     *namesTaken = true;
     return -1;
 }

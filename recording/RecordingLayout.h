@@ -93,13 +93,16 @@ qint64 durationUs(const TreeFolder &folder, const QString &name);
 // -1. The names tried are those of that second from the number firstNumber on
 // (nextFileStart gives the number after this user's files of that second, so that the
 // file comes after them in the order of recording): firstNumber, the next, then steps
-// that double, while the grammar has numbers. A name that names anything already
-// (another writer's file, another user's link) is passed over: nothing is listed, so a
-// folder of any size costs only the names tried, one when nobody is in the way. When
-// every name tried was taken, -1 with *namesTaken set (never a name outside the
-// grammar): the writer then begins its file at its next key frame, as it does when
-// another writer took its names, losing the pictures up to it. -1 with *namesTaken
-// clear is a drive that failed.
+// that double, kSequentialTries in all (firstNumber + 0, 1, 2, 4), then up to
+// kDrawnTries numbers drawn (RecordingName::drawNumber) above those, up to
+// RecordingName::kLastNumber. A name that names anything
+// already (another writer's file, another user's link) is passed over: nothing is
+// listed, so a folder of any size costs only the names tried, one when nobody is in the
+// way. When every name tried was taken, -1 with *namesTaken set (never a name outside
+// the grammar): no file could be made, a failing write to the writer. -1 with
+// *namesTaken clear is a drive that failed.
+constexpr int kSequentialTries = 4;
+constexpr int kDrawnTries = 16;
 int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber, QString *name, bool *namesTaken);
 // When a file of a channel begun now is to start, so that it comes after every file in
 // the channel's device folder (its handle: the day folders are opened inside it and the

@@ -1,5 +1,9 @@
 #include "RecordingName.h"
 
+#include <QRandomGenerator>
+
+#include <atomic>
+
 namespace RecordingName {
 
 namespace {
@@ -31,7 +35,7 @@ bool readNameText(const QString &name, QTime *time, qint64 *number)
 {
     static const QLatin1String kSuffix(".mp4");
     const int size = name.size();
-    if (size < 10 || size > 6 + 1 + 9 + 4 || name.at(6) != QLatin1Char('.'))
+    if (size < 10 || size > 6 + 1 + 10 + 4 || name.at(6) != QLatin1Char('.'))
         return false;
     const int h = numberAt(name, 0, 2), m = numberAt(name, 2, 2), s = numberAt(name, 4, 2);
     if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
@@ -95,12 +99,38 @@ bool read(const QString &dayFolder, const QString &fileName, Parts *parts)
 
 QString make(const QTime &time, qint64 number)
 {
-    if (!time.isValid() || number < 0 || number > kLastNumber)
+    if (!time.isValid() || number < 0 || number > kLastReadNumber)
         return QString();
     const QString stem = time.toString(QStringLiteral("hhmmss"));
     if (number == 0)
         return stem + QStringLiteral(".mp4");
     return stem + QLatin1Char('.') + QString::number(number) + QStringLiteral(".mp4");
+}
+
+namespace {
+
+qint64 systemNumber(qint64 lowest, qint64 highest)
+{
+    // The grammar's numbers fit in 32 bits; bounded() draws without bias.
+    return lowest + qint64(QRandomGenerator::system()->bounded(quint32(highest - lowest) + 1U));
+}
+
+std::atomic<NumberSource> g_source{nullptr};
+
+} // namespace
+
+qint64 drawNumber(qint64 lowest, qint64 highest)
+{
+    if (lowest > highest || lowest < 0 || highest > kLastReadNumber || highest - lowest >= 0xffffffffLL)
+        return -1;
+    const NumberSource source = g_source.load();
+    const qint64 n = source ? source(lowest, highest) : systemNumber(lowest, highest);
+    return n >= lowest && n <= highest ? n : -1;
+}
+
+void setNumberSource(NumberSource source)
+{
+    g_source.store(source);
 }
 
 } // namespace RecordingName

@@ -7,12 +7,17 @@
 // other name, and the clean-up, the day search, the player and the writer's look at its
 // channel's files take no other entry for a recording:
 //   "hhmmss.mp4"     the first file begun in that second of the day folder's day
-//   "hhmmss.N.mp4"   a later file of that second, N from 1 to 999999999 in decimal
+//   "hhmmss.N.mp4"   a later file of that second, N from 1 to 9999999999 in decimal
 //                    without a leading zero
 // The part before the first dot is the start. Only regular files are recordings.
+// The writer numbers its files up to kLastNumber; the numbers of ten digits are read,
+// searched, played and cleaned up as the names an earlier version made when another user
+// had put a name of the highest number in its way ("083000.1000000000.mp4": it numbered
+// after the highest entry of its second, read as at most 4294967295, and past names in
+// its way one by one), and made only for the reading to give the name back.
 // What meets the grammar besides the files this version writes:
-// - the names every earlier version wrote that its clean-up took ("083000.mp4",
-//   "083000.12.mp4"): they are read, searched, played and cleaned up as before;
+// - the names every earlier version wrote ("083000.mp4", "083000.12.mp4",
+//   "083000.1000000000.mp4");
 // - "083000.MP4": the suffix is read in any letter case (a copy that came back through
 //   a drive keeping short names in capitals); the writer writes it in small letters;
 // - a time the local clock skipped that day ("023000.mp4" on the day summer time
@@ -21,15 +26,21 @@
 //   and is taken for one (the clean-up may remove it; a name this client makes never
 //   replaces it).
 // What does not meet it, and is neither listed nor removed: every other name (notes,
-// copies, "083000.0.mp4", "083000.007.mp4", a hidden ".083000.mp4"), links and folders
-// under any name, and numbers of ten digits and more, which an earlier version made when
-// another user had put a name of the highest number in its way. The player still takes a
-// day's other regular files that are not hidden, as it always has, with no start: after
-// every recording of the day.
+// copies, "083000.0.mp4", "083000.007.mp4", a hidden ".083000.mp4", numbers of eleven
+// digits and more, which no version made), links and folders under any name. The player
+// still takes a day's other regular files that are not hidden, as it always has, with no
+// start: after every recording of the day.
+//
+// Within a second, files go in the order of their numbers, which is the order they were
+// begun in: the writer numbers a file after every file of its own of that second
+// (sequentially when it can, else by a number drawn above them, see
+// RecordingLayout::holdNewFile), never below one.
 namespace RecordingName {
 
-// The highest number a name carries.
+// The highest number the writer gives a name.
 constexpr qint64 kLastNumber = 999999999;
+// The highest number a name carries: ten digits, as earlier versions made.
+constexpr qint64 kLastReadNumber = 9999999999LL;
 
 // What a recording's name gives.
 struct Parts
@@ -42,7 +53,18 @@ struct Parts
 // and then what it gives.
 bool read(const QString &dayFolder, const QString &fileName, Parts *parts = nullptr);
 // The name of the file begun at time (its second) with the number given: "hhmmss.mp4"
-// for 0, "hhmmss.N.mp4" else; empty when the grammar has no such number.
+// for 0, "hhmmss.N.mp4" else; empty when the grammar has no such number (above
+// kLastReadNumber; the writer asks for none above kLastNumber).
 QString make(const QTime &time, qint64 number);
+
+// Where the writer draws a number for a new file's name from, when the first numbers
+// after its own files of the second were taken: a number in [lowest, highest] that
+// another user can neither guess nor run through cheaply (the system's CSPRNG), so that
+// putting entries under the names in its way costs about as many entries as the grammar
+// has numbers. Tests set a source of their own (a function without state); nullptr
+// restores the system's. Safe to call from any thread.
+using NumberSource = qint64 (*)(qint64 lowest, qint64 highest);
+qint64 drawNumber(qint64 lowest, qint64 highest);
+void setNumberSource(NumberSource source);
 
 } // namespace RecordingName

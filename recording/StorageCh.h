@@ -132,14 +132,15 @@ public:
     void retire();
     // Whether the channel records: started, and its writer has a file or can make one
     // (between two files and waiting for a key frame count as recording; a writer whose
-    // last try to begin a file found no folder for it, none to be made, does not until
-    // a later try makes it).
+    // last try to begin a file found no folder for it, none to be made, or every name it
+    // tried taken, does not until a later try makes it).
     bool isRecording() const;
     // Whether the channel was started and not stopped since: its stream is open and a
     // writer runs for it, whether or not that writer can make a file.
     bool isStarted() const { return m_recording.load(); }
-    // Whether the last writes to the drive failed (the channel pauses between tries),
-    // or the writer has been waiting for the drive for longer than kDriveAnswerMs.
+    // Whether the last writes to the drive failed, or its last try found no name for a
+    // file that was not taken (the channel pauses between tries), or the writer has
+    // been waiting for the drive for longer than kDriveAnswerMs.
     bool isDriveFailing() const;
     // Whether the writer of this channel (or of its last recording) is still held in a
     // drive call begun over kDriveAnswerMs ago.

@@ -204,6 +204,40 @@ void StorageStrategy::tick()
     }
     // Nothing new goes to a drive that does not answer.
     const QStringList unusable = absent + unanswered;
+    // A drive a channel's file failed on (its writer shows failing) is failing: it is
+    // left for a pause, counted once per pause and doubling while it fails again when
+    // tried after it, and shows failing until a channel records on it again, without a
+    // failure, for kRecoveredSeconds after the pause.
+    const qint64 steady = orvex::Clock::instance().steadyMs();
+    QStringList failing;
+    {
+        QStringList failingNow;
+        QStringList recordingOn;
+        for (const std::shared_ptr<StorageCh> &channel : copy) {
+            if (!channel->isStarted() || channel->isHeldByDrive())
+                continue;
+            const QString on = channel->rootPath();
+            if (channel->isDriveFailing())
+                failingNow.append(on);
+            else if (!on.isEmpty() && channel->currentFilePath().startsWith(on))
+                recordingOn.append(on);
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (const QString &on : qAsConst(failingNow)) {
+            FailedDrive &drive = m_failed[on];
+            if (steady >= drive.retryAtMs) {
+                ++drive.failures;
+                drive.retryAtMs = steady + ChannelWriter::retryPauseMs(drive.failures);
+            }
+        }
+        for (auto it = m_failed.begin(); it != m_failed.end();) {
+            const bool well = !roots.contains(it.key())
+                              || (!failingNow.contains(it.key()) && recordingOn.contains(it.key())
+                                  && steady >= it.value().retryAtMs + ChannelWriter::kRecoveredSeconds * 1000LL);
+            it = well ? m_failed.erase(it) : std::next(it);
+        }
+        failing = failingAt(steady);
+    }
 
     const QDateTime now = orvex::Clock::instance().now();
     const QTime time = now.time();
@@ -215,7 +249,11 @@ void StorageStrategy::tick()
             channel->stop();
         return;
     }
-    const QString root = chooseRoot(info, unusable);
+    // A failing drive only when no other will do: its channels try again after their
+    // pauses there, as they did before it was found failing.
+    QString root = chooseRoot(info, unusable + failing);
+    if (root.isEmpty())
+        root = chooseRoot(info, unusable);
     if (root.isEmpty()) {
         for (const std::shared_ptr<StorageCh> &channel : copy)
             channel->stop();
@@ -227,13 +265,26 @@ void StorageStrategy::tick()
             channel->stop();
         } else if (channel->isStarted()) {
             channel->checkStall();
+            const QString on = channel->rootPath();
+            if (failing.contains(on) && !failing.contains(root) && root != on) {
+                // Its next file, at its next key frame, goes to the drive chosen; the
+                // writer's failing mark goes with the drive it failed on.
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    if (!m_returnTo.contains(channel.get()))
+                        m_returnTo.insert(channel.get(), on);
+                }
+                channel->setRootPath(root);
+                continue;
+            }
             QString back;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 back = m_returnTo.value(channel.get());
             }
             const bool stillListed = info.DiskPartition.split(QStringLiteral("--")).contains(back);
-            if (!back.isEmpty() && stillListed && !unusable.contains(back) && hasRoom(info, back)) {
+            if (!back.isEmpty() && stillListed && !unusable.contains(back) && !failing.contains(back)
+                && hasRoom(info, back)) {
                 channel->setRootPath(back);   // taken at the next file
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_returnTo.remove(channel.get());
@@ -259,7 +310,8 @@ QList<DriveReport> StorageStrategy::driveReports() const
         std::unique_lock<std::mutex> lock(m_mutex);
         info = m_info;
         absent = m_absent;
-        unanswered = m_unanswered;
+        // A drive a channel's files failed on shows failing until it takes files again.
+        unanswered = m_unanswered + m_failed.keys();
         copy = m_channels.snapshot();
     }
     QList<DriveReport> reports;
@@ -281,4 +333,14 @@ QList<DriveReport> StorageStrategy::driveReports() const
         reports.append(report);
     }
     return reports;
+}
+
+QStringList StorageStrategy::failingAt(qint64 steadyMs) const
+{
+    QStringList roots;
+    for (auto it = m_failed.cbegin(); it != m_failed.cend(); ++it) {
+        if (steadyMs < it.value().retryAtMs)
+            roots.append(it.key());
+    }
+    return roots;
 }

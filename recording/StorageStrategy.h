@@ -41,6 +41,16 @@ struct DriveReport
 // answered for that bound it is failing, gets no new recordings, and its channels go on
 // with the strategy's next drive that is ready, as off an absent drive, while the other
 // strategies go on as they were.
+//
+// A drive on which a channel's file could not be made or written (a failed write, or
+// every name tried taken: another user who may write the day folder can put entries in
+// the way) is failing for a pause that doubles with every failure there in a row, as a
+// channel's own retries do (ChannelWriter::retryPauseMs): its channels' next files go to
+// the strategy's next drive that is ready, without a stop, and back to it at their next
+// file once the pause is over; no new recording is begun there meanwhile. A strategy
+// with no other drive keeps its channels on the failing one, trying again after their
+// pauses. A drive that took files for ChannelWriter::kRecoveredSeconds after its pause
+// is well again.
 class StorageStrategy
 {
 public:
@@ -93,7 +103,17 @@ private:
     // past the bound.
     QStringList m_unanswered;
     QHash<QString, std::shared_ptr<DriveLook>> m_looks;
-    // Channels moved off a drive that went away, with that drive: they go back to it
-    // at their next file once it is back.
+    // Channels moved off a drive that went away or failed, with that drive: they go back
+    // to it at their next file once it is back.
     QHash<const StorageCh *, QString> m_returnTo;
+    // Drives a channel's files failed on: the failures in a row, and when (the clock's
+    // steady milliseconds) the pause after the last one ends.
+    struct FailedDrive
+    {
+        int failures = 0;
+        qint64 retryAtMs = 0;
+    };
+    QHash<QString, FailedDrive> m_failed;
+    // The roots in their pause at steadyMs; under m_mutex.
+    QStringList failingAt(qint64 steadyMs) const;
 };

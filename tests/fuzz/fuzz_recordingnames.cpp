@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         number = number << 8 | data[i];
     number -= qint64(1) << 39;   // below 0 too
     const QString made = RecordingName::make(time, number);
-    const bool inRange = time.isValid() && number >= 0 && number <= RecordingName::kLastNumber;
+    const bool inRange = time.isValid() && number >= 0 && number <= RecordingName::kLastReadNumber;
     if (made.isEmpty() == inRange)
         std::abort();
     RecordingName::Parts back;

@@ -3,6 +3,7 @@
 #include "ClientDb.h"
 #include "DiskCleanup.h"
 #include "FakeClock.h"
+#include "NamesInTheWay.h"
 #include "OpenRecordings.h"
 #include "OtherClient.h"
 #include "OtherUser.h"
@@ -353,6 +354,11 @@ private slots:
         QTest::newRow("another kind of file") << "083000.mkv" << false;
         QTest::newRow("a time the day has not") << "253000.mp4" << false;
         QTest::newRow("hidden") << ".083000.mp4" << false;
+        // Numbers an earlier version made past another user's name of the highest number.
+        QTest::newRow("a number of ten digits") << "083000.1000000000.mp4" << true;
+        QTest::newRow("the highest number of ten digits") << "083000.9999999999.mp4" << true;
+        QTest::newRow("a number of eleven digits") << "083000.10000000000.mp4" << false;
+        QTest::newRow("ten digits with a leading zero") << "083000.0100000000.mp4" << false;
     }
     void takesOnlyRecordings()
     {
@@ -453,6 +459,8 @@ private slots:
         QTest::newRow("2 before 10") << QStringList{"083000.2.mp4", "083000.10.mp4"};
         QTest::newRow("every number before the next second")
             << QStringList{"083000.mp4", "083000.2.mp4", "083000.10.mp4", "083001.mp4"};
+        QTest::newRow("ten digits after nine")
+            << QStringList{"083000.999999999.mp4", "083000.1000000000.mp4", "083001.mp4"};
     }
     void filesOfOneSecondGoInTheOrderBegun()
     {
@@ -1020,7 +1028,9 @@ private slots:
     // leaves no number after it (another user renamed one there), the file begins at the
     // next key frame, a second later, as when another writer took every name tried.
     // Entries are "kind:name", a "*" in the name standing for each of the first ten
-    // seconds; kinds: a dangling link, this user's empty file, another user's.
+    // seconds; kinds: a dangling link, this user's empty file, another user's. A file
+    // named "drawn" is one the writer named by a number it drew: of the first second,
+    // and none of what was in the way.
     void theNextNameIsOneTheCleanUpTakes_data()
     {
         QTest::addColumn<QStringList>("inTheWay");
@@ -1034,7 +1044,12 @@ private slots:
         QTest::newRow("another user's file of the highest number, in the first second")
             << QStringList{"other:080000.999999999.mp4"} << "080000.mp4" << 75;
         QTest::newRow("this user's file of the highest number, in the first second")
-            << QStringList{"own:080000.999999999.mp4"} << "080001.mp4" << 50;
+            << QStringList{"own:080000.999999999.mp4"} << "080002.mp4" << 25;
+        // The names an earlier writer tried for a second before it gave the second up.
+        QStringList everyName;
+        for (qint64 n : NamesInTheWay::triedInTurn())
+            everyName.append("link:" + RecordingName::make(QTime(8, 0), n).replace("080000", "*"));
+        QTest::newRow("dangling links under every name tried in turn") << everyName << "drawn" << 75;
     }
     void theNextNameIsOneTheCleanUpTakes()
     {
@@ -1089,6 +1104,13 @@ private slots:
         QStringList made = QDir(day).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &name : qAsConst(placed))
             made.removeOne(name);
+        if (named == "drawn" && made.size() == 1) {
+            RecordingName::Parts parts;
+            QVERIFY2(RecordingName::read("20240304", made.first(), &parts), qPrintable(made.first()));
+            QCOMPARE(parts.start, QDateTime(QDate(2024, 3, 4), QTime(8, 0)));
+            QVERIFY2(parts.number > 4 && parts.number <= RecordingName::kLastNumber, qPrintable(made.first()));
+            named = made.first();
+        }
         QCOMPARE(made, QStringList{named});
         QString error;
         QCOMPARE(calvanetest::videoKeyFlags(day + named, &error).size(), pictures);
@@ -1098,6 +1120,54 @@ private slots:
         for (const QString &name : qAsConst(placed)) {
             if (inTheWay.join(' ').contains("link:"))
                 QVERIFY2(QFileInfo(day + name).isSymLink(), qPrintable(name));
+        }
+    }
+
+    // Another user puts a link under every name the writer tries in turn for a second
+    // (and under the next few after each file it made): the files of that second are
+    // still made, under numbers drawn above this user's files of the second, and keep
+    // the order they were begun in, which the clean-up goes by.
+    void filesPastNamesInTheWayKeepTheOrderBegun()
+    {
+        const QString device = root + "ClientStorageRecords/10.0.0.1_CH_1/";
+        const QString day = device + "20240101";
+        QVERIFY(QDir().mkpath(day));
+        const QTime second(8, 30);
+        QVERIFY(NamesInTheWay::putLinks(day, second, 1, NamesInTheWay::triedInTurn()));
+        const QDateTime now(QDate(2024, 1, 1), second);
+        QStringList made;
+        qint64 lastNumber = -1;
+        for (int i = 0; i < 5; ++i) {
+            qint64 firstNumber = -1;
+            const QDateTime start = RecordingLayout::nextFileStart(TreeFolder::openRoot(device), now, &firstNumber);
+            QCOMPARE(start, now);
+            QCOMPARE(firstNumber, i == 0 ? 0 : lastNumber + 1);
+            // The names after this user's last file are in the way too.
+            if (i > 0)
+                QVERIFY(NamesInTheWay::putLinks(day, second, 1, {firstNumber, firstNumber + 1, firstNumber + 2,
+                                                                 firstNumber + 4}));
+            const TreeFolder folder = TreeFolder::openRoot(day);
+            QString name;
+            bool taken = true;
+            const int fd = RecordingLayout::holdNewFile(folder, second, firstNumber, &name, &taken);
+            QVERIFY2(fd >= 0, qPrintable(QString::number(i)));
+            QVERIFY(!taken);
+            OpenRecordings::release(folder.pathOf(name));
+            RecordingName::Parts parts;
+            QVERIFY(RecordingName::read("20240101", name, &parts));
+            QCOMPARE(parts.start.time(), second);
+            QVERIFY2(parts.number > lastNumber + 4, qPrintable(name));
+            lastNumber = parts.number;
+            made.append(name);
+        }
+        // Oldest first, one file a pass.
+        for (const QString &name : qAsConst(made))
+            QVERIFY(QFile(day + "/" + name).resize(100 * kMiB));
+        for (int i = 0; i < made.size(); ++i) {
+            QCOMPARE(DiskCleanup::freeRoot(root, 50 * kMiB), 100 * kMiB);
+            QVERIFY2(!QFileInfo::exists(day + "/" + made.at(i)), qPrintable(made.at(i)));
+            for (const QString &later : made.mid(i + 1))
+                QVERIFY2(QFileInfo::exists(day + "/" + later), qPrintable(later));
         }
     }
 

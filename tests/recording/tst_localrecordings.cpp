@@ -273,9 +273,10 @@ private slots:
         // skipped: read with the offset before the gap, an hour later on this clock.
         QTest::newRow("an hour the clock skipped") << QDate(2024, 3, 31) << "023000.mp4" << false << true
                                                    << QTime(3, 30);
-        // Names of another's making, and a number an earlier version made past another
-        // user's name of the highest number.
-        QTest::newRow("a number of ten digits") << day << "083000.1000000000.mp4" << false << false << QTime();
+        // A number an earlier version made past another user's name of the highest number.
+        QTest::newRow("a number of ten digits") << day << "083000.1000000000.mp4" << false << true << QTime(8, 30);
+        // Names of another's making.
+        QTest::newRow("a number of eleven digits") << day << "083000.10000000000.mp4" << false << false << QTime();
         QTest::newRow("number 0") << day << "083000.0.mp4" << false << false << QTime();
         QTest::newRow("a leading zero") << day << "083000.01.mp4" << false << false << QTime();
         QTest::newRow("notes") << day << "notes.txt" << false << false << QTime();

@@ -6,6 +6,7 @@
 #include "LoopDisk.h"
 #include "MarkerTouch.h"
 #include "MediaTools.h"
+#include "NamesInTheWay.h"
 #include "OtherUser.h"
 #include "QueueBudget.h"
 #include "StorageCh.h"
@@ -3022,7 +3023,9 @@ private slots:
 
     // A channel shows as recording while its writer has a file or can make one: between
     // two files and waiting for its first key frame it does; with no folder to be made
-    // for its file, it does not, however long it tries, until a try succeeds.
+    // for its file, or every name it tries taken (another user put a link under each),
+    // it does not and shows its drive failing, however long it tries, until a try
+    // succeeds, and it tries after the pauses of a failing drive.
     void recordingWhileAFileIsOrCanBeMade_data()
     {
         QTest::addColumn<QString>("scene");
@@ -3030,6 +3033,7 @@ private slots:
         QTest::newRow("waiting for its first key frame") << "waiting" << true;
         QTest::newRow("between two files") << "between" << true;
         QTest::newRow("no folder can be made") << "nofolder" << false;
+        QTest::newRow("every name tried taken") << "names" << false;
     }
     void recordingWhileAFileIsOrCanBeMade()
     {
@@ -3039,6 +3043,15 @@ private slots:
         if (scene == "nofolder") {
             QFile file(blocker);   // a file where the recordings' folder belongs
             QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        // Links under every name tried in turn and the one drawn, for the minute to come.
+        std::unique_ptr<NamesInTheWay::FixedDraw> draw;
+        const QString day = root + dayFolder(QDate(2024, 3, 4));
+        if (scene == "names") {
+            draw = std::make_unique<NamesInTheWay::FixedDraw>();
+            QVERIFY(QDir().mkpath(day));
+            QVERIFY(NamesInTheWay::putLinks(day, QTime(8, 0), 60,
+                                            NamesInTheWay::triedInTurn() << NamesInTheWay::kDrawn));
         }
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
@@ -3052,7 +3065,7 @@ private slots:
             }
             QVERIFY(closed);
             QTRY_VERIFY_WITH_TIMEOUT(ch->currentFilePath().isEmpty(), 10000);
-        } else if (scene == "nofolder") {
+        } else if (scene == "nofolder" || scene == "names") {
             QVERIFY(push(*ch, feed.video(true)));
             QTRY_VERIFY_WITH_TIMEOUT(ch->isDriveFailing(), 10000);
         } else {
@@ -3060,12 +3073,20 @@ private slots:
         }
         QCOMPARE(ch->isRecording(), recording);
         QVERIFY(ch->isStarted());
-        if (scene == "nofolder") {
+        if (scene == "nofolder" || scene == "names") {
             // Key frames before the pause is over change nothing; once the folder can be
             // made, the next try records.
+            const int begun = ch->filesBegun();
             QVERIFY(feedPictures(*ch, 0, 25));
             QVERIFY(!ch->isRecording());
-            QVERIFY(QFile::remove(blocker));
+            QVERIFY(ch->isDriveFailing());
+            QCOMPARE(ch->filesBegun(), begun);
+            if (scene == "nofolder") {
+                QVERIFY(QFile::remove(blocker));
+            } else {
+                for (const QString &link : QDir(day).entryList(QDir::System | QDir::NoDotAndDotDot))
+                    QVERIFY(QFile::remove(day + link));
+            }
             QVERIFY(feedPictures(*ch, 0, 75));
             QVERIFY(ch->isRecording());
             QVERIFY(ch->currentFilePath().startsWith(root));

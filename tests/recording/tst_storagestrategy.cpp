@@ -8,6 +8,7 @@
 #include "RecordingTestSupport.h"
 #include "LoopDisk.h"
 #include "MarkerTouch.h"
+#include "NamesInTheWay.h"
 #include "RecordingDrives.h"
 #include "StorageCh.h"
 #include "StorageStrategy.h"
@@ -480,6 +481,118 @@ private slots:
         for (const QString &entry : entriesBelow(rootE))
             QVERIFY2(leftBehind.contains(entry), qPrintable(entry));
         QVERIFY(!QFileInfo::exists(rootE + "ClientStorageRecords") || !realMount);
+    }
+
+    // Another user who may write the channels' day folders puts a link under every name
+    // their writers try: no file can be made on that drive. The channels show their
+    // drive failing and not recording, their strategy moves them to its other drive,
+    // where their files go on at the next key frame, and shows the drive failing. Once
+    // the names are free again and the pause is over, the channels go back at their next
+    // file, and the drive, recorded on again, is ready.
+    void aDriveWhereNoFileCanBeMadeIsLeftForTheOther()
+    {
+        const ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        NamesInTheWay::FixedDraw draw;
+        const QStringList folders{"192.168.1.20_CH_1", "192.168.1.30"};
+        for (const QString &folder : folders) {
+            const QString day = rootE + "ClientStorageRecords/" + folder + "/20240304";
+            QVERIFY(QDir().mkpath(day));
+            QVERIFY(NamesInTheWay::putLinks(day, QTime(8, 0), 180,
+                                            NamesInTheWay::triedInTurn() << NamesInTheWay::kDrawn));
+        }
+        auto s = makeStrategy(mondayDaytime());
+        const auto channels = s->channels();
+        for (const auto &ch : channels)
+            ch->setFramesPerWake(1);
+        auto stopOnExit = qScopeGuard([&] { s->stopAll(); });
+        int picture = 0;
+        // Pictures 40 ms apart to every channel, a key frame a second, each dealt with.
+        auto send = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                QList<qint64> before;
+                for (const auto &ch : channels)
+                    before.append(ch->handledFrames());
+                const QByteArray frame = feed.video(picture++ % 25 == 0);
+                if (!RecTest::deliver("NVR1", 1, frame) || !RecTest::deliver("IPC1", 1, frame))
+                    return false;
+                const bool handled = QTest::qWaitFor([&] {
+                    for (size_t c = 0; c < channels.size(); ++c) {
+                        if (channels.at(c)->handledFrames() == before.at(int(c)))
+                            return false;
+                    }
+                    return true;
+                }, 20000);
+                if (!handled)
+                    return false;
+                (*clock)->advance(40);
+            }
+            return true;
+        };
+        auto allOn = [&](const QString &root) {
+            for (const auto &ch : channels) {
+                if (!ch->isRecording() || ch->rootPath() != root || !ch->currentFilePath().startsWith(root))
+                    return false;
+            }
+            return true;
+        };
+
+        s->tick();
+        for (const auto &ch : channels)
+            QCOMPARE(ch->rootPath(), rootE);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(channels.cbegin(), channels.cend(),
+                                             [](const std::shared_ptr<StorageCh> &ch) { return ch->isDriveFailing(); }),
+                                 30000);
+        for (const auto &ch : channels) {
+            QVERIFY(ch->isStarted());
+            QVERIFY(!ch->isRecording());
+        }
+        QCOMPARE(s->driveReports().last().root, rootE);
+        QCOMPARE(s->driveReports().last().status, DriveStatus::Failing);
+
+        (*clock)->advance(500);
+        s->tick();
+        for (const auto &ch : channels)
+            QCOMPARE(ch->rootPath(), rootD);
+        QVERIFY(send(25));
+        QVERIFY(allOn(rootD));
+        // Within the pause after the failure, the channels stay where they went.
+        s->tick();
+        QVERIFY(allOn(rootD));
+        QVERIFY(send(25));
+        QVERIFY(allOn(rootD));
+        QCOMPARE(s->driveReports().first().status, DriveStatus::Ready);
+        QCOMPARE(s->driveReports().last().status, DriveStatus::Failing);
+        // Nothing was made on the failing drive.
+        QDirIterator made(rootE, {"*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY2(!made.hasNext(), qPrintable(made.hasNext() ? made.next() : QString()));
+
+        // The names free again and the pause over: back at the next file.
+        for (const QString &folder : folders)
+            QVERIFY(QDir(rootE + "ClientStorageRecords/" + folder + "/20240304").removeRecursively());
+        (*clock)->advance(500);
+        s->tick();
+        for (const auto &ch : channels) {
+            QCOMPARE(ch->rootPath(), rootE);
+            ch->requestNewFile();
+        }
+        QVERIFY(send(25));
+        QVERIFY(allOn(rootE));
+        QCOMPARE(s->driveReports().last().status, DriveStatus::Failing);   // not recorded on long enough yet
+        QVERIFY(send(ChannelWriter::kRecoveredSeconds * 25));
+        s->tick();
+        QCOMPARE(s->driveReports().last().status, DriveStatus::Ready);
+        s->stopAll();
+        for (const QString &root : {rootD, rootE}) {
+            int files = 0;
+            QDirIterator it(root, {"*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString wrong = unplayableOrHoled(it.next());
+                QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+                ++files;
+            }
+            QCOMPARE(files, 2);
+        }
     }
 
     // A drive is the disk it is, whatever device name it comes back under: gone, its
