@@ -532,10 +532,9 @@ bool ChannelWriter::beginNewDay(Channel &channel, const R6FrameHeader &header, q
     // The new day's file shows from this picture, the first taken after midnight. A
     // stream that reorders may still send B-pictures taken before it, a moment before
     // midnight, which refer to it: none of them is in the day before's file, so the new
-    // one shows from just after the last picture that file shows.
+    // one shows from the picture after the last one that file shows.
     const qint64 pictureUs = ownTimeUs(header);
-    const qint64 showFromUs
-        = m_dayEnd.reorders() ? qMin(pictureUs, m_dayEnd.latestShownUs() + 1) : pictureUs;
+    const qint64 showFromUs = m_dayEnd.reorders() ? qMin(pictureUs, m_dayEnd.nextShownUs()) : pictureUs;
     // Named after the first picture shown, where its time is of the live time line (no
     // earlier than the new day's first moment: it goes into the new day's folder), else
     // after now.

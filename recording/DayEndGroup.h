@@ -55,9 +55,12 @@ public:
     bool canBeginNewDay() const { return !m_frames.empty(); }
     // The frames from the kept key frame on, in the order they came; the group is left empty.
     std::vector<FrameQueue::Item> takeFrames();
-    // The latest presentation time of the pictures taken since the kept key frame, itself
-    // included (microseconds).
-    qint64 latestShownUs() const { return m_latestShownUs; }
+    // When the picture shown next after all the group's pictures presents, at the earliest
+    // (microseconds): the latest presentation time of the pictures taken since the kept key
+    // frame (itself included) plus the shortest step between two pictures, one after the
+    // other as they came, of this group and the one before. A file shown from there shows
+    // none of them: a player shows the picture a time falls within.
+    qint64 nextShownUs() const;
     // Whether the stream showed a picture before one that came ahead of it.
     bool reorders() const { return m_reorders; }
 
@@ -65,6 +68,12 @@ private:
     qint64 m_dayEndMs = 0;
     std::vector<FrameQueue::Item> m_frames;
     qint64 m_bytes = 0;
-    qint64 m_latestShownUs = 0;
+    std::vector<qint64> m_shownUs;   // the presentation times of the group's pictures
+    // The shortest step between two pictures as they came, within the stream's current
+    // group and within the one before it (0: none yet), and the last picture's time.
+    qint64 m_stepUs = 0;
+    qint64 m_stepBeforeUs = 0;
+    bool m_havePicture = false;
+    qint64 m_lastPictureUs = 0;
     bool m_reorders = false;
 };
