@@ -90,6 +90,16 @@ CALVANE_API bool Calvane_SavePacket(void *writer, const void *frame, int length)
     return record->savePacket(static_cast<const uint8_t *>(frame), length);
 }
 
+CALVANE_API bool Calvane_ShowFrom(void *writer, uint32_t sec, uint32_t usec)
+{
+    Mp4Writer *record = lookUp(writerRegistry(), writer);
+    if (!record) {
+        errno = EBADF;
+        return false;
+    }
+    return record->showFrom(sec, usec);
+}
+
 CALVANE_API void Calvane_Close(void *writer)
 {
     std::unique_ptr<Mp4Writer> record = writerRegistry().take(writer);

@@ -202,6 +202,15 @@ struct Track
     // The time scale FFmpeg rescales the edits to: the media header's, 0 without one.
     int64_t mediaScale = 0;
     uint64_t editTicks = 0;      // the edits' durations together, in the track's ticks
+    // Where the first edit that plays media begins in the media (-1 without one), and when
+    // the track's first sample presents in it (its decode time and composition offset): of
+    // the media between them, which the edit skips, nothing is shown. A composition lead
+    // (pictures that present other than they decode) begins the edit at the first sample's
+    // time; a file shown from a later time than its first key frame begins it later.
+    int64_t editStart = -1;
+    uint64_t emptyEdits = 0; // movie ticks of the empty edits before it
+    bool firstPresentsKnown = false;
+    int64_t firstPresents = 0;
     uint64_t indexEntries = 0;   // of the movie box's tables
     // What FFmpeg holds of the track's own boxes, and the bytes of its samples.
     uint64_t held = 0;
@@ -255,6 +264,7 @@ struct TrackRun
     uint64_t base = 0;
     uint64_t duration = 0;
     uint64_t samples = 0;
+    int64_t firstOffset = 0; // the composition offset of its first sample
 };
 
 // Where a sample's bytes lie in the file.
@@ -478,16 +488,28 @@ MovieFacts Reader::run()
     Track *video = m_video;
     if (!video)
         return facts;
+    // The media the edit skips before the first sample presents, in the track's ticks.
+    uint64_t hidden = 0;
+    if (video->editStart >= 0 && video->firstPresentsKnown && video->editStart > video->firstPresents)
+        hidden = static_cast<uint64_t>(video->editStart - video->firstPresents);
+    auto shown = [hidden](uint64_t ticks) { return ticks > hidden ? ticks - hidden : 0; };
+    facts.videoHidesMedia = hidden > 0;
+    // A file shown from a time between two pictures waits for the first behind an empty
+    // edit: the time up to it counts. (The empty edits of a track that hides nothing, a
+    // track that sets in later, never counted.)
+    const int64_t waits = hidden > 0 ? microsecondsOf(video->emptyEdits, m_movie.timescale) : 0;
     int64_t us = 0;
     if (video->samples > 0 && video->firstSampleInFile) {
-        us = microsecondsOf(video->mediaDuration, video->timescale);
+        us = microsecondsOf(shown(video->mediaDuration), video->timescale);
+        if (us > 0 && __builtin_add_overflow(us, waits, &us))
+            us = 0;
         if (us == 0)
             us = microsecondsOf(video->headerDuration, m_movie.timescale);
         if (us == 0)
             us = microsecondsOf(m_movie.duration, m_movie.timescale);
     }
     if (video->picturesInFragments)
-        us = std::max(us, microsecondsOf(video->fragmentsEnd, video->timescale));
+        us = std::max(us, microsecondsOf(shown(video->fragmentsEnd), video->timescale));
     facts.microseconds = us;
     return facts;
 }
@@ -627,8 +649,13 @@ bool Reader::readEdits(const FileBox &edts, Track *track)
             const uint8_t *entry = cursor.next();
             if (!entry)
                 return false;
-            if (editOf(entry, wide).mediaTime != -1)
+            const Edit played = editOf(entry, wide);
+            if (played.mediaTime != -1) {
+                track->editStart = played.mediaTime;
                 break;
+            }
+            if (!add(track->emptyEdits, played.duration, &track->emptyEdits))
+                track->emptyEdits = std::numeric_limits<uint64_t>::max();
         }
         track->replayingEdits = entries - empty > 1;
         track->edited = entries > 0;
@@ -850,8 +877,18 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
                 tables.syncEntries = count;
             if (child.type == boxType("stsc"))
                 tables.chunkRuns = Table{true, child.contentBegin + 8, count};
-            if (child.type == boxType("ctts"))
+            if (child.type == boxType("ctts")) {
                 tables.offsets = Table{true, child.contentBegin + 8, count};
+                // The first sample decodes at 0 and presents at its offset (read signed,
+                // whatever the version says, as FFmpeg does).
+                ByteReader first = r;
+                first.skip(4); // the entry's sample count
+                const int64_t offset = static_cast<int32_t>(first.u32());
+                if (count > 0 && !first.failed()) {
+                    track->firstPresents = offset;
+                    track->firstPresentsKnown = true;
+                }
+            }
             if (child.type == boxType("stts")) {
                 tables.timeEntries = count;
                 r.skip(4); // the first entry's sample count
@@ -891,6 +928,11 @@ bool Reader::readSampleTable(const FileBox &stbl, Track *track)
         || !samplesPlaced(tables, track->samples, &track->samplesOutside, &mediaBytes, &chunkEntries)
         || !offsetsCoverSamples(tables.offsets, track->samples))
         return false;
+    // Without composition offsets the first sample presents when it decodes, at 0.
+    if (track->samples > 0 && !track->firstPresentsKnown) {
+        track->firstPresents = 0;
+        track->firstPresentsKnown = true;
+    }
     // A dependency table of more samples than the track has is not a table of its samples.
     if (track->demuxed && haveDependencies && dependencies > track->samples)
         return false;
@@ -1227,6 +1269,13 @@ bool Reader::readTrackFragment(const FileBox &traf, uint64_t moofOffset, uint64_
             r.skip(4);
         if (r.failed())
             return false;
+        if (run.samples == 0 && count > 0 && (flags & kSampleTimeOffset)) {
+            ByteReader first = r;
+            first.skip(4 * (!!(flags & kSampleDuration) + !!(flags & kSampleSize) + !!(flags & kSampleFlags)));
+            const int64_t offset = static_cast<int32_t>(first.u32());
+            if (!first.failed())
+                run.firstOffset = offset;
+        }
         RunSum sum;
         sum.firstSize = defaultSize;
         const size_t entryBytes = 4 * (!!(flags & kSampleDuration) + !!(flags & kSampleSize) + !!(flags & kSampleFlags)
@@ -1328,8 +1377,13 @@ void Reader::apply(const Fragment &fragment)
             continue;
         uint64_t end = 0;
         // Without a decode time a fragment follows the one before it.
-        if (!add(run.hasBase ? run.base : t->fragmentsEnd, run.duration, &end))
+        const uint64_t begin = run.hasBase ? run.base : t->fragmentsEnd;
+        if (!add(begin, run.duration, &end))
             continue;
+        if (!t->firstPresentsKnown && begin <= uint64_t(INT64_MAX / 2)) {
+            t->firstPresents = static_cast<int64_t>(begin) + run.firstOffset;
+            t->firstPresentsKnown = true;
+        }
         t->fragmentsEnd = end;
         if (t->handler == boxType("vide"))
             t->picturesInFragments = true;

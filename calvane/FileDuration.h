@@ -46,6 +46,10 @@ struct MovieFacts
     std::vector<uint64_t> hidden;
     // What FFmpeg would hold for what it is given (DemuxerBudget).
     uint64_t demuxerBytes = 0;
+    // Whether the edit of the video track skips media before its first sample presents:
+    // a file shown from a later time than its first key frame, whose pictures before that
+    // time are decoded but not shown.
+    bool videoHidesMedia = false;
 };
 
 class BoxFile;

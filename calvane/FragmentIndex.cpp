@@ -202,6 +202,34 @@ int64_t FragmentIndex::mediaStart(uint32_t trackId) const
     return 0;
 }
 
+void FragmentIndex::setShownFrom(uint32_t trackId, int64_t ticks)
+{
+    if (Track *t = track(trackId))
+        t->shownFrom = ticks;
+}
+
+int64_t FragmentIndex::shownFrom(uint32_t trackId) const
+{
+    for (const Track &t : m_tracks)
+        if (t.id == trackId)
+            return t.shownFrom;
+    return 0;
+}
+
+void FragmentIndex::setFirstShown(uint32_t trackId, int64_t ticks)
+{
+    if (Track *t = track(trackId))
+        t->firstShown = ticks;
+}
+
+int64_t FragmentIndex::firstShown(uint32_t trackId) const
+{
+    for (const Track &t : m_tracks)
+        if (t.id == trackId)
+            return std::max(t.firstShown, t.shownFrom);
+    return 0;
+}
+
 void FragmentIndex::setLastDuration(uint32_t trackId, uint32_t ticks)
 {
     if (Track *t = track(trackId))

@@ -47,6 +47,16 @@ public:
     // Where the presentation of a track begins in its media (the movie box's edit; 0
     // without one): the lead its composition offsets carry.
     int64_t mediaStart(uint32_t trackId) const;
+    // Where the file shows a track from, in its ticks from the time its samples count from
+    // (the first key frame): the media before it is not shown, whatever the edit adds to
+    // it for composition offsets. 0 (the default) shows everything.
+    void setShownFrom(uint32_t trackId, int64_t ticks);
+    int64_t shownFrom(uint32_t trackId) const;
+    // When the first sample shown presents (ticks as above; at or after shownFrom): a
+    // picture after that time, which the finished file's edit begins at, behind an empty
+    // edit up to it.
+    void setFirstShown(uint32_t trackId, int64_t ticks);
+    int64_t firstShown(uint32_t trackId) const;
 
 private:
     struct Expected
@@ -61,6 +71,8 @@ private:
         uint32_t defaultSize = 0;
         uint32_t defaultFlags = 0;
         int64_t mediaStart = 0;
+        int64_t shownFrom = 0;
+        int64_t firstShown = 0;
         std::unique_ptr<SampleTable> table;
         // Handed over, from `taken` on not yet in a fragment. A vector that keeps
         // its room from fragment to fragment: a packet's note costs no allocation.

@@ -50,7 +50,7 @@ bool FragmentWriter::startsFragment(Track track, int64_t time, bool key, size_t 
     if (empty())
         return false;
     const TrackState &t = m_tracks[track];
-    if (!t.samples.empty()) {
+    if (!t.samples.empty() && !m_holding) {
         if (track == kPictures && key)
             return true;
         if (time - t.samples.front().dts >= kMaxFragmentSeconds * int64_t(t.scale)) {
@@ -100,6 +100,15 @@ int64_t FragmentWriter::leadNeeded() const
     return lead;
 }
 
+int64_t FragmentWriter::firstPictureFrom(int64_t pts) const
+{
+    int64_t first = std::numeric_limits<int64_t>::max();
+    for (const Sample &s : m_tracks[kPictures].samples)
+        if (s.dts >= pts)
+            first = std::min(first, s.dts);
+    return first == std::numeric_limits<int64_t>::max() ? pts : first;
+}
+
 bool FragmentWriter::offsetsCarried(int64_t pts) const
 {
     const std::vector<Sample> &samples = m_tracks[kPictures].samples;
@@ -129,6 +138,8 @@ void FragmentWriter::addPicture(const NalUnit *units, size_t count, int64_t pts,
     int64_t latest = 0;
     if (latestPicture(&latest) && pts < latest)
         m_reordered = true;
+    if (m_holding && pts >= m_holdUntil)
+        m_holding = false;
     const size_t before = t.data.size();
     for (size_t i = 0; i < count; ++i) {
         const size_t length = units[i].size;

@@ -71,12 +71,25 @@ public:
     // The lead the pictures waiting need for no composition offset to be negative: the
     // most any of them decodes after it presents.
     int64_t leadNeeded() const;
+    // The earliest presentation time at or after `pts` of the pictures waiting; `pts`
+    // itself when none presents then.
+    int64_t firstPictureFrom(int64_t pts) const;
     // How long the last picture of a fragment holding reordered pictures lasts at most: it
     // need not be the one presenting last, and the duration it was handed with was a guess
     // made before the fragment's order was known.
     void setReorderedLastDuration(uint32_t ticks) { m_reorderedLastDuration = ticks; }
     // What every composition offset adds (the file's edit begins the presentation there).
     void setLead(int64_t ticks) { m_lead = ticks; }
+    // The file shows only pictures presenting at or after `pts`: until one of them waits,
+    // no fragment is cut (but for the bound on a fragment's bytes), so that neither a
+    // crash nor the end of the recording leaves a file of pictures that are never shown.
+    void holdUntilShown(int64_t pts)
+    {
+        m_holdUntil = pts;
+        m_holding = true;
+    }
+    // No picture presenting at or after that time has come yet.
+    bool holding() const { return m_holding; }
     // Whether a picture presenting at `pts` may join the pictures waiting: whether every
     // composition offset of the file, with it among them, is one the file carries (see
     // kMostOffsetTicks). A picture presenting before others moves their decode times, and
@@ -129,6 +142,8 @@ private:
     std::array<TrackState, 2> m_tracks;
     uint32_t m_sequence = 0;
     int64_t m_lead = 0;
+    int64_t m_holdUntil = 0;
+    bool m_holding = false;
     // The lowest and highest composition offset of the pictures written (0 before any):
     // the finished file stores every offset less the lowest.
     int64_t m_lowestOffset = 0;

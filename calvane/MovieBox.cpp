@@ -174,11 +174,37 @@ bool Builder::trackTimes(const Box &trak, TrackTimes *times) const
     if (!times->table)
         return false;
     times->timescale = mediaHeader.fixed[0];
-    times->mediaStart = m_index.mediaStart(trackHeader.fixed[0]) + times->table->compositionShift();
+    // The fragments place a sample's presentation at its decode time (from the track's
+    // first sample, `first`) and composition offset, less where the header's edit begins
+    // the track (`begins`); the finished file's tables count decode times from its first
+    // sample and raise every composition offset by `shift`. The same presentation takes
+    // an empty edit (a track that sets in later, such as sound) or an edit beginning that
+    // far into the media (pictures with a composition lead, or shown from a later time
+    // than their key frame).
+    const uint32_t id = trackHeader.fixed[0];
+    const int64_t first = times->table->start();
+    const int64_t begins = m_index.mediaStart(id);
+    const int64_t shift = times->table->compositionShift();
+    //
+    // A track shown from a time between two of its pictures begins behind an empty edit
+    // up to the first shown (`gap`), its media edit at that picture: FFmpeg presents the
+    // first picture a regular file's edit shows at time 0 whatever the edit says, which
+    // would put every picture that much ahead of the sound. The fragments' edit begins at
+    // the time itself, which FFmpeg keeps.
+    const int64_t gap = m_index.firstShown(id) - m_index.shownFrom(id);
+    const int64_t delay = first - shift - begins;
+    // The media before the time the file shows from is kept (later pictures refer to it)
+    // but plays no part in how long the track shows. A track with samples shows some of
+    // them: the writer keeps a file whose pictures all present before that time empty.
+    const int64_t hidden = std::max<int64_t>(0, m_index.shownFrom(id) + gap - first);
+    const int64_t shown = times->table->sampleCount() > 0 ? times->table->duration() - hidden : 0;
+    if (times->table->sampleCount() > 0 && shown <= 0)
+        return false;
+    times->mediaStart = std::max<int64_t>(0, -delay) + gap;
     const AVRational media{1, static_cast<int>(std::min<uint32_t>(times->timescale, INT32_MAX))};
     const AVRational movie{1, static_cast<int>(std::min<uint32_t>(m_movieTimescale, INT32_MAX))};
-    times->start = static_cast<uint64_t>(av_rescale_q(times->table->start(), media, movie));
-    times->duration = static_cast<uint64_t>(av_rescale_q(times->table->duration(), media, movie));
+    times->start = static_cast<uint64_t>(av_rescale_q(std::max<int64_t>(0, delay) + gap, media, movie));
+    times->duration = static_cast<uint64_t>(av_rescale_q(shown, media, movie));
     return true;
 }
 
@@ -288,15 +314,29 @@ uint32_t trackIdOf(const uint8_t *data, const Box &trak)
 
 } // namespace
 
-std::vector<uint8_t> withPresentationLead(const std::vector<uint8_t> &header, uint32_t trackId, int64_t lead)
+std::vector<uint8_t> withPresentationStarts(const std::vector<uint8_t> &header,
+                                            const std::vector<PresentationStart> &starts)
 {
-    if (lead == 0)
+    bool any = false;
+    for (const PresentationStart &start : starts) {
+        if (start.mediaTime < 0)
+            return {};
+        any = any || start.mediaTime > 0;
+    }
+    if (!any)
         return header;
-    if (lead < 0 || lead > std::numeric_limits<int32_t>::max())
-        return {};
+    auto startOf = [&starts](uint32_t trackId) {
+        for (const PresentationStart &start : starts)
+            if (start.trackId == trackId)
+                return start.mediaTime;
+        return int64_t(0);
+    };
     const uint8_t *data = header.data();
     BoxWriter out;
-    bool placed = false;
+    size_t placed = 0;
+    size_t wanted = 0;
+    for (const PresentationStart &start : starts)
+        wanted += start.mediaTime > 0 ? 1 : 0;
     const bool read = forEachBox(data, 0, header.size(), [&](const Box &top) {
         if (top.type != boxType("moov")) {
             copyBox(out, data, top);
@@ -304,7 +344,8 @@ std::vector<uint8_t> withPresentationLead(const std::vector<uint8_t> &header, ui
         }
         const size_t moov = out.open(top.type);
         const bool children = forEachBox(data, top.contentBegin, top.end, [&](const Box &child) {
-            if (child.type != boxType("trak") || trackIdOf(data, child) != trackId) {
+            const int64_t mediaTime = child.type == boxType("trak") ? startOf(trackIdOf(data, child)) : 0;
+            if (mediaTime == 0) {
                 copyBox(out, data, child);
                 return true;
             }
@@ -314,17 +355,24 @@ std::vector<uint8_t> withPresentationLead(const std::vector<uint8_t> &header, ui
                     return true; // replaced by the one below
                 copyBox(out, data, part);
                 if (part.type == boxType("tkhd")) {
-                    // One edit: the whole media from the lead on (a duration of 0, as the
-                    // fragments that follow are not known yet).
+                    // One edit: the whole media from its start on (a duration of 0, as the
+                    // fragments that follow are not known yet). A start past 31 bits (hours
+                    // of pictures hidden) takes the wide form.
+                    const bool wide = mediaTime > std::numeric_limits<int32_t>::max();
                     const size_t edts = out.open(boxType("edts"));
-                    const size_t elst = out.openFull(boxType("elst"), 0, 0);
+                    const size_t elst = out.openFull(boxType("elst"), wide ? 1 : 0, 0);
                     out.u32(1);
-                    out.u32(0);
-                    out.u32(static_cast<uint32_t>(lead));
+                    if (wide) {
+                        out.u64(0);
+                        out.u64(static_cast<uint64_t>(mediaTime));
+                    } else {
+                        out.u32(0);
+                        out.u32(static_cast<uint32_t>(mediaTime));
+                    }
                     out.u32(0x00010000); // rate 1.0
                     out.close(elst);
                     out.close(edts);
-                    placed = true;
+                    ++placed;
                 }
                 return true;
             });
@@ -334,7 +382,7 @@ std::vector<uint8_t> withPresentationLead(const std::vector<uint8_t> &header, ui
         out.close(moov);
         return children;
     });
-    if (!read || !placed)
+    if (!read || placed != wanted)
         return {};
     return std::move(out.bytes());
 }

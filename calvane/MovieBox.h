@@ -14,10 +14,20 @@ class FragmentIndex;
 // fragment declaration removed. Empty when the index cannot make one.
 std::vector<uint8_t> regularMovieBox(const FragmentIndex &index);
 
-// The file's header (the boxes before the first fragment) with an edit on the track
-// `trackId` whose presentation begins `lead` ticks into its media: the lead its pictures'
-// composition offsets carry. Unchanged for a lead of 0; empty when the header does not
-// read.
-std::vector<uint8_t> withPresentationLead(const std::vector<uint8_t> &header, uint32_t trackId, int64_t lead);
+// Where the presentation of a track begins in its media, in the track's ticks.
+struct PresentationStart
+{
+    uint32_t trackId = 0;
+    int64_t mediaTime = 0;
+};
+
+// The file's header (the boxes before the first fragment) with an edit on each track
+// named in `starts` whose presentation begins that many ticks into its media: for the
+// pictures, the lead their composition offsets carry and the part of the media before the
+// time the file shows from; for the sound, that part alone. A track whose start is 0 keeps
+// the header's own; unchanged when every start is 0; empty when the header does not read
+// or a start is negative.
+std::vector<uint8_t> withPresentationStarts(const std::vector<uint8_t> &header,
+                                            const std::vector<PresentationStart> &starts);
 
 } // namespace calvane

@@ -143,6 +143,7 @@ std::unique_ptr<Mp4Reader> Mp4Reader::open(const char *fileName, int baseSeconds
         calvaneLog("%s: %s\r\n", fileName, refused);
         return nullptr;
     }
+    reader->m_hidesMedia = facts.videoHidesMedia;
     const uint64_t stored = file->storedBytes();
     reader->m_view = std::make_unique<FileView>(std::move(file), facts.wholeEnd, std::move(facts.hidden));
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
@@ -358,6 +359,14 @@ uint8_t *Mp4Reader::videoFrame(AVPacket *packet, bool *refused)
     header.uiFrameType = key ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO;
     header.uiFrameId = m_nextFrameId++;
     header.uiDataLen = static_cast<uint32_t>(payload);
+    // Before the presentation's start: FFmpeg marks such pictures of a regular file to be
+    // discarded (its decoders then do not output them), and places those of a fragmented
+    // one before time 0. Later pictures refer to them: they are decoded, not shown.
+    // Pictures before time 0 of other files (an edit that skips none of the media) are
+    // shown as before, at 0.
+    const bool rawBefore = packet->pts != AV_NOPTS_VALUE && packet->pts < 0;
+    if ((packet->flags & AV_PKT_FLAG_DISCARD) || (m_hidesMedia && rawBefore))
+        header.ucFlags = kR6FrameDecodeOnly;
     const int64_t ts = packetTime(packet);
     setTime(&header, ts, m_videoTimeBaseNum, m_videoTimeBaseDen, m_baseSeconds);
     header.usWidth = m_width;

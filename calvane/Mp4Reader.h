@@ -17,7 +17,9 @@ class FileView;
 // One MP4 file read back as frames with filled headers: video as Annex-B pictures (start
 // codes in front of every NAL unit, parameter sets in front of key frames that lack them),
 // audio as G.711 blocks, in the file's (decode) order. Frame times are the packets'
-// presentation times plus the caller's base seconds.
+// presentation times plus the caller's base seconds: the file's time 0 is where its video
+// edit begins the presentation. Pictures before it (a file begun at a key frame before the
+// time it shows from) are handed out marked kR6FrameDecodeOnly, stamped at time 0.
 class Mp4Reader : public HandleRecord
 {
 public:
@@ -60,6 +62,9 @@ private:
     bool m_nalUnits = false;
     bool m_awaitKey = false;
     bool m_reportedSize = false;
+    // The video edit skips media before its first picture presents (a file shown from a
+    // later time than its first key frame): pictures before its start are decode-only.
+    bool m_hidesMedia = false;
     // NAL length size of the samples; 0 when they are stored with start codes already.
     // Pictures with lengths of other sizes than 4 are made Annex-B in m_scratch.
     int m_lengthSize = 4;

@@ -198,8 +198,24 @@ void Mp4Writer::reportOnce(bool *reported, const char *what)
     calvaneLog("%s: %s\r\n", m_fileName.c_str(), what);
 }
 
+bool Mp4Writer::showFrom(uint32_t sec, uint32_t usec)
+{
+    // The time counts from the first key frame, which the first frames decide: once one
+    // was offered, the file may have begun showing from there.
+    // Only the fragmented file (an MP4) carries where its presentation begins.
+    if (m_frameOffered || !m_format || !m_fragmented) {
+        errno = EINVAL;
+        return false;
+    }
+    m_showFromSet = true;
+    m_showSec = sec;
+    m_showUsec = usec;
+    return true;
+}
+
 bool Mp4Writer::savePacket(const uint8_t *frame, int length)
 {
+    m_frameOffered = true;
     m_frameRefused = false;
     m_frameLeftOut = false;
     const bool saved = writeFrame(frame, length);
@@ -426,6 +442,21 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
                           trackOf(m_audioStream->index), static_cast<uint32_t>(m_audioStream->time_base.den));
     m_sec0 = header.uiTimeSec;
     m_usec0 = header.uiTimeUsec;
+    // A file begun at a key frame kept from before the time it shows from: the key frame
+    // taken before a restart within its group, or before midnight for a new day's file.
+    // The pictures before that time are decoded, not shown; a time at or before the key
+    // frame (a camera whose key frame came after it) changes nothing.
+    if (m_showFromSet) {
+        const int64_t shownFrom = (static_cast<int64_t>(m_showSec) - m_sec0) * 1000000
+                                  + static_cast<int64_t>(m_showUsec) - m_usec0;
+        if (shownFrom > 0) {
+            const auto rounding = AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+            m_shownFromUs = shownFrom;
+            m_shownFromVideo = av_rescale_q_rnd(shownFrom, kMicroseconds, m_videoStream->time_base, rounding);
+            m_shownFromAudio = av_rescale_q_rnd(shownFrom, kMicroseconds, m_audioStream->time_base, rounding);
+            m_fragments.holdUntilShown(m_shownFromVideo);
+        }
+    }
     m_interval = PictureInterval(av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base));
     m_file.durable(kSyncInterval);
     m_file.syncFolder(); // the new file's name survives a power cut with its content
@@ -534,13 +565,23 @@ bool Mp4Writer::writeFileHeader()
     if (!m_fileHeaderDue)
         return true;
     const int64_t lead = m_fragments.leadNeeded();
-    const std::vector<uint8_t> header = withPresentationLead(m_fileHeader, trackOf(m_videoStream->index), lead);
+    // The pictures' presentation begins behind their composition lead and the part before
+    // the time the file shows from; the sound's at that time, so that the two keep in step.
+    const std::vector<uint8_t> header = withPresentationStarts(
+        m_fileHeader, {{trackOf(m_videoStream->index), lead + m_shownFromVideo},
+                       {trackOf(m_audioStream->index), m_shownFromAudio}});
     if (header.empty())
         return false;
     m_fragments.setLead(lead);
     const iovec piece{const_cast<uint8_t *>(header.data()), header.size()};
     if (!m_file.append(&piece, 1))
         return false;
+    // The index knows the tracks once it has followed the header.
+    m_index.setShownFrom(trackOf(m_videoStream->index), m_shownFromVideo);
+    m_index.setShownFrom(trackOf(m_audioStream->index), m_shownFromAudio);
+    // No picture of a later fragment presents before one of this one: the first shown
+    // is among those waiting.
+    m_index.setFirstShown(trackOf(m_videoStream->index), m_fragments.firstPictureFrom(m_shownFromVideo));
     m_fileHeaderDue = false;
     std::vector<uint8_t>().swap(m_fileHeader);
     return true;
@@ -607,7 +648,8 @@ bool Mp4Writer::writeAudio(const R6FrameHeader &header, const uint8_t *payload, 
     const int64_t offset = offsetUs(header);
     const int64_t pts = av_rescale_q_rnd(offset, kMicroseconds, m_audioStream->time_base,
                                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    if (offset < 0 || (m_audioWritten && (pts <= m_lastAudioPts || pts - m_lastAudioPts > kMaxStepTicks))) {
+    // Sound before the time the file shows from played with the file before it.
+    if (offset < m_shownFromUs || (m_audioWritten && (pts <= m_lastAudioPts || pts - m_lastAudioPts > kMaxStepTicks))) {
         m_frameLeftOut = true;
         return false;
     }
@@ -651,7 +693,9 @@ void Mp4Writer::close()
     // way), or replaced by another file, must not come back under its name: nobody
     // reads it again, so it is neither finished nor synced.
     const bool stillThere = m_file.isStillNamed();
-    if (m_headerWritten && stillThere) {
+    // Pictures that are never shown (all of them present before the time the file shows
+    // from) make no file: it stays empty, as one that never got a key frame.
+    if (m_headerWritten && stillThere && !m_fragments.holding()) {
         if (m_fragmented) {
             // The fragment in progress (behind the header when it is the first); finish()
             // sees a failure.

@@ -59,6 +59,9 @@ public:
     // that key frame, sound it cannot place, frame types it does not hold), and EIO when
     // the file failed or could not begin.
     bool savePacket(const uint8_t *frame, int length);
+    // The file shows only what presents at or after sec.usec of the frames' clock (see
+    // Calvane_ShowFrom). False once a frame was offered.
+    bool showFrom(uint32_t sec, uint32_t usec);
     void close();
 
 private:
@@ -120,6 +123,15 @@ private:
     std::vector<NalUnit> m_units;
     bool m_fragmented = false;
 
+    // What showFrom set, and the time it names from the first key frame on, once that is
+    // known (0: everything is shown): microseconds and ticks of either track.
+    bool m_frameOffered = false;
+    bool m_showFromSet = false;
+    uint32_t m_showSec = 0;
+    uint32_t m_showUsec = 0;
+    int64_t m_shownFromUs = 0;
+    int64_t m_shownFromVideo = 0;
+    int64_t m_shownFromAudio = 0;
     int64_t m_sec0 = 0;
     int64_t m_usec0 = 0;
     int64_t m_lastVideoPts = 0;

@@ -207,7 +207,7 @@ void DevicePlayback::initControls()
         b->setEnabled(false);
     ui->slider_volume->setValue(100);
     const QDate today = QDate::currentDate();
-    ui->dateTimeEdit_begin->setDateTime(QDateTime(today, QTime(0, 0, 0)));
+    ui->dateTimeEdit_begin->setDateTime(today.startOfDay());
     ui->dateTimeEdit_end->setDateTime(QDateTime(today, QTime(23, 59, 59)));
 }
 

@@ -72,8 +72,10 @@ QList<OrvexClient_SearchRecord_Param> RecordSearchWorker::searchDay(const QStrin
     const std::shared_ptr<DeviceBase> device = findDevice(serial);
     if (!device)
         return spans;
-    const qint64 begin = QDateTime(date, QTime(0, 0, 0)).toSecsSinceEpoch();
-    const qint64 end = QDateTime(date, QTime(23, 59, 59)).toSecsSinceEpoch();
+    // The day from its first moment to the last second before the next day's: neither is
+    // 00:00 where summer time begins then, which is no time of that day.
+    const qint64 begin = date.startOfDay().toSecsSinceEpoch();
+    const qint64 end = date.addDays(1).startOfDay().toSecsSinceEpoch() - 1;
     if (!device->queryRecords(channel, begin, end, recordTypes, condition, spans))
         spans.clear();
     return spans;

@@ -39,6 +39,21 @@ QDateTime pictureTaken(const R6FrameHeader &header)
     return QDateTime::fromSecsSinceEpoch(takenMs / 1000);
 }
 
+// Where a frame lies on the stream's live time line (ms since the epoch): its own time
+// where that lies on the clock's time line as pictureTaken has it (a live stream stamps
+// its frames by the wall clock as they came), else the clock's now. The day a picture was
+// taken is that of this time: files are named after it where it is the picture's own.
+qint64 lineTimeMs(const R6FrameHeader &header, qint64 nowMs)
+{
+    const qint64 ownMs = qint64(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
+    return ownMs <= nowMs && ownMs >= nowMs - ChannelWriter::kPictureBeforeMs ? ownMs : nowMs;
+}
+
+qint64 ownTimeUs(const R6FrameHeader &header)
+{
+    return qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec;
+}
+
 } // namespace
 
 ChannelWriter::ChannelWriter(const StrategyInfo &info, const QString &deviceFolder)
@@ -124,6 +139,12 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
         inHand.fetch_sub(1);
         inHandBytes.fetch_sub(static_cast<qint64>(item.data.size()));
         if (m_newFileAsked.exchange(false))
+            m_newFileRequested = true;
+        // A date change the writer did not meet itself (no picture came after midnight
+        // yet, and no group was kept to begin the new day with) ends the file at the next
+        // key frame; a file begun on the new day goes on.
+        if (m_dayChangeAsked.exchange(false) && m_file && !m_dayEnd.canBeginNewDay()
+            && orvex::Clock::instance().now().toMSecsSinceEpoch() >= m_dayEnd.dayEndMs())
             m_newFileRequested = true;
         enterDrive();
         handleItem(channel, item);
@@ -253,6 +274,7 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel, const QDateTi
     channel.publishFilePath(*this, path);
     m_fileStartTime = nowSeconds();
     m_fileFrom = firstPicture.isValid() ? firstPicture.toSecsSinceEpoch() : m_fileStartTime;
+    m_dayEnd.beganFile(begin.date());
     channel.countFileBegun();
     m_fileHasFrames = false;
     m_fileWriteFailed = false;
@@ -436,6 +458,26 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
         m_newFileRequested = true;
     }
 
+    // The first picture taken after midnight ends the open file's day: the day before's
+    // file ends with the last picture before it, the new day's file shows from it. It
+    // begins at the group's key frame, kept from shortly before midnight, or at this
+    // picture when that is a key frame. Pictures this meets: the first of a new day from
+    // any camera, by its own time where that lies on the clock's time line (else by the
+    // clock as it is handled): key frames 1-20 s apart, a picture every 1-10 s, B-pictures
+    // (the first after midnight in the order they come; the new day's file shows from
+    // just after the last picture shown by the day before's, which a B-picture taken a
+    // moment before midnight that came after it is shown from), a recording that joins or
+    // begins just before midnight, a backlog worked off after it. A key frame kept further
+    // back than DayEndGroup keeps, or none at all, begins the new file at the next key
+    // frame, as a date change did before.
+    const qint64 nowMs = clock.now().toMSecsSinceEpoch();
+    const qint64 lineMs = lineTimeMs(header, nowMs);
+    if (m_file && !step.audio && m_dayEnd.pastDayEnd(lineMs)) {
+        if (key || !m_fileHasFrames || !m_dayEnd.canBeginNewDay())
+            m_newFileRequested = true;
+        else if (!beginNewDay(channel, header, steady))
+            return;
+    }
     const bool fileIsDue = m_file && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration);
     const QDateTime taken = key ? pictureTaken(header) : QDateTime();
     for (bool retried = false;; retried = true) {
@@ -489,6 +531,48 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
         return;
     }
     m_fileHasFrames = m_fileHasFrames || key;
+    m_dayEnd.take(item, key, step.audio, lineMs, ownTimeUs(header),
+                  order == calvane::PictureOrder::Step::Reordered);
     if (m_failures.load() > 0 && now - m_fileStartTime >= kRecoveredSeconds)
         m_failures.store(0);
+}
+
+bool ChannelWriter::beginNewDay(Channel &channel, const R6FrameHeader &header, qint64 steadyMs)
+{
+    // The new day's file shows from this picture, the first taken after midnight. A
+    // stream that reorders may still send B-pictures taken before it, a moment before
+    // midnight, which refer to it: none of them is in the day before's file, so the new
+    // one shows from the picture after the last one that file shows.
+    const qint64 pictureUs = ownTimeUs(header);
+    const qint64 showFromUs = m_dayEnd.reorders() ? qMin(pictureUs, m_dayEnd.nextShownUs()) : pictureUs;
+    // Named after the first picture shown, where its time is of the live time line (no
+    // earlier than the new day's first moment: it goes into the new day's folder), else
+    // after now.
+    const bool ownTimeOnLine = lineTimeMs(header, orvex::Clock::instance().now().toMSecsSinceEpoch())
+                               == pictureUs / 1000;
+    const QDateTime named
+        = ownTimeOnLine ? QDateTime::fromSecsSinceEpoch(qMin(pictureUs, showFromUs) / 1000000) : QDateTime();
+    std::vector<FrameQueue::Item> group = m_dayEnd.takeFrames();
+    if (notOpened(openNewFile(channel, named), steadyMs))
+        return false;
+    m_newFileRequested = false;
+    // Before its first frame. A file that could not be told so shows the group's pictures
+    // of the day before too: a moment shown twice rather than lost.
+    Calvane_ShowFrom(m_file, uint32_t(showFromUs / 1000000), uint32_t(showFromUs % 1000000));
+    for (const FrameQueue::Item &kept : group) {
+        if (Calvane_SavePacket(m_file, kept.data.data(), static_cast<int>(kept.data.size()))) {
+            R6FrameHeader h;
+            r6ReadFrameHeader(kept.data.data(), static_cast<int>(kept.data.size()), &h);
+            m_fileHasFrames = m_fileHasFrames || isKeyFrame(h.uiFrameType);
+            continue;
+        }
+        // Left out or refused: the file goes on as the day before's did with it.
+        if (errno == ENODATA || errno == EINVAL)
+            continue;
+        m_fileWriteFailed = true;
+        closeFile(channel);
+        noteWriteFailure(steadyMs);
+        return false;
+    }
+    return true;
 }

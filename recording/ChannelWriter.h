@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DayEndGroup.h"
 #include "FrameQueue.h"
 #include "LiveGroup.h"
 #include "PictureInterval.h"
@@ -129,6 +130,10 @@ public:
     // Requests, each for this writer alone.
     void askNewFile() { m_newFileAsked.store(true); }
     void askClose() { m_closeAsked.store(true); }
+    // The date changed: a file still open on the day before ends at the next key frame,
+    // unless the writer ends its day itself at the first picture after midnight (see
+    // beginNewDay), which it does whenever it kept the group to begin the new day with.
+    void askDayChange() { m_dayChangeAsked.store(true); }
     // When it last took a frame (the clock's seconds; 0 before the first), which the
     // stall look reads and may clear or move on.
     std::atomic<qint64> &lastFrameTime() { return m_lastFrameTime; }
@@ -179,6 +184,11 @@ private:
     // way (the drive failed it, or no name could be had). Called by the writer.
     bool notOpened(Opened opened, qint64 steadyMs);
     void closeFile(Channel &channel);
+    // Ends the open file's day before the picture of header, the first of the stream
+    // taken at or after midnight, which is no key frame: the new day's file begins at the
+    // group's key frame, taken before midnight, and is shown from that picture (see
+    // DayEndGroup). False when no file was begun (the next key frame tries again).
+    bool beginNewDay(Channel &channel, const R6FrameHeader &header, qint64 steadyMs);
     // The day folder for a new file begun now on root (its folders created), the start
     // the file is named after and the number to name it from (RecordingLayout::
     // nextFileStart); an invalid folder on failure.
@@ -237,9 +247,12 @@ private:
     quint32 m_lastNumber = 0;
     // Whether a picture stamped before the latest is one its stream reorders.
     calvane::PictureOrder m_pictureOrder;
+    // The open file's day, and the group kept shortly before it ends.
+    DayEndGroup m_dayEnd;
 
     std::atomic<bool> m_newFileAsked{false};   // by its channel's requestNewFile
     std::atomic<bool> m_closeAsked{false};     // by its channel's stall look
+    std::atomic<bool> m_dayChangeAsked{false}; // by its channel's dateChanged
     std::atomic<qint64> m_lastFrameTime{0};
     std::atomic<qint64> m_stallMs{kStallSeconds * 1000LL};
     std::atomic<int> m_failures{0};            // failed writes in a row

@@ -411,7 +411,8 @@ QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *
     // for a recording that joins after it, a backlog's key frame taken before midnight,
     // a stream running a moment behind the clock just after it; such a file is named
     // after midnight, its first pictures up to the group's age late, as before.
-    const QDateTime midnight(now.date(), QTime(0, 0));
+    // The day's first moment, which is not 00:00 where summer time begins then.
+    const QDateTime midnight = now.date().startOfDay();
     const QDateTime from = firstPicture.isValid() && firstPicture < now ? qMax(firstPicture, midnight) : now;
     QDateTime start;
     QVector<Candidate> carriedFiles;

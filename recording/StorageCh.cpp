@@ -311,6 +311,13 @@ void StorageCh::requestNewFile()
         writer->askNewFile();
 }
 
+void StorageCh::dateChanged()
+{
+    const std::shared_ptr<ChannelWriter> writer = currentWriter();
+    if (writer && !writer->stop.load())
+        writer->askDayChange();
+}
+
 void StorageCh::setRootPath(const QString &root)
 {
     std::unique_lock<std::mutex> lock(m_publicMutex);

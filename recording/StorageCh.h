@@ -161,6 +161,9 @@ public:
     bool checkStall();
     // The writer begins a new file at the next key frame.
     void requestNewFile();
+    // The date changed: the writer ends a file of the day before at the first picture
+    // after midnight, or at the next key frame (ChannelWriter::askDayChange).
+    void dateChanged();
     // The drive root for the next file; a new root clears the failures counted on the last.
     void setRootPath(const QString &root);
     QString rootPath() const;

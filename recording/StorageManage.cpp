@@ -790,7 +790,8 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
     if (!records || !known)
         return false;
     const QString dayText = RecordingLayout::dayFolderName(date);
-    const qint64 dayEnd = QDateTime(date.addDays(1), QTime(0, 0)).toSecsSinceEpoch();
+    // The next day's first moment: 01:00 where summer time begins at 00:00.
+    const qint64 dayEnd = date.addDays(1).startOfDay().toSecsSinceEpoch();
     QVector<QPair<RecordingLayout::FileOrder, OrvexClient_SearchRecord_Param>> found;
     for (const std::shared_ptr<const TreeFolder> &day : folders) {
         // Only what the clean-up frees in turn is listed: a file of another name stays

@@ -96,7 +96,7 @@ void StorageStrategy::onDateChanged()
 {
     for (const std::shared_ptr<StorageCh> &channel : channels()) {
         if (channel->isStarted())
-            channel->requestNewFile();
+            channel->dateChanged();
     }
 }
 

@@ -54,6 +54,21 @@ CALVANE_API void *Calvane_Open(const char *fileName);
  * file is no regular file or has another name too, or an open writer of this process
  * writes it. */
 CALVANE_API void *Calvane_OpenAt(int folder, const char *name, int file);
+/* Called before the first frame: the file shows only what presents at or after sec.usec
+ * of the frames' own clock, while it still begins at the key frame before that time (a
+ * recording restarted within a group of pictures, or a new day's file, begins at the
+ * group's key frame but must not show again what the file before it holds). Pictures
+ * before that time, which later pictures refer to, are kept but not shown: the video edit
+ * list begins at it, and Calvane_Demuxer_getPacket hands them out marked
+ * kR6FrameDecodeOnly. Sound before it is left out (ENODATA); sound from it on plays that
+ * long after the file's start. The file's time 0, and its duration, count from it. A time
+ * at or before the first key frame changes nothing. Until a picture presenting at or
+ * after it is taken, nothing reaches the file: a file whose pictures all present before
+ * it stays empty (Calvane_FileHoldsPicture 0), and a crash meanwhile loses only what the
+ * file before it holds. False, with errno EINVAL once a frame was offered to the writer
+ * (taken or not) or for a file that is not an MP4, EBADF when the handle is no open
+ * writer. */
+CALVANE_API bool Calvane_ShowFrom(void *writer, uint32_t sec, uint32_t usec);
 /* Writes one frame (header + payload, length = 36 + payload). Pictures come in decode
  * order (as an encoder emits them), each stamped with its presentation time: pictures
  * that present before a picture decoded earlier (B-pictures) keep their times. True only

@@ -22,6 +22,8 @@ struct PictureMeta
     std::uint32_t timeSec = 0;
     std::uint32_t timeUsec = 0;
     std::int64_t arrivalUs = 0;
+    // Decoded for the pictures that refer to it, never shown (kR6FrameDecodeOnly).
+    bool decodeOnly = false;
 };
 
 // The hand-over between a port's decoding thread and the view that paints its

@@ -483,7 +483,8 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
 {
     const std::int64_t sequence = ++m_sequence;
     m_metaRing[std::size_t(sequence % kMetaRingSize)] =
-        PictureMeta{frame.header.uiPts, frame.header.uiTimeSec, frame.header.uiTimeUsec, frame.arrivalUs};
+        PictureMeta{frame.header.uiPts, frame.header.uiTimeSec, frame.header.uiTimeUsec, frame.arrivalUs,
+                    r6IsDecodeOnly(frame.header)};
     if (!m_decoder->send(frame, sequence)) {
         m_needKeyFrame = true; // a broken stream: start again at the next key frame
         m_refusedMemory = m_decoder->refusedMemory();
@@ -496,7 +497,10 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
         ++m_decoded;
         const std::int64_t number = m_picture->pts != AV_NOPTS_VALUE ? m_picture->pts
                                                                      : m_picture->best_effort_timestamp;
-        if (presentPictures && number > 0 && sequence - number < kMetaRingSize)
+        // A picture that only later ones need (one before the time its file shows from)
+        // is decoded, not shown, and keeps no place in the pace of those shown.
+        if (presentPictures && number > 0 && sequence - number < kMetaRingSize
+            && !m_metaRing[std::size_t(number % kMetaRingSize)].decodeOnly)
             present(m_picture, m_metaRing[std::size_t(number % kMetaRingSize)], snapshot);
         av_frame_unref(m_picture);
     }

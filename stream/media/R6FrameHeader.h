@@ -25,7 +25,9 @@ struct R6FrameHeader
     uint16_t usHeight;
     uint8_t ucCodec;  // R6CodecTag
     uint8_t ucPixFmt; // 0 = 4:2:0, 1 = 4:2:2, 2 = 4:4:4
-    uint8_t reserved[2];
+    // Video frames: kR6FrameDecodeOnly or 0; every producer but a file reader leaves it 0.
+    uint8_t ucFlags;
+    uint8_t reserved;
     uint32_t uiPts; // video: presentation time in 1/90000 s; audio: 0
 
     uint8_t ucAudioCodec() const { return static_cast<uint8_t>(usWidth & 0xff); }
@@ -50,6 +52,7 @@ static_assert(offsetof(R6FrameHeader, usWidth) == 24, "frame header layout");
 static_assert(offsetof(R6FrameHeader, usHeight) == 26, "frame header layout");
 static_assert(offsetof(R6FrameHeader, ucCodec) == 28, "frame header layout");
 static_assert(offsetof(R6FrameHeader, ucPixFmt) == 29, "frame header layout");
+static_assert(offsetof(R6FrameHeader, ucFlags) == 30, "frame header layout");
 static_assert(offsetof(R6FrameHeader, uiPts) == 32, "frame header layout");
 
 // Bytes 00 00 01 AB in memory.
@@ -91,6 +94,15 @@ inline bool r6IsVideoFrameType(uint32_t type)
 {
     return r6IsKeyFrameType(type) || type == R6_FRAME_VIDEO || type == R6_FRAME_SUB_VIDEO
            || type == R6_FRAME_EXT_VIDEO;
+}
+
+// A picture to decode but not to show: one of a file's pictures before the time the file
+// shows from, which later pictures refer to (a recording begun at a key frame before it).
+constexpr uint8_t kR6FrameDecodeOnly = 0x01;
+
+inline bool r6IsDecodeOnly(const R6FrameHeader &header)
+{
+    return r6IsVideoFrameType(header.uiFrameType) && (header.ucFlags & kR6FrameDecodeOnly);
 }
 
 inline bool r6IsH265CodecTag(uint8_t codec)

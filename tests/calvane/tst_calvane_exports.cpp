@@ -42,6 +42,7 @@ void TestCalvaneExports::onlyTheInterfaceIsExported()
         "Calvane_Open T",
         "Calvane_OpenAt T",
         "Calvane_SavePacket T",
+        "Calvane_ShowFrom T",
         "Calvane_init T",
         "Calvane_uninit T",
     };

@@ -160,6 +160,10 @@ private slots:
     void refusedKeyPictureTakesTheLeadingPicturesAfterIt_data();
     void refusedKeyPictureTakesTheLeadingPicturesAfterIt();
     void reorderedPictureNeverBeginsAFragment();
+    void shownFromALaterTime_data();
+    void shownFromALaterTime();
+    void showFromOnlyBeforeTheFirstFrame();
+    void noPictureAtOrAfterTheShownTime();
     void failureAfterAFrameLeftOut_data();
     void failureAfterAFrameLeftOut();
     void keyFrameTable_data();
@@ -1593,6 +1597,218 @@ void TestCalvaneWriter::reorderedPictureNeverBeginsAFragment()
     // Each picture taken plays at its time, in the order it decodes.
     QString problem;
     QCOMPARE(packetTimes(file, &problem), (QVector<qint64>{0, 3 * t, 4 * t}));
+}
+
+// A recording restarted within a group of pictures, or the file of a new day, begins at
+// the group's key frame K but shows from a later time T: the pictures between decode (later
+// ones refer to them) but are not shown, the sound before T is left out, and the file's
+// time 0 is T, in the fragments written while recording and in the finished file.
+void TestCalvaneWriter::shownFromALaterTime_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<int>("bFrames");
+    QTest::addColumn<qint64>("showFrom"); // ticks of 1/90000 s from K
+    QTest::addColumn<int>("shown");       // pictures shown of the 75
+    QTest::addColumn<qint64>("firstShown"); // ticks from K
+
+    QTest::newRow("h264, from the 10th picture") << int(Codec::H264) << 0 << qint64(36000) << 65 << qint64(36000);
+    QTest::newRow("h265, from the 10th picture") << int(Codec::H265) << 0 << qint64(36000) << 65 << qint64(36000);
+    QTest::newRow("h264, 3 B-pictures, from the 10th picture")
+        << int(Codec::H264) << 3 << qint64(36000) << 65 << qint64(36000);
+    QTest::newRow("h265, 3 B-pictures, from the 10th picture")
+        << int(Codec::H265) << 3 << qint64(36000) << 65 << qint64(36000);
+    // Between two pictures: the next one is the first shown, the sound sets in after T.
+    QTest::newRow("h264, 3 B-pictures, between pictures")
+        << int(Codec::H264) << 3 << qint64(37800) << 64 << qint64(39600);
+    QTest::newRow("h264, in the second group") << int(Codec::H264) << 0 << qint64(30 * 3600) << 45 << qint64(30 * 3600);
+    // A key frame that came after T (a camera whose group began late): nothing changes.
+    QTest::newRow("h264, T before the key frame") << int(Codec::H264) << 0 << qint64(-90000) << 75 << qint64(0);
+    QTest::newRow("h265, 3 B-pictures, T at the key frame") << int(Codec::H265) << 3 << qint64(0) << 75 << qint64(0);
+}
+
+void TestCalvaneWriter::shownFromALaterTime()
+{
+    QFETCH(int, codec);
+    QFETCH(int, bFrames);
+    QFETCH(qint64, showFrom);
+    QFETCH(int, shown);
+    QFETCH(qint64, firstShown);
+
+    ReorderedClip clip;
+    clip.codec = Codec(codec);
+    clip.bFrames = bFrames;
+    clip.seconds = 3;
+    clip.gop = 25;
+    QString error;
+    QVERIFY2(clip.make(m_dir.path(), &error), qPrintable(error));
+    QCOMPARE(clip.units.size(), 75);
+
+    const QString base = path(QStringLiteral("shown_%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9]+"), "_"));
+    const QString file = base + ".mp4";
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    const FrameTime t = atTicks(showFrom);
+    QVERIFY(Calvane_ShowFrom(writer, t.sec, t.usec));
+    const qint64 hidden = std::max<qint64>(0, showFrom); // ticks of K's group not shown
+    for (int i = 0; i < clip.units.size(); ++i) {
+        QByteArray frame = makeVideoFrame(clip.units[i], atTicks(clip.pts[i]), clip.codec, 320, 240, quint32(i));
+        const quint32 ticks = quint32(clip.pts[i]);
+        std::memcpy(frame.data() + offsetof(R6FrameHeader, uiPts), &ticks, sizeof ticks);
+        QVERIFY2(Calvane_SavePacket(writer, frame.constData(), frame.size()), qPrintable(QString::number(i)));
+        // A block of sound a picture's time, in its own order.
+        const QByteArray sound = makeAudioFrame(audioBlock(i), atTicks(qint64(i) * 3600));
+        errno = 0;
+        const bool soundSaved = Calvane_SavePacket(writer, sound.constData(), sound.size());
+        if (qint64(i) * 3600 < hidden)
+            QVERIFY2(!soundSaved && errno == ENODATA, qPrintable(QString::number(i)));
+        else
+            QVERIFY2(soundSaved, qPrintable(QString::number(i)));
+    }
+    // What a crash would leave: the fragments written so far.
+    const QString fragmented = base + "_fragmented.mp4";
+    QVERIFY(QFile::copy(file, fragmented));
+    Calvane_Close(writer);
+    QVERIFY(topLevelBoxes(fileContent(fragmented)).contains("moof"));
+
+    // The source's pictures as the encoder's own file decodes them, from K on.
+    const QVector<PictureHash> source = pictureHashes(clip.reference, &error);
+    QVERIFY2(!source.isEmpty(), qPrintable(error));
+    QCOMPARE(source.size(), 75);
+    QCOMPARE(source[75 - shown].pts, firstShown);
+    // The pictures of the groups before the one T falls in.
+    int groupsBefore = 0;
+    for (int i = 0; i < clip.units.size(); ++i)
+        if (clip.units[i].key && clip.pts[i] <= firstShown)
+            groupsBefore = i;
+
+    // Both forms: every picture in the file, the first from T on at time 0 (T), each as the
+    // encoder made it. The finished file's edit list hides the pictures before T from
+    // FFmpeg's decoders; in the fragments (what a crash leaves) FFmpeg places them before 0.
+    for (const QString &f : {fragmented, file}) {
+        const QJsonObject info = probe(f, &error);
+        QVERIFY2(!info.isEmpty(), qPrintable(error));
+        const QJsonArray streams = info["streams"].toArray();
+        QCOMPARE(streams.size(), 2);
+        const bool finished = f == file;
+        // FFmpeg reads a regular file from the key frame before the edit's start.
+        if (finished)
+            QCOMPARE(streams[0].toObject()["nb_read_packets"].toString(), QString::number(75 - groupsBefore));
+        QVector<qint64> times = shownPictureTimes(f, &error);
+        QVERIFY2(!times.isEmpty(), qPrintable(f + ": " + error));
+        const int before = int(std::count_if(times.begin(), times.end(), [](qint64 t) { return t < 0; }));
+        QCOMPARE(before, finished ? 0 : 75 - shown);
+        times = times.mid(before);
+        QCOMPARE(times.first(), (firstShown - hidden) * 100 / 9);
+        QVector<PictureHash> recorded = pictureHashes(f, &error);
+        QVERIFY2(!recorded.isEmpty(), qPrintable(f + ": " + error));
+        if (finished) {
+            QCOMPARE(times.size(), shown);
+            for (PictureHash &p : recorded)
+                p.pts += firstShown;
+            QCOMPARE(recorded, source.mid(75 - shown));
+        } else {
+            QVERIFY2(times.size() >= 10 && times.size() < shown, qPrintable(QString::number(times.size())));
+            QCOMPARE(recorded, source.mid(0, recorded.size()));
+        }
+        QVERIFY2(playsInFfmpeg(f, &error), qPrintable(f + ": " + error));
+        // The sound plays in step: its first block kept, the first at or after T, plays
+        // that long after T.
+        const QVector<qint64> sound = packetTimesUs(f, "a", &error);
+        QVERIFY2(!sound.isEmpty(), qPrintable(error));
+        const qint64 firstBlock = (hidden + 3599) / 3600 * 3600;
+        QCOMPARE(sound.first(), (firstBlock - hidden) * 100 / 9);
+        // The file lasts from T to the end of its last picture.
+        const qint64 end = firstShown + qint64(times.size()) * 3600;
+        const qint64 duration = Calvane_GetFileDuration(QFile::encodeName(f).constData());
+        QVERIFY2(qAbs(duration - (end - hidden) * 100 / 9) <= 1000,
+                 qPrintable(QStringLiteral("%1 for %2").arg(duration).arg((end - hidden) * 100 / 9)));
+        QCOMPARE(Calvane_FileHoldsPicture(QFile::encodeName(f).constData()), 1);
+
+        // The client's reader hands every picture in decode order, those before T marked
+        // to be decoded and not shown, at time 0; the others at their times from T.
+        const int baseSeconds = 1000;
+        int decodeOnly = 0;
+        QVector<qint64> shownRead;
+        qint64 firstSound = -1;
+        for (const ReadFrame &r : readAllFrames(f, baseSeconds)) {
+            const qint64 us = (qint64(r.header.uiTimeSec) - baseSeconds) * 1000000 + r.header.uiTimeUsec;
+            if (r.header.uiFrameType == R6_FRAME_AUDIO) {
+                QVERIFY(!r6IsDecodeOnly(r.header));
+                if (firstSound < 0)
+                    firstSound = us;
+                continue;
+            }
+            if (r6IsDecodeOnly(r.header)) {
+                QCOMPARE(us, qint64(0));
+                QCOMPARE(r.header.uiPts, 0u);
+                QVERIFY2(shownRead.isEmpty() || bFrames > 0, "a picture before T after one shown");
+                ++decodeOnly;
+                continue;
+            }
+            QVERIFY2(qAbs(us - qint64(r.header.uiPts) * 100 / 9) <= 1, qPrintable(QString::number(us)));
+            shownRead.append(qint64(r.header.uiPts));
+        }
+        std::sort(shownRead.begin(), shownRead.end());
+        QCOMPARE(shownRead.size(), times.size());
+        QCOMPARE(shownRead.first(), firstShown - hidden);
+        QCOMPARE(decodeOnly, 75 - shown - (finished ? groupsBefore : 0));
+        QCOMPARE(firstSound, (firstBlock - hidden) * 100 / 9);
+    }
+}
+
+void TestCalvaneWriter::showFromOnlyBeforeTheFirstFrame()
+{
+    const QString file = path("show_from_late.mp4");
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    // Even a frame left out decides: the file may have begun showing from there.
+    const QByteArray sound = makeAudioFrame(audioBlock(0), kStart);
+    Calvane_SavePacket(writer, sound.constData(), sound.size());
+    errno = 0;
+    QVERIFY(!Calvane_ShowFrom(writer, kStart.sec + 1, 0));
+    QCOMPARE(errno, EINVAL);
+    const QByteArray key = makeVideoFrame(m_h264[0], kStart, Codec::H264, 320, 240);
+    QVERIFY(Calvane_SavePacket(writer, key.constData(), key.size()));
+    errno = 0;
+    QVERIFY(!Calvane_ShowFrom(writer, kStart.sec + 1, 0));
+    QCOMPARE(errno, EINVAL);
+    Calvane_Close(writer);
+    errno = 0;
+    QVERIFY(!Calvane_ShowFrom(writer, kStart.sec, 0));
+    QCOMPARE(errno, EBADF);
+    int bogus = 0;
+    errno = 0;
+    QVERIFY(!Calvane_ShowFrom(&bogus, kStart.sec, 0));
+    QCOMPARE(errno, EBADF);
+}
+
+// T after every picture (the recording stopped before the group reached it): the file
+// would show nothing, so nothing of it is written; a crash before a picture at or after T
+// came leaves nothing either.
+void TestCalvaneWriter::noPictureAtOrAfterTheShownTime()
+{
+    const QString file = path("shown_never.mp4");
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    const FrameTime t = frameTime(kStart, 60, 25);
+    QVERIFY(Calvane_ShowFrom(writer, t.sec, t.usec));
+    for (int i = 0; i < 50; ++i) {
+        const FrameTime at = frameTime(kStart, i, 25);
+        const QByteArray frame = makeVideoFrame(m_h264[i], at, Codec::H264, 320, 240, quint32(i));
+        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+        const QByteArray sound = makeAudioFrame(audioBlock(i), at);
+        errno = 0;
+        QVERIFY(!Calvane_SavePacket(writer, sound.constData(), sound.size()));
+        QCOMPARE(errno, ENODATA);
+    }
+    // Two groups and more than two seconds of them, yet nothing reached the file.
+    QCOMPARE(QFileInfo(file).size(), qint64(0));
+    Calvane_Close(writer);
+    QCOMPARE(QFileInfo(file).size(), qint64(0));
+    const QByteArray name = QFile::encodeName(file);
+    QCOMPARE(Calvane_FileHoldsPicture(name.constData()), 0);
+    QCOMPARE(Calvane_GetFileDuration(name.constData()), qint64(0));
+    QVERIFY(Calvane_Demuxer_Open(name.constData(), 0) == nullptr);
 }
 
 void TestCalvaneWriter::failureAfterAFrameLeftOut_data()

@@ -4,6 +4,7 @@
 #include "NullDevice.h"
 #include "PlaybackChannel.h"
 #include "RecordSearchWorker.h"
+#include "ScopedZone.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +30,14 @@ public:
         result.status = 0;
         result.reply = QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
         return result;
+    }
+    // The day search: the range asked for.
+    qint64 queriedBegin = 0, queriedEnd = 0;
+    bool queryRecords(int, qint64 begin, qint64 end, int, int, QList<OrvexClient_SearchRecord_Param> &) override
+    {
+        queriedBegin = begin;
+        queriedEnd = end;
+        return true;
     }
 };
 
@@ -96,6 +105,40 @@ private slots:
         const QDate shown = found[0][0].toDate();
         const int mask = found[0][3].toInt();
         QCOMPARE(PlaybackChannel::daysOfMask(shown, mask), days(year, month, marked));
+    }
+
+    // The day search asks the device for the whole day, from its first moment to the last
+    // second before the next day's, also on a day whose midnight the clock skips (summer
+    // time beginning at 00:00 there: the day begins at 01:00) and on one of 25 hours.
+    void aDaySearchAsksForTheWholeDay_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<qint64>("begin");   // UTC, seconds since the epoch
+        QTest::addColumn<qint64>("end");
+        QTest::newRow("an ordinary day in Berlin") << QByteArrayLiteral("Europe/Berlin") << QDate(2024, 3, 4)
+                                                   << qint64(1709506800) << qint64(1709593199);
+        QTest::newRow("Santiago's 2024-09-08 begins at 01:00") << QByteArrayLiteral("America/Santiago")
+                                                               << QDate(2024, 9, 8) << qint64(1725768000)
+                                                               << qint64(1725850799);
+        QTest::newRow("Santiago's 2024-09-07 ends at the 01:00 after it") << QByteArrayLiteral("America/Santiago")
+                                                                          << QDate(2024, 9, 7) << qint64(1725681600)
+                                                                          << qint64(1725767999);
+        QTest::newRow("Santiago's 2024-04-06 has 25 hours") << QByteArrayLiteral("America/Santiago")
+                                                            << QDate(2024, 4, 6) << qint64(1712372400)
+                                                            << qint64(1712462399);
+    }
+    void aDaySearchAsksForTheWholeDay()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, day);
+        QFETCH(qint64, begin);
+        QFETCH(qint64, end);
+        const ScopedZone inZone(zone);
+        m_device->queriedBegin = m_device->queriedEnd = 0;
+        RecordSearchWorker::searchDay("NVR-M", 1, day, 1, 0);
+        QCOMPARE(m_device->queriedBegin, begin);
+        QCOMPARE(m_device->queriedEnd, end);
     }
 
     void failedOrNegativeAnswersMarkNothing()

@@ -1091,16 +1091,22 @@ void TestPlaySdk::bFramePicturesShownInOrderWithTheirOwnTimes_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("h265");
-    QTest::newRow("live H.264") << int(kR6OpenModeLive) << false;
-    QTest::newRow("live H.265") << int(kR6OpenModeLive) << true;
-    QTest::newRow("playback H.264") << int(kR6OpenModePlayback) << false;
-    QTest::newRow("playback H.265") << int(kR6OpenModePlayback) << true;
+    // The first pictures marked decode-only, as a file shown from a later time than its
+    // key frame hands them out: decoded for the pictures that refer to them, not shown.
+    QTest::addColumn<int>("decodeOnly");
+    QTest::newRow("live H.264") << int(kR6OpenModeLive) << false << 0;
+    QTest::newRow("live H.265") << int(kR6OpenModeLive) << true << 0;
+    QTest::newRow("playback H.264") << int(kR6OpenModePlayback) << false << 0;
+    QTest::newRow("playback H.265") << int(kR6OpenModePlayback) << true << 0;
+    QTest::newRow("playback H.264, the first 10 decode-only") << int(kR6OpenModePlayback) << false << 10;
+    QTest::newRow("playback H.265, the first 10 decode-only") << int(kR6OpenModePlayback) << true << 10;
 }
 
 void TestPlaySdk::bFramePicturesShownInOrderWithTheirOwnTimes()
 {
     QFETCH(int, mode);
     QFETCH(bool, h265);
+    QFETCH(int, decodeOnly);
     QString error;
     const QString path = qEnvironmentVariable("ORVEX_TOOLS_DIR") + (h265 ? "/devicesim-media/main-b.h265"
                                                                          : "/devicesim-media/main-b.h264");
@@ -1121,6 +1127,8 @@ void TestPlaySdk::bFramePicturesShownInOrderWithTheirOwnTimes()
         QByteArray frame = calvanetest::makeVideoFrame(clip.units[i], calvanetest::frameTime(start, clip.shownAt[i], 25),
                                                        codec, 1280, 720, quint32(i));
         reinterpret_cast<R6FrameHeader *>(frame.data())->uiPts = quint32(clip.shownAt[i]) * 3600;
+        if (clip.shownAt[i] < decodeOnly)
+            reinterpret_cast<R6FrameHeader *>(frame.data())->ucFlags = kR6FrameDecodeOnly;
         frames << frame;
     }
     {
@@ -1137,14 +1145,15 @@ void TestPlaySdk::bFramePicturesShownInOrderWithTheirOwnTimes()
     for (const QByteArray &frame : frames)
         QVERIFY(R6_MP4Play_InputData(port, frame.constData(), frame.size()));
     // The decoder keeps the last few pictures until frames behind them come.
-    QVERIFY(QTest::qWaitFor([&] { return shownCount() >= frames.size() - 4; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return shownCount() >= frames.size() - decodeOnly - 4; }, kWaitMs));
     R6_MP4Play_Stop(port);
     QMutexLocker lock(&g_shownMutex);
-    QVERIFY(g_shown.size() <= frames.size());
+    QVERIFY(g_shown.size() <= frames.size() - decodeOnly);
     for (int j = 0; j < g_shown.size(); ++j) {
-        QVERIFY2(g_shown[j].md5 == reference[j].md5, qPrintable(QStringLiteral("picture %1 is not the clip's").arg(j)));
-        QCOMPARE(g_shown[j].stamp, j * 3600);
-        QCOMPARE(quint32(g_shown[j].timeSec), calvanetest::frameTime(start, j, 25).sec);
+        const int k = j + decodeOnly; // the picture of the clip shown j-th
+        QVERIFY2(g_shown[j].md5 == reference[k].md5, qPrintable(QStringLiteral("picture %1 is not the clip's").arg(k)));
+        QCOMPARE(g_shown[j].stamp, k * 3600);
+        QCOMPARE(quint32(g_shown[j].timeSec), calvanetest::frameTime(start, k, 25).sec);
         if (j > 0)
             QVERIFY(g_shown[j].stamp > g_shown[j - 1].stamp);
     }

@@ -10,9 +10,12 @@
 #include "OtherUser.h"
 #include "QueueBudget.h"
 #include "StorageCh.h"
+#include "StorageManage.h"
+#include "StoragePlayer.h"
 #include "DriveFolders.h"
 #include "RecordingDrives.h"
 #include "RecordingLayout.h"
+#include "ScopedZone.h"
 #include "TempProgramDir.h"
 #include "TmpfsMount.h"
 
@@ -194,6 +197,26 @@ qint64 soundSamples(const QString &path)
 {
     const QVector<qint64> sizes = packetFields(path, QStringLiteral("a:0"), QStringLiteral("size"));
     return std::accumulate(sizes.cbegin(), sizes.cend(), qint64(0));
+}
+
+// The times (seconds, of the file's own time line) of the pictures a file shows, in the
+// order it holds them: those an edit list leaves to be decoded but not shown are left out.
+QVector<double> shownPictureTimes(const QString &path)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags", "-of",
+                              "csv=p=0", path});
+    QVector<double> times;
+    if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
+        return times;
+    for (const QByteArray &line : ffprobe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        bool ok = false;
+        const double t = fields.value(0).toDouble(&ok);
+        if (ok && !fields.value(1).contains('D'))
+            times.append(t);
+    }
+    return times;
 }
 
 // The system's drives, with the mount table as it was when the guard was made.
@@ -996,13 +1019,136 @@ private slots:
         QVERIFY(ch->start());
         QVERIFY(push(*ch, feed.video(true)));
         (*clock)->advance(2000);
-        ch->requestNewFile();
-        QVERIFY(push(*ch, feed.video(false)));     // still the old file
-        QVERIFY(ch->currentFilePath().endsWith("20240304/235959.mp4"));
+        ch->dateChanged();
+        // The first picture after midnight begins the new day's file (at the key frame
+        // before it), and the next key frame goes on in it.
+        QVERIFY(push(*ch, feed.video(false)));
+        QVERIFY(ch->currentFilePath().endsWith("20240305/000001.mp4"));
         QVERIFY(push(*ch, feed.video(true)));
         QVERIFY(ch->currentFilePath().endsWith("20240305/000001.mp4"));
         ch->stop();
-        QCOMPARE(filesBelow(root).size(), 2);
+        QCOMPARE(filesBelow(root), (QStringList{dayFolder(QDate(2024, 3, 4)) + "235959.mp4",
+                                                dayFolder(QDate(2024, 3, 5)) + "000001.mp4"}));
+    }
+
+    // A day change ends the day before's file with the last picture taken before
+    // midnight, and the new day's file shows from the first taken at or after it, begun at
+    // the key frame before (which the pictures between refer to) and named after that
+    // picture in the new day's folder: every second shows on its own day, by the day
+    // search and the player, no picture lost or shown twice, whatever the key frames'
+    // spacing, the camera's pace or its sound. The schedule's word of the date change
+    // comes as it does, a moment after midnight. A day whose midnight the clock skips
+    // (summer time beginning at 00:00) begins at 01:00.
+    void aDayChangeShowsEverySecondOnItsDay_data()
+    {
+        QTest::addColumn<QByteArray>("zone");   // the local time zone, or empty: the test's own
+        QTest::addColumn<QDate>("day");         // the day that ends
+        QTest::addColumn<int>("pictureMs");     // between two pictures
+        QTest::addColumn<int>("keyEvery");      // pictures from one key frame to the next
+        QTest::addColumn<int>("keyBeforeMs");   // the last key frame before the day's end
+        QTest::addColumn<bool>("sound");
+        const QDate day(2024, 3, 4);
+        QTest::newRow("key frames 10 s apart, the last 0.17 s before midnight")
+            << QByteArray() << day << 40 << 250 << 170 << false;
+        QTest::newRow("key frames 10 s apart, the last 6.5 s before midnight, with sound")
+            << QByteArray() << day << 40 << 250 << 6500 << true;
+        QTest::newRow("a key frame every second") << QByteArray() << day << 40 << 25 << 330 << false;
+        QTest::newRow("a picture a second, a key frame every 10th")
+            << QByteArray() << day << 1000 << 10 << 1170 << false;
+        QTest::newRow("a picture every 5 s, a key frame every 4th") << QByteArray() << day << 5000 << 4 << 7170 << false;
+        QTest::newRow("Santiago's 2024-09-08 begins at 01:00")
+            << QByteArrayLiteral("America/Santiago") << QDate(2024, 9, 7) << 40 << 250 << 170 << false;
+    }
+    void aDayChangeShowsEverySecondOnItsDay()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, day);
+        QFETCH(int, pictureMs);
+        QFETCH(int, keyEvery);
+        QFETCH(int, keyBeforeMs);
+        QFETCH(bool, sound);
+        const ScopedZone inZone(zone);
+        const QDate next = day.addDays(1);
+        const qint64 dayEndMs = next.startOfDay().toMSecsSinceEpoch();
+        QVERIFY(next.startOfDay().isValid());
+        // One whole group before the last key frame before the day's end, and one after.
+        const qint64 groupMs = qint64(keyEvery) * pictureMs;
+        const qint64 firstMs = dayEndMs - keyBeforeMs - groupMs;
+        const int pictures = int((keyBeforeMs + 2 * groupMs + pictureMs) / pictureMs);
+        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(firstMs));
+        auto ch = makeChannel(600, sound);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        int before = 0, after = 0;
+        bool told = false;
+        for (int i = 0; i < pictures; ++i) {
+            const qint64 ms = firstMs + qint64(i) * pictureMs;
+            if (i > 0)
+                (*clock)->advance(pictureMs);
+            // The schedule's pass finds the date changed within half a second.
+            if (!told && ms >= dayEndMs + 300) {
+                ch->dateChanged();
+                told = true;
+            }
+            const calvanetest::FrameTime t{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+            QVERIFY(push(*ch, feed.numbered(i % keyEvery == 0, quint32(i + 1), t)));
+            if (sound)
+                QVERIFY(push(*ch, feed.sound(t)));
+            (ms < dayEndMs ? before : after)++;
+        }
+        ch->stop();
+
+        auto nameOf = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString("hhmmss") + ".mp4"; };
+        qint64 firstAfterMs = firstMs;
+        while (firstAfterMs < dayEndMs)
+            firstAfterMs += pictureMs;
+        const QString oldFile = dayFolder(day) + nameOf(firstMs);
+        const QString newFile = dayFolder(next) + nameOf(firstAfterMs);
+        QCOMPARE(filesBelow(root), (QStringList{oldFile, newFile}));
+        // Each picture in the file of its day, once.
+        const QVector<double> oldShown = shownPictureTimes(root + oldFile);
+        const QVector<double> newShown = shownPictureTimes(root + newFile);
+        QCOMPARE(oldShown.size(), before);
+        QCOMPARE(newShown.size(), after);
+        QString error;
+        QVERIFY2(calvanetest::playsInFfmpeg(root + oldFile, &error), qPrintable(error));
+        QVERIFY2(calvanetest::playsInFfmpeg(root + newFile, &error), qPrintable(error));
+        if (sound) {
+            // The sound of the new day's pictures with them, none of it twice.
+            const qint64 block = calvanetest::audioBlock(0).size();
+            QCOMPARE(soundSamples(root + oldFile), before * block);
+            QCOMPARE(soundSamples(root + newFile), after * block);
+        }
+
+        // The day search of either day, and the player's list of the new day.
+        StorageManage *engine = StorageManage::instance();
+        const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
+        StrategyInfo info;
+        info.name = "Midnight";
+        info.DiskPartition = root;
+        QVERIFY(engine->addStrategy(info));
+        QVERIFY(engine->addChannel("Midnight", kSerial(), 2));
+        QList<OrvexClient_SearchRecord_Param> dayBefore, newDay;
+        QVERIFY(engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), &dayBefore));
+        QVERIFY(engine->searchDayRecords(kSerial(), 2, next.year(), next.month(), next.day(), &newDay));
+        QCOMPARE(dayBefore.size(), 1);
+        QCOMPARE(newDay.size(), 1);
+        QCOMPARE(qint64(dayBefore.first().startTime), firstMs / 1000);
+        // Up to the last picture before midnight, shown as long as a picture lasts.
+        QVERIFY2(dayBefore.first().endTime >= dayEndMs / 1000 - 1 && dayBefore.first().endTime <= dayEndMs / 1000,
+                 qPrintable(QString::number(dayEndMs / 1000 - dayBefore.first().endTime)));
+        QCOMPARE(qint64(newDay.first().startTime), firstAfterMs / 1000);     // 00:00:00 on
+        const qint64 lastMs = firstMs + qint64(pictures - 1) * pictureMs;
+        // To the last picture, shown as long as a picture lasts.
+        QVERIFY2(newDay.first().endTime >= lastMs / 1000 && newDay.first().endTime <= (lastMs + pictureMs) / 1000 + 1,
+                 qPrintable(QString::number(newDay.first().endTime - lastMs / 1000)));
+        QWidget pane;
+        StoragePlayer *player = engine->openPlayer(kSerial(), 2, dayEndMs / 1000, 0, &pane);
+        QVERIFY(player);
+        const auto closePlayer = qScopeGuard([engine, player] { engine->closePlayer(player); });
+        QCOMPARE(player->files().size(), 1);
+        QCOMPARE(player->files().first().startTime, firstAfterMs / 1000);
     }
 
     void stallClosesTheFileUntilTheNextKeyFrame()
@@ -1676,19 +1822,25 @@ private slots:
     {
         QTest::addColumn<QDateTime>("start");
         QTest::addColumn<int>("firstPictures");
-        QTest::newRow("back from just after midnight") << QDateTime(QDate(2024, 3, 5), QTime(0, 0, 0)) << 75;
-        QTest::newRow("back after a file that ran past midnight") << QDateTime(QDate(2024, 3, 4), QTime(23, 59, 58)) << 125;
+        QTest::addColumn<int>("files");
+        QTest::newRow("back from just after midnight") << QDateTime(QDate(2024, 3, 5), QTime(0, 0, 0)) << 75 << 4;
+        // The recording's first file ends at midnight, the new day's goes on past it.
+        QTest::newRow("back after a recording that ran past midnight")
+            << QDateTime(QDate(2024, 3, 4), QTime(23, 59, 58)) << 125 << 5;
     }
     void namesKeepTheOrderAcrossMidnight()
     {
         QFETCH(QDateTime, start);
         QFETCH(int, firstPictures);
+        QFETCH(int, files);
         (*clock)->setNow(start);
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
         QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 10000);   // opened by the writer
         QStringList begun{QDir(root).relativeFilePath(ch->currentFilePath())};
         QVERIFY(feedPictures(*ch, 0, firstPictures));
+        if (begun.last() != QDir(root).relativeFilePath(ch->currentFilePath()))
+            begun.append(QDir(root).relativeFilePath(ch->currentFilePath()));
         // An hour back, then two more files on the clock as it now reads.
         (*clock)->setNow((*clock)->now().addSecs(-3600));
         for (int file = 0; file < 3; ++file) {
@@ -1700,7 +1852,7 @@ private slots:
                 begun.append(current);
         }
         ch->stop();
-        QCOMPARE(begun.size(), 4);
+        QCOMPARE(begun.size(), files);
         QCOMPARE(filesBelow(root), begun);   // sorted by day folder and name = recorded order
         // Each file begins where the one before it ends (give or take the last picture).
         for (int i = 1; i < begun.size(); ++i) {

@@ -15,6 +15,7 @@
 
 #include "ChannelFeed.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -126,6 +127,65 @@ private slots:
             files.isEmpty() ? QVector<calvanetest::PictureHash>{} : calvanetest::pictureHashes(root + files.first(), &error);
         QCOMPARE(files.size(), 1);
         QCOMPARE(pictures.size(), clip.units.size());
+    }
+
+    // A day change within a group of a B-frame camera: the pictures before midnight in
+    // the day before's file, the others in the new day's, which begins at the group's key
+    // frame and shows from the first picture the day before's does not show; every
+    // picture shown once, none lost.
+    void aDayChangeShowsEveryPictureOnce_data()
+    {
+        QTest::addColumn<int>("beforeMidnight");   // pictures presenting before it
+        QTest::newRow("midnight within the second group") << 37;
+        QTest::newRow("midnight just after the second key frame") << 26;
+    }
+    void aDayChangeShowsEveryPictureOnce()
+    {
+        QFETCH(int, beforeMidnight);
+        const qint64 dayEndMs = QDate(2024, 3, 5).startOfDay().toMSecsSinceEpoch();
+        // Picture n (in the order shown) is taken 40 ms after picture n - 1; midnight lies
+        // 20 ms before picture beforeMidnight.
+        const qint64 startMs = dayEndMs - qint64(beforeMidnight) * 40 + 20;
+        // Each picture comes 200 ms after the moment its place in decode order was taken:
+        // after the pictures it is shown after were.
+        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(startMs + 200));
+        auto ch = std::make_shared<StorageCh>(kSerial(), 2);
+        StrategyInfo info;
+        info.fileDuration = 600;
+        info.saveAudio = false;
+        ch->setStrategyInfo(info);
+        ch->setRootPath(root);
+        ch->setFramesPerWake(1);
+        auto stopOnExit = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        const calvanetest::FrameTime start{quint32(startMs / 1000), quint32(startMs % 1000) * 1000};
+        for (int i = 0; i < clip.units.size(); ++i) {
+            const calvanetest::FrameTime time = calvanetest::frameTime(start, int(clip.pts[i] / 3600), 25);
+            QVERIFY(push(*ch, calvanetest::makeVideoFrame(clip.units[i], time, clip.codec, 320, 240, quint32(i))));
+            (*clock)->advance(40);
+        }
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), 2);
+        QVERIFY(files.at(0).contains("/20240304/"));
+        QCOMPARE(files.at(1), QStringLiteral("ClientStorageRecords/192.168.1.20_CH_2/20240305/000000.mp4"));
+        QString error;
+        const QVector<calvanetest::PictureHash> reference = calvanetest::pictureHashes(clip.reference, &error);
+        QVERIFY2(reference.size() == clip.units.size(), qPrintable(error));
+        const QVector<calvanetest::PictureHash> before = calvanetest::pictureHashes(root + files.at(0), &error);
+        const QVector<calvanetest::PictureHash> after = calvanetest::pictureHashes(root + files.at(1), &error);
+        QVERIFY2(!before.isEmpty() && !after.isEmpty(), qPrintable(error));
+        QStringList shown, expected;
+        for (const calvanetest::PictureHash &p : before + after)
+            shown.append(QString::fromLatin1(p.md5));
+        for (const calvanetest::PictureHash &p : reference)
+            expected.append(QString::fromLatin1(p.md5));
+        // In the order shown: the day before's pictures, then the new day's.
+        QCOMPARE(shown, expected);
+        // B-pictures of the last moment before midnight that come after the first picture
+        // of the new day, and refer to it, show at the new day's start.
+        QVERIFY2(before.size() <= beforeMidnight && before.size() >= beforeMidnight - clip.bFrames - 1,
+                 qPrintable(QString::number(before.size())));
     }
 };
 

@@ -146,6 +146,42 @@ QVector<bool> videoKeyFlags(const QString &path, QString *error)
     return flags;
 }
 
+namespace {
+
+QVector<qint64> microsecondLines(const QByteArray &out)
+{
+    QVector<qint64> times;
+    for (const QByteArray &raw : out.split('\n')) {
+        // A frame's side data may follow its time on the line.
+        const QByteArray line = raw.split(',').first().trimmed();
+        if (!line.isEmpty())
+            times.append(qRound64(line.toDouble() * 1000000));
+    }
+    return times;
+}
+
+} // namespace
+
+QVector<qint64> shownPictureTimes(const QString &path, QString *error)
+{
+    QByteArray out;
+    if (!runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                             "csv=p=0", path},
+                 &out, error))
+        return {};
+    return microsecondLines(out);
+}
+
+QVector<qint64> packetTimesUs(const QString &path, const QString &kind, QString *error)
+{
+    QByteArray out;
+    if (!runTool("ffprobe", {"-v", "error", "-select_streams", kind + ":0", "-show_entries", "packet=pts_time", "-of",
+                             "csv=p=0", path},
+                 &out, error))
+        return {};
+    return microsecondLines(out);
+}
+
 bool playsInFfmpeg(const QString &path, QString *error)
 {
     QProcess ffmpeg;

@@ -45,6 +45,15 @@ QJsonObject probe(const QString &path, QString *error);
 // Empty on failure, with the reason in *error.
 QVector<bool> videoKeyFlags(const QString &path, QString *error);
 
+// The presentation times (microseconds) of the pictures ffprobe decodes and shows from
+// the file's first video stream, in the order they come out of the decoder: pictures the
+// edit list of a regular file hides are decoded but not among them (those of a
+// fragmented file it places before 0). Empty on failure, with the reason in *error.
+QVector<qint64> shownPictureTimes(const QString &path, QString *error);
+// The presentation times (microseconds) of the packets of the file's first stream of
+// `kind` ("v" or "a"), in file order, as ffprobe reads them with the edit lists applied.
+QVector<qint64> packetTimesUs(const QString &path, const QString &kind, QString *error);
+
 // Decodes every stream of the file with ffmpeg; true when it played through without a
 // decode error. *error holds what ffmpeg complained about (notes of ffmpeg about its own
 // null output are no complaint about the file).

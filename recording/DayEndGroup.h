@@ -1,0 +1,79 @@
+#pragma once
+
+#include "FrameQueue.h"
+
+#include <QDate>
+
+#include <vector>
+
+// What a writer needs to end a file's day at midnight without losing a picture of either
+// day: the frames since its stream's latest key frame (its current group), kept only from
+// shortly before the midnight that ends its file's day, so that the rest of the day costs
+// nothing; and the latest time shown by the pictures it holds.
+//
+// A file may end after any picture, but the next one must begin at a key frame. The day
+// before's file therefore ends with the last picture taken before midnight, and the new
+// day's file begins at the kept key frame (taken before midnight) and is shown from the
+// first picture at or after midnight: the pictures between refer to it, but show in the
+// day before's file alone.
+//
+// Times here are of the stream's live time line (the writer's lineMs: a picture's own time
+// where it lies on the clock's time line, else the clock's when it came), in milliseconds
+// since the epoch; presentation times are the stream's own, in microseconds.
+//
+// The writer's thread alone uses it.
+class DayEndGroup
+{
+public:
+    // A group is kept from its key frame on where that key frame came at most this long
+    // before the midnight. Cameras this meets: key frames 1-20 s apart at any pace, and a
+    // camera sending a picture every 10 s with a key frame every 10th (100 s apart); a key
+    // frame further apart than this leaves no group to begin the new day with (see
+    // canBeginNewDay).
+    static constexpr qint64 kKeepBeforeMs = 120000;
+    // Nor is a group kept beyond this many bytes of frames: 40 s of a 4K stream at 8 Mbit/s,
+    // 20 s at 16 Mbit/s.
+    static constexpr qint64 kMaxBytes = qint64(40) << 20;
+
+    // The file begun now holds pictures of date: its day ends at the next day's first
+    // moment (which is not midnight where summer time begins at 00:00). What was kept goes.
+    void beganFile(const QDate &date);
+    // The moment the open file's day ends (ms since the epoch), or 0 with no file.
+    qint64 dayEndMs() const { return m_dayEndMs; }
+    // Whether a frame at line time lineMs lies on a day after the open file's.
+    bool pastDayEnd(qint64 lineMs) const { return m_dayEndMs != 0 && lineMs >= m_dayEndMs; }
+
+    // Takes a frame the open file was handed: a key frame within kKeepBeforeMs of the day's
+    // end begins the group (an earlier one ends it), the frames after it join it, sound
+    // included. ptsUs: a picture's own presentation time; reordered: whether it is shown
+    // before pictures that came ahead of it (a B-picture).
+    void take(const FrameQueue::Item &item, bool key, bool audio, qint64 lineMs, qint64 ptsUs, bool reordered);
+    // Forgets the group (the file ended otherwise: its next file begins at a key frame).
+    void clear();
+
+    // Whether the new day's file can begin at the kept key frame.
+    bool canBeginNewDay() const { return !m_frames.empty(); }
+    // The frames from the kept key frame on, in the order they came; the group is left empty.
+    std::vector<FrameQueue::Item> takeFrames();
+    // When the picture shown next after all the group's pictures presents, at the earliest
+    // (microseconds): the latest presentation time of the pictures taken since the kept key
+    // frame (itself included) plus the shortest step between two pictures, one after the
+    // other as they came, of this group and the one before. A file shown from there shows
+    // none of them: a player shows the picture a time falls within.
+    qint64 nextShownUs() const;
+    // Whether the stream showed a picture before one that came ahead of it.
+    bool reorders() const { return m_reorders; }
+
+private:
+    qint64 m_dayEndMs = 0;
+    std::vector<FrameQueue::Item> m_frames;
+    qint64 m_bytes = 0;
+    std::vector<qint64> m_shownUs;   // the presentation times of the group's pictures
+    // The shortest step between two pictures as they came, within the stream's current
+    // group and within the one before it (0: none yet), and the last picture's time.
+    qint64 m_stepUs = 0;
+    qint64 m_stepBeforeUs = 0;
+    bool m_havePicture = false;
+    qint64 m_lastPictureUs = 0;
+    bool m_reorders = false;
+};
