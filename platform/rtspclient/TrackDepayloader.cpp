@@ -253,10 +253,22 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
     // A camera may set the marker bit on its parameter sets or an SEI, which come before
     // the slices of the access unit they belong to: the elements would end the access unit
     // there, put out a frame holding no picture and the picture after it without a time.
-    // Their access unit ends where a picture's last packet says. (Legitimate senders set
-    // the marker on a picture's last packet only; a stream of such units alone makes no
-    // frame, as it makes no picture.)
-    const bool leads = marker && begin < end && leadsPicture(packet + begin, end - begin);
+    // Once a camera was seen doing so (slices of the same RTP time straight after such a
+    // marked unit), its access units end where a picture's last packet says. Which
+    // legitimate senders meet the rule: none that marks a picture's last packet only; a
+    // camera marking the sets in front of its key frames only (1-20 s apart) is learnt at
+    // its first key frame, whose picture takes its packets' time all the same (onChain); a
+    // stream of such units alone (a hung encoder) is never learnt, and each of its frames
+    // of no picture is handed on as before, for the stream's liveness to judge.
+    const bool leading = begin < end && leadsPicture(packet + begin, end - begin);
+    const bool sameUnit = m_leadMarked && rtpTime == m_leadMarkedTime;
+    if (sameUnit && !leading)
+        m_marksLeading = true;
+    if (!sameUnit || !leading) {
+        m_leadMarked = marker && leading;
+        m_leadMarkedTime = rtpTime;
+    }
+    const bool leads = m_leadMarked && m_marksLeading;
     if (leads) {
         const uint8_t unmarked = packet[1] & 0x7f;
         gst_buffer_fill(buffer, 1, &unmarked, 1);

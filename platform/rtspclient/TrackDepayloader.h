@@ -43,10 +43,10 @@
 // by two, sound on the video's counter sent among a key frame's fragments, numbers spent
 // between the pictures on a track not set up). How the sender numbers, and which gaps are
 // losses, the loss counter judges; what it judges a loss reaches the elements as a
-// discontinuity. A camera's marker bit on its parameter sets or SEI does not end the
-// access unit for them (it would make a frame of no picture, and one without a time of
-// the picture after it); a frame they put out without a time all the same takes the RTP
-// time of the packets it came with.
+// discontinuity. A camera's marker bit on its parameter sets or SEI, once seen in front of
+// its slices, does not end the access unit for them (it would make a frame of no picture,
+// and one without a time of the picture after it); a frame they put out without a time
+// takes the RTP time of the packets it came with.
 class TrackDepayloader
 {
 public:
@@ -142,6 +142,11 @@ private:
     // The time of a frame the elements put out without one, while a packet goes in.
     GstClockTime m_auPts = GST_CLOCK_TIME_NONE;
     GstClockTime m_lastPts = GST_CLOCK_TIME_NONE; // of the last packet handed to them
+    // The sender marks units that go before its slices (seen once): the elements are not
+    // told of those marks. Whether the last packet was such a unit, marked, and its time.
+    bool m_marksLeading = false;
+    bool m_leadMarked = false;
+    uint32_t m_leadMarkedTime = 0;
     quint64 m_framesOut = 0;
     quint64 m_framesRefused = 0;
 };

@@ -109,10 +109,15 @@ class TestRtspHostile : public QObject
                      qPrintable(where + QStringLiteral(" is numbered %1").arg(f.header.uiFrameId)));
             const QList<QByteArray> &units = clip[k % clip.size()];
             int sliceBytes = 0;
+            const bool h265 = f.header.ucCodec == R6_CODEC_H265_ALT;
             for (const QByteArray &unit : units) {
-                if (r6IsKeyFrameType(f.header.uiFrameType) && unit.size() > 3)
+                // Its slices and parameter sets (the first picture's SEI may come before
+                // the stream shows how its camera marks them).
+                const int type = h265 ? (uchar(unit[0]) >> 1) & 0x3f : unit[0] & 0x1f;
+                const bool sei = type == (h265 ? 39 : 6);
+                if (r6IsKeyFrameType(f.header.uiFrameType) && unit.size() > 3 && !sei)
                     QVERIFY2(f.payload.contains(unit), qPrintable(where + " lacks a unit"));
-                sliceBytes += unit.size();
+                sliceBytes += sei ? 0 : unit.size();
             }
             QVERIFY2(int(f.header.uiDataLen) >= sliceBytes - 64, qPrintable(where + " is not whole"));
             const quint32 stamp = HostileRtspPeer::clipStamp(k) - HostileRtspPeer::clipStamp(0);

@@ -440,9 +440,15 @@ private slots:
         QList<GstClockTime> stamps;
         for (int i = 0; i < pictures; ++i)
             stamps << GstClockTime(i) * 3600 * GST_SECOND / 90000;
-        // The last one comes out with its marker too.
-        QCOMPARE(track.times(), stamps);
-        QCOMPARE(track.skipped(), QList<int>(QVector<int>(pictures, 0).toList()));
+        // The first access unit shows how the camera marks: what it marked comes out before
+        // its picture, with the picture's time. From the key frame on, every picture comes
+        // out once, at its own stamp.
+        QList<GstClockTime> times = track.times();
+        const QList<bool> keys = track.keys();
+        const int first = int(keys.indexOf(true));
+        QVERIFY(first >= 0);
+        QCOMPARE(times.mid(0, first), QList<GstClockTime>(QVector<GstClockTime>(first, 0).toList()));
+        QCOMPARE(times.mid(first), stamps);
     }
 
     // A sender that stamps each packet as it leaves loses two whole pictures of six packets
