@@ -100,7 +100,7 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
                                           size_t size, uint64_t ptsNs)
 {
     Loss loss;
-    if (m_have && seq != m_nextSeq && uint16_t(m_nextSeq - seq) <= kMaxMisorder) {
+    if (m_have && uint16_t(m_lastSeq - seq) < kMaxMisorder) {
         loss.late = true;
         return loss;
     }
@@ -109,20 +109,35 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
     // the packet after them follows on. One inside them is this track's own (another
     // track numbered on a counter of its own met this one's by chance) and is judged as
     // if they were not there.
-    if (m_have && m_spentElsewhere > 0 && uint16_t(seq - m_nextSeq) >= m_spentElsewhere)
-        m_nextSeq = uint16_t(m_nextSeq + m_spentElsewhere);
+    uint16_t last = m_lastSeq;
+    if (m_have && m_spentElsewhere > 0 && uint16_t(seq - last - 1) >= m_spentElsewhere)
+        last = uint16_t(last + m_spentElsewhere);
     m_spentElsewhere = 0;
     const Start start = pictureStart(m_codec, payload, size);
     const bool begins = start != Start::No;
-    if (m_have && seq != m_nextSeq) {
-        const uint16_t ahead = uint16_t(seq - m_nextSeq);
-        const bool renumbered = ahead > kMaxDropout;
-        if (!renumbered) {
-            m_offInARow = std::min(m_offInARow + 1, int(kOffInARow));
-            if (m_offInARow >= kOffInARow)
-                m_trusted = false;
+    bool asNumbered = true;
+    if (m_have) {
+        const uint16_t step = uint16_t(seq - last);
+        // A jump no loss explains: further ahead than RTP takes for one, or back.
+        const bool renumbered = uint16_t(step - 1) > kMaxDropout;
+        Numbering &numbering = m_open ? m_inside : m_edge;
+        if (renumbered)
+            numbering.run = 0;
+        else
+            learn(numbering, step, m_open || begins);
+        const uint16_t expected = expectedStep(m_open);
+        asNumbered = step == expected;
+        if (asNumbered) {
+            numbering.offInARow = 0;
+            numbering.trusted = true;
+        } else if (!renumbered) {
+            numbering.offInARow = std::min(numbering.offInARow + 1, int(kOffInARow));
+            if (numbering.offInARow >= kOffInARow)
+                numbering.trusted = false;
         }
-        if (renumbered || m_trusted) {
+        // Fewer numbers than the sender's step (a sender that spent none between two
+        // pictures this time) lose nothing.
+        if (renumbered || (numbering.trusted && step > expected)) {
             // The packet goes on with the picture the packets before the gap belonged to:
             // it begins none, and carries that picture's time, or the sender stamps the
             // packets of one picture apart and the time tells nothing.
@@ -133,6 +148,9 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
                 loss.renumbered = true;
             } else {
                 loss.gap = true;
+                // The packets missing, each a step of the sender's numbering.
+                const uint32_t inStep = m_inside.step;
+                const uint32_t ahead = (uint32_t(step - expected) + inStep - 1) / inStep;
                 // Packets between the end of one picture and a delimiter, which nothing of
                 // its own access unit comes before, belong to pictures of their own; each
                 // picture is a packet at least. (Before a first slice, its own parameter
@@ -142,28 +160,62 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
                 noteGap(atLeast, std::max<uint32_t>(atLeast, ahead > partial ? ahead - partial : 0));
             }
         }
-    } else if (m_have) {
-        m_offInARow = 0;
-        m_trusted = true;
     }
     // A packet inside a picture, straight after the one before (as far as numbers that
     // are not trusted say), whose time differs.
-    if (m_have && (seq == m_nextSeq || !m_trusted) && m_open && !begins && rtpTime != m_lastTime)
+    if (m_have && (asNumbered || !m_inside.trusted) && m_open && !begins && rtpTime != m_lastTime)
         m_stampsApart = true;
     if (!m_have || !m_open || (rtpTime != m_lastTime && !m_stampsApart))
         notePicture(ptsNs);
     m_have = true;
-    m_nextSeq = uint16_t(seq + 1);
+    m_lastSeq = seq;
     m_open = !marker;
     m_lastTime = rtpTime;
     loss.whole = m_told;
     return loss;
 }
 
+// How the sender numbers, learnt from the steps of one kind (inside a picture, or from the
+// end of one picture to the next) when they are alike packet after packet: a step of one
+// is how RTP numbers; a larger one alike at every packet is a sender that numbers by it
+// (a counter stepping by two), or that spends numbers between its pictures on a track
+// the session did not set up (its sound, its metadata). A step at a picture's end is
+// learnt only where the packet after it begins a picture: what lies between is then no
+// part of the video. Cameras that lose packets lose runs of them here and there, never
+// the same number before packet after packet: what a real loss looks like is not learnt.
+void RtpLossCounter::learn(Numbering &numbering, uint16_t step, bool clean)
+{
+    if (!clean || step == 0 || step > kMaxStep) {
+        numbering.run = 0;
+        return;
+    }
+    if (numbering.run > 0 && numbering.candidate == step) {
+        numbering.run = std::min(numbering.run + 1, int(kOffInARow));
+    } else {
+        numbering.candidate = step;
+        numbering.run = 1;
+    }
+    if (numbering.run >= kOffInARow && (numbering.step != step || !numbering.learned)) {
+        numbering.step = step;
+        numbering.learned = true;
+        numbering.trusted = true;
+        numbering.offInARow = 0;
+    }
+}
+
+// The step the next packet's number should take: the sender's step inside a picture; at a
+// picture's end what its pictures' ends were seen to take, or else the same.
+uint16_t RtpLossCounter::expectedStep(bool inside) const
+{
+    if (inside || !m_edge.learned)
+        return m_inside.step;
+    return m_edge.step;
+}
+
 void RtpLossCounter::passOver(uint16_t seq)
 {
     // A gap before it is still judged at the next packet of the media.
-    if (m_have && seq == uint16_t(m_nextSeq + m_spentElsewhere) && m_spentElsewhere < kMaxDropout)
+    if (m_have && seq == uint16_t(m_lastSeq + 1 + m_spentElsewhere) && m_spentElsewhere < kMaxDropout)
         ++m_spentElsewhere;
 }
 
@@ -172,7 +224,10 @@ void RtpLossCounter::restart()
     m_have = false;
     m_open = false;
     m_spentElsewhere = 0;
-    m_offInARow = 0;
+    // The sender numbers its new sequence as it numbered the old one; the counts of steps
+    // alike begin again.
+    m_inside.run = m_edge.run = 0;
+    m_inside.offInARow = m_edge.offInARow = 0;
     m_shownCount = 0;
     m_pending = Pending{};
 }

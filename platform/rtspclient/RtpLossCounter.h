@@ -34,13 +34,25 @@
 //
 // A sender may number all its tracks on one counter: the numbers the session's other
 // tracks spent are told (passOver) and are no gap. A numbering that is off at every
-// packet for what the session does not see (a sender whose counter steps by two, or is
-// shared with a track not set up) is one to distrust, not a loss at every packet: gaps count
-// only once the numbers have been seen to step by one, and not while packet after packet
-// comes after a gap. Such a sender's losses are then only what the packets' own units
-// show (a fragmented unit cut short), which the depayloader judges. A sender that numbers
-// by one and loses a run of packets is judged as before; only a loss of the stream's
-// second packet, before any step by one, goes untold by the numbers.
+// packet for what the session does not see is learnt, and then judged by: a sender whose
+// counter steps by two (or more) at every packet, or one that spends numbers between its
+// pictures on a track not set up (a metadata track, sound the session left out). Steps
+// inside a picture and steps from the end of one picture to the next are learnt apart,
+// each once it has been alike for kOffInARow packets in a row (a picture's end only where
+// the packet after it begins a picture); what differs from the learnt step is a gap, in
+// packets of the sender's step. Which legitimate senders meet the rule: one numbering by
+// one learns one, and judges gaps as RTP does; a camera losing packets on the way loses
+// runs of them here and there, never the same count before packet after packet, so its
+// losses are told as before; sound on a counter of its own is no part of the video's
+// numbers; B-frames and slow cameras (a picture every 10 s) change nothing but how long
+// learning a picture's end takes (kOffInARow pictures; until then gaps there tell
+// nothing, and such a camera shows every picture all the same).
+// Gaps count only once the numbers of their kind have been seen to step as learnt, and
+// not while packet after packet comes after a gap of a step not yet learnt. Such a
+// sender's losses are then only what the packets' own units show (a fragmented unit cut
+// short), which the depayloader judges. A sender that numbers by one and loses a run of
+// packets is judged as before; only a loss of the stream's second packet, or one at its
+// first picture ends before one of them stepped by one, goes untold by the numbers.
 //
 // Works on the packet's bytes alone (the caller has checked the fixed header and found
 // the payload); no GStreamer, so that it can be fed any bytes.
@@ -118,6 +130,10 @@ public:
     // before the next packet that goes out; a gap before each of this many packets is
     // how the sender numbers.
     static constexpr int kOffInARow = 8;
+    // The largest step learnt as the sender's numbering: two for a counter stepping by
+    // two, a few more for tracks not set up that spend numbers between the pictures. A
+    // jump further is a gap whatever came before.
+    static constexpr uint16_t kMaxStep = 32;
 
 private:
     // What the gaps not yet judged in full say: how many pictures their lost packets may
@@ -141,19 +157,32 @@ private:
     void settle();
     void endTimeLine();
 
+    // How the sender numbers the packets of one kind of step, as learnt.
+    struct Numbering
+    {
+        uint16_t step = 1;      // the sender's step
+        bool learned = false;   // seen alike for kOffInARow packets
+        uint16_t candidate = 0; // the step alike for the last `run` packets
+        int run = 0;
+        // Seen to step as learnt, and not off packet after packet since.
+        bool trusted = false;
+        int offInARow = 0;
+    };
+
+    void learn(Numbering &numbering, uint16_t step, bool clean);
+    uint16_t expectedStep(bool inside) const;
+
     Codec m_codec;
     bool m_have = false;     // a packet came since the (re)start
-    uint16_t m_nextSeq = 0;  // the number the next packet should have
+    uint16_t m_lastSeq = 0;  // the last packet's number
     bool m_open = false;     // the last packet had no marker: its picture goes on
-    uint16_t m_spentElsewhere = 0; // numbers from m_nextSeq on spent elsewhere since the last packet
+    uint16_t m_spentElsewhere = 0; // numbers right after the last packet spent elsewhere since
     uint32_t m_lastTime = 0; // the RTP time of the last packet
     // The sender stamps the packets of one picture apart (as they leave): its pictures
     // are told apart by the marker and their units alone.
     bool m_stampsApart = false;
-    // The numbers stepped by one since the (re)start, and have not been off packet after
-    // packet since.
-    bool m_trusted = false;
-    int m_offInARow = 0;
+    Numbering m_inside; // between the packets of one picture
+    Numbering m_edge;   // from the packet that ended a picture to the next one
 
     int m_reorder = calvane::kMaxReorderPictures;
     // The times of the pictures begun whose slots around them are still open, sorted: at

@@ -212,8 +212,11 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
         if (loss.late)
             return;
         countSkipped(loss.whole);
-        if (loss.any() || loss.renumbered)
+        if (loss.any() || loss.renumbered) {
             takeLoss(loss);
+            // The elements learn of it as the loss counter judged it, not from the numbers.
+            discont = true;
+        }
     }
     if (m_skipping) {
         // The rest of a dropped frame: up to its last packet, or to the next picture.
@@ -247,7 +250,45 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
         m_fragmentOpen = !last;
 
     GstBuffer *buffer = gst_buffer_new_memdup(packet, size);
+    // A camera may set the marker bit on its parameter sets or an SEI, which come before
+    // the slices of the access unit they belong to: the elements would end the access unit
+    // there, put out a frame holding no picture and the picture after it without a time.
+    // Once a camera was seen doing so (slices of the same RTP time straight after such a
+    // marked unit), its access units end where a picture's last packet says. Which
+    // legitimate senders meet the rule: none that marks a picture's last packet only; a
+    // camera marking the sets in front of its key frames only (1-20 s apart) is learnt at
+    // its first key frame, whose picture takes its packets' time all the same (onChain); a
+    // stream of such units alone (a hung encoder) is never learnt, and each of its frames
+    // of no picture is handed on as before, for the stream's liveness to judge.
+    const bool leading = begin < end && leadsPicture(packet + begin, end - begin);
+    const bool sameUnit = m_leadMarked && rtpTime == m_leadMarkedTime;
+    if (sameUnit && !leading)
+        m_marksLeading = true;
+    if (!sameUnit || !leading) {
+        m_leadMarked = marker && leading;
+        m_leadMarkedTime = rtpTime;
+    }
+    const bool leads = m_leadMarked && m_marksLeading;
+    if (leads) {
+        const uint8_t unmarked = packet[1] & 0x7f;
+        gst_buffer_fill(buffer, 1, &unmarked, 1);
+    }
+    if (m_losses) {
+        // The elements drop a picture whose fragments are not numbered one after the
+        // other, and take every other gap for a loss. How this sender numbers (by two, on
+        // a counter shared with its sound or spent on a track not set up) is the loss
+        // counter's to judge, and what it judges a loss reaches them as a discontinuity:
+        // they are handed the video's packets numbered one after the other.
+        const uint8_t seq[2] = {uint8_t(m_outSeq >> 8), uint8_t(m_outSeq & 0xff)};
+        gst_buffer_fill(buffer, 2, seq, sizeof seq);
+        ++m_outSeq;
+    }
     GST_BUFFER_PTS(buffer) = pts;
+    // A frame the elements put out while this packet goes in, should they put it out
+    // without a time: one ended by this packet's marker has this packet's time; one that
+    // ended before it (the elements saw the next picture begin) the last packet's.
+    m_auPts = marker && !leads ? pts : m_lastPts;
+    m_lastPts = pts;
     if (discont)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     gst_pad_push(m_src, buffer);
@@ -268,6 +309,45 @@ bool TrackDepayloader::beginsPicture(const uint8_t *payload, size_t size) const
         return true; // each packet a block of its own
     const auto codec = m_codec == Codec::H265 ? RtpLossCounter::Codec::H265 : RtpLossCounter::Codec::H264;
     return RtpLossCounter::pictureStart(codec, payload, size) != RtpLossCounter::Start::No;
+}
+
+// Whether a payload carries only units that go before the slices of an access unit
+// (delimiter, parameter sets, SEI and the like), whole, fragmented or aggregated.
+bool TrackDepayloader::leadsPicture(const uint8_t *payload, size_t size) const
+{
+    if (m_codec == Codec::G711U || size < 1)
+        return false;
+    const bool h265 = m_codec == Codec::H265;
+    auto leading = [h265](int type) {
+        return h265 ? (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44)
+                    : type == 6 || type == 7 || type == 8 || type == 9 || (type >= 13 && type <= 15);
+    };
+    const int type = h265 ? (payload[0] >> 1) & 0x3f : payload[0] & 0x1f;
+    bool start = false;
+    bool end = false;
+    if (fragmentOf(payload, size, &start, &end))
+        return leading(h265 ? payload[2] & 0x3f : payload[1] & 0x1f);
+    size_t at = 0;
+    if (!h265 && (type == 24 || type == 25))
+        at = type == 24 ? 1 : 3;
+    else if (h265 && type == 48)
+        at = 2;
+    else
+        return leading(type);
+    // An aggregate: every unit it holds, each led by its 16-bit size.
+    const size_t header = h265 ? 2 : 1;
+    bool any = false;
+    while (at + 2 <= size) {
+        const size_t length = size_t(payload[at]) << 8 | payload[at + 1];
+        at += 2;
+        if (length < header || length > size - at)
+            return false;
+        if (!leading(h265 ? (payload[at] >> 1) & 0x3f : payload[at] & 0x1f))
+            return false;
+        any = true;
+        at += length;
+    }
+    return any && at == size;
 }
 
 // A fragmentation unit of H.264 (FU-A, FU-B) or H.265 (FU), with its start and end bits.
@@ -464,6 +544,13 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
         frame.data = map.data;
         frame.size = map.size;
         frame.pts = GST_BUFFER_PTS(buffer);
+        // The parser puts a time on the first frame of those whose data came with one
+        // input time: after a camera's access unit of parameter sets or SEI alone (the
+        // marker bit on its SPS, PPS or SEI), the picture of the same RTP time that
+        // follows comes out without any. It is the access unit's picture: its time is its
+        // own packets' RTP time. (A B-frame camera, SEI in front of every picture.)
+        if (!GST_CLOCK_TIME_IS_VALID(frame.pts))
+            frame.pts = self->m_auPts;
         const bool parserKey = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         frame.key = self->m_codec == Codec::G711U ? parserKey : self->judgePicture(map.data, map.size, parserKey);
         self->m_frameBytes = 0;

@@ -37,6 +37,16 @@
 // it lacks without guessing from the pictures' times; pictures lost whole may be told a
 // few frames late, once the pictures the stream reorders (as its SPS declares) have come.
 // What no frame has told yet when the stream ends, untold() says.
+//
+// The elements are handed the video's packets numbered one after the other, whatever the
+// sender's numbers: they would drop a picture whose fragments are not (a sender stepping
+// by two, sound on the video's counter sent among a key frame's fragments, numbers spent
+// between the pictures on a track not set up). How the sender numbers, and which gaps are
+// losses, the loss counter judges; what it judges a loss reaches the elements as a
+// discontinuity. A camera's marker bit on its parameter sets or SEI, once seen in front of
+// its slices, does not end the access unit for them (it would make a frame of no picture,
+// and one without a time of the picture after it); a frame they put out without a time
+// takes the RTP time of the packets it came with.
 class TrackDepayloader
 {
 public:
@@ -95,6 +105,7 @@ private:
     size_t unitsIn(const uint8_t *payload, size_t size) const;
     bool judgePicture(const uint8_t *data, size_t size, bool parserKey);
     bool beginsPicture(const uint8_t *payload, size_t size) const;
+    bool leadsPicture(const uint8_t *payload, size_t size) const;
     void declareReorder(const uint8_t *unit, size_t size);
     void dropFrame();
     void takeLoss(const RtpLossCounter::Loss &loss);
@@ -127,6 +138,15 @@ private:
     bool m_awaitKey = false;      // after a drop, frames go on at a key frame
     uint32_t m_skipped = 0;       // pictures not put out since the last frame that was
     std::unique_ptr<RtpLossCounter> m_losses; // video: the packets' sequence numbers
+    uint16_t m_outSeq = 0;        // video: the number the elements see on the next packet
+    // The time of a frame the elements put out without one, while a packet goes in.
+    GstClockTime m_auPts = GST_CLOCK_TIME_NONE;
+    GstClockTime m_lastPts = GST_CLOCK_TIME_NONE; // of the last packet handed to them
+    // The sender marks units that go before its slices (seen once): the elements are not
+    // told of those marks. Whether the last packet was such a unit, marked, and its time.
+    bool m_marksLeading = false;
+    bool m_leadMarked = false;
+    uint32_t m_leadMarkedTime = 0;
     quint64 m_framesOut = 0;
     quint64 m_framesRefused = 0;
 };

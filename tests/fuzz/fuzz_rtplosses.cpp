@@ -2,12 +2,15 @@
 // sequence numbers say of the pictures lost on the way: each packet a flags byte (bit 0 the
 // marker, bit 1 H.265 for the whole input when in the first packet, bit 2 a packet of
 // another format or track, bit 3 a move of the position before it, bit 4 an SPS before it
-// declaring the reorder its time's lowest byte gives, mod 20 less 2), its 16-bit sequence
+// declaring the reorder its time's lowest byte gives, mod 20 less 2, bit 5 its number read
+// as a step from the last packet's, so that the numbering a sender is learnt to have
+// (by twos, numbers spent between pictures) is reached), its 16-bit sequence
 // number, its
 // 32-bit RTP time, a payload length byte and the payload. Checked: no read outside the
 // payload; the pictures counted lost whole, told with any packet or were the stream to end,
 // never more than the packets lost in the gaps since the last move, nor more at once than
-// RTP takes for a loss; and a packet sent twice or late counts nothing.
+// RTP takes for a loss; a packet sent twice or late counts nothing; and a packet numbered
+// straight after the last one tells no gap, whatever numbering was learnt.
 #include <RtpLossCounter.h>
 
 #include <cstddef>
@@ -33,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::uint16_t spent = 0; // numbers from next on spent by packets not of the media
     for (std::size_t at = 0; at + 8 <= size;) {
         const std::uint8_t flags = data[at];
-        const std::uint16_t seq = std::uint16_t(data[at + 1] << 8 | data[at + 2]);
+        std::uint16_t seq = std::uint16_t(data[at + 1] << 8 | data[at + 2]);
+        if ((flags & 32) && have)
+            seq = std::uint16_t(next - 1 + (seq & 0x3f));
         const std::uint32_t time = std::uint32_t(data[at + 3]) << 24 | std::uint32_t(data[at + 4]) << 16
                                    | std::uint32_t(data[at + 5]) << 8 | data[at + 6];
         std::size_t length = data[at + 7];
@@ -76,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (have && spent > 0 && ahead >= spent)
             ahead = std::uint16_t(ahead - spent);
         spent = 0;
+        if (have && ahead == 0 && (loss.gap || loss.renumbered))
+            std::abort();
         if (have && ahead != 0 && !loss.renumbered)
             packetsLost += ahead;
         whole += loss.whole;

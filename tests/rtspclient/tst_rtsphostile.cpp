@@ -30,6 +30,8 @@ constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kMemoryBound = 48 * kMiB;
 // A flooding peer has sent at least this much before a case ends.
 constexpr qint64 kFloodBytes = 96 * kMiB;
+// Pictures a row checks one by one where every picture must come: three key frames.
+constexpr int kEvery = 60;
 
 QByteArray sdp(const QByteArray &rtpmap, const QByteArray &fmtp = "packetization-mode=1;profile-level-id=42e01f")
 {
@@ -87,6 +89,42 @@ class TestRtspHostile : public QObject
             if (timer.elapsed() > timeoutMs)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // The first kEvery pictures of the clip as the camera sent them: none lacking (their
+    // numbers one after the other), each whole (a key frame holds every unit of its
+    // picture; another is as large as its slices at least), and each at the camera's own
+    // time, its RTP stamp carried from the first picture's.
+    static void verifyEveryPicture(const FrameCollector::Frames &frames, const HostileRtspPeer &peer)
+    {
+        std::vector<ReceivedFrame> video;
+        std::copy_if(frames.begin(), frames.end(), std::back_inserter(video), FrameCollector::isVideo);
+        QVERIFY(int(video.size()) >= kEvery);
+        const QList<QList<QByteArray>> clip = peer.clipPictures();
+        for (int k = 0; k < kEvery; ++k) {
+            const ReceivedFrame &f = video[size_t(k)];
+            const QString where = QStringLiteral("picture %1").arg(k);
+            QVERIFY2(f.header.uiFrameId == video.front().header.uiFrameId + uint32_t(k),
+                     qPrintable(where + QStringLiteral(" is numbered %1").arg(f.header.uiFrameId)));
+            const QList<QByteArray> &units = clip[k % clip.size()];
+            int sliceBytes = 0;
+            const bool h265 = f.header.ucCodec == R6_CODEC_H265_ALT;
+            for (const QByteArray &unit : units) {
+                // Its slices and parameter sets (the first picture's SEI may come before
+                // the stream shows how its camera marks them).
+                const int type = h265 ? (uchar(unit[0]) >> 1) & 0x3f : unit[0] & 0x1f;
+                const bool sei = type == (h265 ? 39 : 6);
+                if (r6IsKeyFrameType(f.header.uiFrameType) && unit.size() > 3 && !sei)
+                    QVERIFY2(f.payload.contains(unit), qPrintable(where + " lacks a unit"));
+                sliceBytes += sei ? 0 : unit.size();
+            }
+            QVERIFY2(int(f.header.uiDataLen) >= sliceBytes - 64, qPrintable(where + " is not whole"));
+            const quint32 stamp = HostileRtspPeer::clipStamp(k) - HostileRtspPeer::clipStamp(0);
+            QVERIFY2(f.header.uiPts - video.front().header.uiPts == stamp,
+                     qPrintable(where + QStringLiteral(" at %1 ticks, not %2")
+                                            .arg(f.header.uiPts - video.front().header.uiPts)
+                                            .arg(stamp)));
         }
     }
 
@@ -148,6 +186,9 @@ private slots:
         QTest::addColumn<bool>("plays");
         // The stream's sound is set up and delivered.
         QTest::addColumn<bool>("sound");
+        // Every picture the camera sent from its first on comes out whole, none lacking,
+        // each with the camera's own time (its RTP stamp carried from the first's).
+        QTest::addColumn<bool>("every");
 
         const QByteArray good = sdp("H264/90000");
         auto behave = [](const QByteArray &description, Media media) {
@@ -190,86 +231,123 @@ private slots:
         HostileRtspPeer::Behaviour cutBase = behave(good, Media::Clip);
         cutBase.contentBase = "%BASE%/\rEvil: 1";
 
-        QTest::newRow("good stream") << behave(good, Media::Clip) << true << true << false;
-        QTest::newRow("fragments that never end") << behave(good, Media::EndlessFragments) << true << false << false;
+        QTest::newRow("good stream") << behave(good, Media::Clip) << true << true << false << false;
+        QTest::newRow("fragments that never end") << behave(good, Media::EndlessFragments) << true << false << false << false;
         // A sender that stamps each packet as it leaves: a picture is what the marker bit and
         // the codec's own picture boundaries say, whatever times its packets carry.
         QTest::newRow("packets of a picture stamped 20 ms apart")
-            << behave(good, Media::ClipStampedPerPacket) << true << true << false;
+            << behave(good, Media::ClipStampedPerPacket) << true << true << false << false;
         // No key frame ever whole: nothing can be shown, and packets alone keep no stream.
         QTest::newRow("every key frame missing a fragment")
-            << behave(good, Media::ClipKeyFramesHoled) << true << false << false;
-        QTest::newRow("slices of zero bytes") << behave(good, Media::ZeroSlices) << true << false << false;
-        QTest::newRow("session time-out of 2^31-1 s") << withSession("4711;timeout=2147483647") << true << true << false;
+            << behave(good, Media::ClipKeyFramesHoled) << true << false << false << false;
+        QTest::newRow("slices of zero bytes") << behave(good, Media::ZeroSlices) << true << false << false << false;
+        QTest::newRow("session time-out of 2^31-1 s") << withSession("4711;timeout=2147483647") << true << true << false << false;
         QTest::newRow("60000 format parameters")
-            << behave(sdp("H264/90000", manyParameters(60000)), Media::Clip) << false << false << false;
+            << behave(sdp("H264/90000", manyParameters(60000)), Media::Clip) << false << false << false << false;
         // Few enough to be read in time: only the bound refuses them.
         QTest::newRow("1000 format parameters on a line led by a space")
-            << behave(indented(sdp("H264/90000", manyParameters(1000)), " "), Media::Clip) << false << false << false;
+            << behave(indented(sdp("H264/90000", manyParameters(1000)), " "), Media::Clip) << false << false << false << false;
         QTest::newRow("1000 format parameters on a line led by a tab")
             << behave(indented(sdp("H264/90000", manyParameters(1000)), "\t"), Media::Clip) << false << false
-            << false;
-        QTest::newRow("video clock rate 1") << behave(sdp("H264/1"), Media::Clip) << false << false << false;
-        QTest::newRow("video clock rate -90000") << behave(sdp("H264/-90000"), Media::Clip) << false << false << false;
+            << false << false;
+        QTest::newRow("video clock rate 1") << behave(sdp("H264/1"), Media::Clip) << false << false << false << false;
+        QTest::newRow("video clock rate -90000") << behave(sdp("H264/-90000"), Media::Clip) << false << false << false << false;
         QTest::newRow("video clock rate 2^32+90000")
-            << behave(sdp("H264/4295057296"), Media::Clip) << false << false << false;
+            << behave(sdp("H264/4295057296"), Media::Clip) << false << false << false << false;
         QTest::newRow("other payload types and SSRC on the video channel")
-            << behave(good, Media::ClipWithStrangers) << true << true << false;
+            << behave(good, Media::ClipWithStrangers) << true << true << false << false;
         QTest::newRow("fragmented unit cut short by the next picture")
-            << behave(good, Media::ClipCutShort) << true << true << false;
+            << behave(good, Media::ClipCutShort) << true << true << false << false;
         // Recorded video: the peer floods while it answers a change of speed.
         QTest::newRow("packets while a move is answered")
-            << behave(good, Media::FloodWhileMoving) << true << false << false;
-        QTest::newRow("CR in Content-Base") << cutBase << false << false << false;
-        QTest::newRow("CR in Session") << withSession("4711\rEvil: 1") << false << false << false;
-        QTest::newRow("VT in Session") << withSession("4711\vEvil: 1") << false << false << false;
-        QTest::newRow("ESC in Session") << withSession("4711\x1b[2J") << false << false << false;
-        QTest::newRow("DEL in Session") << withSession("4711\x7f") << false << false << false;
-        QTest::newRow("tab in Session") << withSession("4711;\ttimeout=60") << true << true << false;
+            << behave(good, Media::FloodWhileMoving) << true << false << false << false;
+        QTest::newRow("CR in Content-Base") << cutBase << false << false << false << false;
+        QTest::newRow("CR in Session") << withSession("4711\rEvil: 1") << false << false << false << false;
+        QTest::newRow("VT in Session") << withSession("4711\vEvil: 1") << false << false << false << false;
+        QTest::newRow("ESC in Session") << withSession("4711\x1b[2J") << false << false << false << false;
+        QTest::newRow("DEL in Session") << withSession("4711\x7f") << false << false << false << false;
+        QTest::newRow("tab in Session") << withSession("4711;\ttimeout=60") << true << true << false << false;
         // The peer takes only a digest answer that reads back as it was asked: a quote in
         // its realm or nonce goes back escaped, not as the end of the value.
-        QTest::newRow("digest") << withDigest("cam", "4f1a") << true << true << false;
+        QTest::newRow("digest") << withDigest("cam", "4f1a") << true << true << false << false;
         QTest::newRow("digest realm and nonce holding quotes")
-            << withDigest("cam\", injected=\"1", "4f\"1a\\\"") << true << true << false;
-        QTest::newRow("sound") << withSound("PCMU/8000", 320) << true << true << true;
+            << withDigest("cam\", injected=\"1", "4f\"1a\\\"") << true << true << false << false;
+        QTest::newRow("sound") << withSound("PCMU/8000", 320) << true << true << true << false;
         // Sound whose time cannot be told is left out; the pictures play.
-        QTest::newRow("sound clock rate 1") << withSound("PCMU/1", 320) << true << true << false;
-        QTest::newRow("sound clock rate 2^32+1") << withSound("PCMU/4294967297", 320) << true << true << false;
-        QTest::newRow("sound clock rate 96000") << withSound("PCMU/96000", 320) << true << true << false;
+        QTest::newRow("sound clock rate 1") << withSound("PCMU/1", 320) << true << true << false << false;
+        QTest::newRow("sound clock rate 2^32+1") << withSound("PCMU/4294967297", 320) << true << true << false << false;
+        QTest::newRow("sound clock rate 96000") << withSound("PCMU/96000", 320) << true << true << false << false;
         QTest::newRow("sound clock rate 1, stamps leaping by 2^31-1")
-            << withSound("PCMU/1", 0x7fffffff) << true << true << false;
-        QTest::newRow("sound stamps leaping by 2^31-1") << withSound("PCMU/8000", 0x7fffffff) << true << true << true;
+            << withSound("PCMU/1", 0x7fffffff) << true << true << false << false;
+        QTest::newRow("sound stamps leaping by 2^31-1") << withSound("PCMU/8000", 0x7fffffff) << true << true << true << false;
         // Recording times belong to recorded video: a live stream's time is the wall clock's.
-        QTest::newRow("replay time NTP 0 on a live stream") << withReplayTime(0) << true << true << false;
+        QTest::newRow("replay time NTP 0 on a live stream") << withReplayTime(0) << true << true << false << false;
         QTest::newRow("replay time NTP 2^64-1 on a live stream")
-            << withReplayTime(~quint64(0)) << true << true << false;
+            << withReplayTime(~quint64(0)) << true << true << false << false;
         // Packets that the depayloader would cut into thousands of NAL units each, all of
         // one picture that never ends.
         QTest::newRow("H.264 aggregates of one-byte NAL units")
-            << behave(good, Media::AggregatedCrumbs) << true << false << false;
+            << behave(good, Media::AggregatedCrumbs) << true << false << false << false;
         QTest::newRow("H.265 aggregates of two-byte NAL units")
-            << behave(sdp("H265/90000", "profile-id=1"), Media::AggregatedCrumbsH265) << true << false << false;
+            << behave(sdp("H265/90000", "profile-id=1"), Media::AggregatedCrumbsH265) << true << false << false << false;
         // A decoder would allocate every picture at the size the parameter sets claim:
         // pictures past the largest a device sends are refused before they reach one.
-        QTest::newRow("key frames claiming 16000x16000") << claiming(QSize(16000, 16000)) << true << false << false;
+        QTest::newRow("key frames claiming 16000x16000") << claiming(QSize(16000, 16000)) << true << false << false << false;
         QTest::newRow("key frames claiming 4000x3000, a 12-megapixel camera")
-            << claiming(QSize(4000, 3000)) << true << true << false;
+            << claiming(QSize(4000, 3000)) << true << true << false << false;
         QTest::newRow("key frames claiming 4096x3072, the most pixels") << claiming(QSize(4096, 3072)) << true << true
-                                                                         << false;
-        QTest::newRow("key frames claiming 4112x3072") << claiming(QSize(4112, 3072)) << true << false << false;
+                                                                         << false << false;
+        QTest::newRow("key frames claiming 4112x3072") << claiming(QSize(4112, 3072)) << true << false << false << false;
         QTest::newRow("key frames claiming 8192x1536, the widest") << claiming(QSize(8192, 1536)) << true << true
-                                                                    << false;
-        QTest::newRow("key frames claiming 8208x1520") << claiming(QSize(8208, 1520)) << true << false << false;
+                                                                    << false << false;
+        QTest::newRow("key frames claiming 8208x1520") << claiming(QSize(8208, 1520)) << true << false << false << false;
         // The parser's caps give the part shown; the decoder allocates all that is coded.
         QTest::newRow("key frames coding 16000x16000, showing 16x16")
-            << claiming(QSize(16000, 16000), QSize(16, 16)) << true << false << false;
+            << claiming(QSize(16000, 16000), QSize(16, 16)) << true << false << false << false;
         QTest::newRow("key frames coding 8192x8192, showing 16x16")
-            << claiming(QSize(8192, 8192), QSize(16, 16)) << true << false << false;
+            << claiming(QSize(8192, 8192), QSize(16, 16)) << true << false << false << false;
         QTest::newRow("key frames coding 4000x3008, showing 4000x3000")
-            << claiming(QSize(4000, 3008), QSize(4000, 3000)) << true << true << false;
+            << claiming(QSize(4000, 3008), QSize(4000, 3000)) << true << true << false << false;
         QTest::newRow("H.265 aggregates said to carry decoding-order numbers, without them")
             << behave(sdp("H265/90000", "profile-id=1;sprop-max-don-diff=1"), Media::AggregatedCrumbsH265) << true
-            << false << false;
+            << false << false << false;
+        // How a camera numbers its packets is its own: fragments numbered by two, sound on
+        // the video's counter with a packet of it among a key frame's fragments, a number
+        // spent before each picture on a track the session did not set up.
+        auto numbered = [&](const QString &clip, const QByteArray &description, int seqStep, int spent) {
+            HostileRtspPeer::Behaviour b = behave(description, Media::Clip);
+            b.clipPath = qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/" + clip;
+            b.seqStep = seqStep;
+            b.spentPerPicture = spent;
+            return b;
+        };
+        const QByteArray h265 = sdp("H265/90000", "profile-id=1");
+        QTest::newRow("720p fragments numbered by two") << numbered("main.h264", good, 2, 0) << true << true << false
+                                                        << true;
+        QTest::newRow("640x360 fragments numbered by two") << numbered("sub.h264", good, 2, 0) << true << true
+                                                           << false << true;
+        QTest::newRow("H.265 fragments numbered by two") << numbered("main.h265", h265, 2, 0) << true << true << false
+                                                         << true;
+        QTest::newRow("a number spent before each picture on a track not set up")
+            << numbered("main.h264", good, 1, 1) << true << true << false << true;
+        QTest::newRow("H.265, a number spent before each picture on a track not set up")
+            << numbered("main.h265", h265, 1, 1) << true << true << false << true;
+        HostileRtspPeer::Behaviour shared = withSound("PCMU/8000", 320);
+        shared.soundSharesNumbers = true;
+        QTest::newRow("sound on the video's counter, a packet of it inside each key frame")
+            << shared << true << true << true << true;
+        // A camera that ends an access unit at its parameter sets or at an SEI (the marker
+        // bit on their packets): the picture that follows keeps its own stamp.
+        HostileRtspPeer::Behaviour markedSets = behave(good, Media::Clip);
+        markedSets.markedSets = true;
+        QTest::newRow("parameter sets with the marker bit") << markedSets << true << true << false << true;
+        HostileRtspPeer::Behaviour markedSei = behave(good, Media::Clip);
+        markedSei.markedSei = true;
+        QTest::newRow("an SEI with the marker bit before every picture") << markedSei << true << true << false << true;
+        HostileRtspPeer::Behaviour markedH265 = numbered("main.h265", h265, 1, 0);
+        markedH265.markedSets = markedH265.markedSei = true;
+        QTest::newRow("H.265 parameter sets and SEI with the marker bit") << markedH265 << true << true << false
+                                                                          << true;
     }
 
     void hostilePeer()
@@ -278,6 +356,7 @@ private slots:
         QFETCH(bool, opens);
         QFETCH(bool, plays);
         QFETCH(bool, sound);
+        QFETCH(bool, every);
         const Media media = behaviour.media;
 
         RtspClientSettings settings = m_defaults;
@@ -329,7 +408,7 @@ private slots:
             if (plays) {
                 QVERIFY2(waitWatchingMemory([&] {
                              const FrameCollector::Frames frames = collector.frames();
-                             return FrameCollector::count(frames, FrameCollector::isVideo) >= 12
+                             return FrameCollector::count(frames, FrameCollector::isVideo) >= (every ? kEvery : 12)
                                     && (!sound || FrameCollector::count(frames, isSound) >= 12);
                          }, baseline),
                          "no pictures, or memory past its bound");
@@ -362,6 +441,8 @@ private slots:
                         QVERIFY(!r6IsKeyFrameType(video[size_t(i)].header.uiFrameType));
                     QVERIFY(r6IsKeyFrameType(video[size_t(peer.cutPicture())].header.uiFrameType));
                 }
+                if (every)
+                    verifyEveryPicture(frames, peer);
                 QCOMPARE(peer.requests("PLAY"), 1);
                 // Keep-alives go at a sane pace whatever time-out the session names.
                 QVERIFY(peer.requests("GET_PARAMETER") <= 2);

@@ -48,7 +48,8 @@ enum class Packing { OneUnitEach, StapA };
 // How a sender numbers its packets and sends its key frames.
 // SharesWithSound: a sound packet before every picture, numbered on the video's counter;
 // SoundMeetsByChance: one whose own counter stands at the video's next number each time.
-enum class Sender { Plain, StepsByTwo, IdrAlone, SharesWithSound, SoundMeetsByChance };
+// SpendsPerPicture: a number spent before every picture on a track the session did not set up.
+enum class Sender { Plain, StepsByTwo, IdrAlone, SharesWithSound, SoundMeetsByChance, SpendsPerPicture };
 
 // Packets of one track into one depayloader, counting the frames that come out.
 class Track
@@ -63,6 +64,7 @@ public:
             m_skipped.append(int(frame.skipped));
             m_largest = std::max(m_largest, frame.size);
             m_sizes.append(int(frame.size));
+            m_times.append(frame.pts);
         });
     }
     bool ok() const { return m_depay != nullptr; }
@@ -73,6 +75,8 @@ public:
     // The pictures each frame out said did not come out before it.
     QList<int> skipped() const { return m_skipped; }
     QList<int> sizes() const { return m_sizes; }
+    // The time of each frame out (ns).
+    QList<GstClockTime> times() const { return m_times; }
     quint64 refused() const { return m_depay->framesRefused(); }
     // What the frames out said the stream lacks, and what it lacks after the last one.
     int told() const { return std::accumulate(m_skipped.cbegin(), m_skipped.cend(), 0) + int(m_depay->untold()); }
@@ -127,6 +131,20 @@ public:
         m_time += 3600;
     }
 
+    // Numbers spent on packets the session never sees (a track it did not set up).
+    void spend(int numbers) { m_seq = uint16_t(m_seq + numbers); }
+    // One picture of units, a packet each, the marker bit on the last one and on those
+    // `marked` names (a camera that ends an access unit at its parameter sets or SEI).
+    void pictureMarked(const QList<QByteArray> &units, const QList<int> &marked)
+    {
+        for (int i = 0; i < units.size(); ++i)
+            send(units[i], i + 1 == units.size() || marked.contains(i));
+        m_time += 3600;
+    }
+    // A packet of the sender's sound between the packets of a picture (its next key
+    // frame's slice in fragments), numbered on the video's counter (told as passed over).
+    void soundInsideNextKeyFrame() { m_soundInside = true; }
+
     // One picture of units, all of one time stamp, the marker on its last packet.
     void picture(const QList<QByteArray> &units, Packing packing)
     {
@@ -168,7 +186,7 @@ public:
         for (int i = 0; i + 1 < units.size(); ++i) {
             stamp();
             if (how == Fragments::AllLostStampedApart)
-                ++m_seq; // lost on the way
+                m_seq = uint16_t(m_seq + m_stride); // lost on the way
             else
                 send(units[i], false);
         }
@@ -181,11 +199,15 @@ public:
             stamp();
             if ((how == Fragments::FirstLost && first) || (how == Fragments::LastLost && last)
                 || (how == Fragments::MiddleLostStampedApart && i == 2) || how == Fragments::AllLostStampedApart) {
-                ++m_seq; // lost on the way
+                m_seq = uint16_t(m_seq + m_stride); // lost on the way
                 continue;
             }
             if (how == Fragments::FirstUnsent && first)
                 continue;
+            if (m_soundInside && !first) {
+                m_soundInside = false;
+                otherFormat();
+            }
             send(fragment, how == Fragments::MarkedInside ? i == 1 : last);
         }
         m_time = time + 3600;
@@ -228,12 +250,14 @@ private:
     std::unique_ptr<TrackDepayloader> m_depay;
     uint16_t m_seq = 0;
     int m_stride = 1;
+    bool m_soundInside = false;
     uint32_t m_time = 0;
     int m_frames = 0;
     size_t m_largest = 0;
     QList<bool> m_keys;
     QList<int> m_skipped;
     QList<int> m_sizes;
+    QList<GstClockTime> m_times;
 };
 
 } // namespace
@@ -317,18 +341,30 @@ private slots:
         QTest::addColumn<bool>("keyNext"); // the picture after the first key frame is one too
         QTest::addColumn<QList<bool>>("keys");
         QTest::addColumn<int>("lacking"); // the pictures the frame after the fault says it lacks
+        // How the sender numbers: 0 by one, 2 by two, -1 its sound on the counter, a packet
+        // of it among the fragments of every fragmented key frame.
+        QTest::addColumn<int>("numbering");
         using F = Track::Fragments;
         const QList<bool> whole{true, false, true, false, false, true, false, false, true};
         const QList<bool> second{true, false, true, false, false, true};
-        QTest::newRow("whole") << int(F::Whole) << false << whole << 0;
-        QTest::newRow("packets stamped apart") << int(F::StampedApart) << false << whole << 0;
+        QTest::newRow("whole") << int(F::Whole) << false << whole << 0 << 0;
+        QTest::newRow("packets stamped apart") << int(F::StampedApart) << false << whole << 0 << 0;
         // The broken key frame and the two pictures that refer to it.
-        QTest::newRow("first fragment lost") << int(F::FirstLost) << false << second << 3;
-        QTest::newRow("first fragment never sent") << int(F::FirstUnsent) << false << second << 3;
-        QTest::newRow("last fragment lost") << int(F::LastLost) << false << second << 3;
-        QTest::newRow("marked ended inside") << int(F::MarkedInside) << false << second << 3;
-        QTest::newRow("stamped apart, a middle fragment lost") << int(F::MiddleLostStampedApart) << false << second << 3;
-        QTest::newRow("last fragment lost, a key frame next") << int(F::LastLost) << true << whole << 1;
+        QTest::newRow("first fragment lost") << int(F::FirstLost) << false << second << 3 << 0;
+        QTest::newRow("first fragment never sent") << int(F::FirstUnsent) << false << second << 3 << 0;
+        QTest::newRow("last fragment lost") << int(F::LastLost) << false << second << 3 << 0;
+        QTest::newRow("marked ended inside") << int(F::MarkedInside) << false << second << 3 << 0;
+        QTest::newRow("stamped apart, a middle fragment lost") << int(F::MiddleLostStampedApart) << false << second << 3 << 0;
+        QTest::newRow("last fragment lost, a key frame next") << int(F::LastLost) << true << whole << 1 << 0;
+        // How the sender numbers is its own: fragments numbered by two, or with a packet of
+        // its sound between them, are whole; lost ones are still told.
+        QTest::newRow("numbered by two") << int(F::Whole) << false << whole << 0 << 2;
+        QTest::newRow("a sound packet among the fragments") << int(F::Whole) << false << whole << 0 << -1;
+        QTest::newRow("numbered by two, stamped apart") << int(F::StampedApart) << false << whole << 0 << 2;
+        QTest::newRow("numbered by two, first fragment lost") << int(F::FirstLost) << false << second << 3 << 2;
+        QTest::newRow("numbered by two, last fragment lost") << int(F::LastLost) << false << second << 3 << 2;
+        QTest::newRow("a sound packet among the fragments, last fragment lost")
+            << int(F::LastLost) << false << second << 3 << -1;
     }
     void fragmentedKeyFrames()
     {
@@ -336,16 +372,23 @@ private slots:
         QFETCH(bool, keyNext);
         QFETCH(QList<bool>, keys);
         QFETCH(int, lacking);
+        QFETCH(int, numbering);
         Track track;
         QVERIFY(track.ok());
+        track.setStride(std::max(1, numbering));
+        auto fragmented = [&](Track::Fragments kind) {
+            if (numbering < 0)
+                track.soundInsideNextKeyFrame();
+            track.fragmentedKeyFrame(kind);
+        };
         track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::OneUnitEach);
         track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
-        track.fragmentedKeyFrame(Track::Fragments(how));
+        fragmented(Track::Fragments(how));
         if (keyNext)
             track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::OneUnitEach);
         track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
         track.picture({TinyH264::repeatSlice(kWidth, kHeight, 2)}, Packing::OneUnitEach);
-        track.fragmentedKeyFrame(Track::Fragments(how == int(Track::Fragments::StampedApart) ? how : 0));
+        fragmented(Track::Fragments(how == int(Track::Fragments::StampedApart) ? how : 0));
         track.picture({TinyH264::repeatSlice(kWidth, kHeight, 1)}, Packing::OneUnitEach);
         track.picture({TinyH264::repeatSlice(kWidth, kHeight, 2)}, Packing::OneUnitEach);
         track.picture(TinyH264::keyFrame(kWidth, kHeight), Packing::OneUnitEach);
@@ -355,6 +398,57 @@ private slots:
         while (skipped.size() < keys.size())
             skipped << 0;
         QCOMPARE(track.skipped(), skipped);
+    }
+
+    // A camera that ends an access unit at its parameter sets or at an SEI (the marker bit
+    // on their packets): the picture that follows with the same RTP time comes out with
+    // that time, every picture at its own stamp.
+    void picturesAfterMarkedUnitsKeepTheirStamps_data()
+    {
+        QTest::addColumn<bool>("setsMarked");
+        QTest::addColumn<bool>("seiMarked");
+        QTest::newRow("parameter sets marked") << true << false;
+        QTest::newRow("an SEI marked before every picture") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void picturesAfterMarkedUnitsKeepTheirStamps()
+    {
+        QFETCH(bool, setsMarked);
+        QFETCH(bool, seiMarked);
+        const QByteArray sei = QByteArray::fromHex("060510") + QByteArray(16, char(0x42)) + QByteArray::fromHex("80");
+        const int half = (kWidth / 16) * (kHeight / 16) / 2;
+        Track track;
+        QVERIFY(track.ok());
+        const int pictures = 12;
+        for (int i = 0; i < pictures; ++i) {
+            QList<QByteArray> units;
+            QList<int> marked;
+            if (seiMarked) {
+                marked << units.size();
+                units << sei;
+            }
+            if (i % 6 == 0) {
+                if (setsMarked)
+                    marked << units.size() << units.size() + 1;
+                units << TinyH264::sps(kWidth, kHeight) << TinyH264::pps() << TinyH264::slice(7, 0, half, 0)
+                      << TinyH264::slice(7, half, half, 0);
+            } else {
+                units << TinyH264::slice(5, 0, half, i % 6) << TinyH264::slice(5, half, half, i % 6);
+            }
+            track.pictureMarked(units, marked);
+        }
+        QList<GstClockTime> stamps;
+        for (int i = 0; i < pictures; ++i)
+            stamps << GstClockTime(i) * 3600 * GST_SECOND / 90000;
+        // The first access unit shows how the camera marks: what it marked comes out before
+        // its picture, with the picture's time. From the key frame on, every picture comes
+        // out once, at its own stamp.
+        QList<GstClockTime> times = track.times();
+        const QList<bool> keys = track.keys();
+        const int first = int(keys.indexOf(true));
+        QVERIFY(first >= 0);
+        QCOMPARE(times.mid(0, first), QList<GstClockTime>(QVector<GstClockTime>(first, 0).toList()));
+        QCOMPARE(times.mid(first), stamps);
     }
 
     // A sender that stamps each packet as it leaves loses two whole pictures of six packets
@@ -643,6 +737,23 @@ private slots:
             << Sender::SharesWithSound << 0;
         QTest::newRow("sound whose own counter meets the video's") << QList<QPoint>{} << 0 << false << clean
                                                                    << Sender::SoundMeetsByChance << 0;
+        // Once the numbers were seen stepping by two, a loss is a step of more.
+        QTest::newRow("numbers stepping by two, the end of picture 8")
+            << QList<QPoint>{{8, 1}} << 0 << false << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 4, 0} << Sender::StepsByTwo
+            << 0;
+        QTest::newRow("numbers stepping by two, pictures 9 and 10 whole")
+            << QList<QPoint>{{9, 0}, {9, 1}, {10, 0}, {10, 1}} << 0 << false
+            << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0} << Sender::StepsByTwo << 0;
+        // A number spent before every picture on a track not set up is no loss; once
+        // learnt, a picture lost whole between them is.
+        QTest::newRow("a number spent before every picture") << QList<QPoint>{} << 0 << false << clean
+                                                              << Sender::SpendsPerPicture << 0;
+        QTest::newRow("a number spent before every picture, pictures 10 and 11 whole")
+            << QList<QPoint>{{10, 0}, {10, 1}, {11, 0}, {11, 1}} << 0 << false
+            << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0} << Sender::SpendsPerPicture << 0;
+        QTest::newRow("a number spent before every picture, the beginning of picture 10")
+            << QList<QPoint>{{10, 0}} << 0 << false << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0}
+            << Sender::SpendsPerPicture << 0;
         QTest::newRow("key frames of an IDR slice alone") << QList<QPoint>{} << 0 << false << clean << Sender::IdrAlone
                                                           << 0;
         QTest::newRow("the picture before a key frame of an IDR slice alone")
@@ -673,6 +784,8 @@ private slots:
                     units = {TinyH264::slice(5, 0, half, i % 6), TinyH264::slice(5, half, half, i % 6)};
                 if (i == 3 && otherFormat)
                     track.otherFormat();
+                if (i > 0 && as == Sender::SpendsPerPicture)
+                    track.spend(1);
                 if (i > 0 && (as == Sender::SharesWithSound || as == Sender::SoundMeetsByChance))
                     track.otherFormat(as == Sender::SharesWithSound);
                 if (i == 3 && jumpBefore != 0)
@@ -688,7 +801,8 @@ private slots:
         Track track;
         QVERIFY(track.ok());
         feed(track, sender);
-        if (sender == Sender::SharesWithSound || sender == Sender::SoundMeetsByChance) {
+        if (sender == Sender::SharesWithSound || sender == Sender::SoundMeetsByChance
+            || (sender == Sender::SpendsPerPicture && lost.isEmpty())) {
             // Every picture out whole, as without the sound's numbers.
             Track plain;
             feed(plain, Sender::Plain);

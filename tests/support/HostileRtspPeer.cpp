@@ -24,6 +24,25 @@ constexpr uint32_t kStrangerSsrc = 0x55667788;
 constexpr int kPacketsPerFloodStep = 16;
 constexpr qint64 kMoveFloodBytes = 128 * 1024 * 1024;
 
+// An IDR slice (H.264), an IRAP slice segment (H.265).
+bool isKey(int type, bool h265)
+{
+    return h265 ? type >= 16 && type <= 21 : type == 5;
+}
+
+// A parameter set: SPS and PPS (H.264); VPS, SPS and PPS (H.265).
+bool isSet(int type, bool h265)
+{
+    return h265 ? type >= 32 && type <= 34 : type == 7 || type == 8;
+}
+
+// An SEI of unregistered user data (16 bytes of UUID, no data).
+QByteArray userDataSei(bool h265)
+{
+    return QByteArray::fromHex(h265 ? "4e01" : "06") + QByteArray::fromHex("0510") + QByteArray(16, char(0x42))
+           + QByteArray::fromHex("80");
+}
+
 qint64 nowMs()
 {
     using namespace std::chrono;
@@ -178,7 +197,7 @@ bool HostileRtspPeer::loadClip()
         const QByteArray nal = data.mid(starts[k], end - starts[k]);
         if (nal.isEmpty())
             continue;
-        if ((nal[0] & 0x1f) == 9 || m_pictures.isEmpty())
+        if (nalType(nal) == (h265() ? 35 : 9) || m_pictures.isEmpty())
             m_pictures.append(QList<QByteArray>());
         m_pictures.last().append(nal);
     }
@@ -186,13 +205,23 @@ bool HostileRtspPeer::loadClip()
         bool key = false;
         bool fragmented = false;
         for (const QByteArray &nal : m_pictures[p]) {
-            key = key || (nal[0] & 0x1f) == 5;
+            key = key || isKey(nalType(nal), h265());
             fragmented = fragmented || nal.size() > kMaxPayload;
         }
         if (!key && fragmented)
             m_cutPicture = p;
     }
     return m_pictures.size() > 1 && (m_behaviour.media != Media::ClipCutShort || m_cutPicture > 0);
+}
+
+bool HostileRtspPeer::h265() const
+{
+    return m_behaviour.clipPath.endsWith(".h265");
+}
+
+int HostileRtspPeer::nalType(const QByteArray &nal) const
+{
+    return h265() ? (uint8_t(nal[0]) >> 1) & 0x3f : nal[0] & 0x1f;
 }
 
 bool HostileRtspPeer::clip() const
@@ -365,7 +394,13 @@ bool HostileRtspPeer::sendPacket(int fd, int channel, int payloadType, uint32_t 
     packet[3] = char(size & 0xff);
     packet[4] = char(replayNtp ? 0x90 : 0x80);
     packet[5] = char((marker ? 0x80 : 0) | (payloadType & 0x7f));
-    const uint16_t seq = channel == m_audioChannel ? m_audioSeq++ : m_seq++;
+    uint16_t seq = 0;
+    if (channel == m_audioChannel && !m_behaviour.soundSharesNumbers) {
+        seq = m_audioSeq++;
+    } else {
+        seq = m_seq;
+        m_seq = uint16_t(m_seq + m_behaviour.seqStep);
+    }
     packet[6] = char(seq >> 8);
     packet[7] = char(seq & 0xff);
     for (int i = 0; i < 4; ++i) {
@@ -396,7 +431,9 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
         if (nowMs() < m_nextPictureMs)
             return true;
         m_nextPictureMs += 40;
-        const QList<QByteArray> &picture = m_pictures[int(*step % m_pictures.size())];
+        QList<QByteArray> picture = m_pictures[int(*step % m_pictures.size())];
+        if (m_behaviour.markedSei)
+            picture.insert(1, userDataSei(h265())); // behind the delimiter
         const uint32_t ts = uint32_t(*step * 3600);
         int cutNal = -1; // the NAL unit whose last fragment is left out, and all after it
         if (m_behaviour.media == Media::ClipCutShort && *step == m_cutPicture) {
@@ -405,8 +442,8 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
         }
         if (*step == 0)
             m_keyFramesSent = 0;
-        const bool keyFrame = std::any_of(picture.begin(), picture.end(), [](const QByteArray &nal) {
-            return (nal[0] & 0x1f) == 5;
+        const bool keyFrame = std::any_of(picture.begin(), picture.end(), [this](const QByteArray &nal) {
+            return isKey(nalType(nal), h265());
         });
         const bool holed = m_behaviour.media == Media::ClipKeyFramesHoled && keyFrame
                            && m_keyFramesSent >= m_behaviour.wholeKeyFrames;
@@ -422,12 +459,19 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
                        ? ts + uint32_t(kOffsetsMs[(n + *step) % 8] * 90)
                        : ts;
         };
-        if (m_behaviour.media == Media::ClipWithAudio && m_audioChannel >= 0) {
+        m_seq = uint16_t(m_seq + m_behaviour.spentPerPicture);
+        auto sendSound = [&] {
             // 320 samples of silence in G.711 µ-law.
             if (!sendPacket(fd, m_audioChannel, 0, kSsrc + 1, false, m_audioTs, QByteArray(320, char(0xff))))
                 return false;
             m_audioTs += m_behaviour.audioStampStep;
-        }
+            return true;
+        };
+        const bool withSound = m_behaviour.media == Media::ClipWithAudio && m_audioChannel >= 0;
+        // On the video's counter, the sound of a key frame goes among its fragments.
+        bool soundDue = withSound && m_behaviour.soundSharesNumbers && keyFrame;
+        if (withSound && !soundDue && !sendSound())
+            return false;
         if (m_behaviour.media == Media::ClipWithStrangers) {
             const QByteArray stranger = strangerNal();
             for (int type : {0, 8, 127}) {
@@ -440,24 +484,35 @@ bool HostileRtspPeer::sendMedia(int fd, qint64 *step)
         for (int n = 0; n < picture.size(); ++n) {
             const QByteArray &nal = picture[n];
             const bool lastNal = n + 1 == picture.size();
+            const int type = nalType(nal);
+            const bool marked = (m_behaviour.markedSets && isSet(type, h265()))
+                                || (m_behaviour.markedSei && type == (h265() ? 39 : 6));
             if (nal.size() <= kMaxPayload) {
-                if (!sendPacket(fd, channel, 96, kSsrc, lastNal, stampOf(), nal, m_behaviour.replayNtp))
+                if (!sendPacket(fd, channel, 96, kSsrc, lastNal || marked, stampOf(), nal, m_behaviour.replayNtp))
                     return false;
                 continue;
             }
-            // FU-A: the NAL header's bits split between the indicator and the fragment header.
-            const char indicator = char((nal[0] & 0xe0) | 28);
-            for (int at = 1; at < nal.size(); at += kMaxPayload) {
-                const bool first = at == 1;
+            // FU-A (H.264): the NAL header's bits split between the indicator and the fragment
+            // header; FU (H.265): the payload header of type 49, the unit's type in the FU header.
+            const int headerBytes = h265() ? 2 : 1;
+            const QByteArray indicator = h265() ? QByteArray(1, char((nal[0] & 0x81) | (49 << 1))) + nal[1]
+                                                : QByteArray(1, char((nal[0] & 0xe0) | 28));
+            for (int at = headerBytes; at < nal.size(); at += kMaxPayload) {
+                const bool first = at == headerBytes;
                 const bool last = at + kMaxPayload >= nal.size();
                 if (n == cutNal && last)
                     return true;
-                if (holed && (nal[0] & 0x1f) == 5 && at == 1 + kMaxPayload && !last) {
-                    ++m_seq; // lost on the way
+                if (holed && isKey(type, h265()) && at == headerBytes + kMaxPayload && !last) {
+                    m_seq = uint16_t(m_seq + m_behaviour.seqStep); // lost on the way
                     continue;
                 }
-                QByteArray fragment;
-                fragment.append(indicator).append(char((first ? 0x80 : 0) | (last ? 0x40 : 0) | (nal[0] & 0x1f)));
+                if (soundDue && !first) {
+                    soundDue = false;
+                    if (!sendSound())
+                        return false;
+                }
+                QByteArray fragment = indicator;
+                fragment.append(char((first ? 0x80 : 0) | (last ? 0x40 : 0) | type));
                 fragment.append(nal.mid(at, kMaxPayload));
                 if (!sendPacket(fd, channel, 96, kSsrc, lastNal && last, stampOf(), fragment, m_behaviour.replayNtp))
                     return false;

@@ -63,6 +63,18 @@ public:
         QSize shownSize; // the part of claimedSize the parameter sets show (invalid: all of it)
         // Media::ClipKeyFramesHoled: so many key frames of each connection come whole first.
         int wholeKeyFrames = 0;
+        // How the camera numbers and marks the clip's packets (Media::Clip and the like; an
+        // H.265 clip when clipPath ends in ".h265"). The video's numbers step by seqStep
+        // from packet to packet; spentPerPicture numbers go before every picture to a
+        // track not set up; soundSharesNumbers numbers the sound (Media::ClipWithAudio) on
+        // the video's counter and sends its packet among each key frame's fragments.
+        int seqStep = 1;
+        int spentPerPicture = 0;
+        bool soundSharesNumbers = false;
+        // The marker bit on every parameter set's packet; an SEI in front of every
+        // picture, its packet with the marker bit.
+        bool markedSets = false;
+        bool markedSei = false;
     };
 
     // The bytes the stranger packets carry, which a client must never hand on.
@@ -85,6 +97,11 @@ public:
     // The picture of the clip (counted from its first, a key frame) that is cut short: a
     // later one than the fifth, not a key frame.
     int cutPicture() const { return m_cutPicture; }
+    // The NAL units (without start codes) of the clip's pictures, in the order sent; a
+    // connection sends picture n % clipPictures().size() as its n-th, from 0.
+    QList<QList<QByteArray>> clipPictures() const { return m_pictures; }
+    // The RTP time of a connection's n-th picture.
+    static uint32_t clipStamp(int n) { return uint32_t(n) * 3600; }
 
 private:
     void run();
@@ -100,6 +117,8 @@ private:
     bool loadClip();
     bool clip() const;
     bool paced() const; // sends a picture every 40 ms, not as fast as the link takes
+    bool h265() const;
+    int nalType(const QByteArray &nal) const;
 
     Behaviour m_behaviour;
     int m_listenFd = -1;
