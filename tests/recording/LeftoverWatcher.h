@@ -36,9 +36,10 @@
 // calls on what the parent prepared (a forked copy of a process with threads may not
 // allocate), holds none of the test's files but its own (so that it keeps no pipe of
 // CTest's open and no filesystem busy), and leaves the test's session, so that the
-// terminal's Ctrl-C and a signal to the test's process group do not end it first.
-// The guard's owner tells it what it did and undid; a guard that goes tells it that
-// nothing is left to undo, and waits for it to end.
+// terminal's Ctrl-C and a signal to the test's process group do not end it first, and
+// it is no child of the test's (CTest kills a test's children with it). The guard's
+// owner tells it what it did and undid; a guard that goes tells it that nothing is left
+// to undo.
 class LeftoverWatcher
 {
 public:
@@ -57,34 +58,41 @@ public:
         watch.test = ::getpid();
         std::snprintf(watch.statPath, sizeof watch.statPath, "/proc/%d/stat", int(watch.test));
         std::snprintf(watch.statusPath, sizeof watch.statusPath, "/proc/%d/status", int(watch.test));
+        if (!readStartTime(watch.statPath, watch.startTime, sizeof watch.startTime)) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            return;
+        }
+        // Forked twice: CTest ends a test at its limit by killing it and every process
+        // whose parent it is, the watcher included, before it could act.
         const pid_t pid = ::fork();
-        if (pid == 0)
-            run(watch);
+        if (pid == 0) {
+            ::setsid();
+            if (::fork() == 0)
+                run(watch);
+            ::_exit(0);
+        }
         ::close(pair[1]);
         if (pid < 0) {
             ::close(pair[0]);
             return;
         }
-        m_pid = pid;
+        ::waitpid(pid, nullptr, 0);
+        m_running = true;
         m_socket = pair[0];
     }
     ~LeftoverWatcher()
     {
-        if (m_pid < 0)
+        if (!m_running)
             return;
+        // It ends at once on the word (init takes its end).
         send(Done, QByteArray());
         ::close(m_socket);
-        // It ends at once on the word; a watcher that does not is left to init.
-        QElapsedTimer waited;
-        waited.start();
-        while (::waitpid(m_pid, nullptr, WNOHANG) == 0 && waited.elapsed() < 10000)
-            QThread::msleep(5);
     }
     LeftoverWatcher(const LeftoverWatcher &) = delete;
     LeftoverWatcher &operator=(const LeftoverWatcher &) = delete;
 
-    bool running() const { return m_pid > 0; }
-    pid_t pid() const { return m_pid; }
+    bool running() const { return m_running; }
 
     // The filesystem given at the start was thawed by the test: the watcher lets go of it
     // (it would otherwise thaw a later freeze of the same filesystem).
@@ -106,6 +114,7 @@ private:
         pid_t test = 0;
         char statPath[64] = {};
         char statusPath[64] = {};
+        char startTime[32] = {}; // the test's start (field 22 of its stat): its pid taken again is not it
     };
     // What the test made and has not undone; a fixed table, the child may not allocate.
     struct Table
@@ -144,12 +153,12 @@ private:
 
     void send(Word word, const QByteArray &text)
     {
-        if (m_pid < 0)
+        if (!m_running)
             return;
         char record[1 + kPathBytes] = {};
         record[0] = word;
         std::memcpy(record + 1, text.constData(), std::min<int>(text.size(), kPathBytes - 1));
-        // A watcher that ended already (its bound thaw done and the test hung) costs no signal.
+        // A watcher that ended already costs no signal.
         ::send(m_socket, record, sizeof record, MSG_NOSIGNAL);
     }
 
@@ -188,12 +197,33 @@ private:
         const int value = c <= '9' ? c - '0' : c - 'a' + 10;
         return (value & 1) != 0;
     }
-    // Whether the test is gone or going: no longer our parent (it was reaped), its main
-    // thread ended (a killed process whose other thread a frozen filesystem holds), or a
-    // SIGKILL waits for its main thread (the same, with the main thread held).
+    // The start time in a stat file: the 20th field after the name.
+    static bool readStartTime(const char *statPath, char *out, int size)
+    {
+        char text[4096];
+        if (readFile(statPath, text, sizeof text) <= 0)
+            return false;
+        const char *at = std::strrchr(text, ')');
+        for (int field = 2; at && field < 22; ++field)
+            at = std::strchr(at + 1, ' ');
+        if (!at)
+            return false;
+        ++at;
+        int n = 0;
+        while (at[n] >= '0' && at[n] <= '9' && n < size - 1) {
+            out[n] = at[n];
+            ++n;
+        }
+        out[n] = 0;
+        return n > 0;
+    }
+    // Whether the test is gone or going: gone (its pid is no longer it), its main thread
+    // ended (a killed process whose other thread a frozen filesystem holds), or a SIGKILL
+    // waits for its main thread (the same, with the main thread held).
     static bool testEnds(const Watch &watch)
     {
-        if (::getppid() != watch.test)
+        char start[32];
+        if (!readStartTime(watch.statPath, start, sizeof start) || std::strcmp(start, watch.startTime) != 0)
             return true;
         char text[4096];
         if (readFile(watch.statPath, text, sizeof text) <= 0)
@@ -312,6 +342,6 @@ private:
         ::_exit(0);
     }
 
-    pid_t m_pid = -1;
+    bool m_running = false;
     int m_socket = -1;
 };

@@ -9,13 +9,15 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 // A test that freezes a drive leaves the machine as it found it however it ends: killed
-// by SIGKILL (CTest's limit) while a thread of its own waits on the frozen drive, or hung
+// by SIGKILL with every process whose parent it is (CTest's limit) while a thread of its
+// own waits on the frozen drive, or hung
 // with the drive frozen. The test it stands for is a child process that freezes a
 // filesystem and hangs; the bounds below are long against every step a busy machine
 // takes and short against the freeze's own bound, so that only the test's death thaws.
@@ -62,6 +64,23 @@ class TestFsFreeze : public QObject
     static bool loopAttached(const QString &device)
     {
         return QFile::exists("/sys/block/" + QFileInfo(device).fileName() + "/loop/backing_file");
+    }
+    // Kills a process and every process whose parent it is, as CTest ends a test at its
+    // limit.
+    static void killWithChildren(pid_t pid)
+    {
+        ::kill(pid, SIGSTOP);
+        const QDir proc("/proc");
+        for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat("/proc/" + entry + "/stat");
+            if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields.at(1).toInt() == pid)
+                killWithChildren(pid_t(entry.toInt()));
+        }
+        ::kill(pid, SIGKILL);
     }
     // Reads the child's lines until one of the words comes; the line, or empty.
     static QByteArray waitForLine(QProcess &child, const QList<QByteArray> &words, int ms)
@@ -157,7 +176,7 @@ private slots:
             QCOMPARE(waitForLine(child, {"HELD", "NOT HELD"}, 60000), QByteArray("HELD"));
 
         if (killed) {
-            child.kill();
+            killWithChildren(pid_t(child.processId()));
             QVERIFY2(child.waitForFinished(60000), "the killed test never ended: the frozen drive held its thread");
         }
         if (!ownsDisk)
