@@ -65,6 +65,21 @@ class TestFsFreeze : public QObject
     {
         return QFile::exists("/sys/block/" + QFileInfo(device).fileName() + "/loop/backing_file");
     }
+    // Whether a thread of process pid sleeps in the kernel beyond the reach of signals.
+    static bool holdsAThreadOf(pid_t pid)
+    {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(task + "/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const int nameEnds = text.lastIndexOf(')');
+            if (nameEnds > 0 && text.size() > nameEnds + 2 && text.at(nameEnds + 2) == 'D')
+                return true;
+        }
+        return false;
+    }
     // Kills a process and every process whose parent it is, as CTest ends a test at its
     // limit.
     static void killWithChildren(pid_t pid)
@@ -172,8 +187,12 @@ private slots:
         if (frozen.startsWith("REFUSED"))
             QSKIP("freezing a filesystem was refused (FIFREEZE)");
         QCOMPARE(frozen, QByteArray("FROZEN"));
-        if (held)
+        if (held) {
             QCOMPARE(waitForLine(child, {"HELD", "NOT HELD"}, 60000), QByteArray("HELD"));
+            // Held until the test dies or the bound passes, not let go before.
+            QTest::qWait(500);
+            QVERIFY2(boundMs < 60000 || holdsAThreadOf(pid_t(child.processId())), "the drive was thawed too early");
+        }
 
         if (killed) {
             killWithChildren(pid_t(child.processId()));
