@@ -12,10 +12,13 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QThread>
 #include <QtTest>
 
 #include <chrono>
 #include <thread>
+
+#include <signal.h>
 
 namespace {
 
@@ -616,6 +619,38 @@ private slots:
         for (size_t k = 1; k < sent.size(); ++k)
             back += qint32(sent[k].rtpTime - sent[k - 1].rtpTime) < 0 ? 1 : 0;
         QVERIFY(back > 0);
+    }
+
+    // A device held up for a moment (a busy machine stops it for a second and a half)
+    // sends the pictures it owes at once when it goes on, each stamped with its own frame:
+    // the stamps say when the pictures were made, one frame apart, as an encoder's do.
+    void aSenderHeldUpSendsWhatItOwesInItsTime()
+    {
+        BareSession session;
+        QVERIFY(session.open(m_nvr->address(), m_nvr->rtspPort(), "/live/ch4/1", 0));
+        QCOMPARE(session.play({}).status, 200);
+        auto times = [](const std::vector<Packet> &packets) {
+            std::vector<quint32> out;
+            for (const Packet &p : packets) {
+                if (p.channel == 0 && (out.empty() || out.back() != p.rtpTime))
+                    out.push_back(p.rtpTime);
+            }
+            return out;
+        };
+        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return times(p).size() > 20; }, 60000));
+        const pid_t pid = pid_t(m_nvr->processId());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        // The kernel's stop is the fault itself: it lasts its real time.
+        QThread::msleep(1500);
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return times(p).size() > 100; }, 60000));
+        const std::vector<quint32> sent = times(session.packets);
+        for (size_t i = 1; i < sent.size(); ++i)
+            QVERIFY2(sent[i] - sent[i - 1] == 3600u, qPrintable(QStringLiteral("picture %1 is stamped %2 ticks after "
+                                                                               "the one before")
+                                                                    .arg(i)
+                                                                    .arg(qint32(sent[i] - sent[i - 1]))));
     }
 
     // A client slower than the stream (its connection full, packets waiting in the

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "LeftoverWatcher.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
+
+#include <cerrno>
+#include <memory>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -14,18 +19,32 @@
 // it, folder creation included, then waits until it is thawed, as on a disk in error
 // recovery or a hard network mount that stopped answering. Reads still answer. Thawed
 // when the guard goes, whatever the test did, so that no filesystem stays frozen and
-// no thread stays held.
+// no thread stays held; and, by a watcher process beside the test, once the test dies
+// however it dies (killed at CTest's limit, SIGKILL, an abort), or once the bound has
+// passed while the test still lives (a test hung with the drive frozen).
 class FsFreeze
 {
 public:
-    explicit FsFreeze(const QString &mountPoint)
+    // No test holds a drive frozen this long; one that does is hung.
+    static constexpr qint64 kDefaultBoundMs = 300 * 1000;
+
+    explicit FsFreeze(const QString &mountPoint, qint64 boundMs = kDefaultBoundMs)
         : m_fd(::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        m_frozen = m_fd >= 0 && ::ioctl(m_fd, FIFREEZE, 0) == 0;
+        if (m_fd < 0)
+            return;
+        // The watcher first: a freeze nobody could thaw is not made.
+        auto watcher = std::make_unique<LeftoverWatcher>(m_fd, boundMs);
+        if (!watcher->running())
+            return;
+        m_frozen = ::ioctl(m_fd, FIFREEZE, 0) == 0;
+        if (m_frozen)
+            m_watcher = std::move(watcher);
     }
     ~FsFreeze()
     {
         thaw();
+        m_watcher.reset();
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -34,11 +53,13 @@ public:
 
     bool ok() const { return m_frozen; }
     bool isFrozen() const { return m_frozen; }
-    // Lets the held writers go on.
+    // Lets the held writers go on; a filesystem the watcher thawed at its bound is thawed.
     bool thaw()
     {
-        if (m_frozen && ::ioctl(m_fd, FITHAW, 0) == 0)
+        if (m_frozen && (::ioctl(m_fd, FITHAW, 0) == 0 || errno == EINVAL)) {
             m_frozen = false;
+            m_watcher->thawed();
+        }
         return !m_frozen;
     }
 
@@ -67,4 +88,5 @@ public:
 private:
     int m_fd = -1;
     bool m_frozen = false;
+    std::unique_ptr<LeftoverWatcher> m_watcher;
 };

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "LeftoverWatcher.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QString>
 #include <QThread>
 
+#include <memory>
+
 #include <sys/mount.h>
 
 // A small disk image for one test (ext4 unless another filesystem is asked for),
 // attached to loop devices and mounted as the test asks (the test runs as root; where a
-// step is refused, the test skips). Every mount and attachment goes with the guard.
+// step is refused, the test skips). Every mount and attachment goes with the guard, and
+// with a watcher process beside the test when the test dies without its guards going.
 class LoopDisk
 {
 public:
@@ -44,6 +49,7 @@ public:
         if (!run("losetup", {"-f", "--show", m_image}, &out))
             return QString();
         m_devices.append(out.trimmed());
+        watcher().attached(m_devices.last());
         return m_devices.last();
     }
     // Attaches the image to the loop device given, which must be free: another disk
@@ -58,6 +64,7 @@ public:
             QThread::msleep(100);
         }
         m_devices.append(device);
+        watcher().attached(device);
         return true;
     }
     bool detach(const QString &device)
@@ -65,6 +72,7 @@ public:
         if (!run("losetup", {"-d", device}))
             return false;
         m_devices.removeAll(device);
+        watcher().detached(device);
         return true;
     }
     // The image made, attached to a free loop device and mounted at path: the device's
@@ -90,6 +98,7 @@ public:
             != 0)
             return false;
         m_mounts.append(path);
+        watcher().mounted(path);
         return true;
     }
     // Makes the mounted filesystem at path refuse writes, or take them again.
@@ -105,6 +114,7 @@ public:
         if (::umount2(path.toLocal8Bit().constData(), lazily ? MNT_DETACH : 0) != 0)
             return false;
         m_mounts.removeAll(path);
+        watcher().unmounted(path);
         return true;
     }
 
@@ -121,6 +131,14 @@ public:
     }
 
 private:
+    LeftoverWatcher &watcher()
+    {
+        if (!m_watcher)
+            m_watcher = std::make_unique<LeftoverWatcher>();
+        return *m_watcher;
+    }
+
+    std::unique_ptr<LeftoverWatcher> m_watcher;
     QString m_image;
     QString m_type;
     bool m_ok = false;

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "LeftoverWatcher.h"
+
 #include <QDir>
 #include <QString>
+
+#include <memory>
 
 #include <sys/mount.h>
 
 // A small memory filesystem mounted for one test (the test runs as root; where mounting
 // is refused, ok() is false and the test skips). Unmounted when the guard goes, whatever
-// the test did, lazily so that a file still open cannot keep it mounted.
+// the test did, lazily so that a file still open cannot keep it mounted; and by a watcher
+// process beside the test when the test dies without its guards going.
 class TmpfsMount
 {
 public:
@@ -16,6 +21,10 @@ public:
         QDir().mkpath(path);
         const QByteArray options = "size=" + QByteArray::number(bytes);
         m_mounted = ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", 0, options.constData()) == 0;
+        if (m_mounted) {
+            m_watcher = std::make_unique<LeftoverWatcher>();
+            m_watcher->mounted(path);
+        }
     }
     ~TmpfsMount() { unmount(); }
     TmpfsMount(const TmpfsMount &) = delete;
@@ -28,10 +37,13 @@ public:
         if (!m_mounted)
             return true;
         m_mounted = ::umount2(m_path.toLocal8Bit().constData(), MNT_DETACH) != 0;
+        if (!m_mounted)
+            m_watcher->unmounted(m_path);
         return !m_mounted;
     }
 
 private:
+    std::unique_ptr<LeftoverWatcher> m_watcher;
     QString m_path;
     bool m_mounted = false;
 };

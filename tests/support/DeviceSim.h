@@ -72,6 +72,8 @@ public:
     // none: empty) is held; rtspState() counts those held as "describesHeld".
     bool holdRtspDescribes(const QString &path);
     quint16 searchPort() const;                      // 0 unless started with --search-port
+    // The simulator's process id (0 while it does not run), for a test that holds it up.
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
     // The device was moved by an address change: control calls go to its new address.
     void setAddress(const QString &address);
     // The device's HTTP port was changed by a command: control calls go to the new port.

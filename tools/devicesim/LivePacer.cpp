@@ -15,6 +15,8 @@ struct LivePacer::Feed
     // on its pipeline's running time.
     quint64 firstTick = 0;
     GstClockTime firstRunningNs = 0;
+    // The tick the next unit is made for.
+    quint64 nextTick = 0;
     // How far its clock was set back so far, and how often.
     GstClockTime setBackNs = 0;
     size_t stepsBack = 0;
@@ -26,6 +28,9 @@ struct LivePacer::Feed
 };
 
 namespace {
+
+// The longest a feed may be held up and still send every unit it owes (5 s).
+constexpr quint64 kMaxBacklogTicks = 125;
 
 void releaseFeed(gpointer data, GClosure *)
 {
@@ -119,8 +124,8 @@ void LivePacer::run()
     while (!m_stop) {
         due += period;
         ++tick;
-        // After a stall (a suspended process, a slow machine) skip the pictures missed
-        // rather than sending a burst of them; the clock goes on in whole frames.
+        // After a stall (a suspended process, a slow machine) the clock goes on in whole
+        // frames without waking for each one missed; the feeds catch up on their own.
         const auto behind = Clock::now() - due;
         if (behind > 5 * period) {
             const auto missed = behind / period;
@@ -144,29 +149,42 @@ void LivePacer::run()
             }
             // A stalled device still lets a new stream start (its set-up waits for a first
             // picture), then sends nothing more.
-            if (feed->wants && (!m_stalled || !feed->started)) {
-                if (!feed->started) {
-                    feed->firstTick = tick;
-                    feed->firstRunningNs = runningTimeAgo(source, Clock::now() - due);
-                    feed->started = true;
-                    if (feed->clip->isVideo()) {
-                        feed->shape = shape;
-                        feed->next = std::max(0, shape.beginWithin) % feed->clip->count();
-                    }
+            if (feed->wants && !feed->started) {
+                feed->firstTick = tick;
+                feed->nextTick = tick;
+                feed->firstRunningNs = runningTimeAgo(source, Clock::now() - due);
+                feed->started = true;
+                if (feed->clip->isVideo()) {
+                    feed->shape = shape;
+                    feed->next = std::max(0, shape.beginWithin) % feed->clip->count();
                 }
-                // A slow camera's pictures go out on its own ticks only.
-                const qint64 paceNs = feed->clip->isVideo() ? feed->shape.paceMs * qint64(GST_MSECOND) : 0;
-                const quint64 paceTicks = quint64(std::max<qint64>(1, paceNs / MediaClip::kFrameNs));
-                if ((tick - feed->firstTick) % paceTicks != 0) {
-                    gst_object_unref(source);
-                    continue;
-                }
+            }
+            if (!feed->started) {
+                gst_object_unref(source);
+                continue;
+            }
+            // A slow camera's pictures go out on its own ticks only.
+            const qint64 paceNs = feed->clip->isVideo() ? feed->shape.paceMs * qint64(GST_MSECOND) : 0;
+            const quint64 paceTicks = quint64(std::max<qint64>(1, paceNs / MediaClip::kFrameNs));
+            // Each unit keeps the tick it was made for: a feed held up (the pacer itself
+            // was, on a busy machine, or its source was full while the stream's reader was
+            // slow) sends what it owes at once when it goes on, as an encoder's output
+            // queue does, each unit with its own tick; so its times stay those of the
+            // pictures, and B-pictures stay where they are shown. Only a feed held up
+            // longer than kMaxBacklogTicks (a suspended process) or a stalled device leaves
+            // out the ticks it missed: the next picture is stamped later.
+            const bool skips = (m_stalled && feed->nextTick > feed->firstTick)
+                               || tick - std::min(tick, feed->nextTick) > kMaxBacklogTicks;
+            while (skips && feed->nextTick <= tick)
+                feed->nextTick += paceTicks;
+            while (feed->wants && feed->nextTick <= tick) {
                 // Stamped by the frame clock, as an encoder stamps its pictures, not by
                 // when the picture leaves: a sender held up for a moment must not put two
                 // pictures closer together than the frame rate allows.
                 // Sent in decode order, one picture a tick; each carries the time it is
                 // shown at, which a B-frame has before the picture sent ahead of it.
-                const quint64 ran = tick - feed->firstTick;
+                const quint64 ran = feed->nextTick - feed->firstTick;
+                feed->nextTick += paceTicks;
                 const bool pictureless = feed->clip->isVideo() && feed->shape.picturelessAfterMs >= 0
                                          && qint64(ran) * MediaClip::kFrameNs
                                                 >= feed->shape.picturelessAfterMs * qint64(GST_MSECOND);
