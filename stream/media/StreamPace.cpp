@@ -37,7 +37,23 @@ void StreamPace::addArrivalStep(int64_t stepUs)
     m_arrivalSteps[size_t(m_nextArrival)] = stepUs;
     m_nextArrival = (m_nextArrival + 1) % kKept;
     m_arrivalCount = std::min(m_arrivalCount + 1, kKept);
+    m_previousArrivalStepUs = m_latestArrivalStepUs;
     m_latestArrivalStepUs = stepUs;
+}
+
+int64_t StreamPace::rememberedSlowUs(int64_t arrivalUs)
+{
+    // Two steps in a row show a pace; one long step among short ones is a picture held up.
+    const int64_t shown = std::min(std::min(m_latestArrivalStepUs, m_previousArrivalStepUs), kSlowestIntervalUs);
+    if (m_arrivalCount >= 2 && shown >= m_slowPaceUs) {
+        m_slowPaceUs = shown;
+        m_slowPaceSeenUs = arrivalUs;
+    } else if (m_arrivalCount >= 2 && shown * 2 >= m_slowPaceUs) {
+        m_slowPaceSeenUs = arrivalUs; // about as slow again: still the camera's way
+    }
+    if (m_slowPaceUs > 0 && arrivalUs - m_slowPaceSeenUs > kSlowMemoryUs)
+        m_slowPaceUs = 0;
+    return m_slowPaceUs;
 }
 
 void StreamPace::picture(int64_t timeUs, uint32_t number, int64_t arrivalUs, bool burst)
@@ -51,6 +67,8 @@ void StreamPace::picture(int64_t timeUs, uint32_t number, int64_t arrivalUs, boo
     m_lastArrivalUs = std::max(m_lastArrivalUs, arrivalUs);
     m_pictures = std::min(m_pictures + 1, 1000);
     m_intervalUs = std::max(stampIntervalUs(), arrivalIntervalUs());
+    if (!burst)
+        m_intervalUs = std::max(m_intervalUs, rememberedSlowUs(m_lastArrivalUs));
 }
 
 int64_t StreamPace::stampIntervalUs() const

@@ -36,7 +36,12 @@ namespace calvane {
 //   paces it), a kept group handed over at once (its own times pace it) meet no stall while
 //   they send; a stream that stops does after the bound.
 // - A camera that slows down is stalled once, at its first slow step when that is longer
-//   than its bound so far: its pace follows at once.
+//   than its bound so far: its pace follows at once. A camera that has shown a slow pace
+//   (two slow steps of arrival in a row: a still scene its encoder sends one picture in
+//   10 s of, not one picture held up on the way) is waited for at that pace for
+//   kSlowMemoryUs after it last showed it, however fast it went meanwhile: one that lowers
+//   its rate at every still scene is stalled at the first only. The cost: such a camera
+//   that stops in between is told after three of its slow intervals, not after the floor.
 //
 // Thread contract: none of its own; its owner calls it from one thread at a time.
 class StreamPace
@@ -48,6 +53,8 @@ public:
     // jitter of the way.
     static constexpr int64_t kFreshStallUs = kSlowestIntervalUs + kSlowestIntervalUs / 2;
     static constexpr int kStallIntervals = 3;
+    // How long a slow pace the stream showed is remembered (µs of the arrival clock).
+    static constexpr int64_t kSlowMemoryUs = 10 * 60 * int64_t(1000000);
 
     // The stream begins anew (a new session, a new recording) at nowUs (the steady clock the
     // arrivals are given on): its pace is learnt again, its silence counted from now.
@@ -83,6 +90,7 @@ private:
     int64_t stampIntervalUs() const;
     int64_t arrivalIntervalUs() const;
     void addArrivalStep(int64_t stepUs);
+    int64_t rememberedSlowUs(int64_t arrivalUs);
 
     std::array<Seen, kKept> m_seen{}; // a ring, in the order they came
     int m_seenCount = 0;
@@ -92,6 +100,10 @@ private:
     int m_nextArrival = 0;
     bool m_lastCameAlone = false; // the last picture came at the camera's pace, not in a burst
     int64_t m_latestArrivalStepUs = 0;
+    int64_t m_previousArrivalStepUs = 0;
+    // The slowest pace the stream showed by its arrivals, and when it last showed it.
+    int64_t m_slowPaceUs = 0;
+    int64_t m_slowPaceSeenUs = 0;
     int64_t m_intervalUs = 0; // as the last picture left it; 0 while not known
     int64_t m_lastArrivalUs = 0;
     int m_pictures = 0;

@@ -80,6 +80,7 @@ private slots:
     void camerasAreStalledOnlyOnceTheyStop();
     void aFreshStreamWaitsForTheSlowestCamera();
     void aCameraThatSlowsDownIsStalledOnceAtMost();
+    void aCameraThatSlowsAtEveryStillSceneIsStalledAtTheFirstOnly();
 };
 
 void TestStreamPace::camerasAreStalledOnlyOnceTheyStop_data()
@@ -179,6 +180,47 @@ void TestStreamPace::aCameraThatSlowsDownIsStalledOnceAtMost()
     }
     QCOMPARE(stalls, 1);
     QCOMPARE(pace.stallUs(kFloor), 30 * kSecond);
+}
+
+// A camera whose encoder lowers its rate over a still scene (25 a second while something
+// moves, one picture in 10 s when nothing does) does so at every still scene: the first is
+// a stall (nothing tells it from a camera that stopped), the later ones are its known way.
+// A 25 fps camera with single pictures held up 4 s now and then has shown no slow pace:
+// once it stops it is told after the floor.
+void TestStreamPace::aCameraThatSlowsAtEveryStillSceneIsStalledAtTheFirstOnly()
+{
+    for (const bool still : {true, false}) {
+        StreamPace pace;
+        pace.restart(0);
+        qint64 t = 0;
+        quint32 number = 0;
+        int stalls = 0;
+        const auto take = [&](qint64 step) {
+            t += step;
+            if (pace.stalled(t, kFloor))
+                ++stalls;
+            pace.picture(t, number++, t);
+        };
+        for (int scene = 0; scene < 5; ++scene) {
+            for (int i = 0; i < 25 * 60; ++i) // a minute of motion
+                take(40000);
+            if (still) {
+                for (int i = 0; i < 6; ++i) // a minute of stillness
+                    take(10 * kSecond);
+            } else {
+                take(4 * kSecond); // one picture held up on the way
+            }
+        }
+        QVERIFY2(stalls <= 1, qPrintable(QString("stalled %1 times while it sent").arg(stalls)));
+        if (!still) {
+            take(40000); // the picture after the one held up
+            QCOMPARE(pace.stallUs(kFloor), kFloor);
+        }
+        // Ten minutes of motion later the still scenes are forgotten.
+        for (int i = 0; i < 25 * 60 * 11; ++i)
+            take(40000);
+        QCOMPARE(pace.stallUs(kFloor), kFloor);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestStreamPace)
