@@ -146,6 +146,72 @@ int64_t TrackTimeLine::strayStamp(int64_t ptsNs)
     return middle;
 }
 
+// Whether a picture's stamp disagrees with its order count, against the pictures of its
+// group: above one counted after it, or not above one counted before it.
+bool TrackTimeLine::disagreesWithCount(int64_t count, int64_t ptsNs) const
+{
+    return std::any_of(m_group.begin(), m_group.end(), [&](const Counted &c) {
+        return (c.count < count && c.stamp >= ptsNs) || (c.count > count && c.stamp <= ptsNs);
+    });
+}
+
+// The pace the pictures came at: the mean step between the arrivals of the last ones, so
+// that pictures read in pairs or with jitter count at their average. Where the stamps are
+// not believable neither is the interval they show.
+qint64 TrackTimeLine::arrivalPaceUs() const
+{
+    if (m_arrivals.size() >= 2 && m_arrivals.back() > m_arrivals.front())
+        return std::max<qint64>(kMinStepUs, (m_arrivals.back() - m_arrivals.front()) / qint64(m_arrivals.size() - 1));
+    return std::max<qint64>(kMinStepUs, m_intervalUs > 0 ? m_intervalUs : 40000);
+}
+
+// The time of a picture of a group timed by its order counts: as many of the stream's
+// steps (its arrival pace over the smallest step of its counts: 2 for H.264 frames, 1 for
+// H.265, or what the group shows) from the picture counted next below it, or above it,
+// and between those two in any case, so that times rise in the order counted. The
+// group's first picture goes on from the latest time handed out by a step, near the
+// clock: brought up to it when it is behind by more than a second, no further ahead of it
+// than its lead.
+qint64 TrackTimeLine::countedTime(int64_t count, bool h265, const Arrival &arrival) const
+{
+    const qint64 pace = arrivalPaceUs();
+    int64_t unit = h265 ? 1 : 2;
+    const Counted *lower = nullptr;
+    const Counted *upper = nullptr;
+    for (const Counted &c : m_group) {
+        if (c.count != count)
+            unit = std::min<int64_t>(unit, std::abs(c.count - count));
+        if (c.count < count && (!lower || c.count > lower->count))
+            lower = &c;
+        else if (c.count > count && (!upper || c.count < upper->count))
+            upper = &c;
+    }
+    unit = std::max<int64_t>(1, unit);
+    const auto steps = [&](int64_t counts) { return qint64(std::min<int64_t>(counts / unit + 1, 1000)) * pace; };
+    qint64 time = 0;
+    if (lower) {
+        time = lower->us + steps(count - lower->count - unit);
+    } else if (upper) {
+        time = upper->us - steps(upper->count - count - unit);
+    } else {
+        const qint64 now = arrival.wallUs;
+        time = m_haveLatest ? m_latestUs + pace : now;
+        const qint64 ahead = std::min(kMaxLeadUs, qint64(m_order.lead() + 1) * pace);
+        if (time < now - kMaxOffClockUs)
+            time = now;
+        else if (time > now + kMaxOffClockUs + ahead)
+            time = std::max(m_haveLatest ? m_latestUs + kMinStepUs : now, now);
+    }
+    const qint64 low = lower ? lower->us : m_countFloorUs;
+    const bool haveLow = lower || m_haveLatest;
+    const qint64 room = haveLow && upper ? std::clamp<qint64>((upper->us - low) / 2, 1, kMinStepUs) : kMinStepUs;
+    if (upper && time >= upper->us)
+        time = upper->us - room;
+    if (haveLow && time <= low)
+        time = low + room;
+    return time;
+}
+
 // Where the anchor moved since the pictures around this one were given their times, it
 // still goes between them: after those shown before it (and after what the lines before
 // handed out), before those shown after it, spaced as its stamp lies between theirs.
@@ -194,13 +260,66 @@ TrackTimeLine::Time TrackTimeLine::live(int64_t ptsNs, const Picture *picture, c
     // far as the stream declares it reorders them; one that may be reordered and lies
     // further back is a stray; any other begins anew.
     Step order = Step::Ahead;
-    if (picture)
-        order = m_order.take(ptsNs, picture->data, picture->size, picture->h265);
-    else if (m_anchored && ptsNs < m_maxPts)
+    bool counted = false;
+    bool byCount = false;
+    bool leaveCount = false;
+    int64_t count = 0;
+    if (picture) {
+        const bool mayReorder = m_order.read(picture->data, picture->size, picture->h265);
+        // A count of the decode order (H.264 type 2: cameras without B-frames) says only
+        // the order the pictures came in, which the rules by stamps weigh already.
+        counted = m_order.orderCountKnown() && !m_order.orderCountIsDecodeOrder();
+        count = m_order.orderCount();
+        if (counted && m_order.orderCountBegins()) {
+            // A new group: timed by its stamps again once the last one agreed with its
+            // counts throughout.
+            leaveCount = m_byCount && !m_groupDisagreed;
+            m_byCount = m_byCount && !leaveCount;
+            m_group.clear();
+            m_groupDisagreed = false;
+            m_countFloorUs = m_latestUs;
+        }
+        if (counted && disagreesWithCount(count, ptsNs)) {
+            m_groupDisagreed = true;
+            m_byCount = m_byCount || m_anchored;
+        }
+        byCount = m_byCount;
+        order = m_order.takeRead(ptsNs, mayReorder);
+        m_arrivals.push_back(arrival.steadyUs);
+        if (m_arrivals.size() > size_t(calvane::kMaxReorderPictures) + 1)
+            m_arrivals.pop_front();
+    } else if (m_anchored && ptsNs < m_maxPts) {
         order = Step::Back;
+    }
+    if (byCount) {
+        // A picture of a group timed by its counts; one whose count does not read goes
+        // just after the latest time handed out.
+        const qint64 time = counted ? countedTime(count, picture->h265, arrival)
+                                    : (m_haveLatest ? m_latestUs : arrival.wallUs) + kMinStepUs;
+        if (counted) {
+            m_group.push_back({count, ptsNs, time});
+            if (m_group.size() > 2 * kRecentPictures)
+                m_group.pop_front();
+        }
+        m_lineLatestUs = std::max(m_lineLatestUs, time);
+        m_latestUs = m_haveLatest ? std::max(m_latestUs, time) : time;
+        m_haveLatest = true;
+        m_lastArrivalUs = arrival.steadyUs;
+        if (m_pictures < 2)
+            ++m_pictures;
+        handed.us = handed.have ? std::max(handed.us, time) : time;
+        handed.have = true;
+        return Time{time, quint32(quint64(time) * 9 / 100)};
+    }
     int64_t stamp = ptsNs;
     bool begun = false;
-    if (!m_anchored) {
+    if (leaveCount) {
+        // Back from a group timed by its counts: this one begins a time line by its
+        // stamps just after the last time handed out.
+        m_order.restartAtLatest();
+        beginLine(continued(arrival, handed), ptsNs, arrival);
+        begun = true;
+    } else if (!m_anchored) {
         // The first frame: its stamp says nothing about the time before.
         beginLine(beginAt, ptsNs, arrival);
         begun = true;
@@ -288,6 +407,11 @@ TrackTimeLine::Time TrackTimeLine::live(int64_t ptsNs, const Picture *picture, c
         pts90 = quint32(quint64(time) * 9 / 100);
     if (picture && m_pictures < 2)
         ++m_pictures;
+    if (counted) {
+        m_group.push_back({count, ptsNs, time});
+        if (m_group.size() > 2 * kRecentPictures)
+            m_group.pop_front();
+    }
     m_recent.push_back({stamp, time});
     if (m_recent.size() > kRecentPictures)
         m_recent.pop_front();

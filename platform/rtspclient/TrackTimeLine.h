@@ -45,6 +45,22 @@
 //   does not, and they keep their spacing;
 // - jitter of the stamps or of the arrival within a second.
 //
+// Where a picture's stamp disagrees with the order its camera counts its pictures in
+// (the picture order count of its slices, since the group's IDR picture: a stamp above one
+// of a picture counted after it, or not above one counted before it), the stamps say
+// nothing believable of the order shown, and the group's pictures are timed by their
+// counts instead (countedTime()): a B-frame camera whose stamps alternate a few seconds
+// ahead and back, stamps that stick or leap within a group. The next group is timed by
+// stamps again once a whole group agreed with its counts. What legitimate cameras meet
+// this rule: B-frames with honest stamps (reference pictures stamped ahead of the
+// B-pictures shown before them, as counted) and streams without B-frames counted in
+// their slices whose stamps rise agree and are never timed by count, at any pace (0.1-1
+// picture a second, key frames 10-20 s apart, a picture held up on the way: the stamps
+// still rise as counted); a camera whose clock is set back within a group is timed by
+// count until a group agrees again. Streams whose slices state no count of their own
+// (H.264 type 1, type 2 which counts the decode order, field pictures) keep the rules
+// above.
+//
 // Recorded video carries the recording's own time for each picture; it is believed unless
 // a picture that refers to the one before (no key frame) lies further ahead of it than the
 // stream's own clock ran between them: a recorder passes over what its records leave out
@@ -107,6 +123,9 @@ private:
     qint64 place(int64_t stamp, qint64 anchoredUs) const;
     qint64 leadUs(const Arrival &arrival) const;
     qint64 intervalUs() const;
+    bool disagreesWithCount(int64_t count, int64_t ptsNs) const;
+    qint64 countedTime(int64_t count, bool h265, const Arrival &arrival) const;
+    qint64 arrivalPaceUs() const;
 
     // The line's anchor: the wall-clock time of one of its stamps.
     bool m_anchored = false;
@@ -134,6 +153,20 @@ private:
     // the start of a new time line, by what the stream declares.
     calvane::PictureOrder m_order;
     int m_pictures = 0; // pictures taken on the track, up to two
+    // The last pictures of the group since its IDR picture whose order counts were read:
+    // the count, the stamp and the time given.
+    struct Counted
+    {
+        int64_t count;
+        int64_t stamp;
+        qint64 us;
+    };
+    std::deque<Counted> m_group;
+    bool m_byCount = false;       // the group is timed by its counts
+    bool m_groupDisagreed = false; // a stamp of the group disagreed with its count
+    qint64 m_countFloorUs = 0;    // the latest time handed out before the group
+    // When the last pictures came (steady): their pace, where their stamps tell none.
+    std::deque<qint64> m_arrivals;
 
     // Recorded video: the last picture, in decode order.
     bool m_haveRecorded = false;

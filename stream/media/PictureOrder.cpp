@@ -104,7 +104,19 @@ int PictureOrder::reorderBound(int64_t time) const
 
 PictureOrder::Step PictureOrder::take(int64_t time, const uint8_t *unit, size_t size, bool h265)
 {
-    const bool mayReorder = unit == nullptr || readUnits(unit, size, h265);
+    return takeRead(time, read(unit, size, h265));
+}
+
+bool PictureOrder::read(const uint8_t *unit, size_t size, bool h265)
+{
+    m_pocKnown = false;
+    m_pocBegins = false;
+    m_pocDecodeOrder = false;
+    return unit == nullptr || readUnits(unit, size, h265);
+}
+
+PictureOrder::Step PictureOrder::takeRead(int64_t time, bool mayReorder)
+{
     if (m_count == 0 || time >= m_latest) {
         m_strays = 0;
         keep(time);
@@ -138,26 +150,147 @@ PictureOrder::Step PictureOrder::take(int64_t time, const uint8_t *unit, size_t 
     return Step::Back;
 }
 
-// Takes the parameter sets among the units; true when a slice of the picture is B, or of a
-// type that does not read.
+void PictureOrder::takeSps(const SpsFields &sps)
+{
+    m_declared = int(std::min<uint32_t>(sps.reorderPictures, kMaxReorderPictures));
+    m_stated = sps.reorderStated;
+    CountFields &count = m_countSps[sps.id & 31];
+    count.log2MaxFrameNum = uint8_t(sps.log2MaxFrameNum);
+    count.log2MaxPocLsb = uint8_t(sps.log2MaxPocLsb);
+    count.pocType = uint8_t(sps.pocType);
+    count.frameMbsOnly = sps.frameMbsOnly;
+    count.separateColourPlanes = sps.separateColourPlanes;
+}
+
+// The count from its least significant bits, as a decoder derives it: the bits wrapped
+// forward or back by half their range or more from the last picture the count goes on
+// from (a reference picture), whose bits begin at 0 at an IDR picture.
+void PictureOrder::countFromLsb(uint32_t lsb, uint32_t log2Max, bool begins, bool keepsPrevious)
+{
+    if (begins) {
+        m_prevPocMsb = 0;
+        m_prevPocLsb = 0;
+    }
+    const int64_t range = int64_t(1) << log2Max;
+    int64_t msb = m_prevPocMsb;
+    if (lsb < m_prevPocLsb && int64_t(m_prevPocLsb - lsb) >= range / 2)
+        msb += range;
+    else if (lsb > m_prevPocLsb && int64_t(lsb - m_prevPocLsb) > range / 2)
+        msb -= range;
+    // Far more wraps than a stream makes stay clear of overflow: a count that ran so far
+    // is begun anew (it orders nothing across such a span anyway).
+    if (msb > (int64_t(1) << 40) || msb < -(int64_t(1) << 40))
+        msb = 0;
+    m_poc = msb + lsb;
+    m_pocKnown = true;
+    m_pocBegins = begins;
+    if (keepsPrevious) {
+        m_prevPocMsb = msb;
+        m_prevPocLsb = lsb;
+    }
+}
+
+// An H.264 slice (type 1 or 5) that begins its picture, read as far as its order count.
+bool PictureOrder::readH264Count(const uint8_t *unit, size_t size, int type)
+{
+    BitReader r(unit, size, 1);
+    if (r.ue() != 0)
+        return false; // not the picture's first slice
+    r.ue(); // slice type
+    const uint8_t spsId = m_ppsSps[r.ue(255)];
+    if (r.failed() || spsId == kUnknownPps || m_countSps[spsId].log2MaxFrameNum == 0)
+        return false;
+    const CountFields &count = m_countSps[spsId];
+    if (count.separateColourPlanes)
+        r.skip(2);
+    r.skip(count.log2MaxFrameNum);
+    if (!count.frameMbsOnly && r.flag())
+        return false; // a field: its count is of half a picture
+    const bool begins = type == 5;
+    if (begins)
+        r.ue(65535); // IDR picture id
+    const bool reference = (unit[0] & 0x60) != 0;
+    if (count.pocType == 0) {
+        const uint32_t lsb = r.bits(count.log2MaxPocLsb);
+        if (r.failed())
+            return false;
+        countFromLsb(lsb, count.log2MaxPocLsb, begins, reference);
+        return true;
+    }
+    if (count.pocType != 2 || r.failed())
+        return false;
+    // Shown in the order decoded.
+    m_decodeCount = begins ? 0 : m_decodeCount + 1;
+    m_poc = 2 * m_decodeCount;
+    m_pocKnown = true;
+    m_pocDecodeOrder = true;
+    m_pocBegins = begins;
+    return true;
+}
+
+// An H.265 slice segment that begins its picture, read from its slice type on as far as
+// its order count: type, temporal id and PPS as read before it.
+bool PictureOrder::readH265Count(BitReader &r, int type, int temporalId, uint32_t pps)
+{
+    const uint8_t spsId = m_ppsSps[pps];
+    if (spsId == kUnknownPps || m_countSps[spsId].log2MaxFrameNum == 0)
+        return false;
+    const CountFields &count = m_countSps[spsId];
+    if (m_ppsFlags[pps] & 2)
+        r.skip(1); // shown or not
+    if (count.separateColourPlanes)
+        r.skip(2);
+    if (type == 19 || type == 20) { // IDR: the count begins at 0
+        if (r.failed())
+            return false;
+        m_prevPocMsb = 0;
+        m_prevPocLsb = 0;
+        m_poc = 0;
+        m_pocKnown = true;
+        m_pocBegins = true;
+        return true;
+    }
+    const uint32_t lsb = r.bits(count.log2MaxPocLsb);
+    if (r.failed())
+        return false;
+    // A broken link begins the count's high part anew; the count goes on from pictures of
+    // the lowest sub-layer that are kept for reference and not leading pictures.
+    if (type >= 16 && type <= 18) {
+        m_prevPocMsb = 0;
+        m_prevPocLsb = lsb;
+    }
+    const bool subLayerNonReference = type <= 14 && type % 2 == 0;
+    const bool leading = type >= 6 && type <= 9;
+    countFromLsb(lsb, count.log2MaxPocLsb, false, temporalId == 0 && !subLayerNonReference && !leading);
+    return true;
+}
+
+// Takes the parameter sets among the units and the order count of the picture's first
+// slice; true when a slice of the picture is B, or of a type that does not read.
 bool PictureOrder::readUnits(const uint8_t *data, size_t size, bool h265)
 {
     if (!m_haveExtraBits) {
         m_extraSliceBits.fill(kUnknownPps);
+        m_ppsSps.fill(kUnknownPps);
         m_haveExtraBits = true;
     }
     bool slices = false;
     bool mayReorder = false;
+    bool counted = false;
     forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
         const size_t head = std::min(length, kSliceHeadBytes);
         if (!h265) {
             const int type = unit[0] & 0x1f;
             if (type == 7) {
                 SpsFields sps;
-                if (readSpsReorder(unit, length, false, &sps)) {
-                    m_declared = int(std::min<uint32_t>(sps.reorderPictures, kMaxReorderPictures));
-                    m_stated = sps.reorderStated;
-                }
+                if (readSpsReorder(unit, length, false, &sps))
+                    takeSps(sps);
+            } else if (type == 8) {
+                BitReader r(unit, head, 1);
+                const uint32_t id = r.ue(255);
+                const uint32_t spsId = r.ue(31);
+                if (!r.failed())
+                    m_ppsSps[id] = uint8_t(spsId);
             } else if (type == 1 || type == 2 || type == 5) {
                 slices = true;
                 if (type != 5) { // an IDR picture is intra throughout
@@ -166,6 +299,8 @@ bool PictureOrder::readUnits(const uint8_t *data, size_t size, bool h265)
                     const uint32_t sliceType = r.ue();
                     mayReorder = mayReorder || r.failed() || sliceType % 5 == 1;
                 }
+                if (!counted && type != 2)
+                    counted = readH264Count(unit, head, type);
             }
             return true;
         }
@@ -174,34 +309,40 @@ bool PictureOrder::readUnits(const uint8_t *data, size_t size, bool h265)
         const int type = (unit[0] >> 1) & 0x3f;
         if (type == 33) {
             SpsFields sps;
-            if (readSpsReorder(unit, length, true, &sps)) {
-                m_declared = int(std::min<uint32_t>(sps.reorderPictures, kMaxReorderPictures));
-                m_stated = sps.reorderStated;
-            }
+            if (readSpsReorder(unit, length, true, &sps))
+                takeSps(sps);
         } else if (type == 34) {
             BitReader r(unit, head, 2);
             const uint32_t id = r.ue(63);
-            r.ue(15); // its SPS
-            r.skip(2); // dependent slice segments, output flag
+            const uint32_t spsId = r.ue(15);
+            const uint32_t flags = r.bits(2); // dependent slice segments, output flag
             const uint32_t extraBits = r.bits(3);
-            if (!r.failed())
+            if (!r.failed()) {
                 m_extraSliceBits[id] = uint8_t(extraBits);
-        } else if (type <= 9) { // a picture that is no random access point
+                m_ppsSps[id] = uint8_t(spsId);
+                m_ppsFlags[id] = uint8_t(flags);
+            }
+        } else if (type <= 21 && (type <= 9 || type >= 16)) {
             slices = true;
+            const bool intra = type >= 16; // a random access point is intra throughout
             BitReader r(unit, head, 2);
             if (!r.flag())
                 return true; // a later segment of the picture: the first one says its type
+            if (intra)
+                r.skip(1); // prior pictures not shown
             const uint32_t pps = r.ue(63);
             const uint8_t extraBits = m_extraSliceBits[pps];
             if (extraBits == kUnknownPps || r.failed()) {
-                mayReorder = true;
+                mayReorder = mayReorder || !intra;
                 return true;
             }
             r.skip(extraBits);
             const uint32_t sliceType = r.ue();
-            mayReorder = mayReorder || r.failed() || sliceType == 0;
+            mayReorder = mayReorder || (!intra && (r.failed() || sliceType == 0));
+            if (!counted && !r.failed())
+                counted = readH265Count(r, type, (unit[1] & 7) - 1, pps);
         } else if (type <= 23) {
-            slices = true; // a random access point is intra throughout
+            slices = true;
         }
         return true;
     });

@@ -6,6 +6,9 @@
 
 namespace calvane {
 
+class BitReader;
+struct SpsFields;
+
 // The most pictures a decoder of either codec holds back to put them in the order they are
 // shown (the largest picture buffer H.264 and H.265 allow): no stream reorders more.
 constexpr int kMaxReorderPictures = 16;
@@ -61,6 +64,10 @@ public:
     // (parameter sets, when it carries them, in front), or none. Sets carried are taken
     // for it and the pictures after it.
     Step take(int64_t time, const uint8_t *unit, size_t size, bool h265);
+    // take() in two: reading the picture's units first (its sets, its order count), which
+    // says whether it may be reordered, then weighing its time.
+    bool read(const uint8_t *unit, size_t size, bool h265);
+    Step takeRead(int64_t time, bool mayReorder);
     // A new time line begins with the next picture (the stream was moved, or is paced
     // afresh); what the stream declared and the pace it showed are kept.
     void restart();
@@ -82,6 +89,21 @@ public:
     // how far ahead of the pictures around it a reference picture is stamped (3 where
     // three B-pictures lie between reference pictures). 0 until it reordered any.
     int lead() const { return m_lead; }
+    // The picture order count of the picture read last, where its first slice states one:
+    // where it is shown among the pictures since the stream's last IDR picture (counts
+    // rise in the order shown; H.264 frames usually step by 2, H.265 pictures by 1). Read
+    // for H.264 with a count in every slice (type 0, its wrap followed as a decoder
+    // follows it) and with the decode order for its order (type 2: streams without
+    // B-frames); not for H.264 of type 1, field pictures, nor a picture whose sets were
+    // not seen. A camera's own order of its pictures, whatever its stamps say.
+    bool orderCountKnown() const { return m_pocKnown; }
+    int64_t orderCount() const { return m_poc; }
+    // Whether that picture begins the count anew (an IDR picture).
+    bool orderCountBegins() const { return m_pocBegins; }
+    // Whether the count is only the decode order (H.264 type 2), which says nothing the
+    // order the pictures come in does not.
+    bool orderCountIsDecodeOrder() const { return m_pocDecodeOrder; }
+
     // The largest step forward from one picture to the next in decode order, of the last
     // few pictures (the pace at which the stream's times rise); 0 while none was seen.
     int64_t largestStep() const;
@@ -116,6 +138,32 @@ private:
     bool m_stepRecorded = false; // the last picture kept recorded a step
     int64_t m_previous = 0;
     int m_strays = 0; // pictures taken as Stray in a row
+
+    // What reading a slice header as far as its order count needs, by the SPS id (the
+    // frame number bits 0 while that SPS was not seen) and by the PPS id (its SPS, 0xff
+    // while not seen; H.265: its dependent slices and output flags).
+    struct CountFields
+    {
+        uint8_t log2MaxFrameNum = 0;
+        uint8_t log2MaxPocLsb = 4;
+        uint8_t pocType = 0;
+        bool frameMbsOnly = true;
+        bool separateColourPlanes = false;
+    };
+    void takeSps(const SpsFields &sps);
+    bool readH264Count(const uint8_t *unit, size_t size, int type);
+    bool readH265Count(BitReader &r, int type, int temporalId, uint32_t pps);
+    void countFromLsb(uint32_t lsb, uint32_t log2Max, bool begins, bool keepsPrevious);
+    std::array<CountFields, 32> m_countSps{};
+    std::array<uint8_t, 256> m_ppsSps{};
+    std::array<uint8_t, 64> m_ppsFlags{}; // H.265: 1 dependent slices, 2 output flag
+    int64_t m_prevPocMsb = 0;
+    uint32_t m_prevPocLsb = 0;
+    int64_t m_decodeCount = 0; // H.264 type 2: pictures since the IDR picture
+    bool m_pocKnown = false;
+    bool m_pocBegins = false;
+    bool m_pocDecodeOrder = false;
+    int64_t m_poc = 0;
 };
 
 } // namespace calvane

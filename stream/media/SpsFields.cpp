@@ -42,7 +42,7 @@ void readH264SpsFields(BitReader &r, SpsFields *sps)
     if (hasHighFields(profile)) {
         sps->chromaFormat = r.ue(3);
         if (sps->chromaFormat == 3)
-            r.skip(1); // separate colour planes
+            sps->separateColourPlanes = r.flag();
         sps->bitDepthLuma = r.ue(6) + 8;
         sps->bitDepthChroma = r.ue(6) + 8;
         r.skip(1); // transform bypass
@@ -52,10 +52,11 @@ void readH264SpsFields(BitReader &r, SpsFields *sps)
                     skipH264ScalingList(r, i < 6 ? 16 : 64);
         }
     }
-    r.ue(12); // log2 of the frame number range, minus 4
+    sps->log2MaxFrameNum = r.ue(12) + 4;
     const uint32_t pocType = r.ue(2);
+    sps->pocType = pocType;
     if (pocType == 0) {
-        r.ue(12);
+        sps->log2MaxPocLsb = r.ue(12) + 4;
     } else if (pocType == 1) {
         r.skip(1);
         r.se();
@@ -71,6 +72,7 @@ void readH264SpsFields(BitReader &r, SpsFields *sps)
     const uint32_t widthMbs = r.ue(1023) + 1;
     const uint32_t heightUnits = r.ue(1023) + 1;
     const bool frameMbsOnly = r.flag();
+    sps->frameMbsOnly = frameMbsOnly;
     if (!frameMbsOnly)
         r.skip(1);
     r.skip(1); // direct 8x8 inference
@@ -101,7 +103,7 @@ void readH265SpsFields(BitReader &r, SpsFields *sps)
     sps->id = r.ue(15);
     sps->chromaFormat = r.ue(3);
     if (sps->chromaFormat == 3)
-        r.skip(1);
+        sps->separateColourPlanes = r.flag();
     // The size a decoder allocates, whatever part of it the conformance window shows.
     // Beyond the largest level's 16888 is no picture a camera sends.
     const uint32_t width = r.ue(16888);

@@ -30,7 +30,15 @@ struct SpsFields
     uint32_t log2CtbSize = 4;
     uint32_t log2MinCbSize = 3;
     uint32_t maxSubLayersMinus1 = 0;
-    uint32_t log2MaxPocLsb = 4; // H.265: bits of a picture order count
+    uint32_t log2MaxPocLsb = 4; // bits of a picture order count (H.264: with its type 0)
+    // What a slice header needs to be read as far as its picture order count: H.264's
+    // frame number bits, how it counts the order (0 a count in every slice, 1 by cycles
+    // the SPS states, 2 the decode order), whether pictures may be fields; either codec's
+    // colour planes coded apart (a plane id in every slice).
+    uint32_t log2MaxFrameNum = 4;
+    uint32_t pocType = 0;
+    bool frameMbsOnly = true;
+    bool separateColourPlanes = false;
     // H.264: the profile, its constraint that limits it to intra pictures (with the
     // profiles that have one) and the level, which bound how far the stream may reorder.
     uint32_t profile = 0;

@@ -1,8 +1,9 @@
 // Fuzz target: any byte string as parameter sets through every judge of them: as Annex-B
 // units (a picture's) and as a file's decoder configuration, each SPS also on its own
 // through FFmpeg's reading of its size and ours of the reordering it declares, and the
-// units as pictures whose order is judged by what they declare. The first byte chooses the codec (bit 0: H.265)
-// and whether the rest is a decoder configuration (bit 1).
+// units as pictures whose order is judged by what they declare and counted as their
+// slices say. The first byte chooses the codec (bit 0: H.265) and whether the rest is a
+// decoder configuration (bit 1).
 #include <CodedSizeReader.h>
 #include <NalUnits.h>
 #include <ParameterSets.h>
@@ -35,9 +36,16 @@ void judge(const std::uint8_t *data, std::size_t size, bool h265)
     if (calvane::judgeSpsUnits(units.data(), units.size(), h265) != verdict)
         std::abort();
     // The same units as three pictures, the last two stamped before the first.
+    // Each one's order count, when its slices state one, read behind the sets the units
+    // carry (the first picture's) and the sets of the picture before (the others').
     calvane::PictureOrder order;
-    for (const std::int64_t time : {80, 0, 40})
+    for (const std::int64_t time : {80, 0, 40}) {
         g_sink = std::int64_t(order.take(time, data, size, h265));
+        if (order.orderCountKnown())
+            g_sink = order.orderCount();
+        else if (order.orderCountBegins() || order.orderCountIsDecodeOrder())
+            std::abort();
+    }
     if (order.declaredReorder() < 0 || order.declaredReorder() > calvane::kMaxReorderPictures)
         std::abort();
     calvane::forEachNalUnit(data, size, [&](const std::uint8_t *unit, std::size_t length) {

@@ -42,6 +42,8 @@ private slots:
     void declaredReorder();
     void pictureOrder_data();
     void pictureOrder();
+    void pictureOrderCounts_data();
+    void pictureOrderCounts();
     void judgingWorkIsBounded_data();
     void judgingWorkIsBounded();
     void cyclingSetsStayRemembered();
@@ -412,6 +414,65 @@ void TestMediaFormat::pictureOrder()
                                                                   : 'B';
     }
     QCOMPARE(taken, steps);
+}
+
+// The order a camera counts its pictures in, read from the first slice of each: where
+// each is shown since the last IDR picture, across the wrap of the bits its slices carry,
+// and unknown where the sets it needs were not seen. Pictures: I an IDR picture with its
+// sets (H.264 counted in 6 bits, H.265 in 8), P/B/b a reference P, a reference B and a
+// B-picture no picture refers to, C a clean random access point (H.265), each with the
+// low bits of its count; S a picture before any set.
+void TestMediaFormat::pictureOrderCounts_data()
+{
+    QTest::addColumn<bool>("h265");
+    QTest::addColumn<QString>("pictures");
+    QTest::addColumn<QString>("counts");
+    QTest::newRow("H.264, one B-picture between references") << false << "I0 P4 b2 P8 b6 I0 P4 b2" << "0 4 2 8 6 0 4 2";
+    QTest::newRow("H.264, a pyramid of three") << false << "I0 P8 B4 b2 b6 P16 B12 b10 b14" << "0 8 4 2 6 16 12 10 14";
+    QTest::newRow("H.264, across the wrap of 6 bits")
+        << false << "I0 P24 b20 P48 b44 P8 b4 P32 b28 P56 b52 P16" << "0 24 20 48 44 72 68 96 92 120 116 144";
+    // A picture no picture refers to is no base for the next count's wrap.
+    QTest::newRow("H.264, the wrap judged from the last reference")
+        << false << "I0 P30 b60 P2" << "0 30 60 2";
+    QTest::newRow("H.264, no sets seen") << false << "S4 I0 P4" << "? 0 4";
+    QTest::newRow("H.265, one B-picture between references") << true << "I0 P2 b1 P4 b3 I0 P2 b1" << "0 2 1 4 3 0 2 1";
+    QTest::newRow("H.265, across the wrap of 8 bits")
+        << true << "I0 P100 P200 P44 b22 P144 P244 P88" << "0 100 200 300 278 400 500 600";
+    QTest::newRow("H.265, a clean random access point goes on counting")
+        << true << "I0 P100 P200 C44 P48 b46" << "0 100 200 300 304 302";
+    QTest::newRow("H.265, no sets seen") << true << "S4 I0 P4" << "? 0 4";
+}
+
+void TestMediaFormat::pictureOrderCounts()
+{
+    QFETCH(bool, h265);
+    QFETCH(QString, pictures);
+    QFETCH(QString, counts);
+    calvane::PictureOrder order;
+    QStringList read;
+    int number = 0;
+    for (const QString &picture : pictures.split(' ')) {
+        const QChar kind = picture.at(0);
+        const int lsb = picture.mid(1).toInt();
+        QList<QByteArray> units;
+        if (kind == 'I') {
+            number = 0;
+            units = h265 ? QList<QByteArray>{TinyH265::vps(), TinyH265::sps(320, 240, QSize(), 2), TinyH265::pps(),
+                                             TinyH265::idrSlice()}
+                         : QList<QByteArray>{TinyH264::reorderingSps(2), TinyH264::pps(),
+                                             TinyH264::countedSlice(true, 7, 0, 0)};
+        } else if (h265) {
+            units = {TinyH265::slice(kind == 'P' ? 1 : kind == 'C' ? 2 : 0, lsb,
+                                     kind == 'C' ? 21 : kind == 'b' ? 0 : 1)};
+        } else {
+            units = {TinyH264::countedSlice(false, kind == 'P' || kind == 'S' ? 5 : 6, ++number, lsb, kind != 'b')};
+        }
+        const QByteArray unit = annexB(units);
+        order.take(read.size() * 40, reinterpret_cast<const uint8_t *>(unit.constData()), size_t(unit.size()), h265);
+        read << (order.orderCountKnown() ? QString::number(order.orderCount()) : QStringLiteral("?"));
+        QCOMPARE(order.orderCountBegins(), order.orderCountKnown() && kind == 'I');
+    }
+    QCOMPARE(read.join(' '), counts);
 }
 
 // Judging the sets a picture carries costs bounded work for FFmpeg whatever it carries:

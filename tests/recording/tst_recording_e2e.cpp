@@ -437,7 +437,8 @@ private slots:
     // is set back as it sends (0.1, 0.5 and 1.9 s, as NTP sets it) keeps the pictures at
     // each step back; one whose stamps do not advance, come at random, swing 5 s ahead and
     // back, step 1.9 s or 5 s ahead every other picture or once 20 s ahead, and one with
-    // B-frames whose B-pictures are stamped an hour or 2 s early, keep every picture too.
+    // B-frames whose B-pictures are stamped an hour or 2 s early or whose stamps swing
+    // 1.9 s every other picture, keep every picture too.
     void aCameraWithAnOddClockLosesNothing_data()
     {
         QTest::addColumn<QJsonObject>("fault"); // the simulator's control
@@ -456,6 +457,10 @@ private slots:
         QTest::newRow("B-frames, one picture 20 s ahead") << clock({{"strayAtMs", 3000}, {"strayMs", 20000}}) << true;
         QTest::newRow("B-pictures an hour early") << clock({{"bPicturesMs", -3600000}}) << true;
         QTest::newRow("B-pictures 2 s early") << clock({{"bPicturesMs", -2000}}) << true;
+        // Stamps that order nothing: the order the camera counts its pictures in does.
+        QTest::newRow("B-frames, every other picture 1.9 s ahead") << clock({{"cycleMs", QJsonArray{0, 1900}}}) << true;
+        QTest::newRow("B-frames, stamps 1.9 s ahead and back in turn")
+            << clock({{"cycleMs", QJsonArray{1900, -1900}}}) << true;
     }
 
     void aCameraWithAnOddClockLosesNothing()

@@ -487,6 +487,14 @@ private slots:
         b.strayPicture = 29; // a reference picture
         b.strayMs = 20000;
         QTest::newRow("B-frames, one picture 20 s ahead") << b << 40 << 60 << true << 0 << false << false;
+        // Three B-pictures between reference pictures (H.264 whose slices count the order
+        // they are shown in), every other picture in the order sent 1.9 s ahead: the
+        // stamps say nothing believable of that order, the pictures' own counts do.
+        b = camera(true);
+        b.shiftsMs = {0, 1900};
+        QTest::newRow("B-frames, every other picture 1.9 s ahead") << b << 40 << 100 << true << 0 << false << false;
+        b.shiftsMs = {1900, -1900};
+        QTest::newRow("B-frames, stamps alternating 1.9 s ahead and back") << b << 40 << 100 << false << 0 << false << false;
         b = camera(true);
         b.bPicturesMs = -3600000;
         QTest::newRow("B-pictures stamped an hour early") << b << 40 << 60 << true << 0 << false << false;
@@ -610,9 +618,6 @@ private slots:
             if (step <= 0 && back.isEmpty())
                 back = QStringLiteral("picture %1 in the order shown is %2 us after the one before").arg(i).arg(step);
         }
-        // A B-picture stamped far ahead begins a time line after the reference picture it
-        // is shown before: it may be reordered, but it was taken as the stream's latest.
-        QEXPECT_FAIL("B-frames, one picture 20 s ahead", "a B-picture stamped far ahead is put after the picture it is shown before", Continue);
         QVERIFY2(back.isEmpty(), qPrintable(back));
         if (!exact)
             return;

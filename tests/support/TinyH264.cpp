@@ -256,6 +256,19 @@ QByteArray TinyH264::slice(int sliceType, int first, int count, int number)
     return w.finish();
 }
 
+QByteArray TinyH264::countedSlice(bool idr, int sliceType, int number, int countLsb, bool reference)
+{
+    NalBitWriter w(idr ? 0x65 : (reference ? 0x41 : 0x01));
+    w.ue(0); // first block
+    w.ue(uint32_t(sliceType));
+    w.ue(0); // PPS
+    w.bits(uint32_t(number) % (1u << kFrameNumBits), kFrameNumBits);
+    if (idr)
+        w.ue(0);
+    w.bits(uint32_t(countLsb) % 64, 6);
+    return w.finish();
+}
+
 QList<QByteArray> TinyH264::keyFrame(int width, int height, int count, QSize shown)
 {
     return {sps(width, height, shown), pps(), keySlice(width, height, count)};

@@ -40,6 +40,10 @@ public:
     // 5 to 9 the same for every slice of the picture), covering `macroblocks` blocks from
     // `first` on: intra blocks in I and SI slices, skipped ones in P slices.
     static QByteArray slice(int sliceType, int first, int macroblocks, int number);
+    // The header of a picture's first slice for reorderingSps(), which counts the order
+    // pictures are shown in (6 bits of it in every slice): an IDR picture's I slice or
+    // another picture's of sliceType, kept for reference or not.
+    static QByteArray countedSlice(bool idr, int sliceType, int number, int countLsb, bool reference = true);
     // The parameter sets and the key frame's slice, as a camera sends a key frame.
     static QList<QByteArray> keyFrame(int width, int height, int macroblocks = -1, QSize shown = QSize());
     // The units behind four-byte start codes.

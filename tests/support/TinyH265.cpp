@@ -126,13 +126,15 @@ QByteArray TinyH265::idrSlice()
     return w.finish() + QByteArray("\x5a\xa5\x5a\xa5", 4);
 }
 
-QByteArray TinyH265::slice(int sliceType)
+QByteArray TinyH265::slice(int sliceType, int countLsb, int nalType)
 {
-    NalBitWriter w(1 << 1, 1); // a trailing picture kept for reference
-    w.bits(1, 1);              // first in the picture
-    w.ue(0);                   // PPS
+    NalBitWriter w(uint8_t(nalType << 1), 1);
+    w.bits(1, 1); // first in the picture
+    if (nalType >= 16)
+        w.bits(0, 1); // pictures before shown
+    w.ue(0); // PPS
     w.ue(uint32_t(sliceType));
-    w.bits(0, 8); // picture order count
+    w.bits(uint32_t(countLsb) % 256, 8); // picture order count
     return w.finish();
 }
 

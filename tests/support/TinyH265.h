@@ -17,9 +17,11 @@ public:
     static QByteArray sps(int width, int height, QSize shown = QSize(), int reorder = 0);
     static QByteArray pps();
     static QByteArray idrSlice();
-    // The first slice segment of a picture that is no random access point, of a slice
-    // type (0 B, 1 P, 2 I); its header alone.
-    static QByteArray slice(int sliceType);
+    // The first slice segment of a picture that is no IDR picture, of a slice type (slice
+    // type 0 B, 1 P, 2 I); its header alone, with the low 8 bits of its order count, as
+    // a picture of NAL unit type nalType (1 a trailing picture kept for reference, 21 a
+    // clean random access point).
+    static QByteArray slice(int sliceType, int countLsb = 0, int nalType = 1);
     // The parameter sets and the key frame's slice, as a camera sends a key frame.
     static QList<QByteArray> keyFrame(int width, int height, QSize shown = QSize());
 };
