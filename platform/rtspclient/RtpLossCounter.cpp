@@ -132,7 +132,7 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
             numbering.trusted = true;
         } else if (!renumbered) {
             numbering.offInARow = std::min(numbering.offInARow + 1, int(kOffInARow));
-            if (numbering.offInARow >= kOffInARow)
+            if (numbering.offInARow >= kOffInARow && !numbering.seenByOne)
                 numbering.trusted = false;
         }
         // Fewer numbers than the sender's step (a sender that spent none between two
@@ -185,7 +185,9 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
 // the same number before packet after packet: what a real loss looks like is not learnt.
 void RtpLossCounter::learn(Numbering &numbering, uint16_t step, bool clean)
 {
-    if (!clean || step == 0 || step > kMaxStep) {
+    if (step == 1 && clean)
+        numbering.seenByOne = true;
+    if (!clean || step == 0 || step > kMaxStep || (step > 1 && numbering.seenByOne)) {
         numbering.run = 0;
         return;
     }

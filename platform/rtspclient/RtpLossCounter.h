@@ -167,6 +167,11 @@ private:
         // Seen to step as learnt, and not off packet after packet since.
         bool trusted = false;
         int offInARow = 0;
+        // Seen to step by one cleanly: a numbering by one steps by more only where packets
+        // were lost, however regularly a link loses them (every other packet of a queue
+        // overloaded at a steady rate), so no larger step is learnt for it, nor is it
+        // distrusted for losses in a row.
+        bool seenByOne = false;
     };
 
     void learn(Numbering &numbering, uint16_t step, bool clean);

@@ -65,6 +65,7 @@ public:
             m_largest = std::max(m_largest, frame.size);
             m_sizes.append(int(frame.size));
             m_times.append(frame.pts);
+            m_pictures.append(holdsSlice(frame.data, frame.size));
         });
     }
     bool ok() const { return m_depay != nullptr; }
@@ -78,6 +79,8 @@ public:
     // The time of each frame out (ns).
     QList<GstClockTime> times() const { return m_times; }
     quint64 refused() const { return m_depay->framesRefused(); }
+    // Whether each frame out holds a slice (a picture, not parameter sets or SEI alone).
+    QList<bool> pictures() const { return m_pictures; }
     // What the frames out said the stream lacks, and what it lacks after the last one.
     int told() const { return std::accumulate(m_skipped.cbegin(), m_skipped.cend(), 0) + int(m_depay->untold()); }
     int untold() const { return int(m_depay->untold()); }
@@ -219,6 +222,18 @@ public:
         m_time += 3600;
     }
 
+    // One RTP packet of the picture being sent (the marker bit as given), or its number
+    // spent as on a network that lost it; the next picture's time once `last`.
+    void packet(const QByteArray &payload, bool marker, bool lost, bool last)
+    {
+        if (lost)
+            m_seq = uint16_t(m_seq + m_stride);
+        else
+            send(payload, marker);
+        if (last)
+            m_time += 3600;
+    }
+
 private:
     // STAP-A (24), or STAP-B (25) with its decoding-order number in front.
     static QByteArray aggregate(int type, const QList<QByteArray> &units, bool don)
@@ -247,7 +262,22 @@ private:
         m_seq = uint16_t(m_seq + m_stride);
     }
 
+    // A slice among the byte-stream's units (H.264 types 1 and 5, H.265 0 to 31).
+    bool holdsSlice(const uint8_t *data, size_t size) const
+    {
+        const bool h265 = m_depay->codec() == TrackDepayloader::Codec::H265;
+        for (size_t i = 0; i + 3 < size; ++i) {
+            if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+                continue;
+            const int type = h265 ? (data[i + 3] >> 1) & 0x3f : data[i + 3] & 0x1f;
+            if (h265 ? type < 32 : type == 1 || type == 5)
+                return true;
+        }
+        return false;
+    }
+
     std::unique_ptr<TrackDepayloader> m_depay;
+    QList<bool> m_pictures;
     uint16_t m_seq = 0;
     int m_stride = 1;
     bool m_soundInside = false;
@@ -398,6 +428,224 @@ private slots:
         while (skipped.size() < keys.size())
             skipped << 0;
         QCOMPARE(track.skipped(), skipped);
+    }
+
+    // Whatever a loss on the way looks like, no picture it broke passes for a whole one:
+    // every picture either comes out whole, with all it refers to since its key frame, or
+    // is told missing (by a frame after it, or as untold at the end). IPPP streams, each P
+    // picture a packet, key frames of parameter sets and a slice in `pieces` fragments;
+    // the numbers wrap on the way. A loss that repeats alike (a link that carries every
+    // other picture, a burst that loses every other fragment) is a loss all the same.
+    void lossesNeverPassForWholePictures_data()
+    {
+        QTest::addColumn<Codec>("codec");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<QList<int>>("keysAt");
+        QTest::addColumn<int>("pieces");        // a key frame's slice in so many fragments
+        QTest::addColumn<QList<QPoint>>("lost"); // (picture, packet; a key frame's fragment 100 and on)
+        QTest::addColumn<int>("spendUntil");    // a number spent before every picture up to this one
+        QTest::addColumn<QPoint>("jump");       // before picture x the numbers jump by y
+        QTest::addColumn<bool>("allTold");      // the numbers tell every picture lost
+        QList<QPoint> everyOther;
+        for (int i = 5; i < 39; i += 2)
+            everyOther << QPoint(i, 0);
+        QList<QPoint> everyThird;
+        for (int i = 5; i < 39; i += 3) {
+            if (i != 20)
+                everyThird << QPoint(i, 0);
+        }
+        // Pictures sent 2, 3, 2, 3 ... apart, on the key frames' beat: never one step learnt.
+        QList<QPoint> twoOrThree;
+        for (int i = 5; i < 39; ++i) {
+            if (i != 19 && (i - 4) % 5 != 0 && (i - 4) % 5 != 2)
+                twoOrThree << QPoint(i, 0);
+        }
+        QList<QPoint> oddFragments;
+        for (int key : {10, 20}) {
+            for (int piece = 1; piece < 30; piece += 2)
+                oddFragments << QPoint(key, 100 + piece);
+        }
+        QList<QPoint> oddFragmentsThenPicture;
+        for (int piece = 1; piece < 30; piece += 2)
+            oddFragmentsThenPicture << QPoint(10, 100 + piece);
+        oddFragmentsThenPicture << QPoint(13, 0);
+        const QPoint none(0, 0);
+        for (Codec codec : {Codec::H264, Codec::H265}) {
+            const char *name = codec == Codec::H265 ? "H.265" : "H.264";
+            // What is told today, to show the model of the test holds.
+            QTest::newRow(qPrintable(QString("%1 one P picture lost").arg(name)))
+                << codec << 41 << QList<int>{0, 20, 40} << 4 << QList<QPoint>{{7, 0}} << 0 << none << true;
+            QTest::newRow(qPrintable(QString("%1 every third P picture lost").arg(name)))
+                << codec << 41 << QList<int>{0, 20, 40} << 4 << everyThird << 0 << none << true;
+            QTest::newRow(qPrintable(QString("%1 a middle fragment of a key frame lost").arg(name)))
+                << codec << 25 << QList<int>{0, 10, 20} << 32 << QList<QPoint>{{10, 107}} << 0 << none << true;
+            // A link that carries every other picture, or drops one or two before each: a
+            // stream seen numbered by one never takes such steps for its numbering.
+            QTest::newRow(qPrintable(QString("%1 every other P picture lost").arg(name)))
+                << codec << 41 << QList<int>{0, 20, 40} << 4 << everyOther << 0 << none << false;
+            QTest::newRow(qPrintable(QString("%1 one or two P pictures lost before each sent").arg(name)))
+                << codec << 41 << QList<int>{0, 19, 39} << 4 << twoOrThree << 0 << none << false;
+            // Fifteen of a key frame's 32 fragments lost, one in two, then the next key frame alike.
+            QTest::newRow(qPrintable(QString("%1 every other fragment of two key frames lost").arg(name)))
+                << codec << 25 << QList<int>{0, 10, 20} << 32 << oddFragments << 0 << none << true;
+            QTest::newRow(qPrintable(QString("%1 every other fragment of a key frame, then a P picture lost").arg(name)))
+                << codec << 25 << QList<int>{0, 10, 20} << 32 << oddFragmentsThenPicture << 0 << none << true;
+        }
+    }
+    void lossesNeverPassForWholePictures()
+    {
+        QFETCH(Codec, codec);
+        QFETCH(int, pictures);
+        QFETCH(QList<int>, keysAt);
+        QFETCH(int, pieces);
+        QFETCH(QList<QPoint>, lost);
+        QFETCH(int, spendUntil);
+        QFETCH(QPoint, jump);
+        QFETCH(bool, allTold);
+        const bool h265 = codec == Codec::H265;
+        Track track(codec);
+        QVERIFY(track.ok());
+        track.setSeq(65500);
+        int whole = 0; // pictures out whole with all they refer to
+        bool chain = false;
+        for (int i = 0; i < pictures; ++i) {
+            const bool key = keysAt.contains(i);
+            QList<QByteArray> packets;
+            if (key) {
+                const QList<QByteArray> units = h265 ? TinyH265::keyFrame(kWidth, kHeight)
+                                                     : TinyH264::keyFrame(kWidth, kHeight);
+                for (int u = 0; u + 1 < units.size(); ++u)
+                    packets << units[u];
+                // The slice in fragments, with a tail long enough for each to carry bytes.
+                const QByteArray slice = units.last() + QByteArray(pieces * 8, char(0x5a)) + QByteArray(1, char(0x80));
+                const int header = h265 ? 2 : 1;
+                const QByteArray body = slice.mid(header);
+                const int piece = (body.size() + pieces - 1) / pieces;
+                for (int f = 0; f < pieces; ++f) {
+                    const int bits = (f == 0 ? 0x80 : 0) | (f + 1 == pieces ? 0x40 : 0);
+                    QByteArray fu;
+                    if (h265) {
+                        fu += char((slice[0] & 0x81) | (49 << 1));
+                        fu += slice[1];
+                        fu += char(bits | ((slice[0] >> 1) & 0x3f));
+                    } else {
+                        fu += char((slice[0] & 0xe0) | 28);
+                        fu += char(bits | (slice[0] & 0x1f));
+                    }
+                    packets << fu + body.mid(f * piece, piece);
+                }
+            } else {
+                packets << (h265 ? TinyH265::slice(1) : TinyH264::repeatSlice(kWidth, kHeight, i % 16));
+            }
+            if (i > 0 && i <= spendUntil)
+                track.spend(1);
+            if (i == jump.x() && jump.y() != 0)
+                track.jumpSeq(jump.y());
+            bool broken = false;
+            const int sets = key ? (h265 ? 3 : 2) : 0;
+            for (int k = 0; k < packets.size(); ++k) {
+                const bool gone = lost.contains(QPoint(i, k < sets ? k : 100 + k - sets)) || (!key && lost.contains(QPoint(i, k)));
+                broken = broken || gone;
+                track.packet(packets[k], k + 1 == packets.size(), gone, k + 1 == packets.size());
+            }
+            chain = (key || chain) && !broken;
+            whole += chain ? 1 : 0;
+        }
+        const QString seen = QString("frames %1, told %2 (untold at the end %3), of %4 pictures; skipped by frame: %5")
+                                 .arg(track.frames())
+                                 .arg(track.told())
+                                 .arg(track.untold())
+                                 .arg(pictures)
+                                 .arg([&] {
+                                     QStringList s;
+                                     for (int n : track.skipped())
+                                         s << QString::number(n);
+                                     return s.join(' ');
+                                 }());
+        // No picture a loss broke comes out as whole.
+        if (jump.y() == 0)
+            QVERIFY2(track.frames() == whole, qPrintable(seen + QString("; whole %1").arg(whole)));
+        // And nothing vanishes without a word, where the numbers can tell it: a link losing
+        // pictures on a beat of its own (every other one) leaves steps a sender's numbering
+        // may take, and some of those losses go untold (none comes out broken).
+        if (allTold)
+            QVERIFY2(track.frames() + track.told() == pictures, qPrintable(seen));
+    }
+
+    // A camera that marks its parameter sets in front of its key frames, learnt at its
+    // first one, and that also sends access units of its own holding no picture: an SEI at
+    // its own RTP time between two pictures (a camera's timed metadata), SEI marked in front
+    // of some pictures only, its sets alone once its encoder hung, or B-pictures each led by
+    // a marked SEI. Every picture comes out once, at its own RTP time, in the order sent;
+    // units of no picture at their own time, never as the time of a picture.
+    void markedUnitsOfNoPictureKeepPicturesAtTheirTimes_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("an SEI alone at its own time between the pictures") << 0;
+        QTest::newRow("an SEI marked in front of every other picture") << 1;
+        QTest::newRow("B-pictures, each led by a marked SEI") << 3;
+        QTest::newRow("an SEI marked after each picture, at the picture's time") << 4;
+    }
+    void markedUnitsOfNoPictureKeepPicturesAtTheirTimes()
+    {
+        QFETCH(int, kind);
+        const QByteArray sei = QByteArray::fromHex("060510") + QByteArray(16, char(0x42)) + QByteArray::fromHex("80");
+        const int half = (kWidth / 16) * (kHeight / 16) / 2;
+        Track track;
+        QVERIFY(track.ok());
+        QList<GstClockTime> stamps; // of the pictures, in the order sent
+        // Decode order of the B-picture rows: I0 P3 B1 B2 P6 B4 B5 ...
+        const int shownAt[] = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 12, 10, 11};
+        const int pictures = 13;
+        for (int i = 0; i < pictures; ++i) {
+            const int slot = kind == 3 ? shownAt[i] : i;
+            QList<QByteArray> units;
+            QList<int> marked;
+            if (kind == 3 || (kind == 1 && i % 2 == 0)) {
+                marked << units.size();
+                units << sei;
+            }
+            if (i % 6 == 0) {
+                marked << units.size() << units.size() + 1;
+                units << (kind == 3 ? TinyH264::bFrameSps(kWidth, kHeight, 2) : TinyH264::sps(kWidth, kHeight))
+                      << TinyH264::pps() << TinyH264::slice(7, 0, half, 0) << TinyH264::slice(7, half, half, 0);
+            } else {
+                const int type = kind == 3 && slot % 3 != 0 ? 6 : 5; // B or P, every slice alike
+                units << TinyH264::slice(type, 0, half, i % 6) << TinyH264::slice(type, half, half, i % 6);
+            }
+            track.showAt(slot);
+            track.pictureMarked(units, marked);
+            stamps << GstClockTime(slot) * 3600 * GST_SECOND / 90000;
+            if ((kind == 0 || kind == 4) && i > 0) {
+                track.showAt(slot, kind == 0 ? 20 : 0); // 20 ms after the picture, or at its time
+                track.pictureMarked({sei}, {});
+            }
+            if (kind == 2 && i == pictures - 1) {
+                for (int k = 1; k <= 5; ++k) {
+                    track.showAt(slot + k);
+                    track.pictureMarked({TinyH264::sps(kWidth, kHeight), TinyH264::pps()}, {0});
+                }
+            }
+        }
+        QList<GstClockTime> pictureTimes;
+        QList<GstClockTime> otherTimes;
+        for (int i = 0; i < track.times().size(); ++i)
+            (track.pictures().at(i) ? pictureTimes : otherTimes) << track.times().at(i);
+        const auto text = [](const QList<GstClockTime> &times) {
+            QStringList s;
+            for (GstClockTime t : times)
+                s << (GST_CLOCK_TIME_IS_VALID(t) ? QString::number(t / GST_MSECOND) : QString("none"));
+            return s.join(' ');
+        };
+        const QString seen = QString("pictures at %1 ms; frames of no picture at %2 ms")
+                                 .arg(text(pictureTimes), text(otherTimes));
+        // The last picture ends with its marker; every picture once, at its time.
+        QVERIFY2(pictureTimes == stamps, qPrintable(seen));
+        // The first access unit's marked sets come out before its picture, at its time (how
+        // the camera marks is not known yet); after them, the hung encoder's units are handed
+        // on each at its own time, for the stream's liveness to judge.
+        if (kind == 2)
+            QVERIFY2(otherTimes.size() >= 2 + 5, qPrintable(seen));
     }
 
     // A camera that ends an access unit at its parameter sets or at an SEI (the marker bit
