@@ -167,6 +167,12 @@ void LivePacer::run()
                 // Sent in decode order, one picture a tick; each carries the time it is
                 // shown at, which a B-frame has before the picture sent ahead of it.
                 const quint64 ran = tick - feed->firstTick;
+                // Its first picture goes out all the same: a stream's set-up waits for it.
+                if (feed->clip->isVideo() && feed->shape.videoStopsAfterMs >= 0 && ran > 0
+                    && qint64(ran) * MediaClip::kFrameNs >= feed->shape.videoStopsAfterMs * qint64(GST_MSECOND)) {
+                    gst_object_unref(source);
+                    continue;
+                }
                 const bool pictureless = feed->clip->isVideo() && feed->shape.picturelessAfterMs >= 0
                                          && qint64(ran) * MediaClip::kFrameNs
                                                 >= feed->shape.picturelessAfterMs * qint64(GST_MSECOND);
