@@ -743,12 +743,12 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
         }
     }
     if (m_live && track.depay) {
-        // Any packet tells that the device still sends; a part of a picture, or sound, that
-        // the stream still delivers, whether its pictures can be shown yet or not.
+        // Any packet tells that the device still sends; a part of a picture that the stream
+        // waits for its first key frame. Sound tells nothing of the pictures.
         const qint64 now = processClockMs();
         m_liveness.packet(now);
-        const bool video = track.sdp.kind == SdpTrack::Kind::Video;
-        if (!video || packetCarriesSlice(track.depay->codec() == TrackDepayloader::Codec::H265, data, size, csrcEnd))
+        if (track.sdp.kind == SdpTrack::Kind::Video
+            && packetCarriesSlice(track.depay->codec() == TrackDepayloader::Codec::H265, data, size, csrcEnd))
             m_liveness.waiting(now);
     }
     if (track.depay) {
@@ -819,17 +819,20 @@ void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &f
         // sees what it lacks in the gap.
         m_pictureCount += frame.skipped;
     }
-    // A live stream is alive while it hands on pictures that can be shown: packets that
-    // never make one (a hung encoder, a broken sender, pictures too large to show, key
-    // frames that never come whole, frames of parameter sets alone, slices naming sets
-    // never sent) keep it only for a while (StreamLiveness).
-    if (m_live)
-        m_liveness.frame(processClockMs(), track.depay->codec() == TrackDepayloader::Codec::H265, frame.data,
-                         frame.size);
-    if (m_keyFramesOnly && !frame.key)
+    if (m_keyFramesOnly && !frame.key && !m_live)
         return;
     quint32 pts90 = 0;
     const qint64 time = frameTimeUs(track, frame.pts, &frame, &pts90);
+    // A live stream is alive while it hands on pictures that can be shown, at its own pace
+    // (their times and numbers): packets that never make one (a hung encoder, a broken
+    // sender, pictures too large to show, key frames that never come whole, frames of
+    // parameter sets alone, slices naming sets never sent) and sound do not keep it
+    // (StreamLiveness).
+    if (m_live)
+        m_liveness.frame(processClockMs(), track.depay->codec() == TrackDepayloader::Codec::H265, frame.data,
+                         frame.size, time, m_pictureCount);
+    if (m_keyFramesOnly && !frame.key)
+        return;
     m_frame.resize(size_t(kR6FrameHeaderSize) + frame.size);
     R6FrameHeader header{};
     header.uiStartId = kR6FrameStartId;
