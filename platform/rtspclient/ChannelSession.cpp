@@ -509,13 +509,23 @@ bool ChannelSession::setUpOnce(int timeoutMs)
 ChannelSession::Outcome ChannelSession::stream()
 {
     const RtspClientSettings settings = rtspClientSettings();
+    // The device closed the connection (it restarts, it ended the session), broke it or
+    // refused to play on: a live stream's consumers learn it before it is connected again,
+    // as they do when it stalls, and its picture is no longer taken for a live one.
+    auto ended = [this] {
+        if (m_stop)
+            return Outcome::Stopped;
+        if (m_live && m_deliver)
+            deliver(kRtspDataReconnecting, unsigned(m_config.channel) << 16 | kRtspLostClosed, nullptr, 0);
+        return Outcome::Lost;
+    };
     m_liveness.begin(processClockMs(), settings);
     for (;;) {
         if (m_stop)
             return Outcome::Stopped;
         if (m_deliver && !m_playing) {
             if (!play(QByteArray(), m_scale))
-                return m_stop ? Outcome::Stopped : Outcome::Lost;
+                return ended();
             m_liveness.begin(processClockMs(), settings);
         }
         while (m_playing && !m_stop) {
@@ -534,7 +544,7 @@ ChannelSession::Outcome ChannelSession::stream()
         if (m_playing && now - m_lastKeepAliveMs >= m_keepAliveMs) {
             // Keeps the session alive; the answer is not waited for.
             if (!sendRequest("GET_PARAMETER", m_baseUrl, {}, ++m_cseq))
-                return Outcome::Lost;
+                return ended();
             m_lastKeepAliveMs = now;
         }
         const StreamLiveness::Verdict verdict = m_live && m_playing ? m_liveness.verdict(now)
@@ -547,7 +557,7 @@ ChannelSession::Outcome ChannelSession::stream()
         }
         bool lost = false;
         if (!readOnce(kPollMs, &lost) || lost)
-            return m_stop ? Outcome::Stopped : Outcome::Lost;
+            return ended();
     }
 }
 
