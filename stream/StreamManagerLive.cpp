@@ -12,7 +12,8 @@
 
 // The library's deliveries are handed to the consumers as they come.
 static_assert(kRtspDataFrame == kStreamDataFrame && kRtspDataReconnecting == kStreamDataReconnecting
-                  && kRtspLostSilent == kStreamLostSilent && kRtspLostNoPicture == kStreamLostNoPicture,
+                  && kRtspLostSilent == kStreamLostSilent && kRtspLostNoPicture == kStreamLostNoPicture
+                  && kRtspLostClosed == kStreamLostClosed,
               "the RTSP library and the stream consumers name their deliveries alike");
 
 namespace StreamManager {

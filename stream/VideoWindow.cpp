@@ -437,7 +437,21 @@ void VideoWindow::slot_hide_loading()
 
 void VideoWindow::showStreamNotice(int reason)
 {
-    if (reason != kStreamLostSilent && reason != kStreamLostNoPicture) {
+    QString text;
+    switch (reason) {
+    case kStreamLostSilent:
+        text = QStringLiteral("Preview.StreamSilent");
+        break;
+    case kStreamLostNoPicture:
+        text = QStringLiteral("Preview.StreamNoPicture");
+        break;
+    case kStreamLostClosed:
+        text = QStringLiteral("Preview.StreamClosed");
+        break;
+    default:
+        break;
+    }
+    if (text.isEmpty()) {
         if (m_streamNotice)
             m_streamNotice->hide();
         return;
@@ -450,8 +464,7 @@ void VideoWindow::showStreamNotice(int reason)
         // The pane's clicks and drops stay the pane's.
         m_streamNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    m_streamNotice->setText(translate(reason == kStreamLostSilent ? QStringLiteral("Preview.StreamSilent")
-                                                                  : QStringLiteral("Preview.StreamNoPicture")));
+    m_streamNotice->setText(translate(text));
     m_streamNotice->setGeometry(rect());
     m_streamNotice->show();
     m_streamNotice->raise();

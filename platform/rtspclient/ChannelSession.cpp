@@ -509,13 +509,23 @@ bool ChannelSession::setUpOnce(int timeoutMs)
 ChannelSession::Outcome ChannelSession::stream()
 {
     const RtspClientSettings settings = rtspClientSettings();
+    // The device closed the connection (it restarts, it ended the session), broke it or
+    // refused to play on: a live stream's consumers learn it before it is connected again,
+    // as they do when it stalls, and its picture is no longer taken for a live one.
+    auto ended = [this] {
+        if (m_stop)
+            return Outcome::Stopped;
+        if (m_live && m_deliver)
+            deliver(kRtspDataReconnecting, unsigned(m_config.channel) << 16 | kRtspLostClosed, nullptr, 0);
+        return Outcome::Lost;
+    };
     m_liveness.begin(processClockMs(), settings);
     for (;;) {
         if (m_stop)
             return Outcome::Stopped;
         if (m_deliver && !m_playing) {
             if (!play(QByteArray(), m_scale))
-                return m_stop ? Outcome::Stopped : Outcome::Lost;
+                return ended();
             m_liveness.begin(processClockMs(), settings);
         }
         while (m_playing && !m_stop) {
@@ -534,7 +544,7 @@ ChannelSession::Outcome ChannelSession::stream()
         if (m_playing && now - m_lastKeepAliveMs >= m_keepAliveMs) {
             // Keeps the session alive; the answer is not waited for.
             if (!sendRequest("GET_PARAMETER", m_baseUrl, {}, ++m_cseq))
-                return Outcome::Lost;
+                return ended();
             m_lastKeepAliveMs = now;
         }
         const StreamLiveness::Verdict verdict = m_live && m_playing ? m_liveness.verdict(now)
@@ -547,7 +557,7 @@ ChannelSession::Outcome ChannelSession::stream()
         }
         bool lost = false;
         if (!readOnce(kPollMs, &lost) || lost)
-            return m_stop ? Outcome::Stopped : Outcome::Lost;
+            return ended();
     }
 }
 
@@ -743,12 +753,12 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
         }
     }
     if (m_live && track.depay) {
-        // Any packet tells that the device still sends; a part of a picture, or sound, that
-        // the stream still delivers, whether its pictures can be shown yet or not.
+        // Any packet tells that the device still sends; a part of a picture that the stream
+        // waits for its first key frame. Sound tells nothing of the pictures.
         const qint64 now = processClockMs();
         m_liveness.packet(now);
-        const bool video = track.sdp.kind == SdpTrack::Kind::Video;
-        if (!video || packetCarriesSlice(track.depay->codec() == TrackDepayloader::Codec::H265, data, size, csrcEnd))
+        if (track.sdp.kind == SdpTrack::Kind::Video
+            && packetCarriesSlice(track.depay->codec() == TrackDepayloader::Codec::H265, data, size, csrcEnd))
             m_liveness.waiting(now);
     }
     if (track.depay) {
@@ -819,17 +829,20 @@ void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &f
         // sees what it lacks in the gap.
         m_pictureCount += frame.skipped;
     }
-    // A live stream is alive while it hands on pictures that can be shown: packets that
-    // never make one (a hung encoder, a broken sender, pictures too large to show, key
-    // frames that never come whole, frames of parameter sets alone, slices naming sets
-    // never sent) keep it only for a while (StreamLiveness).
-    if (m_live)
-        m_liveness.frame(processClockMs(), track.depay->codec() == TrackDepayloader::Codec::H265, frame.data,
-                         frame.size);
-    if (m_keyFramesOnly && !frame.key)
+    if (m_keyFramesOnly && !frame.key && !m_live)
         return;
     quint32 pts90 = 0;
     const qint64 time = frameTimeUs(track, frame.pts, &frame, &pts90);
+    // A live stream is alive while it hands on pictures that can be shown, at its own pace
+    // (their times and numbers): packets that never make one (a hung encoder, a broken
+    // sender, pictures too large to show, key frames that never come whole, frames of
+    // parameter sets alone, slices naming sets never sent) and sound do not keep it
+    // (StreamLiveness).
+    if (m_live)
+        m_liveness.frame(processClockMs(), track.depay->codec() == TrackDepayloader::Codec::H265, frame.data,
+                         frame.size, time, m_pictureCount);
+    if (m_keyFramesOnly && !frame.key)
+        return;
     m_frame.resize(size_t(kR6FrameHeaderSize) + frame.size);
     R6FrameHeader header{};
     header.uiStartId = kR6FrameStartId;

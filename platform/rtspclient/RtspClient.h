@@ -16,9 +16,9 @@ extern "C" {
 //   dataType 3  talk-back: data holds length / 356 items, each an audio R6FrameHeader
 //               followed by 320 bytes of G.711 µ-law from the device
 //   dataType 2  live: no picture that can be shown came for the data time-out (at the
-//               stream's own pace) and the stream is connected again; no data, the
-//               channel in bits 16..31 of param and why in its low bits
-//               (kRtspLostSilent, kRtspLostNoPicture)
+//               stream's own pace), or the device ended the connection, and the stream
+//               is connected again; no data, the channel in bits 16..31 of param and why
+//               in its low bits (kRtspLostSilent, kRtspLostNoPicture, kRtspLostClosed)
 typedef void (*RtspDataCallback)(int handle, int dataType, unsigned int param, char *data, int length, void *user);
 
 // 1 once the network is up, 0 when it goes down. Returns 0.
@@ -92,3 +92,5 @@ constexpr int kRtspDataReconnecting = 2;
 // can be shown.
 constexpr unsigned int kRtspLostSilent = 1;
 constexpr unsigned int kRtspLostNoPicture = 2;
+// The device closed the connection (a restart, a session it ended) or it broke.
+constexpr unsigned int kRtspLostClosed = 3;

@@ -6,14 +6,12 @@ struct RtspClientSettings
 {
     int connectTimeoutMs = 5000;  // a whole open: TCP connect, authentication, set-up
     int requestTimeoutMs = 5000;  // one request on an open connection
-    // A live stream that shows no picture for its data time-out is connected again: three
-    // of its own picture intervals, never less than this (StreamLiveness).
+    // A live stream that shows no picture for its stall bound is connected again: three of
+    // its own picture intervals, never less than this, and before its pace is known the
+    // slowest camera's (calvane::StreamPace, StreamLiveness).
     int dataTimeoutMs = 5000;
-    // The longest interval between pictures a camera takes (one picture in 10 s): a
-    // stream's pace until it has shown two pictures.
-    int longestPictureIntervalMs = 10000;
-    // The longest group a camera takes, from one key frame to the next: how long pictures
-    // waiting for a key frame, or sound alone, keep a stream that shows no picture.
+    // The longest group a camera takes, from one key frame to the next: how long slices
+    // waiting for the first key frame of a PLAY keep a stream that shows no picture.
     int longestGroupMs = 30000;
     int firstRetryMs = 1000;      // wait before the first reconnection, doubled each time
     int maxRetryMs = 30000;       // up to this

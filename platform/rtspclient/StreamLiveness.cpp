@@ -1,6 +1,7 @@
 #include "StreamLiveness.h"
 
 #include <NalUnits.h>
+#include <SpsFields.h>
 
 #include <algorithm>
 
@@ -41,6 +42,7 @@ void StreamLiveness::begin(qint64 nowMs, const RtspClientSettings &settings)
     *this = StreamLiveness();
     m_settings = settings;
     m_beganMs = m_lastPacketMs = m_lastWaitingMs = nowMs;
+    m_pace.restart(nowMs * 1000);
 }
 
 void StreamLiveness::packet(qint64 nowMs)
@@ -53,16 +55,27 @@ void StreamLiveness::waiting(qint64 nowMs)
     m_lastWaitingMs = std::max(m_lastWaitingMs, nowMs);
 }
 
-bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size)
+// A decoder takes a PPS only when it has the SPS it names, and a slice only when it has
+// its PPS: sets are known in the order they came, the frame's own ones included.
+bool StreamLiveness::decodable(bool h265, const uint8_t *data, size_t size)
 {
     bool slices = false;
     bool decodable = true;
     calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
         uint32_t id = 0;
         uint32_t sps = 0;
-        if (unitType(h265, unit[0]) == (h265 ? 34 : 8)) {
+        const int type = unitType(h265, unit[0]);
+        if (type == (h265 ? 33 : 7)) {
+            uint32_t vps = 0;
+            if (calvane::readSpsIds(unit, length, h265, &vps, &sps))
+                m_knownSps.set(sps);
+            return true;
+        }
+        if (type == (h265 ? 34 : 8)) {
+            // A PPS naming a set never sent is refused by a decoder: the slices naming
+            // its id cannot be decoded until it comes again with one that was.
             if (calvane::readPpsIds(unit, length, h265, &id, &sps))
-                m_knownPps.set(id);
+                m_knownPps.set(id, m_knownSps.test(sps));
             return true;
         }
         bool slice = false;
@@ -73,43 +86,35 @@ bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t 
         }
         return decodable;
     });
-    if (!slices || !decodable)
-        return false;
-    shown(nowMs);
-    return true;
+    return slices && decodable;
 }
 
-void StreamLiveness::shown(qint64 nowMs)
+bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size, qint64 timeUs,
+                           uint32_t number)
 {
-    if (m_haveShown) {
-        m_intervals[m_nextInterval] = std::max<qint64>(0, nowMs - m_lastShownMs);
-        m_nextInterval = (m_nextInterval + 1) % kIntervals;
-        m_intervalCount = std::min(m_intervalCount + 1, kIntervals);
-    }
-    m_haveShown = true;
-    m_lastShownMs = std::max(m_lastShownMs, nowMs);
-    waiting(nowMs);
+    if (!decodable(h265, data, size))
+        return false;
+    m_pace.picture(timeUs, number, nowMs * 1000);
+    return true;
 }
 
 qint64 StreamLiveness::timeoutMs() const
 {
-    const qint64 longest = std::max(0, m_settings.longestPictureIntervalMs);
-    qint64 interval = longest;
-    if (m_intervalCount > 0)
-        interval = std::min(longest, *std::max_element(m_intervals, m_intervals + m_intervalCount));
-    return std::max<qint64>(m_settings.dataTimeoutMs, kTimeoutIntervals * interval);
+    return m_pace.stallUs(qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000) / 1000;
 }
 
 StreamLiveness::Verdict StreamLiveness::verdict(qint64 nowMs) const
 {
     const qint64 timeout = timeoutMs();
-    if (m_haveShown && nowMs - m_lastShownMs <= timeout)
+    if (!m_pace.stalled(nowMs * 1000, qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000))
         return Verdict::Alive;
-    const qint64 since = m_haveShown ? m_lastShownMs : m_beganMs;
-    if (nowMs - since <= m_settings.longestGroupMs && nowMs - m_lastWaitingMs <= timeout)
+    // Slices that wait for the first key frame of a PLAY keep it for as long as a group
+    // lasts; after a picture only pictures do.
+    if (m_pace.pictures() == 0 && nowMs - m_beganMs <= m_settings.longestGroupMs
+        && nowMs - m_lastWaitingMs <= timeout)
         return Verdict::Alive;
     // A stalled device sent nothing since about its last picture; one whose packets make
-    // no picture sends on up to the end.
+    // no picture (its sound among them) sends on up to the end.
     return nowMs - m_lastPacketMs > timeout / 2 ? Verdict::Silent : Verdict::NoPicture;
 }
 

@@ -2,35 +2,38 @@
 
 #include "RtspClientSettings.h"
 
+#include <StreamPace.h>
+
 #include <QtGlobal>
 
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 
-// Whether a live stream still delivers, judged from what arrives on it: pictures that can
-// be shown, pictures that cannot be shown yet, sound, and packets of any kind. One PLAY of
-// a session, on the session's thread; times are milliseconds of one steady clock.
+// Whether a live stream still delivers, judged by its video alone: one PLAY of a session,
+// on the session's thread; times are milliseconds of one steady clock.
 //
-// A stream is alive while it shows a picture within its data time-out: three of its own
-// picture intervals, never less than the settings' data time-out. Its interval is the
-// longest of the last ones between pictures shown. Until a PLAY has shown two pictures it
-// is the longest a camera takes (longestPictureIntervalMs, a picture every 10 s): the rate
-// a description or a parameter set declares is the one configured, not the one a camera
-// that lowers its rate (at night, over a still scene) sends, and the first interval is
-// known only when it ends. So a camera sending a picture every 5 or 10 s (with sound or
-// without) is never taken for a silent one, at the price that a stream that stops after
-// its first picture is connected again only after three such intervals. A camera that
-// drops from 25 pictures a second to one in 10 s within one PLAY is connected again once,
-// and from then on waited for at its new pace.
+// A stream is alive while it shows a picture within the stall bound of its own pace
+// (calvane::StreamPace, fed each picture's time, number and arrival), never less than the
+// settings' data time-out:
+// - a 25 fps camera, with B-frames or without, is stalled after the data time-out (5 s);
+// - a camera at one picture in 1 to 10 s after three of its intervals (up to 30 s), so
+//   that one at a picture every 10 s with every other picture held up 3 s on the way
+//   plays on with one PLAY;
+// - before a PLAY has shown its pace (fewer than two pictures), after the fresh bound
+//   (15 s: the slowest camera's interval and half of it for jitter): a device that answers
+//   PLAY and sends nothing, or one picture a session and no more, is told after it.
 //
-// What cannot be shown yet keeps a stream alive while it keeps coming within the data
-// time-out, for no longer than the longest group a camera takes (longestGroupMs, 30 s)
-// since its last picture shown (or its PLAY): the pictures (slices) of a session that
-// began within a group wait for its key frame, as do those after a loss; pictures naming
-// a picture parameter set the stream never sent cannot be decoded at all; and sound
-// arriving alone says the device is there, though its pictures are not. Key frames up to
-// 20 s apart are waited for; a stream that makes no picture again is connected again.
+// Nothing but a picture that can be shown keeps it: sound says the device is there, not
+// that its pane moves (a camera whose video stops while its sound goes on is told after
+// the video's bound), and a slice a decoder cannot decode (it names a picture parameter
+// set the stream never sent, or one whose sequence parameter set it never sent) is no
+// picture. Only before the first picture of a PLAY do slices that cannot be shown yet
+// keep it, while they keep coming within the fresh bound and for no longer than the
+// longest group a camera takes (longestGroupMs, 30 s) since the PLAY: a session begun
+// within a group waits for its key frame, so key frames 6 to 20 s apart are shown with
+// one PLAY. After a picture, a stream whose slices stop making pictures (lost packets
+// held back until a key frame that does not come, a hung encoder) is told after its bound.
 //
 // A frame holding no slice (parameter sets, SEI, delimiters) is no picture: it keeps
 // nothing alive, though it tells that the device still sends.
@@ -39,22 +42,24 @@ class StreamLiveness
 public:
     enum class Verdict {
         Alive,
-        Silent,    // nothing came from the device for half its data time-out
-        NoPicture, // what came made no picture that can be shown
+        Silent,    // nothing came from the device for half its bound
+        NoPicture, // what came (sound, slices that cannot be decoded) made no picture
     };
 
     // A PLAY was answered: the stream is judged from now on, its pace learnt anew.
     void begin(qint64 nowMs, const RtspClientSettings &settings);
-    // Any packet of the stream's media (its sound included).
+    // Any packet of the stream's media (its sound included): the device still sends.
     void packet(qint64 nowMs);
-    // A packet carrying part of a picture (a slice), or sound: a stream that waits.
+    // A video packet carrying part of a picture (a slice): before the first picture, a
+    // stream that waits for its key frame.
     void waiting(qint64 nowMs);
-    // A video frame handed on: a picture shown when it holds a slice and each of its
-    // slices names a picture parameter set the stream sent (in this frame or before).
-    // Returns whether it was one.
-    bool frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size);
+    // A video frame handed on, shown at timeUs (µs, the time it is handed on with) and
+    // numbered `number` (counting the pictures lost before it): a picture shown when it
+    // holds a slice and each of its slices names a picture parameter set the stream sent,
+    // after the sequence parameter set that one names. Returns whether it was one.
+    bool frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size, qint64 timeUs, uint32_t number);
     Verdict verdict(qint64 nowMs) const;
-    // The data time-out at the stream's pace so far.
+    // How long without a picture is a stall, at the stream's pace so far.
     qint64 timeoutMs() const;
 
     // Whether an RTP payload of H.264 or H.265 carries (a part of) a slice: a single unit,
@@ -62,21 +67,15 @@ public:
     static bool carriesSlice(bool h265, const uint8_t *payload, size_t size);
 
 private:
-    static constexpr int kTimeoutIntervals = 3;
-    static constexpr int kIntervals = 8;
-
-    void shown(qint64 nowMs);
+    bool decodable(bool h265, const uint8_t *data, size_t size);
 
     RtspClientSettings m_settings;
+    calvane::StreamPace m_pace;
     qint64 m_beganMs = 0;
     qint64 m_lastPacketMs = 0;
     qint64 m_lastWaitingMs = 0;
-    bool m_haveShown = false;
-    qint64 m_lastShownMs = 0;
-    // The last intervals between pictures shown, a ring.
-    qint64 m_intervals[kIntervals] = {};
-    int m_intervalCount = 0;
-    int m_nextInterval = 0;
-    // Picture parameter sets the stream sent, by id (H.264 0-255, H.265 0-63).
+    // Sequence parameter sets the stream sent, by id (H.264 0-31, H.265 0-15), and the
+    // picture parameter sets it sent after the one they name (H.264 0-255, H.265 0-63).
+    std::bitset<32> m_knownSps;
     std::bitset<256> m_knownPps;
 };

@@ -8,7 +8,8 @@
 //             kStreamDataTalkAudio3/kStreamDataTalkAudio6: talk-back audio of the RTSP
 //             library; kStreamDataReconnecting: no frame, the live stream gave no picture
 //             for its data time-out and is connected again, why in param's low bits
-//             (kStreamLostSilent, kStreamLostNoPicture); kStreamDataGroupFrame: a frame
+//             (kStreamLostSilent, kStreamLostNoPicture), or the device ended the
+//             connection (kStreamLostClosed); kStreamDataGroupFrame: a frame
 //             of the stream's last group, from its latest key frame, handed in order
 //             before the live frames to a consumer that joined the stream and asked for
 //             it (StreamOpenParam::lastGroup), and to no other; other values pass through
@@ -34,6 +35,7 @@ enum StreamDataType : int {
 enum StreamLostReason : unsigned int {
     kStreamLostSilent = 1,    // nothing came from the device
     kStreamLostNoPicture = 2, // what came made no picture that can be shown
+    kStreamLostClosed = 3,    // the device closed the connection, or it broke
 };
 
 // Main or sub stream of a channel.

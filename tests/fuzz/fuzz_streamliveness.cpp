@@ -2,12 +2,14 @@
 // whether it still delivers: the first byte's bit 0 makes the whole input H.265; then
 // records of a kind byte (0 an RTP payload, 1 a frame in byte-stream form, 2 the time
 // passing by the next byte in tenths of a second, 3 a packet of sound), a length byte and
-// the bytes. Checked: no read outside a payload or frame, a frame without a slice never
-// counts as a picture shown, and a stream to which nothing comes for its longest bound is
-// never alive.
+// the bytes; frames are timed 40 ms apart and numbered in turn. Checked: no read outside a
+// payload or frame, a frame without a slice never counts as a picture shown, and a stream
+// to which nothing comes for its longest bound (the longest group, three of the slowest
+// camera's intervals) is never alive.
 #include <StreamLiveness.h>
 
 #include <NalUnits.h>
+#include <StreamPace.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -41,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qint64 now = 1000;
     liveness.begin(now, settings);
     bool any = false;
+    std::uint32_t number = 0;
     for (std::size_t at = 1; at + 2 <= size;) {
         const std::uint8_t kind = data[at] % 4;
         std::size_t length = data[at + 1];
@@ -58,22 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 liveness.waiting(now);
             break;
         case 1:
-            if (liveness.frame(now, h265, bytes, length) && !holdsSlice(h265, bytes, length))
+            if (liveness.frame(now, h265, bytes, length, qint64(number) * 40000, number)
+                && !holdsSlice(h265, bytes, length))
                 std::abort();
+            ++number;
             break;
         case 2:
             now += length > 0 ? qint64(bytes[0]) * 100 : 0;
             break;
         default:
             liveness.packet(now);
-            liveness.waiting(now);
             break;
         }
         any = any || liveness.verdict(now) != StreamLiveness::Verdict::Alive;
         delete[] bytes;
         at += length;
     }
-    const qint64 longest = std::max<qint64>(settings.longestGroupMs, 3 * qint64(settings.longestPictureIntervalMs));
+    const qint64 longest = std::max<qint64>(settings.longestGroupMs, calvane::StreamPace::kStallIntervals
+                                                                         * calvane::StreamPace::kSlowestIntervalUs / 1000);
     if (liveness.verdict(now + std::max<qint64>(longest, settings.dataTimeoutMs) + 1) == StreamLiveness::Verdict::Alive)
         std::abort();
     g_sink = any;

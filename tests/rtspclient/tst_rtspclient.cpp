@@ -606,7 +606,8 @@ private slots:
 
     // A camera that restarts (its port closes with every connection) or hangs (nothing
     // comes for the data time-out) is connected again under the same handle, and the
-    // picture comes back beginning with a key frame.
+    // picture comes back beginning with a key frame. Its consumer is told first, why:
+    // the device closed the connection, or nothing came from it.
     void liveStreamSurvivesDeviceTrouble_data()
     {
         QTest::addColumn<bool>("hang");
@@ -636,14 +637,18 @@ private slots:
         else
             QTest::qWait(300);
         // Nothing while the device is away (a hung one may hand a new session its first
-        // picture), but the word that it fell silent, before it is connected again.
-        FrameCollector::Frames away = collector.frames();
-        away.erase(away.begin(), away.begin() + long(before));
-        const int silent = FrameCollector::count(away, [](const ReceivedFrame &f) {
-            return f.dataType == kRtspDataReconnecting && f.param == (kRtspLostSilent | 1u << 16);
-        });
-        QVERIFY(hang ? silent >= 1 : silent == 0);
-        QVERIFY(int(away.size()) - silent <= (hang ? 2 : 0));
+        // picture), but the word that it fell silent or closed the connection, before it
+        // is connected again.
+        FrameCollector::Frames told = collector.frames();
+        const auto noticeAt = [](const ReceivedFrame &f) { return f.dataType == kRtspDataReconnecting; };
+        // The word may come before the frames it follows are all handed on.
+        const auto firstNotice = std::find_if(told.begin(), told.end(), noticeAt);
+        QVERIFY(firstNotice != told.end());
+        QCOMPARE(firstNotice->param, (hang ? kRtspLostSilent : kRtspLostClosed) | 1u << 16);
+        QVERIFY(std::all_of(told.begin(), firstNotice, [](const ReceivedFrame &f) { return f.dataType == 7; }));
+        FrameCollector::Frames away(told.begin() + long(before), told.end());
+        const int notices = FrameCollector::count(away, noticeAt);
+        QVERIFY(int(away.size()) - notices <= (hang ? 2 : 0));
         QVERIFY(hang ? m_nvr->setRtspStalled(false) : m_nvr->setRtspRunning(true));
         QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
             return FrameCollector::count(f, FrameCollector::isVideo) >= int(before) + 10;

@@ -24,7 +24,7 @@ Q_DECLARE_METATYPE(PacingRtspPeer::Refusal)
 Q_DECLARE_METATYPE(PacingRtspPeer::Behaviour)
 
 // What a camera sends once its pictures stop making pictures that can be shown.
-enum class Pictureless { ParameterSets, Delimiters, UnknownPps, SoundAlone };
+enum class Pictureless { ParameterSets, Delimiters, UnknownPps, PpsWithoutSps, SoundAlone };
 Q_DECLARE_METATYPE(Pictureless)
 
 namespace {
@@ -742,7 +742,9 @@ private slots:
     // over. The data time-out's floor is set far below every interval here: only the
     // stream's own pace and the wait for its key frame keep it. A camera may number its
     // sound's packets on its video's counter: the numbers its sound spends between
-    // pictures are no loss of its video.
+    // pictures are no loss of its video. A camera at a picture every 10 s whose every other
+    // picture is held up 3 s on the way (13 s, then 7 s between arrivals, also between its
+    // first two) is waited for at its slowest.
     void slowAndLongGroupedCamerasPlayOn_data()
     {
         QTest::addColumn<int>("intervalMs"); // between pictures
@@ -753,23 +755,29 @@ private slots:
         QTest::addColumn<bool>("setsDescribed");
         QTest::addColumn<int>("sliceBytes"); // each slice made this large (sent in fragments); 0: as written
         QTest::addColumn<bool>("numbersShared"); // the sound's packets numbered on the video's counter
-        QTest::newRow("a picture every 5 s") << 5000 << 10 << 0 << 6 << false << false << 0 << false;
-        QTest::newRow("a picture every 5 s, with sound") << 5000 << 10 << 0 << 6 << true << false << 0 << false;
-        QTest::newRow("a picture every 10 s") << 10000 << 10 << 0 << 6 << false << false << 0 << false;
-        QTest::newRow("a picture every 10 s, with sound") << 10000 << 10 << 0 << 6 << true << false << 0 << false;
-        QTest::newRow("every picture a key frame, one in 10 s") << 10000 << 1 << 0 << 6 << false << false << 0 << false;
-        QTest::newRow("key frames 10 s apart, begun after one") << 40 << 250 << 1 << 10 << false << false << 0 << false;
+        QTest::addColumn<int>("heldMs"); // every other picture from the key frame on arrives this much late
+        QTest::newRow("a picture every 5 s") << 5000 << 10 << 0 << 6 << false << false << 0 << false << 0;
+        QTest::newRow("a picture every 5 s, with sound") << 5000 << 10 << 0 << 6 << true << false << 0 << false << 0;
+        QTest::newRow("a picture every 10 s") << 10000 << 10 << 0 << 6 << false << false << 0 << false << 0;
+        QTest::newRow("a picture every 10 s, with sound") << 10000 << 10 << 0 << 6 << true << false << 0 << false << 0;
+        QTest::newRow("every picture a key frame, one in 10 s") << 10000 << 1 << 0 << 6 << false << false << 0 << false << 0;
+        QTest::newRow("key frames 10 s apart, begun after one") << 40 << 250 << 1 << 10 << false << false << 0 << false << 0;
         QTest::newRow("key frames 10 s apart, begun after one, sets described")
-            << 40 << 250 << 1 << 10 << false << true << 0 << false;
-        QTest::newRow("key frames 20 s apart, begun after one") << 40 << 500 << 1 << 10 << false << false << 0 << false;
+            << 40 << 250 << 1 << 10 << false << true << 0 << false << 0;
+        QTest::newRow("key frames 20 s apart, begun after one") << 40 << 500 << 1 << 10 << false << false << 0 << false << 0;
         QTest::newRow("key frames 20 s apart, begun after one, with sound, sets described")
-            << 40 << 500 << 1 << 10 << true << true << 0 << false;
+            << 40 << 500 << 1 << 10 << true << true << 0 << false << 0;
         QTest::newRow("key frames 20 s apart, begun after one, slices in fragments")
-            << 40 << 500 << 1 << 10 << false << false << 4000 << false;
+            << 40 << 500 << 1 << 10 << false << false << 4000 << false << 0;
         QTest::newRow("25 pictures a second, sound numbered on the video's counter, slices in fragments")
-            << 40 << 25 << 0 << 50 << true << false << 4000 << true;
+            << 40 << 25 << 0 << 50 << true << false << 4000 << true << 0;
         QTest::newRow("25 pictures a second, sound numbered on the video's counter")
-            << 40 << 25 << 0 << 50 << true << false << 0 << true;
+            << 40 << 25 << 0 << 50 << true << false << 0 << true << 0;
+        QTest::newRow("a picture every 10 s, every other one held up 3 s")
+            << 10000 << 10 << 0 << 8 << false << false << 0 << false << 3000;
+        QTest::newRow("a picture every 10 s, every other one held up 3 s, with sound")
+            << 10000 << 10 << 0 << 8 << true << false << 0 << false << 3000;
+        QTest::newRow("key frames 6 s apart, begun after one") << 40 << 150 << 1 << 10 << false << false << 0 << false << 0;
     }
 
     void slowAndLongGroupedCamerasPlayOn()
@@ -782,6 +790,7 @@ private slots:
         QFETCH(bool, setsDescribed);
         QFETCH(int, sliceBytes);
         QFETCH(bool, numbersShared);
+        QFETCH(int, heldMs);
         ScopedStepClock clock;
         RtspClientSettings settings = rtspClientSettings();
         settings.dataTimeoutMs = 1;
@@ -836,7 +845,7 @@ private slots:
         // From the key frame on, each picture is waited for before the time moves on.
         for (int i = 0; i < pictures; ++i) {
             if (i > 0 || waiting > 0) {
-                pass(intervalMs);
+                pass(intervalMs + (i % 2 == 1 ? heldMs : -heldMs));
                 if (i == 0 || intervalMs > 1000)
                     judged();
             }
@@ -858,11 +867,12 @@ private slots:
     }
 
     // A stream whose pictures stop making pictures that can be shown is connected again,
-    // its consumer told why first, once the stream has shown none for its bound, not a
-    // step earlier: frames of parameter sets and SEI, or of access unit delimiters and SEI
-    // (no slice, no picture), after the data time-out; P pictures naming a picture
-    // parameter set never sent, which no decoder can decode, and sound without pictures
-    // after the longest group a camera takes.
+    // its consumer told why first, once the stream has shown none for the bound of its
+    // video's pace (the data time-out for a camera at 25 pictures a second), not a step
+    // earlier, whatever else comes: frames of parameter sets and SEI, or of access unit
+    // delimiters and SEI (no slice, no picture); P pictures naming a picture parameter set
+    // never sent, or a PPS naming a sequence parameter set never sent, which no decoder can
+    // decode; sound going on while the video stopped.
     void streamsWithoutPicturesAreConnectedAgain_data()
     {
         QTest::addColumn<Pictureless>("kind");
@@ -870,9 +880,13 @@ private slots:
         QTest::addColumn<int>("sliceBytes"); // each slice made this large (sent in fragments); 0: as written
         QTest::newRow("parameter sets and SEI") << Pictureless::ParameterSets << 5000 << 0;
         QTest::newRow("delimiters and SEI") << Pictureless::Delimiters << 5000 << 0;
-        QTest::newRow("P pictures naming a PPS never sent") << Pictureless::UnknownPps << 30000 << 0;
-        QTest::newRow("P pictures naming a PPS never sent, in fragments") << Pictureless::UnknownPps << 30000 << 4000;
-        QTest::newRow("sound alone") << Pictureless::SoundAlone << 30000 << 0;
+        QTest::newRow("P pictures naming a PPS never sent") << Pictureless::UnknownPps << 5000 << 0;
+        QTest::newRow("P pictures naming a PPS never sent, in fragments") << Pictureless::UnknownPps << 5000 << 4000;
+        QTest::newRow("a PPS naming an SPS never sent, and P pictures naming it")
+            << Pictureless::PpsWithoutSps << 5000 << 0;
+        QTest::newRow("a PPS naming an SPS never sent, and P pictures naming it, in fragments")
+            << Pictureless::PpsWithoutSps << 5000 << 4000;
+        QTest::newRow("video stopped, sound goes on") << Pictureless::SoundAlone << 5000 << 0;
     }
 
     void streamsWithoutPicturesAreConnectedAgain()
@@ -916,11 +930,15 @@ private slots:
             case Pictureless::Delimiters:
                 peer.sendPicture({kDelimiter, seiUnit()});
                 break;
-            case Pictureless::UnknownPps: {
+            case Pictureless::UnknownPps:
+            case Pictureless::PpsWithoutSps: {
                 // Made larger by bytes after its end, which only a decoder would read.
                 QByteArray slice = TinyH264::repeatSlice(kTinySize, kTinySize, ++number % 25, 1);
                 slice.append(QByteArray(std::max(0, sliceBytes - int(slice.size())), char(0x5a)));
-                peer.sendPicture({slice});
+                if (kind == Pictureless::PpsWithoutSps)
+                    peer.sendPicture({TinyH264::pps(1, 5), slice});
+                else
+                    peer.sendPicture({slice});
                 break;
             }
             case Pictureless::SoundAlone:
@@ -953,6 +971,68 @@ private slots:
         QVERIFY(clock->waitForSleepers(1));
         clock->advance(1000);
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 2, 20000);
+    }
+
+    // Before a stream has shown its pace it is judged by the slowest camera served (a
+    // picture every 10 s, and half of that for the jitter of the way), not three of its
+    // intervals: a device that answers PLAY and sends nothing, or a hung camera that gives
+    // one picture a session, is told (nothing comes) and connected again 15 s after the
+    // PLAY or that picture, not a step earlier; and so every session again.
+    void freshSessionsAreJudgedByTheSlowestCamera_data()
+    {
+        QTest::addColumn<int>("pictures"); // sent after each PLAY
+        QTest::newRow("PLAY brings nothing") << 0;
+        QTest::newRow("one picture a session") << 1;
+    }
+
+    void freshSessionsAreJudgedByTheSlowestCamera()
+    {
+        QFETCH(int, pictures);
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        // The session looks at the clock every 200 ms while nothing arrives.
+        auto judged = [] { QTest::qWait(500); };
+        auto notices = [&] { return FrameCollector::count(collector.frames(), isNotice); };
+        for (int session = 1; session <= 2; ++session) {
+            QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), session, 20000);
+            QVERIFY(peer.settle());
+            for (int i = 0; i < pictures; ++i) {
+                clock->advance(1000);
+                const int before = FrameCollector::count(collector.frames(), FrameCollector::isVideo);
+                peer.sendPictures(1);
+                QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
+                    return FrameCollector::count(f, FrameCollector::isVideo) > before;
+                }, 20000));
+            }
+            for (int elapsed = 0; elapsed < 15000; elapsed += 2500) {
+                clock->advance(2500);
+                judged();
+                QVERIFY2(notices() == session - 1,
+                         qPrintable(QStringLiteral("told %1 ms into session %2").arg(elapsed + 2500).arg(session)));
+            }
+            clock->advance(1);
+            QVERIFY2(collector.waitFor([&](const FrameCollector::Frames &f) {
+                         return FrameCollector::count(f, isNotice) == session;
+                     }, 20000),
+                     qPrintable(QStringLiteral("session %1 not told").arg(session)));
+            const FrameCollector::Frames frames = collector.frames();
+            QCOMPARE(std::find_if(frames.rbegin(), frames.rend(), isNotice)->param, kRtspLostSilent | 1u << 16);
+            // Connected again after the pause.
+            QVERIFY(clock->waitForSleepers(1));
+            clock->advance(session * 1000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 3, 20000);
+        QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), 2 * pictures);
     }
 };
 

@@ -238,15 +238,17 @@ private slots:
         pane->recorder().stop();
     }
 
-    // A live stream that gave no picture for its data time-out is connected again: its
-    // pane says why (nothing came, or nothing that could be shown) until a picture comes
-    // back, and no longer once the pane is closed. Sound alone brings no picture back.
+    // A live stream that gave no picture for its data time-out, or whose device closed the
+    // connection, is connected again: its pane says why (nothing came, nothing that could
+    // be shown, the connection closed) until a picture comes back, and no longer once the
+    // pane is closed. Sound alone brings no picture back.
     void streamNoticeUntilPicturesReturn_data()
     {
         QTest::addColumn<int>("reason");
         QTest::addColumn<QString>("text");
         QTest::newRow("silent") << int(kStreamLostSilent) << "Preview.StreamSilent";
         QTest::newRow("no picture") << int(kStreamLostNoPicture) << "Preview.StreamNoPicture";
+        QTest::newRow("device closed the connection") << int(kStreamLostClosed) << "Preview.StreamClosed";
     }
     void streamNoticeUntilPicturesReturn()
     {

@@ -215,19 +215,35 @@ private slots:
     }
 
     // A camera whose frames, after two seconds of pictures, hold no slice (its delimiters,
-    // parameter sets and SEI alone): the pane keeps its last picture and says over it that
-    // what comes makes no picture, while the stream is connected again (to a camera that
-    // by then sends no picture at all). Its sound keeps such a stream for a group's length
-    // at most, here made short.
+    // parameter sets and SEI alone), or whose video stops while its sound goes on: the pane
+    // keeps its last picture and says over it that what comes makes no picture, while the
+    // stream is connected again (to a camera that by then sends no picture, or only the
+    // first of each session). Its sound keeps no such stream. A device that closes the
+    // connection (switched off) is said to have closed it, over the last picture.
+    void picturelessFramesAreSaidOverTheLastPicture_data()
+    {
+        QTest::addColumn<QString>("shapeKey"); // the live shape that ends the pictures after 2 s; empty: none
+        QTest::addColumn<bool>("close");       // the device closes the connection after the pictures
+        QTest::addColumn<QString>("text");
+        QTest::newRow("frames without slices") << "picturelessAfterMs" << false << "Preview.StreamNoPicture";
+        QTest::newRow("video stopped, sound goes on") << "videoStopsAfterMs" << false << "Preview.StreamNoPicture";
+        QTest::newRow("device closed the connection") << QString() << true << "Preview.StreamClosed";
+    }
+
     void picturelessFramesAreSaidOverTheLastPicture()
     {
+        QFETCH(QString, shapeKey);
+        QFETCH(bool, close);
+        QFETCH(QString, text);
         const RtspClientSettings defaults = rtspClientSettings();
         RtspClientSettings settings = defaults;
-        settings.longestGroupMs = 3000;
+        // However long a group may be, once a session showed a picture only pictures keep it.
+        settings.longestGroupMs = 24 * 3600 * 1000;
         setRtspClientSettings(settings);
-        QVERIFY(m_nvr->setLiveShape(QJsonObject{{"picturelessAfterMs", 2000}}));
+        QVERIFY(m_nvr->setLiveShape(shapeKey.isEmpty() ? QJsonObject() : QJsonObject{{shapeKey, 2000}}));
         const auto restore = qScopeGuard([&] {
             QVERIFY(m_nvr->setLiveShape(QJsonObject()));
+            QVERIFY(m_nvr->setRtspRunning(true));
             setRtspClientSettings(defaults);
         });
         QVERIFY(m_nvr->clearRtspLog());
@@ -239,15 +255,22 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(success.count(), 1, 60000);
         VideoWindow *pane = grid.window(0);
         QTRY_VERIFY_WITH_TIMEOUT(shown(pane) >= 10, 40000);
-        // Whatever the stream is connected to again shows nothing, so that what the pane
-        // says stays.
-        QVERIFY(m_nvr->setLiveShape(QJsonObject{{"picturelessAfterMs", 0}}));
+        // Whatever the stream is connected to again shows nothing (or its first picture
+        // alone), so that what the pane says stays or comes back.
+        if (!shapeKey.isEmpty())
+            QVERIFY(m_nvr->setLiveShape(QJsonObject{{shapeKey, 0}}));
+        if (close)
+            QVERIFY(m_nvr->setRtspRunning(false));
         auto saying = [pane] {
             const QLabel *notice = pane->findChild<QLabel *>(QStringLiteral("label_stream_notice"));
             return notice && !notice->isHidden() ? notice->text() : QString();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(saying(), translate(QStringLiteral("Preview.StreamNoPicture")), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(saying(), translate(text), 60000);
         QVERIFY2(lit(picture(pane)) > 200, "the last picture is gone");
+        if (close) {
+            grid.closeAllWindows();
+            return;
+        }
         auto plays = [this] {
             int n = 0;
             for (const QJsonValue &v : m_nvr->rtspLog())
@@ -256,7 +279,7 @@ private slots:
             return n;
         };
         QTRY_VERIFY_WITH_TIMEOUT(plays() >= 2, 60000);
-        QCOMPARE(saying(), translate(QStringLiteral("Preview.StreamNoPicture")));
+        QTRY_COMPARE_WITH_TIMEOUT(saying(), translate(text), 60000);
         grid.closeAllWindows();
     }
 

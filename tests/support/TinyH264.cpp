@@ -167,11 +167,11 @@ QByteArray TinyH264::highProfileSps(int profile, bool highFields, int width, int
     return w.finish();
 }
 
-QByteArray TinyH264::pps()
+QByteArray TinyH264::pps(int id, int spsId)
 {
     NalBitWriter w(0x68);
-    w.ue(0); // id
-    w.ue(0); // its SPS
+    w.ue(uint32_t(id));
+    w.ue(uint32_t(spsId)); // its SPS
     w.bits(0, 1); // CAVLC
     w.bits(0, 1);
     w.ue(0); // one slice group

@@ -25,7 +25,8 @@ public:
     // fields for the other list of profiles reads 32x32 pictures in the first and no
     // picture it could decode in the second.
     static QByteArray highProfileSps(int profile, bool highFields, int width, int height);
-    static QByteArray pps();
+    // Known by `id`, naming the SPS of `spsId` (sps() is 0).
+    static QByteArray pps(int id = 0, int spsId = 0);
     // A High-profile SPS of a 1280x720 stream at level 4 as an encoder with B-frames writes
     // it: a VUI with timing, buffering (HRD) and the bitstream restriction saying it
     // reorders `reorder` pictures; without the restriction when `reorder` is negative.

@@ -185,6 +185,10 @@ void LivePacer::run()
                 // shown at, which a B-frame has before the picture sent ahead of it.
                 const quint64 ran = feed->nextTick - feed->firstTick;
                 feed->nextTick += paceTicks;
+                // Its first picture goes out all the same: a stream's set-up waits for it.
+                if (feed->clip->isVideo() && feed->shape.videoStopsAfterMs >= 0 && ran > 0
+                    && qint64(ran) * MediaClip::kFrameNs >= feed->shape.videoStopsAfterMs * qint64(GST_MSECOND))
+                    continue;
                 const bool pictureless = feed->clip->isVideo() && feed->shape.picturelessAfterMs >= 0
                                          && qint64(ran) * MediaClip::kFrameNs
                                                 >= feed->shape.picturelessAfterMs * qint64(GST_MSECOND);

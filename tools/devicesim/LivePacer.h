@@ -50,6 +50,9 @@ public:
         // Once a stream has run this long, each picture goes out without its slices (its
         // delimiter, parameter sets and SEI alone, marked as the picture's end); -1: never.
         qint64 picturelessAfterMs = -1;
+        // Once a stream has run this long, its video stops while its sound goes on (an
+        // encoder that hung), its first picture sent all the same; -1: never.
+        qint64 videoStopsAfterMs = -1;
     };
     void setShape(const Shape &shape);
 

@@ -756,6 +756,7 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
                 next.beginWithin = o.value(QStringLiteral("beginWithin")).toInt();
                 next.paceMs = qint64(o.value(QStringLiteral("paceMs")).toDouble());
                 next.picturelessAfterMs = qint64(o.value(QStringLiteral("picturelessAfterMs")).toDouble(-1));
+                next.videoStopsAfterMs = qint64(o.value(QStringLiteral("videoStopsAfterMs")).toDouble(-1));
                 d->livePacer->setShape(next);
             }
             if (stepBack.isObject()) {
