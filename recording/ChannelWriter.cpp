@@ -103,10 +103,15 @@ void ChannelWriter::leaveDrive()
 void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing)
 {
     FrameQueue &queue = channel.queue();
-    // The first file, opened here rather than by the channel's start: the drive may not
-    // answer.
+    // The first file is begun at the stream's first key frame and named after it, as
+    // every file is: opened now, it would be named when the recording began, and a
+    // stream whose first key frame comes later (a camera with key frames up to 20 s
+    // apart, a session begun within a group, a pane still waiting for its first key
+    // frame) would show every picture of it that much early. Until then the recording
+    // waits for a key frame as it does between two files; its drive is looked at now.
+    m_newFileRequested = true;
     enterDrive();
-    notOpened(openNewFile(channel), orvex::Clock::instance().steadyMs());
+    prepareDrive(channel);
     leaveDrive();
     // What the writer took from the queue at once, and the next of it to take up.
     std::vector<FrameQueue::Item> batch;
@@ -189,6 +194,19 @@ TreeFolder ChannelWriter::makeFileFolder(const QString &root, const QDateTime &f
                 *deviceChanged = st.st_mtim;
             return day;
         });
+}
+
+void ChannelWriter::prepareDrive(Channel &channel)
+{
+    const qint64 steady = orvex::Clock::instance().steadyMs();
+    if (stop.load())
+        return;
+    const QString root = channel.takeRootForNextFile(*this);
+    const bool made = !root.isEmpty() && !m_deviceFolder.isEmpty()
+                      && DriveFolders::makeFolder(root, {RecordingLayout::recordsFolderName(), m_deviceFolder}).isValid();
+    m_cannotOpen.store(!made);
+    if (!made)
+        noteWriteFailure(steady);
 }
 
 void ChannelWriter::closeFile(Channel &channel)
@@ -339,31 +357,32 @@ void ChannelWriter::noteFrame(const FrameQueue::Item &item, const R6FrameHeader 
     // does not move on; sound against the block before.
     const int t = step.audio ? 1 : 0;
     TrackTime &track = m_lastTrack[t];
-    if (track.have)
-        m_spacing[t].add(item.arrivalSteadyMs - track.steadyMs);
     const bool newLine = !step.had || step.audio || step.order == calvane::PictureOrder::Step::Back;
     track = TrackTime{true, newLine ? step.mediaMs : qMax(track.mediaMs, step.mediaMs), item.arrivalSteadyMs};
     if (!step.audio) {
         m_numbersRunOn = m_haveNumber && header.uiFrameId == m_lastNumber + 1;
         m_haveNumber = true;
         m_lastNumber = header.uiFrameId;
+        // The pictures pace the stream by their own times and numbers; a picture of the
+        // group the stream kept for this recording came with the group's burst, not at the
+        // camera's pace, and its arrival is not counted.
+        m_pace.picture(qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec, header.uiFrameId,
+                       item.arrivalSteadyMs * 1000, item.burst);
     }
     m_stallMs.store(stallBoundMs());
 }
 
 qint64 ChannelWriter::stallBoundMs() const
 {
-    // The stream is silent only once each of its tracks is: sound that pauses while a
-    // slow camera's pictures go on leaves the pictures' pace to judge by. A track is
-    // spaced by when its frames arrive, not by their stamps: that is what the client
-    // sees, whatever the camera's clock does. The spacing is the median of the last
-    // gaps, so a backlog that comes at once or one silence does not pass for the pace.
-    qint64 spacing = 0;
-    for (int t = 0; t < 2; ++t) {
-        if (m_lastTrack[t].have)
-            spacing = qMax<qint64>(spacing, m_spacing[t].usual());
-    }
-    return qMax<qint64>(kStallSeconds * 1000LL, kStallSpacings * spacing);
+    // The pictures' pace alone (kStallSeconds says why sound does not count). Cameras
+    // this meets: one that stopped sending pictures for three of its intervals, and over
+    // kStallSeconds (the rule's own case), whether or not its sound goes on. Not a camera
+    // sending a picture every 1 to 10 s, nor one whose pictures come a few seconds late
+    // now and then (the median of its steps paces it), nor one with B-frames (its steps
+    // are taken in the order shown), nor a recording that joins a slow camera's stream
+    // and is handed its kept group at once, across however many ticks of the clock (the
+    // group's own times pace it).
+    return m_pace.stallUs(kStallSeconds * 1000000LL) / 1000;
 }
 
 bool ChannelWriter::notOpened(Opened opened, qint64 steadyMs)
@@ -402,16 +421,18 @@ qint64 ChannelWriter::retryPauseMs(int failures)
     return qMin<qint64>(pause, kLastRetrySeconds) * 1000;
 }
 
-void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
+void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
 {
     orvex::Clock &clock = orvex::Clock::instance();
     const qint64 now = clock.secsSinceEpoch();
     const qint64 steady = clock.steadyMs();
-    m_lastFrameTime.store(now);
     tookAtMs.store(steady);
     R6FrameHeader header;
     r6ReadFrameHeader(item.data.data(), static_cast<int>(item.data.size()), &header);
-    const bool key = isKeyFrame(header.uiFrameType);
+    const bool picture = header.uiFrameType != R6_FRAME_AUDIO;
+    // The schedule's stall look goes by the pictures alone (kStallSeconds).
+    if (picture)
+        m_lastFrameTime.store(now);
 
     // Pictures after a drop refer to pictures the file would lack: the file ends, and
     // the next begins at a key frame (this one, when it is).
@@ -426,20 +447,26 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
     // that only came that much later, its time running on from its track's last one, was
     // sent in time to a client held up (by a busy machine), which receives the stream's
     // backlog at once afterwards: that is recorded whole. The stall follows the stream's
-    // pace (stallBoundMs). Cameras this meets: one that stopped sending for longer (the
-    // rule's own case). Not a camera sending a picture every 1 to 10 s, with sound or
-    // without, nor its sound pausing while its pictures go on; not the backlog of a
-    // client held up longer than the stall, of any camera, B-frames first or not; not a
-    // clock that sticks (its frames step by nothing, which runs on).
+    // pictures' pace (stallBoundMs): a picture is weighed against the picture before it,
+    // sound against the frame before it. Cameras this meets: one that stopped sending for
+    // longer (the rule's own case), or whose pictures stopped while its sound went on
+    // (its next picture ends the file, as the schedule's look would have). Not a camera
+    // sending a picture every 1 to 10 s, with sound or without, nor its sound pausing
+    // while its pictures go on; not the backlog of a client held up longer than the
+    // stall, of any camera, B-frames first or not; not a clock that sticks (its frames
+    // step by nothing, which runs on); not a slow camera's kept group handed over at once
+    // to a recording that joins it, and its next picture a whole interval later.
     calvane::PictureOrder::Step order = calvane::PictureOrder::Step::Ahead;
-    if (header.uiFrameType != R6_FRAME_AUDIO) {
+    if (picture) {
         order = m_pictureOrder.take(qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec,
                                     reinterpret_cast<const uint8_t *>(item.data.data()) + kR6FrameHeaderSize,
                                     item.data.size() - size_t(kR6FrameHeaderSize), r6IsH265CodecTag(header.ucCodec));
     }
     const MediaStep step = mediaStep(item, header, order);
     const qint64 stallMs = m_stallMs.load();
-    const bool silent = m_haveLastFrame && item.arrivalSteadyMs - m_lastSteadyMs > stallMs && !step.ranOn;
+    const qint64 lastArrivalMs = picture ? m_lastTrack[0].steadyMs : m_lastSteadyMs;
+    const bool hadBefore = picture ? m_lastTrack[0].have : m_haveLastFrame;
+    const bool silent = hadBefore && item.arrivalSteadyMs - lastArrivalMs > stallMs && !step.ranOn;
     // Pictures the stream lost over a time as long as a stall leave the file a hole as
     // a silence would: the file ends before them, and the next begins at the key frame
     // the stream goes on with after a loss. The stream says what it lost (its pictures'
@@ -473,36 +500,50 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
     const qint64 nowMs = clock.now().toMSecsSinceEpoch();
     const qint64 lineMs = lineTimeMs(header, nowMs);
     if (m_file && !step.audio && m_dayEnd.pastDayEnd(lineMs)) {
-        if (key || !m_fileHasFrames || !m_dayEnd.canBeginNewDay())
+        if (isKeyFrame(header.uiFrameType) || !m_fileHasFrames || !m_dayEnd.canBeginNewDay())
             m_newFileRequested = true;
         else if (!beginNewDay(channel, header, steady))
             return;
     }
+    // What the file took is kept for a new day's file while midnight is near.
+    if (writeFrame(channel, item, header, now, steady))
+        m_dayEnd.take(item, isKeyFrame(header.uiFrameType), step.audio, lineMs, ownTimeUs(header),
+                      order == calvane::PictureOrder::Step::Reordered);
+}
+
+bool ChannelWriter::writeFrame(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header,
+                               qint64 now, qint64 steady)
+{
+    const bool key = isKeyFrame(header.uiFrameType);
     const bool fileIsDue = m_file && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration);
     const QDateTime taken = key ? pictureTaken(header) : QDateTime();
     for (bool retried = false;; retried = true) {
-        // A file opened before its first picture came (the first, opened as the writer
-        // began) and named after a later moment than that picture was taken (a key frame
-        // of the group a stream kept for a recording that joins it) begins again, named
-        // after the picture.
-        const bool namedLate = m_file && !m_fileHasFrames && taken.isValid() && taken.toSecsSinceEpoch() < m_fileFrom;
-        if (key && (m_newFileRequested || fileIsDue || namedLate)) {
+        // A file that holds no picture yet (its key frame was left out or refused) and
+        // was named more than a second away from when the key frame it would begin with
+        // was taken begins again, named after that picture: every file is named after its
+        // first picture, within a second. Frames this meets: a key frame waiting for
+        // parameter sets the stream sends with a later one, a key frame no file takes
+        // followed by one 2 s or more later (key frames a second apart go on in the file
+        // as it is, rather than a file made and removed for each).
+        const bool namedApart = m_file && !m_fileHasFrames && key
+                                && qAbs((taken.isValid() ? taken.toSecsSinceEpoch() : now) - m_fileFrom) > 1;
+        if (key && (m_newFileRequested || fileIsDue || namedApart)) {
             // A failing drive is tried again after its pause, not at every key frame; a
             // file open meanwhile goes on.
             if (m_failures.load() == 0 || steady >= m_retryAtMs.load()) {
                 if (notOpened(openNewFile(channel, taken), steady))
-                    return;
+                    return false;
                 m_newFileRequested = false;
             }
         }
         if (!m_file)
-            return;
+            return false;
         if (Calvane_SavePacket(m_file, item.data.data(), static_cast<int>(item.data.size())))
             break;
         // Left out (sound before the file's first picture, a key frame waiting for its
         // parameter sets): the file took nothing and lacks nothing.
         if (errno == ENODATA)
-            return;
+            return false;
         const bool refused = errno == EINVAL;
         if (refused) {
             // The file took all but this frame (its time did not rise, say): nothing
@@ -510,7 +551,7 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
             // refers to, so the file ends here. A file that holds nothing yet waits for a
             // key frame it can begin with.
             if (!m_fileHasFrames)
-                return;
+                return false;
             closeFile(channel);
             m_newFileRequested = true;
             // A key frame refused begins the next file at once: the pictures after it
@@ -523,18 +564,17 @@ void ChannelWriter::handleItem(Channel &channel, const FrameQueue::Item &item)
             // frame as a file does that a stream begins with such a picture.
             if (key && !retried)
                 continue;
-            return;
+            return false;
         }
         m_fileWriteFailed = true;
         closeFile(channel);
         noteWriteFailure(steady);
-        return;
+        return false;
     }
     m_fileHasFrames = m_fileHasFrames || key;
-    m_dayEnd.take(item, key, step.audio, lineMs, ownTimeUs(header),
-                  order == calvane::PictureOrder::Step::Reordered);
     if (m_failures.load() > 0 && now - m_fileStartTime >= kRecoveredSeconds)
         m_failures.store(0);
+    return true;
 }
 
 bool ChannelWriter::beginNewDay(Channel &channel, const R6FrameHeader &header, qint64 steadyMs)

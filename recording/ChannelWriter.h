@@ -3,11 +3,11 @@
 #include "DayEndGroup.h"
 #include "FrameQueue.h"
 #include "LiveGroup.h"
-#include "PictureInterval.h"
 #include "PictureOrder.h"
 #include "R6FrameHeader.h"
 #include "RecordingLayout.h"
 #include "StrategyInfo.h"
+#include "StreamPace.h"
 #include "TreeFolder.h"
 
 #include <QDateTime>
@@ -42,17 +42,21 @@
 class ChannelWriter : public FrameQueue::Taker
 {
 public:
-    // A stream that sends nothing, neither picture nor sound, for longer than this many
-    // seconds, or than kStallSpacings of its own usual spacing where that is longer, has
-    // stalled: its file is closed. A camera sending a picture every 10 s without sound is
-    // no more silent between two pictures than one of 25 a second is between two of its.
+    // A stream that sends no picture for longer than its stall bound has stalled: its file
+    // is closed, and the next begins at the key frame the stream goes on with. The bound
+    // is the stream's own pace (calvane::StreamPace, learnt from its pictures' own times
+    // and numbers, their arrival only bounding it, a kept group's burst not counted:
+    // three of its intervals, 15 s before it showed one), never less than this many
+    // seconds. A camera sending a picture every 10 s is no more silent between two
+    // pictures than one of 25 a second is between two of its.
+    //
+    // Sound does not hold the file of a stream whose pictures stopped: the bound is the
+    // pictures' alone, as the pane's is, so that a recording and the pane showing the
+    // stream judge it alike. A file held open by sound would show one still picture for up
+    // to the file's length and pass on the time line for recorded pictures; the sound after
+    // the bound is not kept, up to the key frame the pictures come back with. Sound that
+    // pauses while the pictures go on changes nothing.
     static constexpr int kStallSeconds = 4;
-    static constexpr int kStallSpacings = 3;
-    // The spacing a track is taken to keep until it has shown one (its second frame): the
-    // slowest camera recorded (a picture every 10 s), so that the first gap of a slow
-    // camera is no stall. A camera that falls silent after its very first frame has its
-    // file closed after kStallSpacings of this, its one picture kept.
-    static constexpr qint64 kAssumedSpacingMs = 10000;
     // The wall clock moving this many seconds more or less than the time that passed, or
     // the frames' own time falling this much behind it, is a jump: the file ends there.
     static constexpr int kClockJumpSeconds = 5;
@@ -108,8 +112,9 @@ public:
 
     const StrategyInfo &info() const { return m_info; }
 
-    // Opens the first file, then writes what the queue hands it until stopped (or until
-    // keepGoing says its channel is gone), and closes its file.
+    // Writes what the queue hands it until stopped (or until keepGoing says its channel
+    // is gone), beginning its first file at the stream's first key frame, and closes its
+    // file.
     void run(Channel &channel, const std::function<bool()> &keepGoing);
 
     // Carries the failing mark of the writer before it on the same drive: a restart
@@ -134,11 +139,11 @@ public:
     // unless the writer ends its day itself at the first picture after midnight (see
     // beginNewDay), which it does whenever it kept the group to begin the new day with.
     void askDayChange() { m_dayChangeAsked.store(true); }
-    // When it last took a frame (the clock's seconds; 0 before the first), which the
-    // stall look reads and may clear or move on.
+    // When it last took a picture (the clock's seconds; 0 before the first), which the
+    // stall look reads and may clear or move on: sound does not hold a file (kStallSeconds).
     std::atomic<qint64> &lastFrameTime() { return m_lastFrameTime; }
-    // How long its stream may send nothing before it has stalled (milliseconds): at
-    // least kStallSeconds, and kStallSpacings of the stream's own spacing.
+    // How long its stream may send no picture before it has stalled (milliseconds): at
+    // least kStallSeconds, and three of the stream's own intervals (StreamPace::stallUs).
     qint64 stallMs() const { return m_stallMs.load(); }
 
     std::atomic<bool> stop{false};
@@ -175,7 +180,11 @@ private:
     // (RecordingLayout::holdNewFile), which makes no file either.
     enum class Opened { Yes, Failed, NamesTaken };
 
-    void handleItem(Channel &channel, const FrameQueue::Item &item);
+    void handleItem(Channel &channel, FrameQueue::Item &item);
+    // Writes a frame into the open file, beginning a file at a key frame where one is due;
+    // whether the file took it.
+    bool writeFrame(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header, qint64 now,
+                    qint64 steady);
     // firstPicture: when the picture the file begins with was taken, where credible
     // (kPictureBeforeMs), or invalid: the file is named after it (RecordingLayout::
     // nextFileStart).
@@ -183,6 +192,12 @@ private:
     // Whether opened says no file was begun; the try is noted as a failing write either
     // way (the drive failed it, or no name could be had). Called by the writer.
     bool notOpened(Opened opened, qint64 steadyMs);
+    // Makes the channel's folders on its drive as the recording begins, before its first
+    // picture: a drive that does not answer, or where no folder can be made, shows so at
+    // once rather than at the stream's first key frame, up to 20 s later. The day folder
+    // and the file wait for the first picture, which they are named after. Called by
+    // the writer, inside enterDrive/leaveDrive.
+    void prepareDrive(Channel &channel);
     void closeFile(Channel &channel);
     // Ends the open file's day before the picture of header, the first of the stream
     // taken at or after midnight, which is no key frame: the new day's file begins at the
@@ -202,9 +217,9 @@ private:
     // passed, since the frame before.
     bool clockJumped(qint64 wallSeconds, qint64 steadyMs, const MediaStep &step) const;
     // Takes the frame's times as its stream's latest: its arrival, its own time, its
-    // number, and the stream's spacing and stall bound that follow from them.
+    // number, and the stream's pace and stall bound that follow from them.
     void noteFrame(const FrameQueue::Item &item, const R6FrameHeader &header, const MediaStep &step);
-    // kStallSeconds, or kStallSpacings of the longest usual spacing of the tracks seen.
+    // The pictures' stall bound: StreamPace::stallUs over kStallSeconds.
     qint64 stallBoundMs() const;
     void noteWriteFailure(qint64 steadyMs);
     // Brackets a drive call.
@@ -227,7 +242,8 @@ private:
     QString m_latestRoot;
     qint64 m_fileStartTime = 0;
     // The moment the open file was named from (seconds since the epoch): its first
-    // picture's time, or the clock's as it was opened before any picture came.
+    // picture's time, or the clock's as it was opened at a picture whose time is not
+    // credible for a name.
     qint64 m_fileFrom = 0;
     bool m_fileHasFrames = false;     // a frame was accepted into the open file
     bool m_fileWriteFailed = false;   // a write to the open file failed
@@ -236,9 +252,8 @@ private:
     qint64 m_lastWallSeconds = 0;
     qint64 m_lastSteadyMs = 0;
     TrackTime m_lastTrack[2];
-    // Per track, the usual time between two of its frames' arrivals.
-    calvane::PictureInterval m_spacing[2]{calvane::PictureInterval(kAssumedSpacingMs),
-                                          calvane::PictureInterval(kAssumedSpacingMs)};
+    // The pace of the stream's pictures.
+    calvane::StreamPace m_pace;
     // The last picture's number, and whether it followed the one before it: a stream
     // whose numbers never go one by one (all alike, a counter stepping by two) tells no
     // loss by them.
@@ -254,7 +269,7 @@ private:
     std::atomic<bool> m_closeAsked{false};     // by its channel's stall look
     std::atomic<bool> m_dayChangeAsked{false}; // by its channel's dateChanged
     std::atomic<qint64> m_lastFrameTime{0};
-    std::atomic<qint64> m_stallMs{kStallSeconds * 1000LL};
+    std::atomic<qint64> m_stallMs{calvane::StreamPace().stallUs(kStallSeconds * 1000000LL) / 1000};
     std::atomic<int> m_failures{0};            // failed writes in a row
     std::atomic<qint64> m_retryAtMs{0};        // steady clock
     std::atomic<bool> m_cannotOpen{false};

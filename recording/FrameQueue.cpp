@@ -89,6 +89,7 @@ bool FrameQueue::add(const char *frame, int length, qint64 arrivalMs, qint64 arr
         item.arrivalWallSeconds = arrivalWallSeconds;
         item.arrivalSteadyMs = arrivalMs;
         item.afterDrop = m_dropped;
+        item.burst = ofGroup;
         m_dropped = false;
         m_queue.push_back(std::move(item));
         // A batch wakes the writer; the frames that follow before it looks ride on that

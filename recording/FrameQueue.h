@@ -49,6 +49,9 @@ public:
         qint64 arrivalSteadyMs = 0;
         // Frames before this one were dropped: it may refer to pictures the file lacks.
         bool afterDrop = false;
+        // A frame of the group the stream kept, handed over at once as the channel joined
+        // it: it came when the group did, not at the camera's pace.
+        bool burst = false;
     };
     // What the queue counts of the writer it queues for, kept by that writer: one let go
     // that comes back counts nothing against the next writer's queue.

@@ -290,8 +290,9 @@ bool StorageCh::checkStall()
         lastPacketTime.compare_exchange_strong(last, std::max(last, now));
         return false;
     }
-    // The writer's bound, which follows the stream's pace: a camera sending a picture
-    // every 10 s without sound has not stalled 5 s after one. The clock gives whole
+    // The writer's bound, which follows the pace of the stream's pictures (StreamPace): a
+    // camera sending a picture every 10 s has not stalled 5 s after one, and sound alone
+    // does not hold a file (ChannelWriter::kStallSeconds). The clock gives whole
     // seconds: at the shortest bound, 4 of them are no stall, 5 are.
     if ((now - last) * 1000 <= writer->stallMs())
         return false;

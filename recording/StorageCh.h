@@ -95,8 +95,8 @@ public:
     // fifth of its CPU in thread switches), and by a stop or a close. A stop lets the
     // writer write the frames that waited for a batch, not a backlog.
     static constexpr int kWakeBatch = FrameQueue::kWakeBatch;
-    // A stream silent for longer than this many seconds, and than several of its own
-    // spacings, gets its file closed.
+    // A stream that sends no picture for longer than this many seconds, and than three of
+    // its own intervals, gets its file closed (ChannelWriter::kStallSeconds).
     static constexpr int kStallSeconds = ChannelWriter::kStallSeconds;
     static constexpr qint64 kLateLookMs = 2000;
     // The wall clock moving this many seconds more or less than the time that passed,
@@ -153,9 +153,9 @@ public:
     // Whether any channel's writer is held in such a call on the drive of root: no new
     // recording is begun there.
     static bool anyHeldOn(const QString &root);
-    // Has the writer close the file of a stream that has delivered nothing for longer
-    // than its writer's stall bound (ChannelWriter::stallMs: over 4 s, and over several
-    // of the stream's own spacings); true when it asked for that. Meant to be called
+    // Has the writer close the file of a stream that has delivered no picture for longer
+    // than its writer's stall bound (ChannelWriter::stallMs: over 4 s, and over three of
+    // the stream's own intervals); true when it asked for that. Meant to be called
     // every few hundred ms: a call that comes over kLateLookMs after the one before finds
     // the whole client was held up, and counts the silence from itself on.
     bool checkStall();

@@ -889,23 +889,37 @@ private slots:
         QTest::addColumn<QString>("earlierRun");   // a file of the channel there before, or none
         QTest::addColumn<QString>("name");
         QTest::addColumn<QTime>("clockAt");        // the clock's time of day as it begins
+        // The stream's first key frame comes this long after the recording began, pictures
+        // of the group it began within before it (the clock runs on meanwhile).
+        QTest::addColumn<int>("keyAfterMs");
         const QTime eight(8, 0, 0);
-        QTest::newRow("a join with a group 20 s old") << -20000 << true << QString() << "075940.mp4" << eight;
-        QTest::newRow("a join with a group 31 s old") << -31000 << true << QString() << "075929.mp4" << eight;
-        QTest::newRow("a start, its key frame now") << 0 << false << QString() << "080000.mp4" << eight;
-        QTest::newRow("a stream 1.5 s behind the clock") << -1500 << false << QString() << "075958.mp4" << eight;
-        QTest::newRow("a stream 1.5 s ahead of the clock") << 1500 << false << QString() << "080000.mp4" << eight;
-        QTest::newRow("no live time line: an hour old") << -3600000 << false << QString() << "080000.mp4" << eight;
+        QTest::newRow("a join with a group 20 s old") << -20000 << true << QString() << "075940.mp4" << eight << 0;
+        QTest::newRow("a join with a group 31 s old") << -31000 << true << QString() << "075929.mp4" << eight << 0;
+        QTest::newRow("a start, its key frame now") << 0 << false << QString() << "080000.mp4" << eight << 0;
+        QTest::newRow("a stream 1.5 s behind the clock") << -1500 << false << QString() << "075958.mp4" << eight << 0;
+        QTest::newRow("a stream 1.5 s ahead of the clock") << 1500 << false << QString() << "080000.mp4" << eight << 0;
+        QTest::newRow("no live time line: an hour old") << -3600000 << false << QString() << "080000.mp4" << eight << 0;
         QTest::newRow("a join after an earlier run's file within the group")
-            << -20000 << true << QStringLiteral("075950.mp4") << "075950.1.mp4" << eight;
+            << -20000 << true << QStringLiteral("075950.mp4") << "075950.1.mp4" << eight << 0;
         // A file begun after midnight goes into the new day's folder, which the day's
         // search reads and clips its files at: named in the day before, its pictures of
         // the new day (the whole file length, no date change ends it) would show nowhere.
         QTest::newRow("a join just after midnight, its group begun before")
-            << -20000 << true << QString() << "000000.mp4" << QTime(0, 0, 10);
+            << -20000 << true << QString() << "000000.mp4" << QTime(0, 0, 10) << 0;
         QTest::newRow("a stream 1.5 s behind the clock just after midnight")
-            << -1500 << false << QString() << "000000.mp4" << QTime(0, 0, 1);
+            << -1500 << false << QString() << "000000.mp4" << QTime(0, 0, 1) << 0;
+        // A recording begun before its stream's first key frame (a camera with key frames
+        // up to 20 s apart, a session begun within a group, a recording switched on while
+        // the pane showing the stream waits for its first key frame, which has kept no
+        // group to hand it) begins its file at that key frame, named after it.
+        QTest::newRow("the first key frame 3 s after the recording began")
+            << 0 << false << QString() << "080003.mp4" << eight << 3000;
+        QTest::newRow("the first key frame 20 s after the recording began")
+            << 0 << false << QString() << "080020.mp4" << eight << 20000;
+        QTest::newRow("switched on while the pane waits 17 s for its first key frame")
+            << 0 << false << QString() << "080017.mp4" << eight << 17000;
     }
+
     void aFileIsNamedAfterItsFirstPicture()
     {
         QFETCH(int, firstPictureMs);
@@ -913,6 +927,7 @@ private slots:
         QFETCH(QString, earlierRun);
         QFETCH(QString, name);
         QFETCH(QTime, clockAt);
+        QFETCH(int, keyAfterMs);
         (*clock)->setNow(QDateTime(QDate(2024, 3, 4), clockAt));
         const QString day = root + dayFolder(QDate(2024, 3, 4));
         if (!earlierRun.isEmpty()) {
@@ -925,8 +940,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
         StreamSession *session = RecTest::sessionOf(kSerial(), 2);
         QVERIFY(session);
+        qint64 handed = ch->handledFrames();
+        // The pictures before the first key frame refer to one the recording never had.
+        for (int ms = 0; ms < keyAfterMs; ms += 200) {
+            const qint64 at = (*clock)->now().toMSecsSinceEpoch();
+            QByteArray frame = calvanetest::makeVideoFrame(feed.deltaUnit, {quint32(at / 1000), quint32(at % 1000) * 1000},
+                                                           calvanetest::Codec::H264, 320, 240);
+            session->callback(0, kStreamDataFrame, 2u << 16, frame.data(), frame.size(), session->user);
+            ++handed;
+            QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed, 10000);
+            QVERIFY(ch->currentFilePath().isEmpty());
+            (*clock)->advance(200);
+        }
         const qint64 firstMs = (*clock)->now().toMSecsSinceEpoch() + firstPictureMs;
-        const qint64 handed = ch->handledFrames();
         for (int i = 0; i < 10; ++i) {
             const qint64 ms = firstMs + i * 40;
             QByteArray frame = calvanetest::makeVideoFrame(feed.units.at(i), {quint32(ms / 1000), quint32(ms % 1000) * 1000},
@@ -942,6 +968,10 @@ private slots:
             files.append(dayFolder(QDate(2024, 3, 4)) + earlierRun);
         files.sort();
         QCOMPARE(filesBelow(root), files);
+        // The file begins with the first picture: what the name says is when it was taken.
+        const QVector<qint64> times = videoPacketTimes(root + dayFolder(QDate(2024, 3, 4)) + name);
+        QCOMPARE(times.size(), 10);
+        QCOMPARE(times.first(), qint64(0));
     }
 
     void recordsVideoAndAudio_data()
@@ -1232,9 +1262,9 @@ private slots:
     {
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
-        QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 20000);   // opened by the writer
-        const QString path = ch->currentFilePath();
         QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.keyUnit, feed.now(), calvanetest::Codec::H264, 16000, 16000)));
+        const QString path = ch->currentFilePath();   // begun at it, and kept for the next
+        QVERIFY(!path.isEmpty());
         QVERIFY(!ch->isDriveFailing());
         (*clock)->advance(40);
         QVERIFY(feedPictures(*ch, 0, 49));
@@ -1706,25 +1736,47 @@ private slots:
         QTest::addColumn<int>("silentMs");    // the camera sends nothing this long halfway; 0: never
         QTest::addColumn<int>("heldMs");      // the client is held up this long halfway; 0: never
         QTest::addColumn<int>("lateMs");      // every other picture comes this much late
+        // The recording joins this long after the camera began, handed the group the
+        // stream kept since its latest key frame at once, a millisecond of the clock
+        // passing with each frame as it does while a real group is copied over; 0: it
+        // records from the camera's first picture.
+        QTest::addColumn<int>("joinMs");
+        // The camera's sound goes on while its pictures are silent.
+        QTest::addColumn<bool>("soundInSilence");
         for (const int spacing : {5000, 10000}) {
             for (const bool sound : {true, false}) {
                 for (const int keyEvery : {1, 10}) {
                     QTest::addRow("a picture every %d s%s, %s", spacing / 1000, sound ? " with sound" : "",
                                   keyEvery == 1 ? "each a key" : "a key every 10th")
-                        << spacing << keyEvery << sound << 12 << 0 << 0 << 0;
+                        << spacing << keyEvery << sound << 12 << 0 << 0 << 0 << 0 << false;
                 }
             }
         }
         QTest::newRow("a picture every 5 s with sound, a key every 10th, silent 20 s")
-            << 5000 << 10 << true << 20 << 20000 << 0 << 0;
-        QTest::newRow("a picture every 10 s, each a key, silent 40 s") << 10000 << 1 << false << 20 << 40000 << 0 << 0;
+            << 5000 << 10 << true << 20 << 20000 << 0 << 0 << 0 << false;
+        QTest::newRow("a picture every 10 s, each a key, silent 40 s")
+            << 10000 << 1 << false << 20 << 40000 << 0 << 0 << 0 << false;
+        // Sound does not hold the file of a stream whose pictures stopped: the stall is
+        // the pictures' (three of their 5 s), and the next file begins at the key frame
+        // the pictures come back with.
+        QTest::newRow("a picture every 5 s with sound, a key every 10th, its pictures silent 20 s, its sound not")
+            << 5000 << 10 << true << 20 << 20000 << 0 << 0 << 0 << true;
         // What comes at once stays within the backlog a writer that takes frames works off.
         QTest::newRow("a picture every 5 s with sound, a key every 10th, the client held 12 s")
-            << 5000 << 10 << true << 12 << 0 << 12000 << 0;
+            << 5000 << 10 << true << 12 << 0 << 12000 << 0 << 0 << false;
         QTest::newRow("a picture every 10 s, a key every 10th, the client held 35 s")
-            << 10000 << 10 << false << 12 << 0 << 35000 << 0;
+            << 10000 << 10 << false << 12 << 0 << 35000 << 0 << 0 << false;
         QTest::newRow("a picture every 10 s, a key every 10th, every other one 3 s late")
-            << 10000 << 10 << false << 12 << 0 << 0 << 3000;
+            << 10000 << 10 << false << 12 << 0 << 0 << 3000 << 0 << false;
+        // A recording that joins the camera's stream 22 s into a group: the group's
+        // pictures (5 or 3 of them) came over within a few milliseconds, which is no pace
+        // of the camera's.
+        QTest::newRow("a picture every 5 s, a key every 10th, joined 22 s into a group")
+            << 5000 << 10 << false << 17 << 0 << 0 << 0 << 22000 << false;
+        QTest::newRow("a picture every 10 s, a key every 10th, joined 22 s into a group")
+            << 10000 << 10 << false << 15 << 0 << 0 << 0 << 22000 << false;
+        QTest::newRow("a picture every 5 s with sound, a key every 10th, joined 22 s into a group")
+            << 5000 << 10 << true << 17 << 0 << 0 << 0 << 22000 << false;
     }
     void aSlowCameraIsRecordedWhole()
     {
@@ -1735,9 +1787,15 @@ private slots:
         QFETCH(int, silentMs);
         QFETCH(int, heldMs);
         QFETCH(int, lateMs);
+        QFETCH(int, joinMs);
+        QFETCH(bool, soundInSilence);
         auto ch = makeChannel(600, sound);
         const auto stopCh = qScopeGuard([&] { ch->stop(); });
-        QVERIFY(ch->start());
+        bool joined = joinMs == 0;
+        if (joined)
+            QVERIFY(ch->start());
+        QList<QByteArray> group;   // what the stream kept since its latest key frame
+        qint64 lostBlocks = 0;     // sound between the stall and the pictures' return
         const int half = pictures / 2;
         const calvanetest::FrameTime start = ChannelFeed::clockTime();
         // In steps of 40 ms of the camera's time: a block of sound each, a picture every
@@ -1755,6 +1813,19 @@ private slots:
         QList<QByteArray> held;
         QList<QPair<qint64, QByteArray>> late;   // when it comes, and the picture
         for (qint64 at = 0; at < end; at += tickMs) {
+            if (!joined && at >= joinMs) {
+                joined = true;
+                QVERIFY(ch->start());
+                QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+                StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+                QVERIFY(session);
+                for (QByteArray &frame : group) {
+                    session->callback(0, kStreamDataGroupFrame, 2u << 16, frame.data(), frame.size(), session->user);
+                    (*clock)->advance(1);
+                }
+                delivered += group.size();
+                group.clear();
+            }
             while (!late.isEmpty() && late.first().first <= at) {
                 QVERIFY(RecTest::deliver(kSerial(), 2, late.takeFirst().second));
                 ++delivered;
@@ -1770,6 +1841,8 @@ private slots:
             const calvanetest::FrameTime time = calvanetest::frameTime(start, int(at / tickMs), 1000 / tickMs);
             QList<QByteArray> frames;
             if (!silent && cameraAt % spacingMs == 0) {
+                if (!joined && sent % keyEvery == 0)
+                    group.clear();
                 const QByteArray picture = feed.numbered(sent % keyEvery == 0, quint32(sent), time);
                 if (lateMs > 0 && sent % 2 == 1)
                     late.append({at + lateMs, picture});
@@ -1777,18 +1850,29 @@ private slots:
                     frames.append(picture);
                 ++sent;
             }
-            if (!silent && sound) {
+            if ((!silent || soundInSilence) && sound) {
                 frames.append(feed.sound(time));
                 ++blocks;
+                if (silent && stallFound)
+                    ++lostBlocks;
             }
             for (const QByteArray &frame : qAsConst(frames)) {
+                if (!joined) {
+                    // Before the recording joins, the stream keeps its group: from a key
+                    // frame on.
+                    if (!group.isEmpty() || calvanetest::headerOf(frame).uiFrameType == R6_FRAME_VIDEO_KEY)
+                        group.append(frame);
+                    else
+                        --blocks;
+                    continue;
+                }
                 if (holding)
                     held.append(frame);
                 else
                     QVERIFY(RecTest::deliver(kSerial(), 2, frame));
                 ++delivered;
             }
-            if (at % 500 == 0 && !holding) {
+            if (at % 500 == 0 && !holding && joined) {
                 QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), delivered, 20000);
                 stallFound = ch->checkStall() || stallFound;
             }
@@ -1812,7 +1896,8 @@ private slots:
             keptSamples += sound ? soundSamples(root + file) : 0;
         }
         QCOMPARE(keptPictures, pictures);
-        QCOMPARE(keptSamples, qint64(blocks) * calvanetest::audioBlock(0).size());
+        QCOMPARE(keptSamples, qint64(blocks - lostBlocks) * calvanetest::audioBlock(0).size());
+        QVERIFY(!soundInSilence || lostBlocks > 0);
     }
 
     // The clock set back across midnight: the files that follow go on in the day folder
@@ -1836,11 +1921,9 @@ private slots:
         (*clock)->setNow(start);
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
-        QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 10000);   // opened by the writer
-        QStringList begun{QDir(root).relativeFilePath(ch->currentFilePath())};
         QVERIFY(feedPictures(*ch, 0, firstPictures));
-        if (begun.last() != QDir(root).relativeFilePath(ch->currentFilePath()))
-            begun.append(QDir(root).relativeFilePath(ch->currentFilePath()));
+        // The files the first pictures made: one, or the day before's and the new day's.
+        QStringList begun = filesBelow(root);
         // An hour back, then two more files on the clock as it now reads.
         (*clock)->setNow((*clock)->now().addSecs(-3600));
         for (int file = 0; file < 3; ++file) {
@@ -1953,16 +2036,16 @@ private slots:
     void aNameTakenByAnotherWriterIsNoDriveFailure_data()
     {
         QTest::addColumn<int>("taken");
-        QTest::addColumn<bool>("begunAtOnce");   // the next name did, before any frame came
+        QTest::addColumn<bool>("begunAtOnce");   // the next name did, at the first key frame
         // Key frames it may take: a few names are tried in one go, so that five names
-        // lost take the tries of the start and at most two key frames, not one a name.
+        // lost take at most two key frames, not one a name.
         QTest::addColumn<int>("keyFramesAtMost");
         QTest::addColumn<bool>("lockFirst");     // another user tries to lock the new file first
-        QTest::newRow("one name") << 1 << true << 0 << false;
+        QTest::newRow("one name") << 1 << true << 1 << false;
         QTest::newRow("more names than one key frame tries") << 5 << false << 2 << false;
         // A file of the shared drive's tree is another user's to open only once its maker
         // holds it: a lock taken first would have it refused as though the drive failed.
-        QTest::newRow("another user locks the new file before its maker") << 0 << true << 0 << true;
+        QTest::newRow("another user locks the new file before its maker") << 0 << true << 1 << true;
     }
     void aNameTakenByAnotherWriterIsNoDriveFailure()
     {
@@ -1983,8 +2066,6 @@ private slots:
         auto ch = makeChannel(600, false);
         auto stopOnExit = qScopeGuard([&] { ch->stop(); });
         QVERIFY(ch->start());
-        if (begunAtOnce)
-            QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 10000);
         // A key frame a second: a drive taken for failing would wait 2 s and more.
         int keyFrames = 0;
         for (; keyFrames < 10 && ch->currentFilePath().isEmpty(); ++keyFrames) {
@@ -1995,6 +2076,8 @@ private slots:
         }
         QCOMPARE(other.taken().size(), taken);
         QVERIFY2(keyFrames <= keyFramesAtMost, qPrintable(QString::number(keyFrames) + " key frames"));
+        if (begunAtOnce)
+            QCOMPARE(keyFrames, 1);
         QVERIFY(other.tried() >= 1);
         const QString path = ch->currentFilePath();
         QVERIFY(!path.isEmpty());
@@ -2272,8 +2355,10 @@ private slots:
         auto ch = makeChannel(600, false);
         auto stopped = qScopeGuard([&ch] { ch->stop(); });
         QVERIFY(ch->start());
-        QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 10000);
+        // A key frame the file refuses: begun at it, the file holds no picture.
+        QVERIFY(push(*ch, calvanetest::makeVideoFrame(feed.keyUnit, feed.now(), calvanetest::Codec::H264, 16000, 16000)));
         const QString path = ch->currentFilePath();
+        QVERIFY(!path.isEmpty());
         QVERIFY(QFile::rename(path, path + ".moved"));
         {
             QFile theirs(path);
@@ -2395,8 +2480,10 @@ private slots:
         }
         auto ch = makeChannel(600, false);
         QVERIFY(ch->start());
-        QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 20000);   // opened by the writer
-        int picture = 0;
+        QVERIFY(push(*ch, feed.video(true)));
+        (*clock)->advance(40);
+        QVERIFY(!ch->currentFilePath().isEmpty());   // begun at its first picture
+        int picture = 1;
         for (; picture < 750 && !ch->currentFilePath().isEmpty(); ++picture) {
             QVERIFY(push(*ch, feed.video(picture % 25 == 0)));
             (*clock)->advance(40);
@@ -2925,8 +3012,9 @@ private slots:
         freeze.thaw();
         // The test's hold and the new writer's; the old writer has ended.
         QTRY_COMPARE_WITH_TIMEOUT(ch.use_count(), 2L, 20000);
+        // The new writer's file, begun at the first of them once it looks at the queue.
+        QTRY_VERIFY_WITH_TIMEOUT(ch->currentFilePath().startsWith(otherRoot), 20000);
         const QString path = ch->currentFilePath();
-        QVERIFY(path.startsWith(otherRoot));
         ch->stop();
         QCOMPARE(videoPacketTimes(path).size(), pictures);
     }
@@ -3221,7 +3309,9 @@ private slots:
             QVERIFY(push(*ch, feed.video(true)));
             QTRY_VERIFY_WITH_TIMEOUT(ch->isDriveFailing(), 10000);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!ch->currentFilePath().isEmpty(), 10000);
+            // The file waits for the first picture, which it is named after.
+            QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+            QVERIFY(ch->currentFilePath().isEmpty());
         }
         QCOMPARE(ch->isRecording(), recording);
         QVERIFY(ch->isStarted());

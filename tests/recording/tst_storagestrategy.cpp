@@ -208,15 +208,20 @@ class TestStorageStrategy : public QObject
         return plan;
     }
 
-    // Waits until every recording channel of s has the file its writer opens.
+    // Waits until every recording channel of s has the file its writer opens, which it
+    // begins at its stream's first key frame: each channel without one is sent a key frame.
     static bool filesOpen(const StorageStrategy &s)
     {
+        static const ChannelFeed feed;
         return QTest::qWaitFor([&] {
+            bool open = true;
             for (const auto &ch : s.channels()) {
-                if (ch->isRecording() && ch->currentFilePath().isEmpty())
-                    return false;
+                if (ch->isRecording() && ch->currentFilePath().isEmpty()) {
+                    RecTest::deliver(ch->serialNum(), ch->ch(), feed.video(true));
+                    open = false;
+                }
             }
-            return true;
+            return open;
         }, 10000);
     }
 
@@ -337,7 +342,8 @@ private slots:
         s->tick();
         for (const auto &ch : s->channels())
             QCOMPARE(ch->rootPath(), rootE);   // the last root with ample space
-        // The channels' writers open the files.
+        // The channels' writers open the files, at their streams' first key frames.
+        QVERIFY(filesOpen(*s));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.20_CH_1/20240304/080000.mp4"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rootE + "ClientStorageRecords/192.168.1.30/20240304/080000.mp4"), 10000);
         setStates({100, 1}, {rootD, rootE});
@@ -540,6 +546,8 @@ private slots:
         s->tick();
         for (const auto &ch : channels)
             QCOMPARE(ch->rootPath(), rootE);
+        // A file is begun at the streams' first key frame.
+        QVERIFY(send(1));
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(channels.cbegin(), channels.cend(),
                                              [](const std::shared_ptr<StorageCh> &ch) { return ch->isDriveFailing(); }),
                                  30000);
@@ -843,7 +851,7 @@ private slots:
         const std::weak_ptr<StorageCh> heldLeft = held;
         if (other != "starts") {
             others->tick();
-            QTRY_VERIFY_WITH_TIMEOUT(!otherCh->currentFilePath().isEmpty(), 10000);
+            QVERIFY(filesOpen(*others));
             QCOMPARE(otherCh->rootPath(), other == "moves" ? rootE : rootD);
         }
         if (markerGone) {
@@ -863,9 +871,13 @@ private slots:
             others->setRunning(false);
         else
             QVERIFY(diskE->unmount());
+        const ChannelFeed feed;
         const bool otherDone = waitMovingTheClock(stepClock, [&] {
             if (other == "stops")
                 return !otherCh->isRecording() && !RecTest::sessionOf("IPC1", 1);
+            // Its file begins at its stream's first key frame there.
+            if (otherCh->isRecording() && otherCh->rootPath() == rootD && otherCh->currentFilePath().isEmpty())
+                RecTest::deliver("IPC1", 1, feed.video(true));
             return otherCh->isRecording() && otherCh->rootPath() == rootD
                    && otherCh->currentFilePath().startsWith(rootD);
         });
