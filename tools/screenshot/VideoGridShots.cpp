@@ -116,6 +116,7 @@ bool liveGrid(const QString &mode, int split, int channels, QSize size, int sele
         if (reconnecting) {
             grid.window(2)->showStreamNotice(kStreamLostSilent);
             grid.window(3)->showStreamNotice(kStreamLostNoPicture);
+            grid.window(0)->showStreamNotice(kStreamLostClosed);
         }
         settle(500);
         ok = capture(&grid, mode);
