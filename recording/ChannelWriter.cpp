@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -30,13 +31,18 @@ qint64 nowSeconds()
 
 // When the picture of header was taken, by its own time, in whole seconds, where that is
 // credible for naming a file (ChannelWriter::kPictureBeforeMs); invalid otherwise.
-QDateTime pictureTaken(const R6FrameHeader &header)
+QDateTime pictureTakenAt(qint64 ownUs)
 {
     const qint64 nowMs = orvex::Clock::instance().now().toMSecsSinceEpoch();
-    const qint64 takenMs = qint64(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
+    const qint64 takenMs = ownUs / 1000;
     if (takenMs > nowMs || takenMs < nowMs - ChannelWriter::kPictureBeforeMs)
         return QDateTime();
     return QDateTime::fromSecsSinceEpoch(takenMs / 1000);
+}
+
+QDateTime pictureTaken(const R6FrameHeader &header)
+{
+    return pictureTakenAt(qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec);
 }
 
 // Where a frame lies on the stream's live time line (ms since the epoch): its own time
@@ -292,6 +298,7 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel, const QDateTi
     channel.publishFilePath(*this, path);
     m_fileStartTime = nowSeconds();
     m_fileFrom = firstPicture.isValid() ? firstPicture.toSecsSinceEpoch() : m_fileStartTime;
+    m_begunAFile = true;
     m_dayEnd.beganFile(begin.date());
     channel.countFileBegun();
     m_fileHasFrames = false;
@@ -505,6 +512,12 @@ void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
         else if (!beginNewDay(channel, header, steady))
             return;
     }
+    // What waited for a restart's first new picture lacks the frames a drop or a silence
+    // took: the file begins at the next key frame.
+    if (item.afterDrop || jumped || silent || holed)
+        clearRestartGroup();
+    if (holdForRestart(channel, item, header, order == calvane::PictureOrder::Step::Reordered, steady))
+        return;
     // What the file took is kept for a new day's file while midnight is near.
     if (writeFrame(channel, item, header, now, steady))
         m_dayEnd.take(item, isKeyFrame(header.uiFrameType), step.audio, lineMs, ownTimeUs(header),
@@ -572,6 +585,7 @@ bool ChannelWriter::writeFrame(Channel &channel, const FrameQueue::Item &item, c
         return false;
     }
     m_fileHasFrames = m_fileHasFrames || key;
+    tookFrame(header);
     if (m_failures.load() > 0 && now - m_fileStartTime >= kRecoveredSeconds)
         m_failures.store(0);
     return true;
@@ -596,17 +610,25 @@ bool ChannelWriter::beginNewDay(Channel &channel, const R6FrameHeader &header, q
     if (notOpened(openNewFile(channel, named), steadyMs))
         return false;
     m_newFileRequested = false;
-    // Before its first frame. A file that could not be told so shows the group's pictures
-    // of the day before too: a moment shown twice rather than lost.
+    // A file that could not be told where to show from shows the group's pictures of the
+    // day before too: a moment shown twice rather than lost.
+    return writeKept(channel, group, showFromUs, steadyMs);
+}
+
+bool ChannelWriter::writeKept(Channel &channel, const std::vector<FrameQueue::Item> &group, qint64 showFromUs,
+                              qint64 steadyMs)
+{
+    // Before its first frame.
     Calvane_ShowFrom(m_file, uint32_t(showFromUs / 1000000), uint32_t(showFromUs % 1000000));
     for (const FrameQueue::Item &kept : group) {
+        R6FrameHeader h;
+        r6ReadFrameHeader(kept.data.data(), static_cast<int>(kept.data.size()), &h);
         if (Calvane_SavePacket(m_file, kept.data.data(), static_cast<int>(kept.data.size()))) {
-            R6FrameHeader h;
-            r6ReadFrameHeader(kept.data.data(), static_cast<int>(kept.data.size()), &h);
             m_fileHasFrames = m_fileHasFrames || isKeyFrame(h.uiFrameType);
+            tookFrame(h);
             continue;
         }
-        // Left out or refused: the file goes on as the day before's did with it.
+        // Left out or refused: the file goes on as the one before did with it.
         if (errno == ENODATA || errno == EINVAL)
             continue;
         m_fileWriteFailed = true;
@@ -615,4 +637,91 @@ bool ChannelWriter::beginNewDay(Channel &channel, const R6FrameHeader &header, q
         return false;
     }
     return true;
+}
+
+void ChannelWriter::tookFrame(const R6FrameHeader &header)
+{
+    if (header.uiFrameType != R6_FRAME_AUDIO)
+        m_shownUpToUs.store(qMax(m_shownUpToUs.load(), ownTimeUs(header)));
+}
+
+bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header,
+                                   bool reordered, qint64 steadyMs)
+{
+    // A recording stopped and switched on again within a group of pictures (or joining
+    // its channel's stream within the group its channel's last file ended in) is handed
+    // the group its stream kept, from a key frame that file holds with the pictures after
+    // it. Begun and shown there, the new file would show those pictures again and every
+    // picture after them late by as much (its name and its time counted from that key
+    // frame), and every later file with it. So it begins at that key frame, which the
+    // pictures after it need, and shows from the first picture the last file does not
+    // hold, named after it: the group waits here until that picture comes, within the
+    // group or as the stream goes on. Inputs this meets: key frames 10-20 s apart (any up
+    // to a kept group's LiveGroup::kMaxGroupMs), cameras sending 0.1-1 picture a second (a
+    // held group of a few pictures, the first new one up to 10 s later), B-frames (shown
+    // from one step after the last picture shown: a B-picture that comes after the first
+    // new picture shows too), a recording that joins after another user's stop of the
+    // channel's recording, sound (before the first new picture it is left out: the last
+    // file holds it up to the stop; what came between the stop and that picture is not
+    // kept, at most a picture's interval). Not a restart after a reconnection: the group then is the new
+    // session's, taken after the last file's end, and begins the file as any group does;
+    // not a group whose key frame lies more than kRestartWithinMs before the last file's
+    // end (another time line, a camera clock set back) nor after it; not a live key frame
+    // (no burst), nor any file but the writer's first.
+    const bool picture = header.uiFrameType != R6_FRAME_AUDIO;
+    const bool key = isKeyFrame(header.uiFrameType);
+    const qint64 ptsUs = ownTimeUs(header);
+    const qint64 shownUs = m_carriedShownUpToUs;
+    const bool shownBefore = shownUs != kNothingShown && ptsUs <= shownUs;
+    if (m_restartGroup.empty()) {
+        if (!key || !item.burst || !shownBefore || m_begunAFile || shownUs - ptsUs > kRestartWithinMs * 1000)
+            return false;
+    } else if (picture && !shownBefore) {
+        std::vector<FrameQueue::Item> group;
+        group.swap(m_restartGroup);
+        const qint64 stepUs = m_restartStepUs;
+        const bool reorders = m_restartReorders || reordered;
+        clearRestartGroup();
+        // A key frame begins its file as any does.
+        if (key)
+            return false;
+        if (m_failures.load() > 0 && steadyMs < m_retryAtMs.load())
+            return true;
+        // A player shows the picture whose span holds the start: a stream that reorders
+        // shows from one step after the last picture shown, so that a B-picture coming
+        // after this one and shown before it is shown too.
+        const qint64 showFromUs = reorders && stepUs > 0 ? qMin(ptsUs, shownUs + stepUs) : ptsUs;
+        if (notOpened(openNewFile(channel, pictureTakenAt(showFromUs)), steadyMs))
+            return true;
+        m_newFileRequested = false;
+        return !writeKept(channel, group, showFromUs, steadyMs);
+    } else if (key) {
+        // A later key frame the last file holds too: the file begins there.
+        clearRestartGroup();
+    }
+    // Bounded as a day's end group is; a larger one begins no file, the next key frame does.
+    if (m_restartBytes + qint64(item.data.size()) > DayEndGroup::kMaxBytes) {
+        clearRestartGroup();
+        return true;
+    }
+    if (picture) {
+        const qint64 step = m_restartGroup.empty() ? 0 : std::abs(ptsUs - m_restartLastUs);
+        if (step > 0 && (m_restartStepUs == 0 || step < m_restartStepUs))
+            m_restartStepUs = step;
+        m_restartLastUs = ptsUs;
+        m_restartReorders = m_restartReorders || reordered;
+    }
+    m_restartGroup.push_back(item);
+    m_restartBytes += qint64(item.data.size());
+    return true;
+}
+
+void ChannelWriter::clearRestartGroup()
+{
+    m_restartGroup.clear();
+    m_restartGroup.shrink_to_fit();
+    m_restartBytes = 0;
+    m_restartStepUs = 0;
+    m_restartLastUs = 0;
+    m_restartReorders = false;
 }

@@ -122,6 +122,13 @@ public:
     void carryFailingMark(const ChannelWriter &before);
     // Clears the failing mark (its channel moved to another drive).
     void clearFailingMark();
+    // Carries the latest own time of a picture the files of the writer before it on the
+    // channel hold: a recording restarted within a group shows none of them again
+    // (holdForRestart).
+    void carryShownUpTo(const ChannelWriter &before) { m_carriedShownUpToUs = before.m_shownUpToUs.load(); }
+    // A kept group whose key frame lies further back than this before the last picture the
+    // writer before it wrote is of another time line: its file begins at that key frame.
+    static constexpr qint64 kRestartWithinMs = LiveGroup::kMaxGroupMs;
     bool isFailing() const { return m_failures.load() > 0; }
     // Whether its last try to begin a file found no folder for it and could make none,
     // or found every name it tried taken, and no later try made it: it has no file and
@@ -204,6 +211,17 @@ private:
     // group's key frame, taken before midnight, and is shown from that picture (see
     // DayEndGroup). False when no file was begun (the next key frame tries again).
     bool beginNewDay(Channel &channel, const R6FrameHeader &header, qint64 steadyMs);
+    // Writes a kept group into the file just begun, shown from showFromUs (Calvane_ShowFrom);
+    // false when the drive failed it (the file is closed).
+    bool writeKept(Channel &channel, const std::vector<FrameQueue::Item> &group, qint64 showFromUs, qint64 steadyMs);
+    // Notes a frame the open file took.
+    void tookFrame(const R6FrameHeader &header);
+    // Whether the frame, of a recording restarted within a group its channel's last file
+    // holds, was kept (or let go) rather than to be written now: the group waits for the
+    // first picture that file does not hold, which begins the file.
+    bool holdForRestart(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header, bool reordered,
+                        qint64 steadyMs);
+    void clearRestartGroup();
     // The day folder for a new file begun now on root (its folders created), the start
     // the file is named after and the number to name it from (RecordingLayout::
     // nextFileStart); an invalid folder on failure.
@@ -247,6 +265,20 @@ private:
     qint64 m_fileFrom = 0;
     bool m_fileHasFrames = false;     // a frame was accepted into the open file
     bool m_fileWriteFailed = false;   // a write to the open file failed
+    bool m_begunAFile = false;        // it began a file
+    // The latest own time (µs) of a picture its files took, and that of the writer before
+    // it on the channel.
+    static constexpr qint64 kNothingShown = std::numeric_limits<qint64>::min();
+    std::atomic<qint64> m_shownUpToUs{kNothingShown};
+    qint64 m_carriedShownUpToUs = kNothingShown;
+    // A restart's kept group waiting for its first new picture (holdForRestart): its
+    // frames, their bytes, the shortest step between two of its pictures as they came, the
+    // last picture's time, and whether one came after a picture shown after it.
+    std::vector<FrameQueue::Item> m_restartGroup;
+    qint64 m_restartBytes = 0;
+    qint64 m_restartStepUs = 0;
+    qint64 m_restartLastUs = 0;
+    bool m_restartReorders = false;
     // The last frame taken: the wall clock and the steady clock when it arrived.
     bool m_haveLastFrame = false;
     qint64 m_lastWallSeconds = 0;

@@ -105,6 +105,9 @@ bool StorageCh::start()
         // does not skip its pause. A new root cleared it (setRootPath).
         if (m_current)
             writer->carryFailingMark(*m_current);
+        // A restart of the same stream shows no picture its last file holds.
+        if (m_current && m_current->info().streamType == m_nextInfo.streamType)
+            writer->carryShownUpTo(*m_current);
     }
     m_lastLookMs.store(0);
     // The first file is being opened: the stream's first frames may come at once.

@@ -1720,6 +1720,107 @@ private slots:
         }
     }
 
+    // A recording stopped and switched on again within a group of pictures is handed the
+    // group the stream kept, from a key frame its last file holds: its file begins there
+    // but shows from the first picture the last file lacks, named after it. Every picture
+    // is shown by exactly one file, each file at the time it was taken. A restart after the
+    // group the last file ended in begins at the kept key frame, as a join does.
+    void aRestartWithinAGroupShowsEachPictureOnce_data()
+    {
+        QTest::addColumn<int>("spacingMs");   // between two pictures
+        QTest::addColumn<int>("keyEvery");    // a key frame every this many pictures
+        QTest::addColumn<int>("stopAtMs");    // the recording stops this long after the first picture
+        QTest::addColumn<int>("gapMs");       // and is switched on again this much later
+        QTest::addColumn<QString>("name");    // of the second file
+        for (const int gap : {2000, 5000, 10000}) {
+            QTest::addRow("key frames 20 s apart, restarted %d s after a stop", gap / 1000)
+                << 1000 << 20 << 8500 << gap << QStringLiteral("080009.mp4");
+        }
+        // The first picture the last file lacks comes after the restart, 5 s later.
+        QTest::newRow("a picture every 10 s, key frames 20 s apart, restarted 5 s after a stop")
+            << 10000 << 2 << 500 << 5000 << QStringLiteral("080010.mp4");
+        QTest::newRow("key frames 20 s apart, restarted 35 s after a stop")
+            << 1000 << 20 << 8500 << 35000 << QStringLiteral("080040.mp4");
+    }
+    void aRestartWithinAGroupShowsEachPictureOnce()
+    {
+        QFETCH(int, spacingMs);
+        QFETCH(int, keyEvery);
+        QFETCH(int, stopAtMs);
+        QFETCH(int, gapMs);
+        QFETCH(QString, name);
+        const QDateTime begin(QDate(2024, 3, 4), QTime(8, 0, 0));
+        (*clock)->setNow(begin);
+        // The clock runs on, its steady time with it.
+        const auto moveTo = [&](qint64 ms) { (*clock)->advance((*clock)->now().msecsTo(begin.addMSecs(ms))); };
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        const calvanetest::FrameTime start = ChannelFeed::clockTime();
+        const int endMs = 60000;
+        QList<QByteArray> group;   // what the stream kept since its latest key frame
+        qint64 keptKeyMs = 0;
+        qint64 restartKeyMs = 0;   // the key frame of the group handed at the restart
+        bool recording = true;
+        bool restarted = false;
+        for (int i = 0; i * spacingMs < endMs; ++i) {
+            const qint64 at = qint64(i) * spacingMs;
+            if (recording && !restarted && at > stopAtMs) {
+                moveTo(stopAtMs);
+                ch->stop();
+                recording = false;
+            }
+            if (!recording && !restarted && at >= stopAtMs + gapMs) {
+                moveTo(stopAtMs + gapMs);
+                QVERIFY(ch->start());
+                QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+                StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+                QVERIFY(session);
+                const qint64 handed = ch->handledFrames();
+                for (QByteArray &frame : group) {
+                    session->callback(0, kStreamDataGroupFrame, 2u << 16, frame.data(), frame.size(), session->user);
+                    (*clock)->advance(1);
+                }
+                QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed + group.size(), 20000);
+                restartKeyMs = keptKeyMs;
+                recording = restarted = true;
+            }
+            moveTo(at);
+            const bool key = i % keyEvery == 0;
+            const QByteArray picture
+                = feed.numbered(key, quint32(i), calvanetest::frameTime(start, int(at / 100), 10));
+            if (key) {
+                group.clear();
+                keptKeyMs = at;
+            }
+            group.append(picture);
+            if (recording)
+                QVERIFY(push(*ch, picture));
+        }
+        ch->stop();
+        const QString day = dayFolder(QDate(2024, 3, 4));
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(0), day + QStringLiteral("080000.mp4"));
+        QCOMPARE(files.at(1), day + name);
+        // The first file shows the pictures up to the stop; the second every one after
+        // that it was handed (from the kept key frame when that came after the stop), in
+        // its own time from the picture it is named after.
+        const qint64 firstAfterStop = (stopAtMs / spacingMs + 1) * qint64(spacingMs);
+        const qint64 firstShown = qMax(firstAfterStop, restartKeyMs);
+        QVector<double> before, after;
+        for (qint64 at = 0; at < endMs; at += spacingMs) {
+            if (at <= stopAtMs)
+                before.append(at / 1000.0);
+            else if (at >= firstShown)
+                after.append((at - firstShown) / 1000.0);
+        }
+        QCOMPARE(shownPictureTimes(root + files.at(0)), before);
+        QCOMPARE(shownPictureTimes(root + files.at(1)), after);
+        QString error;
+        QVERIFY2(calvanetest::playsInFfmpeg(root + files.at(1), &error), qPrintable(error));
+    }
+
     // A slow camera (a picture every 5 or 10 s, with its sound or without, every picture a
     // key frame or every tenth) is recorded whole into one file, while the schedule looks
     // for a stall twice a second: a stream is silent only once it sent nothing, neither

@@ -187,6 +187,85 @@ private slots:
         QVERIFY2(before.size() <= beforeMidnight && before.size() >= beforeMidnight - clip.bFrames - 1,
                  qPrintable(QString::number(before.size())));
     }
+
+    // A B-frame camera's recording stopped within a group and switched on again, handed
+    // the group the stream kept: the new file begins at the group's key frame and shows
+    // from the first picture the last file does not show, named after it; every picture is
+    // shown once, in order.
+    void aRestartWithinAGroupShowsEveryPictureOnce_data()
+    {
+        QTest::addColumn<int>("gap");   // pictures the camera sent while the recording was off
+        QTest::newRow("switched on 5 pictures after the stop") << 5;
+        QTest::newRow("switched on 10 pictures after the stop") << 10;
+    }
+    void aRestartWithinAGroupShowsEveryPictureOnce()
+    {
+        QFETCH(int, gap);
+        // The stop comes after a picture of the second group up to which every picture in
+        // the order shown came (the end of a run of B-pictures).
+        int stopAfter = -1;
+        qint64 latest = 0;
+        for (int i = 0; i < clip.units.size() && stopAfter < 0; ++i) {
+            latest = qMax(latest, clip.pts[i]);
+            if (i > 30 && latest == qint64(i) * 3600)
+                stopAfter = i;
+        }
+        QVERIFY(stopAfter > 0 && stopAfter + gap < 2 * clip.gop);
+        const qint64 startMs = QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)).toMSecsSinceEpoch();
+        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(startMs + 200));
+        auto ch = std::make_shared<StorageCh>(kSerial(), 2);
+        StrategyInfo info;
+        info.fileDuration = 600;
+        info.saveAudio = false;
+        ch->setStrategyInfo(info);
+        ch->setRootPath(root);
+        ch->setFramesPerWake(1);
+        auto stopOnExit = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        const calvanetest::FrameTime start{quint32(startMs / 1000), quint32(startMs % 1000) * 1000};
+        QList<QByteArray> group;   // what the stream kept since its latest key frame
+        for (int i = 0; i < clip.units.size(); ++i) {
+            const calvanetest::FrameTime time = calvanetest::frameTime(start, int(clip.pts[i] / 3600), 25);
+            QByteArray frame = calvanetest::makeVideoFrame(clip.units[i], time, clip.codec, 320, 240, quint32(i));
+            if (clip.units[i].key)
+                group.clear();
+            group.append(frame);
+            if (i == stopAfter + 1)
+                ch->stop();
+            if (i == stopAfter + gap) {
+                QVERIFY(ch->start());
+                QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+                StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+                QVERIFY(session);
+                const qint64 handed = ch->handledFrames();
+                for (QByteArray &kept : group)
+                    session->callback(0, kStreamDataGroupFrame, 2u << 16, kept.data(), kept.size(), session->user);
+                QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed + group.size(), 20000);
+            } else if (i <= stopAfter || i > stopAfter + gap) {
+                QVERIFY(push(*ch, frame));
+            }
+            (*clock)->advance(40);
+        }
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), 2);
+        const QString firstNew
+            = QDateTime::fromMSecsSinceEpoch(startMs + qint64(stopAfter + 1) * 40).toString("hhmmss") + ".mp4";
+        QCOMPARE(QFileInfo(files.at(1)).fileName(), firstNew);
+        QString error;
+        const QVector<calvanetest::PictureHash> reference = calvanetest::pictureHashes(clip.reference, &error);
+        QVERIFY2(reference.size() == clip.units.size(), qPrintable(error));
+        const QVector<calvanetest::PictureHash> before = calvanetest::pictureHashes(root + files.at(0), &error);
+        const QVector<calvanetest::PictureHash> after = calvanetest::pictureHashes(root + files.at(1), &error);
+        QVERIFY2(!before.isEmpty() && !after.isEmpty(), qPrintable(error));
+        QStringList shown, expected;
+        for (const calvanetest::PictureHash &p : before + after)
+            shown.append(QString::fromLatin1(p.md5));
+        for (const calvanetest::PictureHash &p : reference)
+            expected.append(QString::fromLatin1(p.md5));
+        QCOMPARE(before.size(), stopAfter + 1);
+        QCOMPARE(shown, expected);
+    }
 };
 
 QTEST_MAIN(TestStorageChBFrames)
