@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "DayEndGroup.h"
 #include "FrameQueue.h"
 #include "LiveGroup.h"
@@ -125,7 +127,11 @@ public:
     // Carries the latest own time of a picture the files of the writer before it on the
     // channel hold: a recording restarted within a group shows none of them again
     // (holdForRestart).
-    void carryShownUpTo(const ChannelWriter &before) { m_carriedShownUpToUs = before.m_shownUpToUs.load(); }
+    // A writer that began no file (stopped again while it waited) hands on what it was handed.
+    void carryShownUpTo(const ChannelWriter &before)
+    {
+        m_carriedShownUpToUs = std::max(before.m_shownUpToUs.load(), before.m_carriedShownUpToUs);
+    }
     // A kept group whose key frame lies further back than this before the last picture the
     // writer before it wrote is of another time line: its file begins at that key frame.
     static constexpr qint64 kRestartWithinMs = LiveGroup::kMaxGroupMs;

@@ -1732,15 +1732,19 @@ private slots:
         QTest::addColumn<int>("stopAtMs");    // the recording stops this long after the first picture
         QTest::addColumn<int>("gapMs");       // and is switched on again this much later
         QTest::addColumn<QString>("name");    // of the second file
+        // Switched on and off once more in between, before the stream handed it anything.
+        QTest::addColumn<bool>("onAndOff");
         for (const int gap : {2000, 5000, 10000}) {
             QTest::addRow("key frames 20 s apart, restarted %d s after a stop", gap / 1000)
-                << 1000 << 20 << 8500 << gap << QStringLiteral("080009.mp4");
+                << 1000 << 20 << 8500 << gap << QStringLiteral("080009.mp4") << false;
         }
+        QTest::newRow("key frames 20 s apart, switched on and off in between")
+            << 1000 << 20 << 8500 << 5000 << QStringLiteral("080009.mp4") << true;
         // The first picture the last file lacks comes after the restart, 5 s later.
         QTest::newRow("a picture every 10 s, key frames 20 s apart, restarted 5 s after a stop")
-            << 10000 << 2 << 500 << 5000 << QStringLiteral("080010.mp4");
+            << 10000 << 2 << 500 << 5000 << QStringLiteral("080010.mp4") << false;
         QTest::newRow("key frames 20 s apart, restarted 35 s after a stop")
-            << 1000 << 20 << 8500 << 35000 << QStringLiteral("080040.mp4");
+            << 1000 << 20 << 8500 << 35000 << QStringLiteral("080040.mp4") << false;
     }
     void aRestartWithinAGroupShowsEachPictureOnce()
     {
@@ -1749,6 +1753,7 @@ private slots:
         QFETCH(int, stopAtMs);
         QFETCH(int, gapMs);
         QFETCH(QString, name);
+        QFETCH(bool, onAndOff);
         const QDateTime begin(QDate(2024, 3, 4), QTime(8, 0, 0));
         (*clock)->setNow(begin);
         // The clock runs on, its steady time with it.
@@ -1772,6 +1777,11 @@ private slots:
             }
             if (!recording && !restarted && at >= stopAtMs + gapMs) {
                 moveTo(stopAtMs + gapMs);
+                if (onAndOff) {
+                    QVERIFY(ch->start());
+                    QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+                    ch->stop();
+                }
                 QVERIFY(ch->start());
                 QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
                 StreamSession *session = RecTest::sessionOf(kSerial(), 2);
