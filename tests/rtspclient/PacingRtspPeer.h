@@ -76,6 +76,13 @@ public:
         // Its packets numbered on the video's counter, as a sender with one counter for
         // both tracks numbers them.
         bool soundSharesNumbers = false;
+        // From the brokenFrom-th picture of a connection on (from 0), the clip's pictures
+        // go out broken: each key frame without a middle fragment of its slice (its number
+        // spent, as a link that lost it), the last two packets of each picture swapped, or
+        // 100 parameter sets (the clip's SPS and PPS in turn) in front of each picture.
+        enum class Breakage { None, KeyFramesHoled, PacketsSwapped, SetsFlood };
+        Breakage breakage = Breakage::None;
+        int brokenFrom = 0;
     };
 
     // How far each picture of a clip is shown from where it is decoded, in pictures (the
@@ -129,7 +136,9 @@ private:
     // The packets of one picture, with the given mark in it when not empty.
     QList<QByteArray> packetsOf(int picture, uint32_t ts, const QByteArray &mark,
                                 const QList<QByteArray> &units = {}) const;
-    bool sendPackets(int fd, const QList<QByteArray> &packets);
+    bool sendPackets(int fd, const QList<QByteArray> &packets, bool swapLastTwo = false);
+    // The packets of the next picture broken as Behaviour::breakage says.
+    QList<QByteArray> brokenPacketsOf(int picture, uint32_t ts, bool *swapLastTwo) const;
     bool sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units = {});
     bool sendSoundBlocks(int fd, int count);
     // The stamp the sender's clock puts on the next picture it sends, shown at `shown`.

@@ -8,6 +8,7 @@
 // or a long group, soon enough for a stream that makes no picture. Time moves only
 // through the step clock.
 #include "FrameCollector.h"
+#include "LogCounter.h"
 #include "PacingRtspPeer.h"
 #include "RtspClient.h"
 #include "RtspClientSettings.h"
@@ -22,6 +23,7 @@
 
 Q_DECLARE_METATYPE(PacingRtspPeer::Refusal)
 Q_DECLARE_METATYPE(PacingRtspPeer::Behaviour)
+Q_DECLARE_METATYPE(PacingRtspPeer::Behaviour::Breakage)
 
 // What a camera sends once its pictures stop making pictures that can be shown.
 enum class Pictureless { ParameterSets, Delimiters, UnknownPps, PpsWithoutSps, SoundAlone };
@@ -1033,6 +1035,90 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 3, 20000);
         QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), 2 * pictures);
+    }
+
+    // Slices that never make a picture keep a stream no longer than its bound: a fresh
+    // session whose key frames come broken (a fragment lost, two packets out of order, a
+    // flood of parameter sets the gate refuses) is told 15 s after the PLAY, as one that
+    // brings nothing, not after the longest group; so is one that brings sound alone.
+    // After pictures, broken key frames keep it no longer than its pace's bound (5 s).
+    void slicesWithoutPicturesKeepNoStreamPastItsBound_data()
+    {
+        using Breakage = PacingRtspPeer::Behaviour::Breakage;
+        QTest::addColumn<Breakage>("breakage");
+        QTest::addColumn<int>("whole");  // pictures sent whole first, 40 ms apart
+        QTest::addColumn<bool>("sound"); // sound alone in place of the pictures
+        QTest::addColumn<int>("boundMs"); // after the PLAY, or the last picture shown
+        QTest::newRow("fresh, every key frame missing a fragment") << Breakage::KeyFramesHoled << 0 << false << 15000;
+        QTest::newRow("fresh, two packets of every picture swapped") << Breakage::PacketsSwapped << 0 << false << 15000;
+        QTest::newRow("fresh, 100 parameter sets before every picture") << Breakage::SetsFlood << 0 << false << 15000;
+        QTest::newRow("fresh, sound alone") << Breakage::None << 0 << true << 15000;
+        QTest::newRow("a second of pictures, then every key frame missing a fragment")
+            << Breakage::KeyFramesHoled << 25 << false << 5000;
+    }
+
+    void slicesWithoutPicturesKeepNoStreamPastItsBound()
+    {
+        using Breakage = PacingRtspPeer::Behaviour::Breakage;
+        QFETCH(Breakage, breakage);
+        QFETCH(int, whole);
+        QFETCH(bool, sound);
+        QFETCH(int, boundMs);
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        behaviour.sound = sound;
+        behaviour.breakage = breakage;
+        behaviour.brokenFrom = whole;
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        const LogCounter setsRefused(QStringLiteral("more sequence parameter sets in one than a stream has ids"));
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        auto judged = [] { QTest::qWait(500); };
+        for (int i = 0; i < whole; ++i) {
+            if (i > 0)
+                clock->advance(40);
+            peer.sendPictures(1);
+            QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) > i;
+            }, 20000));
+        }
+        // What keeps coming, a second of it every second: the clip's pictures broken, or
+        // sound.
+        auto send = [&] {
+            if (sound)
+                peer.sendSound(25);
+            else
+                peer.sendPictures(25);
+            QVERIFY(peer.settle());
+        };
+        for (int elapsed = 0; elapsed < boundMs; elapsed += 1000) {
+            clock->advance(std::min(1000, boundMs - elapsed));
+            send();
+            judged();
+            QVERIFY2(FrameCollector::count(collector.frames(), isNotice) == 0,
+                     qPrintable(QStringLiteral("told %1 ms in").arg(std::min(elapsed + 1000, boundMs))));
+        }
+        QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), whole);
+        clock->advance(1);
+        send();
+        QVERIFY2(collector.waitFor([](const FrameCollector::Frames &f) { return std::any_of(f.begin(), f.end(), isNotice); },
+                                   20000),
+                 "not told at the bound");
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(std::find_if(frames.begin(), frames.end(), isNotice)->param, kRtspLostNoPicture | 1u << 16);
+        QCOMPARE(peer.requests("PLAY"), 1);
+        // Refused for the number of its sets, and said so.
+        if (breakage == Breakage::SetsFlood)
+            QVERIFY(setsRefused.count() >= 1);
     }
 };
 
