@@ -155,6 +155,12 @@ void PacingRtspPeer::sendSound(int blocks)
     m_orders.push_back({Order::Sound, blocks, {}});
 }
 
+void PacingRtspPeer::losePictures(int count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_orders.push_back({Order::Lost, count, {}});
+}
+
 void PacingRtspPeer::dropConnection()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -267,8 +273,9 @@ void PacingRtspPeer::serve(int fd)
         for (const Order &order : orders) {
             if (order.kind == Order::Drop)
                 return;
-            const bool sent = order.kind == Order::Sound ? sendSoundBlocks(fd, order.count)
-                                                         : sendNextPictures(fd, order.count, QByteArray(), order.units);
+            const bool sent = order.kind == Order::Sound
+                                  ? sendSoundBlocks(fd, order.count)
+                                  : sendNextPictures(fd, order.count, QByteArray(), order.units, order.kind == Order::Lost);
             if (!sent)
                 return;
         }
@@ -449,7 +456,8 @@ QList<QByteArray> PacingRtspPeer::brokenPacketsOf(int picture, uint32_t ts, bool
     return packets;
 }
 
-bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units)
+bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units,
+                                      bool lost)
 {
     for (int i = 0; i < count; ++i) {
         const uint32_t step = m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
@@ -464,7 +472,9 @@ bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark,
         m_nextTs += m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
         if (++m_sentPictures == m_behaviour.stepBackAfter)
             m_nextTs -= m_behaviour.stepBackTicks;
-        if (!sendPackets(fd, packets, swapLastTwo))
+        if (lost)
+            m_seq = uint16_t(m_seq + packets.size());
+        else if (!sendPackets(fd, packets, swapLastTwo))
             return false;
     }
     return true;

@@ -114,6 +114,9 @@ public:
     void sendPicture(const QList<QByteArray> &units);
     // Sends blocks of sound, 40 ms each, on the sound track (Behaviour::sound).
     void sendSound(int blocks);
+    // The next pictures of the clip are lost on the way: their numbers and times are
+    // spent, and nothing goes out.
+    void losePictures(int count);
     void dropConnection();
     // Refuses the next `count` connections.
     void refuse(int count, Refusal how);
@@ -124,7 +127,7 @@ public:
 private:
     struct Order
     {
-        enum Kind { Pictures, Drop, Units, Sound } kind;
+        enum Kind { Pictures, Drop, Units, Sound, Lost } kind;
         int count = 0;
         QList<QByteArray> units;
     };
@@ -139,7 +142,8 @@ private:
     bool sendPackets(int fd, const QList<QByteArray> &packets, bool swapLastTwo = false);
     // The packets of the next picture broken as Behaviour::breakage says.
     QList<QByteArray> brokenPacketsOf(int picture, uint32_t ts, bool *swapLastTwo) const;
-    bool sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units = {});
+    bool sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units = {},
+                          bool lost = false);
     bool sendSoundBlocks(int fd, int count);
     // The stamp the sender's clock puts on the next picture it sends, shown at `shown`.
     uint32_t clockStamp(uint32_t shown);

@@ -102,6 +102,11 @@ bool isNotice(const ReceivedFrame &f)
     return f.dataType == kRtspDataReconnecting;
 }
 
+bool isWaiting(const ReceivedFrame &f)
+{
+    return f.dataType == kRtspDataWaiting;
+}
+
 bool isSound(const ReceivedFrame &f)
 {
     return f.dataType == kRtspDataFrame && f.header.uiFrameType == R6_FRAME_AUDIO;
@@ -1035,6 +1040,114 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 3, 20000);
         QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), 2 * pictures);
+    }
+
+    // A camera that went slow over a still scene (a session begun in it: pictures 10 s
+    // apart, none lost) is waited for at that pace before it is connected again, but once
+    // it dies after moving again at 25 a second its consumers are told it waits for a
+    // picture after the data time-out (5 s), at its current pace. Outages of the link (its
+    // numbers leap over the pictures lost) are no slow pace: a camera that had two of them
+    // in a row is connected again 5 s after it dies, with no word before.
+    void aDeadCameraIsToldAtItsCurrentPace_data()
+    {
+        QTest::addColumn<QList<int>>("stepsMs"); // between the pictures before the motion
+        QTest::addColumn<QList<int>>("lost");    // on each step
+        QTest::addColumn<int>("waitingMs");      // the word after the last picture; 0: none
+        QTest::addColumn<int>("reconnectMs");
+        QTest::newRow("a session begun in a still scene: pictures 10 s apart, none lost")
+            << QList<int>{10000, 10000} << QList<int>{0, 0} << 5000 << 30000;
+        QTest::newRow("two 4.5-s outages in a row, 111 pictures lost on each")
+            << QList<int>{4480, 4480} << QList<int>{111, 111} << 0 << 5000;
+    }
+
+    void aDeadCameraIsToldAtItsCurrentPace()
+    {
+        QFETCH(QList<int>, stepsMs);
+        QFETCH(QList<int>, lost);
+        QFETCH(int, waitingMs);
+        QFETCH(int, reconnectMs);
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        auto judged = [] { QTest::qWait(500); };
+        int shown = 0;
+        int inGroup = 0;
+        // A picture after the step, after `lostOnIt` pictures lost on the way (a key frame
+        // then: those between referred to what was lost), waited for.
+        auto take = [&](int stepMs, int lostOnIt) {
+            clock->advance(stepMs);
+            if (lostOnIt > 0) {
+                peer.losePictures(lostOnIt);
+                inGroup = 0;
+            }
+            peer.sendPicture(tinyPicture(inGroup++ % 25));
+            ++shown;
+            return collector.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) >= shown;
+            }, 20000);
+        };
+        const bool outages = lost.first() > 0;
+        QVERIFY(take(0, 0));
+        // Outages come to a camera that shows its pace first; a still scene is where the
+        // session began.
+        for (int i = 0; outages && i < 50; ++i)
+            QVERIFY(take(40, 0));
+        for (int i = 0; i < stepsMs.size(); ++i)
+            QVERIFY2(take(stepsMs[i], lost[i]), qPrintable(QStringLiteral("picture after step %1").arg(i)));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(take(40, 0));
+        QVERIFY2(FrameCollector::count(collector.frames(), isNotice) == 0, "connected again while it sent");
+        const FrameCollector::Frames before = collector.frames();
+        const auto last = std::find_if(before.rbegin(), before.rend(), FrameCollector::isVideo);
+        QVERIFY(last != before.rend());
+        if (outages)
+            QVERIFY2(last->header.uiFrameId >= 2 * 111, qPrintable(QString::number(last->header.uiFrameId)));
+        // The camera dies: the word, at its current pace, then the reconnection.
+        int elapsed = 0;
+        auto passTo = [&](int ms) {
+            while (elapsed < ms) {
+                const int step = std::min(2500, ms - elapsed);
+                clock->advance(step);
+                elapsed += step;
+                judged();
+            }
+        };
+        if (waitingMs > 0) {
+            passTo(waitingMs);
+            QCOMPARE(FrameCollector::count(collector.frames(), isWaiting), 0);
+            clock->advance(1);
+            ++elapsed;
+            QVERIFY2(collector.waitFor([](const FrameCollector::Frames &f) {
+                         return FrameCollector::count(f, isWaiting) > 0;
+                     }, 20000),
+                     "not told it waits");
+            const FrameCollector::Frames frames = collector.frames();
+            const auto word = std::find_if(frames.begin(), frames.end(), isWaiting);
+            QCOMPARE(word->param, 1u << 16);
+            QCOMPARE(word->length, 0);
+        }
+        passTo(reconnectMs);
+        QCOMPARE(FrameCollector::count(collector.frames(), isNotice), 0);
+        QCOMPARE(peer.requests("PLAY"), 1);
+        clock->advance(1);
+        QVERIFY2(collector.waitFor([](const FrameCollector::Frames &f) { return std::any_of(f.begin(), f.end(), isNotice); },
+                                   20000),
+                 "not connected again");
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(std::find_if(frames.begin(), frames.end(), isNotice)->param, kRtspLostSilent | 1u << 16);
+        // Said once, before the reconnection (none where the bounds are alike).
+        QCOMPARE(FrameCollector::count(frames, isWaiting), waitingMs > 0 ? 1 : 0);
     }
 
     // Slices that never make a picture keep a stream no longer than its bound: a fresh
