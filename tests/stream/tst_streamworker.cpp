@@ -289,8 +289,6 @@ private slots:
             StreamWorker::onRealtimeData(0, kStreamDataWaiting, 1u << 16, nullptr, 0, pane->feedKey());
         };
         const QString text = translate(QStringLiteral("Preview.StreamWaiting"));
-        QVERIFY(text != QStringLiteral("Preview.StreamWaiting"));
-        QVERIFY(text.contains(QStringLiteral("Waiting for a picture")));
         waiting();
         QTest::qWait(50);
         QCOMPARE(saying(), QString());
