@@ -1123,17 +1123,23 @@ private slots:
                 judged();
             }
         };
-        if (waitingMs > 0) {
+        // Told once, and again when it dies once more after pictures came back.
+        for (int told = 1; waitingMs > 0 && told <= 2; ++told) {
+            if (told == 2) {
+                for (int i = 0; i < 3; ++i)
+                    QVERIFY(take(40, 0));
+                elapsed = 0;
+            }
             passTo(waitingMs);
-            QCOMPARE(FrameCollector::count(collector.frames(), isWaiting), 0);
+            QCOMPARE(FrameCollector::count(collector.frames(), isWaiting), told - 1);
             clock->advance(1);
             ++elapsed;
-            QVERIFY2(collector.waitFor([](const FrameCollector::Frames &f) {
-                         return FrameCollector::count(f, isWaiting) > 0;
+            QVERIFY2(collector.waitFor([&](const FrameCollector::Frames &f) {
+                         return FrameCollector::count(f, isWaiting) == told;
                      }, 20000),
-                     "not told it waits");
+                     qPrintable(QStringLiteral("not told it waits, time %1").arg(told)));
             const FrameCollector::Frames frames = collector.frames();
-            const auto word = std::find_if(frames.begin(), frames.end(), isWaiting);
+            const auto word = std::find_if(frames.rbegin(), frames.rend(), isWaiting);
             QCOMPARE(word->param, 1u << 16);
             QCOMPARE(word->length, 0);
         }
@@ -1146,8 +1152,8 @@ private slots:
                  "not connected again");
         const FrameCollector::Frames frames = collector.frames();
         QCOMPARE(std::find_if(frames.begin(), frames.end(), isNotice)->param, kRtspLostSilent | 1u << 16);
-        // Said once, before the reconnection (none where the bounds are alike).
-        QCOMPARE(FrameCollector::count(frames, isWaiting), waitingMs > 0 ? 1 : 0);
+        // Said once a silence, before the reconnection (never where the bounds are alike).
+        QCOMPARE(FrameCollector::count(frames, isWaiting), waitingMs > 0 ? 2 : 0);
     }
 
     // Slices that never make a picture keep a stream no longer than its bound: a fresh
