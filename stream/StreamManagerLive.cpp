@@ -12,7 +12,8 @@
 
 // The library's deliveries are handed to the consumers as they come.
 static_assert(kRtspDataFrame == kStreamDataFrame && kRtspDataReconnecting == kStreamDataReconnecting
-                  && kRtspDataWaiting == kStreamDataWaiting && kRtspLostSilent == kStreamLostSilent && kRtspLostNoPicture == kStreamLostNoPicture
+                  && kRtspDataWaiting == kStreamDataWaiting
+                  && kRtspLostSilent == kStreamLostSilent && kRtspLostNoPicture == kStreamLostNoPicture
                   && kRtspLostClosed == kStreamLostClosed,
               "the RTSP library and the stream consumers name their deliveries alike");
 

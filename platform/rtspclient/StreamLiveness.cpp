@@ -38,7 +38,7 @@ int unitType(bool h265, uint8_t headerByte)
 
 // Whether an aggregation packet holds a slice among its units, each led by its 16-bit
 // size, the first one at `first`, with `between` bytes (a decoding-order number) in front
-// of each later one.
+// of each later one; *key (when given) set when one of them is of a key frame.
 bool aggregateHoldsSlice(bool h265, const uint8_t *payload, size_t size, size_t first, size_t between, bool *key)
 {
     bool slice = false;
@@ -59,7 +59,6 @@ void StreamLiveness::begin(qint64 nowMs, const RtspClientSettings &settings)
     *this = StreamLiveness();
     m_settings = settings;
     m_beganMs = m_lastPacketMs = m_lastWaitingMs = nowMs;
-    m_firstKeySliceMs = -1;
     m_pace.restart(nowMs * 1000);
 }
 
