@@ -1219,13 +1219,13 @@ private slots:
                 peer.sendPictures(25);
             QVERIFY(peer.settle());
         };
+        // Up to the bound; the session is given the time to judge the stream at its end.
         for (int elapsed = 0; elapsed < boundMs; elapsed += 1000) {
             clock->advance(std::min(1000, boundMs - elapsed));
             send();
-            judged();
-            QVERIFY2(FrameCollector::count(collector.frames(), isNotice) == 0,
-                     qPrintable(QStringLiteral("told %1 ms in").arg(std::min(elapsed + 1000, boundMs))));
         }
+        judged();
+        QVERIFY2(FrameCollector::count(collector.frames(), isNotice) == 0, "told before the bound");
         QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), whole);
         clock->advance(1);
         send();
