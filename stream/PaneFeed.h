@@ -42,7 +42,8 @@ public:
     std::atomic<int> port{-1};
     std::atomic<int> videoWidth{16};
     std::atomic<int> videoHeight{9};
-    // Why the live stream is being connected again, while the pane says so (0: it does not).
+    // Why the live stream is being connected again, or kStreamNoticeWaiting, while the pane
+    // says so (0: it does not).
     std::atomic<int> streamNotice{0};
     // Device playback.
     std::atomic<bool> seeking{false};

@@ -12,6 +12,7 @@
 
 // The library's deliveries are handed to the consumers as they come.
 static_assert(kRtspDataFrame == kStreamDataFrame && kRtspDataReconnecting == kStreamDataReconnecting
+                  && kRtspDataWaiting == kStreamDataWaiting
                   && kRtspLostSilent == kStreamLostSilent && kRtspLostNoPicture == kStreamLostNoPicture
                   && kRtspLostClosed == kStreamLostClosed,
               "the RTSP library and the stream consumers name their deliveries alike");
@@ -280,7 +281,8 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
     }
     if (keys.isEmpty())
         return;
-    const int channel = dataType == kStreamDataFrame || dataType == kStreamDataReconnecting ? int(param >> 16) : 1;
+    const int channel = dataType == kStreamDataFrame || dataType == kStreamDataReconnecting
+                                || dataType == kStreamDataWaiting ? int(param >> 16) : 1;
     const bool isFrame = dataType == kStreamDataFrame && data && length > 0;
     // A frame of a stream a recording may join is kept with the stream's last group
     // (copied before the live lock is taken) for the recording that joins it later; the

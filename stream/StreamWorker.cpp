@@ -30,7 +30,8 @@ bool previewShown()
 StreamWorker::StreamWorker(PaneLookup panes) : m_panes(std::move(panes)) {}
 
 // On a stream callback thread: the pane says why its live stream is connected again, or
-// stops saying it (0), on its own thread; a pane gone meanwhile is not reached.
+// that it waits for a picture, or stops saying it (0), on its own thread; a pane gone
+// meanwhile is not reached.
 void StreamWorker::noticeStream(void *user, int reason)
 {
     const std::shared_ptr<PaneFeed> feed = PaneFeed::find(user);
@@ -149,6 +150,10 @@ void StreamWorker::onRealtimeData(int, int dataType, unsigned int param, char *f
         return;
     if (dataType == kStreamDataReconnecting) {
         noticeStream(user, int(param & 0xffff));
+        return;
+    }
+    if (dataType == kStreamDataWaiting) {
+        noticeStream(user, kStreamNoticeWaiting);
         return;
     }
     R6FrameHeader header;

@@ -15,7 +15,8 @@ class VideoWindow;
 // pane's main and sub streams. onRealtimeData is the data callback of every live pane:
 // it checks each frame, hands it to the pane's render thread while the preview page is
 // shown and runs the pane's manual recording whatever page is shown; when the stream is
-// connected again for want of pictures, the pane says why until they come back.
+// connected again for want of pictures, or waits for one past the bound of its camera's
+// current pace, the pane says so until they come back.
 class StreamWorker : public QObject
 {
     Q_OBJECT

@@ -448,6 +448,9 @@ void VideoWindow::showStreamNotice(int reason)
     case kStreamLostClosed:
         text = QStringLiteral("Preview.StreamClosed");
         break;
+    case kStreamNoticeWaiting:
+        text = QStringLiteral("Preview.StreamWaiting");
+        break;
     default:
         break;
     }

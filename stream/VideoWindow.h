@@ -94,8 +94,9 @@ public:
     void setStandardMode(bool standard);
     void showLoading();
     // Says over the picture why a live stream is being connected again (the reason its
-    // stream gave, kStreamLostSilent, kStreamLostNoPicture or kStreamLostClosed) until its
-    // pictures come back; 0 takes the word away.
+    // stream gave, kStreamLostSilent, kStreamLostNoPicture or kStreamLostClosed), or that
+    // it waits for a picture (kStreamNoticeWaiting), until its pictures come back; 0 takes
+    // the word away.
     void showStreamNotice(int reason);
 
     // Manual recording (the pane's recording step runs on its stream's callback thread).

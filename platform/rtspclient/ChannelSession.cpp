@@ -7,6 +7,8 @@
 #include "Clock.h"
 #include "R6FrameHeader.h"
 
+#include <ParameterSets.h>
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -102,7 +104,7 @@ qint64 wallUs()
 
 // Whether an RTP packet, its fixed header and CSRCs (up to csrcEnd) checked, carries a
 // part of a slice in its payload: behind the header extension, before the padding.
-bool packetCarriesSlice(bool h265, const uint8_t *data, size_t size, size_t csrcEnd)
+bool packetCarriesSlice(bool h265, const uint8_t *data, size_t size, size_t csrcEnd, bool *key)
 {
     size_t begin = csrcEnd;
     if ((data[0] & 0x10) && size >= begin + 4)
@@ -110,7 +112,7 @@ bool packetCarriesSlice(bool h265, const uint8_t *data, size_t size, size_t csrc
     size_t end = size;
     if (data[0] & 0x20)
         end = data[size - 1] <= size ? size - data[size - 1] : 0;
-    return begin < end && StreamLiveness::carriesSlice(h265, data + begin, end - begin);
+    return begin < end && StreamLiveness::carriesSlice(h265, data + begin, end - begin, key);
 }
 
 int interleavedChannel(const QByteArray &transport, int fallback)
@@ -555,6 +557,10 @@ ChannelSession::Outcome ChannelSession::stream()
             deliver(kRtspDataReconnecting, unsigned(m_config.channel) << 16 | why, nullptr, 0);
             return Outcome::Lost;
         }
+        // A camera waited for longer than its current pace (it was slow a while ago) has its
+        // consumers told at that pace that no picture comes, before it is connected again.
+        if (m_live && m_playing && m_liveness.noticeDue(now))
+            deliver(kRtspDataWaiting, unsigned(m_config.channel) << 16, nullptr, 0);
         bool lost = false;
         if (!readOnce(kPollMs, &lost) || lost)
             return ended();
@@ -757,9 +763,10 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
         // waits for its first key frame. Sound tells nothing of the pictures.
         const qint64 now = processClockMs();
         m_liveness.packet(now);
+        bool key = false;
         if (track.sdp.kind == SdpTrack::Kind::Video
-            && packetCarriesSlice(track.depay->codec() == TrackDepayloader::Codec::H265, data, size, csrcEnd))
-            m_liveness.waiting(now);
+            && packetCarriesSlice(track.depay->codec() == TrackDepayloader::Codec::H265, data, size, csrcEnd, &key))
+            m_liveness.waiting(now, key);
     }
     if (track.depay) {
         const quint64 refusedBefore = track.depay->framesRefused();
@@ -768,10 +775,15 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
         if (track.sdp.kind == SdpTrack::Kind::Video)
             m_picturesUntold = track.depay->untold();
         if (track.depay->framesRefused() != refusedBefore && !m_reportedSize) {
-            // Once for the session, not for each of its pictures.
+            // Once for the session, not for each of its pictures; the gate that refused
+            // them (on this thread, within the push) tells why.
             m_reportedSize = true;
-            qWarning("rtsp: %s: pictures of %dx%d refused, larger than a device sends", m_config.url.constData(),
-                     track.depay->width(), track.depay->height());
+            if (calvane::lastSpsRefusal() == calvane::SpsRefusal::Count)
+                qWarning("rtsp: %s: pictures refused, more sequence parameter sets in one than a stream has ids",
+                         m_config.url.constData());
+            else
+                qWarning("rtsp: %s: pictures of %dx%d refused, larger than a device sends", m_config.url.constData(),
+                         track.depay->width(), track.depay->height());
         }
     }
 }

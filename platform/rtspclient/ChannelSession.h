@@ -165,5 +165,5 @@ private:
     std::vector<char> m_frame; // header + payload of the frame being delivered
     std::vector<char> m_talkItems;
     unsigned int m_pictureCount = 0;
-    bool m_reportedSize = false; // pictures past the size bound were said in the log
+    bool m_reportedSize = false; // pictures refused for their parameter sets were said in the log
 };

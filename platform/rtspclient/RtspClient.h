@@ -19,6 +19,10 @@ extern "C" {
 //               stream's own pace), or the device ended the connection, and the stream
 //               is connected again; no data, the channel in bits 16..31 of param and why
 //               in its low bits (kRtspLostSilent, kRtspLostNoPicture, kRtspLostClosed)
+//   dataType 9  live: no picture came for the bound of the stream's current pace, though
+//               it is not yet connected again (a camera remembered slow is waited for
+//               longer); no data, the channel in bits 16..31 of param. Said once until
+//               the next picture
 typedef void (*RtspDataCallback)(int handle, int dataType, unsigned int param, char *data, int length, void *user);
 
 // 1 once the network is up, 0 when it goes down. Returns 0.
@@ -85,6 +89,7 @@ constexpr int kRtspTalkItemBytes = 356; // R6FrameHeader + 320 bytes
 constexpr int kRtspDataFrame = 7;
 constexpr int kRtspDataTalkAudio = 3;
 constexpr int kRtspDataReconnecting = 2;
+constexpr int kRtspDataWaiting = 9;
 
 // Why a live stream is connected again: nothing came from the device (no picture, no
 // sound, no packet at all), or what came (sound, frames of parameter sets alone, pictures

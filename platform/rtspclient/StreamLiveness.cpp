@@ -14,6 +14,23 @@ bool isSliceType(bool h265, int type)
     return h265 ? type <= 21 && (type <= 9 || type >= 16) : type >= 1 && type <= 5;
 }
 
+// A slice of an IDR picture; in H.265 of a random access point.
+bool isKeySliceType(bool h265, int type)
+{
+    return h265 ? type >= 16 && type <= 21 : type == 5;
+}
+
+// Notes a slice of the given type: whether it is one, and in *key whether it is of a key
+// frame.
+bool noteSlice(bool h265, int type, bool *key)
+{
+    if (!isSliceType(h265, type))
+        return false;
+    if (key && isKeySliceType(h265, type))
+        *key = true;
+    return true;
+}
+
 int unitType(bool h265, uint8_t headerByte)
 {
     return h265 ? (headerByte >> 1) & 0x3f : headerByte & 0x1f;
@@ -21,18 +38,18 @@ int unitType(bool h265, uint8_t headerByte)
 
 // Whether an aggregation packet holds a slice among its units, each led by its 16-bit
 // size, the first one at `first`, with `between` bytes (a decoding-order number) in front
-// of each later one.
-bool aggregateHoldsSlice(bool h265, const uint8_t *payload, size_t size, size_t first, size_t between)
+// of each later one; *key (when given) set when one of them is of a key frame.
+bool aggregateHoldsSlice(bool h265, const uint8_t *payload, size_t size, size_t first, size_t between, bool *key)
 {
+    bool slice = false;
     for (size_t at = first; at + 2 < size;) {
         const size_t length = size_t(payload[at]) << 8 | payload[at + 1];
         if (length == 0 || at + 2 + length > size)
-            return false;
-        if (isSliceType(h265, unitType(h265, payload[at + 2])))
-            return true;
+            return slice;
+        slice = noteSlice(h265, unitType(h265, payload[at + 2]), key) || slice;
         at += 2 + length + between;
     }
-    return false;
+    return slice;
 }
 
 } // namespace
@@ -50,9 +67,11 @@ void StreamLiveness::packet(qint64 nowMs)
     m_lastPacketMs = std::max(m_lastPacketMs, nowMs);
 }
 
-void StreamLiveness::waiting(qint64 nowMs)
+void StreamLiveness::waiting(qint64 nowMs, bool key)
 {
     m_lastWaitingMs = std::max(m_lastWaitingMs, nowMs);
+    if (key && m_firstKeySliceMs < 0)
+        m_firstKeySliceMs = nowMs;
 }
 
 // A decoder takes a PPS only when it has the SPS it names, and a slice only when it has
@@ -95,6 +114,7 @@ bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t 
     if (!decodable(h265, data, size))
         return false;
     m_pace.picture(timeUs, number, nowMs * 1000);
+    m_told = false;
     return true;
 }
 
@@ -103,14 +123,26 @@ qint64 StreamLiveness::timeoutMs() const
     return m_pace.stallUs(qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000) / 1000;
 }
 
+bool StreamLiveness::noticeDue(qint64 nowMs)
+{
+    if (m_told || m_pace.pictures() == 0
+        || !m_pace.overdue(nowMs * 1000, qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000))
+        return false;
+    m_told = true;
+    return true;
+}
+
 StreamLiveness::Verdict StreamLiveness::verdict(qint64 nowMs) const
 {
     const qint64 timeout = timeoutMs();
-    if (!m_pace.stalled(nowMs * 1000, qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000))
+    const qint64 dataTimeout = std::max(0, m_settings.dataTimeoutMs);
+    if (!m_pace.stalled(nowMs * 1000, dataTimeout * 1000))
         return Verdict::Alive;
     // Slices that wait for the first key frame of a PLAY keep it for as long as a group
-    // lasts; after a picture only pictures do.
-    if (m_pace.pictures() == 0 && nowMs - m_beganMs <= m_settings.longestGroupMs
+    // lasts, and a key frame that began for as long as a picture may take to come whole;
+    // after a picture only pictures do.
+    const bool awaitingKey = m_firstKeySliceMs < 0 || nowMs - m_firstKeySliceMs <= dataTimeout;
+    if (m_pace.pictures() == 0 && awaitingKey && nowMs - m_beganMs <= m_settings.longestGroupMs
         && nowMs - m_lastWaitingMs <= timeout)
         return Verdict::Alive;
     // A stalled device sent nothing since about its last picture; one whose packets make
@@ -118,30 +150,32 @@ StreamLiveness::Verdict StreamLiveness::verdict(qint64 nowMs) const
     return nowMs - m_lastPacketMs > timeout / 2 ? Verdict::Silent : Verdict::NoPicture;
 }
 
-bool StreamLiveness::carriesSlice(bool h265, const uint8_t *payload, size_t size)
+bool StreamLiveness::carriesSlice(bool h265, const uint8_t *payload, size_t size, bool *key)
 {
+    if (key)
+        *key = false;
     if (size < (h265 ? 3u : 2u))
         return false;
     const int type = unitType(h265, payload[0]);
     if (!h265) {
         switch (type) {
         case 24: // STAP-A
-            return aggregateHoldsSlice(false, payload, size, 1, 0);
+            return aggregateHoldsSlice(false, payload, size, 1, 0, key);
         case 25: // STAP-B: a decoding-order number first
-            return aggregateHoldsSlice(false, payload, size, 3, 0);
+            return aggregateHoldsSlice(false, payload, size, 3, 0, key);
         case 28: // FU-A, FU-B: the fragmented unit's type in the FU header
         case 29:
-            return isSliceType(false, payload[1] & 0x1f);
+            return noteSlice(false, payload[1] & 0x1f, key);
         default:
-            return isSliceType(false, type);
+            return noteSlice(false, type, key);
         }
     }
     switch (type) {
     case 48: // an aggregation packet, with decoding-order numbers or without
-        return aggregateHoldsSlice(true, payload, size, 2, 0) || aggregateHoldsSlice(true, payload, size, 4, 1);
+        return aggregateHoldsSlice(true, payload, size, 2, 0, key) || aggregateHoldsSlice(true, payload, size, 4, 1, key);
     case 49: // a fragmentation unit
-        return isSliceType(true, payload[2] & 0x3f);
+        return noteSlice(true, payload[2] & 0x3f, key);
     default:
-        return isSliceType(true, type);
+        return noteSlice(true, type, key);
     }
 }

@@ -28,12 +28,20 @@
 // that its pane moves (a camera whose video stops while its sound goes on is told after
 // the video's bound), and a slice a decoder cannot decode (it names a picture parameter
 // set the stream never sent, or one whose sequence parameter set it never sent) is no
-// picture. Only before the first picture of a PLAY do slices that cannot be shown yet
-// keep it, while they keep coming within the fresh bound and for no longer than the
-// longest group a camera takes (longestGroupMs, 30 s) since the PLAY: a session begun
-// within a group waits for its key frame, so key frames 6 to 20 s apart are shown with
-// one PLAY. After a picture, a stream whose slices stop making pictures (lost packets
-// held back until a key frame that does not come, a hung encoder) is told after its bound.
+// picture. Only before the first picture of a PLAY, and only while no slice of a key
+// frame came, do slices that cannot be shown yet keep it, while they keep coming within
+// the fresh bound and for no longer than the longest group a camera takes
+// (longestGroupMs, 30 s) since the PLAY: a session begun within a group waits for its key
+// frame, so key frames 6 to 20 s apart are shown with one PLAY. Once a key frame's slices
+// came, the stream waits for nothing more: a key frame that makes no picture (broken on
+// the way, its packets out of order, refused for its parameter sets) is judged by the
+// fresh bound from the PLAY, given the data time-out from its first slice to come whole.
+// After a picture, a stream whose slices stop making pictures (lost packets held back
+// until a key frame that does not come, a hung encoder) is told after its bound.
+//
+// A camera remembered slow (calvane::StreamPace) is stalled at its slow pace, but its
+// consumers are told it waits for a picture at the pace it shows now (noticeDue): the
+// pane of a 25 fps camera that dies is told after the data time-out all the same.
 //
 // A frame holding no slice (parameter sets, SEI, delimiters) is no picture: it keeps
 // nothing alive, though it tells that the device still sends.
@@ -51,8 +59,8 @@ public:
     // Any packet of the stream's media (its sound included): the device still sends.
     void packet(qint64 nowMs);
     // A video packet carrying part of a picture (a slice): before the first picture, a
-    // stream that waits for its key frame.
-    void waiting(qint64 nowMs);
+    // stream that waits for its key frame, unless the slice is of a key frame (key).
+    void waiting(qint64 nowMs, bool key = false);
     // A video frame handed on, shown at timeUs (µs, the time it is handed on with) and
     // numbered `number` (counting the pictures lost before it): a picture shown when it
     // holds a slice and each of its slices names a picture parameter set the stream sent,
@@ -61,10 +69,15 @@ public:
     Verdict verdict(qint64 nowMs) const;
     // How long without a picture is a stall, at the stream's pace so far.
     qint64 timeoutMs() const;
+    // Whether its consumers are to be told now that the stream waits for a picture: true
+    // once a picture was shown and none came for the bound of the pace the stream shows
+    // now; once until the next picture.
+    bool noticeDue(qint64 nowMs);
 
     // Whether an RTP payload of H.264 or H.265 carries (a part of) a slice: a single unit,
-    // a unit of an aggregation packet, or a fragment of one.
-    static bool carriesSlice(bool h265, const uint8_t *payload, size_t size);
+    // a unit of an aggregation packet, or a fragment of one; key, when given, says
+    // whether one of them is of a key frame (an IDR picture, an H.265 random access point).
+    static bool carriesSlice(bool h265, const uint8_t *payload, size_t size, bool *key = nullptr);
 
 private:
     bool decodable(bool h265, const uint8_t *data, size_t size);
@@ -74,6 +87,8 @@ private:
     qint64 m_beganMs = 0;
     qint64 m_lastPacketMs = 0;
     qint64 m_lastWaitingMs = 0;
+    qint64 m_firstKeySliceMs = -1; // since the PLAY; -1: none came
+    bool m_told = false;           // told that it waits, since its last picture
     // Sequence parameter sets the stream sent, by id (H.264 0-31, H.265 0-15), and the
     // picture parameter sets it sent after the one they name (H.264 0-255, H.265 0-63).
     std::bitset<32> m_knownSps;

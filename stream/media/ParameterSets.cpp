@@ -225,6 +225,8 @@ bool spsCodedSize(const uint8_t *unit, size_t size, bool h265, int64_t *width, i
 
 namespace {
 
+thread_local SpsRefusal t_lastRefusal = SpsRefusal::None;
+
 // judgeSpsUnits over the units that forEach(visit) hands to visit(unit, length), one by
 // one until visit returns false: a picture's walk, or its units split before.
 template<class ForEach>
@@ -242,15 +244,22 @@ SpsVerdict judgeUnits(ForEach forEach, bool h265)
         const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
         if (type != (h265 ? 33 : 7))
             return true;
+        if (count == ids) {
+            refused = true;
+            t_lastRefusal = SpsRefusal::Count;
+            return false;
+        }
         // Every SPS has our cheap look, also one a later one of its id replaces: a decoder
         // lays out the tables of a PPS that follows it all the same.
         SpsFields fields;
-        refused = count == ids || !readSpsFields(unit, length, h265, &fields)
+        refused = !readSpsFields(unit, length, h265, &fields)
                   || !PictureBound::decoderHolds(fields.codedWidth, fields.codedHeight, int(fields.chromaFormat),
                                                  int(std::max(fields.bitDepthLuma, fields.bitDepthChroma)),
                                                  fields.pictures);
-        if (refused)
+        if (refused) {
+            t_lastRefusal = SpsRefusal::Size;
             return false;
+        }
         sets[count] = NalUnit{unit, length};
         setIds[count++] = fields.id;
         return true;
@@ -269,13 +278,20 @@ SpsVerdict judgeUnits(ForEach forEach, bool h265)
         if (replaced)
             continue;
         SpsSizes sizes;
-        if (!reader.read(sets[i].data, sets[i].size, h265, &sizes, &work) || !sizes.withinBound())
+        if (!reader.read(sets[i].data, sets[i].size, h265, &sizes, &work) || !sizes.withinBound()) {
+            t_lastRefusal = SpsRefusal::Size;
             return SpsVerdict::Refused;
+        }
     }
     return SpsVerdict::Within;
 }
 
 } // namespace
+
+SpsRefusal lastSpsRefusal()
+{
+    return t_lastRefusal;
+}
 
 SpsVerdict judgeSpsUnits(const uint8_t *data, size_t size, bool h265)
 {

@@ -47,6 +47,18 @@ SpsVerdict judgeSpsUnits(const uint8_t *data, size_t size, bool h265);
 // is not walked again for its sets.
 SpsVerdict judgeSpsUnits(const NalUnit *units, size_t count, bool h265);
 
+// Why the last of those judgements on this thread that refused its sets did, for a
+// caller that reports it (a refusal happens inside the parts that call the gate):
+// Size, an SPS past the bound or not readable as far as its size; Count, more SPS than
+// there are ids. None while none was refused on this thread.
+enum class SpsRefusal
+{
+    None,
+    Size,
+    Count,
+};
+SpsRefusal lastSpsRefusal();
+
 // judgeSpsUnits, not refused: true when they hold no SPS.
 bool codedSizesWithinBound(const uint8_t *data, size_t size, bool h265);
 bool codedSizesWithinBound(const NalUnit *units, size_t count, bool h265);

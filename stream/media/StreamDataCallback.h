@@ -9,7 +9,11 @@
 //             library; kStreamDataReconnecting: no frame, the live stream gave no picture
 //             for its data time-out and is connected again, why in param's low bits
 //             (kStreamLostSilent, kStreamLostNoPicture), or the device ended the
-//             connection (kStreamLostClosed); kStreamDataGroupFrame: a frame
+//             connection (kStreamLostClosed); kStreamDataWaiting: no frame, the live
+//             stream gave no picture for the bound of its current pace but is not
+//             connected again yet (a camera remembered slow is waited for longer before
+//             that), the channel in param's upper bits; said once until the next
+//             picture, and the stream's groups stay; kStreamDataGroupFrame: a frame
 //             of the stream's last group, from its latest key frame, handed in order
 //             before the live frames to a consumer that joined the stream and asked for
 //             it (StreamOpenParam::lastGroup), and to no other; other values pass through
@@ -29,6 +33,7 @@ enum StreamDataType : int {
     kStreamDataTalkAudio6 = 6,
     kStreamDataFrame = 7,
     kStreamDataGroupFrame = 8,
+    kStreamDataWaiting = 9,
 };
 
 // Why a live stream is connected again (kStreamDataReconnecting).
@@ -37,6 +42,10 @@ enum StreamLostReason : unsigned int {
     kStreamLostNoPicture = 2, // what came made no picture that can be shown
     kStreamLostClosed = 3,    // the device closed the connection, or it broke
 };
+
+// What a live pane says while its stream waits for a picture (kStreamDataWaiting), beside
+// the reasons it is connected again.
+constexpr int kStreamNoticeWaiting = 16;
 
 // Main or sub stream of a channel.
 enum OrvexClient_StreamType : int {

@@ -32,8 +32,10 @@ void StreamPace::restart(int64_t nowUs)
     m_lastArrivalUs = nowUs;
 }
 
-void StreamPace::addArrivalStep(int64_t stepUs)
+void StreamPace::addArrivalStep(int64_t stepUs, bool lost)
 {
+    m_previousStepLost = m_latestStepLost;
+    m_latestStepLost = lost;
     m_arrivalSteps[size_t(m_nextArrival)] = stepUs;
     m_nextArrival = (m_nextArrival + 1) % kKept;
     m_arrivalCount = std::min(m_arrivalCount + 1, kKept);
@@ -44,11 +46,13 @@ void StreamPace::addArrivalStep(int64_t stepUs)
 int64_t StreamPace::rememberedSlowUs(int64_t arrivalUs)
 {
     // Two steps in a row show a pace; one long step among short ones is a picture held up.
+    // A step over lost pictures is how long the link failed, not how often the camera sends.
+    const bool showsPace = m_arrivalCount >= 2 && !m_latestStepLost && !m_previousStepLost;
     const int64_t shown = std::min(std::min(m_latestArrivalStepUs, m_previousArrivalStepUs), kSlowestIntervalUs);
-    if (m_arrivalCount >= 2 && shown >= m_slowPaceUs) {
+    if (showsPace && shown >= m_slowPaceUs) {
         m_slowPaceUs = shown;
         m_slowPaceSeenUs = arrivalUs;
-    } else if (m_arrivalCount >= 2 && shown * 2 >= m_slowPaceUs) {
+    } else if (showsPace && shown * 2 >= m_slowPaceUs) {
         m_slowPaceSeenUs = arrivalUs; // about as slow again: still the camera's way
     }
     if (m_slowPaceUs > 0 && arrivalUs - m_slowPaceSeenUs > kSlowMemoryUs)
@@ -59,14 +63,15 @@ int64_t StreamPace::rememberedSlowUs(int64_t arrivalUs)
 void StreamPace::picture(int64_t timeUs, uint32_t number, int64_t arrivalUs, bool burst)
 {
     if (m_pictures > 0 && m_lastCameAlone && !burst && arrivalUs > m_lastArrivalUs)
-        addArrivalStep(arrivalUs - m_lastArrivalUs);
+        addArrivalStep(arrivalUs - m_lastArrivalUs, picturesSpanned(m_lastNumber, number) > 1);
+    m_lastNumber = number;
     m_seen[size_t(m_nextSeen)] = Seen{timeUs, number};
     m_nextSeen = (m_nextSeen + 1) % kKept;
     m_seenCount = std::min(m_seenCount + 1, kKept);
     m_lastCameAlone = !burst;
     m_lastArrivalUs = std::max(m_lastArrivalUs, arrivalUs);
     m_pictures = std::min(m_pictures + 1, 1000);
-    m_intervalUs = std::max(stampIntervalUs(), arrivalIntervalUs());
+    m_paceUs = m_intervalUs = std::max(stampIntervalUs(), arrivalIntervalUs());
     if (!burst)
         m_intervalUs = std::max(m_intervalUs, rememberedSlowUs(m_lastArrivalUs));
 }
@@ -117,9 +122,21 @@ int64_t StreamPace::stallUs(int64_t floorUs) const
     return std::max(floorUs, kStallIntervals * std::min(intervalUs(), kSlowestIntervalUs));
 }
 
+int64_t StreamPace::noticeUs(int64_t floorUs) const
+{
+    if (!known())
+        return stallUs(floorUs);
+    return std::max(floorUs, kStallIntervals * std::min(m_paceUs, kSlowestIntervalUs));
+}
+
 bool StreamPace::stalled(int64_t nowUs, int64_t floorUs) const
 {
     return nowUs - m_lastArrivalUs > stallUs(floorUs);
+}
+
+bool StreamPace::overdue(int64_t nowUs, int64_t floorUs) const
+{
+    return nowUs - m_lastArrivalUs > noticeUs(floorUs);
 }
 
 } // namespace calvane

@@ -40,8 +40,13 @@ namespace calvane {
 //   (two slow steps of arrival in a row: a still scene its encoder sends one picture in
 //   10 s of, not one picture held up on the way) is waited for at that pace for
 //   kSlowMemoryUs after it last showed it, however fast it went meanwhile: one that lowers
-//   its rate at every still scene is stalled at the first only. The cost: such a camera
-//   that stops in between is told after three of its slow intervals, not after the floor.
+//   its rate at every still scene is stalled at the first only. A step over pictures the
+//   numbers say were lost (an outage of the link, not the camera's pace) shows no pace:
+//   outages in a row are never remembered as a slow camera.
+// - Told (noticeUs): the same bound at the pace the stream shows now, without that memory.
+//   A camera remembered slow that stops between its still scenes is told after the floor
+//   (5 s at 25 a second), so that its pane does not stand frozen without a word; only the
+//   stall, which connects it again, waits the three slow intervals.
 //
 // Thread contract: none of its own; its owner calls it from one thread at a time.
 class StreamPace
@@ -71,9 +76,15 @@ public:
     int64_t intervalUs() const;
     // How long without a picture is a stall, never less than floorUs.
     int64_t stallUs(int64_t floorUs) const;
+    // How long without a picture before whoever watches it is told, at the pace the
+    // stream shows now (the slow pace it is remembered for left out), never less than
+    // floorUs; never more than stallUs(floorUs).
+    int64_t noticeUs(int64_t floorUs) const;
     // Whether no picture came for longer than stallUs(floorUs) up to nowUs, counted from the
     // last picture's arrival or, before the first, from the restart.
     bool stalled(int64_t nowUs, int64_t floorUs) const;
+    // The same for noticeUs(floorUs).
+    bool overdue(int64_t nowUs, int64_t floorUs) const;
     // When the last picture came (or the stream restarted, before the first).
     int64_t lastArrivalUs() const { return m_lastArrivalUs; }
     // Pictures taken since the restart (counted up to a few).
@@ -89,7 +100,7 @@ private:
 
     int64_t stampIntervalUs() const;
     int64_t arrivalIntervalUs() const;
-    void addArrivalStep(int64_t stepUs);
+    void addArrivalStep(int64_t stepUs, bool lost);
     int64_t rememberedSlowUs(int64_t arrivalUs);
 
     std::array<Seen, kKept> m_seen{}; // a ring, in the order they came
@@ -99,12 +110,17 @@ private:
     int m_arrivalCount = 0;
     int m_nextArrival = 0;
     bool m_lastCameAlone = false; // the last picture came at the camera's pace, not in a burst
+    uint32_t m_lastNumber = 0;    // of the last picture, in the order they came
     int64_t m_latestArrivalStepUs = 0;
     int64_t m_previousArrivalStepUs = 0;
+    // Whether those two steps went over pictures the stream lost.
+    bool m_latestStepLost = false;
+    bool m_previousStepLost = false;
     // The slowest pace the stream showed by its arrivals, and when it last showed it.
     int64_t m_slowPaceUs = 0;
     int64_t m_slowPaceSeenUs = 0;
     int64_t m_intervalUs = 0; // as the last picture left it; 0 while not known
+    int64_t m_paceUs = 0;     // the same without the remembered slow pace
     int64_t m_lastArrivalUs = 0;
     int m_pictures = 0;
 };

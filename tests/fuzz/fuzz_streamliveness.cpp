@@ -3,9 +3,11 @@
 // records of a kind byte (0 an RTP payload, 1 a frame in byte-stream form, 2 the time
 // passing by the next byte in tenths of a second, 3 a packet of sound), a length byte and
 // the bytes; frames are timed 40 ms apart and numbered in turn. Checked: no read outside a
-// payload or frame, a frame without a slice never counts as a picture shown, and a stream
-// to which nothing comes for its longest bound (the longest group, three of the slowest
-// camera's intervals) is never alive.
+// payload or frame, a frame without a slice never counts as a picture shown, a payload
+// said to hold a key frame's slice holds a slice, the word that the stream waits comes
+// only after a picture and once until the next, and a
+// stream to which nothing comes for its longest bound (the longest group, three of the
+// slowest camera's intervals) is never alive.
 #include <StreamLiveness.h>
 
 #include <NalUnits.h>
@@ -43,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qint64 now = 1000;
     liveness.begin(now, settings);
     bool any = false;
+    bool shown = false; // a picture since the last word that the stream waits
     std::uint32_t number = 0;
     for (std::size_t at = 1; at + 2 <= size;) {
         const std::uint8_t kind = data[at] % 4;
@@ -55,15 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (std::size_t i = 0; i < length; ++i)
             bytes[i] = data[at + i];
         switch (kind) {
-        case 0:
+        case 0: {
             liveness.packet(now);
-            if (StreamLiveness::carriesSlice(h265, bytes, length))
-                liveness.waiting(now);
-            break;
-        case 1:
-            if (liveness.frame(now, h265, bytes, length, qint64(number) * 40000, number)
-                && !holdsSlice(h265, bytes, length))
+            bool key = true;
+            const bool slice = StreamLiveness::carriesSlice(h265, bytes, length, &key);
+            if (key && !slice)
                 std::abort();
+            if (slice)
+                liveness.waiting(now, key);
+            break;
+        }
+        case 1:
+            if (liveness.frame(now, h265, bytes, length, qint64(number) * 40000, number)) {
+                if (!holdsSlice(h265, bytes, length))
+                    std::abort();
+                shown = true;
+            }
             ++number;
             break;
         case 2:
@@ -72,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         default:
             liveness.packet(now);
             break;
+        }
+        if (liveness.noticeDue(now)) {
+            if (!shown || liveness.noticeDue(now))
+                std::abort();
+            shown = false;
         }
         any = any || liveness.verdict(now) != StreamLiveness::Verdict::Alive;
         delete[] bytes;

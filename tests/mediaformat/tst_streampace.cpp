@@ -81,6 +81,9 @@ private slots:
     void aFreshStreamWaitsForTheSlowestCamera();
     void aCameraThatSlowsDownIsStalledOnceAtMost();
     void aCameraThatSlowsAtEveryStillSceneIsStalledAtTheFirstOnly();
+    void onlyStepsOfTheCameraAreRemembered_data();
+    void onlyStepsOfTheCameraAreRemembered();
+    void aCameraRememberedSlowIsToldAtItsCurrentPace();
 };
 
 void TestStreamPace::camerasAreStalledOnlyOnceTheyStop_data()
@@ -221,6 +224,106 @@ void TestStreamPace::aCameraThatSlowsAtEveryStillSceneIsStalledAtTheFirstOnly()
             take(40000);
         QCOMPARE(pace.stallUs(kFloor), kFloor);
     }
+}
+
+// Slow steps in a row, in the middle of a 25 fps camera's half minute: a still scene (none
+// lost on them) is the camera's way and is remembered; an outage of the link (the numbers
+// leap over the pictures lost on it) is not, however long or often, so that once the camera
+// stops it is stalled after the floor again: the pane's floor and the recording's alike.
+void TestStreamPace::onlyStepsOfTheCameraAreRemembered_data()
+{
+    QTest::addColumn<QList<qint64>>("stepsUs");
+    QTest::addColumn<QList<int>>("lost"); // on each step
+    QTest::addColumn<qint64>("rememberedUs");
+
+    QTest::newRow("two 4.5-s outages, 111 lost on each") << QList<qint64>{4500000, 4500000} << QList<int>{111, 111}
+                                                         << qint64(0);
+    QTest::newRow("three 2.5-s outages, 61 lost on each")
+        << QList<qint64>{2500000, 2500000, 2500000} << QList<int>{61, 61, 61} << qint64(0);
+    QTest::newRow("two 6-s outages, 149 lost on each") << QList<qint64>{6 * kSecond, 6 * kSecond}
+                                                       << QList<int>{149, 149} << qint64(0);
+    QTest::newRow("a 4.5-s outage, then a 4.5-s still step") << QList<qint64>{4500000, 4500000}
+                                                             << QList<int>{111, 0} << qint64(0);
+    QTest::newRow("a still scene of 4.5-s steps, none lost") << QList<qint64>{4500000, 4500000}
+                                                             << QList<int>{0, 0} << qint64(4500000);
+    QTest::newRow("a still scene of 10-s steps, none lost") << QList<qint64>{10 * kSecond, 10 * kSecond}
+                                                            << QList<int>{0, 0} << 10 * kSecond;
+}
+
+void TestStreamPace::onlyStepsOfTheCameraAreRemembered()
+{
+    QFETCH(QList<qint64>, stepsUs);
+    QFETCH(QList<int>, lost);
+    QFETCH(qint64, rememberedUs);
+
+    // The pane's floor (the data time-out) and the recording's (its stall seconds).
+    for (const qint64 floor : {kFloor, 4 * kSecond}) {
+        StreamPace pace;
+        pace.restart(0);
+        qint64 t = 0;
+        quint32 number = 0;
+        const auto take = [&](qint64 step, int lostOnIt) {
+            t += step;
+            number += quint32(lostOnIt) + 1;
+            pace.picture(t, number, t);
+        };
+        for (int i = 0; i < 250; ++i)
+            take(40000, 0);
+        for (int i = 0; i < stepsUs.size(); ++i)
+            take(stepsUs[i], lost[i]);
+        for (int i = 0; i < 500; ++i)
+            take(40000, 0);
+        const qint64 stall = std::max(floor, 3 * rememberedUs);
+        QCOMPARE(pace.stallUs(floor), stall);
+        QCOMPARE(pace.noticeUs(floor), floor);
+        QVERIFY(!pace.stalled(t + stall, floor));
+        QVERIFY(pace.stalled(t + stall + 1, floor));
+    }
+}
+
+// A 25 fps camera that showed a still scene (three pictures 10 s apart, none lost) is
+// waited for at that pace for ten minutes before it is connected again, but once it dies
+// its pane is told at the pace it went at since: after the floor. Ten minutes after the
+// still scene both are the floor again.
+void TestStreamPace::aCameraRememberedSlowIsToldAtItsCurrentPace()
+{
+    StreamPace pace;
+    pace.restart(0);
+    qint64 t = 0;
+    quint32 number = 0;
+    const auto take = [&](qint64 step) {
+        t += step;
+        pace.picture(t, number++, t);
+    };
+    for (int i = 0; i < 250; ++i)
+        take(40000);
+    for (int i = 0; i < 2; ++i)
+        take(10 * kSecond);
+    for (int i = 0; i < 25 * 60; ++i)
+        take(40000);
+    QCOMPARE(pace.noticeUs(kFloor), kFloor);
+    QCOMPARE(pace.stallUs(kFloor), 30 * kSecond);
+    QVERIFY(!pace.overdue(t + kFloor, kFloor));
+    QVERIFY(pace.overdue(t + kFloor + 1, kFloor));
+    QVERIFY(!pace.stalled(t + 30 * kSecond, kFloor));
+    QVERIFY(pace.stalled(t + 30 * kSecond + 1, kFloor));
+    // The pace it goes at now: a camera at one picture in 10 s is told at its stall.
+    StreamPace slow;
+    slow.restart(0);
+    for (int i = 1; i <= 10; ++i)
+        slow.picture(i * 10 * kSecond, quint32(i), i * 10 * kSecond);
+    QCOMPARE(slow.noticeUs(kFloor), 30 * kSecond);
+    QCOMPARE(slow.stallUs(kFloor), 30 * kSecond);
+    // Before its pace is known a stream is told when it is stalled.
+    StreamPace fresh;
+    fresh.restart(0);
+    QCOMPARE(fresh.noticeUs(kFloor), StreamPace::kFreshStallUs);
+    QVERIFY(!fresh.overdue(StreamPace::kFreshStallUs, kFloor));
+    QVERIFY(fresh.overdue(StreamPace::kFreshStallUs + 1, kFloor));
+    // Ten minutes of motion after the still scene: forgotten.
+    for (int i = 0; i < 25 * 60 * 10; ++i)
+        take(40000);
+    QCOMPARE(pace.stallUs(kFloor), kFloor);
 }
 
 QTEST_APPLESS_MAIN(TestStreamPace)

@@ -155,6 +155,12 @@ void PacingRtspPeer::sendSound(int blocks)
     m_orders.push_back({Order::Sound, blocks, {}});
 }
 
+void PacingRtspPeer::losePictures(int count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_orders.push_back({Order::Lost, count, {}});
+}
+
 void PacingRtspPeer::dropConnection()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -267,8 +273,9 @@ void PacingRtspPeer::serve(int fd)
         for (const Order &order : orders) {
             if (order.kind == Order::Drop)
                 return;
-            const bool sent = order.kind == Order::Sound ? sendSoundBlocks(fd, order.count)
-                                                         : sendNextPictures(fd, order.count, QByteArray(), order.units);
+            const bool sent = order.kind == Order::Sound
+                                  ? sendSoundBlocks(fd, order.count)
+                                  : sendNextPictures(fd, order.count, QByteArray(), order.units, order.kind == Order::Lost);
             if (!sent)
                 return;
         }
@@ -399,30 +406,75 @@ QList<QByteArray> PacingRtspPeer::packetsOf(int picture, uint32_t ts, const QByt
     return packets;
 }
 
-bool PacingRtspPeer::sendPackets(int fd, const QList<QByteArray> &packets)
+bool PacingRtspPeer::sendPackets(int fd, const QList<QByteArray> &packets, bool swapLastTwo)
 {
+    QList<QByteArray> numbered;
     for (QByteArray p : packets) {
         const uint16_t seq = m_seq++;
+        if (p.isEmpty())
+            continue; // lost on the way: its number is spent all the same
         p[6] = char(seq >> 8);
         p[7] = char(seq & 0xff);
+        numbered.append(p);
+    }
+    if (swapLastTwo && numbered.size() >= 2)
+        numbered.swapItemsAt(numbered.size() - 2, numbered.size() - 1);
+    for (const QByteArray &p : qAsConst(numbered)) {
         if (!sendAll(fd, p))
             return false;
     }
     return true;
 }
 
-bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units)
+QList<QByteArray> PacingRtspPeer::brokenPacketsOf(int picture, uint32_t ts, bool *swapLastTwo) const
+{
+    using Breakage = Behaviour::Breakage;
+    *swapLastTwo = m_behaviour.breakage == Breakage::PacketsSwapped;
+    if (m_behaviour.breakage == Breakage::SetsFlood) {
+        QList<QByteArray> sets;
+        for (const QByteArray &unit : m_pictures[0]) {
+            if ((unit[0] & 0x1f) == 7 || (unit[0] & 0x1f) == 8)
+                sets.append(unit);
+        }
+        QList<QByteArray> units;
+        for (int i = 0; !sets.isEmpty() && i < 100; ++i)
+            units.append(sets[i % sets.size()]);
+        return packetsOf(picture, ts, QByteArray(), units + m_pictures[picture]);
+    }
+    QList<QByteArray> packets = packetsOf(picture, ts, QByteArray());
+    if (m_behaviour.breakage == Breakage::KeyFramesHoled) {
+        // The fragments of an IDR slice that neither begin nor end it (FU-A of type 5).
+        QList<int> middle;
+        for (int i = 0; i < packets.size(); ++i) {
+            const QByteArray &p = packets[i];
+            if (p.size() > 18 && (p[16] & 0x1f) == 28 && (p[17] & 0x1f) == 5 && (p[17] & 0xc0) == 0)
+                middle.append(i);
+        }
+        if (!middle.isEmpty())
+            packets[middle[middle.size() / 2]].clear();
+    }
+    return packets;
+}
+
+bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units,
+                                      bool lost)
 {
     for (int i = 0; i < count; ++i) {
         const uint32_t step = m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
         const int inTurn = m_behaviour.reorder.isEmpty() ? m_nextPicture : m_sentPictures % m_reorder.size();
         const uint32_t shown = m_reorder.isEmpty() ? m_nextTs : m_nextTs + uint32_t(m_reorder[inTurn]) * step;
-        const QList<QByteArray> packets = packetsOf(m_nextPicture, clockStamp(shown), mark, units);
+        const bool broken = m_behaviour.breakage != Behaviour::Breakage::None && units.isEmpty() && mark.isEmpty()
+                            && m_sentPictures >= m_behaviour.brokenFrom;
+        bool swapLastTwo = false;
+        const QList<QByteArray> packets = broken ? brokenPacketsOf(m_nextPicture, clockStamp(shown), &swapLastTwo)
+                                                 : packetsOf(m_nextPicture, clockStamp(shown), mark, units);
         m_nextPicture = (m_nextPicture + 1) % m_pictures.size();
         m_nextTs += m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
         if (++m_sentPictures == m_behaviour.stepBackAfter)
             m_nextTs -= m_behaviour.stepBackTicks;
-        if (!sendPackets(fd, packets))
+        if (lost)
+            m_seq = uint16_t(m_seq + packets.size());
+        else if (!sendPackets(fd, packets, swapLastTwo))
             return false;
     }
     return true;

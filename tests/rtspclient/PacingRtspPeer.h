@@ -76,6 +76,13 @@ public:
         // Its packets numbered on the video's counter, as a sender with one counter for
         // both tracks numbers them.
         bool soundSharesNumbers = false;
+        // From the brokenFrom-th picture of a connection on (from 0), the clip's pictures
+        // go out broken: each key frame without a middle fragment of its slice (its number
+        // spent, as a link that lost it), the last two packets of each picture swapped, or
+        // 100 parameter sets (the clip's SPS and PPS in turn) in front of each picture.
+        enum class Breakage { None, KeyFramesHoled, PacketsSwapped, SetsFlood };
+        Breakage breakage = Breakage::None;
+        int brokenFrom = 0;
     };
 
     // How far each picture of a clip is shown from where it is decoded, in pictures (the
@@ -107,6 +114,9 @@ public:
     void sendPicture(const QList<QByteArray> &units);
     // Sends blocks of sound, 40 ms each, on the sound track (Behaviour::sound).
     void sendSound(int blocks);
+    // The next pictures of the clip are lost on the way: their numbers and times are
+    // spent, and nothing goes out.
+    void losePictures(int count);
     void dropConnection();
     // Refuses the next `count` connections.
     void refuse(int count, Refusal how);
@@ -117,7 +127,7 @@ public:
 private:
     struct Order
     {
-        enum Kind { Pictures, Drop, Units, Sound } kind;
+        enum Kind { Pictures, Drop, Units, Sound, Lost } kind;
         int count = 0;
         QList<QByteArray> units;
     };
@@ -129,8 +139,11 @@ private:
     // The packets of one picture, with the given mark in it when not empty.
     QList<QByteArray> packetsOf(int picture, uint32_t ts, const QByteArray &mark,
                                 const QList<QByteArray> &units = {}) const;
-    bool sendPackets(int fd, const QList<QByteArray> &packets);
-    bool sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units = {});
+    bool sendPackets(int fd, const QList<QByteArray> &packets, bool swapLastTwo = false);
+    // The packets of the next picture broken as Behaviour::breakage says.
+    QList<QByteArray> brokenPacketsOf(int picture, uint32_t ts, bool *swapLastTwo) const;
+    bool sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units = {},
+                          bool lost = false);
     bool sendSoundBlocks(int fd, int count);
     // The stamp the sender's clock puts on the next picture it sends, shown at `shown`.
     uint32_t clockStamp(uint32_t shown);

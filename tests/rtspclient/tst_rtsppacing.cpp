@@ -8,6 +8,7 @@
 // or a long group, soon enough for a stream that makes no picture. Time moves only
 // through the step clock.
 #include "FrameCollector.h"
+#include "LogCounter.h"
 #include "PacingRtspPeer.h"
 #include "RtspClient.h"
 #include "RtspClientSettings.h"
@@ -22,6 +23,7 @@
 
 Q_DECLARE_METATYPE(PacingRtspPeer::Refusal)
 Q_DECLARE_METATYPE(PacingRtspPeer::Behaviour)
+Q_DECLARE_METATYPE(PacingRtspPeer::Behaviour::Breakage)
 
 // What a camera sends once its pictures stop making pictures that can be shown.
 enum class Pictureless { ParameterSets, Delimiters, UnknownPps, PpsWithoutSps, SoundAlone };
@@ -98,6 +100,11 @@ const QByteArray kDelimiter("\x09\xf0", 2);
 bool isNotice(const ReceivedFrame &f)
 {
     return f.dataType == kRtspDataReconnecting;
+}
+
+bool isWaiting(const ReceivedFrame &f)
+{
+    return f.dataType == kRtspDataWaiting;
 }
 
 bool isSound(const ReceivedFrame &f)
@@ -1033,6 +1040,204 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 3, 20000);
         QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), 2 * pictures);
+    }
+
+    // A camera that went slow over a still scene (a session begun in it: pictures 10 s
+    // apart, none lost) is waited for at that pace before it is connected again, but once
+    // it dies after moving again at 25 a second its consumers are told it waits for a
+    // picture after the data time-out (5 s), at its current pace. Outages of the link (its
+    // numbers leap over the pictures lost) are no slow pace: a camera that had two of them
+    // in a row is connected again 5 s after it dies, with no word before.
+    void aDeadCameraIsToldAtItsCurrentPace_data()
+    {
+        QTest::addColumn<QList<int>>("stepsMs"); // between the pictures before the motion
+        QTest::addColumn<QList<int>>("lost");    // on each step
+        QTest::addColumn<int>("waitingMs");      // the word after the last picture; 0: none
+        QTest::addColumn<int>("reconnectMs");
+        QTest::newRow("a session begun in a still scene: pictures 10 s apart, none lost")
+            << QList<int>{10000, 10000} << QList<int>{0, 0} << 5000 << 30000;
+        QTest::newRow("two 4.5-s outages in a row, 111 pictures lost on each")
+            << QList<int>{4480, 4480} << QList<int>{111, 111} << 0 << 5000;
+    }
+
+    void aDeadCameraIsToldAtItsCurrentPace()
+    {
+        QFETCH(QList<int>, stepsMs);
+        QFETCH(QList<int>, lost);
+        QFETCH(int, waitingMs);
+        QFETCH(int, reconnectMs);
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        auto judged = [] { QTest::qWait(500); };
+        int shown = 0;
+        int inGroup = 0;
+        // A picture after the step, after `lostOnIt` pictures lost on the way (a key frame
+        // then: those between referred to what was lost), waited for.
+        auto take = [&](int stepMs, int lostOnIt) {
+            clock->advance(stepMs);
+            if (lostOnIt > 0) {
+                peer.losePictures(lostOnIt);
+                inGroup = 0;
+            }
+            peer.sendPicture(tinyPicture(inGroup++ % 25));
+            ++shown;
+            return collector.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) >= shown;
+            }, 20000);
+        };
+        const bool outages = lost.first() > 0;
+        QVERIFY(take(0, 0));
+        // Outages come to a camera that shows its pace first; a still scene is where the
+        // session began.
+        for (int i = 0; outages && i < 50; ++i)
+            QVERIFY(take(40, 0));
+        for (int i = 0; i < stepsMs.size(); ++i)
+            QVERIFY2(take(stepsMs[i], lost[i]), qPrintable(QStringLiteral("picture after step %1").arg(i)));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(take(40, 0));
+        QVERIFY2(FrameCollector::count(collector.frames(), isNotice) == 0, "connected again while it sent");
+        const FrameCollector::Frames before = collector.frames();
+        const auto last = std::find_if(before.rbegin(), before.rend(), FrameCollector::isVideo);
+        QVERIFY(last != before.rend());
+        if (outages)
+            QVERIFY2(last->header.uiFrameId >= 2 * 111, qPrintable(QString::number(last->header.uiFrameId)));
+        // The camera dies: the word, at its current pace, then the reconnection.
+        int elapsed = 0;
+        auto passTo = [&](int ms) {
+            while (elapsed < ms) {
+                const int step = std::min(2500, ms - elapsed);
+                clock->advance(step);
+                elapsed += step;
+                judged();
+            }
+        };
+        // Told once, and again when it dies once more after pictures came back.
+        for (int told = 1; waitingMs > 0 && told <= 2; ++told) {
+            if (told == 2) {
+                for (int i = 0; i < 3; ++i)
+                    QVERIFY(take(40, 0));
+                elapsed = 0;
+            }
+            passTo(waitingMs);
+            QCOMPARE(FrameCollector::count(collector.frames(), isWaiting), told - 1);
+            clock->advance(1);
+            ++elapsed;
+            QVERIFY2(collector.waitFor([&](const FrameCollector::Frames &f) {
+                         return FrameCollector::count(f, isWaiting) == told;
+                     }, 20000),
+                     qPrintable(QStringLiteral("not told it waits, time %1").arg(told)));
+            const FrameCollector::Frames frames = collector.frames();
+            const auto word = std::find_if(frames.rbegin(), frames.rend(), isWaiting);
+            QCOMPARE(word->param, 1u << 16);
+            QCOMPARE(word->length, 0);
+        }
+        passTo(reconnectMs);
+        QCOMPARE(FrameCollector::count(collector.frames(), isNotice), 0);
+        QCOMPARE(peer.requests("PLAY"), 1);
+        clock->advance(1);
+        QVERIFY2(collector.waitFor([](const FrameCollector::Frames &f) { return std::any_of(f.begin(), f.end(), isNotice); },
+                                   20000),
+                 "not connected again");
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(std::find_if(frames.begin(), frames.end(), isNotice)->param, kRtspLostSilent | 1u << 16);
+        // Said once a silence, before the reconnection (never where the bounds are alike).
+        QCOMPARE(FrameCollector::count(frames, isWaiting), waitingMs > 0 ? 2 : 0);
+    }
+
+    // Slices that never make a picture keep a stream no longer than its bound: a fresh
+    // session whose key frames come broken (a fragment lost, two packets out of order, a
+    // flood of parameter sets the gate refuses) is told 15 s after the PLAY, as one that
+    // brings nothing, not after the longest group; so is one that brings sound alone.
+    // After pictures, broken key frames keep it no longer than its pace's bound (5 s).
+    void slicesWithoutPicturesKeepNoStreamPastItsBound_data()
+    {
+        using Breakage = PacingRtspPeer::Behaviour::Breakage;
+        QTest::addColumn<Breakage>("breakage");
+        QTest::addColumn<int>("whole");  // pictures sent whole first, 40 ms apart
+        QTest::addColumn<bool>("sound"); // sound alone in place of the pictures
+        QTest::addColumn<int>("boundMs"); // after the PLAY, or the last picture shown
+        QTest::newRow("fresh, every key frame missing a fragment") << Breakage::KeyFramesHoled << 0 << false << 15000;
+        QTest::newRow("fresh, two packets of every picture swapped") << Breakage::PacketsSwapped << 0 << false << 15000;
+        QTest::newRow("fresh, 100 parameter sets before every picture") << Breakage::SetsFlood << 0 << false << 15000;
+        QTest::newRow("fresh, sound alone") << Breakage::None << 0 << true << 15000;
+        QTest::newRow("a second of pictures, then every key frame missing a fragment")
+            << Breakage::KeyFramesHoled << 25 << false << 5000;
+    }
+
+    void slicesWithoutPicturesKeepNoStreamPastItsBound()
+    {
+        using Breakage = PacingRtspPeer::Behaviour::Breakage;
+        QFETCH(Breakage, breakage);
+        QFETCH(int, whole);
+        QFETCH(bool, sound);
+        QFETCH(int, boundMs);
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        behaviour.sound = sound;
+        behaviour.breakage = breakage;
+        behaviour.brokenFrom = whole;
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        const LogCounter setsRefused(QStringLiteral("more sequence parameter sets in one than a stream has ids"));
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        auto judged = [] { QTest::qWait(500); };
+        for (int i = 0; i < whole; ++i) {
+            if (i > 0)
+                clock->advance(40);
+            peer.sendPictures(1);
+            QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) > i;
+            }, 20000));
+        }
+        // What keeps coming, a second of it every second: the clip's pictures broken, or
+        // sound.
+        auto send = [&] {
+            if (sound)
+                peer.sendSound(25);
+            else
+                peer.sendPictures(25);
+            QVERIFY(peer.settle());
+        };
+        // Up to the bound; the session is given the time to judge the stream at its end.
+        for (int elapsed = 0; elapsed < boundMs; elapsed += 1000) {
+            clock->advance(std::min(1000, boundMs - elapsed));
+            send();
+        }
+        judged();
+        QVERIFY2(FrameCollector::count(collector.frames(), isNotice) == 0, "told before the bound");
+        QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), whole);
+        clock->advance(1);
+        send();
+        QVERIFY2(collector.waitFor([](const FrameCollector::Frames &f) { return std::any_of(f.begin(), f.end(), isNotice); },
+                                   20000),
+                 "not told at the bound");
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(std::find_if(frames.begin(), frames.end(), isNotice)->param, kRtspLostNoPicture | 1u << 16);
+        QCOMPARE(peer.requests("PLAY"), 1);
+        // Refused for the number of its sets, and said so.
+        if (breakage == Breakage::SetsFlood)
+            QVERIFY(setsRefused.count() >= 1);
     }
 };
 

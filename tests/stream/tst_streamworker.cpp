@@ -276,6 +276,41 @@ private slots:
         QCOMPARE(saying(), QString());
     }
 
+    // A live stream that waits for a picture past its camera's current pace, before it is
+    // connected again: the pane says so over its last picture until a picture comes, and
+    // says why once the stream is connected again after all.
+    void waitingNoticeUntilAPictureComes()
+    {
+        MulitWindow grid(nullptr, 1, 1, true);
+        VideoWindow *pane = grid.window(0);
+        auto notice = [pane] { return pane->findChild<QLabel *>(QStringLiteral("label_stream_notice")); };
+        auto saying = [&] { return notice() && !notice()->isHidden() ? notice()->text() : QString(); };
+        auto waiting = [pane] {
+            StreamWorker::onRealtimeData(0, kStreamDataWaiting, 1u << 16, nullptr, 0, pane->feedKey());
+        };
+        const QString text = translate(QStringLiteral("Preview.StreamWaiting"));
+        waiting();
+        QTest::qWait(50);
+        QCOMPARE(saying(), QString());
+        pane->startPlay();
+        feedLive(pane, m_clip.frames.first());
+        waiting();
+        QTRY_COMPARE(saying(), text);
+        // Sound says nothing of the pictures.
+        feedLive(pane, withType(m_clip.frames.first(), R6_FRAME_AUDIO));
+        QTest::qWait(50);
+        QCOMPARE(saying(), text);
+        feedLive(pane, m_clip.frames.first());
+        QTRY_COMPARE(saying(), QString());
+        waiting();
+        QTRY_COMPARE(saying(), text);
+        StreamWorker::onRealtimeData(0, kStreamDataReconnecting, 1u << 16 | kStreamLostSilent, nullptr, 0,
+                                     pane->feedKey());
+        QTRY_COMPARE(saying(), translate(QStringLiteral("Preview.StreamSilent")));
+        pane->slot_close_video();
+        QCOMPARE(saying(), QString());
+    }
+
     // Frames keep coming while the pane stops, starts again and is destroyed: none reaches
     // a render thread that has gone (the sanitizer would tell).
     void lateFramesRaceTheStop()

@@ -117,6 +117,7 @@ bool liveGrid(const QString &mode, int split, int channels, QSize size, int sele
             grid.window(2)->showStreamNotice(kStreamLostSilent);
             grid.window(3)->showStreamNotice(kStreamLostNoPicture);
             grid.window(0)->showStreamNotice(kStreamLostClosed);
+            grid.window(1)->showStreamNotice(kStreamNoticeWaiting);
         }
         settle(500);
         ok = capture(&grid, mode);
