@@ -112,17 +112,22 @@ struct Said
 
     // The lines of this source in the log, as written ("<time> W default: <text>").
     QRegularExpression written() const { return line(QString()); }
-    // Its lines counting what was not written ("... repeated N times: <text>").
-    QRegularExpression folded() const { return line(QStringLiteral("repeated (\\d+) times: ")); }
+    // Its lines counting what was not written ("... repeated N times: <text>"), a long
+    // text cut short.
+    QRegularExpression folded() const { return line(QStringLiteral("repeated (\\d+) times: "), true); }
 
 private:
-    QRegularExpression line(const QString &between) const
+    QRegularExpression line(const QString &between, bool cut = false) const
     {
         const char letter = type == QtDebugMsg ? 'D' : type == QtInfoMsg ? 'I' : type == QtCriticalMsg ? 'E' : 'W';
-        QStringList parts = text.split(QStringLiteral("%1"));
+        const int shown = ClientLog::kMostFoldedChars - 10; // what a number's digits cannot push past the cut
+        const bool cutShort = cut && text.size() > shown;
+        QStringList parts = (cutShort ? text.left(shown) : text).split(QStringLiteral("%1"));
         for (QString &part : parts)
             part = QRegularExpression::escape(part);
-        const QString pattern = parts.join(QStringLiteral("\\d+"));
+        QString pattern = parts.join(QStringLiteral("\\d+"));
+        if (cutShort)
+            pattern += QStringLiteral(".*\\.\\.\\. \\(\\d+ characters more\\)");
         return QRegularExpression(QStringLiteral("^\\S+ %1 %2: %3%4$")
                                       .arg(QString(QLatin1Char(letter)), QString::fromLatin1(category), between, pattern),
                                   QRegularExpression::MultilineOption);
@@ -315,6 +320,11 @@ private slots:
             << QList<int>{64} << QList<int>{64} << QList<int>{0};
         QTest::newRow("a line more than a full wall's") << QStringList{"W|default|channel %1 lost"}
                                                         << QList<int>{65} << QList<int>{64} << QList<int>{1};
+        // A source's bytes bound it as its lines do: lines of 4000 characters (a decoder
+        // quoting what it was handed) come four at once.
+        QTest::newRow("lines of 4000 characters")
+            << QStringList{"E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] slice of %1 bytes: " + QString(3950, QLatin1Char('x'))}
+            << QList<int>{1000} << QList<int>{4} << QList<int>{996};
     }
 
     void repeatsBounded()
@@ -677,6 +687,52 @@ private slots:
         QVERIFY2(named.hasMatch(), qPrintable(leftOut.captured()));
         QVERIFY(named.captured(1).toLongLong() > 0 && named.captured(1).toLongLong() <= leftOut.captured(1).toLongLong());
         QVERIFY2(leftOut.captured().toUtf8().size() <= 200, qPrintable(leftOut.captured()));
+    }
+
+    // Sixteen threads say at once, each of an origin of its own, lines of 1000 characters
+    // and short ones, past the minute's bytes: every line comes out whole, and each line
+    // said is written or counted once.
+    void wholeLinesFromSixteenThreads()
+    {
+        ScopedStepClock clock;
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None));
+        constexpr int kThreads = 16;
+        constexpr int kLines = 2000;
+        const QString quoted(1000, QLatin1Char('x'));
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back(QThread::create([t, &quoted] {
+                const QString thread = QStringLiteral("default|thread ") + lettersOf(t) + QStringLiteral(": line %1");
+                const Said longer(QStringLiteral("W|") + thread + QLatin1Char(' ') + quoted);
+                const Said shorter(QStringLiteral("E|") + thread);
+                for (int i = 0; i < kLines; ++i)
+                    (i % 2 == 0 ? longer : shorter).say(i);
+            }));
+            threads.back()->start();
+        }
+        for (const auto &thread : threads)
+            QVERIFY(thread->wait(120000));
+        ClientLog::uninstall();
+        const QByteArray logged = contents(logPath());
+        const QRegularExpression whole(
+            QStringLiteral("^\\S+ [WE] default: (repeated (\\d+) times: )?thread [a-z]+: line \\d+"
+                           "( x{1000}| x+\\.\\.\\. \\(\\d+ characters more\\))?$"
+                           "|^\\S+ W log: (\\d+) lines left out \\(at most \\d+ bytes a minute\\): .+$"));
+        qint64 written = 0;
+        qint64 counted = 0;
+        const QList<QByteArray> lines = logged.split('\n');
+        QVERIFY(lines.last().isEmpty());
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            const QRegularExpressionMatch match = whole.match(QString::fromUtf8(lines[i]));
+            QVERIFY2(match.hasMatch(), lines[i].left(300).constData());
+            if (!match.captured(2).isEmpty())
+                counted += match.captured(2).toLongLong();
+            else if (!match.captured(4).isEmpty())
+                counted += match.captured(4).toLongLong();
+            else
+                ++written;
+        }
+        QCOMPARE(written + counted, qint64(kThreads) * kLines);
     }
 
     // A file the log goes on with at the start counts with what it holds: it is kept
