@@ -674,18 +674,19 @@ private slots:
             QRegularExpression::MultilineOption);
         const QRegularExpressionMatch leftOut = leftOutLine.match(QString::fromUtf8(logged));
         // Everything before the left-out line (or the next minute's line) is the minute's.
-        const qint64 minuteBytes =
-            logged.lastIndexOf('\n', logged.indexOf(leftOut.hasMatch() ? " W log: " : " I default: the next minute")) + 1;
+        const char *const after = leftOut.hasMatch() ? " W log: " : " I default: the next minute";
+        const qint64 minuteBytes = logged.lastIndexOf('\n', logged.indexOf(after)) + 1;
         QVERIFY2(minuteBytes <= ClientLog::kBytesPerMinute, qPrintable(QString::number(minuteBytes)));
         if (leftOutOf.isEmpty()) {
             QVERIFY2(!leftOut.hasMatch(), qPrintable(leftOut.captured()));
             return;
         }
         QVERIFY2(leftOut.hasMatch(), logged.right(600).constData());
-        const QRegularExpressionMatch named =
-            QRegularExpression("^(\\d+) of " + QRegularExpression::escape(leftOutOf) + "(,|$)").match(leftOut.captured(2));
+        const QRegularExpression first("^(\\d+) of " + QRegularExpression::escape(leftOutOf) + "(,|$)");
+        const QRegularExpressionMatch named = first.match(leftOut.captured(2));
         QVERIFY2(named.hasMatch(), qPrintable(leftOut.captured()));
-        QVERIFY(named.captured(1).toLongLong() > 0 && named.captured(1).toLongLong() <= leftOut.captured(1).toLongLong());
+        const qint64 ofIt = named.captured(1).toLongLong();
+        QVERIFY(ofIt > 0 && ofIt <= leftOut.captured(1).toLongLong());
         QVERIFY2(leftOut.captured().toUtf8().size() <= 200, qPrintable(leftOut.captured()));
     }
 
