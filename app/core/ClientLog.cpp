@@ -448,7 +448,9 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const QString 
         if (!line.isEmpty() && line.size() <= source.bytes) {
             --source.allowance;
             source.bytes -= line.size();
-            // A count the minute had no room for goes before the source's next line.
+            // A count the minute had no room for goes before the source's next line. A
+            // source that floods has its count waiting, which only the shared part takes:
+            // once that is full, it never reaches the reserve, whatever its origin.
             const Bound bound = type == QtWarningMsg || type == QtCriticalMsg ? Bound::Reserve : Bound::Shared;
             if (!putFolded(s, source) || !put(s, line, bound, &origin)) {
                 ++s.leftOut;

@@ -629,8 +629,10 @@ private slots:
         const QString quoted = QString(3900, QLatin1Char('x'));
         const QString decoder = QStringLiteral("E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] ");
         const QString drive = QStringLiteral("W|default|drive /media/rec failing: %1 writes refused");
+        // Notes shorter than the drive's line too: what room the long lines leave, they
+        // take.
         const QStringList notes{decoder + "error while decoding MB %1 17, bytestream -%1",
-                                decoder + "concealing %1 DC, %1 AC, %1 MV errors in P frame"};
+                                decoder + "concealing %1 DC, %1 AC, %1 MV errors in P frame", decoder + "no frame!"};
         const QStringList kinds{decoder + "slice of %1 bytes: " + quoted, decoder + "SEI of %1 bytes: " + quoted,
                                 decoder + "reference list of %1 entries: " + quoted};
         const QString named = QStringLiteral("ffmpeg [h264 @ 0x55d0c0a3e2c0]");
@@ -640,7 +642,8 @@ private slots:
             << kinds + notes << QStringLiteral("E|default|drive /media/rec2 failing: %1 writes refused") << named;
         QTest::newRow("a LAN host's garbage, a new source each answer")
             << QStringList{"W|default|search answer from 192.168.1.%1: no field %2 in " + quoted,
-                           "W|default|search answer from 192.168.1.%1: %2 is no number"}
+                           "W|default|search answer from 192.168.1.%1: %2 is no number",
+                           "W|default|search answer from 192.168.1.%1: %2"}
             << drive << QStringLiteral("default search answer from 192.1");
     }
 
