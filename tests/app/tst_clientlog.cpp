@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    void restore()
+    void restore() noexcept
     {
         if (m_saved < 0)
             return;
