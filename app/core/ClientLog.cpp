@@ -167,13 +167,14 @@ QString sourceOf(QtMsgType type, const QString &category, const QString &text)
 QString originOf(const QString &key)
 {
     constexpr int kMostOriginChars = 48;
-    const int text = key.indexOf(QLatin1Char('\n'), key.indexOf(QLatin1Char('\n')) + 1) + 1;
+    const int category = key.indexOf(QLatin1Char('\n')) + 1;
+    const int text = key.indexOf(QLatin1Char('\n'), category) + 1;
     int end = text;
     while (end < key.size() && end - text < kMostOriginChars && key[end] != QLatin1Char(':')) {
         if (key[end++] == QLatin1Char(']'))
             break;
     }
-    return key.mid(key.indexOf(QLatin1Char('\n')) + 1, end - key.indexOf(QLatin1Char('\n')) - 1);
+    return key.mid(category, end - category);
 }
 
 // The origin a line of the minute counts under; past the table's bound the new ones share
