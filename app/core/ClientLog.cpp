@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QThread>
@@ -21,11 +22,15 @@
 
 namespace {
 
-// What one source said lately: the lines it may still write now, and those it said past
-// them and that are not written yet.
+// A line cut at its most characters fits a source's bytes at once.
+static_assert(ClientLog::kBurstBytes > 3 * ClientLog::kMostLineChars + 256, "a line longer than a source's bytes");
+
+// What one source said lately: the lines and bytes it may still write now, and the lines
+// it said past them and that are not written yet.
 struct Source
 {
     int allowance = ClientLog::kBurstLines;
+    qint64 bytes = ClientLog::kBurstBytes;
     qint64 allowedAt = 0; // the time the seconds that top the allowance up count from
     qint64 folded = 0;
     qint64 foldedSince = 0; // when the first of those lines came
@@ -43,8 +48,35 @@ struct Source
         if (seconds <= 0)
             return;
         allowance = int(std::min<qint64>(ClientLog::kBurstLines, allowance + seconds * ClientLog::kLinesPerSecond));
+        bytes = std::min<qint64>(ClientLog::kBurstBytes, bytes + seconds * ClientLog::kBytesPerSecond);
         allowedAt += seconds * 1000;
     }
+
+    bool whole() const
+    {
+        return allowance == ClientLog::kBurstLines && bytes == ClientLog::kBurstBytes && folded == 0;
+    }
+};
+
+// Where the lines of the minute came from: a source's category and the start of its text
+// up to the first colon or closing bracket, digits masked: the client's own lines name
+// their part first ("rtsp: ...", "video decoder: ..."), FFmpeg's its component and address
+// ("[h264 @ 0x55d0c0a3e2c0] ..."). All the sources of one origin, whatever else their text
+// says (a decoder's every kind of complaint, a LAN host's garbage quoted into each line),
+// count as one: what it said this minute, and what of it was left out.
+struct Origin
+{
+    qint64 said = 0;
+    qint64 leftOut = 0;
+    QString name; // its category and the start of its first line's text, digits and all
+};
+
+// How much of the minute a line may take.
+enum class Bound
+{
+    None,    // the count of what was left out, the counts at the log's end, a fatal message
+    Shared,  // the part every line shares
+    Reserve, // and past it the reserve, for a warning or error of a quiet origin
 };
 
 struct LogState
@@ -60,11 +92,14 @@ struct LogState
     ClientLog::Bounds bounds = ClientLog::defaultBounds();
     QString path;
     qint64 fileBytes = 0; // the open file's size
-    // The minute all sources share: when it began, what it wrote, the lines it left out.
+    // The minute all sources share: when it began, what it wrote of its shared part and
+    // of its reserve, the lines it left out and where they and the others came from.
     bool minuteBegun = false;
     qint64 minuteStart = 0;
     qint64 minuteBytes = 0;
+    qint64 reserveBytes = 0;
     qint64 leftOut = 0;
+    QHash<QString, Origin> origins;
     // Writes the counts of sources fallen silent; lives in the installing thread's event
     // loop, in the application's tree.
     QPointer<QTimer> sweeper;
@@ -127,6 +162,48 @@ QString sourceOf(QtMsgType type, const QString &category, const QString &text)
     return key;
 }
 
+// The origin of a source (see Origin): its key without the level, cut at the first colon
+// or closing bracket of the text.
+QString originOf(const QString &key)
+{
+    constexpr int kMostOriginChars = 48;
+    const int category = key.indexOf(QLatin1Char('\n')) + 1;
+    const int text = key.indexOf(QLatin1Char('\n'), category) + 1;
+    int end = text;
+    while (end < key.size() && end - text < kMostOriginChars && key[end] != QLatin1Char(':')) {
+        if (key[end++] == QLatin1Char(']'))
+            break;
+    }
+    return key.mid(category, end - category);
+}
+
+// The origin a line of the minute counts under; past the table's bound the new ones share
+// one (the empty key), as the sources do.
+Origin &originFor(LogState &s, const QString &key, const QString &category, const QString &text)
+{
+    constexpr int kMostNameChars = 32;
+    QString origin = originOf(key);
+    auto it = s.origins.find(origin);
+    if (it == s.origins.end()) {
+        if (s.origins.size() >= s.bounds.sources)
+            origin.clear();
+        it = s.origins.find(origin);
+        if (it == s.origins.end()) {
+            it = s.origins.insert(origin, Origin());
+            // The masked text is as long as the text up to the origin's end only where no
+            // word held a digit: the name is cut where the text first says ':' or ']'.
+            int end = 0;
+            while (end < text.size() && end < kMostNameChars && text[end] != QLatin1Char(':')) {
+                if (text[end++] == QLatin1Char(']'))
+                    break;
+            }
+            it->name = origin.isEmpty() ? QStringLiteral("other sources")
+                                        : (category + QLatin1Char(' ') + text.left(end)).left(kMostNameChars);
+        }
+    }
+    return it.value();
+}
+
 QString kept(const QString &path, int number)
 {
     return path + QLatin1Char('.') + QString::number(number);
@@ -181,20 +258,36 @@ bool openFile(LogState &s, bool fresh)
     return open;
 }
 
-// Writes one line; the caller holds the state's lock. A line that would take the minute
-// past its bytes is not written, unless it is one the bound lets through (the count of
-// what was left out, the counts at the log's end, a fatal message). Returns whether it
-// was written.
-bool put(LogState &s, QtMsgType type, const QString &category, const QString &text, bool bounded = true)
+QByteArray lineOf(QtMsgType type, const QString &category, const QString &text)
 {
-    const QByteArray line = QStringLiteral("%1 %2 %3: %4\n")
-                                .arg(orvex::Clock::instance().now().toString(Qt::ISODateWithMs))
-                                .arg(QLatin1Char(levelLetter(type)))
-                                .arg(category, text)
-                                .toUtf8();
-    if (bounded && s.minuteBytes + line.size() > s.bounds.bytesPerMinute)
-        return false;
-    s.minuteBytes += line.size();
+    return QStringLiteral("%1 %2 %3: %4\n")
+        .arg(orvex::Clock::instance().now().toString(Qt::ISODateWithMs))
+        .arg(QLatin1Char(levelLetter(type)))
+        .arg(category, text)
+        .toUtf8();
+}
+
+// The minute's bytes kept for the warnings and errors of quiet origins.
+qint64 reserveOf(const ClientLog::Bounds &bounds)
+{
+    return bounds.bytesPerMinute / ClientLog::kReservePart;
+}
+
+// Writes one line; the caller holds the state's lock. A line that would take the minute's
+// shared part past its bytes is not written, unless the reserve takes it (a warning or
+// error of an origin that said little this minute, the origin given) or it is one no
+// bound holds. Returns whether it was written.
+bool put(LogState &s, const QByteArray &line, Bound bound, const Origin *origin = nullptr)
+{
+    const qint64 reserve = reserveOf(s.bounds);
+    if (bound != Bound::None && s.minuteBytes + line.size() > s.bounds.bytesPerMinute - reserve) {
+        if (bound != Bound::Reserve || origin == nullptr || origin->said > ClientLog::kQuietBytes
+            || s.reserveBytes + line.size() > reserve)
+            return false;
+        s.reserveBytes += line.size();
+    } else {
+        s.minuteBytes += line.size();
+    }
     if (s.file.isOpen()) {
         s.file.write(line);
         s.file.flush();
@@ -218,23 +311,48 @@ bool putFolded(LogState &s, Source &source, bool bounded = true)
 {
     if (source.folded == 0)
         return true;
-    if (!put(s, source.type, source.category,
-             QStringLiteral("repeated %1 times: %2").arg(source.folded).arg(source.last), bounded))
+    // The last line is quoted as far as it tells which it was: a source of long lines
+    // would write its fold line, once a second, past its own share.
+    QString last = source.last;
+    if (last.size() > ClientLog::kMostFoldedChars) {
+        last = QStringLiteral("%1... (%2 characters more)")
+                   .arg(source.last.left(ClientLog::kMostFoldedChars))
+                   .arg(source.last.size() - ClientLog::kMostFoldedChars);
+    }
+    const QString text = QStringLiteral("repeated %1 times: %2").arg(source.folded).arg(last);
+    if (!put(s, lineOf(source.type, source.category, text), bounded ? Bound::Shared : Bound::None))
         return false;
     source.folded = 0;
     return true;
 }
 
-// Says how many lines the minute left out.
+// Says how many lines the minute left out, and whose: the two origins that lost most, by
+// their short names, so that the line stays short whatever the origins are.
 void putLeftOut(LogState &s)
 {
     if (s.leftOut == 0)
         return;
-    put(s, QtWarningMsg, QStringLiteral("log"),
-        QStringLiteral("%1 lines left out: the log writes at most %2 bytes a minute")
-            .arg(s.leftOut)
-            .arg(s.bounds.bytesPerMinute),
-        false);
+    constexpr int kNamed = 2;
+    QList<QPair<qint64, QString>> whose;
+    for (auto it = s.origins.cbegin(); it != s.origins.cend(); ++it) {
+        if (it->leftOut > 0)
+            whose.append({it->leftOut, it->name});
+    }
+    std::sort(whose.begin(), whose.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    QStringList names;
+    for (int i = 0; i < whose.size() && i < kNamed; ++i)
+        names << QStringLiteral("%1 of %2").arg(whose[i].first).arg(whose[i].second);
+    if (whose.size() > kNamed)
+        names << QStringLiteral("%1 more sources").arg(whose.size() - kNamed);
+    put(s,
+        lineOf(QtWarningMsg, QStringLiteral("log"),
+               QStringLiteral("%1 lines left out (at most %2 bytes a minute): %3")
+                   .arg(s.leftOut)
+                   .arg(s.bounds.bytesPerMinute)
+                   .arg(names.join(QStringLiteral(", ")))),
+        Bound::None);
     s.leftOut = 0;
 }
 
@@ -248,6 +366,8 @@ void turnMinute(LogState &s, qint64 now)
     s.minuteBegun = true;
     s.minuteStart = now;
     s.minuteBytes = 0;
+    s.reserveBytes = 0;
+    s.origins.clear();
 }
 
 // Writes the counts a second old (every count, at the log's end) and forgets the
@@ -260,7 +380,7 @@ void sweep(LogState &s, qint64 now, bool all)
         if (source.folded > 0 && (all || now - source.foldedSince >= 1000 || now < source.foldedSince))
             putFolded(s, source, !all);
         source.topUp(now);
-        if (source.folded == 0 && source.allowance == ClientLog::kBurstLines)
+        if (source.whole())
             it = s.sources.erase(it);
         else
             ++it;
@@ -296,7 +416,7 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const QString 
         if (type == QtFatalMsg) {
             // The process ends when this returns: what is counted is said first.
             sweep(s, now, true);
-            put(s, type, category, text, false);
+            put(s, lineOf(type, category, text), Bound::None);
             return;
         }
         if (now >= s.nextSweep || now < s.nextSweep - 1000)
@@ -319,11 +439,24 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const QString 
         }
         Source &source = it.value();
         source.topUp(now);
-        if (source.allowance > 0) {
+        Origin &origin = originFor(s, key, category, text);
+        // The text's characters are as many as its bytes at the least: a source out of
+        // bytes for them is not asked to write the line.
+        QByteArray line;
+        if (source.allowance > 0 && source.bytes >= text.size())
+            line = lineOf(type, category, text);
+        origin.said += line.isEmpty() ? text.size() + category.size() : line.size();
+        if (!line.isEmpty() && line.size() <= source.bytes) {
             --source.allowance;
-            // A count the minute had no room for goes before the source's next line.
-            if (!putFolded(s, source) || !put(s, type, category, text))
+            source.bytes -= line.size();
+            // A count the minute had no room for goes before the source's next line. A
+            // source that floods has its count waiting, which only the shared part takes:
+            // once that is full, it never reaches the reserve, whatever its origin.
+            const Bound bound = type == QtWarningMsg || type == QtCriticalMsg ? Bound::Reserve : Bound::Shared;
+            if (!putFolded(s, source) || !put(s, line, bound, &origin)) {
                 ++s.leftOut;
+                ++origin.leftOut;
+            }
             return;
         }
         if (source.folded++ == 0)
@@ -402,7 +535,9 @@ bool ClientLog::install(const QString &path, Echo echo, const Bounds &bounds)
     s.bounds.sources = std::max(bounds.sources, 1);
     s.minuteBegun = false;
     s.minuteBytes = 0;
+    s.reserveBytes = 0;
     s.leftOut = 0;
+    s.origins.clear();
     s.path = path;
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());

@@ -315,12 +315,13 @@ bool PictureOrder::readUnits(const uint8_t *data, size_t size, bool h265)
             BitReader r(unit, head, 2);
             const uint32_t id = r.ue(63);
             const uint32_t spsId = r.ue(15);
-            const uint32_t flags = r.bits(2); // dependent slice segments, output flag
+            const bool dependentSlices = r.flag();
+            const bool outputFlag = r.flag(); // each slice says whether its picture is shown
             const uint32_t extraBits = r.bits(3);
             if (!r.failed()) {
                 m_extraSliceBits[id] = uint8_t(extraBits);
                 m_ppsSps[id] = uint8_t(spsId);
-                m_ppsFlags[id] = uint8_t(flags);
+                m_ppsFlags[id] = uint8_t((dependentSlices ? 1 : 0) | (outputFlag ? 2 : 0));
             }
         } else if (type <= 21 && (type <= 9 || type >= 16)) {
             slices = true;

@@ -3,7 +3,7 @@
 // FFmpeg speaks through the log from warnings up; an outgrown file is kept aside; what
 // one source repeats is bounded and counted in one line, which comes out however the
 // source falls silent; the log and its kept files have a size however long and however
-// many sources speak.
+// many sources speak, and a failure line is written whatever the others send.
 #include "ClientLog.h"
 #include "FfmpegLog.h"
 #include "ProcessExit.h"
@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    void restore()
+    void restore() noexcept
     {
         if (m_saved < 0)
             return;
@@ -112,17 +112,22 @@ struct Said
 
     // The lines of this source in the log, as written ("<time> W default: <text>").
     QRegularExpression written() const { return line(QString()); }
-    // Its lines counting what was not written ("... repeated N times: <text>").
-    QRegularExpression folded() const { return line(QStringLiteral("repeated (\\d+) times: ")); }
+    // Its lines counting what was not written ("... repeated N times: <text>"), a long
+    // text cut short.
+    QRegularExpression folded() const { return line(QStringLiteral("repeated (\\d+) times: "), true); }
 
 private:
-    QRegularExpression line(const QString &between) const
+    QRegularExpression line(const QString &between, bool cut = false) const
     {
         const char letter = type == QtDebugMsg ? 'D' : type == QtInfoMsg ? 'I' : type == QtCriticalMsg ? 'E' : 'W';
-        QStringList parts = text.split(QStringLiteral("%1"));
+        const int shown = ClientLog::kMostFoldedChars - 10; // what a number's digits cannot push past the cut
+        const bool cutShort = cut && text.size() > shown;
+        QStringList parts = (cutShort ? text.left(shown) : text).split(QStringLiteral("%1"));
         for (QString &part : parts)
             part = QRegularExpression::escape(part);
-        const QString pattern = parts.join(QStringLiteral("\\d+"));
+        QString pattern = parts.join(QStringLiteral("\\d+"));
+        if (cutShort)
+            pattern += QStringLiteral(".*\\.\\.\\. \\(\\d+ characters more\\)");
         return QRegularExpression(QStringLiteral("^\\S+ %1 %2: %3%4$")
                                       .arg(QString(QLatin1Char(letter)), QString::fromLatin1(category), between, pattern),
                                   QRegularExpression::MultilineOption);
@@ -315,6 +320,11 @@ private slots:
             << QList<int>{64} << QList<int>{64} << QList<int>{0};
         QTest::newRow("a line more than a full wall's") << QStringList{"W|default|channel %1 lost"}
                                                         << QList<int>{65} << QList<int>{64} << QList<int>{1};
+        // A source's bytes bound it as its lines do: lines of 4000 characters (a decoder
+        // quoting what it was handed) come four at once.
+        QTest::newRow("lines of 4000 characters")
+            << QStringList{"E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] slice of %1 bytes: " + QString(3950, QLatin1Char('x'))}
+            << QList<int>{1000} << QList<int>{4} << QList<int>{996};
     }
 
     void repeatsBounded()
@@ -489,17 +499,27 @@ private slots:
         QTest::addColumn<int>("keptFiles");
         QTest::addColumn<qint64>("bytesPerMinute");
         QTest::addColumn<int>("mostSources");
+        QTest::addColumn<QString>("failure"); // said amid them every 17 s, %1 the second
         const ClientLog::Bounds own = ClientLog::defaultBounds();
         const QString h264 = QStringLiteral("E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] %2 error while decoding MB %1 17, bytestream -%1");
         const QString search = QStringLiteral("W|default|search answer from 192.168.1.%1: no field %2");
         // A corrupt stream through the live path says up to 2,700 lines a minute.
-        QTest::newRow("a corrupt stream") << h264 << 1 << false << 20 << qint64(64 * 1024) << 3 << qint64(16 * 1024) << 256;
+        QTest::newRow("a corrupt stream")
+            << h264 << 1 << false << 20 << qint64(64 * 1024) << 3 << qint64(16 * 1024) << 256 << QString();
         QTest::newRow("3 corrupt streams, all kept")
-            << h264 << 3 << false << 11 << own.fileBytes << own.keptFiles << qint64(16 * 1024) << 256;
+            << h264 << 3 << false << 11 << own.fileBytes << own.keptFiles << qint64(16 * 1024) << 256 << QString();
         QTest::newRow("a LAN host, a new source each answer")
-            << search << 1 << true << 30 << qint64(64 * 1024) << 4 << qint64(16 * 1024) << 16;
-        QTest::newRow("8 corrupt streams, the client's own bounds")
-            << h264 << 8 << false << 11 << own.fileBytes << own.keptFiles << own.bytesPerMinute << own.sources;
+            << search << 1 << true << 30 << qint64(64 * 1024) << 4 << qint64(16 * 1024) << 16 << QString();
+        QTest::newRow("8 corrupt streams, the client's own bounds") << h264 << 8 << false << 11 << own.fileBytes
+                                                                    << own.keptFiles << own.bytesPerMinute
+                                                                    << own.sources << QString();
+        // Each camera an origin of its own, each line of it a source of its own: the
+        // minute's shared part is full within 20 s, and the failures of a LAN host that
+        // stopped answering come amid them.
+        QTest::newRow("49 corrupt cameras and a LAN host's failures, the client's own bounds")
+            << QStringLiteral("W|default|camera %2: picture %1 refused, its slices broken at 0x55d0c0a3e2c0") << 49
+            << false << 2 << own.fileBytes << own.keptFiles << own.bytesPerMinute << own.sources
+            << QStringLiteral("W|default|search: 192.168.1.77 answered nothing since second %1");
     }
 
     void boundedForAnHour()
@@ -512,6 +532,7 @@ private slots:
         QFETCH(int, keptFiles);
         QFETCH(qint64, bytesPerMinute);
         QFETCH(int, mostSources);
+        QFETCH(QString, failure);
         // What an earlier run kept past the count, and a file of someone else.
         for (const QString &name : {QStringLiteral(".7"), QStringLiteral(".12"), QStringLiteral(".old")}) {
             QFile stale(logPath() + name);
@@ -526,9 +547,15 @@ private slots:
         for (int s = 0; s < sources; ++s)
             each.push_back(sourceOf(s));
         qint64 said = 0;
+        int failures = 0;
         int mostHeld = 0;
         int number = 0;
         for (int second = 0; second < 3600; ++second) {
+            if (!failure.isEmpty() && second % 17 == 5) {
+                Said(failure).say(second);
+                ++failures;
+                ++said;
+            }
             for (int i = 0; i < perSecond; ++i) {
                 for (int s = 0; s < sources; ++s) {
                     (everyLineNew ? sourceOf(number) : each[size_t(s)]).say(number % 250);
@@ -548,6 +575,8 @@ private slots:
 
         QVERIFY2(mostHeld <= mostSources + 1, qPrintable(QString::number(mostHeld)));
         const Kept kept = readKept(logPath());
+        if (!failure.isEmpty())
+            QCOMPARE(matches(kept.all, Said(failure).written()).lines, failures);
         const qint64 longestLine = 200;
         QVERIFY2(kept.bytes <= (keptFiles + 1) * (fileBytes + longestLine), qPrintable(QString::number(kept.bytes)));
         for (qint64 size : kept.sizes)
@@ -574,7 +603,8 @@ private slots:
                                              QRegularExpression::MultilineOption);
         const Matches folds = matches(kept.all, foldLine);
         const Matches leftOut = matches(kept.all, leftOutLine);
-        QVERIFY(folds.lines > 0);
+        // (The failures' row's cameras each stay within their own share: none is folded.)
+        QVERIFY(folds.lines > 0 || !failure.isEmpty());
         QVERIFY(leftOut.lines > 0);
         // Nothing gone: each line is written or counted once, and no minute wrote more
         // than its bytes (and its one line of what it left out).
@@ -583,6 +613,151 @@ private slots:
             QCOMPARE(written + folds.counted + leftOut.counted, said);
             QVERIFY2(kept.bytes <= 62 * (bytesPerMinute + longestLine), qPrintable(QString::number(kept.bytes)));
         }
+    }
+
+    // One stream floods the minute from its first second, with lines of 4000 characters
+    // (a decoder quoting what it was handed) or short notes or a LAN host's garbage quoted
+    // whole, a new source each answer; at the minute's 40th second a drive fails. Its line
+    // is written, the left-out line says whose lines were left out, and the minute writes
+    // no more than its bytes before that line.
+    void failureLineAmidFlood_data()
+    {
+        QTest::addColumn<QStringList>("flood"); // each said twice every 100 ms: %1 the line's number,
+                                                // %2 a word of its own
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("leftOutOf"); // the origin the left-out line names first, or none
+        const QString quoted = QString(3900, QLatin1Char('x'));
+        const QString decoder = QStringLiteral("E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] ");
+        const QString drive = QStringLiteral("W|default|drive /media/rec failing: %1 writes refused");
+        // Notes shorter than the drive's line too: what room the long lines leave, they
+        // take.
+        const QStringList notes{decoder + "error while decoding MB %1 17, bytestream -%1",
+                                decoder + "concealing %1 DC, %1 AC, %1 MV errors in P frame", decoder + "no frame!"};
+        const QStringList kinds{decoder + "slice of %1 bytes: " + quoted, decoder + "SEI of %1 bytes: " + quoted,
+                                decoder + "reference list of %1 entries: " + quoted};
+        const QString named = QStringLiteral("ffmpeg [h264 @ 0x55d0c0a3e2c0]");
+        QTest::newRow("lines of 4000 characters and short notes") << kinds.mid(0, 1) + notes << drive << named;
+        QTest::newRow("three kinds of lines of 4000 characters and short notes") << kinds + notes << drive << named;
+        QTest::newRow("three kinds of long lines and short notes, the drive's line an error")
+            << kinds + notes << QStringLiteral("E|default|drive /media/rec2 failing: %1 writes refused") << named;
+        QTest::newRow("a LAN host's garbage, a new source each answer")
+            << QStringList{"W|default|search answer from 192.168.1.%1: no field %2 in " + quoted,
+                           "W|default|search answer from 192.168.1.%1: %2 is no number",
+                           "W|default|search answer from 192.168.1.%1: %2"}
+            << drive << QStringLiteral("default search answer from 192.1");
+    }
+
+    void failureLineAmidFlood()
+    {
+        QFETCH(QStringList, flood);
+        QFETCH(QString, failure);
+        QFETCH(QString, leftOutOf);
+        ScopedStepClock clock;
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None));
+        int number = 0;
+        for (int tenth = 0; tenth < 600; ++tenth) {
+            if (tenth == 400)
+                Said(failure).say(40);
+            for (int i = 0; i < 2; ++i) {
+                for (const QString &source : flood) {
+                    Said(QString(source).replace(QStringLiteral("%2"), lettersOf(number))).say(number);
+                    ++number;
+                }
+            }
+            clock->advance(100);
+        }
+        // The next minute's first line ends the minute.
+        qInfo("the next minute");
+        ClientLog::uninstall();
+        const QByteArray logged = contents(logPath());
+        QCOMPARE(matches(logged, Said(failure).written()).lines, 1);
+        const QRegularExpression leftOutLine(
+            QStringLiteral("^\\S+ W log: (\\d+) lines left out \\(at most %1 bytes a minute\\): (.*)$")
+                .arg(ClientLog::kBytesPerMinute),
+            QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch leftOut = leftOutLine.match(QString::fromUtf8(logged));
+        // Everything before the left-out line (or the next minute's line) is the minute's.
+        const char *const after = leftOut.hasMatch() ? " W log: " : " I default: the next minute";
+        const qint64 minuteBytes = logged.lastIndexOf('\n', logged.indexOf(after)) + 1;
+        QVERIFY2(minuteBytes <= ClientLog::kBytesPerMinute, qPrintable(QString::number(minuteBytes)));
+        if (leftOutOf.isEmpty()) {
+            QVERIFY2(!leftOut.hasMatch(), qPrintable(leftOut.captured()));
+            return;
+        }
+        QVERIFY2(leftOut.hasMatch(), logged.right(600).constData());
+        const QRegularExpression first("^(\\d+) of " + QRegularExpression::escape(leftOutOf) + "(,|$)");
+        const QRegularExpressionMatch named = first.match(leftOut.captured(2));
+        QVERIFY2(named.hasMatch(), qPrintable(leftOut.captured()));
+        const qint64 ofIt = named.captured(1).toLongLong();
+        QVERIFY(ofIt > 0 && ofIt <= leftOut.captured(1).toLongLong());
+        QVERIFY2(leftOut.captured().toUtf8().size() <= 200, qPrintable(leftOut.captured()));
+    }
+
+    // Sixteen threads say at once, each of an origin of its own, lines of 1000 characters
+    // and short ones, past the minute's bytes: every line comes out whole, and each line
+    // said is written or counted once.
+    void wholeLinesFromSixteenThreads()
+    {
+        ScopedStepClock clock;
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None));
+        constexpr int kThreads = 16;
+        constexpr int kLines = 2000;
+        const QString quoted(1000, QLatin1Char('x'));
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back(QThread::create([t, &quoted] {
+                const QString thread = QStringLiteral("default|thread ") + lettersOf(t) + QStringLiteral(": line %1");
+                const Said longer(QStringLiteral("W|") + thread + QLatin1Char(' ') + quoted);
+                const Said shorter(QStringLiteral("E|") + thread);
+                for (int i = 0; i < kLines; ++i)
+                    (i % 2 == 0 ? longer : shorter).say(i);
+            }));
+            threads.back()->start();
+        }
+        for (const auto &thread : threads)
+            QVERIFY(thread->wait(120000));
+        ClientLog::uninstall();
+        const QByteArray logged = contents(logPath());
+        const QRegularExpression whole(
+            QStringLiteral("^\\S+ [WE] default: (repeated (\\d+) times: )?thread [a-z]+: line \\d+"
+                           "( x{1000}| x+\\.\\.\\. \\(\\d+ characters more\\))?$"
+                           "|^\\S+ W log: (\\d+) lines left out \\(at most \\d+ bytes a minute\\): .+$"));
+        qint64 written = 0;
+        qint64 counted = 0;
+        const QList<QByteArray> lines = logged.split('\n');
+        QVERIFY(lines.last().isEmpty());
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            const QRegularExpressionMatch match = whole.match(QString::fromUtf8(lines[i]));
+            QVERIFY2(match.hasMatch(), lines[i].left(300).constData());
+            if (!match.captured(2).isEmpty())
+                counted += match.captured(2).toLongLong();
+            else if (!match.captured(4).isEmpty())
+                counted += match.captured(4).toLongLong();
+            else
+                ++written;
+        }
+        QCOMPARE(written + counted, qint64(kThreads) * kLines);
+    }
+
+    // A file the log goes on with at the start counts with what it holds: it is kept
+    // aside once the lines written to it take it to its size.
+    void appendedFileCountedFromItsSize()
+    {
+        const QByteArray earlier = QByteArray(int(ClientLog::kKeepBytes) - 100, 'x') + '\n';
+        QFile old(logPath());
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QCOMPARE(old.write(earlier), qint64(earlier.size()));
+        old.close();
+        ScopedStepClock clock;
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None));
+        qInfo("appended to the earlier run's lines, and taking the file past its size");
+        qInfo("in a new file");
+        ClientLog::uninstall();
+        const QByteArray aside = contents(logPath() + ".1");
+        QVERIFY2(aside.startsWith(earlier) && aside.endsWith(" past its size\n"), aside.right(200).constData());
+        QCOMPARE(aside.count('\n'), 2);
+        QVERIFY(contents(logPath()).endsWith(" I default: in a new file\n"));
+        QCOMPARE(contents(logPath()).count('\n'), 1);
     }
 
     // The file is kept aside whenever it reaches its size: the kept files move one number

@@ -4,6 +4,7 @@
 #include <CodedSizeReader.h>
 #include <HostileSets.h>
 #include <MediaFormat.h>
+#include <NalBitWriter.h>
 #include <NalUnits.h>
 #include <ParameterSets.h>
 #include <PictureOrder.h>
@@ -21,6 +22,70 @@ QByteArray annexB(const QList<QByteArray> &units)
 {
     return TinyH264::annexB(units);
 }
+
+// TinyH265's PPS and slices with what a PPS may add to the header of every slice: a flag
+// whether the picture is shown (set here, as a camera sets it), room for dependent slice
+// segments (which a picture's first segment does not use) and extra bits. Described by
+// the words "output flag", "dependent slices" and "extra <bits>".
+struct H265Slices
+{
+    bool outputFlag = false;
+    bool dependentSlices = false;
+    int extraBits = 0;
+
+    explicit H265Slices(const QString &words)
+        : outputFlag(words.contains(QStringLiteral("output flag")))
+        , dependentSlices(words.contains(QStringLiteral("dependent slices")))
+    {
+        const int extra = words.indexOf(QStringLiteral("extra "));
+        if (extra >= 0)
+            extraBits = words.mid(extra + 6, 1).toInt();
+    }
+
+    QByteArray pps() const
+    {
+        NalBitWriter w(34 << 1, 1);
+        w.ue(0); // id
+        w.ue(0); // its SPS
+        w.bits(dependentSlices ? 1 : 0, 1);
+        w.bits(outputFlag ? 1 : 0, 1);
+        w.bits(uint32_t(extraBits), 3);
+        w.bits(0, 2); // no sign data hiding, no CABAC init flag
+        w.ue(0);
+        w.ue(0);
+        w.se(0);
+        w.bits(0, 3);
+        w.se(0);
+        w.se(0);
+        w.bits(0, 4);
+        w.bits(0, 2); // no tiles, no wavefronts
+        w.bits(0, 1);
+        w.bits(0, 1); // no deblocking control
+        w.bits(0, 2);
+        w.ue(0);
+        w.bits(0, 2);
+        return w.finish();
+    }
+
+    // The first slice segment of a picture, its header as far as its order count (none
+    // for an IDR picture, type 19).
+    QByteArray slice(int nalType, int sliceType, int countLsb) const
+    {
+        NalBitWriter w(uint8_t(nalType << 1), 1);
+        w.bits(1, 1); // first in the picture
+        if (nalType >= 16)
+            w.bits(0, 1); // pictures before shown
+        w.ue(0); // PPS
+        w.bits(0, extraBits);
+        w.ue(uint32_t(sliceType));
+        if (outputFlag)
+            w.bits(1, 1); // shown
+        if (nalType != 19)
+            w.bits(uint32_t(countLsb) % 256, 8); // picture order count
+        w.se(0);
+        return w.finish();
+    }
+};
 
 } // namespace
 
@@ -427,20 +492,32 @@ void TestMediaFormat::pictureOrderCounts_data()
     QTest::addColumn<bool>("h265");
     QTest::addColumn<QString>("pictures");
     QTest::addColumn<QString>("counts");
-    QTest::newRow("H.264, one B-picture between references") << false << "I0 P4 b2 P8 b6 I0 P4 b2" << "0 4 2 8 6 0 4 2";
-    QTest::newRow("H.264, a pyramid of three") << false << "I0 P8 B4 b2 b6 P16 B12 b10 b14" << "0 8 4 2 6 16 12 10 14";
+    QTest::addColumn<QString>("h265Pps"); // what the H.265 PPS adds to each slice (H265Slices)
+    QTest::newRow("H.264, one B-picture between references")
+        << false << "I0 P4 b2 P8 b6 I0 P4 b2" << "0 4 2 8 6 0 4 2" << QString();
+    QTest::newRow("H.264, a pyramid of three")
+        << false << "I0 P8 B4 b2 b6 P16 B12 b10 b14" << "0 8 4 2 6 16 12 10 14" << QString();
     QTest::newRow("H.264, across the wrap of 6 bits")
-        << false << "I0 P24 b20 P48 b44 P8 b4 P32 b28 P56 b52 P16" << "0 24 20 48 44 72 68 96 92 120 116 144";
+        << false << "I0 P24 b20 P48 b44 P8 b4 P32 b28 P56 b52 P16" << "0 24 20 48 44 72 68 96 92 120 116 144"
+        << QString();
     // A picture no picture refers to is no base for the next count's wrap.
     QTest::newRow("H.264, the wrap judged from the last reference")
-        << false << "I0 P30 b60 P2" << "0 30 60 2";
-    QTest::newRow("H.264, no sets seen") << false << "S4 I0 P4" << "? 0 4";
-    QTest::newRow("H.265, one B-picture between references") << true << "I0 P2 b1 P4 b3 I0 P2 b1" << "0 2 1 4 3 0 2 1";
+        << false << "I0 P30 b60 P2" << "0 30 60 2" << QString();
+    QTest::newRow("H.264, no sets seen") << false << "S4 I0 P4" << "? 0 4" << QString();
+    QTest::newRow("H.265, one B-picture between references")
+        << true << "I0 P2 b1 P4 b3 I0 P2 b1" << "0 2 1 4 3 0 2 1" << QString();
     QTest::newRow("H.265, across the wrap of 8 bits")
-        << true << "I0 P100 P200 P44 b22 P144 P244 P88" << "0 100 200 300 278 400 500 600";
+        << true << "I0 P100 P200 P44 b22 P144 P244 P88" << "0 100 200 300 278 400 500 600" << QString();
     QTest::newRow("H.265, a clean random access point goes on counting")
-        << true << "I0 P100 P200 C44 P48 b46" << "0 100 200 300 304 302";
-    QTest::newRow("H.265, no sets seen") << true << "S4 I0 P4" << "? 0 4";
+        << true << "I0 P100 P200 C44 P48 b46" << "0 100 200 300 304 302" << QString();
+    QTest::newRow("H.265, no sets seen") << true << "S4 I0 P4" << "? 0 4" << QString();
+    // A camera whose PPS gives every slice a flag whether its picture is shown, or leaves
+    // room for dependent slice segments: the bits before the count follow the PPS.
+    const QString pyramid = QStringLiteral("I0 P4 B2 b1 b3 P8");
+    QTest::newRow("H.265, a PPS with the output flag") << true << pyramid << "0 4 2 1 3 8" << "output flag";
+    QTest::newRow("H.265, a PPS with dependent slices") << true << pyramid << "0 4 2 1 3 8" << "dependent slices";
+    QTest::newRow("H.265, a PPS with the output flag and extra bits")
+        << true << pyramid << "0 4 2 1 3 8" << "output flag, extra 3";
 }
 
 void TestMediaFormat::pictureOrderCounts()
@@ -448,6 +525,8 @@ void TestMediaFormat::pictureOrderCounts()
     QFETCH(bool, h265);
     QFETCH(QString, pictures);
     QFETCH(QString, counts);
+    QFETCH(QString, h265Pps);
+    const H265Slices slices(h265Pps);
     calvane::PictureOrder order;
     QStringList read;
     int number = 0;
@@ -461,9 +540,13 @@ void TestMediaFormat::pictureOrderCounts()
                                              TinyH265::idrSlice()}
                          : QList<QByteArray>{TinyH264::reorderingSps(2), TinyH264::pps(),
                                              TinyH264::countedSlice(true, 7, 0, 0)};
+            if (!h265Pps.isEmpty())
+                units = {TinyH265::vps(), TinyH265::sps(320, 240, QSize(), 2), slices.pps(), slices.slice(19, 2, 0)};
         } else if (h265) {
-            units = {TinyH265::slice(kind == 'P' ? 1 : kind == 'C' ? 2 : 0, lsb,
-                                     kind == 'C' ? 21 : kind == 'b' ? 0 : 1)};
+            const int sliceType = kind == 'P' ? 1 : kind == 'C' ? 2 : 0;
+            const int nalType = kind == 'C' ? 21 : kind == 'b' ? 0 : 1;
+            units = {h265Pps.isEmpty() ? TinyH265::slice(sliceType, lsb, nalType)
+                                       : slices.slice(nalType, sliceType, lsb)};
         } else {
             units = {TinyH264::countedSlice(false, kind == 'P' || kind == 'S' ? 5 : 6, ++number, lsb, kind != 'b')};
         }
