@@ -516,23 +516,28 @@ private slots:
     // records, and after the stream was connected again from the new session's key frame:
     // added 10 s into a group of 20 s, its file holds every picture from that key frame
     // on, none from before the reconnection, rather than beginning at the next key frame.
+    // Added after a reconnection before the new session's first picture, it begins at
+    // that picture: the old session's group was given up.
     void recordingAddedToAnOpenPane_data()
     {
         QTest::addColumn<int>("streamType");
         QTest::addColumn<bool>("reconnected");
-        QTest::newRow("main stream") << int(OrvexClient_MainStream) << false;
-        QTest::newRow("sub stream") << int(OrvexClient_SubStream) << false;
-        QTest::newRow("main stream after a reconnection") << int(OrvexClient_MainStream) << true;
-        QTest::newRow("sub stream after a reconnection") << int(OrvexClient_SubStream) << true;
+        QTest::addColumn<int>("beforeAdd"); // pictures of the group before the add
+        QTest::newRow("main stream") << int(OrvexClient_MainStream) << false << 250;
+        QTest::newRow("sub stream") << int(OrvexClient_SubStream) << false << 250;
+        QTest::newRow("main stream after a reconnection") << int(OrvexClient_MainStream) << true << 250;
+        QTest::newRow("sub stream after a reconnection") << int(OrvexClient_SubStream) << true << 250;
+        QTest::newRow("after a reconnection, before the new session's key frame")
+            << int(OrvexClient_MainStream) << true << 0;
     }
 
     void recordingAddedToAnOpenPane()
     {
         QFETCH(int, streamType);
         QFETCH(bool, reconnected);
+        QFETCH(int, beforeAdd);
         constexpr int kBoundMs = 30000;
         constexpr int kGroup = 500;      // 20 s of pictures 40 ms apart
-        constexpr int kBeforeAdd = 250;  // 10 s into the group
         constexpr int kAfterAdd = 25;
         TempProgramDir program;
         ClientDb::open();
@@ -618,7 +623,7 @@ private slots:
             sent = videoHanded();
             inGroup = 0;
         }
-        QVERIFY(send(kBeforeAdd));
+        QVERIFY(send(beforeAdd));
 
         // The channel is added to a strategy that records now, whose next step starts it.
         StrategyInfo info;
@@ -639,9 +644,9 @@ private slots:
         QVERIFY(channel->isRecording());
         // The rest of the group and the next one's first second: the next key frame
         // comes 10 s after the add.
-        const int rest = kGroup - kBeforeAdd;
+        const int rest = kGroup - beforeAdd;
         QVERIFY(send(rest + kAfterAdd));
-        const qint64 expected = kBeforeAdd + rest + kAfterAdd;
+        const qint64 expected = beforeAdd + rest + kAfterAdd;
         QVERIFY2(QTest::qWaitFor([&] { return channel->handledFrames() >= expected; }, kBoundMs),
                  qPrintable(QStringLiteral("%1 of %2 frames handled").arg(channel->handledFrames()).arg(expected)));
         strategy->stopAll();
