@@ -1,8 +1,9 @@
 // The groups of pictures the process holds for later (the live streams' latest groups,
 // the recordings' midnight groups) under one process budget: many channels crossing
 // midnight at once stay within it, every group kept is whole and one that does not fit is
-// dropped whole; and what a recording does at midnight when the budget has no room for its
-// group: the day before's file goes on to the next key frame, where the new day's begins.
+// dropped whole; and what a recording does when the budget has no room for its group: at
+// midnight the day before's file goes on to the next key frame, where the new day's
+// begins; restarted within a group, its file begins at the next key frame.
 #include "ChannelFeed.h"
 #include "ClientDb.h"
 #include "DayEndGroup.h"
@@ -234,6 +235,105 @@ private slots:
         // Every picture once, in one of the two files.
         QCOMPARE(shownPictures(root + oldFile), oldPictures);
         QCOMPARE(shownPictures(root + newFile), pictures - oldPictures);
+        others.giveBack();
+        QTRY_COMPARE_WITH_TIMEOUT(budget.used(), heldBefore, 10000);
+    }
+
+    // A recording stopped and switched on again within a group (pictures a second apart,
+    // key frames 20 s apart, stopped 8.5 s after the key frame and restarted 5 s later)
+    // holds the group it is handed until its first new picture, from the same budget: with
+    // no room the group is dropped whole and the file begins at the next key frame, 20 s
+    // on; the pictures from 9 s to 19 s are in no file. With room it shows from the first
+    // picture the last file lacks, 9 s on. The budget has every byte back at the end.
+    void aRestartGroupPastTheBudget_data()
+    {
+        QTest::addColumn<bool>("budgetFull");
+        QTest::newRow("no room in the budget") << true;
+        QTest::newRow("room in the budget") << false;
+    }
+    void aRestartGroupPastTheBudget()
+    {
+        QFETCH(bool, budgetFull);
+        const ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        TempProgramDir program;
+        ClientDb::open();
+        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/";
+        RecordingDrives::choose({root});
+        const QDateTime begin(QDate(2024, 3, 4), QTime(8, 0, 0));
+        ScopedFakeClock clock(begin);
+        RecTest::Sources sources;
+        RecTest::addDevice(kSerial(), QStringLiteral("192.168.1.20"), 2);
+        ByteBudget &budget = ByteBudget::heldGroups();
+        const qint64 heldBefore = budget.used();
+        ByteBudget::Held others(budget);
+
+        auto ch = std::make_shared<StorageCh>(kSerial(), 2);
+        StrategyInfo info;
+        info.saveAudio = false;
+        ch->setStrategyInfo(info);
+        ch->setRootPath(root);
+        ch->setFramesPerWake(1);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        auto push = [&](const QByteArray &frame) {
+            const qint64 handled = ch->handledFrames();
+            if (!RecTest::deliver(kSerial(), 2, frame))
+                return false;
+            return QTest::qWaitFor([&] { return ch->handledFrames() > handled; }, 10000);
+        };
+        const auto moveTo = [&](qint64 ms) { clock->advance(clock->now().msecsTo(begin.addMSecs(ms))); };
+        constexpr int kSpacingMs = 1000;
+        constexpr int kKeyEvery = 20;
+        constexpr int kStopAtMs = 8500;
+        constexpr int kRestartAtMs = 13500;
+        constexpr int kPictures = 40;
+        QList<QByteArray> group;
+        bool recording = true;
+        bool restarted = false;
+        for (int i = 0; i < kPictures; ++i) {
+            const qint64 at = qint64(i) * kSpacingMs;
+            if (recording && !restarted && at > kStopAtMs) {
+                moveTo(kStopAtMs);
+                ch->stop();
+                recording = false;
+            }
+            if (!restarted && at >= kRestartAtMs) {
+                moveTo(kRestartAtMs);
+                if (budgetFull)
+                    QVERIFY(others.tryTake(budget.limit() - budget.used()));
+                QVERIFY(ch->start());
+                QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+                StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+                QVERIFY(session);
+                const qint64 handed = ch->handledFrames();
+                for (QByteArray &frame : group) {
+                    session->callback(0, kStreamDataGroupFrame, 2u << 16, frame.data(), frame.size(), session->user);
+                    clock->advance(1);
+                }
+                QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed + group.size(), 20000);
+                recording = restarted = true;
+            }
+            moveTo(at);
+            const bool key = i % kKeyEvery == 0;
+            const qint64 ms = begin.toMSecsSinceEpoch() + at;
+            const QByteArray picture
+                = feed.numbered(key, quint32(i + 1), calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000});
+            if (key)
+                group.clear();
+            group.append(picture);
+            if (recording)
+                QVERIFY(push(picture));
+        }
+        ch->stop();
+        const QString day = dayFolder(QDate(2024, 3, 4));
+        const QString second = budgetFull ? QStringLiteral("080020.mp4") : QStringLiteral("080009.mp4");
+        QCOMPARE(filesBelow(root), (QStringList{day + "080000.mp4", day + second}));
+        QCOMPARE(shownPictures(root + day + "080000.mp4"), kStopAtMs / kSpacingMs + 1);
+        QCOMPARE(shownPictures(root + day + second), budgetFull ? kPictures - kKeyEvery : kPictures - 9);
         others.giveBack();
         QTRY_COMPARE_WITH_TIMEOUT(budget.used(), heldBefore, 10000);
     }
