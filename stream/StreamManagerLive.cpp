@@ -278,8 +278,9 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
     const bool isFrame = dataType == kStreamDataFrame && data && length > 0;
     // Every live stream keeps its latest group, since a recording may be switched on for
     // any pane (added to a strategy, a strategy switched on, begun again): the frame is
-    // copied once for it, before the live lock is taken, and only where a group would keep
-    // it (a key frame, or a frame after one).
+    // copied once for it, with the live lock let go, and only where a group takes it (a
+    // key frame, or a frame after one of a group still kept); a frame no group takes is
+    // handed on only.
     R6FrameHeader header;
     const bool keyFrame =
         isFrame && r6ReadFrameHeader(data, length, &header) && r6IsKeyFrameType(header.uiFrameType);
@@ -316,8 +317,7 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
             }
             if (group != liveGroups.end() && group->second.wouldTake(keyFrame)) {
                 if (!frame) {
-                    // Copied under the lock only where a group takes it; a stream's
-                    // frames come on one thread, so this is once a frame.
+                    // A stream's frames come on one thread: this is once a frame.
                     live.unlock();
                     frame = std::make_shared<const QByteArray>(data, length);
                     live.lock();

@@ -104,6 +104,7 @@ int child(bool groups, const QString &address, int port, int seconds)
     }
     QThread::msleep(kWarmupMs);
     const long pictures0 = g_pictures.load();
+    const double cpu0 = bench::cpuSeconds();
     std::vector<double> rss;
     std::vector<double> held;
     double peakRss = 0;
@@ -116,17 +117,18 @@ int child(bool groups, const QString &address, int port, int seconds)
         peakHeld = std::max(peakHeld, held.back());
     }
     const double rate = double(g_pictures.load() - pictures0) / seconds;
+    const double cpuMs = (bench::cpuSeconds() - cpu0) * 1000.0 / seconds;
     for (StreamSession *s : sessions)
         StreamManager::closeRealtime(s);
     StreamManager::detail::awaitDetached(10000);
-    std::printf("%.2f %.2f %.2f %.2f %.1f\n", median(rss), peakRss, median(held), peakHeld, rate);
+    std::printf("%.2f %.2f %.2f %.2f %.1f %.2f\n", median(rss), peakRss, median(held), peakHeld, rate, cpuMs);
     std::fflush(stdout);
     return 0;
 }
 
 struct RunFigures
 {
-    double rss = 0, peakRss = 0, held = 0, peakHeld = 0, rate = 0;
+    double rss = 0, peakRss = 0, held = 0, peakHeld = 0, rate = 0, cpuMs = 0;
 };
 
 bool runChild(const QString &mode, const DeviceSim &sim, int seconds, RunFigures *out)
@@ -138,9 +140,10 @@ bool runChild(const QString &mode, const DeviceSim &sim, int seconds, RunFigures
     if (!p.waitForFinished((seconds + 60) * 1000) || p.exitCode() != 0)
         return false;
     const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
-    if (f.size() != 5)
+    if (f.size() != 6)
         return false;
-    *out = RunFigures{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble()};
+    *out = RunFigures{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble(),
+                      f[5].toDouble()};
     return true;
 }
 
@@ -216,9 +219,9 @@ int main(int argc, char *argv[])
         }
         for (const auto &side : {std::make_pair("control", control[round]), std::make_pair("groups", groups[round])}) {
             std::printf("round %d %-8s resident median %.1f MiB, peak %.1f MiB; groups hold median %.1f MiB, peak "
-                        "%.1f MiB; %.0f pictures/s\n",
+                        "%.1f MiB; %.0f pictures/s; %.1f ms of CPU a second\n",
                         round + 1, side.first, side.second.rss, side.second.peakRss, side.second.held,
-                        side.second.peakHeld, side.second.rate);
+                        side.second.peakHeld, side.second.rate, side.second.cpuMs);
         }
     }
     // Only work done counts: both sides received every stream's pictures.
@@ -232,10 +235,16 @@ int main(int argc, char *argv[])
     const double controlRss = (control[0].rss + control[1].rss) / 2;
     const double groupsRss = (groups[0].rss + groups[1].rss) / 2;
     const double heldMedian = (groups[0].held + groups[1].held) / 2;
+    const double heldPeak = std::max(groups[0].peakHeld, groups[1].peakHeld);
     const double over = groupsRss - controlRss;
-    std::printf("groups over the control: %+.1f MiB resident (median of each run, mean of the runs), of which the "
-                "groups' own frames %.1f MiB; the rest is what keeping them costs besides (%+.1f MiB)\n",
-                over, heldMedian, over - heldMedian);
+    // The heap keeps what the groups held at their peak for the next groups, which take
+    // as much again: the resident figure follows the groups' peak, not their median.
+    std::printf("groups over the control: %+.1f MiB resident (median of each run, mean of the runs); the groups' own "
+                "frames hold %.1f MiB (median), %.1f MiB at their peak; beyond the peak %+.1f MiB\n",
+                over, heldMedian, heldPeak, over - heldPeak);
+    std::printf("CPU: %.1f against %.1f ms a second (%+.1f %%)\n", (groups[0].cpuMs + groups[1].cpuMs) / 2,
+                (control[0].cpuMs + control[1].cpuMs) / 2,
+                ((groups[0].cpuMs + groups[1].cpuMs) / (control[0].cpuMs + control[1].cpuMs) - 1) * 100);
     if (over > 4.0)
         std::printf("verdict: missed (%+.1f MiB over the control, goal at most 4 MiB)\n", over);
     else
