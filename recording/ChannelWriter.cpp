@@ -699,8 +699,10 @@ bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &ite
         // A later key frame the last file holds too: the file begins there.
         clearRestartGroup();
     }
-    // Bounded as a day's end group is; a larger one begins no file, the next key frame does.
-    if (m_restartBytes + qint64(item.data.size()) > DayEndGroup::kMaxBytes) {
+    // Bounded as a day's end group is, and drawn from the same process budget: one larger,
+    // or one the budget has no room for, is dropped whole and begins no file; the next key
+    // frame does, and the pictures from the restart up to it are in no file.
+    if (!m_restartHeld.tryTake(qint64(item.data.size()) + DayEndGroup::kFrameShare, DayEndGroup::kMaxBytes)) {
         clearRestartGroup();
         return true;
     }
@@ -712,7 +714,6 @@ bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &ite
         m_restartReorders = m_restartReorders || reordered;
     }
     m_restartGroup.push_back(item);
-    m_restartBytes += qint64(item.data.size());
     return true;
 }
 
@@ -720,7 +721,7 @@ void ChannelWriter::clearRestartGroup()
 {
     m_restartGroup.clear();
     m_restartGroup.shrink_to_fit();
-    m_restartBytes = 0;
+    m_restartHeld.giveBack();
     m_restartStepUs = 0;
     m_restartLastUs = 0;
     m_restartReorders = false;

@@ -281,7 +281,7 @@ private:
     // frames, their bytes, the shortest step between two of its pictures as they came, the
     // last picture's time, and whether one came after a picture shown after it.
     std::vector<FrameQueue::Item> m_restartGroup;
-    qint64 m_restartBytes = 0;
+    ByteBudget::Held m_restartHeld{ByteBudget::heldGroups()};
     qint64 m_restartStepUs = 0;
     qint64 m_restartLastUs = 0;
     bool m_restartReorders = false;

@@ -34,20 +34,21 @@ void DayEndGroup::take(const FrameQueue::Item &item, bool key, bool audio, qint6
         clear();
         if (m_dayEndMs == 0 || lineMs < m_dayEndMs - kKeepBeforeMs || lineMs >= m_dayEndMs)
             return;
+        if (!m_held.tryTake(qint64(item.data.size()) + kFrameShare, kMaxBytes))
+            return;
         m_frames.push_back(item);
-        m_bytes = qint64(item.data.size());
         m_shownUs.push_back(ptsUs);
         return;
     }
     if (m_frames.empty())
         return;
-    // A group past the bound is given up whole: a part of it begins no file.
-    if (m_bytes + qint64(item.data.size()) > kMaxBytes) {
+    // A group past the bound or the process's budget is given up whole: a part of it
+    // begins no file.
+    if (!m_held.tryTake(qint64(item.data.size()) + kFrameShare, kMaxBytes)) {
         clear();
         return;
     }
     m_frames.push_back(item);
-    m_bytes += qint64(item.data.size());
     if (!audio)
         m_shownUs.push_back(ptsUs);
 }
@@ -56,7 +57,7 @@ void DayEndGroup::clear()
 {
     m_frames.clear();
     m_frames.shrink_to_fit();
-    m_bytes = 0;
+    m_held.giveBack();
     m_shownUs.clear();
     m_shownUs.shrink_to_fit();
 }
@@ -75,7 +76,7 @@ std::vector<FrameQueue::Item> DayEndGroup::takeFrames()
 {
     std::vector<FrameQueue::Item> frames;
     frames.swap(m_frames);
-    m_bytes = 0;
+    m_held.giveBack();
     m_shownUs.clear();
     return frames;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteBudget.h"
 #include "FrameQueue.h"
 
 #include <QDate>
@@ -21,10 +22,28 @@
 // where it lies on the clock's time line, else the clock's when it came), in milliseconds
 // since the epoch; presentation times are the stream's own, in microseconds.
 //
+// Its frames draw from the process's one budget for groups held for later
+// (ByteBudget::heldGroups()), beside the live streams' groups and the restart groups: at
+// midnight every recording channel keeps one at once. A group that would pass the budget
+// (or kMaxBytes) is dropped whole, never cut, and none is kept again before the next key
+// frame: the new day then cannot begin at a kept key frame, and the day before's file goes
+// on up to the stream's next key frame, where the new day's file begins. No picture is
+// lost, but those taken from midnight up to that key frame (up to a group's length: 20 s
+// of a camera with key frames 20 s apart) are in the day before's file, shown there at
+// their times, and none of them in the new day's. What meets the budget: many channels of
+// long groups at a high rate at once (64 channels of 20-s groups at 8 Mbit/s want 1.25
+// GiB, beside their live groups), of which it keeps as many as fit, the first to come
+// first; ordinary channels (key frames 1-4 s apart at a few Mbit/s: a few MiB each) never.
+//
 // The writer's thread alone uses it.
 class DayEndGroup
 {
 public:
+    explicit DayEndGroup(ByteBudget &budget = ByteBudget::heldGroups()) : m_held(budget) {}
+    // It holds bytes of the budget: never copied.
+    DayEndGroup(const DayEndGroup &) = delete;
+    DayEndGroup &operator=(const DayEndGroup &) = delete;
+
     // A group is kept from its key frame on where that key frame came at most this long
     // before the midnight. Cameras this meets: key frames 1-20 s apart at any pace, and a
     // camera sending a picture every 10 s with a key frame every 10th (100 s apart); a key
@@ -34,6 +53,8 @@ public:
     // Nor is a group kept beyond this many bytes of frames: 40 s of a 4K stream at 8 Mbit/s,
     // 20 s at 16 Mbit/s.
     static constexpr qint64 kMaxBytes = qint64(40) << 20;
+    // Every frame held counts this much besides its bytes (its item and its keeping).
+    static constexpr qint64 kFrameShare = 256;
 
     // The file begun now holds pictures of date: its day ends at the next day's first
     // moment (which is not midnight where summer time begins at 00:00). What was kept goes.
@@ -53,8 +74,11 @@ public:
 
     // Whether the new day's file can begin at the kept key frame.
     bool canBeginNewDay() const { return !m_frames.empty(); }
-    // The frames from the kept key frame on, in the order they came; the group is left empty.
+    // The frames from the kept key frame on, in the order they came; the group is left
+    // empty, its bytes given back to the budget (the caller writes them at once).
     std::vector<FrameQueue::Item> takeFrames();
+    // The bytes it holds of the budget.
+    qint64 heldBytes() const { return m_held.bytes(); }
     // When the picture shown next after all the group's pictures presents, at the earliest
     // (microseconds): the latest presentation time of the pictures taken since the kept key
     // frame (itself included) plus the shortest step between two pictures, one after the
@@ -67,7 +91,7 @@ public:
 private:
     qint64 m_dayEndMs = 0;
     std::vector<FrameQueue::Item> m_frames;
-    qint64 m_bytes = 0;
+    ByteBudget::Held m_held;
     std::vector<qint64> m_shownUs;   // the presentation times of the group's pictures
     // The shortest step between two pictures as they came, within the stream's current
     // group and within the one before it (0: none yet), and the last picture's time.

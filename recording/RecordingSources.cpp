@@ -48,9 +48,4 @@ void closeLive(StreamSession *session)
     StreamManager::closeRealtime(session);
 }
 
-void keepGroups(const QString &serial, int channel, bool keep)
-{
-    StreamManager::keepGroups(serial, channel, keep);
-}
-
 } // namespace RecordingSources

@@ -22,8 +22,5 @@ void setLiveStreams(OpenLive open, CloseLive close);
 std::shared_ptr<DeviceBase> findDevice(const QString &serial);
 StreamSession *openLive(const StreamOpenParam &param);
 void closeLive(StreamSession *session);
-// A recording may join the channel's live streams (the stream manager keeps their latest
-// group for it); counted, each keep ended by one keep false.
-void keepGroups(const QString &serial, int channel, bool keep);
 
 } // namespace RecordingSources

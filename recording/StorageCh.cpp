@@ -45,9 +45,6 @@ StorageCh::StorageCh(const QString &serialNum, int ch)
     , m_ch(ch)
     , m_token(g_nextToken.fetch_add(1))
 {
-    // A pane's stream of this channel keeps its latest group for as long as a strategy
-    // holds the channel, whether it records right now or not: the recording joins it.
-    RecordingSources::keepGroups(m_serialNum, m_ch, true);
     std::unique_lock<std::shared_mutex> lock(g_channelsLock);
     g_channels.insert(m_token, this);
 }
@@ -60,8 +57,6 @@ StorageCh::~StorageCh()
     // with the queue.
     std::unique_lock<std::shared_mutex> lock(g_channelsLock);
     g_channels.remove(m_token);
-    lock.unlock();
-    RecordingSources::keepGroups(m_serialNum, m_ch, false);
 }
 
 void StorageCh::retire()

@@ -4,15 +4,8 @@
 
 #include <utility>
 
-LiveGroup::Budget &LiveGroup::Budget::process()
-{
-    static Budget budget(kProcessBytes);
-    return budget;
-}
-
 LiveGroup::LiveGroup(LiveGroup &&other) noexcept
-    : m_budget(other.m_budget), m_frames(std::move(other.m_frames)),
-      m_bytes(std::exchange(other.m_bytes, 0)), m_beganMs(other.m_beganMs)
+    : m_held(std::move(other.m_held)), m_frames(std::move(other.m_frames)), m_beganMs(other.m_beganMs)
 {
     other.m_frames.clear();
 }
@@ -21,10 +14,9 @@ LiveGroup &LiveGroup::operator=(LiveGroup &&other) noexcept
 {
     if (this != &other) {
         clear();
-        m_budget = other.m_budget;
+        m_held = std::move(other.m_held);
         m_frames = std::move(other.m_frames);
         other.m_frames.clear();
-        m_bytes = std::exchange(other.m_bytes, 0);
         m_beganMs = other.m_beganMs;
     }
     return *this;
@@ -49,18 +41,15 @@ void LiveGroup::take(const Frame &frame, qint64 arrivedMs)
         if (m_frames.empty())
             return; // no key frame since the stream began, or since a group was given up
     }
-    const qint64 cost = frame->size() + kFrameShare;
-    if (m_bytes + cost > kMaxBytes || !m_budget->tryTake(cost)) {
+    if (!m_held.tryTake(frame->size() + kFrameShare, kMaxBytes)) {
         clear();
         return;
     }
-    m_bytes += cost;
     m_frames.push_back(frame);
 }
 
 void LiveGroup::clear()
 {
     m_frames.clear();
-    m_budget->give(m_bytes);
-    m_bytes = 0;
+    m_held.giveBack();
 }

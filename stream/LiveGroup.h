@@ -11,19 +11,24 @@
 // The frames one live stream delivered since its latest key frame (that key frame, the
 // pictures and sound after it), kept for a consumer that joins the stream while others
 // hold it: a recording that joins a pane's stream begins at that key frame rather than at
-// the next one, which a camera with key frames 20 s apart sends up to 20 s later.
+// the next one, which a camera with key frames 20 s apart sends up to 20 s later. Every
+// live stream keeps one, as a recording may be switched on for any pane at any moment.
+// A frame is copied once, into a buffer the group holds by reference, and only where the
+// group keeps it; a joining consumer is handed the group's own buffers, never copies.
 //
 // Bounded in time and bytes: a group is kept for up to kMaxGroupMs since its key frame
 // came (the longest group a camera takes) and up to kMaxBytes (a main stream of 8 Mbit/s
-// over that time; every frame counted with a share for keeping it). All the groups of the
-// process share one budget besides (Budget::process(), kProcessBytes): 64 panes of main
-// streams with such groups would otherwise hold 2 GiB for consumers that may never join.
-// A group that grows past any of these is dropped whole, never cut: pictures without the
-// key frame they refer to are of no use. Until the next key frame a joining consumer then
-// begins live, as it would without a group. What meets the bounds: ordinary streams (a
-// key frame every 1-4 s at a few Mbit/s: a megabyte or two each, 64 of them well inside
-// the budget) never; long groups of a high rate (20 s at 8 Mbit/s: 20 MiB) on many panes
-// at once, of which the budget keeps as many as fit, the first to come first.
+// over that time; every frame counted with a share for keeping it). All the groups the
+// process holds for later draw from one budget besides (ByteBudget::heldGroups(): these,
+// and the recordings' midnight and restart groups): 64 panes of main streams with such
+// groups would otherwise hold 2 GiB for consumers that may never join. A group that grows
+// past any of these is dropped whole, never cut: pictures without the key frame they
+// refer to are of no use. Until the next key frame a joining consumer then begins live,
+// as it would without a group, and its recording begins at that key frame. What meets
+// the bounds: ordinary streams (a key frame every 1-4 s at a few Mbit/s: a megabyte or
+// two each, 64 of them well inside the budget) never; long groups of a high rate (20 s
+// at 8 Mbit/s: 20 MiB) on many panes at once, of which the budget keeps as many as fit,
+// the first to come first.
 //
 // Thread contract: none of its own; the stream manager keeps each group under its live
 // lock. The budget is taken and given back from any thread without waiting.
@@ -31,22 +36,14 @@ class LiveGroup
 {
 public:
     using Frame = std::shared_ptr<const QByteArray>;
+    using Budget = ByteBudget;
 
     static constexpr qint64 kMaxGroupMs = 30000;
     static constexpr qint64 kMaxBytes = qint64(32) << 20;
     static constexpr qint64 kFrameShare = 256;
-    static constexpr qint64 kProcessBytes = qint64(256) << 20;
 
-    // Bytes the groups of the process may hold together.
-    class Budget : public ByteBudget
-    {
-    public:
-        using ByteBudget::ByteBudget;
-        static Budget &process();
-    };
-
-    explicit LiveGroup(Budget &budget = Budget::process()) : m_budget(&budget) {}
-    ~LiveGroup() { clear(); }
+    explicit LiveGroup(Budget &budget = ByteBudget::heldGroups()) : m_held(budget) {}
+    ~LiveGroup() = default;
     // A group holds bytes of the budget: it moves, but is never copied.
     LiveGroup(LiveGroup &&other) noexcept;
     LiveGroup &operator=(LiveGroup &&other) noexcept;
@@ -59,16 +56,19 @@ public:
     // A frame the stream delivered (R6 header and payload), in the order it came, at
     // arrivedMs.
     void take(const Frame &frame, qint64 arrivedMs);
+    // Whether take() would keep a frame of this type now: a key frame always begins a
+    // group, a frame after it joins one that is kept. A frame it would not keep need not
+    // be held for it.
+    bool wouldTake(bool keyFrame) const { return keyFrame || !m_frames.empty(); }
     // The stream began anew (connected again): what it delivered before is no group of
     // the frames that follow.
     void clear();
     // The group as it stands, oldest first; empty while there is none.
     const std::vector<Frame> &frames() const { return m_frames; }
-    qint64 bytes() const { return m_bytes; }
+    qint64 bytes() const { return m_held.bytes(); }
 
 private:
-    Budget *m_budget;
+    ByteBudget::Held m_held;
     std::vector<Frame> m_frames;
-    qint64 m_bytes = 0; // taken from the budget
     qint64 m_beganMs = 0;
 };

@@ -36,12 +36,12 @@ void uninit();
 // being delivered and leaves the connection work to threads of its own.
 StreamSession *openRealtime(StreamOpenParam param);
 void closeRealtime(StreamSession *session);
-// A recording may join this channel's live streams (main or sub) while panes show them:
-// each stream keeps its latest group for it (StreamOpenParam::lastGroup). Counted: every
-// keep ends with one call with keep false. A stream no recording may join keeps no group
-// and copies none of its frames for one; a consumer asking for the group of such a stream
-// begins at its next frame.
-void keepGroups(const QString &serial, int channel, bool keep);
+// Every LAN live stream (main or sub) keeps its latest group (LiveGroup) for a recording
+// that joins it while panes show it (StreamOpenParam::lastGroup): a recording may be
+// switched on for any pane at any moment. A reconnection gives the group up; the new
+// session's first key frame begins the next. Off only for a measurement's control (a
+// consumer asking then begins at the stream's next frame); on by default.
+void keepLiveGroups(bool keep);
 
 // Recorded video. Controls answer false for a session that is not (or no longer) open.
 StreamSession *openPlayback(PlaybackOpenParam param, StreamDataCallback callback, void *user);

@@ -5,10 +5,12 @@
 #include "Clock.h"
 #include "DeviceBase.h"
 #include "DeviceIOT.h"
+#include "R6FrameHeader.h"
 #include "RtspClient.h"
 
 #include <QHash>
-#include <QSet>
+
+#include <atomic>
 
 // The library's deliveries are handed to the consumers as they come.
 static_assert(kRtspDataFrame == kStreamDataFrame && kRtspDataReconnecting == kStreamDataReconnecting
@@ -55,17 +57,9 @@ void closeRtspTask(int handle)
     rtspHandleKeys.remove(handle);
 }
 
-// The live keys (both stream types) of the channels a recording may join, each counted by
-// its keepers. A lock of its own, taken alone: the frame path asks it before the live lock,
-// so that a frame no group keeps is never copied.
-std::mutex groupKeepLock;
-QHash<QString, int> &groupKeepers = *new QHash<QString, int>;
-
-bool groupKept(const QString &key)
-{
-    std::unique_lock<std::mutex> lock(groupKeepLock);
-    return groupKeepers.value(key) > 0;
-}
+// Whether live streams keep their latest group (see LiveGroup): always, but for a
+// measurement's control.
+std::atomic<bool> groupsKept{true};
 
 void closeCloudRealtimeTask(const QString &serial, int handle, quint64 generation)
 {
@@ -284,19 +278,16 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
     const int channel = dataType == kStreamDataFrame || dataType == kStreamDataReconnecting
                                 || dataType == kStreamDataWaiting ? int(param >> 16) : 1;
     const bool isFrame = dataType == kStreamDataFrame && data && length > 0;
-    // A frame of a stream a recording may join is kept with the stream's last group
-    // (copied before the live lock is taken) for the recording that joins it later; the
-    // frames of every other stream are handed on only.
-    QSet<QString> keeping;
-    if (isFrame) {
-        for (const QString &key : qAsConst(keys)) {
-            if (groupKept(key))
-                keeping.insert(key);
-        }
-    }
+    // Every live stream keeps its latest group, since a recording may be switched on for
+    // any pane (added to a strategy, a strategy switched on, begun again): the frame is
+    // copied once for it, with the live lock let go, and only where a group takes it (a
+    // key frame, or a frame after one of a group still kept); a frame no group takes is
+    // handed on only.
+    R6FrameHeader header;
+    const bool keyFrame =
+        isFrame && r6ReadFrameHeader(data, length, &header) && r6IsKeyFrameType(header.uiFrameType);
+    const bool keeping = isFrame && groupsKept.load(std::memory_order_relaxed);
     LiveGroup::Frame frame;
-    if (!keeping.isEmpty())
-        frame = std::make_shared<const QByteArray>(data, length);
     const qint64 arrivedMs = orvex::Clock::instance().steadyMs();
     QVector<Delivery> targets;
     {
@@ -305,9 +296,14 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
             const auto consumers = liveConsumers.find(key);
             if (consumers == liveConsumers.end() || consumers->isEmpty() || consumers->first()->channel != channel)
                 continue;
-            const bool kept = keeping.contains(key);
             auto group = liveGroups.find(key);
-            if (kept && group == liveGroups.end())
+            // A stream connected again begins anew: a recording that joins it after this
+            // begins at the new session's first key frame, never at the old session's.
+            if (group != liveGroups.end() && (dataType == kStreamDataReconnecting || (isFrame && !keeping))) {
+                liveGroups.erase(group);
+                group = liveGroups.end();
+            }
+            if (keeping && group == liveGroups.end() && keyFrame)
                 group = liveGroups.emplace(key, LiveGroup()).first;
             if (group != liveGroups.end())
                 group->second.expire(arrivedMs);
@@ -316,31 +312,32 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
                 // Owed the group as it stood before this frame, which follows it; a
                 // stream that keeps none has the consumer begin with this frame.
                 if (s->groupOwed && isFrame) {
-                    if (kept)
+                    if (group != liveGroups.end())
                         targets.last().group = group->second.frames();
                     s->groupOwed = false;
                 }
             }
-            if (kept)
+            if (group != liveGroups.end() && group->second.wouldTake(keyFrame)) {
+                if (!frame) {
+                    // A stream's frames come on one thread: this is once a frame.
+                    live.unlock();
+                    frame = std::make_shared<const QByteArray>(data, length);
+                    live.lock();
+                    // The tables may have changed meanwhile: look the group up again.
+                    group = liveGroups.find(key);
+                    if (group == liveGroups.end())
+                        continue;
+                }
                 group->second.take(frame, arrivedMs);
-            else if (group != liveGroups.end() && (isFrame || dataType == kStreamDataReconnecting))
-                liveGroups.erase(group); // no longer kept, or the stream began anew
+            }
         }
     }
     deliver(targets, dataType, param, data, length);
 }
 
-void keepGroups(const QString &serial, int channel, bool keep)
+void keepLiveGroups(bool keep)
 {
-    std::unique_lock<std::mutex> lock(groupKeepLock);
-    for (int type : {int(OrvexClient_MainStream), int(OrvexClient_SubStream)}) {
-        const QString key = localLiveKey(serial, type, channel);
-        const int keepers = groupKeepers.value(key) + (keep ? 1 : -1);
-        if (keepers > 0)
-            groupKeepers.insert(key, keepers);
-        else
-            groupKeepers.remove(key); // its group goes with the stream's next frame
-    }
+    groupsKept.store(keep);
 }
 
 namespace detail {

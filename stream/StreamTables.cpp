@@ -128,15 +128,15 @@ Delivery pickForDelivery(const StreamSession *s)
 void deliver(const QVector<Delivery> &targets, int dataType, unsigned int param, char *data, int length)
 {
     DeliveryGate &gate = DeliveryGate::instance();
-    std::vector<char> copy;
     for (const Delivery &target : targets) {
-        // Each frame of a group goes out of a copy of its own: the group stays the
-        // stream's, whatever a consumer does with what it is handed.
+        // A group's frames go out of the group's own buffers, as the live frame goes out
+        // of the library's: a consumer reads what it is handed and copies what it keeps
+        // (StreamDataCallback), and the group's references keep them alive meanwhile.
         for (const LiveGroup::Frame &frame : target.group) {
             if (!target.callback || !gate.passes(target.session))
                 break;
-            copy.assign(frame->constData(), frame->constData() + frame->size());
-            target.callback(0, kStreamDataGroupFrame, param, copy.data(), int(copy.size()), target.user);
+            target.callback(0, kStreamDataGroupFrame, param, const_cast<char *>(frame->constData()), frame->size(),
+                            target.user);
         }
         if (target.callback && gate.passes(target.session))
             target.callback(0, dataType, param, data, length, target.user);

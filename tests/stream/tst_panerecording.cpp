@@ -2,8 +2,23 @@
 // serial that cannot stand as a folder, files never replaced, the rotation of recordings
 // on the clock seam and on a size seam, recordings finished when their pane closes or
 // goes (read back by ffprobe), the message at the end of a recording and a snapshot of
-// a live picture.
+// a live picture; and a strategy's recording switched on for a channel whose pane is open.
 #include "Calvane.h"
+#include "ClientDb.h"
+#include "DiskSpace.h"
+#include "FrameCollector.h"
+#include "NullDevice.h"
+#include "PacingRtspPeer.h"
+#include "RecordingDrives.h"
+#include "RecordingSources.h"
+#include "RecordingTestSupport.h"
+#include "RtspClientSettings.h"
+#include "StepClock.h"
+#include "StorageStrategy.h"
+#include "StreamManager.h"
+#include "StreamTables.h"
+#include "TempProgramDir.h"
+#include "TestDeviceLookup.h"
 #include "FakeClock.h"
 #include "FolderOpener.h"
 #include "Globals.h"
@@ -25,6 +40,7 @@
 #include <NalUnits.h>
 #include <R6FrameHeader.h>
 
+#include <QDirIterator>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -80,6 +96,43 @@ qint64 g_size = 0;
 qint64 probeSize(const QString &)
 {
     return g_size;
+}
+
+// A camera whose stream the test sends picture by picture (PacingRtspPeer), main and sub
+// stream alike, at the address it reports.
+class SteppedCamera : public NullDevice
+{
+public:
+    SteppedCamera(const QString &serial, const QByteArray &url) : m_url(QString::fromUtf8(url))
+    {
+        DeviceInfo info;
+        info.serialNumber = serial;
+        info.ip = QStringLiteral("127.0.0.1");
+        info.deviceType = 3;
+        setDeviceInfo(info);
+        setOnline(true);
+    }
+    RtspUrlInfo getRealtimeRtspUrl(int, int) override { return {m_url, "admin", "admin123", 0}; }
+
+private:
+    QString m_url;
+};
+
+// A tiny H.264 picture: the key frame of its group, or one repeating it.
+QList<QByteArray> tinyPicture(int inGroup)
+{
+    return inGroup == 0 ? TinyH264::keyFrame(64, 64) : QList<QByteArray>{TinyH264::repeatSlice(64, 64, inGroup)};
+}
+
+// The pictures of an MP4 file by its video packets, as ffprobe reads them.
+int picturesIn(const QString &path)
+{
+    const QJsonObject info = calvanetest::probe(path, nullptr);
+    for (const QJsonValue &s : info.value("streams").toArray()) {
+        if (s.toObject().value("codec_type").toString() == "video")
+            return s.toObject().value("nb_read_packets").toString().toInt();
+    }
+    return -1;
 }
 
 } // namespace
@@ -455,6 +508,159 @@ private slots:
         QCOMPARE(m_opened, QStringList{g_capturePath});
         pane.slot_file_path();
         QCOMPARE(m_opened, (QStringList{g_capturePath, "/records/NVR1/ch3/20240105"}));
+    }
+
+    // A channel added to a running strategy while a pane shows its stream (the preview's
+    // record action, "Open all record", a new strategy's channels) records from the key
+    // frame the pane's stream kept, on the main stream or the sub stream the strategy
+    // records, and after the stream was connected again from the new session's key frame:
+    // added 10 s into a group of 20 s, its file holds every picture from that key frame
+    // on, none from before the reconnection, rather than beginning at the next key frame.
+    // Added after a reconnection before the new session's first picture, it begins at
+    // that picture: the old session's group was given up.
+    void recordingAddedToAnOpenPane_data()
+    {
+        QTest::addColumn<int>("streamType");
+        QTest::addColumn<bool>("reconnected");
+        QTest::addColumn<int>("beforeAdd"); // pictures of the group before the add
+        QTest::newRow("main stream") << int(OrvexClient_MainStream) << false << 250;
+        QTest::newRow("sub stream") << int(OrvexClient_SubStream) << false << 250;
+        QTest::newRow("main stream after a reconnection") << int(OrvexClient_MainStream) << true << 250;
+        QTest::newRow("sub stream after a reconnection") << int(OrvexClient_SubStream) << true << 250;
+        QTest::newRow("after a reconnection, before the new session's key frame")
+            << int(OrvexClient_MainStream) << true << 0;
+    }
+
+    void recordingAddedToAnOpenPane()
+    {
+        QFETCH(int, streamType);
+        QFETCH(bool, reconnected);
+        QFETCH(int, beforeAdd);
+        constexpr int kBoundMs = 30000;
+        constexpr int kGroup = 500;      // 20 s of pictures 40 ms apart
+        constexpr int kAfterAdd = 25;
+        TempProgramDir program;
+        ClientDb::open();
+        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
+        QTemporaryDir dir;
+        const QString root = dir.filePath("d") + "/";
+        QVERIFY(QDir().mkpath(root));
+        ScopedStepClock clock; // a Tuesday afternoon
+        FakeDriveSource drives;
+        drives.setFree(root, 100 * kGB);
+        refreshDiskStates(QStringList());
+        RecordingDrives::choose({root});
+
+        const RtspClientSettings defaults = rtspClientSettings();
+        RtspClientSettings settings = defaults;
+        // Only the step clock moves; the reconnection follows a drop at once.
+        settings.dataTimeoutMs = 24 * 3600 * 1000;
+        settings.longestGroupMs = 24 * 3600 * 1000;
+        settings.firstRetryMs = 10;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/main.h264";
+        auto peer = std::make_unique<PacingRtspPeer>(behaviour);
+        QVERIFY(peer->start());
+        const QString serial = QStringLiteral("STEPPED1");
+        TestDeviceLookup::add(serial, std::make_shared<SteppedCamera>(serial, peer->url("/live/ch1/0")));
+        StreamManager::setDeviceLookup(&TestDeviceLookup::find);
+        RecordingSources::setDeviceLookup(&TestDeviceLookup::find);
+
+        FrameCollector pane;
+        StreamOpenParam param;
+        param.serial = serial;
+        param.channel = 1;
+        param.streamType = streamType;
+        param.callback = FrameCollector::onData;
+        param.user = &pane;
+        StreamSession *paneSession = StreamManager::openRealtime(param);
+        auto strategy = std::make_shared<StorageStrategy>();
+        // Whatever fails, the recording and the pane's stream are closed, and their
+        // closes have ended, before the clock, the peer and the settings go.
+        const auto restore = qScopeGuard([&] {
+            strategy->stopAll();
+            strategy.reset();
+            StreamManager::closeRealtime(paneSession);
+            StreamManager::detail::awaitDetached(kBoundMs);
+            setRtspClientSettings(defaults);
+            RecordingSources::setDeviceLookup(nullptr);
+            StreamManager::setDeviceLookup(nullptr);
+            TestDeviceLookup::clear();
+        });
+        QVERIFY(paneSession);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->requests("PLAY"), 1, kBoundMs);
+
+        int sent = 0;
+        int inGroup = 0;
+        auto videoHanded = [&] {
+            return FrameCollector::count(pane.frames(), FrameCollector::isVideo);
+        };
+        // Pictures 40 ms apart by the clock, each handed to the pane before the next.
+        auto send = [&](int pictures) {
+            for (int i = 0; i < pictures; ++i, ++inGroup) {
+                if (inGroup == kGroup)
+                    inGroup = 0;
+                clock->advance(40);
+                peer->sendPicture(tinyPicture(inGroup));
+                ++sent;
+                if (!pane.waitFor([&](const FrameCollector::Frames &f) {
+                        return FrameCollector::count(f, FrameCollector::isVideo) >= sent;
+                    }, kBoundMs))
+                    return false;
+            }
+            return true;
+        };
+        if (reconnected) {
+            // The old session's group, 3 s of it, then the device drops the connection
+            // and the stream is connected again: its new session begins at a key frame.
+            QVERIFY(send(75));
+            peer->dropConnection();
+            QVERIFY(QTest::qWaitFor([&] {
+                clock->advance(10);
+                return peer->requests("PLAY") == 2;
+            }, kBoundMs));
+            sent = videoHanded();
+            inGroup = 0;
+        }
+        QVERIFY(send(beforeAdd));
+
+        // The channel is added to a strategy that records now, whose next step starts it.
+        StrategyInfo info;
+        info.name = QStringLiteral("Day");
+        info.startRun = true;
+        info.DiskPartition = root;
+        info.streamType = streamType;
+        strategy->setInfo(info);
+        StrategyPlan always;
+        for (auto &day : always.days)
+            day[0] = PlanSegment{0, 86400};
+        strategy->setPlan(always);
+        QVERIFY(strategy->addChannel(serial, 1));
+        strategy->tick();
+        const OwnersList<StorageCh>::Items channels = strategy->channels();
+        QCOMPARE(int(channels.size()), 1);
+        const std::shared_ptr<StorageCh> channel = channels.front();
+        QVERIFY(channel->isRecording());
+        // The rest of the group and the next one's first second: the next key frame
+        // comes 10 s after the add.
+        const int rest = kGroup - beforeAdd;
+        QVERIFY(send(rest + kAfterAdd));
+        const qint64 expected = beforeAdd + rest + kAfterAdd;
+        QVERIFY2(QTest::qWaitFor([&] { return channel->handledFrames() >= expected; }, kBoundMs),
+                 qPrintable(QStringLiteral("%1 of %2 frames handled").arg(channel->handledFrames()).arg(expected)));
+        strategy->stopAll();
+
+        QStringList files;
+        QDirIterator it(root, {"*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        QVERIFY2(!files.isEmpty(), "no file");
+        // From the kept key frame on: the first file holds the group the pane's stream
+        // kept, the live pictures after it and the next group's first.
+        QCOMPARE(picturesIn(files.first()), int(expected));
+        QCOMPARE(files.size(), 1);
     }
 
     // A snapshot saves the next picture shown as a JPEG of the picture's size, opens the

@@ -642,9 +642,10 @@ private slots:
     // joining a pane's stream) begins at the stream's latest key frame: of a camera whose
     // key frames are 20 s apart, the 12 s of pictures and sound since it are handed over
     // first, then the live frames, none twice and none left out, while a consumer that
-    // joins without asking (a pane, which shows live) begins with the live frame. A group
-    // is kept for the longest group a camera takes and up to its bound in bytes, then
-    // given up whole: a consumer joining then begins live, and the next group is kept.
+    // joins without asking (a pane, which shows live) begins with the live frame. Every
+    // live stream keeps its group, whoever holds it. A group is kept for the longest group
+    // a camera takes and up to its bound in bytes, then given up whole: a consumer joining
+    // then begins live, and the next group is kept.
     void joiningConsumerBeginsAtTheLastKeyFrame_data()
     {
         QTest::addColumn<int>("before");    // pictures of the group, from its key frame, before the first join
@@ -652,13 +653,13 @@ private slots:
         QTest::addColumn<int>("pauseMs");   // the time that passes after them, before the first join
         QTest::addColumn<int>("expected");  // pictures handed to the first joiner
         QTest::addColumn<int>("nextGroup"); // pictures of a new group sent then, handed to a second joiner
-        QTest::addColumn<bool>("recorded"); // a recording may join the channel: its groups are kept
+        QTest::addColumn<bool>("kept");     // groups are kept (all but a measurement's control)
         QTest::newRow("12 s into a group of 20 s, with sound") << 300 << 0 << 0 << 300 << 0 << true;
         QTest::newRow("a group past 30 s: given up") << 50 << 0 << 30001 << 0 << 3 << true;
         QTest::newRow("a group past 32 MiB: given up") << 520 << 65536 << 0 << 0 << 3 << true;
-        // A pane's stream no recording may join keeps nothing for one: a consumer asking
-        // begins live, as a pane does.
-        QTest::newRow("a channel no recording joins: no group") << 300 << 0 << 0 << 0 << 0 << false;
+        // With groups switched off (a measurement's control), nothing is kept: a consumer
+        // asking begins live, as a pane does.
+        QTest::newRow("groups switched off: none") << 300 << 0 << 0 << 0 << 0 << false;
     }
 
     void joiningConsumerBeginsAtTheLastKeyFrame()
@@ -668,7 +669,7 @@ private slots:
         QFETCH(int, pauseMs);
         QFETCH(int, expected);
         QFETCH(int, nextGroup);
-        QFETCH(bool, recorded);
+        QFETCH(bool, kept);
         ScopedStepClock clock;
         const RtspClientSettings defaults = rtspClientSettings();
         RtspClientSettings settings = defaults;
@@ -684,15 +685,13 @@ private slots:
         const QString serial = QStringLiteral("STEPPED1");
         TestDeviceLookup::add(serial, std::make_shared<SteppedCamera>(serial, peer->url("/live/ch1/0")));
         FrameCollector pane;
-        const qint64 heldBefore = LiveGroup::Budget::process().used();
-        if (recorded)
-            StreamManager::keepGroups(serial, 1, true);
+        const qint64 heldBefore = ByteBudget::heldGroups().used();
+        StreamManager::keepLiveGroups(kept);
         StreamSession *first = StreamManager::openRealtime(liveParam(serial, 1, 0, pane));
         // Whatever fails, the stream is closed, its close has ended and the settings are
         // back before the clock and the peer go.
         const auto restore = qScopeGuard([&] {
-            if (recorded)
-                StreamManager::keepGroups(serial, 1, false);
+            StreamManager::keepLiveGroups(true);
             StreamManager::closeRealtime(first);
             QVERIFY(StreamManager::detail::awaitDetached(kBoundMs));
             setRtspClientSettings(defaults);
@@ -717,8 +716,8 @@ private slots:
         for (int i = 0; i < before; ++i)
             QVERIFY2(send(padding), qPrintable(QStringLiteral("picture %1 not handed over").arg(i)));
         clock->advance(pauseMs);
-        if (!recorded)
-            QCOMPARE(LiveGroup::Budget::process().used(), heldBefore);
+        if (!kept)
+            QCOMPARE(ByteBudget::heldGroups().used(), heldBefore);
 
         // A recording and a pane join; the stream's next picture brings what they are owed.
         auto join = [&](int pictures) {

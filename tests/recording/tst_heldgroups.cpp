@@ -1,0 +1,364 @@
+// The groups of pictures the process holds for later (the live streams' latest groups,
+// the recordings' midnight groups) under one process budget: many channels crossing
+// midnight at once stay within it, every group kept is whole and one that does not fit is
+// dropped whole; and what a recording does when the budget has no room for its group: at
+// midnight the day before's file goes on to the next key frame, where the new day's
+// begins; restarted within a group, its file begins at the next key frame.
+#include "ChannelFeed.h"
+#include "ClientDb.h"
+#include "DayEndGroup.h"
+#include "FakeClock.h"
+#include "LiveGroup.h"
+#include "R6FrameHeader.h"
+#include "RecordingDrives.h"
+#include "StorageCh.h"
+#include "TempProgramDir.h"
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QByteArray frameBytes(bool key, int payload, qint64 ms)
+{
+    R6FrameHeader header{};
+    header.uiStartId = kR6FrameStartId;
+    header.uiFrameType = key ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO;
+    header.uiDataLen = uint32_t(payload);
+    header.uiTimeSec = uint32_t(ms / 1000);
+    header.uiTimeUsec = uint32_t(ms % 1000) * 1000;
+    QByteArray bytes(kR6FrameHeaderSize + payload, '\0');
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+}
+
+} // namespace
+
+class TestHeldGroups : public QObject
+{
+    Q_OBJECT
+
+    static QString kSerial() { return QStringLiteral("NVR1"); }
+    static QString dayFolder(const QDate &d)
+    {
+        return QStringLiteral("ClientStorageRecords/192.168.1.20_CH_2/") + d.toString("yyyyMMdd") + "/";
+    }
+
+private slots:
+    // Every channel's live stream keeps its latest group and its recording keeps its group
+    // from shortly before midnight, all at once, at 25 pictures a second: the process
+    // holds no more than its one budget for them at any moment. Each group it keeps is
+    // whole (its key frame and every picture after it); one that does not fit holds
+    // nothing, and that channel's new day begins at its next key frame.
+    void channelsCrossingMidnightStayWithinOneBudget_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("groupSeconds");
+        QTest::addColumn<int>("kbits");         // a second of a stream
+        QTest::addColumn<bool>("allKept");
+        QTest::newRow("64 channels, 20-s groups at 8 Mbit/s") << 64 << 20 << 8000 << false;
+        QTest::newRow("16 channels, 20-s groups at 16 Mbit/s") << 16 << 20 << 16000 << false;
+        QTest::newRow("64 channels, 2-s groups at 4 Mbit/s") << 64 << 2 << 4000 << true;
+    }
+    void channelsCrossingMidnightStayWithinOneBudget()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, groupSeconds);
+        QFETCH(int, kbits);
+        QFETCH(bool, allKept);
+        ByteBudget budget(ByteBudget::kHeldGroupsBytes);
+        const QDate day(2024, 3, 4);
+        const qint64 dayEndMs = day.addDays(1).startOfDay().toMSecsSinceEpoch();
+        constexpr int kPictureMs = 40;
+        const int groupPictures = groupSeconds * 1000 / kPictureMs;
+        const int payload = kbits * 1000 / 8 / (1000 / kPictureMs);
+        std::vector<std::unique_ptr<LiveGroup>> live;
+        std::vector<std::unique_ptr<DayEndGroup>> dayEnd;
+        for (int c = 0; c < channels; ++c) {
+            live.push_back(std::make_unique<LiveGroup>(budget));
+            dayEnd.push_back(std::make_unique<DayEndGroup>(budget));
+            dayEnd.back()->beganFile(day);
+        }
+        // Each channel's key frames come at a moment of their own; the pictures from a
+        // group and a half before midnight up to the first after it.
+        const qint64 firstMs = dayEndMs - qint64(groupPictures) * kPictureMs * 3 / 2;
+        const int pictures = int((dayEndMs - firstMs) / kPictureMs);
+        qint64 peak = 0;
+        std::vector<int> sinceKey(size_t(channels), -1);
+        for (int i = 0; i < pictures; ++i) {
+            const qint64 ms = firstMs + qint64(i) * kPictureMs;
+            // The channels' frames of this moment, alike but for being a key frame or not:
+            // the test's own copies are made once, the groups' as they keep them.
+            LiveGroup::Frame frames[2];
+            FrameQueue::Item items[2];
+            for (int key = 0; key < 2; ++key) {
+                frames[key] = std::make_shared<const QByteArray>(frameBytes(key == 1, payload, ms));
+                items[key].data.assign(frames[key]->constData(), frames[key]->constData() + frames[key]->size());
+            }
+            for (int c = 0; c < channels; ++c) {
+                const bool key = (i + c * 7) % groupPictures == 0;
+                sinceKey[size_t(c)] = key ? 0 : sinceKey[size_t(c)] < 0 ? -1 : sinceKey[size_t(c)] + 1;
+                live[size_t(c)]->take(frames[key ? 1 : 0], ms);
+                dayEnd[size_t(c)]->take(items[key ? 1 : 0], key, false, ms, ms * 1000, false);
+                peak = std::max(peak, budget.used());
+                QVERIFY2(budget.used() <= budget.limit(), qPrintable(QString::number(budget.used())));
+            }
+        }
+        // What they hold is what the budget counts, and no more than it allows.
+        qint64 held = 0;
+        for (int c = 0; c < channels; ++c)
+            held += live[size_t(c)]->bytes() + dayEnd[size_t(c)]->heldBytes();
+        QCOMPARE(held, budget.used());
+        int newDays = 0;
+        int liveKept = 0;
+        for (int c = 0; c < channels; ++c) {
+            const int whole = sinceKey[size_t(c)] + 1;
+            // Whole or nothing.
+            const int liveFrames = int(live[size_t(c)]->frames().size());
+            QVERIFY2(liveFrames == 0 || liveFrames == whole, qPrintable(QString::number(liveFrames)));
+            liveKept += liveFrames > 0 ? 1 : 0;
+            if (dayEnd[size_t(c)]->canBeginNewDay()) {
+                const std::vector<FrameQueue::Item> frames = dayEnd[size_t(c)]->takeFrames();
+                QCOMPARE(int(frames.size()), whole);
+                R6FrameHeader first;
+                QVERIFY(r6ReadFrameHeader(frames.front().data.data(), int(frames.front().data.size()), &first));
+                QVERIFY(r6IsKeyFrameType(first.uiFrameType));
+                ++newDays;
+            }
+        }
+        QVERIFY2(peak <= ByteBudget::kHeldGroupsBytes, qPrintable(QString::number(peak)));
+        qInfo("%d channels: at most %.1f MiB held of %.0f MiB; %d of %d new days begin at a kept key frame, %d live "
+              "groups kept",
+              channels, double(peak) / (1 << 20), double(ByteBudget::kHeldGroupsBytes) / (1 << 20), newDays, channels,
+              liveKept);
+        if (allKept) {
+            QCOMPARE(newDays, channels);
+            QCOMPARE(liveKept, channels);
+        } else {
+            // As many as fit are kept; the rest wait for their next key frame.
+            QVERIFY(newDays > 0 && newDays < channels);
+        }
+        live.clear();
+        dayEnd.clear();
+        QCOMPARE(budget.used(), qint64(0));
+    }
+
+    // Past the budget a recording loses no picture at midnight: with no room for its group
+    // the day before's file goes on up to the stream's next key frame (3.5 s after
+    // midnight, its key frames 10 s apart), and the new day's file begins there, named
+    // after it. With room the day ends at midnight, as it always does. Either way the
+    // budget has every byte back once the recording ended.
+    void pastTheBudgetTheNewDayBeginsAtTheNextKeyFrame_data()
+    {
+        QTest::addColumn<bool>("budgetFull");
+        QTest::newRow("no room in the budget") << true;
+        QTest::newRow("room in the budget") << false;
+    }
+    void pastTheBudgetTheNewDayBeginsAtTheNextKeyFrame()
+    {
+        QFETCH(bool, budgetFull);
+        const ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        TempProgramDir program;
+        ClientDb::open();
+        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/";
+        RecordingDrives::choose({root});
+        const QDate day(2024, 3, 4);
+        const QDate next = day.addDays(1);
+        const qint64 dayEndMs = next.startOfDay().toMSecsSinceEpoch();
+        constexpr int kPictureMs = 40;
+        constexpr int kKeyEvery = 250;
+        constexpr qint64 kKeyBeforeMs = 6500;
+        const qint64 groupMs = qint64(kKeyEvery) * kPictureMs;
+        const qint64 firstMs = dayEndMs - kKeyBeforeMs - groupMs;
+        const int pictures = int((kKeyBeforeMs + 2 * groupMs) / kPictureMs);
+        ScopedFakeClock clock(QDateTime::fromMSecsSinceEpoch(firstMs));
+        RecTest::Sources sources;
+        RecTest::addDevice(kSerial(), QStringLiteral("192.168.1.20"), 2);
+
+        // What the other channels and the live streams hold: all the budget, or none of it.
+        ByteBudget &budget = ByteBudget::heldGroups();
+        const qint64 heldBefore = budget.used();
+        ByteBudget::Held others(budget);
+        if (budgetFull)
+            QVERIFY(others.tryTake(budget.limit() - heldBefore));
+
+        auto ch = std::make_shared<StorageCh>(kSerial(), 2);
+        StrategyInfo info;
+        info.saveAudio = false;
+        ch->setStrategyInfo(info);
+        ch->setRootPath(root);
+        ch->setFramesPerWake(1);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        auto push = [&](const QByteArray &frame) {
+            const qint64 handled = ch->handledFrames();
+            if (!RecTest::deliver(kSerial(), 2, frame))
+                return false;
+            return QTest::qWaitFor([&] { return ch->handledFrames() > handled; }, 10000);
+        };
+        bool told = false;
+        int nextKeyAfterMidnight = -1;
+        int before = 0;
+        for (int i = 0; i < pictures; ++i) {
+            const qint64 ms = firstMs + qint64(i) * kPictureMs;
+            if (i > 0)
+                clock->advance(kPictureMs);
+            if (!told && ms >= dayEndMs + 300) {
+                ch->dateChanged();
+                told = true;
+            }
+            const bool key = i % kKeyEvery == 0;
+            if (ms >= dayEndMs && key && nextKeyAfterMidnight < 0)
+                nextKeyAfterMidnight = i;
+            before += ms < dayEndMs ? 1 : 0;
+            const calvanetest::FrameTime t{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+            QVERIFY(push(feed.numbered(key, quint32(i + 1), t)));
+        }
+        ch->stop();
+        QVERIFY(nextKeyAfterMidnight > before);
+
+        auto nameOf = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString("hhmmss") + ".mp4"; };
+        const QString oldFile = dayFolder(day) + nameOf(firstMs);
+        const int oldPictures = budgetFull ? nextKeyAfterMidnight : before;
+        const qint64 newFirstMs = budgetFull ? firstMs + qint64(nextKeyAfterMidnight) * kPictureMs : dayEndMs;
+        const QString newFile = dayFolder(next) + nameOf(newFirstMs);
+        QCOMPARE(filesBelow(root), (QStringList{oldFile, newFile}));
+        // Every picture once, in one of the two files.
+        QCOMPARE(shownPictures(root + oldFile), oldPictures);
+        QCOMPARE(shownPictures(root + newFile), pictures - oldPictures);
+        others.giveBack();
+        QTRY_COMPARE_WITH_TIMEOUT(budget.used(), heldBefore, 10000);
+    }
+
+    // A recording stopped and switched on again within a group (pictures a second apart,
+    // key frames 20 s apart, stopped 8.5 s after the key frame and restarted 5 s later)
+    // holds the group it is handed until its first new picture, from the same budget: with
+    // no room the group is dropped whole and the file begins at the next key frame, 20 s
+    // on; the pictures from 9 s to 19 s are in no file. With room it shows from the first
+    // picture the last file lacks, 9 s on. The budget has every byte back at the end.
+    void aRestartGroupPastTheBudget_data()
+    {
+        QTest::addColumn<bool>("budgetFull");
+        QTest::newRow("no room in the budget") << true;
+        QTest::newRow("room in the budget") << false;
+    }
+    void aRestartGroupPastTheBudget()
+    {
+        QFETCH(bool, budgetFull);
+        const ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        TempProgramDir program;
+        ClientDb::open();
+        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/";
+        RecordingDrives::choose({root});
+        const QDateTime begin(QDate(2024, 3, 4), QTime(8, 0, 0));
+        ScopedFakeClock clock(begin);
+        RecTest::Sources sources;
+        RecTest::addDevice(kSerial(), QStringLiteral("192.168.1.20"), 2);
+        ByteBudget &budget = ByteBudget::heldGroups();
+        const qint64 heldBefore = budget.used();
+        ByteBudget::Held others(budget);
+
+        auto ch = std::make_shared<StorageCh>(kSerial(), 2);
+        StrategyInfo info;
+        info.saveAudio = false;
+        ch->setStrategyInfo(info);
+        ch->setRootPath(root);
+        ch->setFramesPerWake(1);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        auto push = [&](const QByteArray &frame) {
+            const qint64 handled = ch->handledFrames();
+            if (!RecTest::deliver(kSerial(), 2, frame))
+                return false;
+            return QTest::qWaitFor([&] { return ch->handledFrames() > handled; }, 10000);
+        };
+        const auto moveTo = [&](qint64 ms) { clock->advance(clock->now().msecsTo(begin.addMSecs(ms))); };
+        constexpr int kSpacingMs = 1000;
+        constexpr int kKeyEvery = 20;
+        constexpr int kStopAtMs = 8500;
+        constexpr int kRestartAtMs = 13500;
+        constexpr int kPictures = 40;
+        QList<QByteArray> group;
+        bool recording = true;
+        bool restarted = false;
+        for (int i = 0; i < kPictures; ++i) {
+            const qint64 at = qint64(i) * kSpacingMs;
+            if (recording && !restarted && at > kStopAtMs) {
+                moveTo(kStopAtMs);
+                ch->stop();
+                recording = false;
+            }
+            if (!restarted && at >= kRestartAtMs) {
+                moveTo(kRestartAtMs);
+                if (budgetFull)
+                    QVERIFY(others.tryTake(budget.limit() - budget.used()));
+                QVERIFY(ch->start());
+                QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+                StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+                QVERIFY(session);
+                const qint64 handed = ch->handledFrames();
+                for (QByteArray &frame : group) {
+                    session->callback(0, kStreamDataGroupFrame, 2u << 16, frame.data(), frame.size(), session->user);
+                    clock->advance(1);
+                }
+                QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed + group.size(), 20000);
+                recording = restarted = true;
+            }
+            moveTo(at);
+            const bool key = i % kKeyEvery == 0;
+            const qint64 ms = begin.toMSecsSinceEpoch() + at;
+            const QByteArray picture
+                = feed.numbered(key, quint32(i + 1), calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000});
+            if (key)
+                group.clear();
+            group.append(picture);
+            if (recording)
+                QVERIFY(push(picture));
+        }
+        ch->stop();
+        const QString day = dayFolder(QDate(2024, 3, 4));
+        const QString second = budgetFull ? QStringLiteral("080020.mp4") : QStringLiteral("080009.mp4");
+        QCOMPARE(filesBelow(root), (QStringList{day + "080000.mp4", day + second}));
+        QCOMPARE(shownPictures(root + day + "080000.mp4"), kStopAtMs / kSpacingMs + 1);
+        QCOMPARE(shownPictures(root + day + second), budgetFull ? kPictures - kKeyEvery : kPictures - 9);
+        others.giveBack();
+        QTRY_COMPARE_WITH_TIMEOUT(budget.used(), heldBefore, 10000);
+    }
+
+private:
+    // The pictures a file shows (those it holds only for the ones after them to refer
+    // to, before where it is shown from, left out), as ffprobe reads them.
+    static int shownPictures(const QString &path)
+    {
+        QProcess ffprobe;
+        ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+                                  "-of", "csv=p=0", path});
+        if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
+            return -1;
+        int shown = 0;
+        for (const QByteArray &line : ffprobe.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.trimmed().split(',');
+            bool ok = false;
+            fields.value(0).toDouble(&ok);
+            if (ok && !fields.value(1).contains('D'))
+                ++shown;
+        }
+        return shown;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeldGroups)
+#include "tst_heldgroups.moc"
