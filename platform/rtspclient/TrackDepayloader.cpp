@@ -212,6 +212,7 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
         if (loss.late)
             return;
         countSkipped(loss.whole);
+        m_assumedSinceOut = m_assumedSinceOut || loss.assumed;
         if (loss.any() || loss.renumbered) {
             takeLoss(loss);
             // The elements learn of it as the loss counter judged it, not from the numbers.
@@ -353,16 +354,10 @@ bool TrackDepayloader::leadsPicture(const uint8_t *payload, size_t size) const
 // A fragmentation unit of H.264 (FU-A, FU-B) or H.265 (FU), with its start and end bits.
 bool TrackDepayloader::fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const
 {
-    uint8_t header = 0;
-    if (m_codec == Codec::H264 && size >= 2 && ((payload[0] & 0x1f) == 28 || (payload[0] & 0x1f) == 29))
-        header = payload[1];
-    else if (m_codec == Codec::H265 && size >= 3 && ((payload[0] >> 1) & 0x3f) == 49)
-        header = payload[2];
-    else
+    if (m_codec == Codec::G711U)
         return false;
-    *start = (header & 0x80) != 0;
-    *end = (header & 0x40) != 0;
-    return true;
+    const auto codec = m_codec == Codec::H265 ? RtpLossCounter::Codec::H265 : RtpLossCounter::Codec::H264;
+    return RtpLossCounter::fragmentOf(codec, payload, size, start, end);
 }
 
 // The NAL units the depayloader begins for a payload: one for a single unit or the start
@@ -402,6 +397,7 @@ size_t TrackDepayloader::unitsIn(const uint8_t *payload, size_t size) const
 // frame to go out is a key frame.
 void TrackDepayloader::dropFrame()
 {
+    m_lossSinceOut = true;
     flushElements();
     m_awaitKey = true;
     countSkipped(1);
@@ -422,6 +418,7 @@ void TrackDepayloader::passOver(const uint8_t *packet, size_t size)
 // was counted when it was dropped.
 void TrackDepayloader::takeLoss(const RtpLossCounter::Loss &loss)
 {
+    m_lossSinceOut = true;
     if (loss.breaksOpen && m_frameBytes > 0) {
         flushElements();
         countSkipped(1);
@@ -441,6 +438,7 @@ void TrackDepayloader::restart()
     flushElements();
     m_skipping = false;
     m_skipped = 0;
+    m_frameNumbers.have = false;
     if (m_losses)
         m_losses->restart();
 }
@@ -527,6 +525,68 @@ void TrackDepayloader::declareReorder(const uint8_t *unit, size_t size)
     m_losses->declareReorder(!h265 && sps.profile == kBaselineProfile ? 0 : int(sps.reorderPictures));
 }
 
+// Whether an H.264 picture (one access unit in byte-stream form) says a reference picture
+// before it is missing: a picture's frame number is the last reference picture's, or the
+// one after it, unless its SPS lets the numbers skip; an IDR picture begins them anew. The
+// sets it carries are noted on the way; a picture whose sets are unknown says nothing.
+// Only the first slice's header is read, as far as its frame number.
+bool TrackDepayloader::referenceLost(const uint8_t *data, size_t size)
+{
+    FrameNumbers &numbers = m_frameNumbers;
+    bool lost = false;
+    calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+        const int type = unit[0] & 0x1f;
+        if (type == 7) {
+            calvane::SpsFields sps;
+            if (calvane::readSpsFields(unit, length, false, &sps) && sps.id < 32) {
+                numbers.bits[sps.id] = uint8_t(sps.log2MaxFrameNum);
+                numbers.gaps[sps.id] = sps.frameNumGaps;
+                numbers.planes[sps.id] = sps.separateColourPlanes;
+            }
+            return true;
+        }
+        if (type == 8) {
+            calvane::BitReader r(unit, std::min<size_t>(length, 16), 1);
+            const uint32_t pps = r.ue(255);
+            const uint32_t sps = r.ue(31);
+            if (!r.failed())
+                numbers.spsOf[pps] = uint8_t(sps);
+            return true;
+        }
+        if (type != 1 && type != 5)
+            return true;
+        // The picture's first slice: first block, slice type, PPS id, colour plane, frame number.
+        calvane::BitReader r(unit, std::min<size_t>(length, 32), 1);
+        r.ue();
+        r.ue();
+        const uint32_t pps = r.ue(255);
+        const uint8_t sps = r.failed() ? uint8_t(0xff) : numbers.spsOf[pps];
+        if (sps >= 32 || numbers.bits[sps] == 0) {
+            numbers.have = false;
+            return false;
+        }
+        if (numbers.planes[sps])
+            r.skip(2);
+        const uint32_t frameNum = r.bits(numbers.bits[sps]);
+        if (r.failed()) {
+            numbers.have = false;
+            return false;
+        }
+        const bool reference = (unit[0] & 0x60) != 0;
+        if (type != 5 && numbers.have && !numbers.gaps[sps]) {
+            const uint32_t next = (numbers.lastReference + 1) & ((1u << numbers.bits[sps]) - 1);
+            // A count begun anew (after a picture that cleared the references) is no skip.
+            lost = frameNum != numbers.lastReference && frameNum != next && frameNum != 0;
+        }
+        if (reference || type == 5) {
+            numbers.lastReference = frameNum;
+            numbers.have = true;
+        }
+        return false;
+    });
+    return lost;
+}
+
 uint32_t TrackDepayloader::untold() const
 {
     if (!m_losses)
@@ -553,6 +613,17 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
             frame.pts = self->m_auPts;
         const bool parserKey = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         frame.key = self->m_codec == Codec::G711U ? parserKey : self->judgePicture(map.data, map.size, parserKey);
+        // Where the numbers were taken for the sender's numbering, the frame numbers tell
+        // whether a picture this one refers to was lost: the numbering was then a loss.
+        // (A stream numbered one after the other is judged by its numbers alone: an
+        // encoder's own skips there lose nothing of the stream.)
+        if (self->m_codec == Codec::H264 && self->referenceLost(map.data, map.size) && !frame.key) {
+            if (self->m_assumedSinceOut)
+                self->m_awaitKey = true;
+            self->m_losses->refute(self->m_lossSinceOut || !self->m_assumedSinceOut);
+        }
+        self->m_lossSinceOut = false;
+        self->m_assumedSinceOut = false;
         self->m_frameBytes = 0;
         self->m_frameUnits = 0;
         if (!self->m_setsWithinBound) {

@@ -6,7 +6,9 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +104,7 @@ private:
     TrackDepayloader() = default;
     bool build(const GstCaps *rtpCaps);
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
+    bool referenceLost(const uint8_t *data, size_t size);
     size_t unitsIn(const uint8_t *payload, size_t size) const;
     bool judgePicture(const uint8_t *data, size_t size, bool parserKey);
     bool beginsPicture(const uint8_t *payload, size_t size) const;
@@ -149,4 +152,23 @@ private:
     uint32_t m_leadMarkedTime = 0;
     quint64 m_framesOut = 0;
     quint64 m_framesRefused = 0;
+
+    // H.264: what the frame numbers of the pictures out say of the pictures before them.
+    // Of each SPS id, its frame number's bits (0 while unknown) and whether the numbers may
+    // skip; the SPS each PPS id names; the frame number of the last reference picture.
+    struct FrameNumbers
+    {
+        uint8_t bits[32] = {};
+        bool gaps[32] = {};
+        bool planes[32] = {};
+        uint8_t spsOf[256];
+        bool have = false;
+        uint32_t lastReference = 0;
+        FrameNumbers() { std::fill(std::begin(spsOf), std::end(spsOf), uint8_t(0xff)); }
+    };
+    FrameNumbers m_frameNumbers;
+    // A picture was dropped or a loss judged since the last frame out; a step of the
+    // numbers was taken for the sender's numbering since then.
+    bool m_lossSinceOut = false;
+    bool m_assumedSinceOut = false;
 };
