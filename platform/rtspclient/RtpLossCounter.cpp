@@ -436,7 +436,9 @@ void RtpLossCounter::closeFirstInterval()
         if (taken > 0)
             m_edge.run = 0;
     }
-    if (to > from)
+    // No pace is learnt across packets lost: a link that loses every other picture would
+    // teach half the pace, and its losses would look like none.
+    if (to > from && !m_pending.active)
         m_pace.add(int64_t(std::min<uint64_t>(to - from, uint64_t(std::numeric_limits<int64_t>::max()))));
     std::copy(m_shown.begin() + 1, m_shown.begin() + m_shownCount, m_shown.begin());
     --m_shownCount;

@@ -51,6 +51,9 @@ enum class Packing { OneUnitEach, StapA };
 // SpendsPerPicture: a number spent before every picture on a track the session did not set up.
 enum class Sender { Plain, StepsByTwo, IdrAlone, SharesWithSound, SoundMeetsByChance, SpendsPerPicture };
 
+// How a link loses the packets it carries.
+enum class LinkLoss { None, EveryOtherPacket, EveryOtherPicture, Bursts };
+
 // Packets of one track into one depayloader, counting the frames that come out.
 class Track
 {
@@ -294,6 +297,7 @@ private:
 
 Q_DECLARE_METATYPE(Packing)
 Q_DECLARE_METATYPE(Sender)
+Q_DECLARE_METATYPE(LinkLoss)
 Q_DECLARE_METATYPE(Codec)
 Q_DECLARE_METATYPE(RtpLossCounter::Codec)
 Q_DECLARE_METATYPE(RtpLossCounter::Start)
@@ -570,6 +574,162 @@ private slots:
         // may take, and some of those losses go untold (none comes out broken).
         if (allTold)
             QVERIFY2(track.frames() + track.told() == pictures, qPrintable(seen));
+    }
+
+    // Six seconds at 25 pictures a second, a key frame every second (its sets, then its
+    // slice in five fragments), each other picture one packet, over a link that loses
+    // packets by a pattern from the first packet or after two clean seconds, from a
+    // sender that numbers by one, by two, spends a number before each picture, or begins
+    // spending one at picture 60 after numbering by one. What comes out is exactly the
+    // pictures that came whole with everything they refer to since their key frame: no
+    // picture broken or after a lost one, and every whole one. (The sender that changes
+    // its numbering has the pictures from its change held back until the key frame after
+    // it was learnt anew: on a clean link, 60 to 74 are not shown, key frame 75 and all
+    // after it are.)
+    void lossPatternsNeverPassBrokenPictures_data()
+    {
+        QTest::addColumn<Codec>("codec");
+        QTest::addColumn<LinkLoss>("loss");
+        QTest::addColumn<int>("from"); // the first picture the link loses from
+        QTest::addColumn<Sender>("sender");
+        QTest::addColumn<int>("changeAt"); // the sender begins spending a number before each picture here
+        const QList<QPair<LinkLoss, const char *>> losses{{LinkLoss::None, "no loss"},
+                                                          {LinkLoss::EveryOtherPacket, "every other packet"},
+                                                          {LinkLoss::EveryOtherPicture, "every other picture"},
+                                                          {LinkLoss::Bursts, "bursts"}};
+        const QList<QPair<int, const char *>> starts{{0, "from the first packet"}, {50, "after two clean seconds"}};
+        struct Numbered
+        {
+            Sender sender;
+            int changeAt;
+            const char *name;
+        };
+        const QList<Numbered> senders{{Sender::Plain, -1, "numbered by one"},
+                                      {Sender::StepsByTwo, -1, "numbered by two"},
+                                      {Sender::SpendsPerPicture, -1, "a number spent before each picture"},
+                                      {Sender::Plain, 60, "by one, then a number spent before each picture"}};
+        for (Codec codec : {Codec::H264, Codec::H265}) {
+            for (const auto &loss : losses) {
+                for (const auto &start : starts) {
+                    if (loss.first == LinkLoss::None && start.first != 0)
+                        continue;
+                    for (const Numbered &numbered : senders) {
+                        // What H.265 carries no frame number to tell: a link losing exactly
+                        // every other one-packet picture from the first packet is a sender
+                        // spending a number before each picture at half the pace.
+                        if (codec == Codec::H265 && loss.first == LinkLoss::EveryOtherPicture && start.first == 0)
+                            continue;
+                        QTest::newRow(qPrintable(QString("%1 %2 %3, %4")
+                                                     .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
+                                                          start.second, numbered.name)))
+                            << codec << loss.first << start.first << numbered.sender << numbered.changeAt;
+                    }
+                }
+            }
+        }
+    }
+    void lossPatternsNeverPassBrokenPictures()
+    {
+        QFETCH(Codec, codec);
+        QFETCH(LinkLoss, loss);
+        QFETCH(int, from);
+        QFETCH(Sender, sender);
+        QFETCH(int, changeAt);
+        const bool h265 = codec == Codec::H265;
+        constexpr int kPictures = 150;
+        constexpr int kKeyEvery = 25;
+        Track track(codec);
+        QVERIFY(track.ok());
+        track.setSeq(65000); // the numbers wrap on the way
+        track.setStride(sender == Sender::StepsByTwo ? 2 : 1);
+        QList<GstClockTime> expected;
+        bool chain = false;
+        int packetIndex = 0; // of the packets sent, lost or not
+        int firstLost = -1;
+        int relearnRun = 0;
+        bool relearnt = false;
+        bool lastLost = false;
+        for (int i = 0; i < kPictures; ++i) {
+            const bool key = i % kKeyEvery == 0;
+            QList<QByteArray> packets;
+            if (key) {
+                const QList<QByteArray> units = h265 ? TinyH265::keyFrame(kWidth, kHeight)
+                                                     : TinyH264::keyFrame(kWidth, kHeight);
+                for (int u = 0; u + 1 < units.size(); ++u)
+                    packets << units[u];
+                const int pieces = 5;
+                const QByteArray slice = units.last() + QByteArray(pieces * 8, char(0x5a)) + QByteArray(1, char(0x80));
+                const int header = h265 ? 2 : 1;
+                const QByteArray body = slice.mid(header);
+                const int piece = (body.size() + pieces - 1) / pieces;
+                for (int f = 0; f < pieces; ++f) {
+                    const int bits = (f == 0 ? 0x80 : 0) | (f + 1 == pieces ? 0x40 : 0);
+                    QByteArray fu;
+                    if (h265) {
+                        fu += char((slice[0] & 0x81) | (49 << 1));
+                        fu += slice[1];
+                        fu += char(bits | ((slice[0] >> 1) & 0x3f));
+                    } else {
+                        fu += char((slice[0] & 0xe0) | 28);
+                        fu += char(bits | (slice[0] & 0x1f));
+                    }
+                    packets << fu + body.mid(f * piece, piece);
+                }
+            } else {
+                packets << (h265 ? TinyH265::slice(1) : TinyH264::repeatSlice(kWidth, kHeight, i % kKeyEvery));
+            }
+            const bool spends = sender == Sender::SpendsPerPicture || (changeAt >= 0 && i >= changeAt);
+            if (i > 0 && spends)
+                track.spend(1);
+            const int sets = key ? (h265 ? 3 : 2) : 0;
+            bool broken = false;
+            bool anyLost = false;
+            for (int k = 0; k < packets.size(); ++k, ++packetIndex) {
+                if (i == from && k == 0)
+                    firstLost = packetIndex;
+                bool gone = false;
+                if (i >= from) {
+                    switch (loss) {
+                    case LinkLoss::None:
+                        break;
+                    case LinkLoss::EveryOtherPacket:
+                        gone = (packetIndex - firstLost) % 2 == 1;
+                        break;
+                    case LinkLoss::EveryOtherPicture:
+                        gone = (i - from) % 2 == 1;
+                        break;
+                    case LinkLoss::Bursts:
+                        gone = (packetIndex - firstLost) % 23 >= 18; // five packets lost in 23
+                        break;
+                    }
+                }
+                // Sets lost alone break nothing: the stream's own come in front of the slice.
+                broken = broken || (gone && k >= sets);
+                anyLost = anyLost || gone;
+                track.packet(packets[k], k + 1 == packets.size(), gone, k + 1 == packets.size());
+            }
+            chain = (key || chain) && !broken;
+            // A sender's change is learnt from as many whole pictures in a row, each after a
+            // whole one, as any numbering: the pictures from the change to the key frame
+            // after that are held back (key frames among them come out).
+            if (changeAt >= 0 && i >= changeAt && !relearnt) {
+                relearnRun = !anyLost && !lastLost ? relearnRun + 1 : 0;
+                relearnt = relearnRun >= RtpLossCounter::kOffInARow;
+            } else if (relearnt && key) {
+                changeAt = -1;
+            }
+            lastLost = anyLost;
+            const bool held = changeAt >= 0 && i >= changeAt && !key;
+            if (chain && !held)
+                expected << GstClockTime(i) * 3600 * GST_SECOND / 90000;
+        }
+        const auto list = [](const QList<GstClockTime> &times) {
+            QStringList s;
+            for (GstClockTime t : times)
+                s << QString::number(t * 25 / GST_SECOND);
+            return s.join(' ');
+        };
+        QVERIFY2(track.times() == expected, qPrintable(QString("out: %1\nwhole: %2").arg(list(track.times()), list(expected))));
     }
 
     // A camera that marks its parameter sets in front of its key frames, learnt at its
