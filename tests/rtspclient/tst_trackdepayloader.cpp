@@ -577,7 +577,7 @@ private slots:
     }
 
     // Six seconds at 25 pictures a second, a key frame every second (its sets, then its
-    // slice in five fragments), each other picture one packet, over a link that loses
+    // slice in five fragments), each other picture one packet or two fragments, over a link that loses
     // packets by a pattern from the first packet or after two clean seconds, from a
     // sender that numbers by one, by two, spends a number before each picture, or begins
     // spending one at picture 60 after numbering by one. What comes out is exactly the
@@ -593,6 +593,7 @@ private slots:
         QTest::addColumn<int>("from"); // the first picture the link loses from
         QTest::addColumn<Sender>("sender");
         QTest::addColumn<int>("changeAt"); // the sender begins spending a number before each picture here
+        QTest::addColumn<int>("pieces");   // each picture but the key frames in so many fragments
         const QList<QPair<LinkLoss, const char *>> losses{{LinkLoss::None, "no loss"},
                                                           {LinkLoss::EveryOtherPacket, "every other packet"},
                                                           {LinkLoss::EveryOtherPicture, "every other picture"},
@@ -619,10 +620,13 @@ private slots:
                         // spending a number before each picture at half the pace.
                         if (codec == Codec::H265 && loss.first == LinkLoss::EveryOtherPicture && start.first == 0)
                             continue;
-                        QTest::newRow(qPrintable(QString("%1 %2 %3, %4")
-                                                     .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
-                                                          start.second, numbered.name)))
-                            << codec << loss.first << start.first << numbered.sender << numbered.changeAt;
+                        for (int pieces : {1, 2}) {
+                            QTest::newRow(qPrintable(QString("%1 %2 %3, %4, %5")
+                                                         .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
+                                                              start.second, numbered.name,
+                                                              pieces == 1 ? "a packet a picture" : "two fragments a picture")))
+                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << pieces;
+                        }
                     }
                 }
             }
@@ -635,12 +639,15 @@ private slots:
         QFETCH(int, from);
         QFETCH(Sender, sender);
         QFETCH(int, changeAt);
+        QFETCH(int, pieces);
         const bool h265 = codec == Codec::H265;
         constexpr int kPictures = 150;
         constexpr int kKeyEvery = 25;
         Track track(codec);
         QVERIFY(track.ok());
-        track.setSeq(65000); // the numbers wrap on the way
+        // The numbers wrap on the way (odd, so that a sender numbering by two never sends 0,
+        // which the track marks as a discontinuity).
+        track.setSeq(65001);
         track.setStride(sender == Sender::StepsByTwo ? 2 : 1);
         QList<GstClockTime> expected;
         bool chain = false;
@@ -648,19 +655,16 @@ private slots:
         int firstLost = -1;
         int relearnRun = 0;
         bool relearnt = false;
+        bool holding = true;
         bool lastLost = false;
         for (int i = 0; i < kPictures; ++i) {
             const bool key = i % kKeyEvery == 0;
             QList<QByteArray> packets;
-            if (key) {
-                const QList<QByteArray> units = h265 ? TinyH265::keyFrame(kWidth, kHeight)
-                                                     : TinyH264::keyFrame(kWidth, kHeight);
-                for (int u = 0; u + 1 < units.size(); ++u)
-                    packets << units[u];
-                const int pieces = 5;
-                const QByteArray slice = units.last() + QByteArray(pieces * 8, char(0x5a)) + QByteArray(1, char(0x80));
-                const int header = h265 ? 2 : 1;
-                const QByteArray body = slice.mid(header);
+            // A slice in fragments, with a tail long enough for each to carry bytes.
+            const auto fragmented = [h265](const QByteArray &unit, int pieces) {
+                QList<QByteArray> fragments;
+                const QByteArray slice = unit + QByteArray(pieces * 8, char(0x5a)) + QByteArray(1, char(0x80));
+                const QByteArray body = slice.mid(h265 ? 2 : 1);
                 const int piece = (body.size() + pieces - 1) / pieces;
                 for (int f = 0; f < pieces; ++f) {
                     const int bits = (f == 0 ? 0x80 : 0) | (f + 1 == pieces ? 0x40 : 0);
@@ -673,10 +677,22 @@ private slots:
                         fu += char((slice[0] & 0xe0) | 28);
                         fu += char(bits | (slice[0] & 0x1f));
                     }
-                    packets << fu + body.mid(f * piece, piece);
+                    fragments << fu + body.mid(f * piece, piece);
                 }
+                return fragments;
+            };
+            if (key) {
+                const QList<QByteArray> units = h265 ? TinyH265::keyFrame(kWidth, kHeight)
+                                                     : TinyH264::keyFrame(kWidth, kHeight);
+                for (int u = 0; u + 1 < units.size(); ++u)
+                    packets << units[u];
+                packets << fragmented(units.last(), 5);
             } else {
-                packets << (h265 ? TinyH265::slice(1) : TinyH264::repeatSlice(kWidth, kHeight, i % kKeyEvery));
+                const QByteArray slice = h265 ? TinyH265::slice(1) : TinyH264::repeatSlice(kWidth, kHeight, i % kKeyEvery);
+                if (pieces > 1)
+                    packets << fragmented(slice, pieces);
+                else
+                    packets << slice;
             }
             const bool spends = sender == Sender::SpendsPerPicture || (changeAt >= 0 && i >= changeAt);
             if (i > 0 && spends)
@@ -716,10 +732,10 @@ private slots:
                 relearnRun = !anyLost && !lastLost ? relearnRun + 1 : 0;
                 relearnt = relearnRun >= RtpLossCounter::kOffInARow;
             } else if (relearnt && key) {
-                changeAt = -1;
+                holding = false;
             }
             lastLost = anyLost;
-            const bool held = changeAt >= 0 && i >= changeAt && !key;
+            const bool held = holding && changeAt >= 0 && i >= changeAt && !key;
             if (chain && !held)
                 expected << GstClockTime(i) * 3600 * GST_SECOND / 90000;
         }
