@@ -138,9 +138,12 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
         // A jump no loss explains: further ahead than RTP takes for one, or back.
         const bool renumbered = uint16_t(step - 1) > kMaxDropout;
         const uint16_t expected = expectedStep(m_open);
-        // Seen to step as expected between units that follow on cleanly: a step larger
-        // than that is a loss from now on (unless the sender is learnt anew).
-        if (step == expected && (m_open ? !begins : begins))
+        // Seen to step as expected between units that follow on cleanly (inside an access
+        // unit, its sets and slices alike; or from a marked end to a unit that begins one):
+        // a step larger than that is a loss from now on (unless the sender is learnt anew).
+        // A sender numbers every packet by its one step: a chain of fragments two apart
+        // after sets one apart is a link that loses every other packet.
+        if (step == expected && (m_open || begins))
             (m_open ? m_inside : m_edge).settled = true;
         // Fewer numbers than the sender's step (a sender that spent none between two
         // pictures this time) lose nothing.
@@ -177,6 +180,8 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
         }
         if (lost || renumbered)
             m_picture.lossJudged = true;
+        if (provisional)
+            (m_open ? m_inside : m_edge).provisional = step;
     }
     // What the packet makes of the picture it belongs to: a new one where it begins one
     // (the last one ending there unmarked) or follows a marked end.
@@ -190,12 +195,8 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
         // a loss only for the numbering learnt before (a sender that changed how it
         // numbers), not one past an empty slot of the pace.
         m_picture.edge = edge && begins && !loss.renumbered && !emptySlot ? step : 0;
-        if (edge && provisional)
-            m_edge.provisional = step;
     } else if (m_have) {
         m_picture.inside = m_picture.inside == 0 || m_picture.inside == step ? step : kMixed;
-        if (provisional)
-            m_inside.provisional = step;
     }
     if (loss.breaksNext || loss.renumbered) {
         m_picture.broken = true;

@@ -52,7 +52,8 @@ enum class Packing { OneUnitEach, StapA };
 enum class Sender { Plain, StepsByTwo, IdrAlone, SharesWithSound, SoundMeetsByChance, SpendsPerPicture };
 
 // How a link loses the packets it carries.
-enum class LinkLoss { None, EveryOtherPacket, EveryOtherPicture, Bursts };
+// EveryOtherSlicePacket: every other packet of the slices, the parameter sets all coming.
+enum class LinkLoss { None, EveryOtherPacket, EveryOtherSlicePacket, EveryOtherPicture, Bursts };
 
 // Packets of one track into one depayloader, counting the frames that come out.
 class Track
@@ -577,7 +578,7 @@ private slots:
     }
 
     // Six seconds at 25 pictures a second, a key frame every second (its sets, then its
-    // slice in five fragments), each other picture one packet or two fragments, over a link that loses
+    // slice in five fragments, or 31), each other picture one packet or two fragments, over a link that loses
     // packets by a pattern from the first packet or after two clean seconds, from a
     // sender that numbers by one, by two, spends a number before each picture, or begins
     // spending one at picture 60 after numbering by one. What comes out is exactly the
@@ -594,8 +595,10 @@ private slots:
         QTest::addColumn<Sender>("sender");
         QTest::addColumn<int>("changeAt"); // the sender begins spending a number before each picture here
         QTest::addColumn<int>("pieces");   // each picture but the key frames in so many fragments
+        QTest::addColumn<int>("keyPieces"); // a key frame's slice in so many
         const QList<QPair<LinkLoss, const char *>> losses{{LinkLoss::None, "no loss"},
                                                           {LinkLoss::EveryOtherPacket, "every other packet"},
+                                                          {LinkLoss::EveryOtherSlicePacket, "every other slice packet"},
                                                           {LinkLoss::EveryOtherPicture, "every other picture"},
                                                           {LinkLoss::Bursts, "bursts"}};
         const QList<QPair<int, const char *>> starts{{0, "from the first packet"}, {50, "after two clean seconds"}};
@@ -625,7 +628,16 @@ private slots:
                                                          .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
                                                               start.second, numbered.name,
                                                               pieces == 1 ? "a packet a picture" : "two fragments a picture")))
-                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << pieces;
+                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << pieces
+                                << 5;
+                        }
+                        // Key frames of many fragments, every other one lost: the steps
+                        // inside one of them are alike long before it ends.
+                        if (loss.first == LinkLoss::EveryOtherPacket || loss.first == LinkLoss::EveryOtherSlicePacket) {
+                            QTest::newRow(qPrintable(QString("%1 %2 %3, %4, key frames of 31 fragments")
+                                                         .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
+                                                              start.second, numbered.name)))
+                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << 1 << 31;
                         }
                     }
                 }
@@ -640,6 +652,7 @@ private slots:
         QFETCH(Sender, sender);
         QFETCH(int, changeAt);
         QFETCH(int, pieces);
+        QFETCH(int, keyPieces);
         const bool h265 = codec == Codec::H265;
         constexpr int kPictures = 150;
         constexpr int kKeyEvery = 25;
@@ -653,6 +666,7 @@ private slots:
         bool chain = false;
         int packetIndex = 0; // of the packets sent, lost or not
         int firstLost = -1;
+        int slicePackets = 0; // of the slices' packets sent from the first picture lost
         int relearnRun = 0;
         bool relearnt = false;
         bool holding = true;
@@ -686,7 +700,7 @@ private slots:
                                                      : TinyH264::keyFrame(kWidth, kHeight);
                 for (int u = 0; u + 1 < units.size(); ++u)
                     packets << units[u];
-                packets << fragmented(units.last(), 5);
+                packets << fragmented(units.last(), keyPieces);
             } else {
                 const QByteArray slice = h265 ? TinyH265::slice(1) : TinyH264::repeatSlice(kWidth, kHeight, i % kKeyEvery);
                 if (pieces > 1)
@@ -710,6 +724,9 @@ private slots:
                         break;
                     case LinkLoss::EveryOtherPacket:
                         gone = (packetIndex - firstLost) % 2 == 1;
+                        break;
+                    case LinkLoss::EveryOtherSlicePacket:
+                        gone = k >= sets && (slicePackets++ % 2) == 1;
                         break;
                     case LinkLoss::EveryOtherPicture:
                         gone = (i - from) % 2 == 1;
