@@ -239,6 +239,13 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
             return;
         }
     }
+    // The first PPS of an access unit always goes on: the parser puts every set it keeps
+    // in front of a key frame that has none of its own.
+    if (rtpTime != m_ppsUnitTime)
+        m_ppsInUnit = false;
+    m_ppsUnitTime = rtpTime;
+    if (!marker && begin < end && repeatsPps(packet + begin, end - begin))
+        return;
     const size_t units = begin < end ? unitsIn(packet + begin, end - begin) : 0;
     m_frameUnits += units;
     m_frameBytes += size + kPacketShare + units * kUnitShare;
@@ -393,6 +400,34 @@ size_t TrackDepayloader::unitsIn(const uint8_t *payload, size_t size) const
     return 1;
 }
 
+// Whether a payload is a PPS alone that repeats the one of its id the elements were last
+// handed: a camera may send hundreds of them in front of every picture, and the elements
+// keep a buffer of each while they put the picture together. It is kept for the frames
+// (handOnNamedSets), and the elements are handed it again after a flush.
+bool TrackDepayloader::repeatsPps(const uint8_t *payload, size_t size)
+{
+    if (m_codec == Codec::G711U)
+        return false;
+    const bool h265 = m_codec == Codec::H265;
+    const size_t header = h265 ? 2 : 1;
+    const size_t ids = h265 ? 64 : 256;
+    const int type = h265 ? (payload[0] >> 1) & 0x3f : payload[0] & 0x1f;
+    size_t bit = 8 * header;
+    uint32_t id = 0;
+    if (type != (h265 ? 34 : 8) || size <= header || !readUe(payload, std::min<size_t>(size, header + 4), &bit, &id)
+        || id >= ids)
+        return false;
+    m_ppsPushed.resize(ids);
+    std::vector<uint8_t> &pushed = m_ppsPushed[id];
+    const bool repeats = pushed.size() == size && std::equal(pushed.begin(), pushed.end(), payload);
+    if (repeats && m_ppsInUnit)
+        return true;
+    if (!repeats)
+        pushed.assign(payload, payload + size);
+    m_ppsInUnit = true;
+    return false;
+}
+
 // Forgets the frame being assembled, with everything the elements hold of it; the next
 // frame to go out is a key frame.
 void TrackDepayloader::dropFrame()
@@ -439,6 +474,7 @@ void TrackDepayloader::restart()
     m_skipping = false;
     m_skipped = 0;
     m_frameNumbers.have = false;
+    m_ppsHanded.clear();
     if (m_losses)
         m_losses->restart();
 }
@@ -453,6 +489,7 @@ void TrackDepayloader::flushElements()
     m_frameBytes = 0;
     m_frameUnits = 0;
     m_fragmentOpen = false;
+    m_ppsPushed.clear();
 }
 
 // What a picture (one access unit in byte-stream form) is judged by: whether it decodes
@@ -546,10 +583,12 @@ bool TrackDepayloader::referenceLost(const uint8_t *data, size_t size)
             return true;
         }
         if (type == 8) {
-            calvane::BitReader r(unit, std::min<size_t>(length, 16), 1);
-            const uint32_t pps = r.ue(255);
-            const uint32_t sps = r.ue(31);
-            if (!r.failed())
+            // Its two ids, in its first bytes (no emulation prevention before a 1 bit).
+            size_t bit = 8;
+            uint32_t pps = 0;
+            uint32_t sps = 0;
+            if (readUe(unit, std::min<size_t>(length, 8), &bit, &pps) && readUe(unit, std::min<size_t>(length, 8), &bit, &sps)
+                && pps < 256 && sps < 32)
                 numbers.spsOf[pps] = uint8_t(sps);
             return true;
         }
@@ -585,6 +624,98 @@ bool TrackDepayloader::referenceLost(const uint8_t *data, size_t size)
         return false;
     });
     return lost;
+}
+
+// The PPS a frame carries are kept, and handed on only in front of the first slice that
+// names one since the last key frame (or since it changed): a decoder reads every PPS it
+// is handed anew and keeps it, hundreds of them in front of every picture or key frame
+// would cost it more than the pictures. A frame of no slice is handed on as it came. A
+// frame held back (`out` false) only has its sets kept. The frame then points at bytes of
+// the depayloader's own, until the next frame.
+void TrackDepayloader::handOnNamedSets(Frame *frame, bool out)
+{
+    const bool h265 = m_codec == Codec::H265;
+    const size_t header = h265 ? 2 : 1;
+    const size_t ids = h265 ? 64 : 256;
+    m_ppsLatest.resize(ids);
+    m_ppsHanded.resize(ids);
+    auto typeOf = [h265](const uint8_t *unit) { return h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f; };
+    auto ppsIdOf = [&](const uint8_t *unit, size_t length, uint32_t *id) {
+        size_t bit = 8 * header;
+        return readUe(unit, std::min<size_t>(length, header + 4), &bit, id) && *id < ids;
+    };
+    // The PPS a slice names: H.264 behind its first block and slice type; H.265 behind its
+    // first-segment flag and, in a random access picture, the flag that follows.
+    auto namedBy = [&](const uint8_t *unit, size_t length, int type, uint32_t *id) {
+        const size_t head = std::min<size_t>(length, header + 12);
+        size_t bit = 8 * header;
+        uint32_t skipped = 0;
+        if (h265) {
+            bit += type >= 16 && type <= 23 ? 2 : 1;
+            return readUe(unit, head, &bit, id) && *id < ids;
+        }
+        return readUe(unit, head, &bit, &skipped) && readUe(unit, head, &bit, &skipped)
+               && readUe(unit, head, &bit, id) && *id < ids;
+    };
+    auto isSlice = [h265](int type) { return h265 ? type < 32 : type >= 1 && type <= 5; };
+    const int ppsType = h265 ? 34 : 8;
+    if (frame->key) {
+        for (std::vector<uint8_t> &handed : m_ppsHanded)
+            handed.clear(); // a decoder may begin here
+    }
+    bool anyPps = false;
+    bool anySlice = false;
+    calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
+        const int type = typeOf(unit);
+        uint32_t id = 0;
+        if (type == ppsType && ppsIdOf(unit, length, &id)) {
+            m_ppsLatest[id].assign(unit, unit + length);
+            anyPps = true;
+        }
+        anySlice = anySlice || isSlice(type);
+        return true;
+    });
+    if (!out)
+        return;
+    if (!anySlice) {
+        calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
+            uint32_t id = 0;
+            if (typeOf(unit) == ppsType && ppsIdOf(unit, length, &id))
+                m_ppsHanded[id].assign(unit, unit + length);
+            return true;
+        });
+        return;
+    }
+    // Whether a slice names a PPS not handed on as it now reads.
+    bool needed = false;
+    calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
+        const int type = typeOf(unit);
+        uint32_t id = 0;
+        if (isSlice(type) && namedBy(unit, length, type, &id))
+            needed = needed || m_ppsHanded[id] != m_ppsLatest[id];
+        return true;
+    });
+    if (!anyPps && !needed)
+        return;
+    static const uint8_t kStartCode[] = {0, 0, 0, 1};
+    m_withSets.clear();
+    calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
+        const int type = typeOf(unit);
+        if (type == ppsType)
+            return true;
+        uint32_t id = 0;
+        if (isSlice(type) && namedBy(unit, length, type, &id) && m_ppsHanded[id] != m_ppsLatest[id]) {
+            const std::vector<uint8_t> &pps = m_ppsLatest[id];
+            m_withSets.insert(m_withSets.end(), kStartCode, kStartCode + 4);
+            m_withSets.insert(m_withSets.end(), pps.begin(), pps.end());
+            m_ppsHanded[id] = pps;
+        }
+        m_withSets.insert(m_withSets.end(), kStartCode, kStartCode + 4);
+        m_withSets.insert(m_withSets.end(), unit, unit + length);
+        return true;
+    });
+    frame->data = m_withSets.data();
+    frame->size = m_withSets.size();
 }
 
 uint32_t TrackDepayloader::untold() const
@@ -636,7 +767,10 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
             ++self->m_framesOut;
             if (frame.key)
                 self->m_awaitKey = false;
-            if (self->m_awaitKey) {
+            const bool out = !self->m_awaitKey;
+            if (self->m_codec != Codec::G711U)
+                self->handOnNamedSets(&frame, out);
+            if (!out) {
                 self->countSkipped(1);
             } else {
                 frame.skipped = self->m_skipped;

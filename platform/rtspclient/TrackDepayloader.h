@@ -49,6 +49,12 @@
 // its slices, does not end the access unit for them (it would make a frame of no picture,
 // and one without a time of the picture after it); a frame they put out without a time
 // takes the RTP time of the packets it came with.
+//
+// A camera may send its PPS, many of them, in front of every picture: a decoder reads each
+// one it is handed anew and keeps it (hundreds of them in front of every picture cost it
+// more than the pictures). A PPS is handed on in front of the first slice that names it
+// after a key frame, or after it changed, and nowhere else: a decoder or file that begins
+// at a key frame has every set the pictures after it name.
 class TrackDepayloader
 {
 public:
@@ -105,6 +111,8 @@ private:
     bool build(const GstCaps *rtpCaps);
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
     bool referenceLost(const uint8_t *data, size_t size);
+    void handOnNamedSets(Frame *frame, bool out);
+    bool repeatsPps(const uint8_t *payload, size_t size);
     size_t unitsIn(const uint8_t *payload, size_t size) const;
     bool judgePicture(const uint8_t *data, size_t size, bool parserKey);
     bool beginsPicture(const uint8_t *payload, size_t size) const;
@@ -171,4 +179,16 @@ private:
     // numbers was taken for the sender's numbering since then.
     bool m_lossSinceOut = false;
     bool m_assumedSinceOut = false;
+
+    // Of each PPS id, the last one received and the one handed on since the last key frame
+    // (empty while none); the frame being handed on, its PPS in front of the slices that
+    // name them.
+    std::vector<std::vector<uint8_t>> m_ppsLatest;
+    std::vector<std::vector<uint8_t>> m_ppsHanded;
+    std::vector<uint8_t> m_withSets;
+    // Of each PPS id, the one the elements were last handed (since their last flush); and
+    // whether a PPS went on with the access unit of this RTP time.
+    std::vector<std::vector<uint8_t>> m_ppsPushed;
+    bool m_ppsInUnit = false;
+    uint32_t m_ppsUnitTime = 0;
 };
