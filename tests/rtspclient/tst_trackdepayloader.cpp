@@ -70,6 +70,7 @@ public:
             m_sizes.append(int(frame.size));
             m_times.append(frame.pts);
             m_pictures.append(holdsSlice(frame.data, frame.size));
+            m_data.append(QByteArray(reinterpret_cast<const char *>(frame.data), int(frame.size)));
         });
     }
     bool ok() const { return m_depay != nullptr; }
@@ -80,6 +81,8 @@ public:
     // The pictures each frame out said did not come out before it.
     QList<int> skipped() const { return m_skipped; }
     QList<int> sizes() const { return m_sizes; }
+    // The bytes of each frame out.
+    QList<QByteArray> data() const { return m_data; }
     // The time of each frame out (ns).
     QList<GstClockTime> times() const { return m_times; }
     quint64 refused() const { return m_depay->framesRefused(); }
@@ -282,6 +285,7 @@ private:
 
     std::unique_ptr<TrackDepayloader> m_depay;
     QList<bool> m_pictures;
+    QList<QByteArray> m_data;
     uint16_t m_seq = 0;
     int m_stride = 1;
     bool m_soundInside = false;
@@ -1080,6 +1084,45 @@ private slots:
             track.picture(HostileSets::h265KeyFrame(claim), Packing::OneUnitEach);
         QCOMPARE(int(reader.parserRuns() - before), 1);
         QCOMPARE(track.frames(), 5);
+    }
+
+    // A camera that sends its 256 PPS in front of every picture hands the decoder what one
+    // sending its sets in front of its key frames does: each PPS in front of the first
+    // slice that names it after a key frame, once. Thirty pictures, key frames at 0, 10 and
+    // 20; pictures 4 and 14 name PPS 5, the others PPS 0.
+    void ppsInFrontOfEveryPictureReachTheDecoderOnce()
+    {
+        const auto stream = [](Track &track, bool flood) {
+            track.setSeq(65530);
+            for (int i = 0; i < 30; ++i) {
+                const int ppsId = i % 10 == 4 ? 5 : 0;
+                QList<QByteArray> units;
+                if (i % 10 == 0)
+                    units << TinyH264::sps(kWidth, kHeight);
+                if (flood) {
+                    for (int id = 0; id < 256; ++id)
+                        units << TinyH264::pps(id);
+                } else if (i % 10 == 0 || ppsId != 0) {
+                    units << TinyH264::pps(ppsId);
+                }
+                units << (i % 10 == 0 ? TinyH264::keySlice(kWidth, kHeight)
+                                      : TinyH264::repeatSlice(kWidth, kHeight, i % 10, ppsId));
+                track.picture(units, Packing::OneUnitEach);
+            }
+        };
+        Track flooded;
+        Track control;
+        QVERIFY(flooded.ok() && control.ok());
+        stream(flooded, true);
+        stream(control, false);
+        QCOMPARE(control.frames(), 30);
+        QCOMPARE(flooded.data(), control.data());
+        // Picture 4 has PPS 5 in front of its slice, picture 5 none (behind the parser's
+        // access unit delimiter).
+        const QByteArray delimiter("\x09\xf0", 2);
+        QCOMPARE(flooded.data().at(4),
+                 TinyH264::annexB({delimiter, TinyH264::pps(5), TinyH264::repeatSlice(kWidth, kHeight, 4, 5)}));
+        QCOMPARE(flooded.data().at(5), TinyH264::annexB({delimiter, TinyH264::repeatSlice(kWidth, kHeight, 5)}));
     }
 
     // The sets a stream repeats in front of every key frame are read once, and read again
