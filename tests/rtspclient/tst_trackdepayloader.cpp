@@ -635,6 +635,14 @@ private slots:
                                 << codec << loss.first << start.first << numbered.sender << numbered.changeAt << pieces
                                 << 5;
                         }
+                        // Pictures of four fragments, every other one lost: each broken
+                        // alike, which teaches nothing, and key frames that look whole.
+                        if (loss.first == LinkLoss::EveryOtherSlicePacket) {
+                            QTest::newRow(qPrintable(QString("%1 %2 %3, %4, four fragments a picture")
+                                                         .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
+                                                              start.second, numbered.name)))
+                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << 4 << 5;
+                        }
                         // Key frames of many fragments, every other one lost: the steps
                         // inside one of them are alike long before it ends.
                         if (loss.first == LinkLoss::EveryOtherPacket || loss.first == LinkLoss::EveryOtherSlicePacket) {
