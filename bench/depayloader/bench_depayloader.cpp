@@ -49,7 +49,7 @@ int runSide(bool flood, int pictures)
         handedBytes += out.size;
         av_new_packet(packet, int(out.size));
         std::memcpy(packet->data, out.data, out.size);
-        if (!std::getenv("NODECODE") && avcodec_send_packet(decoder, packet) == 0) {
+        if (avcodec_send_packet(decoder, packet) == 0) {
             while (avcodec_receive_frame(decoder, frame) == 0)
                 ++decoded;
         }
