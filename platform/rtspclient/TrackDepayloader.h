@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,7 +45,10 @@
 // by two, sound on the video's counter sent among a key frame's fragments, numbers spent
 // between the pictures on a track not set up). How the sender numbers, and which gaps are
 // losses, the loss counter judges; what it judges a loss reaches the elements as a
-// discontinuity. A camera's marker bit on its parameter sets or SEI, once seen in front of
+// discontinuity. A step the loss counter took for the sender's numbering is checked by
+// the pictures themselves where they say it (H.264 frame numbers): a picture whose frame
+// number skips a reference picture is held back until a key frame, and the counter learns
+// that step was a loss. A camera's marker bit on its parameter sets or SEI, once seen in front of
 // its slices, does not end the access unit for them (it would make a frame of no picture,
 // and one without a time of the picture after it); a frame they put out without a time
 // takes the RTP time of the packets it came with.
