@@ -96,6 +96,20 @@ RtpLossCounter::Start RtpLossCounter::pictureStart(Codec codec, const uint8_t *p
     }
 }
 
+bool RtpLossCounter::fragmentOf(Codec codec, const uint8_t *payload, size_t size, bool *start, bool *end)
+{
+    uint8_t header = 0;
+    if (codec == Codec::H264 && size >= 2 && ((payload[0] & 0x1f) == 28 || (payload[0] & 0x1f) == 29))
+        header = payload[1];
+    else if (codec == Codec::H265 && size >= 3 && ((payload[0] >> 1) & 0x3f) == 49)
+        header = payload[2];
+    else
+        return false;
+    *start = (header & 0x80) != 0;
+    *end = (header & 0x40) != 0;
+    return true;
+}
+
 RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool marker, const uint8_t *payload,
                                           size_t size, uint64_t ptsNs)
 {
@@ -116,28 +130,30 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
     const Start start = pictureStart(m_codec, payload, size);
     const bool begins = start != Start::No;
     bool asNumbered = true;
+    uint16_t step = 0;
+    bool provisional = false;
+    bool emptySlot = false;
     if (m_have) {
-        const uint16_t step = uint16_t(seq - last);
+        step = uint16_t(seq - last);
         // A jump no loss explains: further ahead than RTP takes for one, or back.
         const bool renumbered = uint16_t(step - 1) > kMaxDropout;
-        Numbering &numbering = m_open ? m_inside : m_edge;
-        if (renumbered)
-            numbering.run = 0;
-        else
-            learn(numbering, step, m_open || begins);
         const uint16_t expected = expectedStep(m_open);
-        asNumbered = step == expected;
-        if (asNumbered) {
-            numbering.offInARow = 0;
-            numbering.trusted = true;
-        } else if (!renumbered) {
-            numbering.offInARow = std::min(numbering.offInARow + 1, int(kOffInARow));
-            if (numbering.offInARow >= kOffInARow && !numbering.seenByOne)
-                numbering.trusted = false;
-        }
+        // Seen to step as expected between units that follow on cleanly (inside an access
+        // unit, its sets and slices alike; or from a marked end to a unit that begins one):
+        // a step larger than that is a loss from now on (unless the sender is learnt anew).
+        // A sender numbers every packet by its one step: a chain of fragments two apart
+        // after sets one apart is a link that loses every other packet.
+        if (step == expected && (m_open || begins))
+            (m_open ? m_inside : m_edge).settled = true;
         // Fewer numbers than the sender's step (a sender that spent none between two
         // pictures this time) lose nothing.
-        if (renumbered || (numbering.trusted && step > expected)) {
+        const bool larger = !renumbered && step > expected;
+        emptySlot = larger && !m_open && pastEmptySlot(ptsNs);
+        const bool lost = renumbered || (larger && judgeLarger(m_open, step, begins, emptySlot));
+        provisional = larger && !lost;
+        asNumbered = step == expected || provisional;
+        loss.assumed = !renumbered && step > 1 && asNumbered;
+        if (lost) {
             // The packet goes on with the picture the packets before the gap belonged to:
             // it begins none, and carries that picture's time, or the sender stamps the
             // packets of one picture apart and the time tells nothing.
@@ -159,11 +175,48 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
                 const uint32_t partial = (loss.breaksOpen ? 1 : 0) + (loss.breaksNext ? 1 : 0);
                 noteGap(atLeast, std::max<uint32_t>(atLeast, ahead > partial ? ahead - partial : 0));
             }
+            if (loss.breaksOpen)
+                m_picture.broken = true;
         }
+        if (lost || renumbered)
+            m_picture.lossJudged = true;
+        if (provisional)
+            (m_open ? m_inside : m_edge).provisional = step;
     }
-    // A packet inside a picture, straight after the one before (as far as numbers that
-    // are not trusted say), whose time differs.
-    if (m_have && (asNumbered || !m_inside.trusted) && m_open && !begins && rtpTime != m_lastTime)
+    // What the packet makes of the picture it belongs to: a new one where it begins one
+    // (the last one ending there unmarked) or follows a marked end.
+    if (!m_have || !m_open || begins || loss.breaksOpen) {
+        if (m_have && m_open)
+            closePicture(false);
+        const bool edge = m_have && !m_open;
+        m_picture = Picture{};
+        m_picture.began = begins;
+        // The step before it, to learn from should the picture prove whole: also one judged
+        // a loss only for the numbering learnt before (a sender that changed how it
+        // numbers), not one past an empty slot of the pace.
+        m_picture.edge = edge && begins && !loss.renumbered && !emptySlot ? step : 0;
+    } else if (m_have) {
+        m_picture.inside = m_picture.inside == 0 || m_picture.inside == step ? step : kMixed;
+    }
+    if (loss.breaksNext || loss.renumbered) {
+        m_picture.broken = true;
+        m_picture.lossJudged = true;
+    }
+    bool fragmentStart = false;
+    bool fragmentEnd = false;
+    const bool fragment = fragmentOf(m_codec, payload, size, &fragmentStart, &fragmentEnd);
+    if (m_picture.inFragment ? !fragment || fragmentStart : fragment && !fragmentStart) {
+        // A unit cut short, or the rest of one whose start never came: where no loss was
+        // judged, the step taken provisionally right before it was the loss.
+        m_picture.broken = true;
+        if (provisional && m_have && m_open)
+            m_picture.steps |= uint64_t(1) << step;
+    }
+    m_picture.inFragment = fragment && !fragmentEnd;
+
+    // A packet inside a picture, straight after the one before (as far as the numbers
+    // say), whose time differs.
+    if (m_have && asNumbered && m_open && !begins && rtpTime != m_lastTime)
         m_stampsApart = true;
     if (!m_have || !m_open || (rtpTime != m_lastTime && !m_stampsApart))
         notePicture(ptsNs);
@@ -171,23 +224,92 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
     m_lastSeq = seq;
     m_open = !marker;
     m_lastTime = rtpTime;
+    if (marker)
+        closePicture(true);
     loss.whole = m_told;
     return loss;
 }
 
-// How the sender numbers, learnt from the steps of one kind (inside a picture, or from the
-// end of one picture to the next) when they are alike packet after packet: a step of one
-// is how RTP numbers; a larger one alike at every packet is a sender that numbers by it
-// (a counter stepping by two), or that spends numbers between its pictures on a track
-// the session did not set up (its sound, its metadata). A step at a picture's end is
-// learnt only where the packet after it begins a picture: what lies between is then no
-// part of the video. Cameras that lose packets lose runs of them here and there, never
-// the same number before packet after packet: what a real loss looks like is not learnt.
-void RtpLossCounter::learn(Numbering &numbering, uint16_t step, bool clean)
+// Whether a step larger than the sender's usual one of its kind (inside a picture, or from
+// the end of one to the next) is a loss. Inside a picture seen numbered by one, or by a
+// step learnt, it is; so is one a broken picture showed, and one past the largest step a
+// sender spends. Before a picture, one of a picture whose beginning never came is, and so
+// is one that skips a slot of the stream's pace. Otherwise it may be how the sender numbers
+// as long as nothing called such steps a loss (refute(), steps that differ from the one
+// taken before): it is taken provisionally, and learnt once pictures prove whole.
+bool RtpLossCounter::judgeLarger(bool inside, uint16_t step, bool begins, bool emptySlot)
 {
-    if (step == 1 && clean)
-        numbering.seenByOne = true;
-    if (!clean || step == 0 || step > kMaxStep || (step > 1 && numbering.seenByOne)) {
+    Numbering &numbering = inside ? m_inside : m_edge;
+    if (step > kMaxStep || (numbering.lossSteps >> step & 1) != 0 || numbering.settled || numbering.doubted)
+        return true;
+    if (!inside && (!begins || emptySlot))
+        return true;
+    if (numbering.provisional != 0 && numbering.provisional != step) {
+        // Steps that differ are losses, not a numbering. Before pictures they are pictures
+        // of differing sizes lost whole: no larger step there is taken any more until a
+        // numbering is learnt. Inside a picture the smaller one may be the sender's (a
+        // loss only adds to it), and a loss breaks the picture it lies in.
+        if (!inside) {
+            numbering.doubted = true;
+            numbering.run = 0;
+            return true;
+        }
+        if (step > numbering.provisional)
+            return true;
+    }
+    return false;
+}
+
+// Whether a picture's time lies past a slot of the stream's pace that no picture filled:
+// beyond the latest time by more than a step, and the steps the stream may reorder.
+bool RtpLossCounter::pastEmptySlot(uint64_t ptsNs) const
+{
+    const int64_t pace = m_pace.usual();
+    if (pace <= 0 || m_shownCount == 0)
+        return false;
+    const uint64_t latest = m_shown[size_t(m_shownCount - 1)];
+    const uint64_t reach = uint64_t(pace) * uint64_t(m_reorder + 1) + uint64_t(pace) / 2;
+    return ptsNs > latest && ptsNs - latest > reach;
+}
+
+// The picture the last packet belonged to ended: with the sender's marker, or unmarked,
+// where a packet began another one. A picture that proves whole teaches its steps; one
+// broken makes the steps it took provisionally losses, and no step is learnt across it.
+void RtpLossCounter::closePicture(bool marked)
+{
+    const Picture picture = m_picture;
+    m_picture = Picture{};
+    const bool broken = picture.broken || (marked && picture.inFragment);
+    if (broken) {
+        // Broken where no loss was judged: the step taken provisionally where it broke was
+        // the loss.
+        if (!picture.lossJudged && picture.steps != 0) {
+            m_inside.lossSteps |= picture.steps;
+            m_inside.provisional = 0;
+        }
+        m_inside.run = 0;
+        m_edge.run = 0;
+        return;
+    }
+    if (!marked || !picture.began)
+        return;
+    if (picture.inside == kMixed)
+        m_inside.run = 0;
+    else if (picture.inside != 0)
+        learn(m_inside, picture.inside);
+    if (picture.edge != 0)
+        learn(m_edge, picture.edge);
+}
+
+// How the sender numbers, learnt from the steps of one kind (inside a picture, or from the
+// end of one picture to the next) of whole pictures when they are alike picture after
+// picture: a step of one is how RTP numbers; a larger one is a sender that numbers by it
+// (a counter stepping by two), or that spends numbers between its pictures on a track the
+// session did not set up (its sound, its metadata). Learnt anew, a numbering replaces the
+// one before: a sender may change how it numbers.
+void RtpLossCounter::learn(Numbering &numbering, uint16_t step)
+{
+    if (step == 0 || step > kMaxStep) {
         numbering.run = 0;
         return;
     }
@@ -197,11 +319,12 @@ void RtpLossCounter::learn(Numbering &numbering, uint16_t step, bool clean)
         numbering.candidate = step;
         numbering.run = 1;
     }
-    if (numbering.run >= kOffInARow && (numbering.step != step || !numbering.learned)) {
+    if (numbering.run >= kOffInARow && (numbering.step != step || !numbering.learned || numbering.doubted)) {
         numbering.step = step;
         numbering.learned = true;
-        numbering.trusted = true;
-        numbering.offInARow = 0;
+        numbering.settled = true;
+        numbering.doubted = false;
+        numbering.provisional = 0;
     }
 }
 
@@ -212,6 +335,18 @@ uint16_t RtpLossCounter::expectedStep(bool inside) const
     if (inside || !m_edge.learned)
         return m_inside.step;
     return m_edge.step;
+}
+
+void RtpLossCounter::refute(bool explained)
+{
+    m_edge.run = 0;
+    if (explained)
+        return;
+    // The step the edge was learnt to take may have been the loss itself.
+    if (m_edge.learned && m_edge.step > m_inside.step)
+        m_edge.learned = false;
+    m_edge.doubted = true;
+    m_edge.provisional = 0;
 }
 
 void RtpLossCounter::passOver(uint16_t seq)
@@ -229,7 +364,7 @@ void RtpLossCounter::restart()
     // The sender numbers its new sequence as it numbered the old one; the counts of steps
     // alike begin again.
     m_inside.run = m_edge.run = 0;
-    m_inside.offInARow = m_edge.offInARow = 0;
+    m_picture = Picture{};
     m_shownCount = 0;
     m_pending = Pending{};
 }
@@ -298,8 +433,13 @@ void RtpLossCounter::closeFirstInterval()
         const uint32_t taken = uint32_t(std::min<uint64_t>(empty, m_pending.atMost - m_pending.counted));
         m_pending.counted += taken;
         m_told += taken;
+        // Pictures lost whole between pictures: the steps there teach nothing.
+        if (taken > 0)
+            m_edge.run = 0;
     }
-    if (to > from)
+    // No pace is learnt across packets lost: a link that loses every other picture would
+    // teach half the pace, and its losses would look like none.
+    if (to > from && !m_pending.active)
         m_pace.add(int64_t(std::min<uint64_t>(to - from, uint64_t(std::numeric_limits<int64_t>::max()))));
     std::copy(m_shown.begin() + 1, m_shown.begin() + m_shownCount, m_shown.begin());
     --m_shownCount;

@@ -38,21 +38,29 @@
 // counter steps by two (or more) at every packet, or one that spends numbers between its
 // pictures on a track not set up (a metadata track, sound the session left out). Steps
 // inside a picture and steps from the end of one picture to the next are learnt apart,
-// each once it has been alike for kOffInARow packets in a row (a picture's end only where
-// the packet after it begins a picture); what differs from the learnt step is a gap, in
-// packets of the sender's step. Which legitimate senders meet the rule: one numbering by
-// one learns one, and judges gaps as RTP does; a camera losing packets on the way loses
-// runs of them here and there, never the same count before packet after packet, so its
-// losses are told as before; sound on a counter of its own is no part of the video's
-// numbers; B-frames and slow cameras (a picture every 10 s) change nothing but how long
-// learning a picture's end takes (kOffInARow pictures; until then gaps there tell
-// nothing, and such a camera shows every picture all the same).
-// Gaps count only once the numbers of their kind have been seen to step as learnt, and
-// not while packet after packet comes after a gap of a step not yet learnt. Such a
-// sender's losses are then only what the packets' own units show (a fragmented unit cut
-// short), which the depayloader judges. A sender that numbers by one and loses a run of
-// packets is judged as before; only a loss of the stream's second packet, or one at its
-// first picture ends before one of them stepped by one, goes untold by the numbers.
+// and only from pictures that prove whole: begun by a unit that begins a picture, ended
+// by the sender's marker, their fragmented units complete from start to end, whose steps
+// are alike for kOffInARow pictures in a row. A link that loses every other packet steps alike too, but it cuts fragmented
+// units short: a step seen in a picture so broken is a loss ever after, and no step is
+// learnt across one. A numbering learnt is followed when the sender changes it: a new
+// step is learnt the same way.
+//
+// Until a kind of step is known, a step larger than the sender's usual one between whole
+// units is taken provisionally (the picture is handed on: a sender that numbers by two
+// shows its first pictures) as long as nothing calls it a loss: steps of that kind that
+// differ (pictures of differing sizes lost whole), a picture shown past an empty slot of
+// the stream's pace, a loss the caller found in the pictures themselves (refute(): an
+// H.264 frame number skipped), or a step a broken picture showed. Which legitimate
+// senders meet the rule: one numbering by one learns one, and judges gaps as RTP does; a
+// camera losing packets on the way loses runs of them here and there, never the same
+// count before packet after packet, so its losses are told as before; sound on a counter
+// of its own is no part of the video's numbers; a sender that begins spending a number
+// before each picture after seconds of numbering by one shows its pictures at its pace,
+// which no loss does, and is learnt; B-frames and slow cameras (a picture every 10 s)
+// change nothing but how long learning takes (kOffInARow pictures). What the numbers
+// cannot tell apart from a sender's numbering (a link that loses exactly every other
+// picture of one packet each from the first packet, at a pace it then seems to have) is
+// told by the frame numbers where the codec has them (H.264), which the caller reads.
 //
 // Works on the packet's bytes alone (the caller has checked the fixed header and found
 // the payload); no GStreamer, so that it can be fed any bytes.
@@ -77,6 +85,10 @@ public:
         // not show (the next one a B-picture, shown before the latest; a stream that
         // changed its rate), which those after may refer to.
         bool gap = false;
+        // Packets were not numbered one after the other before this one, and the step was
+        // taken for the sender's numbering (learnt, or provisionally): only the pictures
+        // themselves can tell whether one was lost.
+        bool assumed = false;
         // This packet shows a loss (the pictures it broke, or packets lost before it).
         bool any() const { return gap || breaksOpen || breaksNext; }
         // A jump of the numbers no loss explains (backwards, or further ahead than RTP
@@ -107,6 +119,14 @@ public:
     // The most pictures the stream shows before a picture sent after them, as its SPS
     // declares (until one is read, the most any stream does).
     void declareReorder(int pictures);
+    // The pictures themselves say one they refer to was lost (an H.264 frame number
+    // skipped): the steps between pictures seen since teach nothing; where no loss was
+    // judged (`explained` false) the step taken for the sender's numbering there was the
+    // loss, and a larger step before a picture is one until a numbering is learnt anew.
+    void refute(bool explained);
+
+    // A fragmentation unit (H.264 FU-A, FU-B; H.265 FU), with its start and end bits.
+    static bool fragmentOf(Codec codec, const uint8_t *payload, size_t size, bool *start, bool *end);
 
     // The pictures lost whole that no packet has told yet and would be, were the stream
     // to end here: its empty slots that later pictures might still have filled.
@@ -125,10 +145,9 @@ public:
     // RFC 3550's bound: a sequence number this far behind or less is a packet sent twice
     // or late, not a sender that began numbering anew.
     static constexpr uint16_t kMaxMisorder = 100;
-    // Packets in a row, each after a gap, that make a numbering one to distrust. Over
-    // RTSP's TCP connection a sender that drops packets drops runs of them, one gap
-    // before the next packet that goes out; a gap before each of this many packets is
-    // how the sender numbers.
+    // Whole pictures in a row, each of the same steps, that make a numbering the
+    // sender's. A link that loses packets cuts fragmented units short or skips a slot of
+    // the pictures' pace well before this many.
     static constexpr int kOffInARow = 8;
     // The largest step learnt as the sender's numbering: two for a counter stepping by
     // two, a few more for tracks not set up that spend numbers between the pictures. A
@@ -161,21 +180,38 @@ private:
     struct Numbering
     {
         uint16_t step = 1;      // the sender's step
-        bool learned = false;   // seen alike for kOffInARow packets
-        uint16_t candidate = 0; // the step alike for the last `run` packets
+        bool learned = false;   // seen alike in kOffInARow whole pictures in a row
+        uint16_t candidate = 0; // the step alike in the last `run` whole pictures
         int run = 0;
-        // Seen to step as learnt, and not off packet after packet since.
-        bool trusted = false;
-        int offInARow = 0;
-        // Seen to step by one cleanly: a numbering by one steps by more only where packets
-        // were lost, however regularly a link loses them (every other packet of a queue
-        // overloaded at a steady rate), so no larger step is learnt for it, nor is it
-        // distrusted for losses in a row.
-        bool seenByOne = false;
+        // Seen to step as expected between units that follow on cleanly: a larger step is
+        // a loss from then on, however regularly a link loses packets.
+        bool settled = false;
+        // The step taken provisionally while none is learnt (0: none yet), and whether a
+        // larger step is a loss whatever: steps that differ, or a loss the pictures showed.
+        uint16_t provisional = 0;
+        bool doubted = false;
+        // Steps (bit n: a step of n) seen where a picture was broken: losses ever after.
+        uint64_t lossSteps = 0;
     };
 
-    void learn(Numbering &numbering, uint16_t step, bool clean);
+    // What the picture being taken showed of itself and of the steps inside and before it.
+    struct Picture
+    {
+        bool began = false;    // its first packet began a picture
+        bool broken = false;   // a fragmented unit cut short, or a loss judged inside it
+        bool lossJudged = false; // a gap in it was judged a loss
+        bool inFragment = false; // a fragmented unit begun and not ended
+        uint16_t inside = 0;   // the step between its packets, alike (kMixed when not)
+        uint16_t edge = 0;     // the step from the last picture's end to it (0: none known)
+        uint64_t steps = 0;    // taken provisionally where it showed broken (bit n: a step of n)
+    };
+    static constexpr uint16_t kMixed = 0xffff;
+
+    void closePicture(bool marked);
+    void learn(Numbering &numbering, uint16_t step);
     uint16_t expectedStep(bool inside) const;
+    bool judgeLarger(bool inside, uint16_t step, bool begins, bool emptySlot);
+    bool pastEmptySlot(uint64_t ptsNs) const;
 
     Codec m_codec;
     bool m_have = false;     // a packet came since the (re)start
@@ -188,6 +224,7 @@ private:
     bool m_stampsApart = false;
     Numbering m_inside; // between the packets of one picture
     Numbering m_edge;   // from the packet that ended a picture to the next one
+    Picture m_picture;  // the picture the last packet belonged to
 
     int m_reorder = calvane::kMaxReorderPictures;
     // The times of the pictures begun whose slots around them are still open, sorted: at

@@ -212,6 +212,7 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
         if (loss.late)
             return;
         countSkipped(loss.whole);
+        m_assumedSinceOut = m_assumedSinceOut || loss.assumed;
         if (loss.any() || loss.renumbered) {
             takeLoss(loss);
             // The elements learn of it as the loss counter judged it, not from the numbers.
@@ -238,6 +239,13 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
             return;
         }
     }
+    // The first PPS of an access unit always goes on: the parser puts every set it keeps
+    // in front of a key frame that has none of its own.
+    if (rtpTime != m_ppsUnitTime)
+        m_ppsInUnit = false;
+    m_ppsUnitTime = rtpTime;
+    if (!marker && begin < end && repeatsPps(packet + begin, end - begin))
+        return;
     const size_t units = begin < end ? unitsIn(packet + begin, end - begin) : 0;
     m_frameUnits += units;
     m_frameBytes += size + kPacketShare + units * kUnitShare;
@@ -353,16 +361,10 @@ bool TrackDepayloader::leadsPicture(const uint8_t *payload, size_t size) const
 // A fragmentation unit of H.264 (FU-A, FU-B) or H.265 (FU), with its start and end bits.
 bool TrackDepayloader::fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const
 {
-    uint8_t header = 0;
-    if (m_codec == Codec::H264 && size >= 2 && ((payload[0] & 0x1f) == 28 || (payload[0] & 0x1f) == 29))
-        header = payload[1];
-    else if (m_codec == Codec::H265 && size >= 3 && ((payload[0] >> 1) & 0x3f) == 49)
-        header = payload[2];
-    else
+    if (m_codec == Codec::G711U)
         return false;
-    *start = (header & 0x80) != 0;
-    *end = (header & 0x40) != 0;
-    return true;
+    const auto codec = m_codec == Codec::H265 ? RtpLossCounter::Codec::H265 : RtpLossCounter::Codec::H264;
+    return RtpLossCounter::fragmentOf(codec, payload, size, start, end);
 }
 
 // The NAL units the depayloader begins for a payload: one for a single unit or the start
@@ -398,10 +400,39 @@ size_t TrackDepayloader::unitsIn(const uint8_t *payload, size_t size) const
     return 1;
 }
 
+// Whether a payload is a PPS alone that repeats the one of its id the elements were last
+// handed: a camera may send hundreds of them in front of every picture, and the elements
+// keep a buffer of each while they put the picture together. It is kept for the frames
+// (handOnNamedSets), and the elements are handed it again after a flush.
+bool TrackDepayloader::repeatsPps(const uint8_t *payload, size_t size)
+{
+    if (m_codec == Codec::G711U)
+        return false;
+    const bool h265 = m_codec == Codec::H265;
+    const size_t header = h265 ? 2 : 1;
+    const size_t ids = h265 ? 64 : 256;
+    const int type = h265 ? (payload[0] >> 1) & 0x3f : payload[0] & 0x1f;
+    size_t bit = 8 * header;
+    uint32_t id = 0;
+    if (type != (h265 ? 34 : 8) || size <= header || !readUe(payload, std::min<size_t>(size, header + 4), &bit, &id)
+        || id >= ids)
+        return false;
+    m_ppsPushed.resize(ids);
+    std::vector<uint8_t> &pushed = m_ppsPushed[id];
+    const bool repeats = pushed.size() == size && std::equal(pushed.begin(), pushed.end(), payload);
+    if (repeats && m_ppsInUnit)
+        return true;
+    if (!repeats)
+        pushed.assign(payload, payload + size);
+    m_ppsInUnit = true;
+    return false;
+}
+
 // Forgets the frame being assembled, with everything the elements hold of it; the next
 // frame to go out is a key frame.
 void TrackDepayloader::dropFrame()
 {
+    m_lossSinceOut = true;
     flushElements();
     m_awaitKey = true;
     countSkipped(1);
@@ -422,6 +453,7 @@ void TrackDepayloader::passOver(const uint8_t *packet, size_t size)
 // was counted when it was dropped.
 void TrackDepayloader::takeLoss(const RtpLossCounter::Loss &loss)
 {
+    m_lossSinceOut = true;
     if (loss.breaksOpen && m_frameBytes > 0) {
         flushElements();
         countSkipped(1);
@@ -441,6 +473,8 @@ void TrackDepayloader::restart()
     flushElements();
     m_skipping = false;
     m_skipped = 0;
+    m_frameNumbers.have = false;
+    m_ppsHanded.clear();
     if (m_losses)
         m_losses->restart();
 }
@@ -455,6 +489,7 @@ void TrackDepayloader::flushElements()
     m_frameBytes = 0;
     m_frameUnits = 0;
     m_fragmentOpen = false;
+    m_ppsPushed.clear();
 }
 
 // What a picture (one access unit in byte-stream form) is judged by: whether it decodes
@@ -527,6 +562,162 @@ void TrackDepayloader::declareReorder(const uint8_t *unit, size_t size)
     m_losses->declareReorder(!h265 && sps.profile == kBaselineProfile ? 0 : int(sps.reorderPictures));
 }
 
+// Whether an H.264 picture (one access unit in byte-stream form) says a reference picture
+// before it is missing: a picture's frame number is the last reference picture's, or the
+// one after it, unless its SPS lets the numbers skip; an IDR picture begins them anew. The
+// sets it carries are noted on the way; a picture whose sets are unknown says nothing.
+// Only the first slice's header is read, as far as its frame number.
+bool TrackDepayloader::referenceLost(const uint8_t *data, size_t size)
+{
+    FrameNumbers &numbers = m_frameNumbers;
+    bool lost = false;
+    calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+        const int type = unit[0] & 0x1f;
+        if (type == 7) {
+            calvane::SpsFields sps;
+            if (calvane::readSpsFields(unit, length, false, &sps) && sps.id < 32) {
+                numbers.bits[sps.id] = uint8_t(sps.log2MaxFrameNum);
+                numbers.gaps[sps.id] = sps.frameNumGaps;
+                numbers.planes[sps.id] = sps.separateColourPlanes;
+            }
+            return true;
+        }
+        if (type == 8) {
+            // Its two ids, in its first bytes (no emulation prevention before a 1 bit).
+            size_t bit = 8;
+            uint32_t pps = 0;
+            uint32_t sps = 0;
+            if (readUe(unit, std::min<size_t>(length, 8), &bit, &pps) && readUe(unit, std::min<size_t>(length, 8), &bit, &sps)
+                && pps < 256 && sps < 32)
+                numbers.spsOf[pps] = uint8_t(sps);
+            return true;
+        }
+        if (type != 1 && type != 5)
+            return true;
+        // The picture's first slice: first block, slice type, PPS id, colour plane, frame number.
+        calvane::BitReader r(unit, std::min<size_t>(length, 32), 1);
+        r.ue();
+        r.ue();
+        const uint32_t pps = r.ue(255);
+        const uint8_t sps = r.failed() ? uint8_t(0xff) : numbers.spsOf[pps];
+        if (sps >= 32 || numbers.bits[sps] == 0) {
+            numbers.have = false;
+            return false;
+        }
+        if (numbers.planes[sps])
+            r.skip(2);
+        const uint32_t frameNum = r.bits(numbers.bits[sps]);
+        if (r.failed()) {
+            numbers.have = false;
+            return false;
+        }
+        const bool reference = (unit[0] & 0x60) != 0;
+        if (type != 5 && numbers.have && !numbers.gaps[sps]) {
+            const uint32_t next = (numbers.lastReference + 1) & ((1u << numbers.bits[sps]) - 1);
+            // A count begun anew (after a picture that cleared the references) is no skip.
+            lost = frameNum != numbers.lastReference && frameNum != next && frameNum != 0;
+        }
+        if (reference || type == 5) {
+            numbers.lastReference = frameNum;
+            numbers.have = true;
+        }
+        return false;
+    });
+    return lost;
+}
+
+// The PPS a frame carries are kept, and handed on only in front of the first slice that
+// names one since the last key frame (or since it changed): a decoder reads every PPS it
+// is handed anew and keeps it, hundreds of them in front of every picture or key frame
+// would cost it more than the pictures. A frame of no slice is handed on as it came. A
+// frame held back (`out` false) only has its sets kept. The frame then points at bytes of
+// the depayloader's own, until the next frame.
+void TrackDepayloader::handOnNamedSets(Frame *frame, bool out)
+{
+    const bool h265 = m_codec == Codec::H265;
+    const size_t header = h265 ? 2 : 1;
+    const size_t ids = h265 ? 64 : 256;
+    m_ppsLatest.resize(ids);
+    m_ppsHanded.resize(ids);
+    auto typeOf = [h265](const uint8_t *unit) { return h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f; };
+    auto ppsIdOf = [&](const uint8_t *unit, size_t length, uint32_t *id) {
+        size_t bit = 8 * header;
+        return readUe(unit, std::min<size_t>(length, header + 4), &bit, id) && *id < ids;
+    };
+    // The PPS a slice names: H.264 behind its first block and slice type; H.265 behind its
+    // first-segment flag and, in a random access picture, the flag that follows.
+    auto namedBy = [&](const uint8_t *unit, size_t length, int type, uint32_t *id) {
+        const size_t head = std::min<size_t>(length, header + 12);
+        size_t bit = 8 * header;
+        uint32_t skipped = 0;
+        if (h265) {
+            bit += type >= 16 && type <= 23 ? 2 : 1;
+            return readUe(unit, head, &bit, id) && *id < ids;
+        }
+        return readUe(unit, head, &bit, &skipped) && readUe(unit, head, &bit, &skipped)
+               && readUe(unit, head, &bit, id) && *id < ids;
+    };
+    auto isSlice = [h265](int type) { return h265 ? type < 32 : type >= 1 && type <= 5; };
+    const int ppsType = h265 ? 34 : 8;
+    if (frame->key) {
+        for (std::vector<uint8_t> &handed : m_ppsHanded)
+            handed.clear(); // a decoder may begin here
+    }
+    bool anyPps = false;
+    bool anySlice = false;
+    calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
+        const int type = typeOf(unit);
+        uint32_t id = 0;
+        if (type == ppsType && ppsIdOf(unit, length, &id)) {
+            m_ppsLatest[id].assign(unit, unit + length);
+            anyPps = true;
+        }
+        anySlice = anySlice || isSlice(type);
+        return true;
+    });
+    if (!out)
+        return;
+    if (!anySlice) {
+        calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
+            uint32_t id = 0;
+            if (typeOf(unit) == ppsType && ppsIdOf(unit, length, &id))
+                m_ppsHanded[id].assign(unit, unit + length);
+            return true;
+        });
+        return;
+    }
+    // Whether a slice names a PPS not handed on as it now reads.
+    bool needed = false;
+    calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
+        const int type = typeOf(unit);
+        uint32_t id = 0;
+        if (isSlice(type) && namedBy(unit, length, type, &id))
+            needed = needed || m_ppsHanded[id] != m_ppsLatest[id];
+        return true;
+    });
+    if (!anyPps && !needed)
+        return;
+    static const uint8_t kStartCode[] = {0, 0, 0, 1};
+    m_withSets.clear();
+    calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
+        const int type = typeOf(unit);
+        if (type == ppsType)
+            return true;
+        uint32_t id = 0;
+        if (isSlice(type) && namedBy(unit, length, type, &id) && m_ppsHanded[id] != m_ppsLatest[id]) {
+            const std::vector<uint8_t> &pps = m_ppsLatest[id];
+            m_withSets.insert(m_withSets.end(), kStartCode, kStartCode + 4);
+            m_withSets.insert(m_withSets.end(), pps.begin(), pps.end());
+            m_ppsHanded[id] = pps;
+        }
+        m_withSets.insert(m_withSets.end(), kStartCode, kStartCode + 4);
+        m_withSets.insert(m_withSets.end(), unit, unit + length);
+        return true;
+    });
+    frame->data = m_withSets.data();
+    frame->size = m_withSets.size();
+}
+
 uint32_t TrackDepayloader::untold() const
 {
     if (!m_losses)
@@ -553,6 +744,17 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
             frame.pts = self->m_auPts;
         const bool parserKey = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         frame.key = self->m_codec == Codec::G711U ? parserKey : self->judgePicture(map.data, map.size, parserKey);
+        // Where the numbers were taken for the sender's numbering, the frame numbers tell
+        // whether a picture this one refers to was lost: the numbering was then a loss.
+        // (A stream numbered one after the other is judged by its numbers alone: an
+        // encoder's own skips there lose nothing of the stream.)
+        if (self->m_codec == Codec::H264 && self->referenceLost(map.data, map.size) && !frame.key) {
+            if (self->m_assumedSinceOut)
+                self->m_awaitKey = true;
+            self->m_losses->refute(self->m_lossSinceOut || !self->m_assumedSinceOut);
+        }
+        self->m_lossSinceOut = false;
+        self->m_assumedSinceOut = false;
         self->m_frameBytes = 0;
         self->m_frameUnits = 0;
         if (!self->m_setsWithinBound) {
@@ -565,7 +767,10 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
             ++self->m_framesOut;
             if (frame.key)
                 self->m_awaitKey = false;
-            if (self->m_awaitKey) {
+            const bool out = !self->m_awaitKey;
+            if (self->m_codec != Codec::G711U)
+                self->handOnNamedSets(&frame, out);
+            if (!out) {
                 self->countSkipped(1);
             } else {
                 frame.skipped = self->m_skipped;

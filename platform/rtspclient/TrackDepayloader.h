@@ -6,8 +6,10 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,10 +45,19 @@
 // by two, sound on the video's counter sent among a key frame's fragments, numbers spent
 // between the pictures on a track not set up). How the sender numbers, and which gaps are
 // losses, the loss counter judges; what it judges a loss reaches the elements as a
-// discontinuity. A camera's marker bit on its parameter sets or SEI, once seen in front of
+// discontinuity. A step the loss counter took for the sender's numbering is checked by
+// the pictures themselves where they say it (H.264 frame numbers): a picture whose frame
+// number skips a reference picture is held back until a key frame, and the counter learns
+// that step was a loss. A camera's marker bit on its parameter sets or SEI, once seen in front of
 // its slices, does not end the access unit for them (it would make a frame of no picture,
 // and one without a time of the picture after it); a frame they put out without a time
 // takes the RTP time of the packets it came with.
+//
+// A camera may send its PPS, many of them, in front of every picture: a decoder reads each
+// one it is handed anew and keeps it (hundreds of them in front of every picture cost it
+// more than the pictures). A PPS is handed on in front of the first slice that names it
+// after a key frame, or after it changed, and nowhere else: a decoder or file that begins
+// at a key frame has every set the pictures after it name.
 class TrackDepayloader
 {
 public:
@@ -102,6 +113,9 @@ private:
     TrackDepayloader() = default;
     bool build(const GstCaps *rtpCaps);
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
+    bool referenceLost(const uint8_t *data, size_t size);
+    void handOnNamedSets(Frame *frame, bool out);
+    bool repeatsPps(const uint8_t *payload, size_t size);
     size_t unitsIn(const uint8_t *payload, size_t size) const;
     bool judgePicture(const uint8_t *data, size_t size, bool parserKey);
     bool beginsPicture(const uint8_t *payload, size_t size) const;
@@ -149,4 +163,35 @@ private:
     uint32_t m_leadMarkedTime = 0;
     quint64 m_framesOut = 0;
     quint64 m_framesRefused = 0;
+
+    // H.264: what the frame numbers of the pictures out say of the pictures before them.
+    // Of each SPS id, its frame number's bits (0 while unknown) and whether the numbers may
+    // skip; the SPS each PPS id names; the frame number of the last reference picture.
+    struct FrameNumbers
+    {
+        uint8_t bits[32] = {};
+        bool gaps[32] = {};
+        bool planes[32] = {};
+        uint8_t spsOf[256];
+        bool have = false;
+        uint32_t lastReference = 0;
+        FrameNumbers() { std::fill(std::begin(spsOf), std::end(spsOf), uint8_t(0xff)); }
+    };
+    FrameNumbers m_frameNumbers;
+    // A picture was dropped or a loss judged since the last frame out; a step of the
+    // numbers was taken for the sender's numbering since then.
+    bool m_lossSinceOut = false;
+    bool m_assumedSinceOut = false;
+
+    // Of each PPS id, the last one received and the one handed on since the last key frame
+    // (empty while none); the frame being handed on, its PPS in front of the slices that
+    // name them.
+    std::vector<std::vector<uint8_t>> m_ppsLatest;
+    std::vector<std::vector<uint8_t>> m_ppsHanded;
+    std::vector<uint8_t> m_withSets;
+    // Of each PPS id, the one the elements were last handed (since their last flush); and
+    // whether a PPS went on with the access unit of this RTP time.
+    std::vector<std::vector<uint8_t>> m_ppsPushed;
+    bool m_ppsInUnit = false;
+    uint32_t m_ppsUnitTime = 0;
 };

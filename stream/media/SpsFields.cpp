@@ -68,7 +68,7 @@ void readH264SpsFields(BitReader &r, SpsFields *sps)
     // The references the decoder keeps (at least one), and the picture it decodes.
     const uint32_t references = r.ue(16);
     sps->pictures = (references > 0 ? references : 1) + 1;
-    r.skip(1);
+    sps->frameNumGaps = r.flag();
     const uint32_t widthMbs = r.ue(1023) + 1;
     const uint32_t heightUnits = r.ue(1023) + 1;
     const bool frameMbsOnly = r.flag();

@@ -36,6 +36,7 @@ struct SpsFields
     // the SPS states, 2 the decode order), whether pictures may be fields; either codec's
     // colour planes coded apart (a plane id in every slice).
     uint32_t log2MaxFrameNum = 4;
+    bool frameNumGaps = false; // H.264: frame numbers may skip (gaps_in_frame_num_value_allowed_flag)
     uint32_t pocType = 0;
     bool frameMbsOnly = true;
     bool separateColourPlanes = false;

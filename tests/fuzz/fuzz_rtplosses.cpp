@@ -4,13 +4,15 @@
 // another format or track, bit 3 a move of the position before it, bit 4 an SPS before it
 // declaring the reorder its time's lowest byte gives, mod 20 less 2, bit 5 its number read
 // as a step from the last packet's, so that the numbering a sender is learnt to have
-// (by twos, numbers spent between pictures) is reached), its 16-bit sequence
+// (by twos, numbers spent between pictures) is reached, bit 6 the pictures saying one
+// they refer to was lost before it, bit 7 with a loss judged), its 16-bit sequence
 // number, its
 // 32-bit RTP time, a payload length byte and the payload. Checked: no read outside the
 // payload; the pictures counted lost whole, told with any packet or were the stream to end,
 // never more than the packets lost in the gaps since the last move, nor more at once than
-// RTP takes for a loss; a packet sent twice or late counts nothing; and a packet numbered
-// straight after the last one tells no gap, whatever numbering was learnt.
+// RTP takes for a loss; a packet sent twice or late counts nothing; a packet numbered
+// straight after the last one tells no gap, whatever numbering was learnt; and a step
+// taken for the sender's numbering is no gap, nor a step of one.
 #include <RtpLossCounter.h>
 
 #include <cstddef>
@@ -66,6 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (std::size_t i = 0; i < length; ++i)
             payload[i] = data[at + i];
         (void)RtpLossCounter::pictureStart(codec, payload, length);
+        bool fragmentStart = false;
+        bool fragmentEnd = false;
+        (void)RtpLossCounter::fragmentOf(codec, payload, length, &fragmentStart, &fragmentEnd);
+        if (flags & 64)
+            counter.refute((flags & 128) != 0);
         const RtpLossCounter::Loss loss = counter.take(seq, time, flags & 1, payload, length, std::uint64_t(time) * 11111);
         delete[] payload;
         std::uint16_t ahead = std::uint16_t(seq - next);
@@ -81,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (have && spent > 0 && ahead >= spent)
             ahead = std::uint16_t(ahead - spent);
         spent = 0;
-        if (have && ahead == 0 && (loss.gap || loss.renumbered))
+        if (have && ahead == 0 && (loss.gap || loss.renumbered || loss.assumed))
+            std::abort();
+        if (loss.assumed && (loss.gap || loss.renumbered))
             std::abort();
         if (have && ahead != 0 && !loss.renumbered)
             packetsLost += ahead;

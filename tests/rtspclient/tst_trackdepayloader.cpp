@@ -51,6 +51,10 @@ enum class Packing { OneUnitEach, StapA };
 // SpendsPerPicture: a number spent before every picture on a track the session did not set up.
 enum class Sender { Plain, StepsByTwo, IdrAlone, SharesWithSound, SoundMeetsByChance, SpendsPerPicture };
 
+// How a link loses the packets it carries.
+// EveryOtherSlicePacket: every other packet of the slices, the parameter sets all coming.
+enum class LinkLoss { None, EveryOtherPacket, EveryOtherSlicePacket, EveryOtherPicture, Bursts };
+
 // Packets of one track into one depayloader, counting the frames that come out.
 class Track
 {
@@ -66,6 +70,7 @@ public:
             m_sizes.append(int(frame.size));
             m_times.append(frame.pts);
             m_pictures.append(holdsSlice(frame.data, frame.size));
+            m_data.append(QByteArray(reinterpret_cast<const char *>(frame.data), int(frame.size)));
         });
     }
     bool ok() const { return m_depay != nullptr; }
@@ -76,6 +81,8 @@ public:
     // The pictures each frame out said did not come out before it.
     QList<int> skipped() const { return m_skipped; }
     QList<int> sizes() const { return m_sizes; }
+    // The bytes of each frame out.
+    QList<QByteArray> data() const { return m_data; }
     // The time of each frame out (ns).
     QList<GstClockTime> times() const { return m_times; }
     quint64 refused() const { return m_depay->framesRefused(); }
@@ -278,6 +285,7 @@ private:
 
     std::unique_ptr<TrackDepayloader> m_depay;
     QList<bool> m_pictures;
+    QList<QByteArray> m_data;
     uint16_t m_seq = 0;
     int m_stride = 1;
     bool m_soundInside = false;
@@ -294,6 +302,7 @@ private:
 
 Q_DECLARE_METATYPE(Packing)
 Q_DECLARE_METATYPE(Sender)
+Q_DECLARE_METATYPE(LinkLoss)
 Q_DECLARE_METATYPE(Codec)
 Q_DECLARE_METATYPE(RtpLossCounter::Codec)
 Q_DECLARE_METATYPE(RtpLossCounter::Start)
@@ -570,6 +579,202 @@ private slots:
         // may take, and some of those losses go untold (none comes out broken).
         if (allTold)
             QVERIFY2(track.frames() + track.told() == pictures, qPrintable(seen));
+    }
+
+    // Six seconds at 25 pictures a second, a key frame every second (its sets, then its
+    // slice in five fragments, or 31), each other picture one packet or two fragments, over a link that loses
+    // packets by a pattern from the first packet or after two clean seconds, from a
+    // sender that numbers by one, by two, spends a number before each picture, or begins
+    // spending one at picture 60 after numbering by one. What comes out is exactly the
+    // pictures that came whole with everything they refer to since their key frame: no
+    // picture broken or after a lost one, and every whole one. (The sender that changes
+    // its numbering has the pictures from its change held back until the key frame after
+    // it was learnt anew: on a clean link, 60 to 74 are not shown, key frame 75 and all
+    // after it are.)
+    void lossPatternsNeverPassBrokenPictures_data()
+    {
+        QTest::addColumn<Codec>("codec");
+        QTest::addColumn<LinkLoss>("loss");
+        QTest::addColumn<int>("from"); // the first picture the link loses from
+        QTest::addColumn<Sender>("sender");
+        QTest::addColumn<int>("changeAt"); // the sender begins spending a number before each picture here
+        QTest::addColumn<int>("pieces");   // each picture but the key frames in so many fragments
+        QTest::addColumn<int>("keyPieces"); // a key frame's slice in so many
+        const QList<QPair<LinkLoss, const char *>> losses{{LinkLoss::None, "no loss"},
+                                                          {LinkLoss::EveryOtherPacket, "every other packet"},
+                                                          {LinkLoss::EveryOtherSlicePacket, "every other slice packet"},
+                                                          {LinkLoss::EveryOtherPicture, "every other picture"},
+                                                          {LinkLoss::Bursts, "bursts"}};
+        const QList<QPair<int, const char *>> starts{{0, "from the first packet"}, {50, "after two clean seconds"}};
+        struct Numbered
+        {
+            Sender sender;
+            int changeAt;
+            const char *name;
+        };
+        const QList<Numbered> senders{{Sender::Plain, -1, "numbered by one"},
+                                      {Sender::StepsByTwo, -1, "numbered by two"},
+                                      {Sender::SpendsPerPicture, -1, "a number spent before each picture"},
+                                      {Sender::Plain, 60, "by one, then a number spent before each picture"}};
+        for (Codec codec : {Codec::H264, Codec::H265}) {
+            for (const auto &loss : losses) {
+                for (const auto &start : starts) {
+                    if (loss.first == LinkLoss::None && start.first != 0)
+                        continue;
+                    for (const Numbered &numbered : senders) {
+                        // What H.265 carries no frame number to tell: a link losing exactly
+                        // every other one-packet picture from the first packet is a sender
+                        // spending a number before each picture at half the pace.
+                        if (codec == Codec::H265 && loss.first == LinkLoss::EveryOtherPicture && start.first == 0)
+                            continue;
+                        for (int pieces : {1, 2}) {
+                            QTest::newRow(qPrintable(QString("%1 %2 %3, %4, %5")
+                                                         .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
+                                                              start.second, numbered.name,
+                                                              pieces == 1 ? "a packet a picture" : "two fragments a picture")))
+                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << pieces
+                                << 5;
+                        }
+                        // Pictures of four fragments, every other one lost: each broken
+                        // alike, which teaches nothing, and key frames that look whole.
+                        if (loss.first == LinkLoss::EveryOtherSlicePacket) {
+                            QTest::newRow(qPrintable(QString("%1 %2 %3, %4, four fragments a picture")
+                                                         .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
+                                                              start.second, numbered.name)))
+                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << 4 << 5;
+                        }
+                        // Key frames of many fragments, every other one lost: the steps
+                        // inside one of them are alike long before it ends.
+                        if (loss.first == LinkLoss::EveryOtherPacket || loss.first == LinkLoss::EveryOtherSlicePacket) {
+                            QTest::newRow(qPrintable(QString("%1 %2 %3, %4, key frames of 31 fragments")
+                                                         .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
+                                                              start.second, numbered.name)))
+                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << 1 << 31;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    void lossPatternsNeverPassBrokenPictures()
+    {
+        QFETCH(Codec, codec);
+        QFETCH(LinkLoss, loss);
+        QFETCH(int, from);
+        QFETCH(Sender, sender);
+        QFETCH(int, changeAt);
+        QFETCH(int, pieces);
+        QFETCH(int, keyPieces);
+        const bool h265 = codec == Codec::H265;
+        constexpr int kPictures = 150;
+        constexpr int kKeyEvery = 25;
+        Track track(codec);
+        QVERIFY(track.ok());
+        // The numbers wrap on the way (odd, so that a sender numbering by two never sends 0,
+        // which the track marks as a discontinuity).
+        track.setSeq(65001);
+        track.setStride(sender == Sender::StepsByTwo ? 2 : 1);
+        QList<GstClockTime> expected;
+        bool chain = false;
+        int packetIndex = 0; // of the packets sent, lost or not
+        int firstLost = -1;
+        int slicePackets = 0; // of the slices' packets sent from the first picture lost
+        int relearnRun = 0;
+        bool relearnt = false;
+        bool holding = true;
+        bool lastLost = false;
+        for (int i = 0; i < kPictures; ++i) {
+            const bool key = i % kKeyEvery == 0;
+            QList<QByteArray> packets;
+            // A slice in fragments, with a tail long enough for each to carry bytes.
+            const auto fragmented = [h265](const QByteArray &unit, int pieces) {
+                QList<QByteArray> fragments;
+                const QByteArray slice = unit + QByteArray(pieces * 8, char(0x5a)) + QByteArray(1, char(0x80));
+                const QByteArray body = slice.mid(h265 ? 2 : 1);
+                const int piece = (body.size() + pieces - 1) / pieces;
+                for (int f = 0; f < pieces; ++f) {
+                    const int bits = (f == 0 ? 0x80 : 0) | (f + 1 == pieces ? 0x40 : 0);
+                    QByteArray fu;
+                    if (h265) {
+                        fu += char((slice[0] & 0x81) | (49 << 1));
+                        fu += slice[1];
+                        fu += char(bits | ((slice[0] >> 1) & 0x3f));
+                    } else {
+                        fu += char((slice[0] & 0xe0) | 28);
+                        fu += char(bits | (slice[0] & 0x1f));
+                    }
+                    fragments << fu + body.mid(f * piece, piece);
+                }
+                return fragments;
+            };
+            if (key) {
+                const QList<QByteArray> units = h265 ? TinyH265::keyFrame(kWidth, kHeight)
+                                                     : TinyH264::keyFrame(kWidth, kHeight);
+                for (int u = 0; u + 1 < units.size(); ++u)
+                    packets << units[u];
+                packets << fragmented(units.last(), keyPieces);
+            } else {
+                const QByteArray slice = h265 ? TinyH265::slice(1) : TinyH264::repeatSlice(kWidth, kHeight, i % kKeyEvery);
+                if (pieces > 1)
+                    packets << fragmented(slice, pieces);
+                else
+                    packets << slice;
+            }
+            const bool spends = sender == Sender::SpendsPerPicture || (changeAt >= 0 && i >= changeAt);
+            if (i > 0 && spends)
+                track.spend(1);
+            const int sets = key ? (h265 ? 3 : 2) : 0;
+            bool broken = false;
+            bool anyLost = false;
+            for (int k = 0; k < packets.size(); ++k, ++packetIndex) {
+                if (i == from && k == 0)
+                    firstLost = packetIndex;
+                bool gone = false;
+                if (i >= from) {
+                    switch (loss) {
+                    case LinkLoss::None:
+                        break;
+                    case LinkLoss::EveryOtherPacket:
+                        gone = (packetIndex - firstLost) % 2 == 1;
+                        break;
+                    case LinkLoss::EveryOtherSlicePacket:
+                        gone = k >= sets && (slicePackets++ % 2) == 1;
+                        break;
+                    case LinkLoss::EveryOtherPicture:
+                        gone = (i - from) % 2 == 1;
+                        break;
+                    case LinkLoss::Bursts:
+                        gone = (packetIndex - firstLost) % 23 >= 18; // five packets lost in 23
+                        break;
+                    }
+                }
+                // Sets lost alone break nothing: the stream's own come in front of the slice.
+                broken = broken || (gone && k >= sets);
+                anyLost = anyLost || gone;
+                track.packet(packets[k], k + 1 == packets.size(), gone, k + 1 == packets.size());
+            }
+            chain = (key || chain) && !broken;
+            // A sender's change is learnt from as many whole pictures in a row, each after a
+            // whole one, as any numbering: the pictures from the change to the key frame
+            // after that are held back (key frames among them come out).
+            if (changeAt >= 0 && i >= changeAt && !relearnt) {
+                relearnRun = !anyLost && !lastLost ? relearnRun + 1 : 0;
+                relearnt = relearnRun >= RtpLossCounter::kOffInARow;
+            } else if (relearnt && key) {
+                holding = false;
+            }
+            lastLost = anyLost;
+            const bool held = holding && changeAt >= 0 && i >= changeAt && !key;
+            if (chain && !held)
+                expected << GstClockTime(i) * 3600 * GST_SECOND / 90000;
+        }
+        const auto list = [](const QList<GstClockTime> &times) {
+            QStringList s;
+            for (GstClockTime t : times)
+                s << QString::number(t * 25 / GST_SECOND);
+            return s.join(' ');
+        };
+        QVERIFY2(track.times() == expected, qPrintable(QString("out: %1\nwhole: %2").arg(list(track.times()), list(expected))));
     }
 
     // A camera that marks its parameter sets in front of its key frames, learnt at its
@@ -887,6 +1092,45 @@ private slots:
             track.picture(HostileSets::h265KeyFrame(claim), Packing::OneUnitEach);
         QCOMPARE(int(reader.parserRuns() - before), 1);
         QCOMPARE(track.frames(), 5);
+    }
+
+    // A camera that sends its 256 PPS in front of every picture hands the decoder what one
+    // sending its sets in front of its key frames does: each PPS in front of the first
+    // slice that names it after a key frame, once. Thirty pictures, key frames at 0, 10 and
+    // 20; pictures 4 and 14 name PPS 5, the others PPS 0.
+    void ppsInFrontOfEveryPictureReachTheDecoderOnce()
+    {
+        const auto stream = [](Track &track, bool flood) {
+            track.setSeq(65530);
+            for (int i = 0; i < 30; ++i) {
+                const int ppsId = i % 10 == 4 ? 5 : 0;
+                QList<QByteArray> units;
+                if (i % 10 == 0)
+                    units << TinyH264::sps(kWidth, kHeight);
+                if (flood) {
+                    for (int id = 0; id < 256; ++id)
+                        units << TinyH264::pps(id);
+                } else if (i % 10 == 0 || ppsId != 0) {
+                    units << TinyH264::pps(ppsId);
+                }
+                units << (i % 10 == 0 ? TinyH264::keySlice(kWidth, kHeight)
+                                      : TinyH264::repeatSlice(kWidth, kHeight, i % 10, ppsId));
+                track.picture(units, Packing::OneUnitEach);
+            }
+        };
+        Track flooded;
+        Track control;
+        QVERIFY(flooded.ok() && control.ok());
+        stream(flooded, true);
+        stream(control, false);
+        QCOMPARE(control.frames(), 30);
+        QCOMPARE(flooded.data(), control.data());
+        // Picture 4 has PPS 5 in front of its slice, picture 5 none (behind the parser's
+        // access unit delimiter).
+        const QByteArray delimiter("\x09\xf0", 2);
+        QCOMPARE(flooded.data().at(4),
+                 TinyH264::annexB({delimiter, TinyH264::pps(5), TinyH264::repeatSlice(kWidth, kHeight, 4, 5)}));
+        QCOMPARE(flooded.data().at(5), TinyH264::annexB({delimiter, TinyH264::repeatSlice(kWidth, kHeight, 5)}));
     }
 
     // The sets a stream repeats in front of every key frame are read once, and read again
