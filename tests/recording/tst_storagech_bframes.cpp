@@ -132,23 +132,31 @@ private slots:
     // A day change within a group of a B-frame camera: the pictures before midnight in
     // the day before's file, the others in the new day's, which begins at the group's key
     // frame and shows from the first picture the day before's does not show; every
-    // picture shown once, none lost.
+    // picture shown once, none lost, by the pictures' own times also where they come
+    // stamped ahead of the clock (as live pictures do): the day before's file ends before
+    // midnight.
     void aDayChangeShowsEveryPictureOnce_data()
     {
         QTest::addColumn<int>("beforeMidnight");   // pictures presenting before it
-        QTest::newRow("midnight within the second group") << 37;
-        QTest::newRow("midnight just after the second key frame") << 26;
+        // The clock when a picture comes, against the moment its place in decode order
+        // was taken.
+        QTest::addColumn<int>("clockMs");
+        QTest::newRow("midnight within the second group") << 37 << 200;
+        QTest::newRow("midnight just after the second key frame") << 26 << 200;
+        QTest::newRow("midnight within the second group, stamped 0.2 s ahead of the clock") << 37 << -200;
+        QTest::newRow("midnight just after the second key frame, stamped 0.2 s ahead of the clock") << 26 << -200;
     }
     void aDayChangeShowsEveryPictureOnce()
     {
         QFETCH(int, beforeMidnight);
+        QFETCH(int, clockMs);
         const qint64 dayEndMs = QDate(2024, 3, 5).startOfDay().toMSecsSinceEpoch();
         // Picture n (in the order shown) is taken 40 ms after picture n - 1; midnight lies
         // 20 ms before picture beforeMidnight.
         const qint64 startMs = dayEndMs - qint64(beforeMidnight) * 40 + 20;
-        // Each picture comes 200 ms after the moment its place in decode order was taken:
-        // after the pictures it is shown after were.
-        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(startMs + 200));
+        // A camera stamps each picture at the moment its place in decode order was taken
+        // (after the pictures it is shown after were).
+        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(startMs + clockMs));
         auto ch = std::make_shared<StorageCh>(kSerial(), 2);
         StrategyInfo info;
         info.fileDuration = 600;
@@ -186,6 +194,9 @@ private slots:
         // of the new day, and refer to it, show at the new day's start.
         QVERIFY2(before.size() <= beforeMidnight && before.size() >= beforeMidnight - clip.bFrames - 1,
                  qPrintable(QString::number(before.size())));
+        // The day before's file ends before midnight: its last picture shown is taken before.
+        QVERIFY(startMs + before.last().pts / 90 < dayEndMs);
+        QCOMPARE(before.size() + after.size(), clip.units.size());
     }
 
     // A B-frame camera's recording stopped within a group and switched on again, handed
