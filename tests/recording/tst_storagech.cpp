@@ -1091,7 +1091,7 @@ private slots:
         QTest::newRow("key frames 10 s apart, stamped 0.3 s ahead of the clock, with sound")
             << QByteArray() << day << 40 << 250 << 6500 << true << 300;
         QTest::newRow("a picture a second, stamped 0.7 s ahead of the clock")
-            << QByteArray() << day << 1000 << 10 << 1170 << false << 700;
+            << QByteArray() << day << 1000 << 10 << 1830 << false << 700;
         QTest::newRow("a key frame at midnight, stamped 0.2 s ahead of the clock")
             << QByteArray() << day << 40 << 250 << 10000 << false << 200;
     }
