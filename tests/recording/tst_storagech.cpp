@@ -893,15 +893,20 @@ private slots:
         // The stream's first key frame comes this long after the recording began, pictures
         // of the group it began within before it (the clock runs on meanwhile).
         QTest::addColumn<int>("keyAfterMs");
+        // That earlier file holds this many seconds of pictures (0: none).
+        QTest::addColumn<int>("earlierSeconds");
+        // A key frame that no file takes (it lacks its parameter sets) comes this long
+        // before the stream's first key frame, pictures after it (0: none).
+        QTest::addColumn<int>("leftOutKeyMs");
         const QTime eight(8, 0, 0);
-        QTest::newRow("a join with a group 20 s old") << -20000 << true << QString() << "075940.mp4" << eight << 0;
-        QTest::newRow("a join with a group 31 s old") << -31000 << true << QString() << "075929.mp4" << eight << 0;
-        QTest::newRow("a start, its key frame now") << 0 << false << QString() << "080000.mp4" << eight << 0;
-        QTest::newRow("a stream 1.5 s behind the clock") << -1500 << false << QString() << "075958.mp4" << eight << 0;
-        QTest::newRow("a stream 1.5 s ahead of the clock") << 1500 << false << QString() << "080000.mp4" << eight << 0;
-        QTest::newRow("no live time line: an hour old") << -3600000 << false << QString() << "080000.mp4" << eight << 0;
+        QTest::newRow("a join with a group 20 s old") << -20000 << true << QString() << "075940.mp4" << eight << 0 << 0 << 0;
+        QTest::newRow("a join with a group 31 s old") << -31000 << true << QString() << "075929.mp4" << eight << 0 << 0 << 0;
+        QTest::newRow("a start, its key frame now") << 0 << false << QString() << "080000.mp4" << eight << 0 << 0 << 0;
+        QTest::newRow("a stream 1.5 s behind the clock") << -1500 << false << QString() << "075958.mp4" << eight << 0 << 0 << 0;
+        QTest::newRow("a stream 1.5 s ahead of the clock") << 1500 << false << QString() << "080000.mp4" << eight << 0 << 0 << 0;
+        QTest::newRow("no live time line: an hour old") << -3600000 << false << QString() << "080000.mp4" << eight << 0 << 0 << 0;
         QTest::newRow("a join after an earlier run's file within the group")
-            << -20000 << true << QStringLiteral("075950.mp4") << "075950.1.mp4" << eight << 0;
+            << -20000 << true << QStringLiteral("075950.mp4") << "075950.1.mp4" << eight << 0 << 0 << 0;
         // A file begun just after midnight at a key frame of the day before:
         // aRecordingBegunAfterMidnightShowsFromIt.
         // A recording begun before its stream's first key frame (a camera with key frames
@@ -909,11 +914,22 @@ private slots:
         // the pane showing the stream waits for its first key frame, which has kept no
         // group to hand it) begins its file at that key frame, named after it.
         QTest::newRow("the first key frame 3 s after the recording began")
-            << 0 << false << QString() << "080003.mp4" << eight << 3000;
+            << 0 << false << QString() << "080003.mp4" << eight << 3000 << 0 << 0;
         QTest::newRow("the first key frame 20 s after the recording began")
-            << 0 << false << QString() << "080020.mp4" << eight << 20000;
+            << 0 << false << QString() << "080020.mp4" << eight << 20000 << 0 << 0;
         QTest::newRow("switched on while the pane waits 17 s for its first key frame")
-            << 0 << false << QString() << "080017.mp4" << eight << 17000;
+            << 0 << false << QString() << "080017.mp4" << eight << 17000 << 0 << 0;
+        // A file is never named before the end of the channel's latest file: the pictures
+        // of both lie on one time line, and a name before that end would sort the new file
+        // into the one before it.
+        QTest::newRow("a join after an earlier run's 8-s file within the group")
+            << -20000 << true << QStringLiteral("075945.mp4") << "075953.mp4" << eight << 0 << 8 << 0;
+        // A file opened at a key frame it left out (no parameter sets) and given its first
+        // picture at a later key frame is named after that one, within a second.
+        QTest::newRow("its first key frame left out, the next 2 s later")
+            << 0 << false << QString() << "080002.mp4" << eight << 0 << 0 << 2000;
+        QTest::newRow("its first key frame left out, the next 1 s later")
+            << 0 << false << QString() << "080000.mp4" << eight << 0 << 0 << 1000;
     }
 
     void aFileIsNamedAfterItsFirstPicture()
@@ -924,11 +940,24 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QTime, clockAt);
         QFETCH(int, keyAfterMs);
+        QFETCH(int, earlierSeconds);
+        QFETCH(int, leftOutKeyMs);
         (*clock)->setNow(QDateTime(QDate(2024, 3, 4), clockAt));
         const QString day = root + dayFolder(QDate(2024, 3, 4));
         if (!earlierRun.isEmpty()) {
             QVERIFY(QDir().mkpath(day));
-            QVERIFY(QFile(day + earlierRun).open(QIODevice::WriteOnly));
+            if (earlierSeconds > 0) {
+                QVector<calvanetest::AccessUnit> pictures;
+                while (pictures.size() < earlierSeconds * 25)
+                    pictures += feed.units;
+                calvanetest::RecordingParams params;
+                params.audio = false;
+                const QDateTime start(QDate(2024, 3, 4), QTime::fromString(earlierRun.left(6), "hhmmss"));
+                params.start = {quint32(start.toSecsSinceEpoch()), 0};
+                QVERIFY(calvanetest::writeRecording(day + earlierRun, pictures.mid(0, earlierSeconds * 25), params));
+            } else {
+                QVERIFY(QFile(day + earlierRun).open(QIODevice::WriteOnly));
+            }
         }
         auto ch = makeChannel();
         const auto stopCh = qScopeGuard([&] { ch->stop(); });
@@ -947,6 +976,23 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed, 10000);
             QVERIFY(ch->currentFilePath().isEmpty());
             (*clock)->advance(200);
+        }
+        if (leftOutKeyMs > 0) {
+            // The key frame's slices alone, then pictures that refer to it.
+            const QByteArray &unit = feed.keyUnit.data;
+            const int slices = unit.indexOf(QByteArray("\x00\x00\x01\x65", 4));
+            QVERIFY(slices > 0);
+            const calvanetest::AccessUnit bare{unit.mid(slices), true};
+            for (int ms = 0; ms < leftOutKeyMs; ms += 200) {
+                const qint64 at = (*clock)->now().toMSecsSinceEpoch();
+                QByteArray frame = calvanetest::makeVideoFrame(ms == 0 ? bare : feed.deltaUnit,
+                                                               {quint32(at / 1000), quint32(at % 1000) * 1000},
+                                                               calvanetest::Codec::H264, 320, 240);
+                session->callback(0, kStreamDataFrame, 2u << 16, frame.data(), frame.size(), session->user);
+                ++handed;
+                QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed, 10000);
+                (*clock)->advance(200);
+            }
         }
         const qint64 firstMs = (*clock)->now().toMSecsSinceEpoch() + firstPictureMs;
         for (int i = 0; i < 10; ++i) {
