@@ -543,8 +543,15 @@ bool ChannelWriter::writeFrame(Channel &channel, const FrameQueue::Item &item, c
 {
     const bool key = isKeyFrame(header.uiFrameType);
     const bool fileIsDue = m_file && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration);
-    const QDateTime taken = key ? pictureTaken(header) : QDateTime();
+    // When the key frame was taken, as a name: asked only where a file may begin at it (a
+    // local date costs more than the rest of a frame's handling).
+    QDateTime taken;
+    bool takenKnown = false;
     for (bool retried = false;; retried = true) {
+        if (key && !takenKnown && (m_newFileRequested || fileIsDue || !m_file || !m_fileHasFrames)) {
+            taken = pictureTaken(header);
+            takenKnown = true;
+        }
         // A file that holds no picture yet (its key frame was left out or refused) and
         // was named more than a second away from when the key frame it would begin with
         // was taken begins again, named after that picture: every file is named after its
