@@ -90,6 +90,15 @@ public:
     }
     // No picture presenting at or after that time has come yet.
     bool holding() const { return m_holding; }
+    // Forgets the samples waiting (the file begins again at a later key picture); the
+    // buffers keep their room.
+    void dropWaiting()
+    {
+        for (TrackState &t : m_tracks) {
+            t.samples.clear();
+            t.data.clear();
+        }
+    }
     // Whether a picture presenting at `pts` may join the pictures waiting: whether every
     // composition offset of the file, with it among them, is one the file carries (see
     // kMostOffsetTicks). A picture presenting before others moves their decode times, and

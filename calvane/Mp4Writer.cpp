@@ -236,8 +236,15 @@ bool Mp4Writer::savePacket(const uint8_t *frame, int length)
             errno = ENODATA;
         else
             errno = (m_headerWritten || m_frameRefused) && !m_file.failed() ? EINVAL : EIO;
+        return false;
     }
-    return saved;
+    // Taken, but held back for a picture at or after the time the file shows from: until
+    // one comes, the frame is in no file, and without one it never is.
+    if (m_fragments.holding()) {
+        errno = EINPROGRESS;
+        return false;
+    }
+    return true;
 }
 
 bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
@@ -327,6 +334,60 @@ bool Mp4Writer::setsAreUsable(const uint8_t *payload, size_t size, bool h265, bo
     // could be. A key frame without them goes on with those before.
     *sets = extractParameterSets(payload, size, h265);
     return sets->empty() || parameterSetsAreUsable(sets->data(), sets->size(), h265);
+}
+
+void Mp4Writer::placeShownFrom(const R6FrameHeader &key)
+{
+    m_sec0 = key.uiTimeSec;
+    m_usec0 = key.uiTimeUsec;
+    m_shownFromUs = 0;
+    m_shownFromVideo = 0;
+    m_shownFromAudio = 0;
+    // A file begun at a key frame kept from before the time it shows from: the key frame
+    // taken before a restart within its group, or before midnight for a new day's file.
+    // The pictures before that time are decoded, not shown; a time at or before the key
+    // frame (a camera whose key frame came after it) changes nothing.
+    if (!m_showFromSet)
+        return;
+    const int64_t shownFrom
+        = (static_cast<int64_t>(m_showSec) - m_sec0) * 1000000 + static_cast<int64_t>(m_showUsec) - m_usec0;
+    if (shownFrom <= 0)
+        return;
+    const auto rounding = AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+    m_shownFromUs = shownFrom;
+    m_shownFromVideo = av_rescale_q_rnd(shownFrom, kMicroseconds, m_videoStream->time_base, rounding);
+    m_shownFromAudio = av_rescale_q_rnd(shownFrom, kMicroseconds, m_audioStream->time_base, rounding);
+    m_fragments.holdUntilShown(m_shownFromVideo);
+}
+
+bool Mp4Writer::beginsAgainAt(const R6FrameHeader &header, size_t size)
+{
+    // Only while nothing of the file reached the disk: the header waits for the first
+    // fragment, which waits for a picture shown.
+    if (!m_fileHeaderDue || !m_fragments.holding())
+        return false;
+    const int64_t offset = offsetUs(header);
+    if (offset <= 0 || offset > m_shownFromUs)
+        return false;
+    // A key picture refused where it is begins nothing either.
+    const int64_t pts = av_rescale_q_rnd(offset, kMicroseconds, m_videoStream->time_base,
+                                         AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    if (!picturePlaces(pts, true, size))
+        return false;
+    m_fragments.dropWaiting();
+    m_fragmentPts.clear();
+    m_videoWritten = false;
+    m_lastVideoPts = 0;
+    m_firstGroup = true;
+    m_trailingSeen = false;
+    m_refusingLeading = false;
+    m_audioWritten = false;
+    m_lastAudioPts = 0;
+    m_audioEnd = 0;
+    // Held until the picture at or after the time shown, which may be this one.
+    m_fragments.holdUntilShown(0);
+    placeShownFrom(header);
+    return true;
 }
 
 bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, size_t size)
@@ -440,23 +501,7 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
     // The muxer has set each stream's time base to its track's time scale.
     m_fragments.setTracks(trackOf(m_videoStream->index), static_cast<uint32_t>(m_videoStream->time_base.den),
                           trackOf(m_audioStream->index), static_cast<uint32_t>(m_audioStream->time_base.den));
-    m_sec0 = header.uiTimeSec;
-    m_usec0 = header.uiTimeUsec;
-    // A file begun at a key frame kept from before the time it shows from: the key frame
-    // taken before a restart within its group, or before midnight for a new day's file.
-    // The pictures before that time are decoded, not shown; a time at or before the key
-    // frame (a camera whose key frame came after it) changes nothing.
-    if (m_showFromSet) {
-        const int64_t shownFrom = (static_cast<int64_t>(m_showSec) - m_sec0) * 1000000
-                                  + static_cast<int64_t>(m_showUsec) - m_usec0;
-        if (shownFrom > 0) {
-            const auto rounding = AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
-            m_shownFromUs = shownFrom;
-            m_shownFromVideo = av_rescale_q_rnd(shownFrom, kMicroseconds, m_videoStream->time_base, rounding);
-            m_shownFromAudio = av_rescale_q_rnd(shownFrom, kMicroseconds, m_audioStream->time_base, rounding);
-            m_fragments.holdUntilShown(m_shownFromVideo);
-        }
-    }
+    placeShownFrom(header);
     m_interval = PictureInterval(av_rescale_q(kDefaultPictureUs, kMicroseconds, m_videoStream->time_base));
     m_file.durable(kSyncInterval);
     m_file.syncFolder(); // the new file's name survives a power cut with its content
@@ -466,6 +511,12 @@ bool Mp4Writer::startFile(const R6FrameHeader &header, const uint8_t *payload, s
 bool Mp4Writer::writeVideo(const R6FrameHeader &header, const uint8_t *payload, size_t size)
 {
     const bool key = r6IsKeyFrameType(header.uiFrameType);
+    // A key picture at or before the time the file shows from, after pictures it held back
+    // for it: the pictures of the groups before refer to nothing the shown ones need. The
+    // file begins again here, so that it decodes no more than the group it shows from, as
+    // a finished file is read, and a crash leaves that much too.
+    if (key)
+        beginsAgainAt(header, size);
     const int64_t offset = offsetUs(header);
     if (offset < 0) {
         // Stamped before the file's first key frame. Right after it, these are the leading

@@ -74,6 +74,13 @@ private:
     void releaseFormat();
     bool writeFrame(const uint8_t *frame, int length);
     bool startFile(const R6FrameHeader &header, const uint8_t *payload, size_t size);
+    // Takes `key` as the file's first key frame: frame times count from it, and the time
+    // the file shows from (showFrom) is placed after it.
+    void placeShownFrom(const R6FrameHeader &key);
+    // Whether the file begins again at the key picture of header, of `size` bytes: it comes
+    // at or before the time the file shows from while everything before it is still held
+    // back (nothing reached the disk), and would be taken. What was held back is dropped.
+    bool beginsAgainAt(const R6FrameHeader &header, size_t size);
     // Whether a picture's parameter sets may reach a decoder: every SPS it carries within
     // the picture bound, and a key frame's sets usable as a decoder configuration.
     // `sets` receives a key frame's sets (empty when it carries none).

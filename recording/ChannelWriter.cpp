@@ -29,13 +29,20 @@ qint64 nowSeconds()
     return orvex::Clock::instance().secsSinceEpoch();
 }
 
+// Whether a frame's own time (ms since the epoch) lies on the live time line of a clock
+// reading nowMs: a live stream stamps its frames by the wall clock as they came, a moment
+// ahead of the clock or up to a kept group's age behind it.
+bool onLiveLine(qint64 ownMs, qint64 nowMs)
+{
+    return ownMs <= nowMs + ChannelWriter::kPictureAheadMs && ownMs >= nowMs - ChannelWriter::kPictureBeforeMs;
+}
+
 // When the picture of header was taken, by its own time, in whole seconds, where that is
-// credible for naming a file (ChannelWriter::kPictureBeforeMs); invalid otherwise.
+// credible for naming a file (onLiveLine); invalid otherwise.
 QDateTime pictureTakenAt(qint64 ownUs)
 {
-    const qint64 nowMs = orvex::Clock::instance().now().toMSecsSinceEpoch();
     const qint64 takenMs = ownUs / 1000;
-    if (takenMs > nowMs || takenMs < nowMs - ChannelWriter::kPictureBeforeMs)
+    if (!onLiveLine(takenMs, orvex::Clock::instance().msecsSinceEpoch()))
         return QDateTime();
     return QDateTime::fromSecsSinceEpoch(takenMs / 1000);
 }
@@ -46,13 +53,13 @@ QDateTime pictureTaken(const R6FrameHeader &header)
 }
 
 // Where a frame lies on the stream's live time line (ms since the epoch): its own time
-// where that lies on the clock's time line as pictureTaken has it (a live stream stamps
-// its frames by the wall clock as they came), else the clock's now. The day a picture was
-// taken is that of this time: files are named after it where it is the picture's own.
+// where that lies on the clock's time line (onLiveLine), else the clock's now. The day a
+// picture was taken is that of this time: files are named after it where it is the
+// picture's own.
 qint64 lineTimeMs(const R6FrameHeader &header, qint64 nowMs)
 {
     const qint64 ownMs = qint64(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
-    return ownMs <= nowMs && ownMs >= nowMs - ChannelWriter::kPictureBeforeMs ? ownMs : nowMs;
+    return onLiveLine(ownMs, nowMs) ? ownMs : nowMs;
 }
 
 qint64 ownTimeUs(const R6FrameHeader &header)
@@ -116,6 +123,10 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
     // frame) would show every picture of it that much early. Until then the recording
     // waits for a key frame as it does between two files; its drive is looked at now.
     m_newFileRequested = true;
+    // The first moment of the day it began on: a first file begun at a key frame taken
+    // before it shows from it on (holdForRestart).
+    m_beganDayStartMs
+        = QDateTime::fromMSecsSinceEpoch(orvex::Clock::instance().msecsSinceEpoch()).date().startOfDay().toMSecsSinceEpoch();
     enterDrive();
     prepareDrive(channel);
     leaveDrive();
@@ -155,7 +166,7 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
         // yet, and no group was kept to begin the new day with) ends the file at the next
         // key frame; a file begun on the new day goes on.
         if (m_dayChangeAsked.exchange(false) && m_file && !m_dayEnd.canBeginNewDay()
-            && orvex::Clock::instance().now().toMSecsSinceEpoch() >= m_dayEnd.dayEndMs())
+            && orvex::Clock::instance().msecsSinceEpoch() >= m_dayEnd.dayEndMs())
             m_newFileRequested = true;
         enterDrive();
         handleItem(channel, item);
@@ -430,8 +441,11 @@ qint64 ChannelWriter::retryPauseMs(int failures)
 
 void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
 {
+    // The wall clock is read once a frame, as a count: what day it is, which takes a
+    // local date, is asked only where a day can end (DayEndGroup keeps the day's end).
     orvex::Clock &clock = orvex::Clock::instance();
-    const qint64 now = clock.secsSinceEpoch();
+    const qint64 nowMs = clock.msecsSinceEpoch();
+    const qint64 now = nowMs >= 0 ? nowMs / 1000 : (nowMs - 999) / 1000;
     const qint64 steady = clock.steadyMs();
     tookAtMs.store(steady);
     R6FrameHeader header;
@@ -497,14 +511,14 @@ void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
     // begins at the group's key frame, kept from shortly before midnight, or at this
     // picture when that is a key frame. Pictures this meets: the first of a new day from
     // any camera, by its own time where that lies on the clock's time line (else by the
-    // clock as it is handled): key frames 1-20 s apart, a picture every 1-10 s, B-pictures
-    // (the first after midnight in the order they come; the new day's file shows from
-    // just after the last picture shown by the day before's, which a B-picture taken a
-    // moment before midnight that came after it is shown from), a recording that joins or
-    // begins just before midnight, a backlog worked off after it. A key frame kept further
-    // back than DayEndGroup keeps, or none at all, begins the new file at the next key
-    // frame, as a date change did before.
-    const qint64 nowMs = clock.now().toMSecsSinceEpoch();
+    // clock as it is handled), also when it comes a moment before the clock reaches
+    // midnight (live pictures are stamped up to kPictureAheadMs ahead of it): key frames
+    // 1-20 s apart, a picture every 1-10 s, B-pictures (the first after midnight in the
+    // order they come; the new day's file shows from just after the last picture shown by
+    // the day before's, which a B-picture taken a moment before midnight that came after
+    // it is shown from), a recording that joins or begins just before midnight, a backlog
+    // worked off after it. A key frame kept further back than DayEndGroup keeps, or none
+    // at all, begins the new file at the next key frame, as a date change did before.
     const qint64 lineMs = lineTimeMs(header, nowMs);
     if (m_file && !step.audio && m_dayEnd.pastDayEnd(lineMs)) {
         if (isKeyFrame(header.uiFrameType) || !m_fileHasFrames || !m_dayEnd.canBeginNewDay())
@@ -516,7 +530,7 @@ void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
     // took: the file begins at the next key frame.
     if (item.afterDrop || jumped || silent || holed)
         clearRestartGroup();
-    if (holdForRestart(channel, item, header, order == calvane::PictureOrder::Step::Reordered, steady))
+    if (holdForRestart(channel, item, header, lineMs, order == calvane::PictureOrder::Step::Reordered, steady))
         return;
     // What the file took is kept for a new day's file while midnight is near.
     if (writeFrame(channel, item, header, now, steady))
@@ -529,8 +543,15 @@ bool ChannelWriter::writeFrame(Channel &channel, const FrameQueue::Item &item, c
 {
     const bool key = isKeyFrame(header.uiFrameType);
     const bool fileIsDue = m_file && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration);
-    const QDateTime taken = key ? pictureTaken(header) : QDateTime();
+    // When the key frame was taken, as a name: asked only where a file may begin at it (a
+    // local date costs more than the rest of a frame's handling).
+    QDateTime taken;
+    bool takenKnown = false;
     for (bool retried = false;; retried = true) {
+        if (key && !takenKnown && (m_newFileRequested || fileIsDue || !m_file || !m_fileHasFrames)) {
+            taken = pictureTaken(header);
+            takenKnown = true;
+        }
         // A file that holds no picture yet (its key frame was left out or refused) and
         // was named more than a second away from when the key frame it would begin with
         // was taken begins again, named after that picture: every file is named after its
@@ -554,8 +575,10 @@ bool ChannelWriter::writeFrame(Channel &channel, const FrameQueue::Item &item, c
         if (Calvane_SavePacket(m_file, item.data.data(), static_cast<int>(item.data.size())))
             break;
         // Left out (sound before the file's first picture, a key frame waiting for its
-        // parameter sets): the file took nothing and lacks nothing.
-        if (errno == ENODATA)
+        // parameter sets): the file took nothing and lacks nothing. Held back for a picture
+        // the file shows (one begun to show from a later time): in no file yet; nothing
+        // against the drive either.
+        if (errno == ENODATA || errno == EINPROGRESS)
             return false;
         const bool refused = errno == EINVAL;
         if (refused) {
@@ -584,7 +607,8 @@ bool ChannelWriter::writeFrame(Channel &channel, const FrameQueue::Item &item, c
         noteWriteFailure(steady);
         return false;
     }
-    m_fileHasFrames = m_fileHasFrames || key;
+    // A frame in the file follows a key frame in it: the file holds a picture.
+    m_fileHasFrames = true;
     tookFrame(header);
     if (m_failures.load() > 0 && now - m_fileStartTime >= kRecoveredSeconds)
         m_failures.store(0);
@@ -599,13 +623,13 @@ bool ChannelWriter::beginNewDay(Channel &channel, const R6FrameHeader &header, q
     // one shows from the picture after the last one that file shows.
     const qint64 pictureUs = ownTimeUs(header);
     const qint64 showFromUs = m_dayEnd.reorders() ? qMin(pictureUs, m_dayEnd.nextShownUs()) : pictureUs;
-    // Named after the first picture shown, where its time is of the live time line (no
-    // earlier than the new day's first moment: it goes into the new day's folder), else
-    // after now.
-    const bool ownTimeOnLine = lineTimeMs(header, orvex::Clock::instance().now().toMSecsSinceEpoch())
-                               == pictureUs / 1000;
-    const QDateTime named
-        = ownTimeOnLine ? QDateTime::fromSecsSinceEpoch(qMin(pictureUs, showFromUs) / 1000000) : QDateTime();
+    // Named after the first picture shown, where its time is of the live time line, yet
+    // no earlier than the new day's first moment: it goes into the new day's folder, also
+    // when a B-picture of the moment before shows first, and when the clock still reads
+    // the day before (live pictures are stamped a moment ahead of it). Else after now.
+    const bool ownTimeOnLine = lineTimeMs(header, orvex::Clock::instance().msecsSinceEpoch()) == pictureUs / 1000;
+    const qint64 namedUs = qMax(qMin(pictureUs, showFromUs), m_dayEnd.dayEndMs() * 1000);
+    const QDateTime named = ownTimeOnLine ? QDateTime::fromSecsSinceEpoch(namedUs / 1000000) : QDateTime();
     std::vector<FrameQueue::Item> group = m_dayEnd.takeFrames();
     if (notOpened(openNewFile(channel, named), steadyMs))
         return false;
@@ -624,12 +648,14 @@ bool ChannelWriter::writeKept(Channel &channel, const std::vector<FrameQueue::It
         R6FrameHeader h;
         r6ReadFrameHeader(kept.data.data(), static_cast<int>(kept.data.size()), &h);
         if (Calvane_SavePacket(m_file, kept.data.data(), static_cast<int>(kept.data.size()))) {
-            m_fileHasFrames = m_fileHasFrames || isKeyFrame(h.uiFrameType);
+            m_fileHasFrames = true;
             tookFrame(h);
             continue;
         }
-        // Left out or refused: the file goes on as the one before did with it.
-        if (errno == ENODATA || errno == EINVAL)
+        // Held back until a picture shown comes (those before showFromUs, which the file
+        // before it or the day before shows), left out or refused: the file goes on as the
+        // one before did with it.
+        if (errno == EINPROGRESS || errno == ENODATA || errno == EINVAL)
             continue;
         m_fileWriteFailed = true;
         closeFile(channel);
@@ -646,7 +672,7 @@ void ChannelWriter::tookFrame(const R6FrameHeader &header)
 }
 
 bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header,
-                                   bool reordered, qint64 steadyMs)
+                                   qint64 lineMs, bool reordered, qint64 steadyMs)
 {
     // A recording stopped and switched on again within a group of pictures (or joining
     // its channel's stream within the group its channel's last file ended in) is handed
@@ -668,15 +694,39 @@ bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &ite
     // not a group whose key frame lies more than kRestartWithinMs before the last file's
     // end (another time line, a camera clock set back) nor after it; not a live key frame
     // (no burst), nor any file but the writer's first.
+    //
+    // A recording begun on a day whose first file would begin at a key frame taken the day
+    // before (a group kept from before midnight, joined after it; a stream running a moment
+    // behind the clock just after midnight) is named in the new day's folder, which the
+    // day's search reads and clips its files at: begun and shown at that key frame, every
+    // picture of it would show up to a group late, and the day before's last seconds under
+    // the new day. So it begins at that key frame too and shows from the first picture
+    // taken at or after the day's first moment, named after it, as the file of a day change
+    // does (B-frames: shown from that moment, so that a B-picture coming after that
+    // picture and taken after midnight shows too). Inputs this meets: a recording switched
+    // on, added or restarted up to a group after midnight, by its pictures' own times where
+    // they lie on the clock's time line (a stream stamped by a clock far off begins as any
+    // does, under now); with a restart after a file that held pictures of the new day, the
+    // later of the two. Not a recording begun before midnight whose first key frame is
+    // handled after it (its drive held it): that file is named after midnight and shows
+    // from its key frame, as before.
     const bool picture = header.uiFrameType != R6_FRAME_AUDIO;
     const bool key = isKeyFrame(header.uiFrameType);
+    if (m_restartGroup.empty() && (!key || m_begunAFile))
+        return false;
     const qint64 ptsUs = ownTimeUs(header);
-    const qint64 shownUs = m_carriedShownUpToUs;
-    const bool shownBefore = shownUs != kNothingShown && ptsUs <= shownUs;
     if (m_restartGroup.empty()) {
-        if (!key || !item.burst || !shownBefore || m_begunAFile || shownUs - ptsUs > kRestartWithinMs * 1000)
+        const qint64 shownUs = m_carriedShownUpToUs;
+        m_restartAfterShown = item.burst && shownUs != kNothingShown && ptsUs <= shownUs
+                              && shownUs - ptsUs <= kRestartWithinMs * 1000;
+        m_restartAfterDayBegan = lineMs < m_beganDayStartMs;
+        if (!m_restartAfterShown && !m_restartAfterDayBegan)
             return false;
-    } else if (picture && !shownBefore) {
+        m_restartHiddenUpToUs = qMax(m_restartAfterShown ? shownUs : kNothingShown,
+                                     m_restartAfterDayBegan ? m_beganDayStartMs * 1000 - 1 : kNothingShown);
+    }
+    const bool shownBefore = ptsUs <= m_restartHiddenUpToUs;
+    if (!m_restartGroup.empty() && picture && !shownBefore) {
         std::vector<FrameQueue::Item> group;
         group.swap(m_restartGroup);
         const qint64 stepUs = m_restartStepUs;
@@ -689,14 +739,24 @@ bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &ite
             return true;
         // A player shows the picture whose span holds the start: a stream that reorders
         // shows from one step after the last picture shown, so that a B-picture coming
-        // after this one and shown before it is shown too.
-        const qint64 showFromUs = reorders && stepUs > 0 ? qMin(ptsUs, shownUs + stepUs) : ptsUs;
+        // after this one and shown before it is shown too, and never from before the day's
+        // first moment.
+        qint64 showFromUs = ptsUs;
+        if (reorders) {
+            qint64 earliestUs = kNothingShown;
+            if (m_restartAfterShown && stepUs > 0)
+                earliestUs = m_carriedShownUpToUs + stepUs;
+            if (m_restartAfterDayBegan)
+                earliestUs = qMax(earliestUs, m_beganDayStartMs * 1000);
+            if (earliestUs != kNothingShown)
+                showFromUs = qMin(ptsUs, earliestUs);
+        }
         if (notOpened(openNewFile(channel, pictureTakenAt(showFromUs)), steadyMs))
             return true;
         m_newFileRequested = false;
         return !writeKept(channel, group, showFromUs, steadyMs);
-    } else if (key) {
-        // A later key frame the last file holds too: the file begins there.
+    } else if (!m_restartGroup.empty() && key) {
+        // A later key frame the last file (or the day before) holds too: the file begins there.
         clearRestartGroup();
     }
     // Bounded as a day's end group is, and drawn from the same process budget: one larger,

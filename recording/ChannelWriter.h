@@ -77,17 +77,24 @@ public:
     static constexpr qint64 kLetGoMs = 500;
     static_assert(FrameQueue::kTakingMs < kDriveAnswerMs,
                   "a writer taking a drive call as long as one that answers may take is no failing drive");
+    // How far ahead of the clock a live stream stamps its pictures: the time they took on
+    // the way and in the camera (0.1-0.3 s, a slow camera's up to 0.7 s). A picture's own
+    // time within this of now, or before it by at most kPictureBeforeMs, is of the live
+    // time line: the day it lies in and the file's name go by it. A stream stamped further
+    // ahead (a camera clock set forward) goes by the clock.
+    static constexpr qint64 kPictureAheadMs = 1000;
     // A file is named after its first picture's own time where that lies before now by
-    // at most this much, else after now. A live stream stamps its pictures by the wall
-    // clock as they came; the oldest picture a file begins with is the key frame of the
-    // group a stream kept for a recording that joins it (LiveGroup::kMaxGroupMs), handed
-    // on a moment later. Pictures this meets: that key frame (up to 30 s old: the file's
-    // pictures show on the time line when they were taken, not up to 30 s late); the key
-    // frame of a stream begun now or of a rotation (now, or a moment before while the
-    // writer works off a backlog its drive held up); a stream whose time runs slightly
-    // behind the wall clock (named that moment earlier, as its pictures say). Named now,
-    // as before: a stream whose time runs ahead of the wall clock, and times of no live
-    // time line (a recorded stream's, a camera clock far off).
+    // at most this much (or after it by at most kPictureAheadMs), else after now. A live
+    // stream stamps its pictures by the wall clock as they came; the oldest picture a file
+    // begins with is the key frame of the group a stream kept for a recording that joins
+    // it (LiveGroup::kMaxGroupMs), handed on a moment later. Pictures this meets: that key
+    // frame (up to 30 s old: the file's pictures show on the time line when they were
+    // taken, not up to 30 s late); the key frame of a stream begun now or of a rotation
+    // (now, or a moment before while the writer works off a backlog its drive held up); a
+    // stream whose time runs slightly behind the wall clock (named that moment earlier, as
+    // its pictures say) or the moment ahead of it a live stream's pictures are stamped.
+    // Named now, as before: a stream whose time runs further ahead of the wall clock, and
+    // times of no live time line (a recorded stream's, a camera clock far off).
     static constexpr qint64 kPictureBeforeMs = LiveGroup::kMaxGroupMs + 2000;
 
     // What a writer asks of its channel.
@@ -225,8 +232,10 @@ private:
     // Whether the frame, of a recording restarted within a group its channel's last file
     // holds, was kept (or let go) rather than to be written now: the group waits for the
     // first picture that file does not hold, which begins the file.
-    bool holdForRestart(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header, bool reordered,
-                        qint64 steadyMs);
+    // Likewise a first file whose key frame was taken before the day the recording began
+    // on (lineMs: the frame's live time line), until the first picture of that day.
+    bool holdForRestart(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header, qint64 lineMs,
+                        bool reordered, qint64 steadyMs);
     void clearRestartGroup();
     // The day folder for a new file begun now on root (its folders created), the start
     // the file is named after and the number to name it from (RecordingLayout::
@@ -285,6 +294,14 @@ private:
     qint64 m_restartStepUs = 0;
     qint64 m_restartLastUs = 0;
     bool m_restartReorders = false;
+    // Why the group waits, set as it begins: the last file shows its key frame (a
+    // restart), or that key frame was taken before the day the recording began on (whose
+    // first moment m_beganDayStartMs is); and the latest own time (µs) the file does not
+    // show.
+    bool m_restartAfterShown = false;
+    bool m_restartAfterDayBegan = false;
+    qint64 m_restartHiddenUpToUs = kNothingShown;
+    qint64 m_beganDayStartMs = 0;
     // The last frame taken: the wall clock and the steady clock when it arrived.
     bool m_haveLastFrame = false;
     qint64 m_lastWallSeconds = 0;

@@ -413,7 +413,9 @@ QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *
     // after midnight, its first pictures up to the group's age late, as before.
     // The day's first moment, which is not 00:00 where summer time begins then.
     const QDateTime midnight = now.date().startOfDay();
-    const QDateTime from = firstPicture.isValid() && firstPicture < now ? qMax(firstPicture, midnight) : now;
+    // A live stream stamps its pictures a moment ahead of the clock: the first picture of
+    // a new day may come, and begin its file, as the clock still reads the day before.
+    const QDateTime from = firstPicture.isValid() && firstPicture <= now.addSecs(1) ? qMax(firstPicture, midnight) : now;
     QDateTime start;
     QVector<Candidate> carriedFiles;
     if (carried && startAfterCarried(device, *carried, now, from, &start, &carriedFiles)) {

@@ -149,11 +149,12 @@ struct LatestFile
     bool isValid() const { return !name.isEmpty(); }
 };
 //
-// firstPicture (when valid, at most now) is when the file's first picture was taken, a
-// moment before now (a recording that joins a stream begins at the stream's latest key
-// frame, up to half a minute old): the file is named after it where the rules above say
-// now, yet never before the latest file's end nor its start, nor before today's
-// midnight, and goes into the day folder of that time.
+// firstPicture (when valid, at most a second after now) is when the file's first picture
+// was taken, a moment before now (a recording that joins a stream begins at the stream's
+// latest key frame, up to half a minute old) or the moment after it a live stream is
+// stamped: the file is named after it where the rules above say now, yet never before the
+// latest file's end nor its start, nor before today's midnight, and goes into the day
+// folder of that time.
 QDateTime nextFileStart(const TreeFolder &deviceFolder, const QDateTime &now, qint64 *firstNumber = nullptr,
                         const LatestFile *carried = nullptr, const QDateTime &firstPicture = QDateTime());
 

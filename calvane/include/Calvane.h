@@ -63,16 +63,24 @@ CALVANE_API void *Calvane_OpenAt(int folder, const char *name, int file);
  * kR6FrameDecodeOnly. Sound before it is left out (ENODATA); sound from it on plays that
  * long after the file's start. The file's time 0, and its duration, count from it. A time
  * at or before the first key frame changes nothing. Until a picture presenting at or
- * after it is taken, nothing reaches the file: a file whose pictures all present before
- * it stays empty (Calvane_FileHoldsPicture 0), and a crash meanwhile loses only what the
- * file before it holds. False, with errno EINVAL once a frame was offered to the writer
- * (taken or not) or for a file that is not an MP4, EBADF when the handle is no open
- * writer. */
+ * after it is taken, nothing reaches the file: the frames taken meanwhile are held back
+ * (Calvane_SavePacket answers EINPROGRESS), a file whose pictures all present before it
+ * stays empty (Calvane_FileHoldsPicture 0), and a crash meanwhile loses only what the
+ * file before it holds. A later key frame at or before that time, while everything is
+ * still held back, begins the file again there: the groups before it are dropped, so
+ * that the file decodes no more than the group it shows from. False, with errno EINVAL
+ * once a frame was offered to the writer (taken or not) or for a file that is not an
+ * MP4, EBADF when the handle is no open writer. */
 CALVANE_API bool Calvane_ShowFrom(void *writer, uint32_t sec, uint32_t usec);
 /* Writes one frame (header + payload, length = 36 + payload). Pictures come in decode
  * order (as an encoder emits them), each stamped with its presentation time: pictures
  * that present before a picture decoded earlier (B-pictures) keep their times. True only
  * when the frame is in the file. False, with errno:
+ *  - EINPROGRESS when the file took the frame but holds it back (Calvane_ShowFrom): no
+ *    picture presenting at or after the time the file shows from came yet. It reaches the
+ *    file (a picture not shown, sound at or after that time) when such a picture is taken,
+ *    and never when the file is closed first or a later key frame begins it again. Nothing
+ *    against the frame or the disk; only a file given a time to show from answers so;
  *  - ENODATA when the file left the frame out and goes on, lacking nothing its pictures
  *    refer to: pictures before the first key frame with usable parameter sets (a key
  *    frame without parameter sets waits for one with them), pictures following that key

@@ -1602,7 +1602,10 @@ void TestCalvaneWriter::reorderedPictureNeverBeginsAFragment()
 // A recording restarted within a group of pictures, or the file of a new day, begins at
 // the group's key frame K but shows from a later time T: the pictures between decode (later
 // ones refer to them) but are not shown, the sound before T is left out, and the file's
-// time 0 is T, in the fragments written while recording and in the finished file.
+// time 0 is T, in the fragments written while recording and in the finished file. Handed
+// groups before the one T falls in, the file begins at that group's key frame: it decodes
+// no more pictures it does not show while written (what a crash leaves) than finished.
+// Until a picture at or after T comes, the file holds back what it took, and says so.
 void TestCalvaneWriter::shownFromALaterTime_data()
 {
     QTest::addColumn<int>("codec");
@@ -1610,20 +1613,25 @@ void TestCalvaneWriter::shownFromALaterTime_data()
     QTest::addColumn<qint64>("showFrom"); // ticks of 1/90000 s from K
     QTest::addColumn<int>("shown");       // pictures shown of the 75
     QTest::addColumn<qint64>("firstShown"); // ticks from K
+    QTest::addColumn<int>("gop");           // pictures from one key frame to the next
 
-    QTest::newRow("h264, from the 10th picture") << int(Codec::H264) << 0 << qint64(36000) << 65 << qint64(36000);
-    QTest::newRow("h265, from the 10th picture") << int(Codec::H265) << 0 << qint64(36000) << 65 << qint64(36000);
+    QTest::newRow("h264, from the 10th picture") << int(Codec::H264) << 0 << qint64(36000) << 65 << qint64(36000) << 25;
+    QTest::newRow("h265, from the 10th picture") << int(Codec::H265) << 0 << qint64(36000) << 65 << qint64(36000) << 25;
     QTest::newRow("h264, 3 B-pictures, from the 10th picture")
-        << int(Codec::H264) << 3 << qint64(36000) << 65 << qint64(36000);
+        << int(Codec::H264) << 3 << qint64(36000) << 65 << qint64(36000) << 25;
     QTest::newRow("h265, 3 B-pictures, from the 10th picture")
-        << int(Codec::H265) << 3 << qint64(36000) << 65 << qint64(36000);
+        << int(Codec::H265) << 3 << qint64(36000) << 65 << qint64(36000) << 25;
     // Between two pictures: the next one is the first shown, the sound sets in after T.
     QTest::newRow("h264, 3 B-pictures, between pictures")
-        << int(Codec::H264) << 3 << qint64(37800) << 64 << qint64(39600);
-    QTest::newRow("h264, in the second group") << int(Codec::H264) << 0 << qint64(30 * 3600) << 45 << qint64(30 * 3600);
+        << int(Codec::H264) << 3 << qint64(37800) << 64 << qint64(39600) << 25;
+    QTest::newRow("h264, in the second group") << int(Codec::H264) << 0 << qint64(30 * 3600) << 45 << qint64(30 * 3600) << 25;
+    QTest::newRow("h264, 3 B-pictures, in the third group")
+        << int(Codec::H264) << 3 << qint64(25 * 3600) << 50 << qint64(25 * 3600) << 10;
+    QTest::newRow("h265, at the third group's key frame")
+        << int(Codec::H265) << 0 << qint64(20 * 3600) << 55 << qint64(20 * 3600) << 10;
     // A key frame that came after T (a camera whose group began late): nothing changes.
-    QTest::newRow("h264, T before the key frame") << int(Codec::H264) << 0 << qint64(-90000) << 75 << qint64(0);
-    QTest::newRow("h265, 3 B-pictures, T at the key frame") << int(Codec::H265) << 3 << qint64(0) << 75 << qint64(0);
+    QTest::newRow("h264, T before the key frame") << int(Codec::H264) << 0 << qint64(-90000) << 75 << qint64(0) << 25;
+    QTest::newRow("h265, 3 B-pictures, T at the key frame") << int(Codec::H265) << 3 << qint64(0) << 75 << qint64(0) << 25;
 }
 
 void TestCalvaneWriter::shownFromALaterTime()
@@ -1633,12 +1641,13 @@ void TestCalvaneWriter::shownFromALaterTime()
     QFETCH(qint64, showFrom);
     QFETCH(int, shown);
     QFETCH(qint64, firstShown);
+    QFETCH(int, gop);
 
     ReorderedClip clip;
     clip.codec = Codec(codec);
     clip.bFrames = bFrames;
     clip.seconds = 3;
-    clip.gop = 25;
+    clip.gop = gop;
     QString error;
     QVERIFY2(clip.make(m_dir.path(), &error), qPrintable(error));
     QCOMPARE(clip.units.size(), 75);
@@ -1650,11 +1659,16 @@ void TestCalvaneWriter::shownFromALaterTime()
     const FrameTime t = atTicks(showFrom);
     QVERIFY(Calvane_ShowFrom(writer, t.sec, t.usec));
     const qint64 hidden = std::max<qint64>(0, showFrom); // ticks of K's group not shown
+    // Until a picture presenting at or after T was taken, every frame taken is held back.
+    bool shownCame = false;
     for (int i = 0; i < clip.units.size(); ++i) {
         QByteArray frame = makeVideoFrame(clip.units[i], atTicks(clip.pts[i]), clip.codec, 320, 240, quint32(i));
         const quint32 ticks = quint32(clip.pts[i]);
         std::memcpy(frame.data() + offsetof(R6FrameHeader, uiPts), &ticks, sizeof ticks);
-        QVERIFY2(Calvane_SavePacket(writer, frame.constData(), frame.size()), qPrintable(QString::number(i)));
+        shownCame = shownCame || clip.pts[i] >= hidden;
+        errno = 0;
+        const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
+        QVERIFY2(shownCame ? saved : !saved && errno == EINPROGRESS, qPrintable(QString::number(i)));
         // A block of sound a picture's time, in its own order.
         const QByteArray sound = makeAudioFrame(audioBlock(i), atTicks(qint64(i) * 3600));
         errno = 0;
@@ -1662,7 +1676,7 @@ void TestCalvaneWriter::shownFromALaterTime()
         if (qint64(i) * 3600 < hidden)
             QVERIFY2(!soundSaved && errno == ENODATA, qPrintable(QString::number(i)));
         else
-            QVERIFY2(soundSaved, qPrintable(QString::number(i)));
+            QVERIFY2(shownCame ? soundSaved : !soundSaved && errno == EINPROGRESS, qPrintable(QString::number(i)));
     }
     // What a crash would leave: the fragments written so far.
     const QString fragmented = base + "_fragmented.mp4";
@@ -1696,7 +1710,7 @@ void TestCalvaneWriter::shownFromALaterTime()
         QVector<qint64> times = shownPictureTimes(f, &error);
         QVERIFY2(!times.isEmpty(), qPrintable(f + ": " + error));
         const int before = int(std::count_if(times.begin(), times.end(), [](qint64 t) { return t < 0; }));
-        QCOMPARE(before, finished ? 0 : 75 - shown);
+        QCOMPARE(before, finished ? 0 : 75 - shown - groupsBefore);
         times = times.mid(before);
         QCOMPARE(times.first(), (firstShown - hidden) * 100 / 9);
         QVector<PictureHash> recorded = pictureHashes(f, &error);
@@ -1708,7 +1722,10 @@ void TestCalvaneWriter::shownFromALaterTime()
             QCOMPARE(recorded, source.mid(75 - shown));
         } else {
             QVERIFY2(times.size() >= 10 && times.size() < shown, qPrintable(QString::number(times.size())));
-            QCOMPARE(recorded, source.mid(0, recorded.size()));
+            // From the key frame of T's group on, the file's first picture.
+            for (PictureHash &p : recorded)
+                p.pts += source[groupsBefore].pts;
+            QCOMPARE(recorded, source.mid(groupsBefore, recorded.size()));
         }
         QVERIFY2(playsInFfmpeg(f, &error), qPrintable(f + ": " + error));
         // The sound plays in step: its first block kept, the first at or after T, plays
@@ -1751,10 +1768,11 @@ void TestCalvaneWriter::shownFromALaterTime()
         std::sort(shownRead.begin(), shownRead.end());
         QCOMPARE(shownRead.size(), times.size());
         QCOMPARE(shownRead.first(), firstShown - hidden);
-        QCOMPARE(decodeOnly, 75 - shown - (finished ? groupsBefore : 0));
+        QCOMPARE(decodeOnly, 75 - shown - groupsBefore);
         QCOMPARE(firstSound, (firstBlock - hidden) * 100 / 9);
     }
 }
+
 
 void TestCalvaneWriter::showFromOnlyBeforeTheFirstFrame()
 {
@@ -1795,7 +1813,10 @@ void TestCalvaneWriter::noPictureAtOrAfterTheShownTime()
     for (int i = 0; i < 50; ++i) {
         const FrameTime at = frameTime(kStart, i, 25);
         const QByteArray frame = makeVideoFrame(m_h264[i], at, Codec::H264, 320, 240, quint32(i));
-        QVERIFY(Calvane_SavePacket(writer, frame.constData(), frame.size()));
+        // Taken and held back: in no file yet.
+        errno = 0;
+        QVERIFY(!Calvane_SavePacket(writer, frame.constData(), frame.size()));
+        QCOMPARE(errno, EINPROGRESS);
         const QByteArray sound = makeAudioFrame(audioBlock(i), at);
         errno = 0;
         QVERIFY(!Calvane_SavePacket(writer, sound.constData(), sound.size()));

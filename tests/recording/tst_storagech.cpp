@@ -30,6 +30,7 @@
 #include <mutex>
 #include <functional>
 #include <numeric>
+#include <limits>
 #include <thread>
 
 #include <fcntl.h>
@@ -892,32 +893,43 @@ private slots:
         // The stream's first key frame comes this long after the recording began, pictures
         // of the group it began within before it (the clock runs on meanwhile).
         QTest::addColumn<int>("keyAfterMs");
+        // That earlier file holds this many seconds of pictures (0: none).
+        QTest::addColumn<int>("earlierSeconds");
+        // A key frame that no file takes (it lacks its parameter sets) comes this long
+        // before the stream's first key frame, pictures after it (0: none).
+        QTest::addColumn<int>("leftOutKeyMs");
         const QTime eight(8, 0, 0);
-        QTest::newRow("a join with a group 20 s old") << -20000 << true << QString() << "075940.mp4" << eight << 0;
-        QTest::newRow("a join with a group 31 s old") << -31000 << true << QString() << "075929.mp4" << eight << 0;
-        QTest::newRow("a start, its key frame now") << 0 << false << QString() << "080000.mp4" << eight << 0;
-        QTest::newRow("a stream 1.5 s behind the clock") << -1500 << false << QString() << "075958.mp4" << eight << 0;
-        QTest::newRow("a stream 1.5 s ahead of the clock") << 1500 << false << QString() << "080000.mp4" << eight << 0;
-        QTest::newRow("no live time line: an hour old") << -3600000 << false << QString() << "080000.mp4" << eight << 0;
+        QTest::newRow("a join with a group 20 s old") << -20000 << true << QString() << "075940.mp4" << eight << 0 << 0 << 0;
+        QTest::newRow("a join with a group 31 s old") << -31000 << true << QString() << "075929.mp4" << eight << 0 << 0 << 0;
+        QTest::newRow("a start, its key frame now") << 0 << false << QString() << "080000.mp4" << eight << 0 << 0 << 0;
+        QTest::newRow("a stream 1.5 s behind the clock") << -1500 << false << QString() << "075958.mp4" << eight << 0 << 0 << 0;
+        QTest::newRow("a stream 1.5 s ahead of the clock") << 1500 << false << QString() << "080000.mp4" << eight << 0 << 0 << 0;
+        QTest::newRow("no live time line: an hour old") << -3600000 << false << QString() << "080000.mp4" << eight << 0 << 0 << 0;
         QTest::newRow("a join after an earlier run's file within the group")
-            << -20000 << true << QStringLiteral("075950.mp4") << "075950.1.mp4" << eight << 0;
-        // A file begun after midnight goes into the new day's folder, which the day's
-        // search reads and clips its files at: named in the day before, its pictures of
-        // the new day (the whole file length, no date change ends it) would show nowhere.
-        QTest::newRow("a join just after midnight, its group begun before")
-            << -20000 << true << QString() << "000000.mp4" << QTime(0, 0, 10) << 0;
-        QTest::newRow("a stream 1.5 s behind the clock just after midnight")
-            << -1500 << false << QString() << "000000.mp4" << QTime(0, 0, 1) << 0;
+            << -20000 << true << QStringLiteral("075950.mp4") << "075950.1.mp4" << eight << 0 << 0 << 0;
+        // A file begun just after midnight at a key frame of the day before:
+        // aRecordingBegunAfterMidnightShowsFromIt.
         // A recording begun before its stream's first key frame (a camera with key frames
         // up to 20 s apart, a session begun within a group, a recording switched on while
         // the pane showing the stream waits for its first key frame, which has kept no
         // group to hand it) begins its file at that key frame, named after it.
         QTest::newRow("the first key frame 3 s after the recording began")
-            << 0 << false << QString() << "080003.mp4" << eight << 3000;
+            << 0 << false << QString() << "080003.mp4" << eight << 3000 << 0 << 0;
         QTest::newRow("the first key frame 20 s after the recording began")
-            << 0 << false << QString() << "080020.mp4" << eight << 20000;
+            << 0 << false << QString() << "080020.mp4" << eight << 20000 << 0 << 0;
         QTest::newRow("switched on while the pane waits 17 s for its first key frame")
-            << 0 << false << QString() << "080017.mp4" << eight << 17000;
+            << 0 << false << QString() << "080017.mp4" << eight << 17000 << 0 << 0;
+        // A file is never named before the end of the channel's latest file: the pictures
+        // of both lie on one time line, and a name before that end would sort the new file
+        // into the one before it.
+        QTest::newRow("a join after an earlier run's 8-s file within the group")
+            << -20000 << true << QStringLiteral("075945.mp4") << "075953.mp4" << eight << 0 << 8 << 0;
+        // A file opened at a key frame it left out (no parameter sets) and given its first
+        // picture at a later key frame is named after that one, within a second.
+        QTest::newRow("its first key frame left out, the next 2 s later")
+            << 0 << false << QString() << "080002.mp4" << eight << 0 << 0 << 2000;
+        QTest::newRow("its first key frame left out, the next 1 s later")
+            << 0 << false << QString() << "080000.mp4" << eight << 0 << 0 << 1000;
     }
 
     void aFileIsNamedAfterItsFirstPicture()
@@ -928,11 +940,24 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QTime, clockAt);
         QFETCH(int, keyAfterMs);
+        QFETCH(int, earlierSeconds);
+        QFETCH(int, leftOutKeyMs);
         (*clock)->setNow(QDateTime(QDate(2024, 3, 4), clockAt));
         const QString day = root + dayFolder(QDate(2024, 3, 4));
         if (!earlierRun.isEmpty()) {
             QVERIFY(QDir().mkpath(day));
-            QVERIFY(QFile(day + earlierRun).open(QIODevice::WriteOnly));
+            if (earlierSeconds > 0) {
+                QVector<calvanetest::AccessUnit> pictures;
+                while (pictures.size() < earlierSeconds * 25)
+                    pictures += feed.units;
+                calvanetest::RecordingParams params;
+                params.audio = false;
+                const QDateTime start(QDate(2024, 3, 4), QTime::fromString(earlierRun.left(6), "hhmmss"));
+                params.start = {quint32(start.toSecsSinceEpoch()), 0};
+                QVERIFY(calvanetest::writeRecording(day + earlierRun, pictures.mid(0, earlierSeconds * 25), params));
+            } else {
+                QVERIFY(QFile(day + earlierRun).open(QIODevice::WriteOnly));
+            }
         }
         auto ch = makeChannel();
         const auto stopCh = qScopeGuard([&] { ch->stop(); });
@@ -951,6 +976,23 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed, 10000);
             QVERIFY(ch->currentFilePath().isEmpty());
             (*clock)->advance(200);
+        }
+        if (leftOutKeyMs > 0) {
+            // The key frame's slices alone, then pictures that refer to it.
+            const QByteArray &unit = feed.keyUnit.data;
+            const int slices = unit.indexOf(QByteArray("\x00\x00\x01\x65", 4));
+            QVERIFY(slices > 0);
+            const calvanetest::AccessUnit bare{unit.mid(slices), true};
+            for (int ms = 0; ms < leftOutKeyMs; ms += 200) {
+                const qint64 at = (*clock)->now().toMSecsSinceEpoch();
+                QByteArray frame = calvanetest::makeVideoFrame(ms == 0 ? bare : feed.deltaUnit,
+                                                               {quint32(at / 1000), quint32(at % 1000) * 1000},
+                                                               calvanetest::Codec::H264, 320, 240);
+                session->callback(0, kStreamDataFrame, 2u << 16, frame.data(), frame.size(), session->user);
+                ++handed;
+                QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed, 10000);
+                (*clock)->advance(200);
+            }
         }
         const qint64 firstMs = (*clock)->now().toMSecsSinceEpoch() + firstPictureMs;
         for (int i = 0; i < 10; ++i) {
@@ -1068,7 +1110,9 @@ private slots:
     // search and the player, no picture lost or shown twice, whatever the key frames'
     // spacing, the camera's pace or its sound. The schedule's word of the date change
     // comes as it does, a moment after midnight. A day whose midnight the clock skips
-    // (summer time beginning at 00:00) begins at 01:00.
+    // (summer time beginning at 00:00) begins at 01:00. Live pictures come stamped a moment
+    // ahead of the clock: the day goes by their own times, the new day's first picture
+    // coming as the clock still reads the day before.
     void aDayChangeShowsEverySecondOnItsDay_data()
     {
         QTest::addColumn<QByteArray>("zone");   // the local time zone, or empty: the test's own
@@ -1077,17 +1121,25 @@ private slots:
         QTest::addColumn<int>("keyEvery");      // pictures from one key frame to the next
         QTest::addColumn<int>("keyBeforeMs");   // the last key frame before the day's end
         QTest::addColumn<bool>("sound");
+        QTest::addColumn<int>("aheadMs");       // the pictures' stamps ahead of the clock
         const QDate day(2024, 3, 4);
         QTest::newRow("key frames 10 s apart, the last 0.17 s before midnight")
-            << QByteArray() << day << 40 << 250 << 170 << false;
+            << QByteArray() << day << 40 << 250 << 170 << false << 0;
         QTest::newRow("key frames 10 s apart, the last 6.5 s before midnight, with sound")
-            << QByteArray() << day << 40 << 250 << 6500 << true;
-        QTest::newRow("a key frame every second") << QByteArray() << day << 40 << 25 << 330 << false;
+            << QByteArray() << day << 40 << 250 << 6500 << true << 0;
+        QTest::newRow("a key frame every second") << QByteArray() << day << 40 << 25 << 330 << false << 0;
         QTest::newRow("a picture a second, a key frame every 10th")
-            << QByteArray() << day << 1000 << 10 << 1170 << false;
-        QTest::newRow("a picture every 5 s, a key frame every 4th") << QByteArray() << day << 5000 << 4 << 7170 << false;
+            << QByteArray() << day << 1000 << 10 << 1170 << false << 0;
+        QTest::newRow("a picture every 5 s, a key frame every 4th")
+            << QByteArray() << day << 5000 << 4 << 7170 << false << 0;
         QTest::newRow("Santiago's 2024-09-08 begins at 01:00")
-            << QByteArrayLiteral("America/Santiago") << QDate(2024, 9, 7) << 40 << 250 << 170 << false;
+            << QByteArrayLiteral("America/Santiago") << QDate(2024, 9, 7) << 40 << 250 << 170 << false << 0;
+        QTest::newRow("key frames 10 s apart, stamped 0.3 s ahead of the clock, with sound")
+            << QByteArray() << day << 40 << 250 << 6500 << true << 300;
+        QTest::newRow("a picture a second, stamped 0.7 s ahead of the clock")
+            << QByteArray() << day << 1000 << 10 << 1830 << false << 700;
+        QTest::newRow("a key frame at midnight, stamped 0.2 s ahead of the clock")
+            << QByteArray() << day << 40 << 250 << 10000 << false << 200;
     }
     void aDayChangeShowsEverySecondOnItsDay()
     {
@@ -1097,6 +1149,7 @@ private slots:
         QFETCH(int, keyEvery);
         QFETCH(int, keyBeforeMs);
         QFETCH(bool, sound);
+        QFETCH(int, aheadMs);
         const ScopedZone inZone(zone);
         const QDate next = day.addDays(1);
         const qint64 dayEndMs = next.startOfDay().toMSecsSinceEpoch();
@@ -1105,7 +1158,7 @@ private slots:
         const qint64 groupMs = qint64(keyEvery) * pictureMs;
         const qint64 firstMs = dayEndMs - keyBeforeMs - groupMs;
         const int pictures = int((keyBeforeMs + 2 * groupMs + pictureMs) / pictureMs);
-        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(firstMs));
+        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(firstMs - aheadMs));
         auto ch = makeChannel(600, sound);
         const auto stopCh = qScopeGuard([&] { ch->stop(); });
         QVERIFY(ch->start());
@@ -1117,7 +1170,7 @@ private slots:
             if (i > 0)
                 (*clock)->advance(pictureMs);
             // The schedule's pass finds the date changed within half a second.
-            if (!told && ms >= dayEndMs + 300) {
+            if (!told && ms - aheadMs >= dayEndMs + 300) {
                 ch->dateChanged();
                 told = true;
             }
@@ -1351,7 +1404,9 @@ private slots:
         QTest::addColumn<int>("scene");
         QTest::addColumn<int>("jumpSeconds");
         QTest::addColumn<QStringList>("secondNames");   // day folder and name the second file may have; none: one file
-        QTest::newRow("an hour forward") << int(WallClockJump) << 3600 << QStringList{"20240304/090003.mp4"};
+        // Named after its first picture, which the feed stamps a moment ahead of the clock.
+        QTest::newRow("an hour forward") << int(WallClockJump) << 3600
+                                         << QStringList{"20240304/090003.mp4", "20240304/090004.mp4"};
         QTest::newRow("an hour back") << int(WallClockJump) << -3600
                                       << QStringList{"20240304/080002.mp4", "20240304/080003.mp4"};
         QTest::newRow("2 h back less a minute") << int(WallClockJump) << -(7200 - 60)
@@ -1829,6 +1884,141 @@ private slots:
         QCOMPARE(shownPictureTimes(root + files.at(1)), after);
         QString error;
         QVERIFY2(calvanetest::playsInFfmpeg(root + files.at(1), &error), qPrintable(error));
+    }
+
+    // A recording begun just after midnight whose first key frame was taken before it (a
+    // join handed the group the stream kept from before midnight, a stream running a
+    // moment behind the clock, a channel switched on again after it recorded up to a
+    // moment before midnight) begins at that key frame, which its pictures need, but shows
+    // from the first picture taken at or after midnight, in the new day's folder, named
+    // after that picture: none of its pictures plays late, nor any of the day before under
+    // the new day. A channel that recorded past midnight and is switched on again shows
+    // from the first picture its last file lacks; a group begun after midnight begins the
+    // file as any does.
+    void aRecordingBegunAfterMidnightShowsFromIt_data()
+    {
+        QTest::addColumn<int>("spacingMs");   // between two pictures
+        QTest::addColumn<int>("keyEvery");    // a key frame every this many pictures
+        QTest::addColumn<int>("firstMs");     // the first picture (a key frame), from midnight
+        QTest::addColumn<int>("behindMs");    // the stream's time behind the clock
+        QTest::addColumn<int>("priorStopMs"); // an earlier recording of the channel stopped then, or none
+        QTest::addColumn<int>("beginMs");     // the recording switched on (clock), from midnight
+        QTest::addColumn<bool>("group");      // handed the stream's kept group as it begins
+        QTest::addColumn<QString>("name");    // of its file, in the new day's folder
+        const int none = std::numeric_limits<int>::min();
+        QTest::newRow("a join 5 s after midnight, its key frame 10 s before")
+            << 40 << 500 << -10000 << 0 << none << 5000 << true << QStringLiteral("000000.mp4");
+        QTest::newRow("a picture every 2 s, joined 5 s after midnight, its key frame 9 s before")
+            << 2000 << 10 << -9000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4");
+        QTest::newRow("a stream 1.5 s behind the clock, begun 1 s after midnight")
+            << 40 << 500 << -500 << 1500 << none << 1000 << false << QStringLiteral("000000.mp4");
+        QTest::newRow("switched on 5 s after midnight, recorded up to 23:59:55")
+            << 40 << 500 << -10000 << 0 << -5000 << 5000 << true << QStringLiteral("000000.mp4");
+        QTest::newRow("switched on 5 s after midnight, recorded up to 00:00:02")
+            << 40 << 500 << -10000 << 0 << 2000 << 5000 << true << QStringLiteral("000002.mp4");
+        QTest::newRow("a join 5 s after midnight, its key frame 1 s after it")
+            << 40 << 500 << 1000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4");
+    }
+    void aRecordingBegunAfterMidnightShowsFromIt()
+    {
+        QFETCH(int, spacingMs);
+        QFETCH(int, keyEvery);
+        QFETCH(int, firstMs);
+        QFETCH(int, behindMs);
+        QFETCH(int, priorStopMs);
+        QFETCH(int, beginMs);
+        QFETCH(bool, group);
+        QFETCH(QString, name);
+        const bool prior = priorStopMs != std::numeric_limits<int>::min();
+        const QDateTime midnight = QDate(2024, 3, 5).startOfDay();
+        const qint64 midnightMs = midnight.toMSecsSinceEpoch();
+        const int endMs = 10000;
+        // The clock runs on, its steady time with it.
+        (*clock)->setNow(midnight.addMSecs(firstMs + behindMs));
+        const auto moveTo = [&](qint64 ms) { (*clock)->advance((*clock)->now().msecsTo(midnight.addMSecs(ms))); };
+        // One channel: switched on again, it carries what its last recording showed.
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        bool priorRecording = prior;
+        if (prior)
+            QVERIFY(ch->start());
+        QList<QByteArray> kept;   // what the stream kept since its latest key frame
+        bool begun = false;
+        qint64 lastPriorMs = std::numeric_limits<qint64>::min();   // the last picture the earlier recording took
+        for (int i = 0; firstMs + i * spacingMs < endMs; ++i) {
+            const qint64 at = firstMs + qint64(i) * spacingMs;   // its own time, from midnight
+            if (priorRecording && at > priorStopMs) {
+                moveTo(priorStopMs + behindMs);
+                ch->stop();
+                priorRecording = false;
+            }
+            if (!begun && at + behindMs >= beginMs) {
+                moveTo(beginMs);
+                QVERIFY(ch->start());
+                QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+                if (group) {
+                    StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+                    QVERIFY(session);
+                    const qint64 handed = ch->handledFrames();
+                    for (QByteArray &frame : kept)
+                        session->callback(0, kStreamDataGroupFrame, 2u << 16, frame.data(), frame.size(), session->user);
+                    QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed + kept.size(), 20000);
+                }
+                begun = true;
+            }
+            moveTo(at + behindMs);
+            const qint64 ms = midnightMs + at;
+            const QByteArray picture = feed.numbered(i % keyEvery == 0, quint32(i + 1),
+                                                     {quint32(ms / 1000), quint32(ms % 1000) * 1000});
+            if (i % keyEvery == 0)
+                kept.clear();
+            kept.append(picture);
+            if (priorRecording) {
+                QVERIFY(push(*ch, picture));
+                lastPriorMs = at;
+            }
+            if (begun)
+                QVERIFY(push(*ch, picture));
+        }
+        ch->stop();
+
+        // Its file shows every picture from the first taken at or after midnight (and
+        // after the last the earlier recording took), from its own time 0 on.
+        qint64 firstShownMs = std::numeric_limits<qint64>::min();
+        QVector<double> shown;
+        for (qint64 at = firstMs; at < endMs; at += spacingMs) {
+            if (at < 0 || at <= lastPriorMs)
+                continue;
+            if (shown.isEmpty())
+                firstShownMs = at;
+            shown.append((at - firstShownMs) / 1000.0);
+        }
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(midnightMs + firstShownMs).toString("hhmmss") + ".mp4", name);
+        const QString file = dayFolder(midnight.date()) + name;
+        const QStringList files = filesBelow(root);
+        QVERIFY2(files.contains(file), qPrintable(files.join(' ')));
+        QCOMPARE(shownPictureTimes(root + file), shown);
+        QString error;
+        QVERIFY2(calvanetest::playsInFfmpeg(root + file, &error), qPrintable(error));
+        // The earlier recording's files, of either day, show the pictures up to its stop.
+        int priorShown = 0;
+        for (const QString &f : files) {
+            if (f != file)
+                priorShown += shownPictureTimes(root + f).size();
+        }
+        QCOMPARE(priorShown, prior ? int((lastPriorMs - firstMs) / spacingMs + 1) : 0);
+        // The day search places the file at that picture.
+        StorageManage *engine = StorageManage::instance();
+        const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
+        StrategyInfo info;
+        info.name = "Midnight";
+        info.DiskPartition = root;
+        QVERIFY(engine->addStrategy(info));
+        QVERIFY(engine->addChannel("Midnight", kSerial(), 2));
+        QList<OrvexClient_SearchRecord_Param> newDay;
+        QVERIFY(engine->searchDayRecords(kSerial(), 2, 2024, 3, 5, &newDay));
+        QVERIFY(!newDay.isEmpty());
+        QCOMPARE(qint64(newDay.last().startTime), (midnightMs + firstShownMs) / 1000);
     }
 
     // A slow camera (a picture every 5 or 10 s, with its sound or without, every picture a

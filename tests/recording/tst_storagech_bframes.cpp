@@ -132,23 +132,31 @@ private slots:
     // A day change within a group of a B-frame camera: the pictures before midnight in
     // the day before's file, the others in the new day's, which begins at the group's key
     // frame and shows from the first picture the day before's does not show; every
-    // picture shown once, none lost.
+    // picture shown once, none lost, by the pictures' own times also where they come
+    // stamped ahead of the clock (as live pictures do): the day before's file ends before
+    // midnight.
     void aDayChangeShowsEveryPictureOnce_data()
     {
         QTest::addColumn<int>("beforeMidnight");   // pictures presenting before it
-        QTest::newRow("midnight within the second group") << 37;
-        QTest::newRow("midnight just after the second key frame") << 26;
+        // The clock when a picture comes, against the moment its place in decode order
+        // was taken.
+        QTest::addColumn<int>("clockMs");
+        QTest::newRow("midnight within the second group") << 37 << 200;
+        QTest::newRow("midnight just after the second key frame") << 26 << 200;
+        QTest::newRow("midnight within the second group, stamped 0.2 s ahead of the clock") << 37 << -200;
+        QTest::newRow("midnight just after the second key frame, stamped 0.2 s ahead of the clock") << 26 << -200;
     }
     void aDayChangeShowsEveryPictureOnce()
     {
         QFETCH(int, beforeMidnight);
+        QFETCH(int, clockMs);
         const qint64 dayEndMs = QDate(2024, 3, 5).startOfDay().toMSecsSinceEpoch();
         // Picture n (in the order shown) is taken 40 ms after picture n - 1; midnight lies
         // 20 ms before picture beforeMidnight.
         const qint64 startMs = dayEndMs - qint64(beforeMidnight) * 40 + 20;
-        // Each picture comes 200 ms after the moment its place in decode order was taken:
-        // after the pictures it is shown after were.
-        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(startMs + 200));
+        // A camera stamps each picture at the moment its place in decode order was taken
+        // (after the pictures it is shown after were).
+        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(startMs + clockMs));
         auto ch = std::make_shared<StorageCh>(kSerial(), 2);
         StrategyInfo info;
         info.fileDuration = 600;
@@ -186,6 +194,75 @@ private slots:
         // of the new day, and refer to it, show at the new day's start.
         QVERIFY2(before.size() <= beforeMidnight && before.size() >= beforeMidnight - clip.bFrames - 1,
                  qPrintable(QString::number(before.size())));
+        // The day before's file ends before midnight: its last picture shown is taken before.
+        QVERIFY(startMs + before.last().pts / 90 < dayEndMs);
+        QCOMPARE(before.size() + after.size(), clip.units.size());
+    }
+
+    // A B-frame camera's recording switched on just after midnight, handed the group the
+    // stream kept from before it: its file, in the new day's folder, begins at the group's
+    // key frame and shows every picture taken at or after midnight (B-pictures that come
+    // after the first of them in decode order too), and none taken before.
+    void aJoinJustAfterMidnightShowsItsDayOnly_data()
+    {
+        QTest::addColumn<int>("beforeMidnight");   // pictures presenting before it
+        QTest::newRow("midnight before a P-picture") << 37;
+        QTest::newRow("midnight before B-pictures that come after a P-picture") << 39;
+    }
+    void aJoinJustAfterMidnightShowsItsDayOnly()
+    {
+        QFETCH(int, beforeMidnight);
+        const qint64 dayEndMs = QDate(2024, 3, 5).startOfDay().toMSecsSinceEpoch();
+        const qint64 startMs = dayEndMs - qint64(beforeMidnight) * 40 + 20;
+        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(startMs + 200));
+        auto ch = std::make_shared<StorageCh>(kSerial(), 2);
+        StrategyInfo info;
+        info.fileDuration = 600;
+        info.saveAudio = false;
+        ch->setStrategyInfo(info);
+        ch->setRootPath(root);
+        ch->setFramesPerWake(1);
+        auto stopOnExit = qScopeGuard([&] { ch->stop(); });
+        const calvanetest::FrameTime start{quint32(startMs / 1000), quint32(startMs % 1000) * 1000};
+        QList<QByteArray> group;   // what the stream kept since its latest key frame
+        bool begun = false;
+        for (int i = 0; i < clip.units.size(); ++i) {
+            const calvanetest::FrameTime time = calvanetest::frameTime(start, int(clip.pts[i] / 3600), 25);
+            QByteArray frame = calvanetest::makeVideoFrame(clip.units[i], time, clip.codec, 320, 240, quint32(i));
+            // Switched on half a second after midnight.
+            if (!begun && (*clock)->now().toMSecsSinceEpoch() >= dayEndMs + 500) {
+                QVERIFY(ch->start());
+                QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+                StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+                QVERIFY(session);
+                const qint64 handed = ch->handledFrames();
+                for (QByteArray &kept : group)
+                    session->callback(0, kStreamDataGroupFrame, 2u << 16, kept.data(), kept.size(), session->user);
+                QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed + group.size(), 20000);
+                begun = true;
+            }
+            if (clip.units[i].key)
+                group.clear();
+            group.append(frame);
+            if (begun)
+                QVERIFY(push(*ch, frame));
+            (*clock)->advance(40);
+        }
+        QVERIFY(begun);
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files, QStringList{QStringLiteral("ClientStorageRecords/192.168.1.20_CH_2/20240305/000000.mp4")});
+        QString error;
+        const QVector<calvanetest::PictureHash> reference = calvanetest::pictureHashes(clip.reference, &error);
+        QVERIFY2(reference.size() == clip.units.size(), qPrintable(error));
+        const QVector<calvanetest::PictureHash> recorded = calvanetest::pictureHashes(root + files.first(), &error);
+        QVERIFY2(!recorded.isEmpty(), qPrintable(error));
+        QStringList shown, expected;
+        for (const calvanetest::PictureHash &p : recorded)
+            shown.append(QString::fromLatin1(p.md5));
+        for (const calvanetest::PictureHash &p : reference.mid(beforeMidnight))
+            expected.append(QString::fromLatin1(p.md5));
+        QCOMPARE(shown, expected);
     }
 
     // A B-frame camera's recording stopped within a group and switched on again, handed
