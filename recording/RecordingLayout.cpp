@@ -423,19 +423,27 @@ QDateTime startAfter(const TreeFolder &device, const QVector<Candidate> &files, 
     return start;
 }
 
+// Whether a stat's modification time is the one noted.
+bool sameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // The start after the file carried, found as startAfter would find it from the folders,
-// without reading one: the writer made that file, and knows it for its latest. False when
-// the file is no longer there as it made it (the clean-up took it, another user put
-// something under its name), or the start would be other than the ordinary one, which
-// the folders then tell (a clock set back or put right marks or passes files over).
+// without reading one; false when the carried file cannot stand for the look (see
+// nextFileStart) or the start would be other than the ordinary one, which the look then
+// finds (a clock set back or put right marks or passes files over).
 bool startAfterCarried(const TreeFolder &device, const LatestFile &carried, const QDateTime &now,
                        const QDateTime &from, QDateTime *start, QVector<Candidate> *files)
 {
-    if (!carried.isValid())
+    struct stat st;
+    if (!carried.isValid() || carried.day != dayFolderName(now.date()) || carried.day != dayFolderName(from.date())
+        || ::fstat(device.fd(), &st) != 0 || !sameTime(st.st_mtim, carried.deviceChanged))
         return false;
     const TreeFolder day = device.openChild(carried.day);
-    struct stat st;
-    if (!day.isValid() || !day.stat(carried.name, &st) || !S_ISREG(st.st_mode) || st.st_dev != carried.identity.st_dev
+    if (!day.isValid() || ::fstat(day.fd(), &st) != 0 || !sameTime(st.st_mtim, carried.dayChanged))
+        return false;
+    if (!day.stat(carried.name, &st) || !S_ISREG(st.st_mode) || st.st_dev != carried.identity.st_dev
         || st.st_ino != carried.identity.st_ino || st.st_uid != ::geteuid())
         return false;
     const Candidate file{carried.day, carried.name, carried.start, carried.number, qint64(st.st_mtim.tv_sec)};

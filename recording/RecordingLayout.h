@@ -137,11 +137,15 @@ int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber,
 // none).
 //
 // A writer carries the file it made last (carried, when given) to its next file: while
-// that file is still there as it made it, it is the latest, and no folder is read; what
-// others put in the folders meanwhile costs nothing. Anything else (its first file,
-// another drive, a file of its it removed, the clean-up that took it, a clock that went
-// back or ran ahead past it) reads the folders as above, the carried file's day folder
-// included where it lies beyond the day after.
+// that file is still there as it made it, in today's day folder, and neither that folder
+// nor the device folder changed since (nobody made, removed or renamed an entry in them:
+// their modification times are those noted once the file was made), the look would find
+// what the writer knows, and no folder is read; a folder of any size then costs a few
+// looks at known names. Anything else (its first file, a day change, another drive,
+// another writer's or user's entry made or removed, the clean-up, a clock that went back
+// or ran ahead past the carried file) reads the folders as above, which costs at most
+// the bounded part of two day folders whatever others put there (and the carried file's
+// day folder where that lies beyond the day after).
 struct LatestFile
 {
     QString day;    // its day folder's name
@@ -149,6 +153,8 @@ struct LatestFile
     QDateTime start;
     qint64 number = 0;
     struct stat identity {};         // the file, once made
+    struct timespec dayChanged {};   // its day folder's modification time, once the file was made
+    struct timespec deviceChanged {};   // the device folder's, once the day folder was there
 
     bool isValid() const { return !name.isEmpty(); }
 };

@@ -1343,77 +1343,96 @@ private slots:
     }
 
     // Another user fills the channel's day folder, and a day folder dated far ahead, with
-    // links under recordings' names: the writer's look for its latest file reads none of
-    // them once it knows its latest file, and looks at none of them (nor into the folder
-    // ahead) when it does not, its first file on the drive: a new file costs what it
-    // costs without them.
-    void othersEntriesCostTheWriterNothing_data()
-    {
-        QTest::addColumn<bool>("carried");   // the writer knows its latest file
-        QTest::newRow("a rotation") << true;
-        QTest::newRow("the first file") << false;
-    }
+    // links under recordings' names. The writer's first file on the drive, a rotation
+    // while nobody changed the folders since, and one after another entry came: it never
+    // looks at another's entry nor into the folder ahead, reads nothing while the folders
+    // stayed as they were, and a bounded part of its day folder otherwise: a new file
+    // costs what it costs without them, or a bound, and is named after its own files.
     void othersEntriesCostTheWriterNothing()
     {
-        QFETCH(bool, carried);
-        const QDateTime now(QDate(2024, 3, 4), QTime(8, 0, 0));
+        QDateTime now(QDate(2024, 3, 4), QTime(8, 0, 0));
         const QString records = root + "ClientStorageRecords/";
-        // The channel's own file of this very second, on a clean drive and on one filled.
-        for (const QString &device : {QStringLiteral("10.0.0.1_CH_1"), QStringLiteral("10.0.0.1_CH_2")})
-            QVERIFY(!make(device + "/20240304/080000.mp4", kMiB).isEmpty());
+        const QString clean = "10.0.0.1_CH_1", filled = "10.0.0.1_CH_2";
         const auto fill = [&](const QString &folder, int count) {
             QVERIFY(QDir().mkpath(folder));
             const TreeFolder handle = TreeFolder::openRoot(folder);
             QVERIFY(handle.isValid());
             for (int i = 0; i < count; ++i) {
-                const QString name = RecordingName::make(QTime(8, 0).addSecs(1 + i % 7200), i / 7200);
+                const QString name = RecordingName::make(QTime(8, 10).addSecs(i % 7200), i / 7200);
                 QCOMPARE(::symlinkat("/nowhere", handle.fd(), QFile::encodeName(name).constData()), 0);
             }
         };
-        fill(records + "10.0.0.1_CH_2/20240304", 200000);
-        fill(records + "10.0.0.1_CH_2/20991231", 200000);
+        fill(records + filled + "/20240304", 200000);
+        fill(records + filled + "/20991231", 200000);
+        // The channel's own file of this very second on either drive.
+        for (const QString &device : {clean, filled})
+            QVERIFY(!make(device + "/20240304/080000.mp4", kMiB).isEmpty());
         struct Cost
         {
-            QDateTime start;
-            qint64 firstNumber = -1;
+            QString name;
             TreeFolder::Looks looks;
         };
-        const auto nextFile = [&](const QString &device) {
+        QHash<QString, RecordingLayout::LatestFile> latest;
+        // The writer's next file on device, begun now, as the writer makes it and notes it.
+        const auto nextFile = [&](const QString &device, bool carried) {
             const TreeFolder channel = TreeFolder::openRoot(records + device);
-            RecordingLayout::LatestFile latest;
-            latest.day = "20240304";
-            latest.name = "080000.mp4";
-            latest.start = now;
-            channel.openChild(latest.day).stat(latest.name, &latest.identity);
             Cost cost;
+            qint64 firstNumber = -1;
             const TreeFolder::Looks before = TreeFolder::looksOnThisThread();
-            cost.start = RecordingLayout::nextFileStart(channel, now, &cost.firstNumber, carried ? &latest : nullptr);
+            const QDateTime start = RecordingLayout::nextFileStart(channel, now, &firstNumber,
+                                                                   carried ? &latest[device] : nullptr);
             const TreeFolder::Looks after = TreeFolder::looksOnThisThread();
             cost.looks.entriesRead = after.entriesRead - before.entriesRead;
             cost.looks.entriesLookedUp = after.entriesLookedUp - before.entriesLookedUp;
+            const TreeFolder day = channel.openChild(RecordingLayout::dayFolderName(start.date()));
+            bool taken = false;
+            const int fd = RecordingLayout::holdNewFile(day, start, firstNumber, &cost.name, &taken);
+            if (fd < 0)
+                return cost;
+            RecordingLayout::LatestFile &file = latest[device];
+            file.day = RecordingLayout::dayFolderName(start.date());
+            file.name = cost.name;
+            file.start = start;
+            file.number = firstNumber;
+            struct stat st;
+            ::fstat(fd, &file.identity);
+            ::fstat(day.fd(), &st);
+            file.dayChanged = st.st_mtim;
+            ::fstat(channel.fd(), &st);
+            file.deviceChanged = st.st_mtim;
+            OpenRecordings::release(day.pathOf(cost.name));
             return cost;
         };
-        const Cost clean = nextFile("10.0.0.1_CH_1");
-        const Cost filled = nextFile("10.0.0.1_CH_2");
-        QCOMPARE(filled.start, now);
-        QCOMPARE(clean.firstNumber, 1);   // after its own file of that second
-        // Past the part of the filled folder read, the writer may not know its own file
-        // of that second, and names after it all the same: the name is taken.
-        QVERIFY(filled.firstNumber == 1 || filled.firstNumber == 0);
-        const TreeFolder day = TreeFolder::openRoot(records + "10.0.0.1_CH_2/20240304");
-        QString name;
-        bool taken = false;
-        const int fd = RecordingLayout::holdNewFile(day, filled.start, filled.firstNumber, &name, &taken);
-        QVERIFY(fd >= 0);
-        OpenRecordings::release(day.pathOf(name));
-        QCOMPARE(name, QStringLiteral("080000.1.mp4"));
-        // No look at another's entry: at most those at its own files.
-        QVERIFY2(filled.looks.entriesLookedUp <= clean.looks.entriesLookedUp,
-                 qPrintable(QString::number(filled.looks.entriesLookedUp)));
-        if (carried)
-            QCOMPARE(filled.looks.entriesRead, clean.looks.entriesRead);
-        else   // a bounded part of the day folder, nothing of the one ahead
-            QVERIFY2(filled.looks.entriesRead <= 2 * 16384, qPrintable(QString::number(filled.looks.entriesRead)));
+        const auto compare = [](const Cost &withOthers, const Cost &without, bool bounded) {
+            // No look at another's entry: at most those at its own files.
+            if (withOthers.looks.entriesLookedUp > without.looks.entriesLookedUp)
+                return QStringLiteral("looked up %1").arg(withOthers.looks.entriesLookedUp);
+            if (bounded ? withOthers.looks.entriesRead > 2 * 16384
+                        : withOthers.looks.entriesRead != without.looks.entriesRead)
+                return QStringLiteral("read %1").arg(withOthers.looks.entriesRead);
+            return QString();
+        };
+        // Its first file: after its own file of that second (found, or passed by its name).
+        const Cost firstClean = nextFile(clean, false), first = nextFile(filled, false);
+        QCOMPARE(firstClean.name, QStringLiteral("080000.1.mp4"));
+        QCOMPARE(first.name, QStringLiteral("080000.1.mp4"));
+        QVERIFY2(compare(first, firstClean, true).isEmpty(), qPrintable(compare(first, firstClean, true)));
+        // A rotation 2 s on, nobody having changed the folders.
+        now = now.addSecs(2);
+        const Cost rotationClean = nextFile(clean, true), rotation = nextFile(filled, true);
+        QCOMPARE(rotation.name, QStringLiteral("080002.mp4"));
+        QVERIFY2(compare(rotation, rotationClean, false).isEmpty(), qPrintable(compare(rotation, rotationClean, false)));
+        QCOMPARE(rotation.looks.entriesRead, 0);
+        // Another entry came since.
+        QTest::qWait(20);
+        for (const QString &device : {clean, filled}) {
+            const TreeFolder day = TreeFolder::openRoot(records + device + "/20240304");
+            QCOMPARE(::symlinkat("/nowhere", day.fd(), "090000.9999.mp4"), 0);
+        }
+        now = now.addSecs(2);
+        const Cost afterClean = nextFile(clean, true), after = nextFile(filled, true);
+        QCOMPARE(after.name, QStringLiteral("080004.mp4"));
+        QVERIFY2(compare(after, afterClean, true).isEmpty(), qPrintable(compare(after, afterClean, true)));
     }
 
     void nothingToDoWithoutTheTree()
