@@ -279,7 +279,7 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel, const QDateTi
     m_cannotOpen.store(false);
     QString name;
     bool taken = false;
-    const int held = RecordingLayout::holdNewFile(folder, begin.time(), firstNumber, &name, &taken);
+    const int held = RecordingLayout::holdNewFile(folder, begin, firstNumber, &name, &taken);
     if (held < 0)
         return taken ? Opened::NamesTaken : Opened::Failed;
     const QString path = folder.pathOf(name);

@@ -1,6 +1,7 @@
 #include "DiskCleanup.h"
 
 #include "Calvane.h"
+#include "Clock.h"
 #include "OpenRecordings.h"
 #include "RecordingLayout.h"
 #include "TreeFolder.h"
@@ -49,6 +50,21 @@ bool holdsNoPicture(const TreeFolder &day, const QString &name, struct stat *ide
            && Calvane_FileHoldsPicture(QFile::encodeName(day.handlePathOf(name)).constData()) == 0;
 }
 
+// Whether an empty day folder may go. A writer makes the day folder of its new file, then
+// the file inside it, and between the two the folder is empty: removed then, the file
+// cannot be made and the pictures of that moment are lost. A writer names a file no
+// earlier than today's midnight by its clock (a clock set back names it later), so the
+// folders it makes and will write are dated today or later; one dated yesterday is still
+// made by a writer whose midnight came a moment after the clean-up's. Only a day folder
+// dated before yesterday by the clean-up's clock goes: an empty folder of the last two
+// days (or of a day ahead) stays until it is that old. A folder of another name than a
+// date is none the writer makes, and goes as before.
+bool mayRemoveEmptyDay(const QString &dayName, const QDate &today)
+{
+    const QDate date = QDate::fromString(dayName, QStringLiteral("yyyyMMdd"));
+    return !date.isValid() || date < today.addDays(-1);
+}
+
 } // namespace
 
 namespace DiskCleanup {
@@ -65,6 +81,7 @@ qint64 freeRoot(const QString &root, qint64 target)
     if (!records.isValid())
         return 0;
 
+    const QDate today = orvex::Clock::instance().now().date();
     QVector<Found> found;
     for (const QString &deviceName : records.list(TreeFolder::Kind::Folders)) {
         const TreeFolder device = records.openChild(deviceName);
@@ -74,7 +91,8 @@ qint64 freeRoot(const QString &root, qint64 target)
                 continue;
             const QVector<RecordingLayout::DayRecording> files = RecordingLayout::recordingsIn(day, dayName);
             if (files.isEmpty()) {
-                device.removeFolder(dayName);   // fails harmlessly when it holds anything
+                if (mayRemoveEmptyDay(dayName, today))
+                    device.removeFolder(dayName);   // fails harmlessly when it holds anything
                 continue;
             }
             for (const RecordingLayout::DayRecording &r : files) {

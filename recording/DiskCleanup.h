@@ -8,8 +8,10 @@
 // back more than 2 h, see RecordingLayout::recordedAt), and deleted until more than
 // `target` bytes went. A file being written (held by a channel of this client or locked
 // by another client's, or recent where its lock cannot be asked), or one that cannot be
-// deleted, is passed over and not counted. A day folder found empty is removed (so a folder emptied by one pass
-// goes in the next).
+// deleted, is passed over and not counted. A day folder found empty is removed (so a folder
+// emptied by one pass goes in the next) once it is dated before yesterday by the clock:
+// a writer may have just made one of today's (or a later day's, after the clock was set
+// back), or of yesterday's a moment before midnight, to begin its file in.
 // Returns the bytes really deleted.
 namespace DiskCleanup {
 

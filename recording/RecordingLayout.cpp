@@ -75,8 +75,9 @@ QVector<DayRecording> recordingsIn(const TreeFolder &day, const QString &dayFold
 {
     QVector<DayRecording> found;
     // Names first, and only the grammar's are looked at closer, inside the folder's
-    // handle and never through a link.
-    for (const QString &name : day.list(TreeFolder::Kind::Any)) {
+    // handle and never through a link; an entry the listing tells is no regular file (a
+    // link, whoever put it there) is not looked at.
+    for (const QString &name : day.list(TreeFolder::Kind::FilesByListing)) {
         RecordingName::Parts parts;
         if (!RecordingName::read(dayFolder, name, &parts))
             continue;
@@ -100,16 +101,44 @@ qint64 durationUs(const TreeFolder &folder, const QString &name)
     return Calvane_GetFileDuration(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData());
 }
 
+namespace {
+
+int holdNewFileNamed(const TreeFolder &folder, const std::function<QString(qint64)> &nameOf, qint64 firstNumber,
+                     QString *name, bool *namesTaken);
+
+} // namespace
+
 int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber, QString *name, bool *namesTaken)
 {
     *namesTaken = false;
     name->clear();
-    if (!time.isValid() || firstNumber < 0)
+    if (!time.isValid())
+        return -1;
+    return holdNewFileNamed(
+        folder, [&time](qint64 n) { return RecordingName::make(time, n); }, firstNumber, name, namesTaken);
+}
+
+int holdNewFile(const TreeFolder &folder, const QDateTime &start, qint64 firstNumber, QString *name, bool *namesTaken)
+{
+    *namesTaken = false;
+    name->clear();
+    if (!start.isValid())
+        return -1;
+    return holdNewFileNamed(
+        folder, [&start](qint64 n) { return RecordingName::makeFor(start, n); }, firstNumber, name, namesTaken);
+}
+
+namespace {
+
+int holdNewFileNamed(const TreeFolder &folder, const std::function<QString(qint64)> &nameOf, qint64 firstNumber,
+                     QString *name, bool *namesTaken)
+{
+    if (firstNumber < 0)
         return -1;
     // One try of the number n: the file made (its descriptor), the name taken (-2), or
     // the drive failed (-1).
-    const auto tryNumber = [&folder, &time, name](qint64 n) {
-        const QString candidate = RecordingName::make(time, n);
+    const auto tryNumber = [&folder, &nameOf, name](qint64 n) {
+        const QString candidate = nameOf(n);
         bool taken = false;
         const int fd = OpenRecordings::hold(folder, candidate, &taken);
         if (fd >= 0)
@@ -152,6 +181,8 @@ int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber,
     return -1;
 }
 
+} // namespace
+
 namespace {
 
 // No file is longer than the longest file length and a pause of the clock: one begun
@@ -171,35 +202,63 @@ struct Candidate
     QDateTime start;
     qint64 number = 0;     // after its time
     qint64 modified = 0;   // seconds since the epoch
-    bool mine = false;     // made by this user
 };
 
-// Whether this user can set the times of a file of owner's, which only its owner (or
-// root) can: a file of another user of a shared drive cannot be marked as passed over.
-bool canMark(uid_t owner)
-{
-    const uid_t me = ::geteuid();
-    return me == 0 || owner == me;
-}
+// How much of a day folder the writer reads when it does not know its latest file (its
+// first file on a drive, or after it lost track): the folder's first kListLimit entries,
+// and of the names there that could matter (begun within kBoundSeconds before now or
+// later), a look at kLookLimit at most, the latest first. A channel's own day folder
+// holds a few thousand files at most (a file a minute all day, restarts and a second
+// client besides); entries others put there beyond that are not read. Past either bound
+// the files not reached are not known: the new file is named by the clock, as if they
+// were not there (holdNewFile still passes every name taken). Files of this user's the
+// bound left out then keep the names they have, and a later file may be named before one
+// of them only when the clock had been set back.
+constexpr qint64 kListLimit = 16384;
+constexpr int kLookLimit = 512;
 
-// The recordings this user can mark in the day folders of device from today on, with
-// their starts, each day's files together. Every folder is reached through the one
-// before it, and every file looked at in the folder it was listed in.
-QVector<Candidate> ownFilesFrom(const TreeFolder &device, const QString &today)
+// This user's recordings that bear on a file begun now (see nextFileStart): those of the
+// day folder of from and of the day after (a clock set back may have left the latest
+// file there), and of the carried file's day where that lies later, begun at most
+// kBoundSeconds before now or later. Only files this user owns count (a client run as
+// root too takes only its own): another user's file cannot be told from a recording by
+// its name, and taken for the latest file it would carry its time into every later name;
+// it is not looked at beyond its name where its name cannot matter, and never marked.
+// Every folder is opened inside the device folder's handle, and every file looked at in
+// the folder it was listed in.
+QVector<Candidate> ownFilesAround(const TreeFolder &device, const QDateTime &now, const QDateTime &from,
+                                  const LatestFile *carried)
 {
+    QStringList days{dayFolderName(from.date()), dayFolderName(from.date().addDays(1))};
+    if (carried && carried->isValid() && carried->day > days.last())
+        days.append(carried->day);
+    const qint64 earliest = qMin(now, from).toSecsSinceEpoch() - kBoundSeconds - 60;
+    const uid_t me = ::geteuid();
     QVector<Candidate> out;
-    QStringList days = device.list(TreeFolder::Kind::Folders);
-    std::sort(days.begin(), days.end(), std::greater<QString>());
     for (const QString &day : qAsConst(days)) {
-        const QDate date = QDate::fromString(day, QStringLiteral("yyyyMMdd"));
-        if (!date.isValid() || day < today)
-            continue;
         const TreeFolder folder = device.openChild(day);
-        for (const DayRecording &r : recordingsIn(folder, day)) {
-            if (canMark(r.identity.st_uid)) {
-                out.append(Candidate{day, r.name, r.start, r.order.sequence, qint64(r.identity.st_mtim.tv_sec),
-                                     r.identity.st_uid == ::geteuid()});
-            }
+        if (!folder.isValid())
+            continue;
+        bool cut = false;
+        // Names first: only the grammar's, and only those begun late enough to matter.
+        QVector<Candidate> named;
+        for (const QString &name : folder.list(TreeFolder::Kind::FilesByListing, kListLimit, &cut)) {
+            RecordingName::Parts parts;
+            if (RecordingName::read(day, name, &parts) && parts.start.toSecsSinceEpoch() >= earliest)
+                named.append(Candidate{day, name, parts.start, parts.number, 0});
+        }
+        std::sort(named.begin(), named.end(), [](const Candidate &a, const Candidate &b) {
+            return a.start != b.start ? a.start > b.start : a.number > b.number;
+        });
+        int looked = 0;
+        for (Candidate &c : named) {
+            if (looked++ >= kLookLimit)
+                break;
+            struct stat st;
+            if (!folder.stat(c.name, &st) || !S_ISREG(st.st_mode) || st.st_uid != me)
+                continue;
+            c.modified = qint64(st.st_mtim.tv_sec);
+            out.append(c);
         }
     }
     return out;
@@ -207,15 +266,14 @@ QVector<Candidate> ownFilesFrom(const TreeFolder &device, const QString &today)
 
 // The number to name a file begun at start from: the one after the highest of this
 // user's own files of that second, 0 when it has none; past RecordingName::kLastNumber
-// when one of them carries that.
+// when one of them carries that. The second is a moment, not a time of day: the two
+// passes of an hour the clock repeats are two seconds.
 qint64 firstNumberAt(const QVector<Candidate> &files, const QDateTime &start)
 {
-    const QString day = dayFolderName(start.date());
-    const QTime time = start.time();
-    const QTime second(time.hour(), time.minute(), time.second());
+    const qint64 second = start.toSecsSinceEpoch();
     qint64 first = 0;
     for (const Candidate &c : files) {
-        if (c.mine && c.day == day && c.start.time() == second)
+        if (c.start.toSecsSinceEpoch() == second)
             first = qMax(first, c.number + 1);
     }
     return first;
@@ -333,7 +391,7 @@ QDateTime afterLatest(const TreeFolder &device, const QVector<const Candidate *>
     return qMax(qMax(from, qMin(end, now)), latestStart);
 }
 
-// nextFileStart's start, from the channel's files as ownFilesFrom found them.
+// nextFileStart's start, from the channel's files as ownFilesAround found them.
 QDateTime startAfter(const TreeFolder &device, const QVector<Candidate> &files, const QDateTime &now,
                      const QDateTime &from)
 {
@@ -371,17 +429,16 @@ bool sameTime(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The start after the file carried, found as startAfter would find it from the listing,
-// without reading a folder; false when the carried file cannot stand for the listing (see
-// nextFileStart) or the start would be other than the ordinary one, which the listing
-// then finds (a clock set back or put right marks or passes files over).
+// The start after the file carried, found as startAfter would find it from the folders,
+// without reading one; false when the carried file cannot stand for the look (see
+// nextFileStart) or the start would be other than the ordinary one, which the look then
+// finds (a clock set back or put right marks or passes files over).
 bool startAfterCarried(const TreeFolder &device, const LatestFile &carried, const QDateTime &now,
                        const QDateTime &from, QDateTime *start, QVector<Candidate> *files)
 {
     struct stat st;
     if (!carried.isValid() || carried.day != dayFolderName(now.date()) || carried.day != dayFolderName(from.date())
-        || ::fstat(device.fd(), &st) != 0
-        || !sameTime(st.st_mtim, carried.deviceChanged))
+        || ::fstat(device.fd(), &st) != 0 || !sameTime(st.st_mtim, carried.deviceChanged))
         return false;
     const TreeFolder day = device.openChild(carried.day);
     if (!day.isValid() || ::fstat(day.fd(), &st) != 0 || !sameTime(st.st_mtim, carried.dayChanged))
@@ -389,7 +446,7 @@ bool startAfterCarried(const TreeFolder &device, const LatestFile &carried, cons
     if (!day.stat(carried.name, &st) || !S_ISREG(st.st_mode) || st.st_dev != carried.identity.st_dev
         || st.st_ino != carried.identity.st_ino || st.st_uid != ::geteuid())
         return false;
-    const Candidate file{carried.day, carried.name, carried.start, carried.number, qint64(st.st_mtim.tv_sec), true};
+    const Candidate file{carried.day, carried.name, carried.start, carried.number, qint64(st.st_mtim.tv_sec)};
     if (isPassedOver(file.start, QDateTime::fromSecsSinceEpoch(file.modified)))
         return false;
     Found found = Found::Ordinary;
@@ -423,12 +480,10 @@ QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *
             *firstNumber = firstNumberAt(carriedFiles, start);
         return start;
     }
-    // The latest file begun from today on, passed-over files left out. Only this user's
-    // files count: another user's file ahead of the clock cannot be marked passed over,
-    // and taken for the latest file it would carry its time into every later name.
-    // Whatever it recorded, names follow the clock, and holdNewFile passes a name it
-    // took.
-    const QVector<Candidate> files = ownFilesFrom(device, dayFolderName(from.date()));
+    // The latest of this user's files that bear on it, passed-over files left out.
+    // Whatever another user recorded, names follow the clock, and holdNewFile passes a
+    // name it took.
+    const QVector<Candidate> files = ownFilesAround(device, now, from, carried);
     start = startAfter(device, files, now, from);
     if (firstNumber)
         *firstNumber = firstNumberAt(files, start);

@@ -103,14 +103,23 @@ qint64 durationUs(const TreeFolder &folder, const QString &name);
 // *namesTaken clear is a drive that failed.
 constexpr int kSequentialTries = 4;
 constexpr int kDrawnTries = 16;
+// The names are RecordingName::makeFor's of start: with its offset where start lies in
+// the pass of a repeated hour the plain name does not read as.
+int holdNewFile(const TreeFolder &folder, const QDateTime &start, qint64 firstNumber, QString *name, bool *namesTaken);
+// The same with the plain names of time.
 int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber, QString *name, bool *namesTaken);
-// When a file of a channel begun now is to start, so that it comes after every file in
-// the channel's device folder (its handle: the day folders are opened inside it and the
-// files read and marked inside theirs, never through a link nor onto another disk). The
-// latest file is the one begun last, in today's day folder or a later one, passed-over
-// files and other users' files left out (another user's file cannot be marked passed
-// over: names follow the clock whoever recorded before, and holdNewFile passes a name
-// it took; a client run as root marks every user's). The start is then:
+// When a file of a channel begun now is to start, so that it comes after every file of
+// the channel's this user made, in the channel's device folder (its handle: the day
+// folders are opened inside it and the files read and marked inside theirs, never through
+// a link nor onto another disk). The latest file is the one begun last, passed-over files
+// left out, among this user's own files (owned by this process's user, root included)
+// of the day folder of the new file's first picture and of the day after (a clock set
+// back may have named files there). Another user's file counts for nothing: it cannot
+// be marked passed over, names follow the clock whoever recorded before, and holdNewFile
+// passes a name it took. What the look reads is bounded whatever others put in the
+// folders: only those two day folders (and the carried file's, see below), a bounded
+// part of each, and only names that could matter looked at closer (see kListLimit in the
+// source). The start is then:
 // - now when the latest file ends more than 2 h after now, or a file ended more than 2 h
 //   before its name (it was written when the clock went back): the clock ran ahead and
 //   was put right, or was set back that far. The clock wins, for good: every file begun
@@ -125,17 +134,18 @@ int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber,
 // keep the order of recording across midnight too, which search, playback and the
 // oldest-first clean-up go by. *firstNumber (when given) is the number to name it from:
 // the one after the highest of this user's own files of that second (0 when there is
-// none). Only files this user made count there: another user's file of the highest
-// number would leave no number after it.
+// none).
 //
 // A writer carries the file it made last (carried, when given) to its next file: while
 // that file is still there as it made it, in today's day folder, and neither that folder
 // nor the device folder changed since (nobody made, removed or renamed an entry in them:
-// their modification times are those noted once the file was made), the listing would
-// find what the writer knows, and the day folder is not read; a folder of any size then
-// costs a few looks at known names. Anything else (its first file, a day change, another
-// drive, another writer's or user's entry made or removed, the clean-up, a clock that
-// went back or ran ahead past the carried file) reads the folders as above.
+// their modification times are those noted once the file was made), the look would find
+// what the writer knows, and no folder is read; a folder of any size then costs a few
+// looks at known names. Anything else (its first file, a day change, another drive,
+// another writer's or user's entry made or removed, the clean-up, a clock that went back
+// or ran ahead past the carried file) reads the folders as above, which costs at most
+// the bounded part of two day folders whatever others put there (and the carried file's
+// day folder where that lies beyond the day after).
 struct LatestFile
 {
     QString day;    // its day folder's name

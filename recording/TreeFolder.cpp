@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+thread_local TreeFolder::Looks t_looks;
+
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -110,9 +112,21 @@ TreeFolder TreeFolder::makeChild(const QString &name, mode_t mode, gid_t group) 
     return child;
 }
 
+TreeFolder::Looks TreeFolder::looksOnThisThread()
+{
+    return t_looks;
+}
+
 QStringList TreeFolder::list(Kind kind) const
 {
+    return list(kind, -1, nullptr);
+}
+
+QStringList TreeFolder::list(Kind kind, qint64 maxEntries, bool *cut) const
+{
     QStringList names;
+    if (cut)
+        *cut = false;
     if (m_fd < 0)
         return names;
     // The listing reads through a handle of its own, so that this one's position stays.
@@ -124,7 +138,15 @@ QStringList TreeFolder::list(Kind kind) const
         ::close(fd);
         return names;
     }
+    qint64 read = 0;
     while (const dirent *entry = ::readdir(dir)) {
+        if (maxEntries >= 0 && read >= maxEntries) {
+            if (cut)
+                *cut = true;
+            break;
+        }
+        ++read;
+        ++t_looks.entriesRead;
         const QString name = QFile::decodeName(entry->d_name);
         if (!isPlainName(name))
             continue;
@@ -132,7 +154,20 @@ QStringList TreeFolder::list(Kind kind) const
             names.append(name);
             continue;
         }
+        // Most filesystems tell an entry's kind in the listing: a folder of any number of
+        // links costs no look at each.
+        if (entry->d_type != DT_UNKNOWN) {
+            const bool wanted = kind == Kind::Folders ? entry->d_type == DT_DIR : entry->d_type == DT_REG;
+            if (wanted)
+                names.append(name);
+            continue;
+        }
+        if (kind == Kind::FilesByListing) {
+            names.append(name);
+            continue;
+        }
         struct stat st;
+        ++t_looks.entriesLookedUp;
         if (::fstatat(m_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (kind == Kind::Folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
@@ -144,6 +179,7 @@ QStringList TreeFolder::list(Kind kind) const
 
 bool TreeFolder::stat(const QString &name, struct stat *st) const
 {
+    ++t_looks.entriesLookedUp;
     return m_fd >= 0 && isPlainName(name)
            && ::fstatat(m_fd, QFile::encodeName(name).constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }

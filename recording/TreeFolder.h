@@ -47,9 +47,28 @@ public:
         Folders,   // real folders, links left out
         Files,     // regular files, links left out
         Any,       // every entry, whatever it is (links, FIFOs and the like too)
+        // Entries the listing itself tells are regular files, and those whose kind it does
+        // not tell (some filesystems): links and other kinds are left out without a look
+        // at each, for a caller that looks closer at the names it keeps anyway.
+        FilesByListing,
     };
-    // The names of the entries of that kind in this folder, in no particular order.
+    // The names of the entries of that kind in this folder, in no particular order. The
+    // kind is taken from the listing where it tells it, and looked up for the entry only
+    // where it does not.
     QStringList list(Kind kind) const;
+    // The same, reading no more than maxEntries entries of the folder: *cut (when given)
+    // tells whether entries were left unread.
+    QStringList list(Kind kind, qint64 maxEntries, bool *cut) const;
+
+    // What this thread asked of folders so far: entries read from listings, and entries
+    // looked up (stat) by name, through any TreeFolder. A walk's cost is the difference
+    // across it.
+    struct Looks
+    {
+        qint64 entriesRead = 0;
+        qint64 entriesLookedUp = 0;
+    };
+    static Looks looksOnThisThread();
     // The entry name, not following a link; false when there is none.
     bool stat(const QString &name, struct stat *st) const;
     // Opens the file name in this folder, never through a link (flags get O_NOFOLLOW and

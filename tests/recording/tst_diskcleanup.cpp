@@ -1,6 +1,7 @@
 #include "Calvane.h"
 #include "ChannelFeed.h"
 #include "ClientDb.h"
+#include "Clock.h"
 #include "DiskCleanup.h"
 #include "FakeClock.h"
 #include "NamesInTheWay.h"
@@ -9,6 +10,8 @@
 #include "OtherUser.h"
 #include "RecordingDrives.h"
 #include "RecordingLayout.h"
+#include "RecordingName.h"
+#include "ScopedZone.h"
 #include "StorageCh.h"
 #include "TempProgramDir.h"
 #include "TmpfsMount.h"
@@ -17,6 +20,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -753,8 +757,10 @@ private slots:
     // A clock that ran ahead is put right: every file of the channel named from that
     // moment on is marked passed over, in whichever day folder it lies (the clock may
     // have run past midnight), and once: a file marked when the clock was put right
-    // before keeps that mark, which tells when it was recorded. A client run as root may
-    // mark every user's files, and does. Files are given as "day/name@modified".
+    // before keeps that mark, which tells when it was recorded. A client run as root
+    // judges only its own files, and leaves another user's as they are: taken for its own,
+    // such a file named ahead would move every name it gives. Files are given as
+    // "day/name@modified".
     void passedOverFilesAreMarkedOnce_data()
     {
         QTest::addColumn<QDateTime>("now");
@@ -772,10 +778,10 @@ private slots:
             << QDateTime(QDate(2024, 1, 1), QTime(9, 30))
             << QStringList{"20240101/110000.mp4@2024-01-01T06:09:58", "20240101/130000.mp4@2024-01-01T13:10:00"}
             << false << QStringList{"2024-01-01T06:09:58", "2024-01-01T07:29:58"};
-        QTest::newRow("another user's, marked by root")
+        QTest::newRow("another user's, left as they are by root")
             << QDateTime(QDate(2024, 1, 1), QTime(8, 10))
             << QStringList{"20240101/110000.mp4@2024-01-01T11:10:00", "20240101/110500.mp4@2024-01-01T11:15:00"}
-            << true << QStringList{"2024-01-01T06:09:58", "2024-01-01T06:09:58"};
+            << true << QStringList{"2024-01-01T11:10:00", "2024-01-01T11:15:00"};
     }
     void passedOverFilesAreMarkedOnce()
     {
@@ -1216,6 +1222,217 @@ private slots:
         QVERIFY(QFileInfo::exists(dev + "20240102/080000.mp4"));
         DiskCleanup::freeRoot(root, 0);
         QVERIFY(!QFileInfo::exists(dev + "20240101"));
+    }
+
+    // On the day the clock falls back, files begun in the repeated hour's second pass are
+    // taken after those of its first, oldest first as they were recorded, in the zone's
+    // own day folder. Files are given in the order recorded.
+    void cleansUpAcrossARepeatedHourInTheOrderRecorded_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QStringList>("recorded");
+        QTest::newRow("Berlin, 2024-10-27")
+            << QByteArray("Europe/Berlin") << QDate(2024, 10, 27)
+            << QStringList{"013000.mp4", "020000.mp4", "025900.mp4", "020000+0100.mp4", "020000+0100.1.mp4",
+                           "020100+0100.mp4", "030000.mp4"};
+        QTest::newRow("Santiago, 2024-04-06")
+            << QByteArray("America/Santiago") << QDate(2024, 4, 6)
+            << QStringList{"223000.mp4", "230000.mp4", "235900.mp4", "230000-0400.mp4", "233000-0400.mp4"};
+    }
+    void cleansUpAcrossARepeatedHourInTheOrderRecorded()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, day);
+        QFETCH(QStringList, recorded);
+        const ScopedZone inZone(zone);
+        const QString dayText = day.toString("yyyyMMdd");
+        const QString device = "10.0.0.1_CH_1/" + dayText + "/";
+        qint64 before = 0;
+        for (const QString &name : recorded) {
+            const QDateTime start = RecordingLayout::startTimeOf(dayText, name);
+            QVERIFY2(start.isValid(), qPrintable(name));
+            QVERIFY2(start.toSecsSinceEpoch() >= before, qPrintable(name));   // read in the order recorded
+            before = start.toSecsSinceEpoch();
+            const QString path = make(device + name, 100 * kMiB);
+            QVERIFY(!path.isEmpty());
+            QVERIFY(age(path, QDateTime::currentSecsSinceEpoch() - start.toSecsSinceEpoch() - 60));
+        }
+        for (int i = 0; i < recorded.size(); ++i) {
+            QCOMPARE(DiskCleanup::freeRoot(root, 50 * kMiB), 100 * kMiB);
+            QStringList left;
+            for (const QString &name : recorded.mid(i + 1))
+                left.append(device + name);
+            left.sort();
+            QCOMPARE(remaining(), left);
+        }
+    }
+
+    // A writer makes its new file's day folder, then the file in it; the clean-up never
+    // takes such a folder while it is empty. An empty day folder goes once it is dated
+    // before yesterday by the clean-up's clock; a folder of another name goes as before.
+    void emptyDayFoldersAWriterMayBeginInStay_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("removed");
+        // The clock says 2024-03-04 08:00.
+        QTest::newRow("today's") << "20240304" << false;
+        QTest::newRow("tomorrow's (a clock set back)") << "20240305" << false;
+        QTest::newRow("yesterday's (a writer's midnight a moment behind)") << "20240303" << false;
+        QTest::newRow("the day before yesterday's") << "20240302" << true;
+        QTest::newRow("no day's name") << "notes" << true;
+    }
+    void emptyDayFoldersAWriterMayBeginInStay()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, removed);
+        ScopedFakeClock clock(QDateTime(QDate(2024, 3, 4), QTime(8, 0, 0)));
+        const QString dev = root + "ClientStorageRecords/10.0.0.1_CH_1/";
+        make("10.0.0.1_CH_1/20240101/080000.mp4", kMiB);
+        QVERIFY(QDir().mkpath(dev + folder));
+        QCOMPARE(DiskCleanup::freeRoot(root, 0), kMiB);
+        QCOMPARE(QFileInfo::exists(dev + folder), !removed);
+        DiskCleanup::freeRoot(root, 0);
+        QCOMPARE(QFileInfo::exists(dev + folder), !removed);
+        QVERIFY(!QFileInfo::exists(dev + "20240101"));   // emptied by the first pass
+    }
+
+    // The clean-up running all the while a writer makes new day folders of today and
+    // begins a file in each, a moment after: every file is made.
+    void theCleanUpRacingNewDayFoldersTakesNone()
+    {
+        const QString records = RecordingLayout::recordsFolderName();
+        std::atomic<bool> done{false};
+        std::atomic<int> passes{0};
+        std::thread cleaner([&] {
+            while (!done.load()) {
+                DiskCleanup::freeRoot(root, 0);
+                ++passes;
+            }
+        });
+        const auto stopCleaner = qScopeGuard([&] {
+            done = true;
+            cleaner.join();
+        });
+        int lost = 0;
+        const int kFolders = 200;
+        for (int i = 0; i < kFolders; ++i) {
+            const QDateTime now = orvex::Clock::instance().now();
+            const QString day = RecordingLayout::dayFolderName(now.date());
+            const TreeFolder device = TreeFolder::openRoot(root).makeChild(records, 0755, getegid()).makeChild(
+                "10.0.0.1_CH_1", 0755, getegid());
+            const TreeFolder folder = device.makeChild(day, 0755, getegid());
+            QVERIFY(folder.isValid());
+            // The cleaner has a pass or two to find the folder empty.
+            const int seen = passes.load();
+            QTest::qWaitFor([&] { return passes.load() >= seen + 2; }, 1000);
+            QString name;
+            bool taken = false;
+            const int fd = RecordingLayout::holdNewFile(folder, now, 0, &name, &taken);
+            if (fd < 0) {
+                ++lost;
+                continue;
+            }
+            // Removed while held (the clean-up may take it once let go); the descriptor
+            // is the hold's, let go with it.
+            QVERIFY(folder.removeFile(name));
+            OpenRecordings::release(folder.pathOf(name));
+            QVERIFY(device.removeFolder(day));
+        }
+        QCOMPARE(lost, 0);
+    }
+
+    // Another user fills the channel's day folder, and a day folder dated far ahead, with
+    // links under recordings' names. The writer's first file on the drive, a rotation
+    // while nobody changed the folders since, and one after another entry came: it never
+    // looks at another's entry nor into the folder ahead, reads nothing while the folders
+    // stayed as they were, and a bounded part of its day folder otherwise: a new file
+    // costs what it costs without them, or a bound, and is named after its own files.
+    void othersEntriesCostTheWriterNothing()
+    {
+        QDateTime now(QDate(2024, 3, 4), QTime(8, 0, 0));
+        const QString records = root + "ClientStorageRecords/";
+        const QString clean = "10.0.0.1_CH_1", filled = "10.0.0.1_CH_2";
+        const auto fill = [&](const QString &folder, int count) {
+            QVERIFY(QDir().mkpath(folder));
+            const TreeFolder handle = TreeFolder::openRoot(folder);
+            QVERIFY(handle.isValid());
+            for (int i = 0; i < count; ++i) {
+                const QString name = RecordingName::make(QTime(8, 10).addSecs(i % 7200), i / 7200);
+                QCOMPARE(::symlinkat("/nowhere", handle.fd(), QFile::encodeName(name).constData()), 0);
+            }
+        };
+        fill(records + filled + "/20240304", 200000);
+        fill(records + filled + "/20991231", 200000);
+        // The channel's own file of this very second on either drive.
+        for (const QString &device : {clean, filled})
+            QVERIFY(!make(device + "/20240304/080000.mp4", kMiB).isEmpty());
+        struct Cost
+        {
+            QString name;
+            TreeFolder::Looks looks;
+        };
+        QHash<QString, RecordingLayout::LatestFile> latest;
+        // The writer's next file on device, begun now, as the writer makes it and notes it.
+        const auto nextFile = [&](const QString &device, bool carried) {
+            const TreeFolder channel = TreeFolder::openRoot(records + device);
+            Cost cost;
+            qint64 firstNumber = -1;
+            const TreeFolder::Looks before = TreeFolder::looksOnThisThread();
+            const QDateTime start = RecordingLayout::nextFileStart(channel, now, &firstNumber,
+                                                                   carried ? &latest[device] : nullptr);
+            const TreeFolder::Looks after = TreeFolder::looksOnThisThread();
+            cost.looks.entriesRead = after.entriesRead - before.entriesRead;
+            cost.looks.entriesLookedUp = after.entriesLookedUp - before.entriesLookedUp;
+            const TreeFolder day = channel.openChild(RecordingLayout::dayFolderName(start.date()));
+            bool taken = false;
+            const int fd = RecordingLayout::holdNewFile(day, start, firstNumber, &cost.name, &taken);
+            if (fd < 0)
+                return cost;
+            RecordingLayout::LatestFile &file = latest[device];
+            file.day = RecordingLayout::dayFolderName(start.date());
+            file.name = cost.name;
+            file.start = start;
+            file.number = firstNumber;
+            struct stat st;
+            ::fstat(fd, &file.identity);
+            ::fstat(day.fd(), &st);
+            file.dayChanged = st.st_mtim;
+            ::fstat(channel.fd(), &st);
+            file.deviceChanged = st.st_mtim;
+            OpenRecordings::release(day.pathOf(cost.name));
+            return cost;
+        };
+        const auto compare = [](const Cost &withOthers, const Cost &without, bool bounded) {
+            // No look at another's entry: at most those at its own files.
+            if (withOthers.looks.entriesLookedUp > without.looks.entriesLookedUp)
+                return QStringLiteral("looked up %1").arg(withOthers.looks.entriesLookedUp);
+            if (bounded ? withOthers.looks.entriesRead > 2 * 16384
+                        : withOthers.looks.entriesRead != without.looks.entriesRead)
+                return QStringLiteral("read %1").arg(withOthers.looks.entriesRead);
+            return QString();
+        };
+        // Its first file: after its own file of that second (found, or passed by its name).
+        const Cost firstClean = nextFile(clean, false), first = nextFile(filled, false);
+        QCOMPARE(firstClean.name, QStringLiteral("080000.1.mp4"));
+        QCOMPARE(first.name, QStringLiteral("080000.1.mp4"));
+        QVERIFY2(compare(first, firstClean, true).isEmpty(), qPrintable(compare(first, firstClean, true)));
+        // A rotation 2 s on, nobody having changed the folders.
+        now = now.addSecs(2);
+        const Cost rotationClean = nextFile(clean, true), rotation = nextFile(filled, true);
+        QCOMPARE(rotation.name, QStringLiteral("080002.mp4"));
+        QVERIFY2(compare(rotation, rotationClean, false).isEmpty(), qPrintable(compare(rotation, rotationClean, false)));
+        QCOMPARE(rotation.looks.entriesRead, 0);
+        // Another entry came since.
+        QTest::qWait(20);
+        for (const QString &device : {clean, filled}) {
+            const TreeFolder day = TreeFolder::openRoot(records + device + "/20240304");
+            QCOMPARE(::symlinkat("/nowhere", day.fd(), "090000.9999.mp4"), 0);
+        }
+        now = now.addSecs(2);
+        const Cost afterClean = nextFile(clean, true), after = nextFile(filled, true);
+        QCOMPARE(after.name, QStringLiteral("080004.mp4"));
+        QVERIFY2(compare(after, afterClean, true).isEmpty(), qPrintable(compare(after, afterClean, true)));
     }
 
     void nothingToDoWithoutTheTree()

@@ -1,10 +1,14 @@
 #include "Calvane.h"
+#include "ChannelFeed.h"
 #include "ClientDb.h"
 #include "DiskCleanup.h"
 #include "FakeClock.h"
 #include "MediaTools.h"
 #include "RecordingLayout.h"
+#include "RecordingDrives.h"
 #include "RecordingTestSupport.h"
+#include "ScopedZone.h"
+#include "StorageCh.h"
 #include "StorageManage.h"
 #include "StoragePlayer.h"
 #include "TempProgramDir.h"
@@ -36,6 +40,7 @@ class TestLocalPlayback : public QObject
     QString rootD, rootE;
     QVector<calvanetest::AccessUnit> units;   // 600 pictures, a key frame every 25
     QWidget pane;
+    ChannelFeed feed;
 
     static qint64 at(int h, int m, int s = 0, int day = 4)
     {
@@ -73,6 +78,14 @@ class TestLocalPlayback : public QObject
         return player;
     }
 
+    // The moment a name of the grammar begun at time on day names: with its offset of
+    // +01:00 where it carries one.
+    static qint64 startOf(const QDate &day, const QString &name, const QTime &time)
+    {
+        return (name.contains('+') ? QDateTime(day, time, Qt::OffsetFromUTC, 3600) : QDateTime(day, time))
+            .toSecsSinceEpoch();
+    }
+
     static QList<QPair<qint64, qint64>> spans(const QList<OrvexClient_SearchRecord_Param> &records)
     {
         QList<QPair<qint64, qint64>> out;
@@ -95,6 +108,7 @@ private slots:
         const QVector<calvanetest::AccessUnit> clip =
             calvanetest::splitAccessUnits(calvanetest::generateClip(params, folder, &error), calvanetest::Codec::H264);
         QVERIFY2(clip.size() == 50, qPrintable(error));
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
         while (units.size() < 600)
             units += clip;
         rootD = disks.filePath("d") + "/";
@@ -251,6 +265,111 @@ private slots:
         QCOMPARE(played, names);
     }
 
+    // A channel recorded through the hour the clock repeats as it falls back, by the
+    // engine on a clock the test moves: every picture lies in a span of the day's search,
+    // the spans and the player's list follow the files in the order they were recorded,
+    // and the files of the hour's second pass are told apart by their names.
+    void aRepeatedHourIsSearchedAndPlayedInTheOrderRecorded_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("fallsBack");   // the moment the clock falls back (UTC)
+        QTest::newRow("Berlin, 2024-10-27 03:00 to 02:00")
+            << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 10, 27), QTime(1, 0), Qt::UTC);
+        QTest::newRow("Santiago, 2024-04-07 00:00 to 2024-04-06 23:00")
+            << QByteArray("America/Santiago") << QDateTime(QDate(2024, 4, 7), QTime(3, 0), Qt::UTC);
+    }
+    void aRepeatedHourIsSearchedAndPlayedInTheOrderRecorded()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, fallsBack);
+        const ScopedZone inZone(zone);
+        const QDateTime firstPass = fallsBack.addSecs(-3600).toLocalTime();
+        const QDateTime secondPass = fallsBack.toLocalTime();
+        QVERIFY2(firstPass.time() == secondPass.time(), "the zone repeats no hour there");
+        const QDate day = secondPass.date();
+        // From 10 minutes before the repeated hour's first pass to 10 minutes into its
+        // second, a picture every 2 s, a key frame every 5th, files of 10 minutes.
+        constexpr int kPictureMs = 2000;
+        const qint64 firstMs = fallsBack.toMSecsSinceEpoch() - 70 * 60 * 1000;
+        const qint64 lastMs = fallsBack.toMSecsSinceEpoch() + 10 * 60 * 1000;
+        QTemporaryDir drive;
+        const QString root = drive.path() + "/";
+        // The engine's schedule sleeps on the clock, which moves it: none runs while the
+        // channel records.
+        StorageManage::destroyInstance();
+        RecordingDrives::choose({root});
+        ScopedFakeClock clock(QDateTime::fromMSecsSinceEpoch(firstMs));
+        // Every writer ended and the engine gone before the clock goes.
+        const auto beforeTheClockGoes = qScopeGuard([] {
+            StorageManage::destroyInstance();
+            QTest::qWaitFor([] { return StorageCh::runningWriters() == 0; }, 20000);
+        });
+        auto ch = std::make_shared<StorageCh>("NVR1", 2);
+        StrategyInfo info;
+        info.fileDuration = 600;
+        info.saveAudio = false;
+        ch->setStrategyInfo(info);
+        ch->setRootPath(root);
+        ch->setFramesPerWake(1);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        QStringList recorded;   // the files in the order the channel began them
+        QList<qint64> pictures;
+        quint32 number = 1;
+        for (qint64 ms = firstMs; ms <= lastMs; ms += kPictureMs, ++number) {
+            if (ms > firstMs)
+                clock->advance(kPictureMs);
+            const qint64 handled = ch->handledFrames();
+            const calvanetest::FrameTime t{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+            QVERIFY(RecTest::deliver("NVR1", 2, feed.numbered(number % 5 == 1, number, t)));
+            QElapsedTimer waited;
+            waited.start();
+            while (ch->handledFrames() == handled && waited.elapsed() < 10000)
+                QThread::msleep(1);
+            QVERIFY(ch->handledFrames() > handled);
+            const QString file = ch->currentFilePath();
+            if (!file.isEmpty() && (recorded.isEmpty() || recorded.last() != file))
+                recorded.append(file);
+            pictures.append(ms / 1000);
+        }
+        ch->stop();
+        QVERIFY2(recorded.size() >= 8, qPrintable(recorded.join(", ")));
+        // Named in the day folder of the day, the second pass's with their offset.
+        const QString dayText = day.toString("yyyyMMdd");
+        for (const QString &file : qAsConst(recorded)) {
+            QCOMPARE(QFileInfo(file).dir().dirName(), dayText);
+            const QDateTime start = RecordingLayout::startTimeOf(dayText, QFileInfo(file).fileName());
+            const bool secondPassName = QFileInfo(file).fileName().contains(QRegularExpression("^\\d{6}[-+]"));
+            QCOMPARE(secondPassName, start >= fallsBack && start < fallsBack.addSecs(3600));
+        }
+
+        QVERIFY(channelTwoOn(root, "Fold"));
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, day.year(), day.month(), day.day(), &records));
+        QCOMPARE(records.size(), recorded.size());
+        for (int i = 1; i < records.size(); ++i)
+            QVERIFY2(records.at(i).startTime >= records.at(i - 1).endTime, qPrintable(QString::number(i)));
+        int outside = 0;
+        for (const qint64 p : qAsConst(pictures)) {
+            const bool in = std::any_of(records.begin(), records.end(), [p](const OrvexClient_SearchRecord_Param &r) {
+                return r.startTime <= p && p <= r.endTime;
+            });
+            outside += in ? 0 : 1;
+        }
+        QCOMPARE(outside, 0);
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, secondPass.toSecsSinceEpoch(), 0, &pane);
+        QVERIFY(player);
+        const auto closePlayer = qScopeGuard([this, player] { engine()->closePlayer(player); });
+        QStringList played;
+        for (const PlayerFileEntry &file : player->files())
+            played.append(QFileInfo(file.filePath).fileName());
+        QStringList names;
+        for (const QString &file : qAsConst(recorded))
+            names.append(QFileInfo(file).fileName());
+        QCOMPARE(played, names);
+    }
+
     // One grammar for a recording's name: the day search lists, the player plays and the
     // clean-up takes exactly the files it names, and nothing else in a day folder,
     // whoever put it there. start: where the span begins (local time of the day).
@@ -273,6 +392,12 @@ private slots:
         // skipped: read with the offset before the gap, an hour later on this clock.
         QTest::newRow("an hour the clock skipped") << QDate(2024, 3, 31) << "023000.mp4" << false << true
                                                    << QTime(3, 30);
+        // Begun in the second pass of the hour the clock repeats as it falls back: its
+        // offset tells it from the first pass's plain name of the same time.
+        QTest::newRow("the repeated hour's second pass") << QDate(2024, 10, 27) << "023000+0100.mp4" << false << true
+                                                         << QTime(2, 30);
+        QTest::newRow("the repeated hour's second pass, numbered")
+            << QDate(2024, 10, 27) << "023000+0100.2.mp4" << false << true << QTime(2, 30);
         // A number an earlier version made past another user's name of the highest number.
         QTest::newRow("a number of ten digits") << day << "083000.1000000000.mp4" << false << true << QTime(8, 30);
         // Names of another's making.
@@ -285,6 +410,9 @@ private slots:
         QTest::newRow("a time the day has not") << day << "253000.mp4" << false << false << QTime();
         QTest::newRow("seconds the clock has not") << day << "083060.mp4" << false << false << QTime();
         QTest::newRow("hidden") << day << ".083000.mp4" << false << false << QTime();
+        QTest::newRow("an offset without minutes") << day << "083000+01.mp4" << false << false << QTime();
+        QTest::newRow("an offset past 14 h") << day << "083000+1500.mp4" << false << false << QTime();
+        QTest::newRow("a negative zero offset") << day << "083000-0000.mp4" << false << false << QTime();
         QTest::newRow("a link under a recording's name") << day << "083000.mp4" << true << false << QTime();
     }
     void oneGrammarForEveryReader()
@@ -309,7 +437,7 @@ private slots:
         QVERIFY(engine()->searchDayRecords("NVR1", 2, day.year(), day.month(), day.day(), &records));
         QList<QPair<qint64, qint64>> expected;
         if (recording) {
-            const qint64 begun = QDateTime(day, start).toSecsSinceEpoch();
+            const qint64 begun = startOf(day, name, start);
             expected.append({begun, begun + 3});
         }
         QCOMPARE(spans(records), expected);
@@ -329,7 +457,7 @@ private slots:
         }
         QCOMPARE(played, hidden ? QStringList() : QStringList{name});
         if (recording)
-            QCOMPARE(starts, QList<qint64>{QDateTime(day, start).toSecsSinceEpoch()});
+            QCOMPARE(starts, QList<qint64>{startOf(day, name, start)});
         else if (!hidden)
             QCOMPARE(starts, QList<qint64>{RecordingLayout::kNoStart});
 
