@@ -70,6 +70,7 @@ public:
         watch.test = ::getpid();
         std::snprintf(watch.statPath, sizeof watch.statPath, "/proc/%d/stat", int(watch.test));
         std::snprintf(watch.statusPath, sizeof watch.statusPath, "/proc/%d/status", int(watch.test));
+        std::snprintf(watch.taskPath, sizeof watch.taskPath, "/proc/%d/task", int(watch.test));
         if (!readStartTime(watch.statPath, watch.startTime, sizeof watch.startTime)) {
             ::close(pair[0]);
             ::close(pair[1]);
@@ -90,7 +91,7 @@ public:
             return;
         }
         ::waitpid(pid, nullptr, 0);
-        // Running once it says so, with its own pid; one that never came up is not.
+        // Running once it says so; one that never came up is not.
         pollfd ready {pair[0], POLLIN, 0};
         char record[kRecordBytes];
         if (::poll(&ready, 1, kStartBoundMs) <= 0 || ::recv(pair[0], record, sizeof record, 0) != ssize_t(sizeof record)
@@ -98,7 +99,6 @@ public:
             ::close(pair[0]);
             return;
         }
-        std::memcpy(&m_pid, record + 1, sizeof m_pid);
         m_running = true;
         m_socket = pair[0];
         listen(m_socket);
@@ -116,8 +116,6 @@ public:
     LeftoverWatcher &operator=(const LeftoverWatcher &) = delete;
 
     bool running() const { return m_running; }
-    // The watcher's process, for a test that waits for it to end.
-    pid_t pid() const { return m_pid; }
 
     // The filesystem given at the start was thawed by the test: the watcher lets go of it
     // (it would otherwise thaw a later freeze of the same filesystem).
@@ -134,6 +132,9 @@ private:
     // A fork on a machine many times oversubscribed takes a while; one that takes this
     // long did not happen.
     static constexpr int kStartBoundMs = 60000;
+    // How long an ending test is waited for to be gone, thawed meanwhile: its held threads
+    // let it end once thawed, and ending takes no longer than a busy machine's moment.
+    static constexpr qint64 kGoneBoundMs = 60000;
     struct Watch
     {
         int commands = -1;
@@ -142,6 +143,7 @@ private:
         pid_t test = 0;
         char statPath[64] = {};
         char statusPath[64] = {};
+        char taskPath[64] = {};
         char startTime[32] = {}; // the test's start (field 22 of its stat): its pid taken again is not it
     };
     // What the test made and has not undone; a fixed table, the child may not allocate.
@@ -304,6 +306,45 @@ private:
             return true;
         return killWaits(text, "\nSigPnd:") || killWaits(text, "\nShdPnd:") || std::strstr(text, "\nCoreDumping:\t1");
     }
+    // Whether the test is gone: its pid no longer it, or only its ended main thread left
+    // (a zombie nobody reaped).
+    static bool testGone(const Watch &watch)
+    {
+        char start[32];
+        if (!readStartTime(watch.statPath, start, sizeof start) || std::strcmp(start, watch.startTime) != 0)
+            return true;
+        char text[4096];
+        if (readFile(watch.statPath, text, sizeof text) <= 0)
+            return true;
+        const char *nameEnds = std::strrchr(text, ')');
+        const bool ended = nameEnds && (nameEnds[2] == 'Z' || nameEnds[2] == 'X');
+        return ended && tasks(watch.taskPath) <= 1;
+    }
+    // The threads listed in a task folder, read without allocating.
+    static int tasks(const char *taskPath)
+    {
+        const int fd = ::open(taskPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        int count = 0;
+        alignas(8) char buffer[4096];
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (long at = 0; at < got;) {
+                // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
+                unsigned short length = 0;
+                std::memcpy(&length, buffer + at + 16, sizeof length);
+                const char *name = buffer + at + 19;
+                if (name[0] != '.')
+                    ++count;
+                at += length;
+            }
+        }
+        ::close(fd);
+        return count;
+    }
     static void closeAllBut(int a, int b)
     {
         if (a > b)
@@ -351,8 +392,6 @@ private:
         static Table mounts;
         char running[kRecordBytes] = {};
         running[0] = Running;
-        const pid_t self = ::getpid();
-        std::memcpy(running + 1, &self, sizeof self);
         if (::send(watch.commands, running, sizeof running, MSG_NOSIGNAL) != ssize_t(sizeof running))
             ::_exit(0);
         const qint64 started = nowMs();
@@ -393,9 +432,17 @@ private:
             if (watch.thawAfterMs > 0 && nowMs() - started >= watch.thawAfterMs)
                 thaw(watch.frozenFd);
         }
-        // The filesystem first, so that the threads it held let the test end; then the
-        // mounts, latest first and lazily (a thread may still be on them). Their loop
-        // devices the kernel lets go once the last mount and the test's handles are gone.
+        // The filesystem first, so that the threads it held let the test end; and again
+        // until the test is gone: a freeze or a mount under way when the test was killed
+        // is still made (the call runs to its end). Then the mounts, latest first and
+        // lazily (a thread may still be on them). Their loop devices the kernel lets go
+        // once the last mount and the test's handles are gone.
+        const qint64 ending = nowMs();
+        while (!testGone(watch) && nowMs() - ending < kGoneBoundMs) {
+            if (watch.frozenFd >= 0)
+                ::ioctl(watch.frozenFd, FITHAW, 0);
+            ::poll(nullptr, 0, 10);
+        }
         thaw(watch.frozenFd);
         for (int i = mounts.count - 1; i >= 0; --i) {
             if (mounts.used[i])
@@ -406,5 +453,4 @@ private:
 
     bool m_running = false;
     int m_socket = -1;
-    pid_t m_pid = 0;
 };

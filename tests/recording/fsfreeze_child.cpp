@@ -119,6 +119,12 @@ int main(int argc, char **argv)
             say("MOUNTED");
             if (step == 1)
                 return true;
+            // Data not yet written makes the freeze take a while (it writes it first), as
+            // on a busy drive: a test may be killed while it freezes.
+            QFile unwritten(mountPoint + "/unwritten");
+            if (!unwritten.open(QIODevice::WriteOnly) || unwritten.write(QByteArray(8 << 20, 'u')) != (8 << 20))
+                return refused("its disk took no data");
+            unwritten.close();
             if (step == 4) {
                 if (!disk->unmount(mountPoint) || !disk->detach(device))
                     return refused("the disk could not be let go");

@@ -138,16 +138,38 @@ class TestFsFreeze : public QObject
     }
     // Whether a process lives in the mount namespace given: a namespace no process is in
     // is gone, and every mount in it.
-    static bool namespaceLives(const QString &ns)
+    // Now, in clock ticks since boot: the unit of a process's start time.
+    static qint64 ticksNow()
     {
+        timespec now {};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        const qint64 perSecond = ::sysconf(_SC_CLK_TCK);
+        return qint64(now.tv_sec) * perSecond + qint64(now.tv_nsec) * perSecond / 1000000000 + 1;
+    }
+    static bool namespaceLives(const QString &ns, qint64 endedTicks) { return !processesIn(ns, endedTicks).isEmpty(); }
+    // The processes in a mount namespace (none for this test's own) that began by the
+    // moment its test was ended: no process joins a namespace once its test ended, and
+    // one gone may come back under the same id for processes begun later.
+    static QStringList processesIn(const QString &ns, qint64 endedTicks)
+    {
+        QStringList in;
         if (ns.isEmpty() || ns == mountNamespaceOf(::getpid()))
-            return false;
+            return in;
         const QDir proc("/proc");
         for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (entry.toInt() > 0 && mountNamespaceOf(pid_t(entry.toInt())) == ns)
-                return true;
+            if (entry.toInt() <= 0 || mountNamespaceOf(pid_t(entry.toInt())) != ns)
+                continue;
+            QFile stat(proc.filePath(entry + "/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const int nameEnds = text.lastIndexOf(')');
+            // The start time is the 22nd field; the fields after the name begin at the 3rd.
+            const QList<QByteArray> fields = text.mid(nameEnds + 2).split(' ');
+            if (fields.size() > 19 && fields.at(19).toLongLong() <= endedTicks)
+                in.append(entry + " " + QString::fromLocal8Bit(text.mid(text.indexOf('(') + 1, nameEnds - text.indexOf('(') - 1)));
         }
-        return false;
+        return in;
     }
     static bool mountedIn(pid_t pid, const QString &path)
     {
@@ -280,19 +302,23 @@ private slots:
 
         QElapsedTimer ended;
         ended.start();
+        qint64 endedTicks = ticksNow();
         if (ending != "hung") {
             end(child, ending);
+            endedTicks = ticksNow();
             QVERIFY2(child.waitForFinished(60000), "the ended test never ended: the frozen drive held its thread");
         }
         if (!ownsDisk)
             QVERIFY2(writableWithin(mountPoint, 60000), "the filesystem stayed frozen");
         if (ending == "hung") {
             QVERIFY2(child.state() == QProcess::Running, "the hung test ended by itself");
+            endedTicks = ticksNow();
             child.kill();
             QVERIFY2(child.waitForFinished(60000), "the killed test never ended");
         }
         // Its watchers are in its mount namespace: once they ended, every mount of it went.
-        QTRY_VERIFY2_WITH_TIMEOUT(!namespaceLives(ns), "the ended test's watchers never ended", 60000);
+        QVERIFY2(QTest::qWaitFor([&] { return !namespaceLives(ns, endedTicks); }, 60000),
+                 qPrintable("the ended test's watchers never ended: " + processesIn(ns, endedTicks).join(", ")));
         QVERIFY2(!isMountPoint(canonicalMount) || !ownsDisk, "the ended test's disk stayed mounted");
         QVERIFY2(!isMountPoint(canonicalMemory), "the ended test's memory filesystem stayed mounted");
         QTRY_VERIFY2_WITH_TIMEOUT(devicesOf(ownImage).isEmpty(), "the ended test's loop device stayed attached", 60000);
@@ -307,10 +333,13 @@ private slots:
     {
         QRandomGenerator random(20240305);
         QMap<QByteArray, int> killedAfter;   // the last step each run said it took
-        // The first run goes as far as it goes and times it; the others are killed at any
-        // moment of that time.
+        // The first run goes as far as it goes and times its steps; the others are killed
+        // at any moment of that time, half of them while it freezes (a freeze asked for
+        // just before the kill is made after it).
         qint64 readyMs = -1;
-        for (int run = 0; run < 25; ++run) {
+        qint64 mountedMs = -1;
+        qint64 frozenMs = -1;
+        for (int run = 0; run < 33; ++run) {
             QTemporaryDir dir;
             QVERIFY(dir.isValid());
             const QString mountPoint = dir.filePath("disk");
@@ -333,23 +362,30 @@ private slots:
             int killAtMs = 0;
             QByteArray calibrated;
             if (readyMs < 0) {
-                calibrated = waitForLine(child, {"READY", "REFUSED", "NOT HELD"}, 60000);
-                readyMs = started.elapsed();
+                for (const QByteArray word : {"MOUNTED", "FROZEN", "READY"}) {
+                    calibrated = waitForLine(child, {word, "REFUSED", "NOT HELD"}, 60000);
+                    if (!calibrated.startsWith(word))
+                        break;
+                    (word == QByteArray("MOUNTED") ? mountedMs : word == QByteArray("FROZEN") ? frozenMs : readyMs)
+                        = started.elapsed();
+                }
                 killAtMs = int(readyMs);
                 ns = mountNamespaceOf(pid_t(child.processId()));
                 if (calibrated.startsWith("REFUSED"))
                     QSKIP(calibrated.constData());
                 QVERIFY2(calibrated.startsWith("READY"), calibrated.constData());
             } else {
-                killAtMs = random.bounded(int(readyMs) + 1);
+                killAtMs = run % 2 ? random.bounded(int(readyMs) + 1)
+                                   : int(mountedMs) + random.bounded(int(frozenMs - mountedMs) + 1);
                 while (started.elapsed() < killAtMs && child.state() == QProcess::Running) {
                     const QString now = mountNamespaceOf(pid_t(child.processId()));
                     if (!now.isEmpty())
                         ns = now;
-                    QThread::usleep(500);
+                    QThread::usleep(200);
                 }
             }
             killWithChildren(pid_t(child.processId()));
+            const qint64 endedTicks = ticksNow();
             QVERIFY2(child.waitForFinished(60000), "the killed test never ended");
             const QByteArray said = child.readAllStandardOutput();
             if (said.contains("REFUSED"))
@@ -360,7 +396,9 @@ private slots:
                     last = line.split(' ').value(0);
             }
             ++killedAfter[last];
-            QTRY_VERIFY2_WITH_TIMEOUT(!namespaceLives(ns), qPrintable(QString("killed at %1 ms: its watchers never ended").arg(killAtMs)), 60000);
+            QVERIFY2(QTest::qWaitFor([&] { return !namespaceLives(ns, endedTicks); }, 60000),
+                     qPrintable(QString("killed at %1 ms after %2: its watchers never ended (%3)")
+                                    .arg(killAtMs).arg(QString(last)).arg(processesIn(ns, endedTicks).join(", "))));
             QTRY_VERIFY2_WITH_TIMEOUT(devicesOf(ownImage).isEmpty(),
                                       qPrintable(QString("killed at %1 ms: its loop device stayed attached").arg(killAtMs)), 60000);
             QVERIFY2(!isMountPoint(QFileInfo(mountPoint).canonicalFilePath()),
@@ -406,9 +444,11 @@ private slots:
 
         ::kill(childPid, SIGSTOP);
         ::kill(pid_t(runner.processId()), SIGKILL);
+        const qint64 endedTicks = ticksNow();
         QVERIFY(runner.waitForFinished(60000));
         // Its namespace holds the child and its watchers: all of them ended.
-        QTRY_VERIFY2_WITH_TIMEOUT(!namespaceLives(ns), "the stopped child outlived its runner", 60000);
+        QVERIFY2(QTest::qWaitFor([&] { return !namespaceLives(ns, endedTicks); }, 60000),
+                 qPrintable("the stopped child outlived its runner: " + processesIn(ns, endedTicks).join(", ")));
         QTRY_VERIFY2_WITH_TIMEOUT(devicesOf(ownImage).isEmpty(), "the child's loop device stayed attached", 60000);
         childPid = 0;
     }
@@ -451,8 +491,10 @@ private slots:
         QCOMPARE(devicesOf(otherImage), QStringList {released});
 
         end(child, ending);
+        const qint64 endedTicks = ticksNow();
         QVERIFY2(child.waitForFinished(60000), "the ended test never ended");
-        QTRY_VERIFY2_WITH_TIMEOUT(!namespaceLives(ns), "the ended test's watchers never ended", 60000);
+        QVERIFY2(QTest::qWaitFor([&] { return !namespaceLives(ns, endedTicks); }, 60000),
+                 qPrintable("the ended test's watchers never ended: " + processesIn(ns, endedTicks).join(", ")));
         QCOMPARE(devicesOf(otherImage), QStringList {released});
     }
 };
