@@ -485,9 +485,18 @@ private slots:
         const QString released = QString::fromLocal8Bit(said.value("RELEASED"));
         QVERIFY(!released.isEmpty());
         QVERIFY(devicesOf(ownImage).isEmpty());
-        LoopDisk other(otherImage, 16 << 20);
-        QVERIFY(other.ok());
-        QVERIFY(other.attachAt(released));
+        // Another process takes the device with the system's tool: attached until detached
+        // by name, held by nobody.
+        QFile image(otherImage);
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(16 << 20));
+        image.close();
+        auto otherLetsGo = qScopeGuard([&] {
+            for (const QString &device : devicesOf(otherImage))
+                LoopDisk::run("losetup", {"-d", device});
+        });
+        // The kernel lets a device go once the last one holding it closes it (udev looks at
+        // every device that changes).
+        QVERIFY(QTest::qWaitFor([&] { return LoopDisk::run("losetup", {released, otherImage}); }, 60000));
         QCOMPARE(devicesOf(otherImage), QStringList {released});
 
         end(child, ending);
