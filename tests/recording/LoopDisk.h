@@ -121,6 +121,8 @@ public:
         QDir().mkpath(path);
         // The watcher first: a mount nobody could undo is not made.
         LeftoverWatcher &undoes = watcher();
+        if (!undoes.running())
+            return false;
         if (::mount(device.toLocal8Bit().constData(), path.toLocal8Bit().constData(), m_type.toLatin1().constData(), 0,
                     nullptr)
             != 0)
