@@ -21,6 +21,7 @@
 #include "StorageStrategy.h"
 #include "TreeFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QHash>
 #include <QTimer>
@@ -267,8 +268,13 @@ static QList<QPair<DriveKey, QStringList>> byDrive(const QStringList &roots)
 StorageManage *StorageManage::instance()
 {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (!g_instance)
+    if (!g_instance) {
         g_instance = new StorageManage;
+        // An engine its owner did not destroy (a program ending early on an error) goes
+        // with the application: its schedule must not tick while the process's statics,
+        // and the sources and clock its strategies use, are torn down after main.
+        qAddPostRoutine(&StorageManage::destroyInstance);
+    }
     return g_instance;
 }
 
@@ -281,6 +287,8 @@ StorageManage *StorageManage::existingInstance()
 void StorageManage::destroyInstance()
 {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (g_instance)
+        qRemovePostRoutine(&StorageManage::destroyInstance);
     delete g_instance;
     g_instance = nullptr;
 }

@@ -40,6 +40,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -259,6 +260,12 @@ int main(int argc, char *argv[])
         Calvane_init();
         BenchDrive drives(ourFolder);
         DriveSource::setInstance(&drives);
+        // Every way out of this block, an early one on an error included, takes the engine
+        // down before the drive source and the recorder its schedule ticks against go.
+        auto engineGoes = qScopeGuard([] {
+            StorageManage::destroyInstance();
+            DriveSource::setInstance(nullptr);
+        });
         LoginParam param;
         param.ip = sim.address();
         param.port = sim.httpPort();

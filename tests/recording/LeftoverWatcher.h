@@ -5,7 +5,10 @@
 #include <QString>
 #include <QThread>
 
+#include "MountNamespace.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,7 +17,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/loop.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -24,22 +26,32 @@
 #include <unistd.h>
 
 // A small process beside a test that undoes what the test did to the machine (a frozen
-// filesystem, a mount, a loop device) when the test ends without undoing it: killed by
-// CTest at its limit, by SIGKILL or an abort, or held for good by a thread that waits on
-// a frozen filesystem. Such a thread keeps a killed process from ending, and with it
-// every file it holds (so no pipe or socket closes): the watcher therefore also takes
-// the process for dying once its main thread has ended or a SIGKILL waits for it, not
-// only once it is gone. A frozen filesystem is thawed besides once a bound has passed
-// while the test still lives, so that a test hung with a drive frozen lets it go.
+// filesystem, a mount) when the test ends without undoing it: killed by CTest at its
+// limit, by SIGKILL, SIGINT or SIGTERM, an abort or a crash, or held for good by a thread
+// that waits on a frozen filesystem. Such a thread keeps a dying process from ending, and
+// with it every file it holds (so no pipe or socket closes): the watcher therefore also
+// takes the process for dying once its main thread has ended, a SIGKILL waits for it, it
+// dumps its core (which waits for every thread, the held one included: QtTest ends a
+// test on SIGINT, SIGTERM and every crash by aborting it), or it exits (told by an exit
+// handler: the leak check at exit waits for every thread too), not only once it is gone.
+// A frozen filesystem is thawed besides once a bound has passed while the test still
+// lives, so that a test hung with a drive frozen lets it go.
+//
+// It undoes only what this test made: it thaws the filesystem the test froze through
+// the test's own handle of it, and unmounts the test's mounts in the test's own mount
+// namespace (MountNamespace), where nobody else mounts. Loop devices are none of its
+// business: a LoopDisk attaches them to be let go by the kernel once their last user
+// went, so that no device attached by another since is ever detached.
 //
 // The watcher is forked, not started from a program file: the child runs only system
 // calls on what the parent prepared (a forked copy of a process with threads may not
 // allocate), holds none of the test's files but its own (so that it keeps no pipe of
 // CTest's open and no filesystem busy), and leaves the test's session, so that the
 // terminal's Ctrl-C and a signal to the test's process group do not end it first, and
-// it is no child of the test's (CTest kills a test's children with it). The guard's
-// owner tells it what it did and undid; a guard that goes tells it that nothing is left
-// to undo.
+// it is no child of the test's (CTest kills a test's children with it). It is running
+// once it said so: nothing the test makes after that is left behind. The guard's owner
+// tells it what it did and undid; a guard that goes tells it that nothing is left to
+// undo.
 class LeftoverWatcher
 {
 public:
@@ -58,6 +70,7 @@ public:
         watch.test = ::getpid();
         std::snprintf(watch.statPath, sizeof watch.statPath, "/proc/%d/stat", int(watch.test));
         std::snprintf(watch.statusPath, sizeof watch.statusPath, "/proc/%d/status", int(watch.test));
+        std::snprintf(watch.taskPath, sizeof watch.taskPath, "/proc/%d/task", int(watch.test));
         if (!readStartTime(watch.statPath, watch.startTime, sizeof watch.startTime)) {
             ::close(pair[0]);
             ::close(pair[1]);
@@ -78,14 +91,24 @@ public:
             return;
         }
         ::waitpid(pid, nullptr, 0);
+        // Running once it says so; one that never came up is not.
+        pollfd ready {pair[0], POLLIN, 0};
+        char record[kRecordBytes];
+        if (::poll(&ready, 1, kStartBoundMs) <= 0 || ::recv(pair[0], record, sizeof record, 0) != ssize_t(sizeof record)
+            || record[0] != Running) {
+            ::close(pair[0]);
+            return;
+        }
         m_running = true;
         m_socket = pair[0];
+        listen(m_socket);
     }
     ~LeftoverWatcher()
     {
         if (!m_running)
             return;
         // It ends at once on the word (init takes its end).
+        unlisten(m_socket);
         send(Done, QByteArray());
         ::close(m_socket);
     }
@@ -99,13 +122,19 @@ public:
     void thawed() { send(Thawed, QByteArray()); }
     void mounted(const QString &path) { send(Mounted, path.toLocal8Bit()); }
     void unmounted(const QString &path) { send(Unmounted, path.toLocal8Bit()); }
-    void attached(const QString &device) { send(Attached, device.toLocal8Bit()); }
-    void detached(const QString &device) { send(Detached, device.toLocal8Bit()); }
 
 private:
-    enum Word : char { Done = 'E', Thawed = 't', Mounted = 'M', Unmounted = 'm', Attached = 'L', Detached = 'l' };
+    enum Word : char { Running = 'R', Done = 'E', Exits = 'X', Thawed = 't', Mounted = 'M', Unmounted = 'm' };
     static constexpr int kPathBytes = 480;
+    static constexpr int kRecordBytes = 1 + kPathBytes;
     static constexpr int kMaxPaths = 32;
+    static constexpr int kMaxWatchers = 64;
+    // A fork on a machine many times oversubscribed takes a while; one that takes this
+    // long did not happen.
+    static constexpr int kStartBoundMs = 60000;
+    // How long an ending test is waited for to be gone, thawed meanwhile: its held threads
+    // let it end once thawed, and ending takes no longer than a busy machine's moment.
+    static constexpr qint64 kGoneBoundMs = 60000;
     struct Watch
     {
         int commands = -1;
@@ -114,6 +143,7 @@ private:
         pid_t test = 0;
         char statPath[64] = {};
         char statusPath[64] = {};
+        char taskPath[64] = {};
         char startTime[32] = {}; // the test's start (field 22 of its stat): its pid taken again is not it
     };
     // What the test made and has not undone; a fixed table, the child may not allocate.
@@ -155,11 +185,51 @@ private:
     {
         if (!m_running)
             return;
-        char record[1 + kPathBytes] = {};
+        char record[kRecordBytes] = {};
         record[0] = word;
         std::memcpy(record + 1, text.constData(), std::min<int>(text.size(), kPathBytes - 1));
         // A watcher that ended already costs no signal.
         ::send(m_socket, record, sizeof record, MSG_NOSIGNAL);
+    }
+
+    // Every watcher of this process hears of its exit from an exit handler, which runs
+    // before the leak check's (installed before main) and before the static guards go.
+    static std::atomic<int> *listeners()
+    {
+        static std::atomic<int> sockets[kMaxWatchers];
+        return sockets;
+    }
+    static void listen(int socket)
+    {
+        static std::atomic<bool> handlerInstalled {false};
+        if (!handlerInstalled.exchange(true)) {
+            for (int i = 0; i < kMaxWatchers; ++i)
+                listeners()[i].store(-1);
+            std::atexit(&tellExits);
+        }
+        for (int i = 0; i < kMaxWatchers; ++i) {
+            int free = -1;
+            if (listeners()[i].compare_exchange_strong(free, socket))
+                return;
+        }
+    }
+    static void unlisten(int socket)
+    {
+        for (int i = 0; i < kMaxWatchers; ++i) {
+            int mine = socket;
+            if (listeners()[i].compare_exchange_strong(mine, -1))
+                return;
+        }
+    }
+    static void tellExits()
+    {
+        char record[kRecordBytes] = {};
+        record[0] = Exits;
+        for (int i = 0; i < kMaxWatchers; ++i) {
+            const int socket = listeners()[i].load();
+            if (socket >= 0)
+                ::send(socket, record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
     }
 
     static qint64 nowMs()
@@ -218,8 +288,9 @@ private:
         return n > 0;
     }
     // Whether the test is gone or going: gone (its pid is no longer it), its main thread
-    // ended (a killed process whose other thread a frozen filesystem holds), or a SIGKILL
-    // waits for its main thread (the same, with the main thread held).
+    // ended (a killed process whose other thread a frozen filesystem holds), a SIGKILL
+    // waits for its main thread (the same, with the main thread held), or it dumps its
+    // core (the dump waits for the held thread).
     static bool testEnds(const Watch &watch)
     {
         char start[32];
@@ -233,7 +304,46 @@ private:
             return true;
         if (readFile(watch.statusPath, text, sizeof text) <= 0)
             return true;
-        return killWaits(text, "\nSigPnd:") || killWaits(text, "\nShdPnd:");
+        return killWaits(text, "\nSigPnd:") || killWaits(text, "\nShdPnd:") || std::strstr(text, "\nCoreDumping:\t1");
+    }
+    // Whether the test is gone: its pid no longer it, or only its ended main thread left
+    // (a zombie nobody reaped).
+    static bool testGone(const Watch &watch)
+    {
+        char start[32];
+        if (!readStartTime(watch.statPath, start, sizeof start) || std::strcmp(start, watch.startTime) != 0)
+            return true;
+        char text[4096];
+        if (readFile(watch.statPath, text, sizeof text) <= 0)
+            return true;
+        const char *nameEnds = std::strrchr(text, ')');
+        const bool ended = nameEnds && (nameEnds[2] == 'Z' || nameEnds[2] == 'X');
+        return ended && tasks(watch.taskPath) <= 1;
+    }
+    // The threads listed in a task folder, read without allocating.
+    static int tasks(const char *taskPath)
+    {
+        const int fd = ::open(taskPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        int count = 0;
+        alignas(8) char buffer[4096];
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (long at = 0; at < got;) {
+                // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
+                unsigned short length = 0;
+                std::memcpy(&length, buffer + at + 16, sizeof length);
+                const char *name = buffer + at + 19;
+                if (name[0] != '.')
+                    ++count;
+                at += length;
+            }
+        }
+        ::close(fd);
+        return count;
     }
     static void closeAllBut(int a, int b)
     {
@@ -280,13 +390,16 @@ private:
         closeAllBut(watch.commands, watch.frozenFd);
 
         static Table mounts;
-        static Table devices;
+        char running[kRecordBytes] = {};
+        running[0] = Running;
+        if (::send(watch.commands, running, sizeof running, MSG_NOSIGNAL) != ssize_t(sizeof running))
+            ::_exit(0);
         const qint64 started = nowMs();
         bool ends = false;
         while (!ends) {
             pollfd p {watch.commands, POLLIN, 0};
             if (::poll(&p, 1, 100) > 0) {
-                char record[1 + kPathBytes];
+                char record[kRecordBytes];
                 const ssize_t got = ::recv(watch.commands, record, sizeof record, 0);
                 if (got == 0) {
                     ends = true; // every end of the test's is closed: it is gone
@@ -296,6 +409,9 @@ private:
                     switch (record[0]) {
                     case Done:
                         ::_exit(0);
+                    case Exits:
+                        ends = true;
+                        break;
                     case Thawed:
                         if (watch.frozenFd >= 0)
                             ::close(watch.frozenFd);
@@ -307,12 +423,6 @@ private:
                     case Unmounted:
                         mounts.remove(path);
                         break;
-                    case Attached:
-                        devices.add(path);
-                        break;
-                    case Detached:
-                        devices.remove(path);
-                        break;
                     default:
                         break;
                     }
@@ -322,22 +432,21 @@ private:
             if (watch.thawAfterMs > 0 && nowMs() - started >= watch.thawAfterMs)
                 thaw(watch.frozenFd);
         }
-        // The filesystem first, so that the threads it held let the test end; then the
-        // mounts, latest first and lazily (a thread may still be on them); then the loop
-        // devices, which the kernel lets go once the last mount of them has gone.
+        // The filesystem first, so that the threads it held let the test end; and again
+        // until the test is gone: a freeze or a mount under way when the test was killed
+        // is still made (the call runs to its end). Then the mounts, latest first and
+        // lazily (a thread may still be on them). Their loop devices the kernel lets go
+        // once the last mount and the test's handles are gone.
+        const qint64 ending = nowMs();
+        while (!testGone(watch) && nowMs() - ending < kGoneBoundMs) {
+            if (watch.frozenFd >= 0)
+                ::ioctl(watch.frozenFd, FITHAW, 0);
+            ::poll(nullptr, 0, 10);
+        }
         thaw(watch.frozenFd);
         for (int i = mounts.count - 1; i >= 0; --i) {
             if (mounts.used[i])
                 ::umount2(mounts.paths[i], MNT_DETACH);
-        }
-        for (int i = devices.count - 1; i >= 0; --i) {
-            if (!devices.used[i])
-                continue;
-            const int fd = ::open(devices.paths[i], O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                ::ioctl(fd, LOOP_CLR_FD, 0);
-                ::close(fd);
-            }
         }
         ::_exit(0);
     }

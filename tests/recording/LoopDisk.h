@@ -7,14 +7,25 @@
 #include <QString>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 // A small disk image for one test (ext4 unless another filesystem is asked for),
 // attached to loop devices and mounted as the test asks (the test runs as root; where a
 // step is refused, the test skips). Every mount and attachment goes with the guard, and
-// with a watcher process beside the test when the test dies without its guards going.
+// when the test dies without its guards going: its mounts with its mount namespace and
+// a watcher process beside it, its loop devices with the kernel. A device is attached
+// to be detached by the kernel once its last user lets it go, and the guard holds it
+// open until it detaches it itself: a test that ends however it ends lets it go, once
+// its mounts are gone, and nobody ever detaches a device by its name, which another may
+// have taken since.
 class LoopDisk
 {
 public:
@@ -33,10 +44,12 @@ public:
     }
     ~LoopDisk()
     {
-        for (const QString &mount : qAsConst(m_mounts))
+        for (const QString &mount : qAsConst(m_mounts)) {
             ::umount2(mount.toLocal8Bit().constData(), MNT_DETACH);
-        for (const QString &device : qAsConst(m_devices))
-            run("losetup", {"-d", device});
+            watcher().unmounted(mount);
+        }
+        for (const Attached &device : qAsConst(m_devices))
+            letGo(device.fd);
     }
     LoopDisk(const LoopDisk &) = delete;
     LoopDisk &operator=(const LoopDisk &) = delete;
@@ -45,12 +58,23 @@ public:
     // Attaches the image to a free loop device; its name, or an empty string.
     QString attach()
     {
-        QString out;
-        if (!run("losetup", {"-f", "--show", m_image}, &out))
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0)
             return QString();
-        m_devices.append(out.trimmed());
-        watcher().attached(m_devices.last());
-        return m_devices.last();
+        QString device;
+        // Another may take the device found free before it is configured: the next one.
+        for (int tries = 0; tries < 64 && device.isEmpty(); ++tries) {
+            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0)
+                break;
+            const QString name = QStringLiteral("/dev/loop%1").arg(number);
+            if (configure(name))
+                device = name;
+            else if (errno != EBUSY)
+                break;
+        }
+        ::close(control);
+        return device;
     }
     // Attaches the image to the loop device given, which must be free: another disk
     // plugged in under the name a disk before it had. A device just detached is let go by
@@ -58,22 +82,24 @@ public:
     // that changes): it is tried again for a while.
     bool attachAt(const QString &device)
     {
-        for (int tries = 0; !run("losetup", {device, m_image}); ++tries) {
-            if (tries >= 200)
+        for (int tries = 0; !configure(device); ++tries) {
+            if (errno != EBUSY || tries >= 200)
                 return false;
             QThread::msleep(100);
         }
-        m_devices.append(device);
-        watcher().attached(device);
         return true;
     }
+    // Lets go of a device this disk attached: detached at once, or, while something
+    // still holds it (a lazily unmounted filesystem with a file open), once that goes.
     bool detach(const QString &device)
     {
-        if (!run("losetup", {"-d", device}))
-            return false;
-        m_devices.removeAll(device);
-        watcher().detached(device);
-        return true;
+        for (int i = 0; i < m_devices.size(); ++i) {
+            if (m_devices.at(i).name == device) {
+                letGo(m_devices.takeAt(i).fd);
+                return true;
+            }
+        }
+        return false;
     }
     // The image made, attached to a free loop device and mounted at path: the device's
     // name, or an empty string and why not (for the test to skip).
@@ -93,12 +119,16 @@ public:
     bool mount(const QString &device, const QString &path)
     {
         QDir().mkpath(path);
+        // The watcher first: a mount nobody could undo is not made.
+        LeftoverWatcher &undoes = watcher();
+        if (!undoes.running())
+            return false;
         if (::mount(device.toLocal8Bit().constData(), path.toLocal8Bit().constData(), m_type.toLatin1().constData(), 0,
                     nullptr)
             != 0)
             return false;
         m_mounts.append(path);
-        watcher().mounted(path);
+        undoes.mounted(path);
         return true;
     }
     // Makes the mounted filesystem at path refuse writes, or take them again.
@@ -113,7 +143,7 @@ public:
     {
         if (::umount2(path.toLocal8Bit().constData(), lazily ? MNT_DETACH : 0) != 0)
             return false;
-        m_mounts.removeAll(path);
+        m_mounts.removeOne(path);
         watcher().unmounted(path);
         return true;
     }
@@ -131,6 +161,58 @@ public:
     }
 
 private:
+    struct Attached
+    {
+        QString name;
+        int fd = -1;   // held while attached: the kernel detaches the device once it closes
+    };
+    // The image attached to the device named, to be detached once its last user goes.
+    bool configure(const QString &device)
+    {
+        const int loop = ::open(QFile::encodeName(device).constData(), O_RDWR | O_CLOEXEC);
+        if (loop < 0)
+            return false;
+        const int backing = ::open(QFile::encodeName(m_image).constData(), O_RDWR | O_CLOEXEC);
+        if (backing < 0) {
+            ::close(loop);
+            return false;
+        }
+        loop_config config {};
+        config.fd = unsigned(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        const QByteArray path = QFile::encodeName(m_image);
+        std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), path.constData(), LO_NAME_SIZE - 1);
+        bool attached = ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+        // Kernels before 5.8: the same in two steps. A device taken by another meanwhile
+        // refuses the first (EBUSY); until the second the device is this test's alone,
+        // held open by it.
+        if (!attached && errno == EINVAL && ::ioctl(loop, LOOP_SET_FD, backing) == 0) {
+            attached = ::ioctl(loop, LOOP_SET_STATUS64, &config.info) == 0;
+            if (!attached)
+                ::ioctl(loop, LOOP_CLR_FD, 0);
+        }
+        const int error = errno;
+        ::close(backing);
+        if (!attached) {
+            ::close(loop);
+            errno = error;
+            return false;
+        }
+        // Held read-only: a kernel that keeps writers off mounted disks lets it be
+        // mounted. The device stays attached while one of the two is open.
+        const int holder = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_CLOEXEC);
+        ::close(loop);
+        if (holder < 0)
+            return false;
+        m_devices.append({device, holder});
+        return true;
+    }
+    static void letGo(int fd)
+    {
+        ::ioctl(fd, LOOP_CLR_FD, 0);
+        ::close(fd);
+    }
+
     LeftoverWatcher &watcher()
     {
         if (!m_watcher)
@@ -142,6 +224,6 @@ private:
     QString m_image;
     QString m_type;
     bool m_ok = false;
-    QStringList m_devices;
+    QList<Attached> m_devices;
     QStringList m_mounts;
 };

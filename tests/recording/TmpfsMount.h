@@ -11,8 +11,9 @@
 
 // A small memory filesystem mounted for one test (the test runs as root; where mounting
 // is refused, ok() is false and the test skips). Unmounted when the guard goes, whatever
-// the test did, lazily so that a file still open cannot keep it mounted; and by a watcher
-// process beside the test when the test dies without its guards going.
+// the test did, lazily so that a file still open cannot keep it mounted; and when the
+// test dies without its guards going, by a watcher process beside it and with the
+// test's own mount namespace.
 class TmpfsMount
 {
 public:
@@ -20,11 +21,13 @@ public:
     {
         QDir().mkpath(path);
         const QByteArray options = "size=" + QByteArray::number(bytes);
+        // The watcher first: a mount nobody could undo is not made.
+        m_watcher = std::make_unique<LeftoverWatcher>();
+        if (!m_watcher->running())
+            return;
         m_mounted = ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", 0, options.constData()) == 0;
-        if (m_mounted) {
-            m_watcher = std::make_unique<LeftoverWatcher>();
+        if (m_mounted)
             m_watcher->mounted(path);
-        }
     }
     ~TmpfsMount() { unmount(); }
     TmpfsMount(const TmpfsMount &) = delete;

@@ -1,9 +1,20 @@
-// Freezes a filesystem as a test does and then hangs, for a test to kill or leave hung:
-//   fsfreeze_child <mount point> <bound ms> <hold: 0|1> [<disk image> <tmpfs path>]
+// Freezes a filesystem as a test does and then hangs, for a test to end it one way or
+// another (killed, interrupted, aborted, told to exit) or leave it hung:
+//   fsfreeze_child <mount point> <bound ms> <step> [<disk image> <tmpfs path>]
 // With a disk image, it first makes the disk itself (a loop device mounted at the mount
-// point) and mounts a memory filesystem at the tmpfs path, printing "DEVICE <device>".
-// Prints "FROZEN" once the filesystem is frozen ("REFUSED" where the kernel refuses), and
-// with hold 1 "HELD" once a thread of its own waits in mkdir on it; then waits for ever.
+// point) and mounts a memory filesystem at the tmpfs path. It goes as far as the step
+// says and prints what it did on the way:
+//   attached  "DEVICE <device>" once its disk is attached (with a disk image only)
+//   mounted   "MOUNTED" once its disk and memory filesystem are mounted (likewise)
+//   frozen    "FROZEN" once the filesystem at the mount point is frozen
+//   held      "HELD" once a thread of its own waits in mkdir on it besides
+//   released  "RELEASED <device>" once it unmounted its disk and let its device go,
+//             which another may take then (with a disk image only)
+// then "READY <its pid>", and waits for ever; "REFUSED <why>" where the machine refuses a step.
+// It ends as a QtTest does: SIGINT and SIGTERM end it with a fatal error (an abort);
+// SIGUSR1 makes it exit at once, its guards left as they are, as a test calls exit().
+// It dies with the test that runs it: no stopped child outlives a test killed while it
+// killed the child.
 #include "FsFreeze.h"
 #include "LoopDisk.h"
 #include "TmpfsMount.h"
@@ -12,13 +23,19 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
+
+volatile std::sig_atomic_t g_exitAsked = 0;
 
 void say(const QByteArray &line)
 {
@@ -26,37 +43,101 @@ void say(const QByteArray &line)
     std::fflush(stdout);
 }
 
+void endsFatally(int)
+{
+    std::abort();
+}
+
+void asksExit(int)
+{
+    g_exitAsked = 1;
+}
+
+bool refused(const QByteArray &why)
+{
+    say("REFUSED " + why);
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Its abort dumps no core into the build folder; the dump's wait for every thread,
+    // which a frozen drive holds, is what it stands for.
+    const rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        return 3;
+    struct sigaction fatal {};
+    fatal.sa_handler = &endsFatally;
+    ::sigaction(SIGINT, &fatal, nullptr);
+    ::sigaction(SIGTERM, &fatal, nullptr);
+    struct sigaction exits {};
+    exits.sa_handler = &asksExit;
+    ::sigaction(SIGUSR1, &exits, nullptr);
+    // Taken only while it waits, so that no word to exit comes between its look and its wait.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t waiting;
+    ::pthread_sigmask(SIG_BLOCK, &usr1, &waiting);
+
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4 && args.size() != 6) {
-        say("usage: fsfreeze_child <mount point> <bound ms> <hold> [<image> <tmpfs path>]");
+    const QStringList steps {"attached", "mounted", "frozen", "held", "released"};
+    if ((args.size() != 4 && args.size() != 6) || !steps.contains(args.at(3))) {
+        say("usage: fsfreeze_child <mount point> <bound ms> <attached|mounted|frozen|held|released> [<image> <tmpfs path>]");
         return 2;
     }
     const QString mountPoint = args.at(1);
+    const int step = steps.indexOf(args.at(3));
+    const bool ownsDisk = args.size() == 6;
+    if (!ownsDisk && (step < 2 || step > 3)) {
+        say("usage: attached, mounted and released need a disk image");
+        return 2;
+    }
     std::unique_ptr<LoopDisk> disk;
     std::unique_ptr<TmpfsMount> memory;
-    if (args.size() == 6) {
-        disk = std::make_unique<LoopDisk>(args.at(4), 16 << 20);
-        QString whyNot;
-        const QString device = disk->attachAndMount(mountPoint, &whyNot);
-        memory = std::make_unique<TmpfsMount>(args.at(5), 1 << 20);
-        if (device.isEmpty() || !memory->ok()) {
-            say("REFUSED " + whyNot.toLocal8Bit());
-            return 0;
+    std::unique_ptr<FsFreeze> freeze;
+    const bool ready = [&] {
+        if (ownsDisk) {
+            disk = std::make_unique<LoopDisk>(args.at(4), 16 << 20);
+            if (!disk->ok())
+                return refused("no disk image could be made");
+            const QString device = disk->attach();
+            if (device.isEmpty())
+                return refused("loop devices were refused");
+            say("DEVICE " + device.toLocal8Bit());
+            if (step == 0)
+                return true;
+            memory = std::make_unique<TmpfsMount>(args.at(5), 1 << 20);
+            if (!disk->mount(device, mountPoint) || !memory->ok())
+                return refused("mounting was refused");
+            say("MOUNTED");
+            if (step == 1)
+                return true;
+            // Data not yet written makes the freeze take a while (it writes it first), as
+            // on a busy drive: a test may be killed while it freezes.
+            QFile unwritten(mountPoint + "/unwritten");
+            if (!unwritten.open(QIODevice::WriteOnly) || unwritten.write(QByteArray(8 << 20, 'u')) != (8 << 20))
+                return refused("its disk took no data");
+            unwritten.close();
+            if (step == 4) {
+                if (!disk->unmount(mountPoint) || !disk->detach(device))
+                    return refused("the disk could not be let go");
+                say("RELEASED " + device.toLocal8Bit());
+                return true;
+            }
         }
-        say("DEVICE " + device.toLocal8Bit());
-    }
-    FsFreeze freeze(mountPoint, args.at(2).toLongLong());
-    if (!freeze.ok()) {
-        say("REFUSED freezing");
-        return 0;
-    }
-    say("FROZEN");
-    if (args.at(3) == QLatin1String("1")) {
+        freeze = std::make_unique<FsFreeze>(mountPoint, args.at(2).toLongLong());
+        if (!freeze->ok())
+            return refused("freezing");
+        say("FROZEN");
+        if (step == 2)
+            return true;
         const QByteArray held = QFile::encodeName(mountPoint + "/held");
         std::thread([held] { ::mkdir(held.constData(), 0755); }).detach();
         QElapsedTimer waited;
@@ -64,7 +145,12 @@ int main(int argc, char **argv)
         while (!FsFreeze::holdsAThread() && waited.elapsed() < 60000)
             QThread::msleep(20);
         say(FsFreeze::holdsAThread() ? "HELD" : "NOT HELD");
-    }
-    for (;;)
-        ::pause();
+        return true;
+    }();
+    if (!ready)
+        return 0;
+    say("READY " + QByteArray::number(::getpid()));
+    while (!g_exitAsked)
+        ::sigsuspend(&waiting);
+    std::exit(1);
 }

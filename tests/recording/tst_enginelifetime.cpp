@@ -9,12 +9,15 @@
 #include "StorageCh.h"
 #include "StorageManage.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
 
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -28,6 +31,46 @@ public:
     ~AmpleSystemDrives() override { DriveSource::setInstance(nullptr); }
     qint64 bytesAvailable(const QString &) const override { return 100 * kGB; }
 };
+
+// The process the engine is left running in by its owner, which returns from main without
+// destroying it (as a program that ends early on an error does). Says whether the
+// engine was still there once the application was gone.
+constexpr char kLeftRunning[] = "--engine-left-running";
+
+int engineLeftRunning(int argc, char **argv)
+{
+    {
+        QCoreApplication app(argc, argv);
+        TempProgramDir program;
+        ClientDb::open();
+        FakeDriveSource drives;
+        QTemporaryDir root;
+        StrategyInfo info;
+        info.name = "Day";
+        info.startRun = true;
+        info.DiskPartition = root.path() + "/";
+        drives.setFree(info.DiskPartition, 100 * kGB);
+        RecordingDrives::choose({info.DiskPartition});
+        StrategyPlan plan;
+        for (auto &day : plan.days)
+            day[0] = PlanSegment{0, 86400};
+        if (!ClientDb::insertStrategy(info) || !ClientDb::insertRecordPlan("Day", planToJson(plan)))
+            return 2;
+        StorageManage *engine = StorageManage::instance();
+        engine->start();
+        // Once its schedule ticked the strategy.
+        QElapsedTimer waited;
+        waited.start();
+        while (engine->driveReports("Day").isEmpty() || drives.queries(info.DiskPartition) == 0) {
+            if (waited.elapsed() > 60000)
+                return 3;
+            QThread::msleep(10);
+        }
+    }
+    std::printf(StorageManage::existingInstance() ? "ENGINE LEFT\n" : "ENGINE GONE\n");
+    std::fflush(stdout);
+    return 0;
+}
 
 } // namespace
 
@@ -203,7 +246,26 @@ private slots:
         QVERIFY2(inTime, "quitting waited for the frozen drive");
         QVERIFY(stillFrozen);
     }
+
+    // An engine its owner never destroyed goes with the application, before the
+    // process's statics: no tick of its schedule runs while they are torn down.
+    void anEngineLeftRunningGoesWithTheApplication()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {kLeftRunning});
+        QVERIFY(child.waitForStarted(60000));
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY2(out.contains("ENGINE GONE"), (out + child.readAllStandardError().right(4000)).constData());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
 };
 
-QTEST_MAIN(TestEngineLifetime)
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && qstrcmp(argv[1], kLeftRunning) == 0)
+        return engineLeftRunning(argc, argv);
+    QTEST_MAIN_IMPL(TestEngineLifetime)
+}
 #include "tst_enginelifetime.moc"
