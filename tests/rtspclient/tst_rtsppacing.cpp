@@ -13,6 +13,7 @@
 #include "RtspClient.h"
 #include "RtspClientSettings.h"
 #include "StepClock.h"
+#include "StreamLiveness.h"
 #include "TinyH264.h"
 
 #include <QtTest>
@@ -1238,6 +1239,56 @@ private slots:
         // Refused for the number of its sets, and said so.
         if (breakage == Breakage::SetsFlood)
             QVERIFY(setsRefused.count() >= 1);
+    }
+
+    // A PLAY that begins within a key frame's packets (the server starts at the packet it
+    // is on: the tail fragments of a large key frame) has no whole key frame to show; the
+    // camera's next one comes a group later. Those tail fragments are no key frame that
+    // began: the session waits for the next as it waits within any group, up to the
+    // longest group, while slices keep coming.
+    void aPlayBegunWithinAKeyFrameWaitsForTheNext_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<QByteArray>("first"); // the PLAY's first video payload
+        QTest::addColumn<int>("nextKeyMs");    // when the next key frame's first slice comes
+        // FU-A of an IDR slice: the middle fragment, and the last (end bit).
+        QTest::newRow("H.264, a middle fragment of a key frame, key frames 20 s apart")
+            << false << QByteArray("\x7c\x05\xaa\xbb", 4) << 20000;
+        QTest::newRow("H.264, the last fragment of a key frame, key frames 20 s apart")
+            << false << QByteArray("\x7c\x45\xaa\xbb", 4) << 20000;
+        // H.265 FU of an IDR_W_RADL slice (type 19), its middle fragment.
+        QTest::newRow("H.265, a middle fragment of a key frame, key frames 20 s apart")
+            << true << QByteArray("\x62\x01\x13\xaa\xbb", 5) << 20000;
+        // The second slice of a key frame, whole (first_mb_in_slice 1).
+        QTest::newRow("H.264, a later slice of a key frame, key frames 20 s apart")
+            << false << QByteArray("\x65\x40\xaa", 3) << 20000;
+        QTest::newRow("H.264, begun right after a key frame, key frames 20 s apart")
+            << false << QByteArray("\x41\x9a\xaa", 3) << 20000;
+    }
+
+    void aPlayBegunWithinAKeyFrameWaitsForTheNext()
+    {
+        QFETCH(bool, h265);
+        QFETCH(QByteArray, first);
+        QFETCH(int, nextKeyMs);
+        RtspClientSettings settings;
+        settings.dataTimeoutMs = 5000;
+        settings.longestGroupMs = 30000;
+        StreamLiveness liveness;
+        liveness.begin(0, settings);
+        // A P slice, whole in one packet.
+        const QByteArray slice = h265 ? QByteArray("\x02\x01\xaa", 3) : QByteArray("\x41\x9a\xaa", 3);
+        for (qint64 now = 0; now < nextKeyMs; now += 40) {
+            const QByteArray &payload = now == 0 ? first : slice;
+            bool key = false;
+            QVERIFY(StreamLiveness::carriesSlice(h265, reinterpret_cast<const uint8_t *>(payload.constData()),
+                                                 size_t(payload.size()), &key));
+            liveness.packet(now);
+            liveness.waiting(now, key);
+            QVERIFY2(liveness.verdict(now) == StreamLiveness::Verdict::Alive,
+                     qPrintable(QStringLiteral("connected again %1 ms after the PLAY, before its first key frame")
+                                    .arg(now)));
+        }
     }
 };
 
