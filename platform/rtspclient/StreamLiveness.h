@@ -76,7 +76,9 @@ public:
 
     // Whether an RTP payload of H.264 or H.265 carries (a part of) a slice: a single unit,
     // a unit of an aggregation packet, or a fragment of one; key, when given, says
-    // whether one of them is of a key frame (an IDR picture, an H.265 random access point).
+    // whether a key frame (an IDR picture, an H.265 random access point) begins in it: its
+    // first slice whole or its first fragment, not the later fragments or slices a PLAY
+    // begun within the key frame brings.
     static bool carriesSlice(bool h265, const uint8_t *payload, size_t size, bool *key = nullptr);
 
 private:
