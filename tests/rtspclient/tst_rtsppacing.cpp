@@ -1290,6 +1290,67 @@ private slots:
                                     .arg(now)));
         }
     }
+
+    // A camera remembered slow whose pictures stop while its sender still hands on frames
+    // that are no picture (its parameter sets, once a second): its consumers are told it
+    // waits for a picture, and such a frame, which a pane takes for the pictures coming
+    // back, is followed by the word again; the last word before the reconnection says it
+    // waits.
+    void aDeadCameraStillSendingSetsIsToldItWaits()
+    {
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        int shown = 0;
+        int inGroup = 0;
+        auto take = [&](int stepMs) {
+            clock->advance(stepMs);
+            peer.sendPicture(tinyPicture(inGroup++ % 25));
+            ++shown;
+            return collector.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) >= shown;
+            }, 20000);
+        };
+        // A session begun in a still scene, then moving at 25 a second.
+        QVERIFY(take(0));
+        QVERIFY(take(10000));
+        QVERIFY(take(10000));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(take(40));
+        // Dies: its parameter sets alone, once a second, up to its stall.
+        const QList<QByteArray> sets = TinyH264::keyFrame(kTinySize, kTinySize).mid(0, 2);
+        for (int second = 1; second < 30; ++second) {
+            clock->advance(1000);
+            peer.sendPicture(sets);
+            QVERIFY(peer.settle());
+            QTest::qWait(100);
+        }
+        // The word after the last frame, waited for generously (the session says it at its
+        // next look).
+        const auto toldLast = [](const FrameCollector::Frames &f) {
+            return std::find_if(f.rbegin(), f.rend(), isWaiting) < std::find_if(f.rbegin(), f.rend(), FrameCollector::isVideo);
+        };
+        collector.waitFor(toldLast, 5000);
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(FrameCollector::count(frames, isNotice), 0);
+        QVERIFY(FrameCollector::count(frames, isWaiting) >= 1);
+        const auto lastWaiting = std::find_if(frames.rbegin(), frames.rend(), isWaiting);
+        QVERIFY2(toldLast(frames),
+                 qPrintable(QStringLiteral("%1 frames after the last word it waits, %2 sets frames in all")
+                                .arg(lastWaiting - frames.rbegin())
+                                .arg(FrameCollector::count(frames, FrameCollector::isVideo) - shown)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRtspPacing)
