@@ -123,8 +123,12 @@ bool StreamLiveness::decodable(bool h265, const uint8_t *data, size_t size)
 bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size, qint64 timeUs,
                            uint32_t number)
 {
-    if (!decodable(h265, data, size))
+    if (!decodable(h265, data, size)) {
+        // Handed on all the same (a decoder needs its parameter sets), and a consumer takes
+        // any video frame for the pictures coming back: past the bound it is told again.
+        m_told = false;
         return false;
+    }
     m_pace.picture(timeUs, number, nowMs * 1000);
     m_told = false;
     return true;

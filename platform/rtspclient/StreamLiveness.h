@@ -71,7 +71,8 @@ public:
     qint64 timeoutMs() const;
     // Whether its consumers are to be told now that the stream waits for a picture: true
     // once a picture was shown and none came for the bound of the pace the stream shows
-    // now; once until the next picture.
+    // now; once until the next picture, or the next frame handed on that is none (a
+    // consumer takes any video frame for the pictures coming back).
     bool noticeDue(qint64 nowMs);
 
     // Whether an RTP payload of H.264 or H.265 carries (a part of) a slice: a single unit,
