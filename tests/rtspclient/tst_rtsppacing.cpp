@@ -1351,6 +1351,74 @@ private slots:
                                 .arg(lastWaiting - frames.rbegin())
                                 .arg(FrameCollector::count(frames, FrameCollector::isVideo) - shown)));
     }
+
+    // A camera whose still scene is sent as key frames alone, each after its parameter
+    // sets in a frame of their own (the marker bit set after them): those frames are no
+    // pictures lost, so the still scene is remembered as the camera's slow pace, as it is
+    // for one that sends its sets within the picture. Once it dies after moving again at
+    // 25 a second it is told it waits after 5 s and connected again after 30 s.
+    void aStillSceneOfKeyFramesAfterTheirOwnSetsIsRemembered_data()
+    {
+        QTest::addColumn<bool>("setsApart");
+        QTest::newRow("sets in a frame of their own") << true;
+        QTest::newRow("sets within the key frame") << false;
+    }
+
+    void aStillSceneOfKeyFramesAfterTheirOwnSetsIsRemembered()
+    {
+        QFETCH(bool, setsApart);
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        const QList<QByteArray> key = TinyH264::keyFrame(kTinySize, kTinySize);
+        int delivered = 0;
+        auto send = [&](const QList<QByteArray> &units) {
+            peer.sendPicture(units);
+            ++delivered;
+            return collector.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) >= delivered;
+            }, 20000);
+        };
+        auto still = [&] {
+            if (!setsApart)
+                return send(key);
+            // The sets' frame is handed on with the key frame, or before it.
+            peer.sendPicture(key.mid(0, 2));
+            if (!peer.settle())
+                return false;
+            QTest::qWait(100);
+            delivered = FrameCollector::count(collector.frames(), FrameCollector::isVideo);
+            return send(key.mid(2));
+        };
+        QVERIFY(still());
+        for (int i = 0; i < 2; ++i) {
+            clock->advance(10000);
+            QVERIFY(still());
+        }
+        for (int i = 1; i <= 50; ++i) {
+            clock->advance(40);
+            QVERIFY(send(tinyPicture(i % 25 == 0 ? 1 : i % 25)));
+        }
+        auto judged = [] { QTest::qWait(500); };
+        for (int elapsed = 0; elapsed < 30000; elapsed += 2500) {
+            clock->advance(2500);
+            judged();
+        }
+        const FrameCollector::Frames frames = collector.frames();
+        QVERIFY2(FrameCollector::count(frames, isNotice) == 0, "connected again before its remembered pace's bound");
+        QCOMPARE(FrameCollector::count(frames, isWaiting), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRtspPacing)
