@@ -127,9 +127,12 @@ bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t 
         // Handed on all the same (a decoder needs its parameter sets), and a consumer takes
         // any video frame for the pictures coming back: past the bound it is told again.
         m_told = false;
+        // It took a number of the stream's count: the pictures' numbers are counted
+        // without it, so that a frame of parameter sets alone is no picture lost.
+        ++m_notPictures;
         return false;
     }
-    m_pace.picture(timeUs, number, nowMs * 1000);
+    m_pace.picture(timeUs, number - m_notPictures, nowMs * 1000);
     m_told = false;
     return true;
 }
