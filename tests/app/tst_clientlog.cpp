@@ -739,6 +739,46 @@ private slots:
         QVERIFY2(matches(logged, Said(failure).written()).lines == 1, logged.right(400).constData());
     }
 
+    // Two decoders' floods, each of many kinds of complaint that each say little (a few
+    // lines of a kind, then the next kind): the quiet kinds of a flooding part take no
+    // more than their small share of the reserve, so that a drive's failure line at the
+    // minute's 40th second is written.
+    void theQuietKindsOfAFloodTakeLittleOfTheReserve()
+    {
+        ScopedStepClock clock;
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None));
+        const QString decoder = QStringLiteral("E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] ");
+        // Sixteen kinds of long lines fill the minute's shared part at once.
+        QStringList flood;
+        for (int k = 0; k < 16; ++k)
+            flood << decoder + "slice " + lettersOf(k) + " of %1 bytes: " + QString(3900, QLatin1Char('x'));
+        // The drive's path quoted whole: a line longer than what a reserve nearly full has left.
+        const QString failure = "W|default|drive /media/" + QString(600, QLatin1Char('r')) + " failing: %1 writes refused";
+        const QString filler(440, QLatin1Char('y'));
+        int number = 0;
+        for (int tenth = 0; tenth < 600; ++tenth) {
+            if (tenth == 400)
+                Said(failure).say(40);
+            for (int i = 0; i < 2; ++i) {
+                for (const QString &source : flood)
+                    Said(source).say(number++);
+            }
+            // From the second second, a new kind every 400 ms, four lines of it.
+            if (tenth < 10) {
+                clock->advance(100);
+                continue;
+            }
+            const QString kind = lettersOf(1000 + tenth / 4);
+            Said("E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] " + kind + " " + filler).say(0);
+            Said("E|ffmpeg|[hevc @ 0x55d0c0a3f000] " + kind + " " + filler).say(0);
+            clock->advance(100);
+        }
+        qInfo("the next minute");
+        ClientLog::uninstall();
+        const QByteArray logged = contents(logPath());
+        QCOMPARE(matches(logged, Said(failure).written()).lines, 1);
+    }
+
     // Sixteen threads say at once, each of an origin of its own, lines of 1000 characters
     // and short ones, past the minute's bytes: every line comes out whole, and each line
     // said is written or counted once.
