@@ -179,6 +179,11 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
     enterDrive();
     closeFile(channel);
     leaveDrive();
+    // What it kept for a file it will not begin goes back to the process's budget now:
+    // the channel keeps this writer until it is switched on again, and the next writer
+    // is handed a group of its own.
+    m_dayEnd.clear();
+    clearRestartGroup();
 }
 
 TreeFolder ChannelWriter::makeFileFolder(const QString &root, const QDateTime &firstPicture, QDateTime *begin,

@@ -68,6 +68,11 @@ struct Origin
 {
     qint64 said = 0;
     qint64 leftOut = 0;
+    // What each of its sources said this minute (up to kMostCounted of them; the others
+    // are no quiet source), and what its quiet sources took of the reserve.
+    QHash<QString, qint64> sourcesSaid;
+    qint64 reserved = 0;
+    static constexpr int kMostCounted = 32;
     QString name; // its category and the start of its first line's text, digits and all
 };
 
@@ -275,16 +280,21 @@ qint64 reserveOf(const ClientLog::Bounds &bounds)
 
 // Writes one line; the caller holds the state's lock. A line that would take the minute's
 // shared part past its bytes is not written, unless the reserve takes it (a warning or
-// error of an origin that said little this minute, the origin given) or it is one no
-// bound holds. Returns whether it was written.
-bool put(LogState &s, const QByteArray &line, Bound bound, const Origin *origin = nullptr)
+// error of an origin that said little this minute, or of a source that did, within its
+// origin's share of the reserve; the origin given) or it is one no bound holds. Returns
+// whether it was written.
+bool put(LogState &s, const QByteArray &line, Bound bound, Origin *origin = nullptr, bool quietSource = false)
 {
     const qint64 reserve = reserveOf(s.bounds);
     if (bound != Bound::None && s.minuteBytes + line.size() > s.bounds.bytesPerMinute - reserve) {
-        if (bound != Bound::Reserve || origin == nullptr || origin->said > ClientLog::kQuietBytes
-            || s.reserveBytes + line.size() > reserve)
+        const bool quietOrigin = origin != nullptr && origin->said <= ClientLog::kQuietBytes;
+        const bool share = origin != nullptr && quietSource
+            && origin->reserved + line.size() <= reserve / ClientLog::kReserveShares;
+        if (bound != Bound::Reserve || (!quietOrigin && !share) || s.reserveBytes + line.size() > reserve)
             return false;
         s.reserveBytes += line.size();
+        if (!quietOrigin)
+            origin->reserved += line.size();
     } else {
         s.minuteBytes += line.size();
     }
@@ -445,7 +455,19 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const QString 
         QByteArray line;
         if (source.allowance > 0 && source.bytes >= text.size())
             line = lineOf(type, category, text);
-        origin.said += line.isEmpty() ? text.size() + category.size() : line.size();
+        const qint64 said = line.isEmpty() ? text.size() + category.size() : line.size();
+        origin.said += said;
+        // A source of a flooding origin that says little has its own small share of the
+        // reserve; the sources sharing the table's last place, or past the origin's
+        // count, have none.
+        bool quietSource = false;
+        auto counted = origin.sourcesSaid.find(key);
+        if (counted == origin.sourcesSaid.end() && !key.isEmpty() && origin.sourcesSaid.size() < Origin::kMostCounted)
+            counted = origin.sourcesSaid.insert(key, 0);
+        if (counted != origin.sourcesSaid.end()) {
+            counted.value() += said;
+            quietSource = counted.value() <= ClientLog::kQuietBytes;
+        }
         if (!line.isEmpty() && line.size() <= source.bytes) {
             --source.allowance;
             source.bytes -= line.size();
@@ -453,7 +475,7 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const QString 
             // source that floods has its count waiting, which only the shared part takes:
             // once that is full, it never reaches the reserve, whatever its origin.
             const Bound bound = type == QtWarningMsg || type == QtCriticalMsg ? Bound::Reserve : Bound::Shared;
-            if (!putFolded(s, source) || !put(s, line, bound, &origin)) {
+            if (!putFolded(s, source) || !put(s, line, bound, &origin, quietSource)) {
                 ++s.leftOut;
                 ++origin.leftOut;
             }

@@ -55,7 +55,12 @@
 //   and says more than that, so the reserve is not its: a failure line of another origin
 //   is written whatever the flood, unless more than a quarter of the minute's bytes in
 //   warnings and errors come from origins that each say little (some 30 origins each
-//   saying 2 KiB in one minute after the shared part is full). The lines past the minute
+//   saying 2 KiB in one minute after the shared part is full). A source that said at most
+//   kQuietBytes this minute, of an origin that said more (another camera's session refused
+//   beside one refused every second, another decoder failing beside one that complains
+//   of every picture), has the reserve too, up to a sixteenth of it for all the quiet
+//   sources of its origin (the first 32 it counts): the flood's own kinds of lines take
+//   no more than that. The lines past the minute
 //   are left out and counted, and one line "N lines left out (...): <count> of <origin>,
 //   ..." says so when the minute ends, naming the two origins that lost most. A
 //   source's fold line that finds the minute full keeps its count and comes out in a
@@ -124,6 +129,9 @@ public:
     // origins that said at most kQuietBytes in the minute.
     static constexpr int kReservePart = 4;
     static constexpr qint64 kQuietBytes = 2 * 1024;
+    // The quiet sources of an origin that says more take up to one part of this many of
+    // the reserve.
+    static constexpr int kReserveShares = 16;
 
     static Bounds defaultBounds() { return {kKeepBytes, kKeptFiles, kBytesPerMinute, kMostSources}; }
 };

@@ -20,15 +20,25 @@ bool isKeySliceType(bool h265, int type)
     return h265 ? type >= 16 && type <= 21 : type == 5;
 }
 
-// Notes a slice of the given type: whether it is one, and in *key whether it is of a key
-// frame.
-bool noteSlice(bool h265, int type, bool *key)
+// Notes a slice of the given type: whether it is one, and in *key whether a key frame
+// begins with it. A key frame begins with its first slice's first bytes (`begins`: the
+// start of the unit, and a slice header saying it is the picture's first); the fragments
+// after them, or a later slice, are what a PLAY begun within the key frame brings, which
+// makes no picture and tells nothing of when the next key frame comes.
+bool noteSlice(bool h265, int type, bool begins, bool *key)
 {
     if (!isSliceType(h265, type))
         return false;
-    if (key && isKeySliceType(h265, type))
+    if (key && begins && isKeySliceType(h265, type))
         *key = true;
     return true;
+}
+
+// Whether a slice header's first byte says it is its picture's first slice: H.264's
+// first_mb_in_slice 0 (ue(v) of a single bit 1), H.265's first_slice_segment_in_pic_flag.
+bool firstSliceOfPicture(uint8_t headerByte)
+{
+    return (headerByte & 0x80) != 0;
 }
 
 int unitType(bool h265, uint8_t headerByte)
@@ -46,7 +56,9 @@ bool aggregateHoldsSlice(bool h265, const uint8_t *payload, size_t size, size_t 
         const size_t length = size_t(payload[at]) << 8 | payload[at + 1];
         if (length == 0 || at + 2 + length > size)
             return slice;
-        slice = noteSlice(h265, unitType(h265, payload[at + 2]), key) || slice;
+        const size_t header = h265 ? 2 : 1; // the unit's own header, before its slice header
+        const bool begins = length > header && firstSliceOfPicture(payload[at + 2 + header]);
+        slice = noteSlice(h265, unitType(h265, payload[at + 2]), begins, key) || slice;
         at += 2 + length + between;
     }
     return slice;
@@ -111,9 +123,16 @@ bool StreamLiveness::decodable(bool h265, const uint8_t *data, size_t size)
 bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size, qint64 timeUs,
                            uint32_t number)
 {
-    if (!decodable(h265, data, size))
+    if (!decodable(h265, data, size)) {
+        // Handed on all the same (a decoder needs its parameter sets), and a consumer takes
+        // any video frame for the pictures coming back: past the bound it is told again.
+        m_told = false;
+        // It took a number of the stream's count: the pictures' numbers are counted
+        // without it, so that a frame of parameter sets alone is no picture lost.
+        ++m_notPictures;
         return false;
-    m_pace.picture(timeUs, number, nowMs * 1000);
+    }
+    m_pace.picture(timeUs, number - m_notPictures, nowMs * 1000);
     m_told = false;
     return true;
 }
@@ -163,19 +182,24 @@ bool StreamLiveness::carriesSlice(bool h265, const uint8_t *payload, size_t size
             return aggregateHoldsSlice(false, payload, size, 1, 0, key);
         case 25: // STAP-B: a decoding-order number first
             return aggregateHoldsSlice(false, payload, size, 3, 0, key);
-        case 28: // FU-A, FU-B: the fragmented unit's type in the FU header
-        case 29:
-            return noteSlice(false, payload[1] & 0x1f, key);
+        case 28: // FU-A, FU-B: the fragmented unit's type in the FU header, its start bit,
+        case 29: // and (FU-B: after a decoding-order number) the unit's first bytes
+        {
+            const size_t data = type == 29 ? 4 : 2;
+            const bool begins = (payload[1] & 0x80) && size > data && firstSliceOfPicture(payload[data]);
+            return noteSlice(false, payload[1] & 0x1f, begins, key);
+        }
         default:
-            return noteSlice(false, type, key);
+            return noteSlice(false, type, firstSliceOfPicture(payload[1]), key);
         }
     }
     switch (type) {
     case 48: // an aggregation packet, with decoding-order numbers or without
         return aggregateHoldsSlice(true, payload, size, 2, 0, key) || aggregateHoldsSlice(true, payload, size, 4, 1, key);
-    case 49: // a fragmentation unit
-        return noteSlice(true, payload[2] & 0x3f, key);
+    case 49: // a fragmentation unit: the unit's type and start bit in the FU header
+        return noteSlice(true, payload[2] & 0x3f, (payload[2] & 0x80) && size > 3 && firstSliceOfPicture(payload[3]),
+                         key);
     default:
-        return noteSlice(true, type, key);
+        return noteSlice(true, type, firstSliceOfPicture(payload[2]), key);
     }
 }

@@ -62,7 +62,8 @@ public:
     // stream that waits for its key frame, unless the slice is of a key frame (key).
     void waiting(qint64 nowMs, bool key = false);
     // A video frame handed on, shown at timeUs (µs, the time it is handed on with) and
-    // numbered `number` (counting the pictures lost before it): a picture shown when it
+    // numbered `number` (counting the pictures lost before it, and the frames handed on
+    // before it that were no picture, which the pace is not told of): a picture shown when it
     // holds a slice and each of its slices names a picture parameter set the stream sent,
     // after the sequence parameter set that one names. Returns whether it was one.
     bool frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size, qint64 timeUs, uint32_t number);
@@ -71,12 +72,15 @@ public:
     qint64 timeoutMs() const;
     // Whether its consumers are to be told now that the stream waits for a picture: true
     // once a picture was shown and none came for the bound of the pace the stream shows
-    // now; once until the next picture.
+    // now; once until the next picture, or the next frame handed on that is none (a
+    // consumer takes any video frame for the pictures coming back).
     bool noticeDue(qint64 nowMs);
 
     // Whether an RTP payload of H.264 or H.265 carries (a part of) a slice: a single unit,
     // a unit of an aggregation packet, or a fragment of one; key, when given, says
-    // whether one of them is of a key frame (an IDR picture, an H.265 random access point).
+    // whether a key frame (an IDR picture, an H.265 random access point) begins in it: its
+    // first slice whole or its first fragment, not the later fragments or slices a PLAY
+    // begun within the key frame brings.
     static bool carriesSlice(bool h265, const uint8_t *payload, size_t size, bool *key = nullptr);
 
 private:
@@ -89,6 +93,7 @@ private:
     qint64 m_lastWaitingMs = 0;
     qint64 m_firstKeySliceMs = -1; // since the PLAY; -1: none came
     bool m_told = false;           // told that it waits, since its last picture
+    uint32_t m_notPictures = 0;    // frames handed on that were no picture, since the PLAY
     // Sequence parameter sets the stream sent, by id (H.264 0-31, H.265 0-15), and the
     // picture parameter sets it sent after the one they name (H.264 0-255, H.265 0-63).
     std::bitset<32> m_knownSps;

@@ -102,7 +102,10 @@ int64_t StreamPace::stampIntervalUs() const
 
 int64_t StreamPace::arrivalIntervalUs() const
 {
-    return m_arrivalCount > 0 ? std::max(median(m_arrivalSteps, m_arrivalCount), m_latestArrivalStepUs) : 0;
+    // The latest step paces a camera that slows down from that step on; a step over
+    // pictures the numbers say were lost is how long the link failed, not a new pace.
+    const int64_t latest = m_latestStepLost ? 0 : m_latestArrivalStepUs;
+    return m_arrivalCount > 0 ? std::max(median(m_arrivalSteps, m_arrivalCount), latest) : 0;
 }
 
 bool StreamPace::known() const

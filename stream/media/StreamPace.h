@@ -17,7 +17,7 @@ namespace calvane {
 // that a loss the numbers do not tell, a stamp that jitters or a picture held up on the way
 // does not pass for it. How the pictures arrived bounds it from below: the median of the
 // steps between their arrivals (stamps that stick cannot make a camera faster than it
-// comes), and the latest of those steps, so that a camera that slows down (25 a second by
+// comes), and the latest of those steps unless the numbers say pictures were lost on it, so that a camera that slows down (25 a second by
 // day, one in 10 s over a still scene at night) is waited for at its new pace from its
 // first slow step on. A picture handed over in a burst (the group a stream kept for a
 // consumer that joins it, a backlog a held-up reader takes at once) came when the burst

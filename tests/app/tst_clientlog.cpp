@@ -693,6 +693,92 @@ private slots:
         QVERIFY2(leftOut.captured().toUtf8().size() <= 200, qPrintable(leftOut.captured()));
     }
 
+    // The decoders of corrupt cameras fill the minute; beside them one camera's sessions
+    // say, once a second, why each is refused (a source of the "rtsp" part that soon says
+    // more than a quiet origin). At the minute's 40th second another camera's session is
+    // refused for another reason, once: a line of another source, which is written.
+    void anotherSourceOfAFloodingPartIsWritten_data()
+    {
+        QTest::addColumn<QString>("steady"); // said once a second
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("one camera's refusals, another's refusal")
+            << QStringLiteral("W|default|rtsp: rtsp://10.0.0.%1:554/ch1 refused: MP2T video with a clock rate "
+                              "of 1000, not 90000")
+            << QStringLiteral("W|default|rtsp: rtsp://10.0.0.%1:554/ch2: pictures of 7680x4320 refused, larger than "
+                              "a device sends");
+        QTest::newRow("one decoder's complaints, another decoder failing")
+            << QStringLiteral("E|ffmpeg|[hevc @ 0x55d0c0a3e2c0] PPS id out of range: %1")
+            << QStringLiteral("E|ffmpeg|[hevc @ 0x55d0c0a3f000] hardware accelerator failed to decode picture %1");
+    }
+
+    void anotherSourceOfAFloodingPartIsWritten()
+    {
+        QFETCH(QString, steady);
+        QFETCH(QString, failure);
+        ScopedStepClock clock;
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None));
+        const QString decoder = QStringLiteral("E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] ");
+        const QStringList flood{decoder + "slice of %1 bytes: " + QString(3900, QLatin1Char('x')),
+                                decoder + "error while decoding MB %1 17, bytestream -%1",
+                                decoder + "concealing %1 DC, %1 AC, %1 MV errors in P frame"};
+        int number = 0;
+        for (int tenth = 0; tenth < 600; ++tenth) {
+            if (tenth == 400)
+                Said(failure).say(99);
+            if (tenth % 10 == 0)
+                Said(steady).say(tenth / 10);
+            for (int i = 0; i < 2; ++i) {
+                for (const QString &source : flood)
+                    Said(source).say(number++);
+            }
+            clock->advance(100);
+        }
+        qInfo("the next minute");
+        ClientLog::uninstall();
+        const QByteArray logged = contents(logPath());
+        QVERIFY2(matches(logged, Said(failure).written()).lines == 1, logged.right(400).constData());
+    }
+
+    // Two decoders' floods, each of many kinds of complaint that each say little (a few
+    // lines of a kind, then the next kind): the quiet kinds of a flooding part take no
+    // more than their small share of the reserve, so that a drive's failure line at the
+    // minute's 40th second is written.
+    void theQuietKindsOfAFloodTakeLittleOfTheReserve()
+    {
+        ScopedStepClock clock;
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None));
+        const QString decoder = QStringLiteral("E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] ");
+        // Sixteen kinds of long lines fill the minute's shared part at once.
+        QStringList flood;
+        for (int k = 0; k < 16; ++k)
+            flood << decoder + "slice " + lettersOf(k) + " of %1 bytes: " + QString(3900, QLatin1Char('x'));
+        // The drive's path quoted whole: a line longer than what a reserve nearly full has left.
+        const QString failure = "W|default|drive /media/" + QString(600, QLatin1Char('r')) + " failing: %1 writes refused";
+        const QString filler(440, QLatin1Char('y'));
+        int number = 0;
+        for (int tenth = 0; tenth < 600; ++tenth) {
+            if (tenth == 400)
+                Said(failure).say(40);
+            for (int i = 0; i < 2; ++i) {
+                for (const QString &source : flood)
+                    Said(source).say(number++);
+            }
+            // From the second second, a new kind every 400 ms, four lines of it.
+            if (tenth < 10) {
+                clock->advance(100);
+                continue;
+            }
+            const QString kind = lettersOf(1000 + tenth / 4);
+            Said("E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] " + kind + " " + filler).say(0);
+            Said("E|ffmpeg|[hevc @ 0x55d0c0a3f000] " + kind + " " + filler).say(0);
+            clock->advance(100);
+        }
+        qInfo("the next minute");
+        ClientLog::uninstall();
+        const QByteArray logged = contents(logPath());
+        QCOMPARE(matches(logged, Said(failure).written()).lines, 1);
+    }
+
     // Sixteen threads say at once, each of an origin of its own, lines of 1000 characters
     // and short ones, past the minute's bytes: every line comes out whole, and each line
     // said is written or counted once.

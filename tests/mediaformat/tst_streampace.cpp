@@ -84,6 +84,8 @@ private slots:
     void onlyStepsOfTheCameraAreRemembered_data();
     void onlyStepsOfTheCameraAreRemembered();
     void aCameraRememberedSlowIsToldAtItsCurrentPace();
+    void aCameraThatDiesRightAfterAnOutageIsStalledAtItsPace_data();
+    void aCameraThatDiesRightAfterAnOutageIsStalledAtItsPace();
 };
 
 void TestStreamPace::camerasAreStalledOnlyOnceTheyStop_data()
@@ -324,6 +326,41 @@ void TestStreamPace::aCameraRememberedSlowIsToldAtItsCurrentPace()
     for (int i = 0; i < 25 * 60 * 10; ++i)
         take(40000);
     QCOMPARE(pace.stallUs(kFloor), kFloor);
+}
+
+// A 25 fps camera whose link failed a few seconds (the numbers leap over the pictures lost
+// on it) and which dies with the first picture after the outage: the outage is no step of
+// the camera's, so it is stalled, and its pane told, after the floor. A camera that slows
+// down (one slow step, none lost) is waited for at its new pace from that step on.
+void TestStreamPace::aCameraThatDiesRightAfterAnOutageIsStalledAtItsPace_data()
+{
+    QTest::addColumn<qint64>("stepUs");
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<qint64>("boundUs");
+    QTest::newRow("a 4.5-s outage, 111 lost") << qint64(4500000) << 111 << kFloor;
+    QTest::newRow("a 2.5-s outage, 61 lost") << qint64(2500000) << 61 << kFloor;
+    QTest::newRow("a 9-s outage, 224 lost") << qint64(9 * kSecond) << 224 << kFloor;
+    QTest::newRow("a slow step of 4.5 s, none lost") << qint64(4500000) << 0 << qint64(13500000);
+}
+
+void TestStreamPace::aCameraThatDiesRightAfterAnOutageIsStalledAtItsPace()
+{
+    QFETCH(qint64, stepUs);
+    QFETCH(int, lost);
+    QFETCH(qint64, boundUs);
+    StreamPace pace;
+    pace.restart(0);
+    qint64 t = 0;
+    quint32 number = 0;
+    for (int i = 0; i < 250; ++i) {
+        t += 40000;
+        pace.picture(t, number++, t);
+    }
+    t += stepUs;
+    number += quint32(lost);
+    pace.picture(t, number++, t);
+    QCOMPARE(pace.stallUs(kFloor), boundUs);
+    QCOMPARE(pace.noticeUs(kFloor), boundUs);
 }
 
 QTEST_APPLESS_MAIN(TestStreamPace)

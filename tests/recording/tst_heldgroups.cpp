@@ -338,6 +338,91 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(budget.used(), heldBefore, 10000);
     }
 
+    // A recording stopped while it holds a group for later (its group kept from shortly
+    // before midnight, stopped 2 s before it; or restarted and handed its group, stopped
+    // before its first new picture) while its channel stays (a strategy switched off, the
+    // channel waiting to be switched on again): the budget has those bytes back at once,
+    // not when the channel is switched on again.
+    void aStoppedRecordingGivesItsGroupsBack_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("stopped 2 s before midnight") << false;
+        QTest::newRow("stopped before its restart's first new picture") << true;
+    }
+    void aStoppedRecordingGivesItsGroupsBack()
+    {
+        QFETCH(bool, restart);
+        const ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        TempProgramDir program;
+        ClientDb::open();
+        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/";
+        RecordingDrives::choose({root});
+        const QDate day(2024, 3, 4);
+        const qint64 dayEndMs = day.addDays(1).startOfDay().toMSecsSinceEpoch();
+        // Pictures a second apart, key frames 10 s apart, from 20 s before midnight; the
+        // last key frame 8 s before it.
+        constexpr int kSpacingMs = 1000;
+        constexpr int kKeyEvery = 10;
+        const qint64 firstMs = dayEndMs - 28000;
+        ScopedFakeClock clock(QDateTime::fromMSecsSinceEpoch(firstMs));
+        RecTest::Sources sources;
+        RecTest::addDevice(kSerial(), QStringLiteral("192.168.1.20"), 2);
+        ByteBudget &budget = ByteBudget::heldGroups();
+        const qint64 heldBefore = budget.used();
+
+        auto ch = std::make_shared<StorageCh>(kSerial(), 2);
+        StrategyInfo info;
+        info.saveAudio = false;
+        ch->setStrategyInfo(info);
+        ch->setRootPath(root);
+        ch->setFramesPerWake(1);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        auto push = [&](const QByteArray &frame) {
+            const qint64 handled = ch->handledFrames();
+            if (!RecTest::deliver(kSerial(), 2, frame))
+                return false;
+            return QTest::qWaitFor([&] { return ch->handledFrames() > handled; }, 10000);
+        };
+        QList<QByteArray> group;
+        const int pictures = 27; // up to 2 s before midnight
+        for (int i = 0; i < pictures; ++i) {
+            const qint64 ms = firstMs + qint64(i) * kSpacingMs;
+            if (i > 0)
+                clock->advance(kSpacingMs);
+            const bool key = i % kKeyEvery == 0;
+            const QByteArray picture
+                = feed.numbered(key, quint32(i + 1), calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000});
+            if (key)
+                group.clear();
+            group.append(picture);
+            QVERIFY(push(picture));
+        }
+        if (!restart)
+            QVERIFY2(budget.used() > heldBefore, "no group kept before midnight");
+        if (restart) {
+            // Stopped and switched on again; the stream hands it the group it kept.
+            ch->stop();
+            QVERIFY(ch->start());
+            QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+            StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+            QVERIFY(session);
+            const qint64 handed = ch->handledFrames();
+            for (QByteArray &frame : group) {
+                session->callback(0, kStreamDataGroupFrame, 2u << 16, frame.data(), frame.size(), session->user);
+                clock->advance(1);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed + group.size(), 20000);
+            QVERIFY2(budget.used() > heldBefore, "no restart group held");
+        }
+        ch->stop();
+        QCOMPARE(budget.used(), heldBefore);
+    }
+
 private:
     // The pictures a file shows (those it holds only for the ones after them to refer
     // to, before where it is shown from, left out), as ffprobe reads them.

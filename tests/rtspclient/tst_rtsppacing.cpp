@@ -13,6 +13,7 @@
 #include "RtspClient.h"
 #include "RtspClientSettings.h"
 #include "StepClock.h"
+#include "StreamLiveness.h"
 #include "TinyH264.h"
 
 #include <QtTest>
@@ -1238,6 +1239,185 @@ private slots:
         // Refused for the number of its sets, and said so.
         if (breakage == Breakage::SetsFlood)
             QVERIFY(setsRefused.count() >= 1);
+    }
+
+    // A PLAY that begins within a key frame's packets (the server starts at the packet it
+    // is on: the tail fragments of a large key frame) has no whole key frame to show; the
+    // camera's next one comes a group later. Those tail fragments are no key frame that
+    // began: the session waits for the next as it waits within any group, up to the
+    // longest group, while slices keep coming.
+    void aPlayBegunWithinAKeyFrameWaitsForTheNext_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<QByteArray>("first"); // the PLAY's first video payload
+        QTest::addColumn<int>("nextKeyMs");    // when the next key frame's first slice comes
+        // FU-A of an IDR slice: the middle fragment, and the last (end bit).
+        QTest::newRow("H.264, a middle fragment of a key frame, key frames 20 s apart")
+            << false << QByteArray("\x7c\x05\xaa\xbb", 4) << 20000;
+        QTest::newRow("H.264, the last fragment of a key frame, key frames 20 s apart")
+            << false << QByteArray("\x7c\x45\xaa\xbb", 4) << 20000;
+        // H.265 FU of an IDR_W_RADL slice (type 19), its middle fragment.
+        QTest::newRow("H.265, a middle fragment of a key frame, key frames 20 s apart")
+            << true << QByteArray("\x62\x01\x13\xaa\xbb", 5) << 20000;
+        // The second slice of a key frame, whole (first_mb_in_slice 1).
+        QTest::newRow("H.264, a later slice of a key frame, key frames 20 s apart")
+            << false << QByteArray("\x65\x40\xaa", 3) << 20000;
+        QTest::newRow("H.264, begun right after a key frame, key frames 20 s apart")
+            << false << QByteArray("\x41\x9a\xaa", 3) << 20000;
+    }
+
+    void aPlayBegunWithinAKeyFrameWaitsForTheNext()
+    {
+        QFETCH(bool, h265);
+        QFETCH(QByteArray, first);
+        QFETCH(int, nextKeyMs);
+        RtspClientSettings settings;
+        settings.dataTimeoutMs = 5000;
+        settings.longestGroupMs = 30000;
+        StreamLiveness liveness;
+        liveness.begin(0, settings);
+        // A P slice, whole in one packet.
+        const QByteArray slice = h265 ? QByteArray("\x02\x01\xaa", 3) : QByteArray("\x41\x9a\xaa", 3);
+        for (qint64 now = 0; now < nextKeyMs; now += 40) {
+            const QByteArray &payload = now == 0 ? first : slice;
+            bool key = false;
+            QVERIFY(StreamLiveness::carriesSlice(h265, reinterpret_cast<const uint8_t *>(payload.constData()),
+                                                 size_t(payload.size()), &key));
+            liveness.packet(now);
+            liveness.waiting(now, key);
+            QVERIFY2(liveness.verdict(now) == StreamLiveness::Verdict::Alive,
+                     qPrintable(QStringLiteral("connected again %1 ms after the PLAY, before its first key frame")
+                                    .arg(now)));
+        }
+    }
+
+    // A camera remembered slow whose pictures stop while its sender still hands on frames
+    // that are no picture (its parameter sets, once a second): its consumers are told it
+    // waits for a picture, and such a frame, which a pane takes for the pictures coming
+    // back, is followed by the word again; the last word before the reconnection says it
+    // waits.
+    void aDeadCameraStillSendingSetsIsToldItWaits()
+    {
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        int shown = 0;
+        int inGroup = 0;
+        auto take = [&](int stepMs) {
+            clock->advance(stepMs);
+            peer.sendPicture(tinyPicture(inGroup++ % 25));
+            ++shown;
+            return collector.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) >= shown;
+            }, 20000);
+        };
+        // A session begun in a still scene, then moving at 25 a second.
+        QVERIFY(take(0));
+        QVERIFY(take(10000));
+        QVERIFY(take(10000));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(take(40));
+        // Dies: its parameter sets alone, once a second, up to its stall.
+        const QList<QByteArray> sets = TinyH264::keyFrame(kTinySize, kTinySize).mid(0, 2);
+        for (int second = 1; second < 30; ++second) {
+            clock->advance(1000);
+            peer.sendPicture(sets);
+            QVERIFY(peer.settle());
+            QTest::qWait(100);
+        }
+        // The word after the last frame, waited for generously (the session says it at its
+        // next look).
+        const auto toldLast = [](const FrameCollector::Frames &f) {
+            return std::find_if(f.rbegin(), f.rend(), isWaiting) < std::find_if(f.rbegin(), f.rend(), FrameCollector::isVideo);
+        };
+        collector.waitFor(toldLast, 5000);
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(FrameCollector::count(frames, isNotice), 0);
+        QVERIFY(FrameCollector::count(frames, isWaiting) >= 1);
+        const auto lastWaiting = std::find_if(frames.rbegin(), frames.rend(), isWaiting);
+        QVERIFY2(toldLast(frames),
+                 qPrintable(QStringLiteral("%1 frames after the last word it waits, %2 sets frames in all")
+                                .arg(lastWaiting - frames.rbegin())
+                                .arg(FrameCollector::count(frames, FrameCollector::isVideo) - shown)));
+    }
+
+    // A camera whose still scene is sent as key frames alone, each after its parameter
+    // sets in a frame of their own (the marker bit set after them): those frames are no
+    // pictures lost, so the still scene is remembered as the camera's slow pace, as it is
+    // for one that sends its sets within the picture. Once it dies after moving again at
+    // 25 a second it is told it waits after 5 s and connected again after 30 s.
+    void aStillSceneOfKeyFramesAfterTheirOwnSetsIsRemembered_data()
+    {
+        QTest::addColumn<bool>("setsApart");
+        QTest::newRow("sets in a frame of their own") << true;
+        QTest::newRow("sets within the key frame") << false;
+    }
+
+    void aStillSceneOfKeyFramesAfterTheirOwnSetsIsRemembered()
+    {
+        QFETCH(bool, setsApart);
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        const QList<QByteArray> key = TinyH264::keyFrame(kTinySize, kTinySize);
+        int delivered = 0;
+        auto send = [&](const QList<QByteArray> &units) {
+            peer.sendPicture(units);
+            ++delivered;
+            return collector.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) >= delivered;
+            }, 20000);
+        };
+        auto still = [&] {
+            if (!setsApart)
+                return send(key);
+            // The sets' frame is handed on with the key frame, or before it.
+            peer.sendPicture(key.mid(0, 2));
+            if (!peer.settle())
+                return false;
+            QTest::qWait(100);
+            delivered = FrameCollector::count(collector.frames(), FrameCollector::isVideo);
+            return send(key.mid(2));
+        };
+        QVERIFY(still());
+        for (int i = 0; i < 2; ++i) {
+            clock->advance(10000);
+            QVERIFY(still());
+        }
+        for (int i = 1; i <= 50; ++i) {
+            clock->advance(40);
+            QVERIFY(send(tinyPicture(i % 25 == 0 ? 1 : i % 25)));
+        }
+        auto judged = [] { QTest::qWait(500); };
+        for (int elapsed = 0; elapsed < 30000; elapsed += 2500) {
+            clock->advance(2500);
+            judged();
+        }
+        const FrameCollector::Frames frames = collector.frames();
+        QVERIFY2(FrameCollector::count(frames, isNotice) == 0, "connected again before its remembered pace's bound");
+        QCOMPARE(FrameCollector::count(frames, isWaiting), 1);
     }
 };
 
