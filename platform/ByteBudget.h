@@ -29,8 +29,10 @@ public:
     // stated where it holds.
     static ByteBudget &heldGroups();
 
-    // Takes bytes unless that would pass the limit; false (and nothing taken) then.
-    bool tryTake(qint64 bytes);
+    // Takes bytes unless that would pass the limit, or ceilingBytes where that is lower
+    // (a holder kept to a share of the budget, so that the rest stays for others); false
+    // (and nothing taken) then.
+    bool tryTake(qint64 bytes, qint64 ceilingBytes = 0);
     void give(qint64 bytes) { m_used.fetch_sub(bytes); }
     qint64 used() const { return m_used.load(); }
     qint64 limit() const { return m_limit; }
@@ -39,14 +41,20 @@ public:
     class Held
     {
     public:
-        explicit Held(ByteBudget &budget) : m_budget(&budget) {}
+        // ceilingBytes: what the budget may hold at most when this holder takes more (0:
+        // its limit), for a holder that may use only a share of it.
+        explicit Held(ByteBudget &budget, qint64 ceilingBytes = 0) : m_budget(&budget), m_ceiling(ceilingBytes) {}
         ~Held() { giveBack(); }
-        Held(Held &&other) noexcept : m_budget(other.m_budget), m_bytes(std::exchange(other.m_bytes, 0)) {}
+        Held(Held &&other) noexcept
+            : m_budget(other.m_budget), m_ceiling(other.m_ceiling), m_bytes(std::exchange(other.m_bytes, 0))
+        {
+        }
         Held &operator=(Held &&other) noexcept
         {
             if (this != &other) {
                 giveBack();
                 m_budget = other.m_budget;
+                m_ceiling = other.m_ceiling;
                 m_bytes = std::exchange(other.m_bytes, 0);
             }
             return *this;
@@ -58,7 +66,7 @@ public:
         // own bound (limitBytes, 0: none); false (and nothing taken) then.
         bool tryTake(qint64 bytes, qint64 limitBytes = 0)
         {
-            if ((limitBytes > 0 && m_bytes + bytes > limitBytes) || !m_budget->tryTake(bytes))
+            if ((limitBytes > 0 && m_bytes + bytes > limitBytes) || !m_budget->tryTake(bytes, m_ceiling))
                 return false;
             m_bytes += bytes;
             return true;
@@ -72,6 +80,7 @@ public:
 
     private:
         ByteBudget *m_budget;
+        qint64 m_ceiling = 0;
         qint64 m_bytes = 0;
     };
 

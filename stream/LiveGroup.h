@@ -28,7 +28,8 @@
 // the bounds: ordinary streams (a key frame every 1-4 s at a few Mbit/s: a megabyte or
 // two each, 64 of them well inside the budget) never; long groups of a high rate (20 s
 // at 8 Mbit/s: 20 MiB) on many panes at once, of which the budget keeps as many as fit,
-// the first to come first.
+// the first to come first. The live groups together take at most three quarters of the
+// budget (shareOf): open panes never take the room a recording's own groups need.
 //
 // Thread contract: none of its own; the stream manager keeps each group under its live
 // lock. The budget is taken and given back from any thread without waiting.
@@ -42,7 +43,12 @@ public:
     static constexpr qint64 kMaxBytes = qint64(32) << 20;
     static constexpr qint64 kFrameShare = 256;
 
-    explicit LiveGroup(Budget &budget = ByteBudget::heldGroups()) : m_held(budget) {}
+    // The live groups take no more than this share of the budget: the rest stays for the
+    // groups recordings hold (a restarted recording's, whose pictures are in no file when
+    // it is dropped, and the midnight groups), however many panes are open.
+    static qint64 shareOf(const Budget &budget) { return budget.limit() - budget.limit() / 4; }
+
+    explicit LiveGroup(Budget &budget = ByteBudget::heldGroups()) : m_held(budget, shareOf(budget)) {}
     ~LiveGroup() = default;
     // A group holds bytes of the budget: it moves, but is never copied.
     LiveGroup(LiveGroup &&other) noexcept;

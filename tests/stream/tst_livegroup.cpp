@@ -46,7 +46,7 @@ private slots:
         QTest::addColumn<QList<int>>("pictures"); // of each stream's group, in the order they come
         QTest::addColumn<int>("payload");
         QTest::addColumn<QList<bool>>("kept");
-        // A budget of 100 pictures of 10 KiB and their shares.
+        // The live groups' share of a budget: 100 pictures of 10 KiB and their shares.
         QTest::newRow("ordinary groups, all kept") << QList<int>{25, 25, 25, 25} << 10240 << QList<bool>{true, true, true, true};
         QTest::newRow("the one past the budget dropped whole")
             << QList<int>{40, 40, 40} << 10240 << QList<bool>{true, true, false};
@@ -59,7 +59,8 @@ private slots:
         QFETCH(QList<int>, pictures);
         QFETCH(int, payload);
         QFETCH(QList<bool>, kept);
-        LiveGroup::Budget budget(costOf(100, payload));
+        LiveGroup::Budget budget(costOf(100, payload) * 4 / 3);
+        QCOMPARE(LiveGroup::shareOf(budget), costOf(100, payload));
         std::list<LiveGroup> groups;
         qint64 held = 0;
         for (int i = 0; i < pictures.size(); ++i) {
@@ -84,6 +85,31 @@ private slots:
             feed(*it, 1, payload, 0);
             QCOMPARE(int(it->frames().size()), 1);
         }
+        groups.clear();
+        QCOMPARE(budget.used(), qint64(0));
+    }
+
+    // However many live groups there are, they leave the last quarter of the budget to
+    // the groups recordings hold (a restart's, a midnight's): those take it whole.
+    void liveGroupsLeaveTheRecordingsTheirShare()
+    {
+        const int payload = 10240;
+        LiveGroup::Budget budget(costOf(100, payload));
+        std::list<LiveGroup> groups;
+        for (int i = 0; i < 8; ++i) {
+            groups.emplace_back(budget);
+            feed(groups.back(), 20, payload, 0);
+        }
+        QVERIFY(budget.used() <= LiveGroup::shareOf(budget));
+        QVERIFY(budget.used() > LiveGroup::shareOf(budget) - costOf(20, payload));
+        ByteBudget::Held recordings(budget);
+        QVERIFY(recordings.tryTake(budget.limit() - LiveGroup::shareOf(budget)));
+        QCOMPARE(recordings.bytes(), budget.limit() - LiveGroup::shareOf(budget));
+        // Room the recordings gave back is the live groups' once more only within their share.
+        recordings.giveBack();
+        groups.emplace_back(budget);
+        feed(groups.back(), 20, payload, 0);
+        QVERIFY(groups.back().frames().empty());
         groups.clear();
         QCOMPARE(budget.used(), qint64(0));
     }
