@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qint64 now = 1000;
     liveness.begin(now, settings);
     bool any = false;
-    bool shown = false; // a picture since the last word that the stream waits
+    // A frame handed on since the last word that the stream waits (a consumer takes any
+    // video frame for the pictures coming back), and a picture ever.
+    bool handed = false;
+    bool pictured = false;
     std::uint32_t number = 0;
     for (std::size_t at = 1; at + 2 <= size;) {
         const std::uint8_t kind = data[at] % 4;
@@ -72,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (liveness.frame(now, h265, bytes, length, qint64(number) * 40000, number)) {
                 if (!holdsSlice(h265, bytes, length))
                     std::abort();
-                shown = true;
+                pictured = true;
             }
+            handed = true;
             ++number;
             break;
         case 2:
@@ -84,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         }
         if (liveness.noticeDue(now)) {
-            if (!shown || liveness.noticeDue(now))
+            if (!handed || !pictured || liveness.noticeDue(now))
                 std::abort();
-            shown = false;
+            handed = false;
         }
         any = any || liveness.verdict(now) != StreamLiveness::Verdict::Alive;
         delete[] bytes;
