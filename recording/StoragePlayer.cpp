@@ -9,12 +9,15 @@
 #include "RecordingLayout.h"
 #include "TreeFolder.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
@@ -58,17 +61,28 @@ StoragePlayer::~StoragePlayer()
 
 void StoragePlayer::open(const QList<PlayerFile> &files, const QString &dayText, QWidget *videoWidget)
 {
+    // The day's first moment: 01:00 where summer time begins at 00:00.
+    const qint64 dayStart = QDate::fromString(dayText, QStringLiteral("yyyyMMdd")).startOfDay().toSecsSinceEpoch();
     QVector<QPair<RecordingLayout::FileOrder, PlayerFileEntry>> found;
     for (const PlayerFile &file : files) {
         if (!file.folder)
             continue;
-        // The start and the order are read from the name by the recordings' grammar; a
-        // name outside it sorts after every recording.
-        const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.name);
         PlayerFileEntry entry;
         entry.filePath = file.folder->pathOf(file.name);
         entry.file = file;
+        if (!file.dayBefore.name.isEmpty()) {
+            // Begun the day before, it comes before every file of the day.
+            entry.fileStart = file.dayBefore.start;
+            entry.startTime = dayStart;
+            entry.endTime = file.dayBefore.end;
+            found.append({file.dayBefore.order, entry});
+            continue;
+        }
+        // The start and the order are read from the name by the recordings' grammar; a
+        // name outside it sorts after every recording.
+        const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.name);
         entry.startTime = order.start;
+        entry.fileStart = entry.startTime;
         entry.endTime = entry.startTime + RecordingLayout::durationUs(*file.folder, file.name) / 1000000;
         found.append({order, entry});
     }
@@ -98,8 +112,13 @@ void *StoragePlayer::openDemuxer(int index) const
     struct stat st;
     if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
-    return Calvane_Demuxer_Open(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData(),
-                                static_cast<int>(entry.startTime));
+    void *demuxer = Calvane_Demuxer_Open(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData(),
+                                         static_cast<int>(entry.fileStart));
+    // A file of the day before is read from the key frame its first picture of the day
+    // refers to, not from its own start.
+    if (demuxer && entry.startTime > entry.fileStart)
+        Calvane_Demuxer_Seek(demuxer, static_cast<unsigned int>(entry.startTime));
+    return demuxer;
 }
 
 void StoragePlayer::closeDemuxer()
@@ -240,16 +259,29 @@ void StoragePlayer::readLoop()
             if (Calvane_Demuxer_getPacket(m_demuxer, &buffer, &length)) {
                 R6FrameHeader header;
                 const bool readable = r6ReadFrameHeader(buffer, length, &header);
-                if (readable && m_seeking
-                    && std::llabs(static_cast<qint64>(header.uiTimeSec) - m_seekTarget) > 10) {
+                // The part of a file of the day before that lies before the player's day:
+                // its pictures are decoded for those of the day that refer to them, never
+                // shown, and nothing else of it is handed on. They are kept whatever a seek
+                // passes over: the day's first pictures refer to them.
+                const PlayerFileEntry &entry = m_files.at(m_currentIndex);
+                const bool dayBefore = readable && entry.startTime > entry.fileStart
+                                       && static_cast<qint64>(header.uiTimeSec) < entry.startTime;
+                if ((dayBefore && !r6IsVideoFrameType(header.uiFrameType))
+                    || (!dayBefore && readable && m_seeking
+                        && std::llabs(static_cast<qint64>(header.uiTimeSec) - m_seekTarget) > 10)) {
                     lock.unlock();
                     Calvane_Demuxer_Release(buffer);
                     continue;
                 }
-                m_seeking = false;
+                if (!dayBefore)
+                    m_seeking = false;
                 lock.unlock();
-                if (readable && header.uiFrameType != R6_FRAME_AUDIO)
+                if (dayBefore) {
+                    header.ucFlags |= kR6FrameDecodeOnly;
+                    std::memcpy(buffer, &header, sizeof header);
+                } else if (readable && header.uiFrameType != R6_FRAME_AUDIO) {
                     m_currentTime.store(header.uiTimeSec);
+                }
                 // A full port takes the packet later; a stop gives it up.
                 while (!m_stopReader.load() && R6_MP4Play_InputData(m_port, buffer, length) == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(4));
