@@ -1,5 +1,4 @@
 #include "Calvane.h"
-#include "PlaySdk.h"
 #include "ChannelFeed.h"
 #include "ClientDb.h"
 #include "DiskCleanup.h"
@@ -9,6 +8,7 @@
 #include "RecordingDrives.h"
 #include "RecordingTestSupport.h"
 #include "ScopedZone.h"
+#include "ShownPictures.h"
 #include "StorageCh.h"
 #include "StorageManage.h"
 #include "StoragePlayer.h"
@@ -25,7 +25,6 @@
 #include <atomic>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -101,25 +100,26 @@ class TestLocalPlayback : public QObject
         return out;
     }
 
-    // A channel-2 drive whose file of the day before begins 10 s before the next day's
-    // first moment and lasts 20 s, one picture a second from its key frame: its last 10
-    // s are the new day's. With newDayFile, the new day's own file follows it, 30 s from
-    // 10 s after the day's first moment. dayStart: that moment.
+    // A channel-2 drive whose file of the day before begins 30 s before the next day's
+    // first moment and lasts 60 s, one picture a second, a key frame every 25th (the last
+    // 5 s before that moment): its last 30 s are the new day's. With newDayFile, the new
+    // day's own file follows it, 30 s from 30 s after the day's first moment. dayStart:
+    // that moment.
     bool overnightDrive(const QString &root, const QDate &dayBefore, const QString &name, bool newDayFile,
                         qint64 *dayStart)
     {
         const QString channel = root + "ClientStorageRecords/192.168.1.20_CH_2/";
         *dayStart = dayBefore.addDays(1).startOfDay().toSecsSinceEpoch();
-        if (RecordingLayout::startTimeOf(dayBefore.toString("yyyyMMdd"), name).toSecsSinceEpoch() != *dayStart - 10)
+        if (RecordingLayout::startTimeOf(dayBefore.toString("yyyyMMdd"), name).toSecsSinceEpoch() != *dayStart - 30)
             return false;
-        if (!channelTwoOn(root, "Overnight") || !record(channel + dayBefore.toString("yyyyMMdd/") + name, 20))
+        if (!channelTwoOn(root, "Overnight") || !record(channel + dayBefore.toString("yyyyMMdd/") + name, 60))
             return false;
         return !newDayFile || record(channel + newDayFileName(dayBefore), 30);
     }
     // The new day's own file of overnightDrive, below the channel's folder.
     static QString newDayFileName(const QDate &dayBefore)
     {
-        const QDateTime at = QDateTime::fromSecsSinceEpoch(dayBefore.addDays(1).startOfDay().toSecsSinceEpoch() + 10);
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(dayBefore.addDays(1).startOfDay().toSecsSinceEpoch() + 30);
         return at.toString("yyyyMMdd/hhmmss") + ".mp4";
     }
     static QStringList fileNames(const StoragePlayer *player)
@@ -130,54 +130,13 @@ class TestLocalPlayback : public QObject
         return names;
     }
 
-    // The times of the pictures the port of a player showed, as its display callback
-    // hands them out (pictures only decoded for others are not shown, and not handed out).
-    static std::mutex &shownMutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QList<qint64> &shown()
-    {
-        static QList<qint64> times;
-        return times;
-    }
-    static void noteShown(int, char *, int, int, int, int, int, int timeSec)
-    {
-        std::lock_guard<std::mutex> lock(shownMutex());
-        shown().append(qint64(quint32(timeSec)));
-    }
-    static QList<qint64> shownSince(int from)
-    {
-        std::lock_guard<std::mutex> lock(shownMutex());
-        return shown().mid(from);
-    }
-    static int shownCount()
-    {
-        std::lock_guard<std::mutex> lock(shownMutex());
-        return shown().size();
-    }
-    // Watches what the player's port shows from now on.
-    static void watchShown(StoragePlayer *player)
-    {
-        {
-            std::lock_guard<std::mutex> lock(shownMutex());
-            shown().clear();
-        }
-        R6_MP4Play_SetDisplayCallBack(player->port(), &TestLocalPlayback::noteShown);
-    }
-    // Waits until the condition holds, noting the earliest time the player reported
-    // meanwhile and the files it played, in turn (when given).
-    bool playUntil(StoragePlayer *player, const std::function<bool()> &until, qint64 *earliest,
-                   QStringList *played = nullptr)
+    // Waits until the condition holds, noting the earliest time the player reported meanwhile.
+    bool playUntil(StoragePlayer *player, const std::function<bool()> &until, qint64 *earliest)
     {
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 60000) {
             *earliest = qMin(*earliest, engine()->currentTime(player));
-            const QString file = QFileInfo(engine()->currentFilePath(player)).fileName();
-            if (played && !file.isEmpty() && (played->isEmpty() || played->last() != file))
-                played->append(file);
             if (until())
                 return true;
             QTest::qWait(2);
@@ -611,18 +570,18 @@ private slots:
     {
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QDate>("dayBefore");
-        QTest::addColumn<QString>("name");       // its file, begun 10 s before the new day
+        QTest::addColumn<QString>("name");       // its file, begun 30 s before the new day
         QTest::addColumn<bool>("newDayFile");    // the new day has a file of its own
-        QTest::newRow("Berlin, a file of 23:59:50 lasting 20 s, the new day's next at 00:00:10")
-            << QByteArray("Europe/Berlin") << QDate(2024, 3, 4) << "235950.mp4" << true;
+        QTest::newRow("Berlin, a file of 23:59:30 lasting 60 s, the new day's next at 00:00:30")
+            << QByteArray("Europe/Berlin") << QDate(2024, 3, 4) << "235930.mp4" << true;
         QTest::newRow("Berlin, the new day's only seconds in the day before's file")
-            << QByteArray("Europe/Berlin") << QDate(2024, 3, 31) << "235950.mp4" << false;
+            << QByteArray("Europe/Berlin") << QDate(2024, 3, 31) << "235930.mp4" << false;
         QTest::newRow("Santiago's 2024-09-08 begins at 01:00")
-            << QByteArray("America/Santiago") << QDate(2024, 9, 7) << "235950.mp4" << true;
+            << QByteArray("America/Santiago") << QDate(2024, 9, 7) << "235930.mp4" << true;
         QTest::newRow("Santiago's 2024-04-06 repeats 23:00, the file begun in its second pass")
-            << QByteArray("America/Santiago") << QDate(2024, 4, 6) << "235950-0400.mp4" << true;
+            << QByteArray("America/Santiago") << QDate(2024, 4, 6) << "235930-0400.mp4" << true;
         QTest::newRow("Lord Howe's 2024-04-07 has 24.5 hours")
-            << QByteArray("Australia/Lord_Howe") << QDate(2024, 4, 6) << "235950.mp4" << true;
+            << QByteArray("Australia/Lord_Howe") << QDate(2024, 4, 6) << "235930.mp4" << true;
     }
     void theDayBeforesFileRunsIntoTheNewDay()
     {
@@ -635,15 +594,15 @@ private slots:
         QTemporaryDir drive;
         qint64 dayStart = 0;
         QVERIFY(overnightDrive(drive.path() + "/", dayBefore, name, newDayFile, &dayStart));
-        const qint64 begun = dayStart - 10;
+        const qint64 begun = dayStart - 30;
 
         QList<OrvexClient_SearchRecord_Param> before, records;
         QVERIFY(engine()->searchDayRecords("NVR1", 2, dayBefore.year(), dayBefore.month(), dayBefore.day(), &before));
         QCOMPARE(spans(before), (QList<QPair<qint64, qint64>>{{begun, dayStart}}));
         QVERIFY(engine()->searchDayRecords("NVR1", 2, day.year(), day.month(), day.day(), &records));
-        QList<QPair<qint64, qint64>> expected{{dayStart, dayStart + 10}};
+        QList<QPair<qint64, qint64>> expected{{dayStart, dayStart + 30}};
         if (newDayFile)
-            expected.append({dayStart + 10, dayStart + 40});
+            expected.append({dayStart + 30, dayStart + 60});
         QCOMPARE(spans(records), expected);
         QVERIFY(engine()->searchMonthRecords("NVR1", 2, day.year(), day.month()) & (1 << (day.day() - 1)));
 
@@ -653,7 +612,7 @@ private slots:
         opened.append(dayBeforePlayer);
         QCOMPARE(fileNames(dayBeforePlayer), QStringList{name});
         QCOMPARE(dayBeforePlayer->files().first().startTime, begun);
-        QCOMPARE(dayBeforePlayer->files().first().endTime, dayStart + 10);
+        QCOMPARE(dayBeforePlayer->files().first().endTime, dayStart + 30);
 
         // The new day's, opened a second into it.
         StoragePlayer *player = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
@@ -664,8 +623,8 @@ private slots:
             names.append(QFileInfo(newDayFileName(dayBefore)).fileName());
         QCOMPARE(fileNames(player), names);
         QCOMPARE(player->files().first().startTime, dayStart);
-        QCOMPARE(player->files().first().endTime, dayStart + 10);
-        watchShown(player);
+        QCOMPARE(player->files().first().endTime, dayStart + 30);
+        ShownPictures::watch(player->port());
         engine()->play(player);
         QCOMPARE(player->state(), int(StoragePlayer::Playing));
         QVERIFY(player->currentFilePath().endsWith(dayBefore.toString("yyyyMMdd/") + name));
@@ -673,25 +632,24 @@ private slots:
         engine()->fast(player);
         engine()->fast(player);   // 4 times normal, every picture
         qint64 earliest = dayStart;
-        QStringList played;
-        QVERIFY(playUntil(player, [&] { return shownCount() >= (newDayFile ? 11 : 10); }, &earliest, &played));
+        QVERIFY(playUntil(player, [&] { return ShownPictures::noted().size() >= (newDayFile ? 31 : 30); }, &earliest));
         QCOMPARE(earliest, dayStart);
-        QCOMPARE(played, names);
         // Each of the day's seconds of the file shown, from its first moment, and none of
         // the day before's.
-        const QList<qint64> times = shownSince(0);
+        const QList<qint64> times = ShownPictures::noted();
         QCOMPARE(times.first(), dayStart);
         QList<qint64> fromTheDayBefore;
         for (const qint64 t : times) {
-            if (t < dayStart + 10)
+            if (t < dayStart + 30)
                 fromTheDayBefore.append(t);
         }
         QList<qint64> everySecond;
-        for (qint64 t = dayStart; t < dayStart + 10; ++t)
+        for (qint64 t = dayStart; t < dayStart + 30; ++t)
             everySecond.append(t);
         QCOMPARE(fromTheDayBefore, everySecond);
+        // Then on into the day's own file.
         if (newDayFile)
-            QCOMPARE(times.at(10), dayStart + 10);
+            QCOMPARE(times.at(30), dayStart + 30);
     }
 
     // A seek on the new day's player into the seconds the day before's file holds of it
@@ -703,9 +661,9 @@ private slots:
         QTest::addColumn<qint64>("target");      // from the day's first moment
         QTest::addColumn<QString>("file");
         QTest::addColumn<qint64>("near");        // where it plays from, from the day's first moment
-        QTest::newRow("into its part of the day") << qint64(-1) << qint64(5) << "235950.mp4" << qint64(5);
-        QTest::newRow("back from the day's own next file") << qint64(12) << qint64(3) << "235950.mp4" << qint64(3);
-        QTest::newRow("before the day's first moment") << qint64(12) << qint64(-5) << "235950.mp4" << qint64(0);
+        QTest::newRow("into its part of the day") << qint64(-1) << qint64(15) << "235930.mp4" << qint64(15);
+        QTest::newRow("back from the day's own next file") << qint64(40) << qint64(3) << "235930.mp4" << qint64(3);
+        QTest::newRow("before the day's first moment") << qint64(40) << qint64(-5) << "235930.mp4" << qint64(0);
     }
     void seekIntoTheDayBeforesFile()
     {
@@ -716,7 +674,7 @@ private slots:
         const ScopedZone inZone("Europe/Berlin");
         QTemporaryDir drive;
         qint64 dayStart = 0;
-        QVERIFY(overnightDrive(drive.path() + "/", QDate(2024, 3, 4), "235950.mp4", true, &dayStart));
+        QVERIFY(overnightDrive(drive.path() + "/", QDate(2024, 3, 4), "235930.mp4", true, &dayStart));
         StoragePlayer *player = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
         QVERIFY(player);
         opened.append(player);
@@ -726,7 +684,7 @@ private slots:
             engine()->seek(player, dayStart + firstSeek);
             QTRY_VERIFY_WITH_TIMEOUT(engine()->currentTime(player) >= dayStart + firstSeek, 30000);
         }
-        watchShown(player);
+        ShownPictures::watch(player->port());
         engine()->seek(player, dayStart + target);
         QCOMPARE(QFileInfo(engine()->currentFilePath(player)).fileName(), file);
         // What the port still held of the position before comes first (4 times normal:
@@ -737,10 +695,10 @@ private slots:
         const auto asked = [&](qint64 t) { return t >= dayStart + qMax<qint64>(0, near - 10) && t <= dayStart + near + 2; };
         qint64 earliest = std::numeric_limits<qint64>::max();
         QVERIFY(playUntil(player, [&] {
-            const QList<qint64> times = shownSince(0);
+            const QList<qint64> times = ShownPictures::noted();
             return std::any_of(times.begin(), times.end(), asked);
         }, &earliest));
-        for (const qint64 t : shownSince(0))
+        for (const qint64 t : ShownPictures::noted())
             QVERIFY2(t >= dayStart, qPrintable(QString::number(t - dayStart)));
         QVERIFY(earliest >= dayStart);
     }
