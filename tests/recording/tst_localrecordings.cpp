@@ -13,6 +13,7 @@
 #include "StorageManage.h"
 #include "StoragePlayer.h"
 #include "TempProgramDir.h"
+#include "TreeFolder.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -650,6 +651,68 @@ private slots:
         // Then on into the day's own file.
         if (newDayFile)
             QCOMPARE(times.at(30), dayStart + 30);
+
+        // The clean-up takes the file as one of the day before's, the oldest: the new day's
+        // first seconds go with it, and neither its search nor its calendar nor its player
+        // shows them any more.
+        QVERIFY(DiskCleanup::freeRoot(drive.path() + "/", 1) > 0);
+        QVERIFY(!QFileInfo::exists(drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/"
+                                   + dayBefore.toString("yyyyMMdd/") + name));
+        records.clear();
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, day.year(), day.month(), day.day(), &records));
+        QCOMPARE(spans(records), expected.mid(1));
+        QCOMPARE(bool(engine()->searchMonthRecords("NVR1", 2, day.year(), day.month()) & (1 << (day.day() - 1))),
+                 newDayFile);
+        StoragePlayer *afterCleanUp = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
+        if (afterCleanUp)
+            opened.append(afterCleanUp);
+        QCOMPARE(afterCleanUp ? fileNames(afterCleanUp) : QStringList(), names.mid(1));
+    }
+
+    // Another user's 20,000 files under recording names of the day before's last second
+    // (no recordings: nothing plays in them) crowd the day before's folder: what the new
+    // day's search, calendar and player read of it stays within a bound, whatever its
+    // size (its first 16,384 entries, names only, and a look at 16 of its latest files).
+    void aCrowdedDayBeforeCostsTheNewDayABoundedLook()
+    {
+        QTemporaryDir drive;
+        qint64 dayStart = 0;
+        QVERIFY(overnightDrive(drive.path() + "/", QDate(2024, 3, 4), "235930.mp4", true, &dayStart));
+        const QByteArray dayBefore
+            = QFile::encodeName(drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/20240304/");
+        for (int i = 1; i <= 20000; ++i) {
+            const int fd = ::open((dayBefore + "235959." + QByteArray::number(i) + ".mp4").constData(),
+                                  O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        constexpr qint64 kRead = 16384 + 16;     // the bound, and the new day's own folder
+        constexpr qint64 kLookedUp = 16 + 16;
+        const auto cost = [](const std::function<void()> &look) {
+            const TreeFolder::Looks before = TreeFolder::looksOnThisThread();
+            look();
+            const TreeFolder::Looks after = TreeFolder::looksOnThisThread();
+            return TreeFolder::Looks{after.entriesRead - before.entriesRead,
+                                     after.entriesLookedUp - before.entriesLookedUp};
+        };
+        const QList<std::function<void()>> looks{
+            [&] {
+                QList<OrvexClient_SearchRecord_Param> records;
+                QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 5, &records));
+                QVERIFY(!records.isEmpty());
+            },
+            [&] { QVERIFY(engine()->searchMonthRecords("NVR1", 2, 2024, 3) & (1 << 4)); },
+            [&] {
+                StoragePlayer *player = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
+                QVERIFY(player);
+                opened.append(player);
+            },
+        };
+        for (const std::function<void()> &look : looks) {
+            const TreeFolder::Looks spent = cost(look);
+            QVERIFY2(spent.entriesRead <= kRead, qPrintable(QString::number(spent.entriesRead)));
+            QVERIFY2(spent.entriesLookedUp <= kLookedUp, qPrintable(QString::number(spent.entriesLookedUp)));
+        }
     }
 
     // A seek on the new day's player into the seconds the day before's file holds of it
