@@ -34,10 +34,10 @@ struct File
 };
 
 // The recordings of dayBefore (the handle of the day folder of the day before day) that
-// run past day's first moment, the latest begun first. A file is taken where its start
-// (its name's second) plus its length passes that moment: one that ends with the day
-// before (its last picture shown up to midnight) is not, whatever part of a second its
-// first picture lay after its name's.
+// run past day's first moment, the latest begun first: those whose start (its name's
+// second) plus its length passes that moment, and that show a picture at or after it, as
+// the day's player reads them (see the source). One that ends with the day before (its
+// last picture taken before midnight, lasting past it) is not taken.
 QVector<File> into(const TreeFolder &dayBefore, const QDate &day);
 
 } // namespace OvernightFiles

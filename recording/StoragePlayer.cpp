@@ -102,18 +102,22 @@ void StoragePlayer::open(const QList<PlayerFile> &files, const QString &dayText,
     R6_MP4Play_Play(m_port, videoWidget);
 }
 
-void *StoragePlayer::openDemuxer(int index) const
+void *StoragePlayer::openDemuxer(const TreeFolder &folder, const QString &name, qint64 baseSeconds)
 {
     // The file the name names in its folder now, opened there and never through a link,
     // and read by the demuxer through the file opened.
-    const PlayerFileEntry &entry = m_files.at(index);
-    const FileHandle file(entry.file.folder ? entry.file.folder->openFile(entry.file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY)
-                                            : -1);
+    const FileHandle file(folder.openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat st;
     if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
-    void *demuxer = Calvane_Demuxer_Open(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData(),
-                                         static_cast<int>(entry.fileStart));
+    return Calvane_Demuxer_Open(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData(),
+                                static_cast<int>(baseSeconds));
+}
+
+void *StoragePlayer::openDemuxer(int index) const
+{
+    const PlayerFileEntry &entry = m_files.at(index);
+    void *demuxer = entry.file.folder ? openDemuxer(*entry.file.folder, entry.file.name, entry.fileStart) : nullptr;
     // A file of the day before is read from the key frame its first picture of the day
     // refers to, not from its own start.
     if (demuxer && entry.startTime > entry.fileStart)

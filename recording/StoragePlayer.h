@@ -83,6 +83,11 @@ public:
     bool keyFramesOnly() const;
     QList<PlayerFileEntry> files() const { return m_files; }
 
+    // A demuxer (Calvane) on the file name of folder, opened inside the folder's handle
+    // and never through a link, its frames stamped from baseSeconds on; null when it is
+    // no regular file or does not open.
+    static void *openDemuxer(const TreeFolder &folder, const QString &name, qint64 baseSeconds);
+
 private:
     static void onDisplayFrame(int port, char *picture, int size, int width, int height, int stamp, int type,
                                int timeSec);

@@ -34,6 +34,16 @@ namespace {
 
 const QString kSerial = QStringLiteral("NVR1");
 
+// The folders the page opens (a snapshot's, a pane's "File path"), for the guard's life.
+struct OpenedFolders
+{
+    QStringList folders;
+    OpenedFolders() { FolderOpener::setOpener([this](const QString &folder) { folders.append(folder); }); }
+    ~OpenedFolders() { FolderOpener::setOpener(nullptr); }
+    OpenedFolders(const OpenedFolders &) = delete;
+    OpenedFolders &operator=(const OpenedFolders &) = delete;
+};
+
 } // namespace
 
 class TestLocalPlayback : public QObject
@@ -308,9 +318,7 @@ private slots:
         params.audio = false;
         params.start = calvanetest::FrameTime{0, 0};
         QVERIFY(calvanetest::writeRecording(file, units.mid(0, 60), params));
-        QStringList opened;
-        FolderOpener::setOpener([&opened](const QString &folder) { opened.append(folder); });
-        const auto restore = qScopeGuard([] { FolderOpener::setOpener(nullptr); });
+        OpenedFolders opened;
 
         LocalPlayback page;
         page.resize(1280, 800);
@@ -326,7 +334,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engine->currentTime(player) > dayStart, 20000);
         QCOMPARE(engine->currentFilePath(player), file);
         page.pane(0)->slot_file_path();
-        QCOMPARE(opened, QStringList{dayBefore});
+        QCOMPARE(opened.folders, QStringList{dayBefore});
         page.slot_click_stop();
     }
 
@@ -338,9 +346,7 @@ private slots:
         engine->start();
         QTemporaryDir pictures;
         g_capturePath = pictures.path();
-        QStringList opened;
-        FolderOpener::setOpener([&opened](const QString &folder) { opened.append(folder); });
-        const auto restore = qScopeGuard([] { FolderOpener::setOpener(nullptr); });
+        OpenedFolders opened;
 
         LocalPlayback page;
         page.resize(1280, 800);
@@ -358,10 +364,10 @@ private slots:
         const QImage picture(pictures.filePath(jpegs.first()));
         QVERIFY(!picture.isNull());
         QCOMPARE(picture.size(), QSize(320, 240));   // the test clip's
-        QCOMPARE(opened, QStringList{pictures.path()});
+        QCOMPARE(opened.folders, QStringList{pictures.path()});
 
         page.pane(0)->slot_file_path();
-        QCOMPARE(opened.last(), QFileInfo(playing).absolutePath());
+        QCOMPARE(opened.folders.last(), QFileInfo(playing).absolutePath());
         page.slot_click_stop();
     }
 };

@@ -588,6 +588,20 @@ class TestStorageCh : public QObject
         return calvanetest::probe(path, &error).value("format").toObject().value("duration").toString().toDouble();
     }
 
+    // The channel recorded on the test's drive by a strategy of the engine, and the day
+    // search of day and of the day after.
+    bool searchBothDays(StorageManage *engine, const QDate &day, QList<OrvexClient_SearchRecord_Param> *dayBefore,
+                        QList<OrvexClient_SearchRecord_Param> *newDay)
+    {
+        StrategyInfo info;
+        info.name = "Midnight";
+        info.DiskPartition = root;
+        const QDate next = day.addDays(1);
+        return engine->addStrategy(info) && engine->addChannel("Midnight", kSerial(), 2)
+               && engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), dayBefore)
+               && engine->searchDayRecords(kSerial(), 2, next.year(), next.month(), next.day(), newDay);
+    }
+
     QString dayFolder(const QDate &d) const
     {
         return QStringLiteral("ClientStorageRecords/192.168.1.20_CH_2/") + d.toString("yyyyMMdd") + "/";
@@ -1209,14 +1223,8 @@ private slots:
         // The day search of either day, and the player's list of the new day.
         StorageManage *engine = StorageManage::instance();
         const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
-        StrategyInfo info;
-        info.name = "Midnight";
-        info.DiskPartition = root;
-        QVERIFY(engine->addStrategy(info));
-        QVERIFY(engine->addChannel("Midnight", kSerial(), 2));
         QList<OrvexClient_SearchRecord_Param> dayBefore, newDay;
-        QVERIFY(engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), &dayBefore));
-        QVERIFY(engine->searchDayRecords(kSerial(), 2, next.year(), next.month(), next.day(), &newDay));
+        QVERIFY(searchBothDays(engine, day, &dayBefore, &newDay));
         QCOMPARE(dayBefore.size(), 1);
         QCOMPARE(newDay.size(), 1);
         QCOMPARE(qint64(dayBefore.first().startTime), firstMs / 1000);
@@ -1318,14 +1326,8 @@ private slots:
 
         StorageManage *engine = StorageManage::instance();
         const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
-        StrategyInfo info;
-        info.name = "Midnight";
-        info.DiskPartition = root;
-        QVERIFY(engine->addStrategy(info));
-        QVERIFY(engine->addChannel("Midnight", kSerial(), 2));
         QList<OrvexClient_SearchRecord_Param> dayBefore, newDay;
-        QVERIFY(engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), &dayBefore));
-        QVERIFY(engine->searchDayRecords(kSerial(), 2, next.year(), next.month(), next.day(), &newDay));
+        QVERIFY(searchBothDays(engine, day, &dayBefore, &newDay));
         QCOMPARE(dayBefore.size(), 1);
         QCOMPARE(qint64(dayBefore.first().endTime), dayEndMs / 1000);
         QCOMPARE(newDay.size(), 2);
