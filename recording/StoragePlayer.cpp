@@ -125,6 +125,14 @@ void *StoragePlayer::openDemuxer(int index) const
     return demuxer;
 }
 
+qint64 StoragePlayer::playsFrom() const
+{
+    if (m_currentIndex < 0 || m_currentIndex >= m_files.size())
+        return 0;
+    const PlayerFileEntry &entry = m_files.at(m_currentIndex);
+    return entry.startTime > entry.fileStart ? entry.startTime : 0;
+}
+
 void StoragePlayer::closeDemuxer()
 {
     if (m_demuxer) {
@@ -267,9 +275,7 @@ void StoragePlayer::readLoop()
                 // its pictures are decoded for those of the day that refer to them, never
                 // shown, and nothing else of it is handed on. They are kept whatever a seek
                 // passes over: the day's first pictures refer to them.
-                const PlayerFileEntry &entry = m_files.at(m_currentIndex);
-                const bool dayBefore = readable && entry.startTime > entry.fileStart
-                                       && static_cast<qint64>(header.uiTimeSec) < entry.startTime;
+                const bool dayBefore = readable && static_cast<qint64>(header.uiTimeSec) < playsFrom();
                 if ((dayBefore && !r6IsVideoFrameType(header.uiFrameType))
                     || (!dayBefore && readable && m_seeking
                         && std::llabs(static_cast<qint64>(header.uiTimeSec) - m_seekTarget) > 10)) {

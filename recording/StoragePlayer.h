@@ -96,6 +96,9 @@ private:
     void stopReaderThread();
     void *openDemuxer(int index) const;
     void closeDemuxer();  // under m_demuxMutex
+    // Where the current file plays from: for a file of the day before, the player's day's
+    // first moment; 0 for one that plays from its start. Under m_demuxMutex.
+    qint64 playsFrom() const;
 
     QList<PlayerFileEntry> m_files;
     std::atomic<qint64> m_currentTime{0};
