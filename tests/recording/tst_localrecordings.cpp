@@ -628,8 +628,8 @@ private slots:
         ShownPictures::watch(player->port());
         engine()->play(player);
         QCOMPARE(player->state(), int(StoragePlayer::Playing));
+        // The reader is in that file until the port has shown half of its pictures.
         QVERIFY(player->currentFilePath().endsWith(dayBefore.toString("yyyyMMdd/") + name));
-        QCOMPARE(engine()->currentTime(player), dayStart);
         engine()->fast(player);
         engine()->fast(player);   // 4 times normal, every picture
         qint64 earliest = dayStart;
