@@ -797,6 +797,11 @@ private slots:
         QList<OrvexClient_SearchRecord_Param> records;
         QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 4, &records));
         QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(23, 0), at(0, 0, 0, 5)}}));
+        // Read in those units, its index places its later pictures in the next day and
+        // beyond: that day lists it from its first moment, and no further than its end.
+        records.clear();
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 5, &records));
+        QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(0, 0, 0, 5), at(0, 0, 0, 6)}}));
     }
 
     // Another user of a shared drive swaps a channel's day folder for a link to a folder
