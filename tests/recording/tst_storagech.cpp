@@ -1,3 +1,4 @@
+#include "ByteBudget.h"
 #include "Calvane.h"
 #include "ClientDb.h"
 #include "ChannelFeed.h"
@@ -16,6 +17,7 @@
 #include "RecordingDrives.h"
 #include "RecordingLayout.h"
 #include "ScopedZone.h"
+#include "ShownPictures.h"
 #include "TempProgramDir.h"
 #include "TmpfsMount.h"
 
@@ -584,6 +586,20 @@ class TestStorageCh : public QObject
     {
         QString error;
         return calvanetest::probe(path, &error).value("format").toObject().value("duration").toString().toDouble();
+    }
+
+    // The channel recorded on the test's drive by a strategy of the engine, and the day
+    // search of day and of the day after.
+    bool searchBothDays(StorageManage *engine, const QDate &day, QList<OrvexClient_SearchRecord_Param> *dayBefore,
+                        QList<OrvexClient_SearchRecord_Param> *newDay)
+    {
+        StrategyInfo info;
+        info.name = "Midnight";
+        info.DiskPartition = root;
+        const QDate next = day.addDays(1);
+        return engine->addStrategy(info) && engine->addChannel("Midnight", kSerial(), 2)
+               && engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), dayBefore)
+               && engine->searchDayRecords(kSerial(), 2, next.year(), next.month(), next.day(), newDay);
     }
 
     QString dayFolder(const QDate &d) const
@@ -1207,14 +1223,8 @@ private slots:
         // The day search of either day, and the player's list of the new day.
         StorageManage *engine = StorageManage::instance();
         const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
-        StrategyInfo info;
-        info.name = "Midnight";
-        info.DiskPartition = root;
-        QVERIFY(engine->addStrategy(info));
-        QVERIFY(engine->addChannel("Midnight", kSerial(), 2));
         QList<OrvexClient_SearchRecord_Param> dayBefore, newDay;
-        QVERIFY(engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), &dayBefore));
-        QVERIFY(engine->searchDayRecords(kSerial(), 2, next.year(), next.month(), next.day(), &newDay));
+        QVERIFY(searchBothDays(engine, day, &dayBefore, &newDay));
         QCOMPARE(dayBefore.size(), 1);
         QCOMPARE(newDay.size(), 1);
         QCOMPARE(qint64(dayBefore.first().startTime), firstMs / 1000);
@@ -1232,6 +1242,145 @@ private slots:
         const auto closePlayer = qScopeGuard([engine, player] { engine->closePlayer(player); });
         QCOMPARE(player->files().size(), 1);
         QCOMPARE(player->files().first().startTime, firstAfterMs / 1000);
+    }
+
+    // Past the held groups' budget (the other channels and the live streams hold it all)
+    // the writer keeps no group to begin the new day's file with: the day before's file
+    // goes on to the stream's next key frame, where the new day's begins. Every second
+    // recorded is still found on its own day: the day before's search ends its span with
+    // its day, the new day's lists the day before's file from its first moment on (none
+    // of the new day's seconds left out), and the new day's player, opened a second into
+    // it, plays that file from the day's first moment (its first picture shown is the
+    // first taken at or after it, none of the day before's), then the day's own file.
+    void pastTheBudgetTheNewDaysFirstSecondsAreFoundOnItsDay_data()
+    {
+        QTest::addColumn<QByteArray>("zone");   // the local time zone, or empty: the test's own
+        QTest::addColumn<QDate>("day");         // the day that ends
+        QTest::addColumn<int>("pictureMs");     // between two pictures
+        QTest::addColumn<int>("keyEvery");      // pictures from one key frame to the next
+        QTest::addColumn<int>("keyBeforeMs");   // the last key frame before the day's end
+        QTest::addColumn<bool>("sound");
+        const QDate day(2024, 3, 4);
+        QTest::newRow("key frames 10 s apart, the last 6.5 s before midnight")
+            << QByteArray() << day << 40 << 250 << 6500 << false;
+        QTest::newRow("key frames 20 s apart, the last 2.3 s before midnight, with sound")
+            << QByteArray() << day << 40 << 500 << 2300 << true;
+        QTest::newRow("a picture a second, a key frame every 10th") << QByteArray() << day << 1000 << 10 << 4170 << false;
+        QTest::newRow("Santiago's 2024-09-08 begins at 01:00")
+            << QByteArrayLiteral("America/Santiago") << QDate(2024, 9, 7) << 40 << 250 << 6500 << false;
+    }
+    void pastTheBudgetTheNewDaysFirstSecondsAreFoundOnItsDay()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, day);
+        QFETCH(int, pictureMs);
+        QFETCH(int, keyEvery);
+        QFETCH(int, keyBeforeMs);
+        QFETCH(bool, sound);
+        const ScopedZone inZone(zone);
+        const QDate next = day.addDays(1);
+        const qint64 dayEndMs = next.startOfDay().toMSecsSinceEpoch();
+        const qint64 groupMs = qint64(keyEvery) * pictureMs;
+        const qint64 firstMs = dayEndMs - keyBeforeMs - groupMs;
+        // A group before the last key frame before the day's end, and one after it and a
+        // half minute of pictures more: the player's reader is still at work in the new
+        // day's file while the first pictures of that file are shown.
+        const int pictures = int((keyBeforeMs + 2 * groupMs) / pictureMs) + 30;
+        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(firstMs));
+        // What the other channels and the live streams hold: all the budget.
+        QVERIFY(writersOfEarlierTestsEnded());
+        ByteBudget &budget = ByteBudget::heldGroups();
+        ByteBudget::Held others(budget);
+        QVERIFY(others.tryTake(budget.limit() - budget.used()));
+        auto ch = makeChannel(600, sound);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        QList<qint64> before, after;   // the seconds of the pictures of either day
+        qint64 nextKeyMs = 0;          // the first key frame after midnight
+        bool told = false;
+        for (int i = 0; i < pictures; ++i) {
+            const qint64 ms = firstMs + qint64(i) * pictureMs;
+            if (i > 0)
+                (*clock)->advance(pictureMs);
+            if (!told && ms >= dayEndMs + 300) {
+                ch->dateChanged();
+                told = true;
+            }
+            const bool key = i % keyEvery == 0;
+            if (key && ms >= dayEndMs && nextKeyMs == 0)
+                nextKeyMs = ms;
+            const calvanetest::FrameTime t{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+            QVERIFY(push(*ch, feed.numbered(key, quint32(i + 1), t)));
+            if (sound)
+                QVERIFY(push(*ch, feed.sound(t)));
+            (ms < dayEndMs ? before : after).append(ms / 1000);
+        }
+        ch->stop();
+        others.giveBack();
+        auto nameOf = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString("hhmmss") + ".mp4"; };
+        const QString oldFile = dayFolder(day) + nameOf(firstMs);
+        const QString newFile = dayFolder(next) + nameOf(nextKeyMs);
+        // The day before's file ran on: no group was kept.
+        QCOMPARE(filesBelow(root), (QStringList{oldFile, newFile}));
+
+        StorageManage *engine = StorageManage::instance();
+        const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
+        QList<OrvexClient_SearchRecord_Param> dayBefore, newDay;
+        QVERIFY(searchBothDays(engine, day, &dayBefore, &newDay));
+        QCOMPARE(dayBefore.size(), 1);
+        QCOMPARE(qint64(dayBefore.first().endTime), dayEndMs / 1000);
+        QCOMPARE(newDay.size(), 2);
+        QCOMPARE(qint64(newDay.first().startTime), dayEndMs / 1000);   // 00:00:00 on
+        QCOMPARE(qint64(newDay.last().startTime), nextKeyMs / 1000);
+        // Every second up to the new day's file in a span of its own day's search. (A
+        // file's span ends at the second its name gives plus its whole seconds: the last
+        // second of one whose first picture came late in its second may be left out, on
+        // any day.)
+        const auto inSpans = [](const QList<qint64> &seconds, const QList<OrvexClient_SearchRecord_Param> &spans) {
+            int outside = 0;
+            for (const qint64 second : seconds) {
+                outside += std::any_of(spans.begin(), spans.end(), [second](const OrvexClient_SearchRecord_Param &r) {
+                    return r.startTime <= second && second <= r.endTime;
+                }) ? 0 : 1;
+            }
+            return outside;
+        };
+        QCOMPARE(inSpans(before, dayBefore), 0);
+        QCOMPARE(inSpans(after.mid(0, int(std::count_if(after.begin(), after.end(),
+                                                        [&](qint64 t) { return t <= nextKeyMs / 1000; }))),
+                         newDay),
+                 0);
+
+        // The new day's player, opened at 00:00:01, plays from 00:00:00.
+        QWidget pane;
+        StoragePlayer *player = engine->openPlayer(kSerial(), 2, dayEndMs / 1000 + 1, 0, &pane);
+        QVERIFY(player);
+        const auto closePlayer = qScopeGuard([engine, player] { engine->closePlayer(player); });
+        QStringList listed;
+        for (const PlayerFileEntry &file : player->files())
+            listed.append(file.filePath.mid(root.size()));
+        QCOMPARE(listed, (QStringList{oldFile, newFile}));
+        QCOMPARE(player->files().first().startTime, dayEndMs / 1000);
+        ShownPictures::watch(player->port());
+        engine->play(player);
+        engine->fast(player);
+        engine->fast(player);   // 4 times normal, every picture
+        // The pictures of the new day up to its own file's first, shown from the first.
+        const int tail = int(std::count_if(after.begin(), after.end(), [&](qint64 s) { return s < nextKeyMs / 1000; }));
+        qint64 earliest = dayEndMs / 1000;
+        QElapsedTimer waited;
+        waited.start();
+        while (ShownPictures::noted().size() <= tail && waited.elapsed() < 120000) {
+            earliest = qMin(earliest, engine->currentTime(player));
+            QTest::qWait(2);
+        }
+        const QList<qint64> shown = ShownPictures::noted();
+        QVERIFY2(shown.size() > tail, qPrintable(QString::number(shown.size())));
+        QCOMPARE(earliest, dayEndMs / 1000);
+        // The day before's file's pictures of the day, each once, then the day's own file.
+        QCOMPARE(shown.first(), after.first());
+        QCOMPARE(shown.mid(0, tail + 1), after.mid(0, tail + 1));
     }
 
     void stallClosesTheFileUntilTheNextKeyFrame()
