@@ -2,6 +2,7 @@
 #include "ClientDb.h"
 #include "ChannelFeed.h"
 #include "FakeClock.h"
+#include "FolderReads.h"
 #include "FsFreeze.h"
 #include "LoopDisk.h"
 #include "MarkerTouch.h"
@@ -18,6 +19,7 @@
 #include "ScopedZone.h"
 #include "TempProgramDir.h"
 #include "TmpfsMount.h"
+#include "TreeFolder.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -2877,19 +2879,20 @@ private slots:
     }
 
     // A writer carries the file it made last to its next one: a rotation reads no
-    // folder, whatever another user put in the day folder, while nobody changed the
-    // folders since that file was made. A file of the channel another writer made
-    // meanwhile (named ahead of the clock, as a writer whose clock was set back names
-    // it) is followed, as the folder's listing finds it.
-    void aRotationReadsNoFolderWhileNobodyChangedIt_data()
+    // folder, whatever anyone put in the day folder since that file was made. A file of
+    // the channel another writer of this user made meanwhile (named ahead of the clock,
+    // as a writer whose clock was set back names it) is followed once the channel next
+    // reads the folder: at its next start.
+    void aRotationReadsNoFolderWhatAnyonePutThere_data()
     {
         QTest::addColumn<QString>("otherWriters");   // put in after the first file, or none
-        QTest::addColumn<QStringList>("begun");
-        QTest::newRow("nobody in the way") << QString() << QStringList{"080000.mp4", "080002.mp4", "080004.mp4"};
+        QTest::addColumn<QStringList>("begun");      // three files, a restart, one more
+        QTest::newRow("nobody in the way")
+            << QString() << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080006.mp4"};
         QTest::newRow("another writer's file named ahead")
-            << QStringLiteral("080010.mp4") << QStringList{"080000.mp4", "080010.1.mp4", "080010.2.mp4"};
+            << QStringLiteral("080010.mp4") << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080010.1.mp4"};
     }
-    void aRotationReadsNoFolderWhileNobodyChangedIt()
+    void aRotationReadsNoFolderWhatAnyonePutThere()
     {
         QFETCH(QString, otherWriters);
         QFETCH(QStringList, begun);
@@ -2897,24 +2900,10 @@ private slots:
         QVERIFY(QDir().mkpath(day));
         for (int i = 0; i < 2000; ++i)
             QVERIFY(QFile(day + QString::number(i).rightJustified(6, '0') + ".bin").open(QIODevice::WriteOnly));
-        // Reads of the day folder's entries, as inotify tells them (its openings are no
-        // reads: every file is made inside the folder's handle).
-        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        QVERIFY(watch >= 0);
-        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
-        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(day).constData(), IN_ACCESS) >= 0);
-        auto reads = [watch] {
-            int n = 0;
-            alignas(inotify_event) char buffer[16 * 1024];
-            for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
-                for (char *at = buffer; at < buffer + got;) {
-                    const auto *event = reinterpret_cast<const inotify_event *>(at);
-                    n += event->len == 0 && (event->mask & IN_ISDIR) ? 1 : 0;
-                    at += sizeof(inotify_event) + event->len;
-                }
-            }
-            return n;
-        };
+        // Reads of the day folder's entries (its openings are no reads: every file is
+        // made inside the folder's handle).
+        FolderReads reads(day, IN_ACCESS);
+        QVERIFY(reads.ok());
         auto ch = makeChannel();
         const auto stopCh = qScopeGuard([&] { ch->stop(); });
         QVERIFY(ch->start());
@@ -2924,18 +2913,171 @@ private slots:
                 (*clock)->advance(2000);
                 ch->requestNewFile();
             }
+            const bool restart = i == begun.size() - 1;
+            if (restart) {
+                QCOMPARE(reads.taken(), 0);
+                ch->stop();
+                QVERIFY(ch->start());
+            }
             QVERIFY(push(*ch, feed.video(true)));
             QVERIFY(push(*ch, feed.video(false)));
             names.append(QFileInfo(ch->currentFilePath()).fileName());
-            if (i == 0) {
-                QVERIFY(reads() > 0);   // its first file looks at what is there
-                if (!otherWriters.isEmpty())
-                    QVERIFY(QFile(day + otherWriters).open(QIODevice::WriteOnly));
-            }
+            if (i == 0 || restart)
+                QVERIFY(reads.taken() > 0);   // a first file looks at what is there
+            if (i == 0 && !otherWriters.isEmpty())
+                QVERIFY(QFile(day + otherWriters).open(QIODevice::WriteOnly));
         }
         QCOMPARE(names, begun);
-        if (otherWriters.isEmpty())
-            QCOMPARE(reads(), 0);
+    }
+
+    // Another user fills the channel's day folder and the next day's with 100,000 regular
+    // files each, under recordings' names of the coming two hours, and puts one more there
+    // every half second while the channel records files of 3 s. Past its first file the
+    // writer reads no folder and looks at no entry but its own latest file's: every
+    // picture is recorded, and each new file costs what it costs without them.
+    void anotherUsersFilesCostTheWriterNoLook()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to act as another user");
+        TmpfsMount disk(dir->filePath("t"), 64 << 20);
+        if (!disk.ok())
+            QSKIP("mounting a tmpfs was refused");
+        root = dir->filePath("t") + "/";
+        RecordingDrives::choose({root});
+        const QStringList days{root + dayFolder(QDate(2024, 3, 4)), root + dayFolder(QDate(2024, 3, 5))};
+        std::vector<OtherUser::Names> entries;
+        const auto closeFolders = qScopeGuard([&entries] {
+            for (const OtherUser::Names &e : entries)
+                ::close(e.folder);
+        });
+        for (const QString &day : days) {
+            QVERIFY(QDir().mkpath(day));
+            QCOMPARE(::chmod(QFile::encodeName(day).constData(), 0777), 0);
+            const int fd = ::open(QFile::encodeName(day).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            entries.push_back({fd, NamesInTheWay::namesFrom(QTime(8, 0), 100000)});
+        }
+        int go[2];
+        QCOMPARE(::pipe2(go, O_CLOEXEC), 0);
+        const auto closeGo = qScopeGuard([&go] {
+            ::close(go[0]);
+            ::close(go[1]);
+        });
+        OtherUser other;
+        QVERIFY(other.start(OtherUser::putEntries(entries, OtherUser::Entry::File, go[0],
+                                                  NamesInTheWay::namesFrom(QTime(8, 0), 100, 100000))));
+        QVERIFY(other.waitReady());
+        FolderReads readsToday(days.at(0), IN_ACCESS), readsTomorrow(days.at(1), IN_ACCESS);
+        QVERIFY(readsToday.ok() && readsTomorrow.ok());
+
+        auto ch = makeChannel(2, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        constexpr int kPictures = 375;   // 15 s, a key frame a second
+        QStringList begun;
+        TreeFolder::Looks first;
+        for (int i = 0; i < kPictures; ++i) {
+            QVERIFY(push(*ch, feed.video(i % 25 == 0)));
+            (*clock)->advance(40);
+            const QString current = ch->currentFilePath();
+            QVERIFY(!current.isEmpty());
+            if (begun.isEmpty() || begun.last() != current)
+                begun.append(current);
+            if (i == 0) {   // the first file read what it needed
+                readsToday.taken();
+                readsTomorrow.taken();
+                first = TreeFolder::looksInProcess();
+            }
+            if (i % 25 == 12 || i % 25 == 24) {
+                QCOMPARE(::write(go[1], "m", 1), ssize_t(1));
+                QVERIFY(other.waitReady());
+            }
+        }
+        ch->stop();
+        const TreeFolder::Looks looks = TreeFolder::looksInProcess();
+        QCOMPARE(readsToday.taken() + readsTomorrow.taken(), 0);
+        QCOMPARE(looks.entriesRead - first.entriesRead, qint64(0));
+        // A look at its own latest file for each new one.
+        QVERIFY2(looks.entriesLookedUp - first.entriesLookedUp <= begun.size() - 1,
+                 qPrintable(QString::number(looks.entriesLookedUp - first.entriesLookedUp)));
+        QCOMPARE(begun.size(), 5);
+        int pictures = 0;
+        for (const QString &file : qAsConst(begun))
+            pictures += videoPacketTimes(file).size();
+        QCOMPARE(pictures, kPictures);
+    }
+
+    // The clock put back 5 s while another user's entries lie beside the channel's files:
+    // 600 regular files named in the minutes after its latest file, or 40,000 links
+    // listed before and after it (whichever order the filesystem lists a folder in, more
+    // than a bounded look reads lie before it). The file after the jump goes on at the
+    // end of the channel's latest file, and the files sort in the order recorded.
+    void namesKeepTheOrderBesideOthersEntries_data()
+    {
+        QTest::addColumn<int>("kind");     // OtherUser::Entry
+        QTest::addColumn<int>("before");   // put in before the channel records
+        QTest::addColumn<int>("after");    // put in once its latest file is made
+        QTest::newRow("600 of another user's files named after its latest")
+            << int(OtherUser::Entry::File) << 600 << 0;
+        QTest::newRow("40,000 of another user's links around its latest")
+            << int(OtherUser::Entry::Link) << 20000 << 20000;
+    }
+    void namesKeepTheOrderBesideOthersEntries()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        if (::geteuid() != 0)
+            QSKIP("needs root, to act as another user");
+        TmpfsMount disk(dir->filePath("t"), 64 << 20);
+        if (!disk.ok())
+            QSKIP("mounting a tmpfs was refused");
+        root = dir->filePath("t") + "/";
+        RecordingDrives::choose({root});
+        const QString day = root + dayFolder(QDate(2024, 3, 4));
+        QVERIFY(QDir().mkpath(day));
+        QCOMPARE(::chmod(QFile::encodeName(day).constData(), 0777), 0);
+        const int folder = ::open(QFile::encodeName(day).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+        const auto put = [&](int count, int first) {
+            OtherUser other;
+            return other.start(OtherUser::putEntries(
+                       {{folder, NamesInTheWay::namesFrom(QTime(8, 0, 10), count, first)}}, OtherUser::Entry(kind)))
+                   && other.waitReady() && other.finish() == 0;
+        };
+        QVERIFY(put(before, 0));
+
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QStringList begun;
+        for (int file = 0; file < 3; ++file) {
+            if (file == 2) {
+                if (after > 0)
+                    QVERIFY(put(after, before));
+                (*clock)->setNow((*clock)->now().addSecs(-5));
+            }
+            if (file > 0)
+                ch->requestNewFile();
+            QVERIFY(feedPictures(*ch, 0, 75));
+            begun.append(ch->currentFilePath());
+        }
+        ch->stop();
+        // Sorted as search, playback and the clean-up take them: the order recorded.
+        QVector<QPair<RecordingLayout::FileOrder, QString>> placed;
+        for (const QString &path : qAsConst(begun)) {
+            const QFileInfo file(path);
+            placed.append({RecordingLayout::orderOf(file.dir().dirName(), file.fileName()), path});
+        }
+        QCOMPARE(RecordingLayout::inFileOrder(placed), begun);
+        // Each file begins where the one before it ends (give or take the last picture).
+        for (int i = 1; i < begun.size(); ++i) {
+            const QFileInfo previous(begun.at(i - 1)), next(begun.at(i));
+            const QDateTime previousStart = RecordingLayout::startTimeOf(previous.dir().dirName(), previous.fileName());
+            const QDateTime nextStart = RecordingLayout::startTimeOf(next.dir().dirName(), next.fileName());
+            QVERIFY2(nextStart.toSecsSinceEpoch() >= previousStart.toSecsSinceEpoch() + probedSeconds(previous.filePath()) - 1,
+                     qPrintable(next.fileName()));
+        }
     }
 
     // A clock that ran ahead and was put right wins for good: however long recording
