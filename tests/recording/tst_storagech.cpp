@@ -575,6 +575,31 @@ class TestStorageCh : public QObject
         return disk;
     }
 
+    // A memory filesystem of the test's own as the channel's drive, where another user
+    // makes and the writer lists many entries fast; null, with why not, where the machine
+    // refuses (or the test cannot act as another user).
+    std::unique_ptr<TmpfsMount> driveForOthers(QString *whyNot)
+    {
+        *whyNot = QStringLiteral("needs root, to act as another user");
+        if (::geteuid() != 0)
+            return nullptr;
+        auto disk = std::make_unique<TmpfsMount>(dir->filePath("t"), 64 << 20);
+        *whyNot = QStringLiteral("mounting a tmpfs was refused");
+        if (!disk->ok())
+            return nullptr;
+        root = dir->filePath("t") + "/";
+        RecordingDrives::choose({root});
+        return disk;
+    }
+    // The day folder made for another user to write in, opened for it to write through;
+    // -1 when it cannot be.
+    static int openForOthers(const QString &day)
+    {
+        if (!QDir().mkpath(day) || ::chmod(QFile::encodeName(day).constData(), 0777) != 0)
+            return -1;
+        return ::open(QFile::encodeName(day).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
     // Waits until every writer of the earlier tests, those let go while their drive held
     // them included, has ended and given back what it held of the engine's budget.
     static bool writersOfEarlierTestsEnded()
@@ -2937,13 +2962,10 @@ private slots:
     // picture is recorded, and each new file costs what it costs without them.
     void anotherUsersFilesCostTheWriterNoLook()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root, to act as another user");
-        TmpfsMount disk(dir->filePath("t"), 64 << 20);
-        if (!disk.ok())
-            QSKIP("mounting a tmpfs was refused");
-        root = dir->filePath("t") + "/";
-        RecordingDrives::choose({root});
+        QString whyNot;
+        const std::unique_ptr<TmpfsMount> disk = driveForOthers(&whyNot);
+        if (!disk)
+            QSKIP(qPrintable(whyNot));
         const QStringList days{root + dayFolder(QDate(2024, 3, 4)), root + dayFolder(QDate(2024, 3, 5))};
         std::vector<OtherUser::Names> entries;
         const auto closeFolders = qScopeGuard([&entries] {
@@ -2951,9 +2973,7 @@ private slots:
                 ::close(e.folder);
         });
         for (const QString &day : days) {
-            QVERIFY(QDir().mkpath(day));
-            QCOMPARE(::chmod(QFile::encodeName(day).constData(), 0777), 0);
-            const int fd = ::open(QFile::encodeName(day).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int fd = openForOthers(day);
             QVERIFY(fd >= 0);
             entries.push_back({fd, NamesInTheWay::namesFrom(QTime(8, 0), 100000)});
         }
@@ -3027,17 +3047,11 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, before);
         QFETCH(int, after);
-        if (::geteuid() != 0)
-            QSKIP("needs root, to act as another user");
-        TmpfsMount disk(dir->filePath("t"), 64 << 20);
-        if (!disk.ok())
-            QSKIP("mounting a tmpfs was refused");
-        root = dir->filePath("t") + "/";
-        RecordingDrives::choose({root});
-        const QString day = root + dayFolder(QDate(2024, 3, 4));
-        QVERIFY(QDir().mkpath(day));
-        QCOMPARE(::chmod(QFile::encodeName(day).constData(), 0777), 0);
-        const int folder = ::open(QFile::encodeName(day).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QString whyNot;
+        const std::unique_ptr<TmpfsMount> disk = driveForOthers(&whyNot);
+        if (!disk)
+            QSKIP(qPrintable(whyNot));
+        const int folder = openForOthers(root + dayFolder(QDate(2024, 3, 4)));
         QVERIFY(folder >= 0);
         const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
         const auto put = [&](int count, int first) {
