@@ -270,7 +270,13 @@ enum LetGoScene { NewFileAsked, CloseAsked, SilenceSeen };
 // step of its time that it lost, all alike, or by twos.
 enum Numbering { OneByOne, LostInTheStep, AllAlike, ByTwo };
 
-enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
+enum SameSecondScene {
+    RestartInTheSecond,
+    SetBackInTheFirstSecond,
+    SetBackInASecondOthersFilled,
+    RestartAfterTheOldestWent,
+    NumberLeftFree
+};
 
 // How a key frame the file refuses comes: stamped before the picture before it, of a
 // camera that switched to the other codec, or one no file takes (it holds no picture).
@@ -2861,6 +2867,10 @@ private slots:
             << int(RestartInTheSecond) << QStringList{"080000.mp4", "080000.1.mp4"};
         QTest::newRow("the clock set back 1.5 s half a second into a file")
             << int(SetBackInTheFirstSecond) << QStringList{"080000.mp4", "080000.1.mp4"};
+        // Another user's links under every name tried in turn: the first file's number
+        // is drawn (the same every time here), and the next is numbered after it.
+        QTest::newRow("the clock set back 1.5 s into a file of a second another user filled")
+            << int(SetBackInASecondOthersFilled) << QStringList{"080000.123456789.mp4", "080000.123456790.mp4"};
         QTest::newRow("a restart after the clean-up took the oldest two")
             << int(RestartAfterTheOldestWent)
             << QStringList{"080000.mp4", "080000.1.mp4", "080000.2.mp4", "080000.3.mp4"};
@@ -2873,6 +2883,12 @@ private slots:
         QFETCH(QStringList, begun);
         const QString day = dayFolder(QDate(2024, 3, 4));
         QStringList names;
+        std::unique_ptr<NamesInTheWay::FixedDraw> draw;
+        if (scene == SetBackInASecondOthersFilled) {
+            QVERIFY(QDir().mkpath(root + day));
+            QVERIFY(NamesInTheWay::putLinks(root + day, QTime(8, 0), 1, NamesInTheWay::triedInTurn()));
+            draw = std::make_unique<NamesInTheWay::FixedDraw>();
+        }
         if (scene == NumberLeftFree) {
             QVERIFY(QDir().mkpath(root + day));
             for (const char *name : {"080000.mp4", "080000.2.mp4"})
@@ -2881,7 +2897,7 @@ private slots:
         auto ch = makeChannel();
         const int files = begun.size();
         for (int i = 0; i < files; ++i) {
-            if (scene == SetBackInTheFirstSecond && i > 0) {
+            if ((scene == SetBackInTheFirstSecond || scene == SetBackInASecondOthersFilled) && i > 0) {
                 (*clock)->advance(500);
                 QVERIFY(push(*ch, feed.video(false)));
                 (*clock)->setNow((*clock)->now().addMSecs(-1500));   // too little to count as a jump
@@ -2907,19 +2923,25 @@ private slots:
     // folder, whatever anyone put in the day folder since that file was made. A file of
     // the channel another writer of this user made meanwhile (named ahead of the clock,
     // as a writer whose clock was set back names it) is followed once the channel next
-    // reads the folder: at its next start.
+    // reads the folder: at its next start, or once its own clock was set back.
     void aRotationReadsNoFolderWhatAnyonePutThere_data()
     {
         QTest::addColumn<QString>("otherWriters");   // put in after the first file, or none
-        QTest::addColumn<QStringList>("begun");      // three files, a restart, one more
+        QTest::addColumn<bool>("setBack");           // the fourth file after the clock went 5 s back, or a restart
+        QTest::addColumn<QStringList>("begun");
         QTest::newRow("nobody in the way")
-            << QString() << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080006.mp4"};
+            << QString() << false << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080006.mp4"};
         QTest::newRow("another writer's file named ahead")
-            << QStringLiteral("080010.mp4") << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080010.1.mp4"};
+            << QStringLiteral("080010.mp4") << false
+            << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080010.1.mp4"};
+        QTest::newRow("another writer's file named ahead, then the clock set back")
+            << QStringLiteral("080010.mp4") << true
+            << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080010.1.mp4"};
     }
     void aRotationReadsNoFolderWhatAnyonePutThere()
     {
         QFETCH(QString, otherWriters);
+        QFETCH(bool, setBack);
         QFETCH(QStringList, begun);
         const QString day = root + dayFolder(QDate(2024, 3, 4));
         QVERIFY(QDir().mkpath(day));
@@ -2934,21 +2956,25 @@ private slots:
         QVERIFY(ch->start());
         QStringList names;
         for (int i = 0; i < begun.size(); ++i) {
-            if (i > 0) {
+            const bool last = i == begun.size() - 1;
+            if (last)
+                QCOMPARE(reads.taken(), 0);
+            if (last && setBack) {
+                (*clock)->setNow((*clock)->now().addSecs(-5));
+                ch->requestNewFile();
+            } else if (i > 0) {
                 (*clock)->advance(2000);
                 ch->requestNewFile();
-            }
-            const bool restart = i == begun.size() - 1;
-            if (restart) {
-                QCOMPARE(reads.taken(), 0);
-                ch->stop();
-                QVERIFY(ch->start());
+                if (last) {
+                    ch->stop();
+                    QVERIFY(ch->start());
+                }
             }
             QVERIFY(push(*ch, feed.video(true)));
             QVERIFY(push(*ch, feed.video(false)));
             names.append(QFileInfo(ch->currentFilePath()).fileName());
-            if (i == 0 || restart)
-                QVERIFY(reads.taken() > 0);   // a first file looks at what is there
+            if (i == 0 || last)
+                QVERIFY(reads.taken() > 0);   // a first file, or one after a clock set back, looks
             if (i == 0 && !otherWriters.isEmpty())
                 QVERIFY(QFile(day + otherWriters).open(QIODevice::WriteOnly));
         }
