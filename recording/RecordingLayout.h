@@ -138,8 +138,8 @@ int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber,
 //
 // A writer carries the file it made last (carried, when given) to its next file. While
 // that file is still there as it made it (the same file under its name, this user's, not
-// passed over) and the start after it is the ordinary one (the clock went neither back
-// past it nor ran ahead of it), it stands for the writer's latest file and no folder is
+// passed over) and the start after it is the ordinary one (the clock was neither set
+// back past it nor put right after running ahead), it stands for the writer's latest file and no folder is
 // read, whatever anyone made, removed or renamed in the channel's folders meanwhile: a
 // rotation looks at the writer's own file alone, however many entries others put beside
 // it or keep putting there, and the day change reads nothing either. A file another
