@@ -206,16 +206,15 @@ struct Candidate
 
 // How much of a day folder the writer reads when its latest file cannot stand for the
 // look (its first file on a drive, after it lost track of it, after a clock set back or
-// put right): the folder's first kListLimit entries,
-// and of the names there that could matter (begun within kBoundSeconds before now or
-// later), a look at kLookLimit at most, the latest first. A channel's own day folder
-// holds a few thousand files at most (a file a minute all day, restarts and a second
-// client besides); entries others put there beyond that are not read. Past either bound
-// the files not reached are not known: the new file is named by the clock, as if they
-// were not there (holdNewFile still passes every name taken). Files of this user's the
-// bound left out (never the one the writer carries, which counts wherever it lies) then
-// keep the names they have, and a later file may be named before one
-// of them only when the clock had been set back.
+// put right): the folder's first kListLimit entries, and of the names there that could
+// matter (begun within kBoundSeconds before now or later), a look at kLookLimit at most,
+// the latest first. A channel's own day folder holds a few thousand files at most (a
+// file a minute all day, restarts and a second client besides); entries others put there
+// beyond that are not read. Past either bound the files not reached are not known: the
+// new file is named by the clock, as if they were not there (holdNewFile still passes
+// every name taken). Files of this user's the bound left out (never the one the writer
+// carries, which counts wherever it lies) then keep the names they have, and a later
+// file may be named before one of them only when the clock had been set back.
 constexpr qint64 kListLimit = 16384;
 constexpr int kLookLimit = 512;
 
