@@ -187,7 +187,7 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
 }
 
 TreeFolder ChannelWriter::makeFileFolder(const QString &root, const QDateTime &firstPicture, QDateTime *begin,
-                                         qint64 *firstNumber, struct timespec *deviceChanged) const
+                                         qint64 *firstNumber) const
 {
     if (root.isEmpty() || m_deviceFolder.isEmpty())
         return TreeFolder();
@@ -199,23 +199,15 @@ TreeFolder ChannelWriter::makeFileFolder(const QString &root, const QDateTime &f
     // The channel's files are read (and those passed over marked) through the handle of
     // the device folder so made, never through its path, which another user of a shared
     // drive may have made a link out of the drive meanwhile.
-    // The latest file it made there stands in for reading the folders while nobody
-    // changed them: a rotation costs no listing of a day folder another user filled.
+    // The latest file it made there stands in for reading the folders: a rotation costs
+    // no listing of a day folder another user filled, nor one they keep changing.
     const RecordingLayout::LatestFile *carried = root == m_latestRoot ? &m_latest : nullptr;
-    *deviceChanged = {};
-    return DriveFolders::makeFolder(
-        root, {RecordingLayout::recordsFolderName(), m_deviceFolder},
-        [&firstPicture, begin, firstNumber, carried, deviceChanged](const TreeFolder &device) {
-            *begin = RecordingLayout::nextFileStart(device, orvex::Clock::instance().now(), firstNumber, carried,
-                                                    firstPicture);
-            const QString day = RecordingLayout::dayFolderName(begin->date());
-            // Once the day folder is there, the device folder stays as it is now; making
-            // it changes the device folder, whose next look then reads the folders again.
-            struct stat st;
-            if (device.stat(day, &st) && ::fstat(device.fd(), &st) == 0)
-                *deviceChanged = st.st_mtim;
-            return day;
-        });
+    return DriveFolders::makeFolder(root, {RecordingLayout::recordsFolderName(), m_deviceFolder},
+                                    [&firstPicture, begin, firstNumber, carried](const TreeFolder &device) {
+                                        *begin = RecordingLayout::nextFileStart(
+                                            device, orvex::Clock::instance().now(), firstNumber, carried, firstPicture);
+                                        return RecordingLayout::dayFolderName(begin->date());
+                                    });
 }
 
 void ChannelWriter::prepareDrive(Channel &channel)
@@ -274,8 +266,7 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel, const QDateTi
     // when all went, the next key frame tries again (RecordingLayout::holdNewFile).
     QDateTime begin;
     qint64 firstNumber = 0;
-    struct timespec deviceChanged {};
-    TreeFolder folder = makeFileFolder(root, firstPicture, &begin, &firstNumber, &deviceChanged);
+    TreeFolder folder = makeFileFolder(root, firstPicture, &begin, &firstNumber);
     if (!folder.isValid()) {
         m_cannotOpen.store(true);
         return Opened::Failed;
@@ -297,16 +288,11 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel, const QDateTi
         OpenRecordings::release(path);
         return Opened::Failed;
     }
-    struct stat day {};
-    if (::fstat(folder.fd(), &day) == 0) {
-        RecordingName::Parts parts;
-        RecordingName::read(RecordingLayout::dayFolderName(begin.date()), name, &parts);
-        m_latest = RecordingLayout::LatestFile{RecordingLayout::dayFolderName(begin.date()), name, parts.start,
-                                               parts.number, identity, day.st_mtim, deviceChanged};
-        m_latestRoot = root;
-    } else {
-        m_latest = RecordingLayout::LatestFile();
-    }
+    RecordingName::Parts parts;
+    RecordingName::read(RecordingLayout::dayFolderName(begin.date()), name, &parts);
+    m_latest = RecordingLayout::LatestFile{RecordingLayout::dayFolderName(begin.date()), name, parts.start,
+                                           parts.number, identity};
+    m_latestRoot = root;
     m_folder = std::move(folder);
     m_fileName = name;
     m_fileIdentity = identity;

@@ -240,10 +240,9 @@ private:
     // The day folder for a new file begun now on root (its folders created), the start
     // the file is named after and the number to name it from (RecordingLayout::
     // nextFileStart); an invalid folder on failure.
-    // The latest file it made on root, when it has one, stands in for the folders' listing;
-    // *deviceChanged is the device folder's modification time once the day folder was there.
+    // The latest file it made on root, when it has one, stands in for the folders' listing.
     TreeFolder makeFileFolder(const QString &root, const QDateTime &firstPicture, QDateTime *begin,
-                              qint64 *firstNumber, struct timespec *deviceChanged) const;
+                              qint64 *firstNumber) const;
     MediaStep mediaStep(const FrameQueue::Item &item, const R6FrameHeader &header,
                         calvane::PictureOrder::Step order) const;
     // Whether the wall clock jumped, or the frame's own time fell behind the time that

@@ -3,6 +3,7 @@
 #include "ClientDb.h"
 #include "ChannelFeed.h"
 #include "FakeClock.h"
+#include "FolderReads.h"
 #include "FsFreeze.h"
 #include "LoopDisk.h"
 #include "MarkerTouch.h"
@@ -20,6 +21,7 @@
 #include "ShownPictures.h"
 #include "TempProgramDir.h"
 #include "TmpfsMount.h"
+#include "TreeFolder.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -270,7 +272,13 @@ enum LetGoScene { NewFileAsked, CloseAsked, SilenceSeen };
 // step of its time that it lost, all alike, or by twos.
 enum Numbering { OneByOne, LostInTheStep, AllAlike, ByTwo };
 
-enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
+enum SameSecondScene {
+    RestartInTheSecond,
+    SetBackInTheFirstSecond,
+    SetBackInASecondOthersFilled,
+    RestartAfterTheOldestWent,
+    NumberLeftFree
+};
 
 // How a key frame the file refuses comes: stamped before the picture before it, of a
 // camera that switched to the other codec, or one no file takes (it holds no picture).
@@ -573,6 +581,31 @@ class TestStorageCh : public QObject
             return nullptr;
         RecordingDrives::choose({mountPoint + "/", root + "other/"});
         return disk;
+    }
+
+    // A memory filesystem of the test's own as the channel's drive, where another user
+    // makes and the writer lists many entries fast; null, with why not, where the machine
+    // refuses (or the test cannot act as another user).
+    std::unique_ptr<TmpfsMount> driveForOthers(QString *whyNot)
+    {
+        *whyNot = QStringLiteral("needs root, to act as another user");
+        if (::geteuid() != 0)
+            return nullptr;
+        auto disk = std::make_unique<TmpfsMount>(dir->filePath("t"), 64 << 20);
+        *whyNot = QStringLiteral("mounting a tmpfs was refused");
+        if (!disk->ok())
+            return nullptr;
+        root = dir->filePath("t") + "/";
+        RecordingDrives::choose({root});
+        return disk;
+    }
+    // The day folder made for another user to write in, opened for it to write through;
+    // -1 when it cannot be.
+    static int openForOthers(const QString &day)
+    {
+        if (!QDir().mkpath(day) || ::chmod(QFile::encodeName(day).constData(), 0777) != 0)
+            return -1;
+        return ::open(QFile::encodeName(day).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
 
     // Waits until every writer of the earlier tests, those let go while their drive held
@@ -2983,6 +3016,10 @@ private slots:
             << int(RestartInTheSecond) << QStringList{"080000.mp4", "080000.1.mp4"};
         QTest::newRow("the clock set back 1.5 s half a second into a file")
             << int(SetBackInTheFirstSecond) << QStringList{"080000.mp4", "080000.1.mp4"};
+        // Another user's links under every name tried in turn: the first file's number
+        // is drawn (the same every time here), and the next is numbered after it.
+        QTest::newRow("the clock set back 1.5 s into a file of a second another user filled")
+            << int(SetBackInASecondOthersFilled) << QStringList{"080000.123456789.mp4", "080000.123456790.mp4"};
         QTest::newRow("a restart after the clean-up took the oldest two")
             << int(RestartAfterTheOldestWent)
             << QStringList{"080000.mp4", "080000.1.mp4", "080000.2.mp4", "080000.3.mp4"};
@@ -2995,6 +3032,12 @@ private slots:
         QFETCH(QStringList, begun);
         const QString day = dayFolder(QDate(2024, 3, 4));
         QStringList names;
+        std::unique_ptr<NamesInTheWay::FixedDraw> draw;
+        if (scene == SetBackInASecondOthersFilled) {
+            QVERIFY(QDir().mkpath(root + day));
+            QVERIFY(NamesInTheWay::putLinks(root + day, QTime(8, 0), 1, NamesInTheWay::triedInTurn()));
+            draw = std::make_unique<NamesInTheWay::FixedDraw>();
+        }
         if (scene == NumberLeftFree) {
             QVERIFY(QDir().mkpath(root + day));
             for (const char *name : {"080000.mp4", "080000.2.mp4"})
@@ -3003,7 +3046,7 @@ private slots:
         auto ch = makeChannel();
         const int files = begun.size();
         for (int i = 0; i < files; ++i) {
-            if (scene == SetBackInTheFirstSecond && i > 0) {
+            if ((scene == SetBackInTheFirstSecond || scene == SetBackInASecondOthersFilled) && i > 0) {
                 (*clock)->advance(500);
                 QVERIFY(push(*ch, feed.video(false)));
                 (*clock)->setNow((*clock)->now().addMSecs(-1500));   // too little to count as a jump
@@ -3026,65 +3069,204 @@ private slots:
     }
 
     // A writer carries the file it made last to its next one: a rotation reads no
-    // folder, whatever another user put in the day folder, while nobody changed the
-    // folders since that file was made. A file of the channel another writer made
-    // meanwhile (named ahead of the clock, as a writer whose clock was set back names
-    // it) is followed, as the folder's listing finds it.
-    void aRotationReadsNoFolderWhileNobodyChangedIt_data()
+    // folder, whatever anyone put in the day folder since that file was made. A file of
+    // the channel another writer of this user made meanwhile (named ahead of the clock,
+    // as a writer whose clock was set back names it) is followed once the channel next
+    // reads the folder: at its next start, or once its own clock was set back.
+    void aRotationReadsNoFolderWhatAnyonePutThere_data()
     {
         QTest::addColumn<QString>("otherWriters");   // put in after the first file, or none
+        QTest::addColumn<bool>("setBack");           // the fourth file after the clock went 5 s back, or a restart
         QTest::addColumn<QStringList>("begun");
-        QTest::newRow("nobody in the way") << QString() << QStringList{"080000.mp4", "080002.mp4", "080004.mp4"};
+        QTest::newRow("nobody in the way")
+            << QString() << false << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080006.mp4"};
         QTest::newRow("another writer's file named ahead")
-            << QStringLiteral("080010.mp4") << QStringList{"080000.mp4", "080010.1.mp4", "080010.2.mp4"};
+            << QStringLiteral("080010.mp4") << false
+            << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080010.1.mp4"};
+        QTest::newRow("another writer's file named ahead, then the clock set back")
+            << QStringLiteral("080010.mp4") << true
+            << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080010.1.mp4"};
     }
-    void aRotationReadsNoFolderWhileNobodyChangedIt()
+    void aRotationReadsNoFolderWhatAnyonePutThere()
     {
         QFETCH(QString, otherWriters);
+        QFETCH(bool, setBack);
         QFETCH(QStringList, begun);
         const QString day = root + dayFolder(QDate(2024, 3, 4));
         QVERIFY(QDir().mkpath(day));
         for (int i = 0; i < 2000; ++i)
             QVERIFY(QFile(day + QString::number(i).rightJustified(6, '0') + ".bin").open(QIODevice::WriteOnly));
-        // Reads of the day folder's entries, as inotify tells them (its openings are no
-        // reads: every file is made inside the folder's handle).
-        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        QVERIFY(watch >= 0);
-        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
-        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(day).constData(), IN_ACCESS) >= 0);
-        auto reads = [watch] {
-            int n = 0;
-            alignas(inotify_event) char buffer[16 * 1024];
-            for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
-                for (char *at = buffer; at < buffer + got;) {
-                    const auto *event = reinterpret_cast<const inotify_event *>(at);
-                    n += event->len == 0 && (event->mask & IN_ISDIR) ? 1 : 0;
-                    at += sizeof(inotify_event) + event->len;
-                }
-            }
-            return n;
-        };
+        // Reads of the day folder's entries (its openings are no reads: every file is
+        // made inside the folder's handle).
+        FolderReads reads(day, IN_ACCESS);
+        QVERIFY(reads.ok());
         auto ch = makeChannel();
         const auto stopCh = qScopeGuard([&] { ch->stop(); });
         QVERIFY(ch->start());
         QStringList names;
         for (int i = 0; i < begun.size(); ++i) {
-            if (i > 0) {
+            const bool last = i == begun.size() - 1;
+            if (last)
+                QCOMPARE(reads.taken(), 0);
+            if (last && setBack) {
+                (*clock)->setNow((*clock)->now().addSecs(-5));
+                ch->requestNewFile();
+            } else if (i > 0) {
                 (*clock)->advance(2000);
                 ch->requestNewFile();
+                if (last) {
+                    ch->stop();
+                    QVERIFY(ch->start());
+                }
             }
             QVERIFY(push(*ch, feed.video(true)));
             QVERIFY(push(*ch, feed.video(false)));
             names.append(QFileInfo(ch->currentFilePath()).fileName());
-            if (i == 0) {
-                QVERIFY(reads() > 0);   // its first file looks at what is there
-                if (!otherWriters.isEmpty())
-                    QVERIFY(QFile(day + otherWriters).open(QIODevice::WriteOnly));
-            }
+            if (i == 0 || last)
+                QVERIFY(reads.taken() > 0);   // a first file, or one after a clock set back, looks
+            if (i == 0 && !otherWriters.isEmpty())
+                QVERIFY(QFile(day + otherWriters).open(QIODevice::WriteOnly));
         }
         QCOMPARE(names, begun);
-        if (otherWriters.isEmpty())
-            QCOMPARE(reads(), 0);
+    }
+
+    // Another user fills the channel's day folder and the next day's with 100,000 regular
+    // files each, under recordings' names of the coming two hours, and puts one more there
+    // every half second while the channel records files of 3 s. Past its first file the
+    // writer reads no folder and looks at no entry but its own latest file's: every
+    // picture is recorded, and each new file costs what it costs without them.
+    void anotherUsersFilesCostTheWriterNoLook()
+    {
+        QString whyNot;
+        const std::unique_ptr<TmpfsMount> disk = driveForOthers(&whyNot);
+        if (!disk)
+            QSKIP(qPrintable(whyNot));
+        const QStringList days{root + dayFolder(QDate(2024, 3, 4)), root + dayFolder(QDate(2024, 3, 5))};
+        std::vector<OtherUser::Names> entries;
+        const auto closeFolders = qScopeGuard([&entries] {
+            for (const OtherUser::Names &e : entries)
+                ::close(e.folder);
+        });
+        for (const QString &day : days) {
+            const int fd = openForOthers(day);
+            QVERIFY(fd >= 0);
+            entries.push_back({fd, NamesInTheWay::namesFrom(QTime(8, 0), 100000)});
+        }
+        int go[2];
+        QCOMPARE(::pipe2(go, O_CLOEXEC), 0);
+        const auto closeGo = qScopeGuard([&go] {
+            ::close(go[0]);
+            ::close(go[1]);
+        });
+        OtherUser other;
+        QVERIFY(other.start(OtherUser::putEntries(entries, OtherUser::Entry::File, go[0],
+                                                  NamesInTheWay::namesFrom(QTime(8, 0), 100, 100000))));
+        QVERIFY(other.waitReady());
+        FolderReads readsToday(days.at(0), IN_ACCESS), readsTomorrow(days.at(1), IN_ACCESS);
+        QVERIFY(readsToday.ok() && readsTomorrow.ok());
+
+        auto ch = makeChannel(2, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        constexpr int kPictures = 375;   // 15 s, a key frame a second
+        QStringList begun;
+        TreeFolder::Looks first;
+        for (int i = 0; i < kPictures; ++i) {
+            QVERIFY(push(*ch, feed.video(i % 25 == 0)));
+            (*clock)->advance(40);
+            const QString current = ch->currentFilePath();
+            QVERIFY(!current.isEmpty());
+            if (begun.isEmpty() || begun.last() != current)
+                begun.append(current);
+            if (i == 0) {   // the first file read what it needed
+                readsToday.taken();
+                readsTomorrow.taken();
+                first = TreeFolder::looksInProcess();
+            }
+            if (i % 25 == 12 || i % 25 == 24) {
+                QCOMPARE(::write(go[1], "m", 1), ssize_t(1));
+                QVERIFY(other.waitReady());
+            }
+        }
+        ch->stop();
+        const TreeFolder::Looks looks = TreeFolder::looksInProcess();
+        QCOMPARE(readsToday.taken() + readsTomorrow.taken(), 0);
+        QCOMPARE(looks.entriesRead - first.entriesRead, qint64(0));
+        // A look at its own latest file for each new one.
+        QVERIFY2(looks.entriesLookedUp - first.entriesLookedUp <= begun.size() - 1,
+                 qPrintable(QString::number(looks.entriesLookedUp - first.entriesLookedUp)));
+        QCOMPARE(begun.size(), 5);
+        int pictures = 0;
+        for (const QString &file : qAsConst(begun))
+            pictures += videoPacketTimes(file).size();
+        QCOMPARE(pictures, kPictures);
+    }
+
+    // The clock put back 5 s while another user's entries lie beside the channel's files:
+    // 600 regular files named in the minutes after its latest file, or 40,000 links
+    // listed before and after it (whichever order the filesystem lists a folder in, more
+    // than a bounded look reads lie before it). The file after the jump goes on at the
+    // end of the channel's latest file, and the files sort in the order recorded.
+    void namesKeepTheOrderBesideOthersEntries_data()
+    {
+        QTest::addColumn<int>("kind");     // OtherUser::Entry
+        QTest::addColumn<int>("before");   // put in before the channel records
+        QTest::addColumn<int>("after");    // put in once its latest file is made
+        QTest::newRow("600 of another user's files named after its latest")
+            << int(OtherUser::Entry::File) << 600 << 0;
+        QTest::newRow("40,000 of another user's links around its latest")
+            << int(OtherUser::Entry::Link) << 20000 << 20000;
+    }
+    void namesKeepTheOrderBesideOthersEntries()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QString whyNot;
+        const std::unique_ptr<TmpfsMount> disk = driveForOthers(&whyNot);
+        if (!disk)
+            QSKIP(qPrintable(whyNot));
+        const int folder = openForOthers(root + dayFolder(QDate(2024, 3, 4)));
+        QVERIFY(folder >= 0);
+        const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+        const auto put = [&](int count, int first) {
+            OtherUser other;
+            return other.start(OtherUser::putEntries(
+                       {{folder, NamesInTheWay::namesFrom(QTime(8, 0, 10), count, first)}}, OtherUser::Entry(kind)))
+                   && other.waitReady() && other.finish() == 0;
+        };
+        QVERIFY(put(before, 0));
+
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QStringList begun;
+        for (int file = 0; file < 3; ++file) {
+            if (file == 2) {
+                if (after > 0)
+                    QVERIFY(put(after, before));
+                (*clock)->setNow((*clock)->now().addSecs(-5));
+            }
+            if (file > 0)
+                ch->requestNewFile();
+            QVERIFY(feedPictures(*ch, 0, 75));
+            begun.append(ch->currentFilePath());
+        }
+        ch->stop();
+        // Sorted as search, playback and the clean-up take them: the order recorded.
+        QVector<QPair<RecordingLayout::FileOrder, QString>> placed;
+        for (const QString &path : qAsConst(begun)) {
+            const QFileInfo file(path);
+            placed.append({RecordingLayout::orderOf(file.dir().dirName(), file.fileName()), path});
+        }
+        QCOMPARE(RecordingLayout::inFileOrder(placed), begun);
+        // Each file begins where the one before it ends (give or take the last picture).
+        for (int i = 1; i < begun.size(); ++i) {
+            const QFileInfo previous(begun.at(i - 1)), next(begun.at(i));
+            const QDateTime previousStart = RecordingLayout::startTimeOf(previous.dir().dirName(), previous.fileName());
+            const QDateTime nextStart = RecordingLayout::startTimeOf(next.dir().dirName(), next.fileName());
+            QVERIFY2(nextStart.toSecsSinceEpoch() >= previousStart.toSecsSinceEpoch() + probedSeconds(previous.filePath()) - 1,
+                     qPrintable(next.fileName()));
+        }
     }
 
     // A clock that ran ahead and was put right wins for good: however long recording
