@@ -517,18 +517,23 @@ private slots:
     // added 10 s into a group of 20 s, its file holds every picture from that key frame
     // on, none from before the reconnection, rather than beginning at the next key frame.
     // Added after a reconnection before the new session's first picture, it begins at
-    // that picture: the old session's group was given up.
+    // that picture: the old session's group was given up. Added after the pane was told
+    // its camera waits for a picture (a camera remembered slow, whose pictures then paused
+    // past its current pace) it begins at the kept key frame all the same: the stream was
+    // not connected again.
     void recordingAddedToAnOpenPane_data()
     {
         QTest::addColumn<int>("streamType");
         QTest::addColumn<bool>("reconnected");
         QTest::addColumn<int>("beforeAdd"); // pictures of the group before the add
-        QTest::newRow("main stream") << int(OrvexClient_MainStream) << false << 250;
-        QTest::newRow("sub stream") << int(OrvexClient_SubStream) << false << 250;
-        QTest::newRow("main stream after a reconnection") << int(OrvexClient_MainStream) << true << 250;
-        QTest::newRow("sub stream after a reconnection") << int(OrvexClient_SubStream) << true << 250;
+        QTest::addColumn<bool>("waited");   // the pane told its camera waits, within the group
+        QTest::newRow("main stream") << int(OrvexClient_MainStream) << false << 250 << false;
+        QTest::newRow("sub stream") << int(OrvexClient_SubStream) << false << 250 << false;
+        QTest::newRow("main stream after a reconnection") << int(OrvexClient_MainStream) << true << 250 << false;
+        QTest::newRow("sub stream after a reconnection") << int(OrvexClient_SubStream) << true << 250 << false;
         QTest::newRow("after a reconnection, before the new session's key frame")
-            << int(OrvexClient_MainStream) << true << 0;
+            << int(OrvexClient_MainStream) << true << 0 << false;
+        QTest::newRow("main stream, told its camera waits") << int(OrvexClient_MainStream) << false << 250 << true;
     }
 
     void recordingAddedToAnOpenPane()
@@ -536,6 +541,7 @@ private slots:
         QFETCH(int, streamType);
         QFETCH(bool, reconnected);
         QFETCH(int, beforeAdd);
+        QFETCH(bool, waited);
         constexpr int kBoundMs = 30000;
         constexpr int kGroup = 500;      // 20 s of pictures 40 ms apart
         constexpr int kAfterAdd = 25;
@@ -553,9 +559,10 @@ private slots:
 
         const RtspClientSettings defaults = rtspClientSettings();
         RtspClientSettings settings = defaults;
-        // Only the step clock moves; the reconnection follows a drop at once.
-        settings.dataTimeoutMs = 24 * 3600 * 1000;
-        settings.longestGroupMs = 24 * 3600 * 1000;
+        // Only the step clock moves; the reconnection follows a drop at once. A stream
+        // whose camera is waited for is judged as in the field.
+        settings.dataTimeoutMs = waited ? 5000 : 24 * 3600 * 1000;
+        settings.longestGroupMs = waited ? 30000 : 24 * 3600 * 1000;
         settings.firstRetryMs = 10;
         setRtspClientSettings(settings);
         PacingRtspPeer::Behaviour behaviour;
@@ -623,7 +630,30 @@ private slots:
             sent = videoHanded();
             inGroup = 0;
         }
-        QVERIFY(send(beforeAdd));
+        if (waited) {
+            // A still scene first (pictures 4 s apart, remembered as the camera's pace:
+            // waited for 12 s), then motion, then a pause of 6 s: past its current pace's
+            // 5 s, the pane is told it waits.
+            QVERIFY(send(1));
+            for (int i = 0; i < 2; ++i) {
+                clock->advance(3960);
+                QVERIFY(send(1));
+            }
+            QVERIFY(send(100));
+            for (int paused = 0; paused < 6000; paused += 1500) {
+                clock->advance(1500);
+                QTest::qWait(300); // the session looks at the clock every 200 ms
+            }
+            QVERIFY2(pane.waitFor([](const FrameCollector::Frames &f) {
+                         return std::any_of(f.begin(), f.end(),
+                                            [](const ReceivedFrame &r) { return r.dataType == kStreamDataWaiting; });
+                     }, kBoundMs),
+                     "not told it waits");
+            const FrameCollector::Frames told = pane.frames();
+            QVERIFY(std::none_of(told.begin(), told.end(),
+                                 [](const ReceivedFrame &r) { return r.dataType == kStreamDataReconnecting; }));
+        }
+        QVERIFY(send(beforeAdd - inGroup));
 
         // The channel is added to a strategy that records now, whose next step starts it.
         StrategyInfo info;
