@@ -1073,23 +1073,27 @@ private slots:
     // A camera that dies while its server still answers, each PLAY bringing one picture of
     // it and no more: once its consumers were told (it was connected again), they are told
     // it waits right after that picture, and stand told up to the next reconnection, every
-    // session, so that a pane never stands on that picture without a word. A camera back
-    // at its pace has the word cleared by its second picture; one remembered at a picture
-    // every 10 s is told nothing for its first picture after a reconnection, whose next
-    // picture is not due for 10 s.
+    // session, so that a pane never stands on that picture without a word; also where the
+    // camera is remembered slow from a still scene, but went at 25 a second since. A camera
+    // back at its pace has the word cleared by its second picture; one at a picture every
+    // 10 s is told nothing for its first picture after a reconnection, whose next picture
+    // is not due for 10 s.
     void aCameraSendingOnePictureASessionIsToldTheWholeTime_data()
     {
         QTest::addColumn<int>("intervalMs"); // its pace while it lives
+        QTest::addColumn<bool>("stillFirst"); // the first session begun in a still scene, pictures 10 s apart
         QTest::addColumn<int>("sessions");   // of one picture each, after the first silence
         QTest::addColumn<bool>("back");      // then back at its pace
-        QTest::newRow("25 a second, then one picture a session") << 40 << 3 << false;
-        QTest::newRow("25 a second, one picture a session, then back") << 40 << 2 << true;
-        QTest::newRow("a picture every 10 s, back after a silence") << 10000 << 0 << true;
+        QTest::newRow("25 a second, then one picture a session") << 40 << false << 3 << false;
+        QTest::newRow("25 a second, one picture a session, then back") << 40 << false << 2 << true;
+        QTest::newRow("once slow, 25 a second, then one picture a session") << 40 << true << 2 << false;
+        QTest::newRow("a picture every 10 s, back after a silence") << 10000 << false << 0 << true;
     }
 
     void aCameraSendingOnePictureASessionIsToldTheWholeTime()
     {
         QFETCH(int, intervalMs);
+        QFETCH(bool, stillFirst);
         QFETCH(int, sessions);
         QFETCH(bool, back);
         ScopedStepClock clock;
@@ -1154,11 +1158,14 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
         QVERIFY(peer.settle());
-        // Alive at its pace, then it stops: the first silence.
+        // Alive at its pace, then it stops: the first silence, up to the stall of the pace
+        // it is remembered for.
         QVERIFY(take(0));
+        for (int i = 0; stillFirst && i < 2; ++i)
+            QVERIFY(take(10000));
         for (int i = 1; i < (intervalMs < 1000 ? 50 : 4); ++i)
             QVERIFY(take(intervalMs));
-        silence(std::max(settings.dataTimeoutMs, 3 * intervalMs), false);
+        silence(stillFirst ? 30000 : std::max(settings.dataTimeoutMs, 3 * intervalMs), false);
         QVERIFY(!QTest::currentTestFailed());
         for (int session = 1; session <= sessions; ++session) {
             QVERIFY(take(1000));
