@@ -139,9 +139,8 @@ bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t 
     }
     m_pace.picture(timeUs, number - m_notPictures, nowMs * 1000);
     if (m_pace.known()) {
-        const qint64 floorUs = qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000;
         m_standing.told = false;
-        m_standing.slow = m_pace.noticeUs(floorUs) > floorUs;
+        m_standing.slow = m_pace.noticeUs(floorUs()) > floorUs();
         m_standing.pacedMs = nowMs;
     } else if (rememberedSlow(nowMs)) {
         // The first picture of a camera whose next one is not due for a while.
@@ -155,9 +154,14 @@ bool StreamLiveness::rememberedSlow(qint64 nowMs) const
     return m_standing.slow && nowMs - m_standing.pacedMs <= calvane::StreamPace::kSlowMemoryUs / 1000;
 }
 
+qint64 StreamLiveness::floorUs() const
+{
+    return qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000;
+}
+
 qint64 StreamLiveness::timeoutMs() const
 {
-    return m_pace.stallUs(qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000) / 1000;
+    return m_pace.stallUs(floorUs()) / 1000;
 }
 
 bool StreamLiveness::noticeDue(qint64 nowMs)
@@ -168,8 +172,7 @@ bool StreamLiveness::noticeDue(qint64 nowMs)
     // (a session that brings one picture, or parameter sets alone), they are told again at
     // once, as they are once a stream that showed its pace is overdue.
     if (!m_standing.told
-        && (m_pace.pictures() == 0
-            || !m_pace.overdue(nowMs * 1000, qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000)))
+        && (m_pace.pictures() == 0 || !m_pace.overdue(nowMs * 1000, floorUs())))
         return false;
     m_told = m_standing.told = true;
     return true;

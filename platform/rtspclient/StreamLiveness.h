@@ -111,6 +111,8 @@ private:
     bool decodable(bool h265, const uint8_t *data, size_t size);
     // Whether the pace it showed last was slow, and is remembered still.
     bool rememberedSlow(qint64 nowMs) const;
+    // The data time-out, below which no stall or word is judged (µs).
+    qint64 floorUs() const;
 
     Standing m_standing;
     RtspClientSettings m_settings;
