@@ -68,7 +68,11 @@ bool aggregateHoldsSlice(bool h265, const uint8_t *payload, size_t size, size_t 
 
 void StreamLiveness::begin(qint64 nowMs, const RtspClientSettings &settings)
 {
+    const Standing standing = m_standing;
     *this = StreamLiveness();
+    m_standing = standing;
+    // Consumers told before this session still say it, until a frame comes.
+    m_told = m_standing.told;
     m_settings = settings;
     m_beganMs = m_lastPacketMs = m_lastWaitingMs = nowMs;
     m_pace.restart(nowMs * 1000);
@@ -123,32 +127,60 @@ bool StreamLiveness::decodable(bool h265, const uint8_t *data, size_t size)
 bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size, qint64 timeUs,
                            uint32_t number)
 {
+    // Handed on whatever it is (a decoder needs its parameter sets), and a consumer takes
+    // any video frame for the pictures coming back: past the bound, or at once where what
+    // it was told stands, it is told again.
+    m_told = false;
     if (!decodable(h265, data, size)) {
-        // Handed on all the same (a decoder needs its parameter sets), and a consumer takes
-        // any video frame for the pictures coming back: past the bound it is told again.
-        m_told = false;
         // It took a number of the stream's count: the pictures' numbers are counted
         // without it, so that a frame of parameter sets alone is no picture lost.
         ++m_notPictures;
         return false;
     }
     m_pace.picture(timeUs, number - m_notPictures, nowMs * 1000);
-    m_told = false;
+    if (m_pace.known()) {
+        m_standing.told = false;
+        m_standing.slow = m_pace.noticeUs(floorUs()) > floorUs();
+        m_standing.pacedMs = nowMs;
+    } else if (rememberedSlow(nowMs)) {
+        // The first picture of a camera whose next one is not due for a while.
+        m_standing.told = false;
+    }
     return true;
+}
+
+bool StreamLiveness::rememberedSlow(qint64 nowMs) const
+{
+    return m_standing.slow && nowMs - m_standing.pacedMs <= calvane::StreamPace::kSlowMemoryUs / 1000;
+}
+
+qint64 StreamLiveness::floorUs() const
+{
+    return qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000;
 }
 
 qint64 StreamLiveness::timeoutMs() const
 {
-    return m_pace.stallUs(qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000) / 1000;
+    return m_pace.stallUs(floorUs()) / 1000;
 }
 
 bool StreamLiveness::noticeDue(qint64 nowMs)
 {
-    if (m_told || m_pace.pictures() == 0
-        || !m_pace.overdue(nowMs * 1000, qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000))
+    if (m_told)
         return false;
-    m_told = true;
+    // A frame was handed on since: where the consumers were told and no pace came since
+    // (a session that brings one picture, or parameter sets alone), they are told again at
+    // once, as they are once a stream that showed its pace is overdue.
+    if (!m_standing.told
+        && (m_pace.pictures() == 0 || !m_pace.overdue(nowMs * 1000, floorUs())))
+        return false;
+    m_told = m_standing.told = true;
     return true;
+}
+
+void StreamLiveness::lost()
+{
+    m_told = m_standing.told = true;
 }
 
 StreamLiveness::Verdict StreamLiveness::verdict(qint64 nowMs) const
