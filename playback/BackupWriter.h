@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupCoverage.h"
+#include "DecodablePictures.h"
 #include "PictureOrder.h"
 #include "StreamPace.h"
 
@@ -175,6 +176,10 @@ private:
     std::function<qint64()> m_streamUntold;
     BackupCoverage m_coverage;
     bool m_settled = false;
+    // Which of the stream's video frames are pictures: a frame of parameter sets or SEI
+    // alone, or of slices naming sets never sent, is written where a file needs it, but is
+    // no picture the backup holds or lacks, steps no time and paces nothing.
+    calvane::DecodablePictures m_pictures;
     bool m_haveNumber = false;
     uint32_t m_nextNumber = 0;      // the number the next picture has when none is lost
     bool m_awaitKey = false;        // pictures were lost: the next written is a key frame
