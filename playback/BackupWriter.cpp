@@ -445,17 +445,18 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
     const bool key = known && r6IsKeyFrameType(header.uiFrameType);
     const qint64 us = known ? qint64(header.uiTimeSec) * kUsPerSecond + header.uiTimeUsec : qint64(seconds) * kUsPerSecond;
     m_lastFrameMs = orvex::Clock::instance().steadyMs();
+    // Every picture the recorder sent counts, those nobody can show too (the backup lacks
+    // them); a frame of sets or SEI alone is none, and is written only where a file goes on.
     const bool video = known && !audio;
     const bool picture = video
                          && m_pictures.take(r6IsH265CodecTag(header.ucCodec),
                                             reinterpret_cast<const uint8_t *>(frame) + kR6FrameHeaderSize,
-                                            size_t(length) - size_t(kR6FrameHeaderSize));
-    // What follows a loss up to a key frame is left out, a frame that is no picture too;
-    // only a picture counts as left out.
+                                            size_t(length) - size_t(kR6FrameHeaderSize))
+                                != calvane::DecodablePictures::Frame::NoPicture;
     if (video && !picture && m_awaitKey)
         return;
     if (picture) {
-        if (!takePicture(m_pictures.number(header.uiFrameId), us)) {
+        if (!takePicture(m_pictures.numberSent(header.uiFrameId), us)) {
             finishRun();
             return;
         }

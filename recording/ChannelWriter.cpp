@@ -338,7 +338,7 @@ ChannelWriter::MediaStep ChannelWriter::mediaStep(const FrameQueue::Item &item, 
     // (sound carries the next picture's): a gap is pictures the camera sent that never
     // came. Only numbers that went one by one before are believed. The frames it handed
     // on that were no picture took numbers too, and are none lost.
-    step.picturesLost = picture && m_numbersRunOn && m_pictures.number(header.uiFrameId) != m_lastNumber + 1;
+    step.picturesLost = picture && m_numbersRunOn && m_pictures.numberShown(header.uiFrameId) != m_lastNumber + 1;
     const TrackTime &track = m_lastTrack[step.audio ? 1 : 0];
     if (!track.have)
         return step;
@@ -392,7 +392,7 @@ void ChannelWriter::noteFrame(const FrameQueue::Item &item, const R6FrameHeader 
     const bool newLine = !step.had || step.audio || step.order == calvane::PictureOrder::Step::Back;
     track = TrackTime{true, newLine ? step.mediaMs : qMax(track.mediaMs, step.mediaMs), item.arrivalSteadyMs};
     if (step.picture) {
-        const quint32 number = m_pictures.number(header.uiFrameId);
+        const quint32 number = m_pictures.numberShown(header.uiFrameId);
         m_numbersRunOn = m_haveNumber && number == m_lastNumber + 1;
         m_haveNumber = true;
         m_lastNumber = number;
@@ -475,7 +475,8 @@ void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
     const uint8_t *payload = reinterpret_cast<const uint8_t *>(item.data.data()) + kR6FrameHeaderSize;
     const size_t payloadSize = item.data.size() - size_t(kR6FrameHeaderSize);
     const bool h265 = r6IsH265CodecTag(header.ucCodec);
-    const bool picture = video && m_pictures.take(h265, payload, payloadSize);
+    const bool picture
+        = video && m_pictures.take(h265, payload, payloadSize) == calvane::DecodablePictures::Frame::Picture;
     if (picture)
         m_lastFrameTime.store(now);
 

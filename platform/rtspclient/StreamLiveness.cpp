@@ -87,7 +87,7 @@ void StreamLiveness::waiting(qint64 nowMs, bool key)
 // (calvane::DecodablePictures), the recording of the stream included.
 bool StreamLiveness::decodable(bool h265, const uint8_t *data, size_t size)
 {
-    return m_pictures.take(h265, data, size);
+    return m_pictures.take(h265, data, size) == calvane::DecodablePictures::Frame::Picture;
 }
 
 bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size, qint64 timeUs,

@@ -5,11 +5,13 @@
 
 namespace calvane {
 
-bool DecodablePictures::take(bool h265, const uint8_t *data, size_t size)
+DecodablePictures::Frame DecodablePictures::take(bool h265, const uint8_t *data, size_t size)
 {
+    bool units = false;
     bool slices = false;
     bool decodable = true;
     forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+        units = true;
         uint32_t id = 0;
         uint32_t sps = 0;
         const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
@@ -34,10 +36,15 @@ bool DecodablePictures::take(bool h265, const uint8_t *data, size_t size)
         }
         return decodable;
     });
-    const bool picture = slices && decodable;
-    if (!picture)
-        ++m_notPictures;
-    return picture;
+    if (units && !slices) {
+        ++m_noPictures;
+        return Frame::NoPicture;
+    }
+    if (!slices || !decodable) {
+        ++m_unshowable;
+        return Frame::Unshowable;
+    }
+    return Frame::Picture;
 }
 
 } // namespace calvane
