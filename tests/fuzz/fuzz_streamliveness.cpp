@@ -3,13 +3,17 @@
 // records of a kind byte (0 an RTP payload, 1 a frame in byte-stream form, 2 the time
 // passing by the next byte in tenths of a second, 3 a packet of sound), a length byte and
 // the bytes; frames are timed 40 ms apart and numbered in turn. Checked: no read outside a
-// payload or frame, a frame without a slice never counts as a picture shown, a payload
+// payload or frame, a frame without a slice never counts as a picture shown, the stream's
+// one judge of its pictures (which the recording and a backup read too) answers as the
+// liveness does and calls a frame no picture at all only when it holds units and no
+// slice, a payload
 // said to hold a key frame's slice holds a slice, the word that the stream waits comes
 // only after a picture and once until the next, and a
 // stream to which nothing comes for its longest bound (the longest group, three of the
 // slowest camera's intervals) is never alive.
 #include <StreamLiveness.h>
 
+#include <DecodablePictures.h>
 #include <NalUnits.h>
 #include <StreamPace.h>
 
@@ -33,6 +37,22 @@ bool holdsSlice(bool h265, const std::uint8_t *data, std::size_t size)
     return slice;
 }
 
+// Whether the bytes hold a unit a decoder takes for a slice, and any unit at all.
+bool holdsSliceOrUnit(bool h265, const std::uint8_t *data, std::size_t size, bool *unit)
+{
+    bool slice = false;
+    *unit = false;
+    calvane::forEachNalUnit(data, size, [&](const std::uint8_t *bytes, std::size_t length) {
+        *unit = true;
+        std::uint32_t pps = 0;
+        bool isSlice = false;
+        calvane::readSlicePps(bytes, length, h265, &isSlice, &pps);
+        slice = slice || isSlice;
+        return true;
+    });
+    return slice;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -42,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool h265 = data[0] & 1;
     RtspClientSettings settings;
     StreamLiveness liveness;
+    calvane::DecodablePictures judge;
     qint64 now = 1000;
     liveness.begin(now, settings);
     bool any = false;
@@ -71,8 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 liveness.waiting(now, key);
             break;
         }
-        case 1:
-            if (liveness.frame(now, h265, bytes, length, qint64(number) * 40000, number)) {
+        case 1: {
+            const calvane::DecodablePictures::Frame judged = judge.take(h265, bytes, length);
+            const bool shown = liveness.frame(now, h265, bytes, length, qint64(number) * 40000, number);
+            if (shown != (judged == calvane::DecodablePictures::Frame::Picture))
+                std::abort();
+            bool unit = false;
+            const bool slice = holdsSliceOrUnit(h265, bytes, length, &unit);
+            if ((judged == calvane::DecodablePictures::Frame::NoPicture) != (unit && !slice))
+                std::abort();
+            if (shown) {
                 if (!holdsSlice(h265, bytes, length))
                     std::abort();
                 pictured = true;
@@ -80,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             handed = true;
             ++number;
             break;
+        }
         case 2:
             now += length > 0 ? qint64(bytes[0]) * 100 : 0;
             break;
