@@ -2393,6 +2393,50 @@ private slots:
                  qPrintable(QString::number(spans.first().second - (startMs + lastMs) / 1000)));
     }
 
+    // The same dead camera while the schedule's looks are held up with the whole client:
+    // its file cannot be closed by a look, and the pictures it sends once it is back come
+    // a stall after its last one. The writer judges that from the pictures alone: the key
+    // frame it comes back with begins a file of its own, as after any silence.
+    void aCameraBackFromSendingItsSetsAloneBeginsAFile_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::newRow("H.264") << false;
+        QTest::newRow("H.265") << true;
+    }
+    void aCameraBackFromSendingItsSetsAloneBeginsAFile()
+    {
+        QFETCH(bool, h265);
+        const ChannelFeed camera(codecOf(h265));
+        QVERIFY2(camera.valid(), "ffmpeg made no test clip");
+        const QByteArray sets = calvanetest::parameterSetsOf(camera.keyUnit.data, codecOf(h265));
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const qint64 startMs = (*clock)->now().toMSecsSinceEpoch();
+        quint32 number = 0;
+        qint64 nowMs = 0;
+        const auto picture = [&](bool key) {
+            const qint64 ms = startMs + nowMs;
+            return push(*ch, camera.numbered(key, number++,
+                                             calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000}));
+        };
+        for (int i = 0; i < 100; ++i, nowMs += 40, (*clock)->advance(40))
+            QVERIFY(picture(i % 25 == 0));
+        // Dead for 20 s, its sets alone once a second; no look of the schedule meanwhile.
+        for (int second = 0; second < 20; ++second, nowMs += 1000, (*clock)->advance(1000))
+            QVERIFY(push(*ch, videoFrameAt(sets, h265, startMs + nowMs, number++)));
+        const qint64 backMs = startMs + nowMs;
+        for (int i = 0; i < 25; ++i, nowMs += 40, (*clock)->advance(40))
+            QVERIFY(picture(i == 0));
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.last(), dayFolder(QDate(2024, 3, 4))
+                                   + QDateTime::fromMSecsSinceEpoch(backMs).toString("hhmmss") + ".mp4");
+        QCOMPARE(videoPacketTimes(root + files.last()).size(), 25);
+    }
+
     // What the pane's liveness takes for a picture, the recording of the same stream takes
     // for one: after 2 s of pictures at 25 a second, frames of one kind every 200 ms keep
     // both alive or neither, and both tell the stall within a second of each other.
@@ -2410,20 +2454,31 @@ private slots:
             sei.bits(16, 8);
             for (int i = 0; i < 16; ++i)
                 sei.bits(0x5a, 8);
-            // A slice naming PPS 7, which the stream never sent.
-            QByteArray unsent;
-            if (h265) {
+            // A slice naming a PPS: 7, which the stream never sent, or 5, sent naming SPS 9,
+            // which it never sent.
+            const auto sliceNaming = [h265](int pps) {
+                if (!h265)
+                    return TinyH264::repeatSlice(320, 240, 1, pps);
                 NalBitWriter slice(1 << 1, 1);
                 slice.bits(1, 1); // the picture's first slice segment
-                slice.ue(7);
+                slice.ue(uint32_t(pps));
                 slice.bits(0, 16);
-                unsent = slice.finish();
-            } else {
-                unsent = TinyH264::repeatSlice(320, 240, 1, 7);
+                return slice.finish();
+            };
+            QByteArray orphanPps = TinyH264::pps(5, 9);
+            if (h265) {
+                NalBitWriter pps(34 << 1, 1);
+                pps.ue(5);
+                pps.ue(9);
+                pps.bits(0, 16);
+                orphanPps = pps.finish();
             }
             QTest::addRow("%s, sets alone", codec) << h265 << calvanetest::parameterSetsOf(camera.keyUnit.data, codecOf(h265)) << false;
             QTest::addRow("%s, SEI alone", codec) << h265 << TinyH264::annexB({sei.finish()}) << false;
-            QTest::addRow("%s, a slice naming a PPS never sent", codec) << h265 << TinyH264::annexB({unsent}) << false;
+            QTest::addRow("%s, a slice naming a PPS never sent", codec) << h265 << TinyH264::annexB({sliceNaming(7)})
+                                                                       << false;
+            QTest::addRow("%s, a slice naming a PPS that names an SPS never sent", codec)
+                << h265 << TinyH264::annexB({orphanPps, sliceNaming(5)}) << false;
             // The control: pictures whole.
             QTest::addRow("%s, whole pictures", codec) << h265 << QByteArray() << true;
         }
