@@ -1,8 +1,5 @@
 #include "StreamLiveness.h"
 
-#include <NalUnits.h>
-#include <SpsFields.h>
-
 #include <algorithm>
 
 namespace {
@@ -90,38 +87,11 @@ void StreamLiveness::waiting(qint64 nowMs, bool key)
         m_firstKeySliceMs = nowMs;
 }
 
-// A decoder takes a PPS only when it has the SPS it names, and a slice only when it has
-// its PPS: sets are known in the order they came, the frame's own ones included.
+// Which frames are pictures is the stream's one answer for every judge of its pace
+// (calvane::DecodablePictures), the recording of the stream included.
 bool StreamLiveness::decodable(bool h265, const uint8_t *data, size_t size)
 {
-    bool slices = false;
-    bool decodable = true;
-    calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
-        uint32_t id = 0;
-        uint32_t sps = 0;
-        const int type = unitType(h265, unit[0]);
-        if (type == (h265 ? 33 : 7)) {
-            uint32_t vps = 0;
-            if (calvane::readSpsIds(unit, length, h265, &vps, &sps))
-                m_knownSps.set(sps);
-            return true;
-        }
-        if (type == (h265 ? 34 : 8)) {
-            // A PPS naming a set never sent is refused by a decoder: the slices naming
-            // its id cannot be decoded until it comes again with one that was.
-            if (calvane::readPpsIds(unit, length, h265, &id, &sps))
-                m_knownPps.set(id, m_knownSps.test(sps));
-            return true;
-        }
-        bool slice = false;
-        const bool read = calvane::readSlicePps(unit, length, h265, &slice, &id);
-        if (slice) {
-            slices = true;
-            decodable = read && m_knownPps.test(id);
-        }
-        return decodable;
-    });
-    return slices && decodable;
+    return m_pictures.take(h265, data, size) == calvane::DecodablePictures::Frame::Picture;
 }
 
 bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size, qint64 timeUs,

@@ -2,11 +2,11 @@
 
 #include "RtspClientSettings.h"
 
+#include <DecodablePictures.h>
 #include <StreamPace.h>
 
 #include <QtGlobal>
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -123,8 +123,5 @@ private:
     qint64 m_firstKeySliceMs = -1; // since the PLAY; -1: none came
     bool m_told = false;           // its consumers stand told, since the last frame handed on
     uint32_t m_notPictures = 0;    // frames handed on that were no picture, since the PLAY
-    // Sequence parameter sets the stream sent, by id (H.264 0-31, H.265 0-15), and the
-    // picture parameter sets it sent after the one they name (H.264 0-255, H.265 0-63).
-    std::bitset<32> m_knownSps;
-    std::bitset<256> m_knownPps;
+    calvane::DecodablePictures m_pictures; // which frames are pictures that can be shown
 };

@@ -4,15 +4,18 @@
 // passing by the next byte in tenths of a second and, when a second byte follows and is
 // odd, the stream lost and begun again, 3 a packet of sound), a length byte and the bytes;
 // frames are timed 40 ms apart and numbered in turn. Checked: no read outside a payload
-// or frame, a frame without a slice never counts as a picture shown, a payload said to
-// hold a key frame's slice holds a slice, the word that the stream waits comes only after
-// a frame handed on, once until the next, and only after a picture or a loss; once lost,
-// a frame handed on before any picture (or any picture, where no session ever showed a
-// pace to remember) is followed by the word at once; and a stream to which nothing comes
-// for its longest bound (the longest group, three of the slowest camera's intervals) is
-// never alive.
+// or frame, a frame without a slice never counts as a picture shown, the stream's one
+// judge of its pictures (which the recording and a backup read too) answers as the
+// liveness does and calls a frame no picture at all only when it holds units and no
+// slice, a payload said to hold a key frame's slice holds a slice, the word that the
+// stream waits comes only after a frame handed on, once until the next, and only after a
+// picture or a loss; once lost, a frame handed on before any picture (or any picture,
+// where no session ever showed a pace to remember) is followed by the word at once; and a
+// stream to which nothing comes for its longest bound (the longest group, three of the
+// slowest camera's intervals) is never alive.
 #include <StreamLiveness.h>
 
+#include <DecodablePictures.h>
 #include <NalUnits.h>
 #include <StreamPace.h>
 
@@ -36,6 +39,22 @@ bool holdsSlice(bool h265, const std::uint8_t *data, std::size_t size)
     return slice;
 }
 
+// Whether the bytes hold a unit a decoder takes for a slice, and any unit at all.
+bool holdsSliceOrUnit(bool h265, const std::uint8_t *data, std::size_t size, bool *unit)
+{
+    bool slice = false;
+    *unit = false;
+    calvane::forEachNalUnit(data, size, [&](const std::uint8_t *bytes, std::size_t length) {
+        *unit = true;
+        std::uint32_t pps = 0;
+        bool isSlice = false;
+        calvane::readSlicePps(bytes, length, h265, &isSlice, &pps);
+        slice = slice || isSlice;
+        return true;
+    });
+    return slice;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -45,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool h265 = data[0] & 1;
     RtspClientSettings settings;
     StreamLiveness liveness;
+    calvane::DecodablePictures judge;
     qint64 now = 1000;
     liveness.begin(now, settings);
     bool any = false;
@@ -81,7 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         }
         case 1: {
+            const calvane::DecodablePictures::Frame judged = judge.take(h265, bytes, length);
             const bool picture = liveness.frame(now, h265, bytes, length, qint64(number) * 40000, number);
+            if (picture != (judged == calvane::DecodablePictures::Frame::Picture))
+                std::abort();
+            bool unit = false;
+            const bool slice = holdsSliceOrUnit(h265, bytes, length, &unit);
+            if ((judged == calvane::DecodablePictures::Frame::NoPicture) != (unit && !slice))
+                std::abort();
             if (picture) {
                 if (!holdsSlice(h265, bytes, length))
                     std::abort();
@@ -104,6 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (length > 1 && (bytes[1] & 1)) {
                 liveness.lost();
                 liveness.begin(now, settings);
+                // A session begun again learns its parameter sets anew, as the liveness does.
+                judge = calvane::DecodablePictures();
                 standing = lostEver = true;
                 handed = false;
                 sessionPictures = 0;

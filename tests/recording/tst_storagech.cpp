@@ -8,18 +8,21 @@
 #include "LoopDisk.h"
 #include "MarkerTouch.h"
 #include "MediaTools.h"
+#include "NalBitWriter.h"
 #include "NamesInTheWay.h"
 #include "OtherUser.h"
 #include "QueueBudget.h"
 #include "StorageCh.h"
 #include "StorageManage.h"
 #include "StoragePlayer.h"
+#include "StreamLiveness.h"
 #include "DriveFolders.h"
 #include "RecordingDrives.h"
 #include "RecordingLayout.h"
 #include "ScopedZone.h"
 #include "ShownPictures.h"
 #include "TempProgramDir.h"
+#include "TinyH264.h"
 #include "TmpfsMount.h"
 #include "TreeFolder.h"
 
@@ -202,6 +205,18 @@ qint64 soundSamples(const QString &path)
 {
     const QVector<qint64> sizes = packetFields(path, QStringLiteral("a:0"), QStringLiteral("size"));
     return std::accumulate(sizes.cbegin(), sizes.cend(), qint64(0));
+}
+
+calvanetest::Codec codecOf(bool h265)
+{
+    return h265 ? calvanetest::Codec::H265 : calvanetest::Codec::H264;
+}
+
+// A video frame (no key frame) of the given payload, numbered, at ms since the epoch.
+QByteArray videoFrameAt(const QByteArray &payload, bool h265, qint64 ms, quint32 number)
+{
+    return calvanetest::makeFrame(R6_FRAME_VIDEO, payload, calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000},
+                                  320, 240, h265 ? R6_CODEC_H265 : R6_CODEC_H264, number);
 }
 
 // The times (seconds, of the file's own time line) of the pictures a file shows, in the
@@ -638,6 +653,25 @@ class TestStorageCh : public QObject
     QString dayFolder(const QDate &d) const
     {
         return QStringLiteral("ClientStorageRecords/192.168.1.20_CH_2/") + d.toString("yyyyMMdd") + "/";
+    }
+
+    // The spans the day search finds for the test's channel on that day (seconds since
+    // the epoch); {-1, -1} alone when the engine could not search.
+    QList<QPair<qint64, qint64>> searchedSpans(const QDate &day)
+    {
+        StorageManage *engine = StorageManage::instance();
+        const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
+        StrategyInfo info;
+        info.name = "Searched";
+        info.DiskPartition = root;
+        QList<OrvexClient_SearchRecord_Param> found;
+        if (!engine->addStrategy(info) || !engine->addChannel("Searched", kSerial(), 2)
+            || !engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), &found))
+            return {{-1, -1}};
+        QList<QPair<qint64, qint64>> spans;
+        for (const OrvexClient_SearchRecord_Param &record : qAsConst(found))
+            spans.append({qint64(record.startTime), qint64(record.endTime)});
+        return spans;
     }
 
 private slots:
@@ -2381,6 +2415,325 @@ private slots:
         QCOMPARE(keptPictures, pictures);
         QCOMPARE(keptSamples, qint64(blocks - lostBlocks) * calvanetest::audioBlock(0).size());
         QVERIFY(!soundInSilence || lostBlocks > 0);
+    }
+
+    // A camera over a still scene sends a picture every 10 s; one that sends its parameter
+    // sets in a frame of their own sends them 0.1 s before each key frame (its key frames
+    // carry them too, as the stream library hands them on). Those frames are no pictures:
+    // the still scene paces the recording as it paces the pane, and one file goes on
+    // across two still scenes and the motion between them, every second of it in the
+    // day's search, the sets in the file as they came.
+    void aStillSceneWhoseSetsComeApartIsOneFile_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<bool>("setsApart");
+        QTest::newRow("H.264, sets in a frame of their own") << false << true;
+        QTest::newRow("H.265, sets in a frame of their own") << true << true;
+        // The same camera sending its sets within its key frames alone: the control.
+        QTest::newRow("H.264, sets within the key frames only") << false << false;
+    }
+    void aStillSceneWhoseSetsComeApartIsOneFile()
+    {
+        QFETCH(bool, h265);
+        QFETCH(bool, setsApart);
+        const ChannelFeed camera(codecOf(h265));
+        QVERIFY2(camera.valid(), "ffmpeg made no test clip");
+        const QByteArray sets = calvanetest::parameterSetsOf(camera.keyUnit.data, codecOf(h265));
+        QVERIFY(!sets.isEmpty());
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const qint64 startMs = (*clock)->now().toMSecsSinceEpoch();
+        // When each picture is taken (ms from the start) and whether it is a key frame: a
+        // still scene of key frames 10 s apart, 10 s of motion at 25 a second with a key
+        // frame each second, and another still scene, up to 150 s. The sets come 0.1 s
+        // before a key frame, or halfway from the picture before.
+        QVector<QPair<qint64, bool>> pictures;
+        for (qint64 t = 100; t < 60000; t += 10000)
+            pictures.append({t, true});
+        for (int i = 0; i < 250; ++i)
+            pictures.append({60100 + qint64(i) * 40, i % 25 == 0});
+        for (qint64 t = 80100; t < 150000; t += 10000)
+            pictures.append({t, true});
+        // The schedule's look every 500 ms as the clock goes on.
+        qint64 nowMs = 0;
+        int stalls = 0;
+        const auto runTo = [&](qint64 t) {
+            while (nowMs < t) {
+                const qint64 look = (nowMs / 500 + 1) * 500;
+                const qint64 to = std::min(t, look);
+                (*clock)->advance(to - nowMs);
+                nowMs = to;
+                if (nowMs == look && ch->checkStall())
+                    ++stalls;
+            }
+        };
+        quint32 number = 0;
+        int setsFrames = 0;
+        for (const auto &picture : qAsConst(pictures)) {
+            if (setsApart && picture.second) {
+                runTo(picture.first - std::min<qint64>(100, (picture.first - nowMs) / 2));
+                QVERIFY(push(*ch, videoFrameAt(sets, h265, startMs + nowMs, number++)));
+                ++setsFrames;
+            }
+            runTo(picture.first);
+            const qint64 ms = startMs + nowMs;
+            const calvanetest::FrameTime time{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+            QVERIFY(push(*ch, camera.numbered(picture.second, number++, time)));
+        }
+        runTo(150000);
+        ch->stop();
+        QCOMPARE(stalls, 0);
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files, QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
+        // Every picture, and every frame of sets after the file began, over the whole span.
+        QCOMPARE(videoPacketTimes(root + files.first()).size(), pictures.size() + (setsApart ? setsFrames - 1 : 0));
+        QVERIFY2(probedSeconds(root + files.first()) >= (pictures.last().first - pictures.first().first) / 1000.0,
+                 qPrintable(QString::number(probedSeconds(root + files.first()))));
+        // The search finds the whole span, from its first picture to its last.
+        const QList<QPair<qint64, qint64>> spans = searchedSpans(QDate(2024, 3, 4));
+        QCOMPARE(spans.size(), 1);
+        QCOMPARE(spans.first().first, (startMs + pictures.first().first) / 1000);
+        QVERIFY2(spans.first().second >= (startMs + pictures.last().first) / 1000,
+                 qPrintable(QString::number(spans.first().second - startMs / 1000)));
+    }
+
+    // A camera that died but still sends its parameter sets once a second shows one frozen
+    // picture in its pane, which is told so after its bound: its recording stalls after
+    // the same bound, its file closed as when nothing comes at all, and nothing after the
+    // bound is in a file or in the day's search. The sets begin no file either.
+    void aDeadCameraStillSendingItsSetsStalls_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<int>("spacingMs"); // between its pictures while it lived
+        QTest::addColumn<int>("pictures");  // it sent, a key frame every keyEvery
+        QTest::addColumn<int>("keyEvery");
+        QTest::addColumn<int>("boundMs");   // its writer's stall bound
+        QTest::newRow("H.264, 25 a second") << false << 40 << 100 << 25 << 4000;
+        QTest::newRow("H.265, 25 a second") << true << 40 << 100 << 25 << 4000;
+        QTest::newRow("H.264, a picture every 5 s") << false << 5000 << 6 << 3 << 15000;
+    }
+    void aDeadCameraStillSendingItsSetsStalls()
+    {
+        QFETCH(bool, h265);
+        QFETCH(int, spacingMs);
+        QFETCH(int, pictures);
+        QFETCH(int, keyEvery);
+        QFETCH(int, boundMs);
+        const ChannelFeed camera(codecOf(h265));
+        QVERIFY2(camera.valid(), "ffmpeg made no test clip");
+        const QByteArray sets = calvanetest::parameterSetsOf(camera.keyUnit.data, codecOf(h265));
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const qint64 startMs = (*clock)->now().toMSecsSinceEpoch();
+        qint64 nowMs = 0;
+        qint64 stalledAt = -1;
+        int stalls = 0;
+        const auto runTo = [&](qint64 t) {
+            while (nowMs < t) {
+                const qint64 look = (nowMs / 500 + 1) * 500;
+                const qint64 to = std::min(t, look);
+                (*clock)->advance(to - nowMs);
+                nowMs = to;
+                if (nowMs == look && ch->checkStall()) {
+                    ++stalls;
+                    stalledAt = nowMs;
+                }
+            }
+        };
+        quint32 number = 0;
+        for (int i = 0; i < pictures; ++i) {
+            runTo(qint64(i) * spacingMs);
+            const qint64 ms = startMs + nowMs;
+            QVERIFY(push(*ch, camera.numbered(i % keyEvery == 0, number++,
+                                              calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000})));
+        }
+        const qint64 lastMs = nowMs;
+        QVERIFY(!ch->currentFilePath().isEmpty());
+        // Dead: its sets alone, once a second for a minute.
+        for (int second = 1; second <= 60; ++second) {
+            runTo(lastMs + second * 1000);
+            QVERIFY(push(*ch, videoFrameAt(sets, h265, startMs + nowMs, number++)));
+        }
+        QCOMPARE(stalls, 1);
+        QVERIFY2(stalledAt - lastMs > boundMs && stalledAt - lastMs <= boundMs + 2000,
+                 qPrintable(QString::number(stalledAt - lastMs)));
+        // As the stall path leaves a channel: recording, no file open until a key frame.
+        QTRY_VERIFY_WITH_TIMEOUT(ch->currentFilePath().isEmpty(), 10000);
+        QVERIFY(ch->isRecording());
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(probedSeconds(root + files.first()) * 1000 <= lastMs + boundMs + 2000,
+                 qPrintable(QString::number(probedSeconds(root + files.first()))));
+        const QList<QPair<qint64, qint64>> spans = searchedSpans(QDate(2024, 3, 4));
+        QCOMPARE(spans.size(), 1);
+        QVERIFY2(spans.first().second <= (startMs + lastMs + boundMs + 2000) / 1000,
+                 qPrintable(QString::number(spans.first().second - (startMs + lastMs) / 1000)));
+    }
+
+    // The same dead camera while the schedule's looks are held up with the whole client:
+    // its file cannot be closed by a look, and the pictures it sends once it is back come
+    // a stall after its last one. The writer judges that from the pictures alone: the key
+    // frame it comes back with begins a file of its own, as after any silence.
+    void aCameraBackFromSendingItsSetsAloneBeginsAFile_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::newRow("H.264") << false;
+        QTest::newRow("H.265") << true;
+    }
+    void aCameraBackFromSendingItsSetsAloneBeginsAFile()
+    {
+        QFETCH(bool, h265);
+        const ChannelFeed camera(codecOf(h265));
+        QVERIFY2(camera.valid(), "ffmpeg made no test clip");
+        const QByteArray sets = calvanetest::parameterSetsOf(camera.keyUnit.data, codecOf(h265));
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const qint64 startMs = (*clock)->now().toMSecsSinceEpoch();
+        quint32 number = 0;
+        qint64 nowMs = 0;
+        const auto picture = [&](bool key) {
+            const qint64 ms = startMs + nowMs;
+            return push(*ch, camera.numbered(key, number++,
+                                             calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000}));
+        };
+        for (int i = 0; i < 100; ++i, nowMs += 40, (*clock)->advance(40))
+            QVERIFY(picture(i % 25 == 0));
+        // Dead for 20 s, its sets alone once a second; no look of the schedule meanwhile.
+        for (int second = 0; second < 20; ++second, nowMs += 1000, (*clock)->advance(1000))
+            QVERIFY(push(*ch, videoFrameAt(sets, h265, startMs + nowMs, number++)));
+        const qint64 backMs = startMs + nowMs;
+        for (int i = 0; i < 25; ++i, nowMs += 40, (*clock)->advance(40))
+            QVERIFY(picture(i == 0));
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.last(), dayFolder(QDate(2024, 3, 4))
+                                   + QDateTime::fromMSecsSinceEpoch(backMs).toString("hhmmss") + ".mp4");
+        QCOMPARE(videoPacketTimes(root + files.last()).size(), 25);
+    }
+
+    // What the pane's liveness takes for a picture, the recording of the same stream takes
+    // for one: after 2 s of pictures at 25 a second, frames of one kind every 200 ms keep
+    // both alive or neither, and both tell the stall within a second of each other.
+    void theRecordingTakesThePicturesThePaneTakes_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<QByteArray>("payload"); // of the frames after the pictures; empty: pictures
+        QTest::addColumn<bool>("picture");
+        for (const bool h265 : {false, true}) {
+            const char *codec = h265 ? "H.265" : "H.264";
+            const ChannelFeed camera(codecOf(h265));
+            // An SEI message of unregistered user data (16 bytes of its id, none after).
+            NalBitWriter sei = h265 ? NalBitWriter(39 << 1, 1) : NalBitWriter(6);
+            sei.bits(5, 8);
+            sei.bits(16, 8);
+            for (int i = 0; i < 16; ++i)
+                sei.bits(0x5a, 8);
+            // A slice naming a PPS: 7, which the stream never sent, or 5, sent naming SPS 9,
+            // which it never sent.
+            const auto sliceNaming = [h265](int pps) {
+                if (!h265)
+                    return TinyH264::repeatSlice(320, 240, 1, pps);
+                NalBitWriter slice(1 << 1, 1);
+                slice.bits(1, 1); // the picture's first slice segment
+                slice.ue(uint32_t(pps));
+                slice.bits(0, 16);
+                return slice.finish();
+            };
+            QByteArray orphanPps = TinyH264::pps(5, 9);
+            if (h265) {
+                NalBitWriter pps(34 << 1, 1);
+                pps.ue(5);
+                pps.ue(9);
+                pps.bits(0, 16);
+                orphanPps = pps.finish();
+            }
+            QTest::addRow("%s, sets alone", codec) << h265 << calvanetest::parameterSetsOf(camera.keyUnit.data, codecOf(h265)) << false;
+            QTest::addRow("%s, SEI alone", codec) << h265 << TinyH264::annexB({sei.finish()}) << false;
+            QTest::addRow("%s, a slice naming a PPS never sent", codec) << h265 << TinyH264::annexB({sliceNaming(7)})
+                                                                       << false;
+            QTest::addRow("%s, a slice naming a PPS that names an SPS never sent", codec)
+                << h265 << TinyH264::annexB({orphanPps, sliceNaming(5)}) << false;
+            // The control: pictures whole.
+            QTest::addRow("%s, whole pictures", codec) << h265 << QByteArray() << true;
+        }
+    }
+    void theRecordingTakesThePicturesThePaneTakes()
+    {
+        QFETCH(bool, h265);
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, picture);
+        const ChannelFeed camera(codecOf(h265));
+        QVERIFY2(camera.valid(), "ffmpeg made no test clip");
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const RtspClientSettings settings;
+        StreamLiveness pane;
+        pane.begin(orvex::Clock::instance().steadyMs(), settings);
+        const qint64 startMs = (*clock)->now().toMSecsSinceEpoch();
+        quint32 number = 0;
+        // Hands a frame to the pane and to the recording as the stream library does;
+        // whether the pane took it for a picture.
+        bool bothTook = true;
+        const auto hand = [&](const QByteArray &frame) {
+            const R6FrameHeader header = calvanetest::headerOf(frame);
+            const qint64 steady = orvex::Clock::instance().steadyMs();
+            pane.packet(steady);
+            const bool shown = pane.frame(steady, h265, reinterpret_cast<const uint8_t *>(frame.constData()) + kR6FrameHeaderSize,
+                                          size_t(frame.size() - kR6FrameHeaderSize),
+                                          qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec, header.uiFrameId);
+            bothTook = push(*ch, frame) && bothTook;
+            return shown;
+        };
+        const auto timeAt = [&](qint64 t) {
+            const qint64 ms = startMs + t;
+            return calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+        };
+        qint64 nowMs = 0;
+        for (int i = 0; i < 50; ++i) {
+            if (i > 0) {
+                (*clock)->advance(40);
+                nowMs += 40;
+            }
+            QVERIFY(hand(camera.numbered(i % 25 == 0, number++, timeAt(nowMs))));
+        }
+        const qint64 lastMs = nowMs;
+        qint64 paneStalledAt = -1;
+        qint64 writerStalledAt = -1;
+        int shown = 0;
+        int handed = 0;
+        while (nowMs < lastMs + 10000) {
+            (*clock)->advance(20);
+            nowMs += 20;
+            if ((nowMs - lastMs) % 200 == 0) {
+                const QByteArray frame = payload.isEmpty() ? camera.numbered(false, number++, timeAt(nowMs))
+                                                           : videoFrameAt(payload, h265, startMs + nowMs, number++);
+                shown += hand(frame) ? 1 : 0;
+                ++handed;
+            }
+            if (nowMs % 500 == 0) {
+                const qint64 steady = orvex::Clock::instance().steadyMs();
+                if (paneStalledAt < 0 && pane.verdict(steady) != StreamLiveness::Verdict::Alive)
+                    paneStalledAt = nowMs - lastMs;
+                if (writerStalledAt < 0 && ch->checkStall())
+                    writerStalledAt = nowMs - lastMs;
+            }
+        }
+        QVERIFY(bothTook);
+        QCOMPARE(shown, picture ? handed : 0);
+        QCOMPARE(writerStalledAt >= 0, paneStalledAt >= 0);
+        QCOMPARE(paneStalledAt >= 0, !picture);
+        QVERIFY2(qAbs(writerStalledAt - paneStalledAt) <= 1000,
+                 qPrintable(QStringLiteral("the pane after %1 ms, the recording after %2 ms").arg(paneStalledAt).arg(writerStalledAt)));
     }
 
     // The clock set back across midnight: the files that follow go on in the day folder
