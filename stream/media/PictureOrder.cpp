@@ -127,6 +127,7 @@ void PictureOrder::readUnit(const uint8_t *unit, size_t size, bool h265)
     if (size == 0)
         return;
     Reading reading;
+    reading.weighsOrder = false; // only its count is asked for
     readOneUnit(unit, size, h265, &reading);
 }
 
@@ -318,7 +319,7 @@ void PictureOrder::readOneUnit(const uint8_t *unit, size_t length, bool h265, Re
                 m_ppsSps[id] = uint8_t(spsId);
         } else if (type == 1 || type == 2 || type == 5) {
             reading->slices = true;
-            if (type != 5) { // an IDR picture is intra throughout
+            if (type != 5 && reading->weighsOrder) { // an IDR picture is intra throughout
                 BitReader r(unit, head, 1);
                 r.ue(); // first macroblock
                 const uint32_t sliceType = r.ue();

@@ -129,6 +129,7 @@ private:
         bool slices = false;
         bool mayReorder = false;
         bool counted = false;
+        bool weighsOrder = true; // whether a slice is read for what it says of being reordered
     };
     void readOneUnit(const uint8_t *unit, size_t size, bool h265, Reading *reading);
     void forgetCount();
