@@ -2,6 +2,8 @@
 // front of its key frames only: the same pictures through the depayloader and into
 // FFmpeg's decoder, each side in a process of its own, its CPU time and peak resident
 // memory compared. Both sides must hand the decoder the same pictures.
+// The work one picture of a real clip costs on the receive path is counted by
+// depayloader_receive (receive_depayloader.cpp) under callgrind; see bench/README.md.
 #include "ProcessMeter.h"
 #include "TinyH264.h"
 #include "TrackDepayloader.h"
