@@ -1,9 +1,12 @@
 // A camera's own clip (Annex B, an access unit delimiter in front of each picture) through
 // the depayloader alone, as the RTSP layer receives it: `depayloader_receive <clip> [loops]`
-// prints the pictures sent and the frames that came out. No decoder is linked, so that
-// callgrind runs it (see bench/README.md): what it counts inside TrackDepayloader::push
-// is the receive path's work a picture, exactly and the same at every run.
+// prints the pictures sent and the frames that came out. Nothing is decoded: what callgrind
+// counts inside TrackDepayloader::push (see bench/README.md) is the receive path's work a
+// picture, exactly and the same at every run.
+#include "RtpPush.h"
 #include "TrackDepayloader.h"
+
+#include <NalUnits.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -13,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -27,21 +31,13 @@ int run(const char *path, int loops)
         return 2;
     const QByteArray clip = file.readAll();
     // The units of each picture, a new picture at each delimiter.
+    std::vector<calvane::NalUnit> units;
+    calvane::splitNalUnits(reinterpret_cast<const uint8_t *>(clip.constData()), size_t(clip.size()), &units);
     QList<QList<QByteArray>> pictures;
-    int at = clip.indexOf(QByteArray("\0\0\1", 3));
-    while (at >= 0) {
-        const int begin = at + 3;
-        int next = clip.indexOf(QByteArray("\0\0\1", 3), begin);
-        int end = next < 0 ? clip.size() : next;
-        while (end > begin && clip[end - 1] == 0)
-            --end; // a four-byte start code's leading zero
-        const QByteArray unit = clip.mid(begin, end - begin);
-        if (!unit.isEmpty()) {
-            if ((unit[0] & 0x1f) == 9 || pictures.isEmpty())
-                pictures.append(QList<QByteArray>());
-            pictures.last().append(unit);
-        }
-        at = next;
+    for (const calvane::NalUnit &unit : units) {
+        if ((unit.data[0] & 0x1f) == 9 || pictures.isEmpty())
+            pictures.append(QList<QByteArray>());
+        pictures.last().append(QByteArray(reinterpret_cast<const char *>(unit.data), int(unit.size)));
     }
     quint64 out = 0;
     GstCaps *caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,"
@@ -52,26 +48,13 @@ int run(const char *path, int loops)
         return 2;
     uint16_t seq = 0;
     uint32_t time = 0;
-    QByteArray rtp;
-    auto send = [&](const QByteArray &payload, bool marker) {
-        rtp = QByteArray(12, '\0');
-        rtp[0] = char(0x80);
-        rtp[1] = char((marker ? 0x80 : 0) | 96);
-        rtp[2] = char(seq >> 8);
-        rtp[3] = char(seq & 0xff);
-        for (int i = 0; i < 4; ++i)
-            rtp[4 + i] = char(time >> (24 - 8 * i));
-        rtp += payload;
-        depay->push(reinterpret_cast<const uint8_t *>(rtp.constData()), size_t(rtp.size()),
-                    GstClockTime(time) * GST_SECOND / 90000, seq == 0);
-        ++seq;
-    };
+    auto send = [&](const QByteArray &payload, bool marker) { pushRtp(*depay, seq, time, payload, marker); };
     constexpr int kPayload = 1400;
     for (int loop = 0; loop < loops; ++loop) {
-        for (const QList<QByteArray> &units : pictures) {
-            for (int u = 0; u < units.size(); ++u) {
-                const QByteArray &unit = units[u];
-                const bool last = u + 1 == units.size();
+        for (const QList<QByteArray> &picture : pictures) {
+            for (int u = 0; u < picture.size(); ++u) {
+                const QByteArray &unit = picture[u];
+                const bool last = u + 1 == picture.size();
                 if (unit.size() <= kPayload) {
                     send(unit, last);
                     continue;

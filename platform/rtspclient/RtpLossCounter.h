@@ -43,7 +43,10 @@
 // beside 30 pictures a second). Steps inside a picture and steps from the end of one
 // picture to the next are learnt apart, and only from pictures that prove whole: begun by
 // a unit that begins a picture, ended by the sender's marker, their fragmented units
-// complete from start to end.
+// complete from start to end. The units that lead a picture (its delimiter, sets, SEI),
+// sent in packets of their own, belong to it: a step among them, once the sender was seen
+// to number by its step, lost at most some of them, none of its slices (its sets are
+// the stream's, which the elements keep).
 //
 // The pictures themselves say whether one they refer to was lost (PictureReferences: H.264
 // frame numbers, the order counts of an H.265 stream that does not reorder), read from
