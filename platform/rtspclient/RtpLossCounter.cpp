@@ -187,6 +187,11 @@ RtpLossCounter::Loss RtpLossCounter::take(uint16_t seq, uint32_t rtpTime, bool m
     }
     m_told = 0;
     m_heldVerdict = HeldVerdict::None;
+    // The step the picture held in doubt took has become the sender's since: it is whole.
+    if (m_holding && m_inside.step == m_heldStep) {
+        m_holding = false;
+        m_heldVerdict = HeldVerdict::Whole;
+    }
     // The numbers spent elsewhere right after the last packet are none of this track's:
     // the packet after them follows on. One inside them is this track's own (another
     // track numbered on a counter of its own met this one's by chance) and is judged as
@@ -476,14 +481,16 @@ void RtpLossCounter::closePicture(bool marked)
         m_holding = true;
         m_heldStep = picture.doubtful;
         m_heldAlike = picture.doubtfulAlike && picture.references != PictureReferences::Verdict::Skips;
+        m_heldAfterOld = picture.edge != 0 && picture.edge == expectedStep(false) && !picture.edgeGap;
         return;
     }
     if (picture.inside == kMixed)
         m_inside.run = 0;
     else if (picture.inside != 0)
         learn(m_inside, picture.inside, 0);
-    // A step before a picture that lacks nothing it refers to is the sender's spending.
-    if (picture.references == PictureReferences::Verdict::Follows && picture.edgeTaken && picture.edge != 0
+    // A step before a picture that lacks nothing it refers to is the sender's spending
+    // (also one judged a loss for the numbering learnt before).
+    if (picture.references == PictureReferences::Verdict::Follows && picture.edge > m_inside.step
         && picture.edge <= kMaxStep && (!m_edge.learned || picture.edge > m_edge.step))
         m_edge.spends |= uint64_t(1) << picture.edge;
     if (picture.edge != 0)
@@ -493,19 +500,26 @@ void RtpLossCounter::closePicture(bool marked)
 }
 
 // A picture held in doubt for a larger step inside it is whole when the next one comes
-// whole right after it (the held step from its end), stepping inside by that step too, or
-// being of one packet and lacking nothing it refers to; kOffInARow of them proven in a
-// row make that step the sender's.
+// whole right after it (the held step from its end, where the sender's numbering so far
+// steps otherwise), stepping inside by that step too, or being of one packet and lacking
+// nothing it refers to; kOffInARow of them proven in a row make that step the sender's.
 void RtpLossCounter::judgeHeld(const Picture &next, bool whole)
 {
     m_holding = false;
     using Verdict = PictureReferences::Verdict;
+    // A picture of one packet shows no step inside: it speaks for the held one only where
+    // it lacks nothing it refers to, and where the held one came after the old numbering
+    // (a sender that changed within it) or one proven before.
     const bool numbered = next.inside == m_heldStep
-                          || (next.inside == 0
-                              && (next.references == Verdict::Follows || next.references == Verdict::Begins
-                                  || m_inside.step == m_heldStep));
-    const bool proven = whole && m_heldAlike && next.edge == m_heldStep && !next.lossJudged
-                        && next.references != Verdict::Skips && numbered;
+                          || (next.inside == 0 && (m_heldAfterOld || m_provenRun > 0)
+                              && (next.references == Verdict::Follows || next.references == Verdict::Begins));
+    // The step to it is the held one, and one the old numbering, seen between pictures,
+    // does not take there (a sender that spends numbers between its pictures may step so
+    // all along, whatever the held picture lost).
+    const bool newEdge = next.edge == m_heldStep && (m_edge.settled || m_edge.learned)
+                         && next.edge != expectedStep(false) && !spent(next.edge);
+    const bool proven = whole && m_heldAlike && newEdge && !next.lossJudged && next.references != Verdict::Skips
+                        && numbered;
     m_heldVerdict = proven ? HeldVerdict::Whole : HeldVerdict::Broken;
     if (!proven) {
         m_provenRun = 0;

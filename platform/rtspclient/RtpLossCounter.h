@@ -307,6 +307,7 @@ private:
     bool m_holding = false;
     uint16_t m_heldStep = 0;
     bool m_heldAlike = false;
+    bool m_heldAfterOld = false; // the step to it was the sender's numbering so far
     int m_provenRun = 0;
     enum class HeldVerdict { None, Whole, Broken };
     HeldVerdict m_heldVerdict = HeldVerdict::None; // for the packet being taken

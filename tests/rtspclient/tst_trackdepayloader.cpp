@@ -69,7 +69,9 @@ enum class Sender {
 
 // How a link loses the packets it carries.
 // EveryOtherSlicePacket: every other packet of the slices, the parameter sets all coming.
-enum class LinkLoss { None, EveryOtherPacket, EveryOtherSlicePacket, EveryOtherPicture, Bursts };
+// Random: a fifth of the packets, at random (the same on every run). KeyFrameMiddle: the
+// last fragment but one of every key frame's slice.
+enum class LinkLoss { None, EveryOtherPacket, EveryOtherSlicePacket, EveryOtherPicture, Bursts, Random, KeyFrameMiddle };
 
 // Packets of one track into one depayloader, counting the frames that come out.
 class Track
@@ -687,9 +689,12 @@ private slots:
                                      {Sender::SpendsAtRandom, -1, "spending 1 or 2 numbers at random"},
                                      {Sender::SpendsWithDrift, -1, "spending 2, and 3 before every 37th"},
                                      {Sender::ByTwoFromInside, 20, "by one, then by two from inside picture 20"}};
+        QList<QPair<LinkLoss, const char *>> unevenLosses = losses;
+        unevenLosses << QPair<LinkLoss, const char *>(LinkLoss::Random, "a fifth of the packets at random")
+                     << QPair<LinkLoss, const char *>(LinkLoss::KeyFrameMiddle, "the last fragment but one of each key frame");
         for (Codec codec : {Codec::H264, Codec::H265}) {
             for (const Numbered &numbered : uneven) {
-                for (const auto &loss : losses) {
+                for (const auto &loss : unevenLosses) {
                     for (const auto &start : starts) {
                         // Losses after two clean seconds, in which the change lies; bursts
                         // from the first packet too for the senders that spend no one step
@@ -757,6 +762,7 @@ private slots:
         bool holding = true;
         bool lastLost = false;
         std::mt19937 spending(5);
+        std::mt19937 randomLoss(7);
         for (int i = 0; i < kPictures; ++i) {
             const bool key = i % kKeyEvery == 0;
             QList<QByteArray> packets;
@@ -829,6 +835,12 @@ private slots:
                     case LinkLoss::Bursts:
                         gone = (packetIndex - firstLost) % 23 >= 18; // five packets lost in 23
                         break;
+                    case LinkLoss::Random:
+                        gone = randomLoss() % 5 == 0;
+                        break;
+                    case LinkLoss::KeyFrameMiddle:
+                        gone = key && k == sets + keyPieces - 2;
+                        break;
                     }
                 }
                 // Sets lost alone break nothing: the stream's own come in front of the slice.
@@ -859,7 +871,23 @@ private slots:
                 s << QString::number(t * 25 / GST_SECOND);
             return s.join(' ');
         };
-        QVERIFY2(track.times() == expected, qPrintable(QString("out: %1\nwhole: %2").arg(list(track.times()), list(expected))));
+        // What came out that is not whole (broken, or after a lost picture), and what is
+        // whole but did not come out.
+        QList<GstClockTime> broken;
+        for (GstClockTime t : track.times()) {
+            if (!expected.contains(t))
+                broken << t;
+        }
+        QList<GstClockTime> missing;
+        for (GstClockTime t : expected) {
+            if (!track.times().contains(t))
+                missing << t;
+        }
+        QVERIFY2(track.times() == expected,
+                 qPrintable(QString("out, not whole: %1\nwhole, not out: %2\n(%3 out, %4 whole)")
+                                .arg(list(broken), list(missing))
+                                .arg(track.times().size())
+                                .arg(expected.size())));
     }
 
     // A camera that marks its parameter sets in front of its key frames, learnt at its
