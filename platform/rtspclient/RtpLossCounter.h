@@ -73,11 +73,13 @@
 // camera that begins numbering by two mid-session, its change inside a picture). A larger
 // step inside a picture whose units stay whole is then held in doubt (Loss::held): the
 // picture is whole if the next one comes whole right after it, numbered the same way
-// throughout (heldWhole), and is not otherwise (heldBroken). A link that loses every other
-// packet leaves whole-looking pictures whose middle fragments are gone too, but never two
-// in a row: the picture after one begins among the lost packets, or one lost whole lies
-// between them, which the next one's references tell. kOffInARow pictures proven so in a
-// row make the new step the sender's.
+// throughout, by a step between them that the sender's numbering so far does not take
+// (heldWhole), and is not otherwise (heldBroken). A link that loses every other packet
+// leaves whole-looking pictures whose middle fragments are gone too, but never two in a
+// row: the picture after one begins among the lost packets, or one lost whole lies
+// between them, which the next one's references tell; a single fragment lost leaves the
+// step to the next picture as the sender always takes it. kOffInARow pictures proven so
+// in a row make the new step the sender's.
 //
 // Which legitimate senders meet the rules: one numbering by one learns one, and judges
 // gaps as RTP does; a camera losing packets on the way loses runs of them here and there,
