@@ -784,6 +784,10 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
         track.discont = false;
         if (track.sdp.kind == SdpTrack::Kind::Video)
             m_picturesUntold = track.depay->untold();
+        // Pictures held back until a key frame for longer than the stream's key frames lie
+        // apart: its consumers are told it waits for pictures, as when none comes.
+        if (m_live && m_playing && track.depay->heldBackNotice())
+            deliver(kRtspDataWaiting, unsigned(m_config.channel) << 16, nullptr, 0);
         if (track.depay->framesRefused() != refusedBefore && !m_reportedSize) {
             // Once for the session, not for each of its pictures; the gate that refused
             // them (on this thread, within the push) tells why.

@@ -1574,6 +1574,86 @@ private slots:
         QVERIFY2(FrameCollector::count(frames, isNotice) == 0, "connected again before its remembered pace's bound");
         QCOMPARE(FrameCollector::count(frames, isWaiting), 1);
     }
+
+    // A camera whose video counter also numbers the packets of a track the session did not
+    // set up (20-ms sound beside 30 pictures a second: 2, 2, 1 numbers between its
+    // pictures in turn): every picture is shown, and the stream plays on with one PLAY.
+    void aSenderSpendingNumbersUnevenlyShowsEveryPicture()
+    {
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        behaviour.spentBefore = {2, 2, 1};
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        constexpr int kPictures = 100; // four groups of the clip
+        peer.sendPictures(kPictures);
+        QVERIFY(peer.settle());
+        const auto allShown = [](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, FrameCollector::isVideo) >= kPictures;
+        };
+        collector.waitFor(allShown, 20000);
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(FrameCollector::count(frames, FrameCollector::isVideo), kPictures);
+        QCOMPARE(FrameCollector::count(frames, isNotice), 0);
+        QCOMPARE(FrameCollector::count(frames, isWaiting), 0);
+        QCOMPARE(peer.connections(), 1);
+    }
+
+    // A link that loses the picture after each key frame: the key frames are shown, the
+    // pictures after them are held back until the next one (they refer to the lost one).
+    // Once they were held back for longer than the key frames lie apart, the pane is told
+    // the stream waits for pictures, and again after each key frame shown meanwhile, which
+    // a pane takes for the pictures going on.
+    void picturesHeldBackPastAKeyFrameIntervalAreTold()
+    {
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        // Groups of 25: the key frame, one picture lost, 23 held back.
+        constexpr int kGroups = 4;
+        for (int group = 0; group < kGroups; ++group) {
+            peer.sendPictures(1);
+            peer.losePictures(1);
+            peer.sendPictures(23);
+        }
+        peer.sendPictures(1);
+        QVERIFY(peer.settle());
+        const auto keysShown = [](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, FrameCollector::isVideo) >= kGroups + 1;
+        };
+        QVERIFY(collector.waitFor(keysShown, 20000));
+        // The word for the last group's pictures, which come before its key frame.
+        const auto toldAfterThird = [](const FrameCollector::Frames &f) {
+            int keys = 0;
+            int told = 0;
+            for (const ReceivedFrame &frame : f) {
+                keys += FrameCollector::isVideo(frame) ? 1 : 0;
+                told += keys >= 3 && isWaiting(frame) ? 1 : 0;
+            }
+            return told >= 2;
+        };
+        collector.waitFor(toldAfterThird, 5000);
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(FrameCollector::count(frames, FrameCollector::isVideo), kGroups + 1);
+        QCOMPARE(FrameCollector::count(frames, isNotice), 0);
+        // Not within the first interval of the key frames; after each key frame once the
+        // pictures were held back longer than that.
+        QString order;
+        for (const ReceivedFrame &frame : frames)
+            order += FrameCollector::isVideo(frame) ? "K" : isWaiting(frame) ? "w" : "";
+        QVERIFY2(order.startsWith("KK") && order.count('w') >= kGroups - 1 && toldAfterThird(frames), qPrintable(order));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRtspPacing)
