@@ -101,13 +101,11 @@ bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t 
     // any video frame for the pictures coming back: past the bound, or at once where what
     // it was told stands, it is told again.
     m_told = false;
-    if (!decodable(h265, data, size)) {
-        // It took a number of the stream's count: the pictures' numbers are counted
-        // without it, so that a frame of parameter sets alone is no picture lost.
-        ++m_notPictures;
+    if (!decodable(h265, data, size))
         return false;
-    }
-    m_pace.picture(timeUs, number - m_notPictures, nowMs * 1000);
+    // A frame that was no picture took a number of the stream's count: the pictures are
+    // numbered without it, so that a frame of parameter sets alone is no picture lost.
+    m_pace.picture(timeUs, m_pictures.numberShown(number), nowMs * 1000);
     if (m_pace.known()) {
         m_standing.told = false;
         m_standing.slow = m_pace.noticeUs(floorUs()) > floorUs();

@@ -122,6 +122,5 @@ private:
     qint64 m_lastWaitingMs = 0;
     qint64 m_firstKeySliceMs = -1; // since the PLAY; -1: none came
     bool m_told = false;           // its consumers stand told, since the last frame handed on
-    uint32_t m_notPictures = 0;    // frames handed on that were no picture, since the PLAY
     calvane::DecodablePictures m_pictures; // which frames are pictures that can be shown
 };
