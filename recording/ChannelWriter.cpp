@@ -72,6 +72,9 @@ qint64 ownTimeUs(const R6FrameHeader &header)
 ChannelWriter::ChannelWriter(const StrategyInfo &info, const QString &deviceFolder)
     : m_info(info)
     , m_deviceFolder(deviceFolder)
+    // The day the recording was switched on, not the day its writer takes up its first
+    // frame: a writer held up past midnight keeps the day before's pictures on their day.
+    , m_beganDayStartMs(DayEndGroup::dayStartMs(orvex::Clock::instance().msecsSinceEpoch()))
 {
 }
 
@@ -123,10 +126,6 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
     // frame) would show every picture of it that much early. Until then the recording
     // waits for a key frame as it does between two files; its drive is looked at now.
     m_newFileRequested = true;
-    // The first moment of the day it began on: a first file begun at a key frame taken
-    // before it shows from it on (holdForRestart).
-    m_beganDayStartMs
-        = QDateTime::fromMSecsSinceEpoch(orvex::Clock::instance().msecsSinceEpoch()).date().startOfDay().toMSecsSinceEpoch();
     enterDrive();
     prepareDrive(channel);
     leaveDrive();
@@ -742,9 +741,10 @@ bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &ite
     // on, added or restarted up to a group after midnight, by its pictures' own times where
     // they lie on the clock's time line (a stream stamped by a clock far off begins as any
     // does, under now); with a restart after a file that held pictures of the new day, the
-    // later of the two. Not a recording begun before midnight whose first key frame is
-    // handled after it (its drive held it): that file is named after midnight and shows
-    // from its key frame, as before.
+    // later of the two. Not a recording switched on before midnight whose first key frame
+    // (of the day before) is handled after it, its writer held up: that file is the day
+    // before's, named after its key frame in that day's folder, and ends at midnight as
+    // every file of the day before does.
     const bool picture = header.uiFrameType != R6_FRAME_AUDIO;
     const bool key = isKeyFrame(header.uiFrameType);
     if (m_restartGroup.empty() && (!key || m_begunAFile))

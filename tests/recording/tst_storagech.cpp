@@ -2021,6 +2021,104 @@ private slots:
         QCOMPARE(qint64(newDay.last().startTime), (midnightMs + firstShownMs) / 1000);
     }
 
+    // A recording switched on a moment before midnight whose writer takes up its stream's
+    // kept group only after it (its start held up by a busy machine): the day a picture is
+    // of goes by the picture, not by when the writer got to it. The day before's file holds
+    // the group's pictures taken before midnight, named after its key frame in that day's
+    // folder; the new day's file begins at the same key frame and shows from the first
+    // picture at or after midnight, named after it: no picture plays late, none under the
+    // other day, and the day search of each day places its file at its first picture.
+    void aRecordingSwitchedOnBeforeMidnightKeepsItsDay_data()
+    {
+        QTest::addColumn<int>("spacingMs");     // between two pictures
+        QTest::addColumn<int>("keyBeforeMs");   // the group's key frame, before midnight
+        QTest::addColumn<int>("takenUpMs");     // the writer takes up the group (clock), after midnight
+        QTest::addColumn<QString>("dayBefore"); // the day before's file
+        QTest::addColumn<QString>("newDay");    // the new day's
+        QTest::newRow("25 pictures a second, taken up 0.3 s after midnight")
+            << 40 << 9300 << 300 << "235950.mp4" << "000000.mp4";
+        QTest::newRow("a picture every 2 s, taken up 1.5 s after midnight")
+            << 2000 << 9000 << 1500 << "235951.mp4" << "000001.mp4";
+    }
+    void aRecordingSwitchedOnBeforeMidnightKeepsItsDay()
+    {
+        QFETCH(int, spacingMs);
+        QFETCH(int, keyBeforeMs);
+        QFETCH(int, takenUpMs);
+        QFETCH(QString, dayBefore);
+        QFETCH(QString, newDay);
+        const QDateTime midnight = QDate(2024, 3, 5).startOfDay();
+        const qint64 midnightMs = midnight.toMSecsSinceEpoch();
+        constexpr int kSwitchedOnMs = -300;
+        constexpr int kEndMs = 10000;
+        const auto moveTo = [&](qint64 ms) { (*clock)->advance((*clock)->now().msecsTo(midnight.addMSecs(ms))); };
+        const auto pictureAt = [&](qint64 at) {
+            const qint64 ms = midnightMs + at;
+            return feed.numbered(at == -keyBeforeMs, quint32((at + keyBeforeMs) / spacingMs + 1),
+                                 {quint32(ms / 1000), quint32(ms % 1000) * 1000});
+        };
+        (*clock)->setNow(midnight.addMSecs(kSwitchedOnMs));
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+        QVERIFY(session);
+        // The writer gets to its frames after midnight, the schedule's word of the new day
+        // before them: the group the stream kept as the recording was switched on, then the
+        // pictures that came since.
+        moveTo(takenUpMs);
+        ch->dateChanged();
+        qint64 at = -keyBeforeMs;
+        qint64 handed = ch->handledFrames();
+        for (; at <= takenUpMs; at += spacingMs) {
+            QByteArray picture = pictureAt(at);
+            session->callback(0, at <= kSwitchedOnMs ? kStreamDataGroupFrame : kStreamDataFrame, 2u << 16, picture.data(),
+                              picture.size(), session->user);
+            ++handed;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed, 20000);
+        for (; at < kEndMs; at += spacingMs) {
+            moveTo(at);
+            QVERIFY(push(*ch, pictureAt(at)));
+        }
+        ch->stop();
+
+        QVector<double> before, after;
+        qint64 firstAfter = std::numeric_limits<qint64>::min();
+        for (qint64 t = -keyBeforeMs; t < kEndMs; t += spacingMs) {
+            if (t < 0) {
+                before.append((t + keyBeforeMs) / 1000.0);
+                continue;
+            }
+            if (after.isEmpty())
+                firstAfter = t;
+            after.append((t - firstAfter) / 1000.0);
+        }
+        const QString oldFile = dayFolder(QDate(2024, 3, 4)) + dayBefore;
+        const QString newFile = dayFolder(midnight.date()) + newDay;
+        QCOMPARE(filesBelow(root), (QStringList{oldFile, newFile}));
+        QCOMPARE(shownPictureTimes(root + oldFile), before);
+        QCOMPARE(shownPictureTimes(root + newFile), after);
+        QString error;
+        QVERIFY2(calvanetest::playsInFfmpeg(root + newFile, &error), qPrintable(error));
+        // The day search of either day places its file at its first picture shown.
+        StorageManage *engine = StorageManage::instance();
+        const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
+        StrategyInfo info;
+        info.name = "Midnight";
+        info.DiskPartition = root;
+        QVERIFY(engine->addStrategy(info));
+        QVERIFY(engine->addChannel("Midnight", kSerial(), 2));
+        QList<OrvexClient_SearchRecord_Param> old, fresh;
+        QVERIFY(engine->searchDayRecords(kSerial(), 2, 2024, 3, 4, &old));
+        QVERIFY(engine->searchDayRecords(kSerial(), 2, 2024, 3, 5, &fresh));
+        QCOMPARE(old.size(), 1);
+        QCOMPARE(qint64(old.first().startTime), (midnightMs - keyBeforeMs) / 1000);
+        QCOMPARE(fresh.size(), 1);
+        QCOMPARE(qint64(fresh.first().startTime), (midnightMs + firstAfter) / 1000);
+    }
+
     // A slow camera (a picture every 5 or 10 s, with its sound or without, every picture a
     // key frame or every tenth) is recorded whole into one file, while the schedule looks
     // for a stall twice a second: a stream is silent only once it sent nothing, neither
