@@ -1084,6 +1084,37 @@ private slots:
                                                 dayFolder(QDate(2024, 3, 4)) + "081001.mp4"}));
     }
 
+    // A file begun because the one before is due (its length reached) is named after its
+    // first picture, as every file is: a stream whose pictures run 1.5 s or 3 s behind the
+    // clock (the time they took on the way, a busy client working off its backlog) names it
+    // that much before the clock's reading as its key frame comes.
+    void aFileBegunForItsLengthIsNamedAfterItsFirstPicture_data()
+    {
+        QTest::addColumn<int>("behindMs");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("pictures 1.5 s behind the clock") << 1500 << "075958.mp4" << "080009.mp4";
+        QTest::newRow("pictures 3 s behind the clock") << 3000 << "075957.mp4" << "080008.mp4";
+    }
+    void aFileBegunForItsLengthIsNamedAfterItsFirstPicture()
+    {
+        QFETCH(int, behindMs);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        // Files of 10 s, a key frame every second, 15 s of pictures.
+        auto ch = makeChannel(10, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        for (int i = 0; i < 15 * 25; ++i) {
+            const qint64 ms = (*clock)->now().toMSecsSinceEpoch() - behindMs;
+            QVERIFY(push(*ch, feed.numbered(i % 25 == 0, quint32(i + 1), {quint32(ms / 1000), quint32(ms % 1000) * 1000})));
+            (*clock)->advance(40);
+        }
+        ch->stop();
+        QCOMPARE(filesBelow(root), (QStringList{dayFolder(QDate(2024, 3, 4)) + first, dayFolder(QDate(2024, 3, 4)) + second}));
+    }
+
     void dateChangeBeginsAFileInTheNewDay()
     {
         (*clock)->setNow(QDateTime(QDate(2024, 3, 4), QTime(23, 59, 59)));
