@@ -527,9 +527,12 @@ void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
     // at all, begins the new file at the next key frame, as a date change did before.
     const qint64 lineMs = lineTimeMs(header, nowMs);
     if (m_file && !step.audio && m_dayEnd.pastDayEnd(lineMs)) {
-        if (isKeyFrame(header.uiFrameType) || !m_fileHasFrames || !m_dayEnd.canBeginNewDay()) {
+        const bool key = isKeyFrame(header.uiFrameType);
+        if (key || !m_fileHasFrames || !m_dayEnd.canBeginNewDay()) {
             m_newFileRequested = true;
-            tellDroppedDayEnd();
+            // The day before's file runs on to the next key frame.
+            if (!key && m_fileHasFrames)
+                tellDroppedDayEnd();
         } else if (!beginNewDay(channel, header, steady)) {
             return;
         }

@@ -21,7 +21,7 @@
 // to it. The file holds back every picture before the time it shows from (the new day's
 // first moment, the first picture the last file lacks), so the whole group waits in the
 // file's memory for the first picture shown and the fragment that carries it; handed over,
-// each frame is freed as the file takes it, and what the file holds of them is counted
+// the frames are freed as the file takes them, and what the file holds of them is counted
 // until that fragment is written (see handTo and fileWrote). At midnight every recording
 // channel hands over its group at once: counted only until handed, the groups' bytes would
 // be free for the live streams' groups while the files still hold them.
@@ -36,7 +36,7 @@
 class KeptGroup
 {
 public:
-    // Nor is a group kept beyond this many bytes of frames: 40 s of a 4K stream at 8 Mbit/s,
+    // A group keeps no more than this many bytes of frames: 40 s of a 4K stream at 8 Mbit/s,
     // 20 s at 16 Mbit/s.
     static constexpr qint64 kMaxBytes = qint64(40) << 20;
     // Every frame held counts this much besides its bytes (its item and its keeping, and
