@@ -11,8 +11,8 @@
 
 KeptGroup::KeptGroup(KeptGroup &&other) noexcept
     : m_held(std::move(other.m_held))
+    , m_state(std::exchange(other.m_state, State()))
 {
-    takeFrom(other);
 }
 
 KeptGroup &KeptGroup::operator=(KeptGroup &&other) noexcept
@@ -20,24 +20,9 @@ KeptGroup &KeptGroup::operator=(KeptGroup &&other) noexcept
     if (this != &other) {
         begin();
         m_held = std::move(other.m_held);
-        takeFrom(other);
+        m_state = std::exchange(other.m_state, State());
     }
     return *this;
-}
-
-void KeptGroup::takeFrom(KeptGroup &other)
-{
-    m_blocks = std::exchange(other.m_blocks, {});
-    m_frames = std::exchange(other.m_frames, {});
-    m_frameBytes = std::exchange(other.m_frameBytes, 0);
-    m_dropped = std::exchange(other.m_dropped, Dropped::No);
-    m_droppedBytes = std::exchange(other.m_droppedBytes, 0);
-    m_stepUs = std::exchange(other.m_stepUs, 0);
-    m_lastUs = std::exchange(other.m_lastUs, kNoPicture);
-    m_latestUs = std::exchange(other.m_latestUs, kNoPicture);
-    m_reorders = std::exchange(other.m_reorders, false);
-    m_inFile = std::exchange(other.m_inFile, false);
-    m_fileHeld = std::exchange(other.m_fileHeld, 0);
 }
 
 KeptGroup::~KeptGroup()
@@ -47,113 +32,104 @@ KeptGroup::~KeptGroup()
 
 bool KeptGroup::keep(const FrameQueue::Item &item, bool picture, qint64 ptsUs, bool reordered)
 {
-    if (m_dropped != Dropped::No || m_inFile)
+    if (m_state.dropped != Dropped::No || m_state.inFile)
         return false;
     const qint64 bytes = qint64(item.data.size()) + kFrameShare;
     const bool withinBound = m_held.bytes() + bytes <= kMaxBytes;
     if (!withinBound || !m_held.tryTake(bytes) || !copyIn(item.data)) {
         const Dropped why = withinBound ? Dropped::Budget : Dropped::Bound;
-        const qint64 wanted = m_frameBytes + qint64(item.data.size());
+        const qint64 wanted = m_state.frameBytes + qint64(item.data.size());
         begin();
-        m_dropped = why;
-        m_droppedBytes = wanted;
+        m_state.dropped = why;
+        m_state.droppedBytes = wanted;
         return false;
     }
-    m_frameBytes += qint64(item.data.size());
+    m_state.frameBytes += qint64(item.data.size());
     if (picture) {
-        const qint64 step = m_lastUs == kNoPicture ? 0 : std::abs(ptsUs - m_lastUs);
-        if (step > 0 && (m_stepUs == 0 || step < m_stepUs))
-            m_stepUs = step;
-        m_lastUs = ptsUs;
-        m_latestUs = m_latestUs == kNoPicture ? ptsUs : qMax(m_latestUs, ptsUs);
-        m_reorders = m_reorders || reordered;
+        const qint64 step = m_state.lastUs == kNoPicture ? 0 : std::abs(ptsUs - m_state.lastUs);
+        if (step > 0 && (m_state.stepUs == 0 || step < m_state.stepUs))
+            m_state.stepUs = step;
+        m_state.lastUs = ptsUs;
+        m_state.latestUs = m_state.latestUs == kNoPicture ? ptsUs : qMax(m_state.latestUs, ptsUs);
+        m_state.reorders = m_state.reorders || reordered;
     }
     return true;
 }
 
 bool KeptGroup::copyIn(const std::vector<char> &data)
 {
+    std::vector<Block> &blocks = m_state.blocks;
     const size_t length = data.size();
-    if (m_blocks.empty() || m_blocks.back().size - m_blocks.back().used < length) {
+    if (blocks.empty() || blocks.back().size - blocks.back().used < length) {
         const size_t page = size_t(::sysconf(_SC_PAGESIZE));
         const size_t size = std::max(kBlockBytes, (length + page - 1) / page * page);
         void *pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED)
             return false;
-        m_blocks.push_back(Block{static_cast<char *>(pages), size, 0});
+        blocks.push_back(Block{static_cast<char *>(pages), size, 0});
     }
-    Block &block = m_blocks.back();
+    Block &block = blocks.back();
     std::memcpy(block.base + block.used, data.data(), length);
-    m_frames.push_back(Frame{block.base + block.used, int(length), m_blocks.size() - 1});
+    m_state.frames.push_back(Frame{block.base + block.used, int(length), blocks.size() - 1});
     block.used += length;
     return true;
 }
 
 void KeptGroup::unmapBlocks()
 {
-    for (Block &block : m_blocks) {
+    for (Block &block : m_state.blocks) {
         if (block.base)
             ::munmap(block.base, block.size);
+        block.base = nullptr;
     }
-    m_blocks.clear();
 }
 
 void KeptGroup::begin()
 {
     unmapBlocks();
-    m_blocks.shrink_to_fit();
-    m_frames.clear();
-    m_frames.shrink_to_fit();
     m_held.giveBack();
-    m_frameBytes = 0;
-    m_dropped = Dropped::No;
-    m_droppedBytes = 0;
-    m_stepUs = 0;
-    m_lastUs = kNoPicture;
-    m_latestUs = kNoPicture;
-    m_reorders = false;
-    m_inFile = false;
-    m_fileHeld = 0;
+    m_state = State();
 }
 
 bool KeptGroup::handTo(void *file, qint64 showFromUs, const std::function<bool(const char *frame, int length)> &write)
 {
     // Before its first frame.
     Calvane_ShowFrom(file, uint32_t(showFromUs / 1000000), uint32_t(showFromUs % 1000000));
-    Calvane_ExpectBytes(file, m_frameBytes);
-    m_inFile = true;
+    Calvane_ExpectBytes(file, m_state.frameBytes);
+    m_state.inFile = true;
+    const std::vector<Frame> &frames = m_state.frames;
     bool written = true;
-    for (size_t i = 0; i < m_frames.size() && written; ++i) {
-        written = write(m_frames[i].data, m_frames[i].length);
+    for (size_t i = 0; i < frames.size() && written; ++i) {
+        written = write(frames[i].data, frames[i].length);
         // Its bytes are the file's now, or nobody's: the budget goes on counting them for
         // the file (fileWrote), and a block whose frames the file took all goes at once,
         // so that the group is never held twice.
-        const size_t block = m_frames[i].block;
-        if (i + 1 == m_frames.size() || m_frames[i + 1].block != block) {
-            ::munmap(m_blocks[block].base, m_blocks[block].size);
-            m_blocks[block].base = nullptr;
+        const size_t block = frames[i].block;
+        if (i + 1 == frames.size() || frames[i + 1].block != block) {
+            ::munmap(m_state.blocks[block].base, m_state.blocks[block].size);
+            m_state.blocks[block].base = nullptr;
         }
     }
     unmapBlocks();
-    m_frames.clear();
-    m_frames.shrink_to_fit();
-    m_frameBytes = 0;
-    m_fileHeld = written ? Calvane_HeldBytes(file) : 0;
-    if (m_fileHeld <= 0)
+    m_state.blocks = {};
+    m_state.frames = {};
+    m_state.frameBytes = 0;
+    m_state.fileHeld = written ? Calvane_HeldBytes(file) : 0;
+    if (m_state.fileHeld <= 0)
         begin();
     return written;
 }
 
 void KeptGroup::fileWrote(void *file)
 {
-    if (!m_inFile)
+    if (!m_state.inFile)
         return;
     // Between two fragments written, what the file holds only grows: less than the most
     // it held since the group was handed over is the fragment that held the group
     // written (or dropped, when the file begins again at a later key frame).
     const qint64 held = Calvane_HeldBytes(file);
-    if (held >= m_fileHeld) {
-        m_fileHeld = held;
+    if (held >= m_state.fileHeld) {
+        m_state.fileHeld = held;
         return;
     }
     begin();

@@ -67,10 +67,10 @@ public:
     // keep(): the budget has every byte back.
     void begin();
 
-    bool empty() const { return m_frames.empty(); }
-    Dropped dropped() const { return m_dropped; }
+    bool empty() const { return m_state.frames.empty(); }
+    Dropped dropped() const { return m_state.dropped; }
     // The bytes it would have held with the frame it was given up at.
-    qint64 droppedBytes() const { return m_droppedBytes; }
+    qint64 droppedBytes() const { return m_state.droppedBytes; }
     // The bytes it holds of the budget: of its frames, or of what a file holds of them.
     qint64 heldBytes() const { return m_held.bytes(); }
     // A frame kept: its bytes (header and payload) in the group's pages.
@@ -81,14 +81,14 @@ public:
         size_t block;
     };
     // The frames kept, oldest first, and their bytes.
-    const std::vector<Frame> &frames() const { return m_frames; }
-    qint64 frameBytes() const { return m_frameBytes; }
+    const std::vector<Frame> &frames() const { return m_state.frames; }
+    qint64 frameBytes() const { return m_state.frameBytes; }
     // Of its pictures, as they came: the shortest step between two following ones (0 with
     // fewer than two), the latest presentation time (kNoPicture with none), and whether
     // one was shown before a picture that came ahead of it.
-    qint64 shortestStepUs() const { return m_stepUs; }
-    qint64 latestUs() const { return m_latestUs; }
-    bool reorders() const { return m_reorders; }
+    qint64 shortestStepUs() const { return m_state.stepUs; }
+    qint64 latestUs() const { return m_state.latestUs; }
+    bool reorders() const { return m_state.reorders; }
 
     // Hands its frames, oldest first, to the writer `file` just begun, to be shown from
     // showFromUs (Calvane_ShowFrom): each through write, which saves it (false: the file
@@ -97,7 +97,7 @@ public:
     // what the file holds of them (fileWrote). False when write failed.
     bool handTo(void *file, qint64 showFromUs, const std::function<bool(const char *frame, int length)> &write);
     // Whether a file holds pictures it was handed, counted until they are written.
-    bool inFile() const { return m_inFile; }
+    bool inFile() const { return m_state.inFile; }
     // After each frame the file took since handTo: once the fragment holding the group is
     // written (what the file holds fell below what it held), the budget has the bytes back.
     void fileWrote(void *file);
@@ -109,23 +109,26 @@ private:
         size_t size;
         size_t used;
     };
+    // What it keeps besides its bytes of the budget, as a group begins.
+    struct State
+    {
+        std::vector<Block> blocks;   // unmapped ones have a null base
+        std::vector<Frame> frames;
+        qint64 frameBytes = 0;
+        Dropped dropped = Dropped::No;
+        qint64 droppedBytes = 0;
+        qint64 stepUs = 0;
+        qint64 lastUs = kNoPicture;
+        qint64 latestUs = kNoPicture;
+        bool reorders = false;
+        // Handed to a file: the most that file held since.
+        bool inFile = false;
+        qint64 fileHeld = 0;
+    };
     // Copies a frame into the group's pages; false when no page could be mapped.
     bool copyIn(const std::vector<char> &data);
     void unmapBlocks();
-    // Everything but the held bytes, which the caller moved.
-    void takeFrom(KeptGroup &other);
 
     ByteBudget::Held m_held;
-    std::vector<Block> m_blocks;   // unmapped ones have a null base
-    std::vector<Frame> m_frames;
-    qint64 m_frameBytes = 0;
-    Dropped m_dropped = Dropped::No;
-    qint64 m_droppedBytes = 0;
-    qint64 m_stepUs = 0;
-    qint64 m_lastUs = kNoPicture;
-    qint64 m_latestUs = kNoPicture;
-    bool m_reorders = false;
-    // Handed to a file: the most that file held since.
-    bool m_inFile = false;
-    qint64 m_fileHeld = 0;
+    State m_state;
 };

@@ -14,14 +14,13 @@
 #include "Clock.h"
 #include "ClientDb.h"
 #include "LiveGroup.h"
-#include "NullDevice.h"
 #include "R6FrameHeader.h"
 #include "RecordingDrives.h"
-#include "RecordingSources.h"
 #include "StorageCh.h"
-#include "StreamDataCallback.h"
 #include "TempProgramDir.h"
 #include "TinyH264.h"
+
+#include "../../tests/recording/RecordingTestSupport.h"
 
 #include "../ProcessMeter.h"
 
@@ -39,7 +38,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,63 +91,16 @@ private:
 
 const QString kSerial = QStringLiteral("MIDNIGHTNVR");
 
-class Recorder : public NullDevice
-{
-public:
-    Recorder()
-    {
-        DeviceInfo info;
-        info.serialNumber = kSerial;
-        info.ip = QStringLiteral("10.9.0.1");
-        info.deviceType = 2;
-        setDeviceInfo(info);
-        setOnline(true);
-    }
-};
-
-std::shared_ptr<DeviceBase> g_recorder;
-
-std::shared_ptr<DeviceBase> findRecorder(const QString &serial)
-{
-    return serial == kSerial ? g_recorder : nullptr;
-}
-
-// The live stream of each channel, as the stream manager would hold it for a recording.
+// The live stream of each channel as the stream manager holds it for an open pane: its
+// latest group kept, and what its recording was handed.
 struct Channel
 {
-    std::mutex mutex;   // the session, while a frame is delivered or the session goes
-    StreamSession *session = nullptr;
     std::unique_ptr<LiveGroup> live;
     std::atomic<qint64> delivered{0};
     int sent = 0;   // pictures, by its feeder
 };
 
 std::vector<std::unique_ptr<Channel>> g_channels;
-
-StreamSession *openLive(const StreamOpenParam &param)
-{
-    if (param.channel < 1 || param.channel > int(g_channels.size()))
-        return nullptr;
-    Channel &c = *g_channels[size_t(param.channel - 1)];
-    std::lock_guard<std::mutex> lock(c.mutex);
-    auto *session = new StreamSession;
-    session->serial = param.serial;
-    session->channel = param.channel;
-    session->streamType = param.streamType;
-    session->callback = param.callback;
-    session->user = param.user;
-    c.session = session;
-    return session;
-}
-
-void closeLive(StreamSession *session)
-{
-    Channel &c = *g_channels[size_t(session->channel - 1)];
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (c.session == session)
-        c.session = nullptr;
-    delete session;
-}
 
 // A camera's picture of `payload` bytes: its key frame's parameter sets and a slice, or a
 // slice that repeats the picture before, filled up to the size with filler data.
@@ -258,9 +209,8 @@ int child(int argc, char *argv[])
     Calvane_init();
     const QString root = folder + QLatin1Char('/');
     RecordingDrives::choose({root});
-    g_recorder = std::make_shared<Recorder>();
-    RecordingSources::setDeviceLookup(&findRecorder);
-    RecordingSources::setLiveStreams(&openLive, &closeLive);
+    RecTest::Sources sources;
+    RecTest::addDevice(kSerial, QStringLiteral("10.9.0.1"), 2);
 
     for (int c = 0; c < channels; ++c) {
         g_channels.push_back(std::make_unique<Channel>());
@@ -306,11 +256,7 @@ int child(int argc, char *argv[])
                     const qint64 steady = orvex::Clock::instance().steadyMs();
                     channel.live->expire(steady);
                     channel.live->take(frame, steady);
-                    std::lock_guard<std::mutex> lock(channel.mutex);
-                    if (channel.session) {
-                        channel.session->callback(0, kStreamDataFrame, unsigned(c + 1) << 16,
-                                                  const_cast<char *>(frame->constData()), frame->size(),
-                                                  channel.session->user);
+                    if (RecTest::deliver(kSerial, c + 1, *frame)) {
                         ++channel.delivered;
                         ++channel.sent;
                     }

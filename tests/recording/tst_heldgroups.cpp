@@ -41,6 +41,20 @@ QByteArray frameBytes(bool key, int payload, qint64 ms)
 
 } // namespace
 
+// A program folder with its database, and a drive chosen for recordings, while it lives.
+struct Drive
+{
+    Drive()
+    {
+        ClientDb::open();
+        RecordingDrives::choose({root});
+    }
+    ~Drive() { ClientDb::close(); }
+    TempProgramDir program;
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/";
+};
+
 class TestHeldGroups : public QObject
 {
     Q_OBJECT
@@ -166,12 +180,8 @@ private slots:
     {
         const ChannelFeed feed;
         QVERIFY2(feed.valid(), "ffmpeg made no test clip");
-        TempProgramDir program;
-        ClientDb::open();
-        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
-        QTemporaryDir dir;
-        const QString root = dir.path() + "/";
-        RecordingDrives::choose({root});
+        const Drive drive;
+        const QString &root = drive.root;
         const QDate day(2024, 3, 4);
         const qint64 midnightMs = day.addDays(1).startOfDay().toMSecsSinceEpoch();
         constexpr int kChannels = 64;
@@ -271,12 +281,8 @@ private slots:
         QFETCH(bool, budgetFull);
         const ChannelFeed feed;
         QVERIFY2(feed.valid(), "ffmpeg made no test clip");
-        TempProgramDir program;
-        ClientDb::open();
-        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
-        QTemporaryDir dir;
-        const QString root = dir.path() + "/";
-        RecordingDrives::choose({root});
+        const Drive drive;
+        const QString &root = drive.root;
         const QDate day(2024, 3, 4);
         const QDate next = day.addDays(1);
         const qint64 dayEndMs = next.startOfDay().toMSecsSinceEpoch();
@@ -367,12 +373,8 @@ private slots:
         QFETCH(bool, budgetFull);
         const ChannelFeed feed;
         QVERIFY2(feed.valid(), "ffmpeg made no test clip");
-        TempProgramDir program;
-        ClientDb::open();
-        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
-        QTemporaryDir dir;
-        const QString root = dir.path() + "/";
-        RecordingDrives::choose({root});
+        const Drive drive;
+        const QString &root = drive.root;
         const QDateTime begin(QDate(2024, 3, 4), QTime(8, 0, 0));
         ScopedFakeClock clock(begin);
         RecTest::Sources sources;
@@ -467,12 +469,8 @@ private slots:
         QFETCH(bool, restart);
         const ChannelFeed feed;
         QVERIFY2(feed.valid(), "ffmpeg made no test clip");
-        TempProgramDir program;
-        ClientDb::open();
-        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
-        QTemporaryDir dir;
-        const QString root = dir.path() + "/";
-        RecordingDrives::choose({root});
+        const Drive drive;
+        const QString &root = drive.root;
         const QDate day(2024, 3, 4);
         const qint64 dayEndMs = day.addDays(1).startOfDay().toMSecsSinceEpoch();
         // Pictures a second apart, key frames 10 s apart, from 20 s before midnight; the

@@ -586,6 +586,17 @@ class TestStorageCh : public QObject
         return calvanetest::probe(path, &error).value("format").toObject().value("duration").toString().toDouble();
     }
 
+    // The engine, its one strategy recording the test's channel on the test's drive: for
+    // the day search and the player. Null when it refused them.
+    StorageManage *engineOverTheDrive() const
+    {
+        StorageManage *engine = StorageManage::instance();
+        StrategyInfo info;
+        info.name = "Midnight";
+        info.DiskPartition = root;
+        return engine->addStrategy(info) && engine->addChannel("Midnight", kSerial(), 2) ? engine : nullptr;
+    }
+
     QString dayFolder(const QDate &d) const
     {
         return QStringLiteral("ClientStorageRecords/192.168.1.20_CH_2/") + d.toString("yyyyMMdd") + "/";
@@ -1236,13 +1247,9 @@ private slots:
         }
 
         // The day search of either day, and the player's list of the new day.
-        StorageManage *engine = StorageManage::instance();
         const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
-        StrategyInfo info;
-        info.name = "Midnight";
-        info.DiskPartition = root;
-        QVERIFY(engine->addStrategy(info));
-        QVERIFY(engine->addChannel("Midnight", kSerial(), 2));
+        StorageManage *engine = engineOverTheDrive();
+        QVERIFY(engine);
         QList<OrvexClient_SearchRecord_Param> dayBefore, newDay;
         QVERIFY(engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), &dayBefore));
         QVERIFY(engine->searchDayRecords(kSerial(), 2, next.year(), next.month(), next.day(), &newDay));
@@ -2039,13 +2046,9 @@ private slots:
         }
         QCOMPARE(priorShown, prior ? int((lastPriorMs - firstMs) / spacingMs + 1) : 0);
         // The day search places the file at that picture.
-        StorageManage *engine = StorageManage::instance();
         const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
-        StrategyInfo info;
-        info.name = "Midnight";
-        info.DiskPartition = root;
-        QVERIFY(engine->addStrategy(info));
-        QVERIFY(engine->addChannel("Midnight", kSerial(), 2));
+        StorageManage *engine = engineOverTheDrive();
+        QVERIFY(engine);
         QList<OrvexClient_SearchRecord_Param> newDay;
         QVERIFY(engine->searchDayRecords(kSerial(), 2, 2024, 3, 5, &newDay));
         QVERIFY(!newDay.isEmpty());
@@ -2134,13 +2137,9 @@ private slots:
         QString error;
         QVERIFY2(calvanetest::playsInFfmpeg(root + newFile, &error), qPrintable(error));
         // The day search of either day places its file at its first picture shown.
-        StorageManage *engine = StorageManage::instance();
         const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
-        StrategyInfo info;
-        info.name = "Midnight";
-        info.DiskPartition = root;
-        QVERIFY(engine->addStrategy(info));
-        QVERIFY(engine->addChannel("Midnight", kSerial(), 2));
+        StorageManage *engine = engineOverTheDrive();
+        QVERIFY(engine);
         QList<OrvexClient_SearchRecord_Param> old, fresh;
         QVERIFY(engine->searchDayRecords(kSerial(), 2, 2024, 3, 4, &old));
         QVERIFY(engine->searchDayRecords(kSerial(), 2, 2024, 3, 5, &fresh));
