@@ -392,6 +392,7 @@ bool run(const QString &program, bool *met, QString *why)
         const char *arenas;   // MALLOC_ARENA_MAX, or null for the allocator's default
         const char *when;
         QString result;
+        int dropLines = 0;   // log lines of midnight groups dropped for the budget
     };
     std::vector<Side> sides{{nullptr, "noon", {}}, {nullptr, "midnight", {}}, {"1", "noon", {}}, {"1", "midnight", {}}};
     for (Side &side : sides) {
@@ -403,7 +404,6 @@ bool run(const QString &program, bool *met, QString *why)
         if (side.arenas)
             env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QString::fromLatin1(side.arenas));
         p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(program, {QStringLiteral("--midnight-child"), QString::fromLatin1(side.when), folder.path()});
         if (!p.waitForFinished(int(kLeadMs + kTrailMs) + 240000) || p.exitCode() != 0) {
             std::fprintf(stderr, "bench_recording: the %s side did not finish\n", side.when);
@@ -413,6 +413,14 @@ bool run(const QString &program, bool *met, QString *why)
         for (const QString &line : lines) {
             if (line.startsWith(QLatin1String("result ")))
                 side.result = line;
+        }
+        // The engine's log: a line for each channel whose midnight group found no room, which
+        // is counted; anything else is the side's own trouble, and shown.
+        for (const QString &line : QString::fromLocal8Bit(p.readAllStandardError()).split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("group to begin the new day with was dropped")))
+                ++side.dropLines;
+            else if (!line.trimmed().isEmpty())
+                std::fprintf(stderr, "%s\n", qPrintable(line));
         }
         if (side.result.isEmpty())
             return false;
@@ -425,7 +433,10 @@ bool run(const QString &program, bool *met, QString *why)
                     field(side.result, "sent"), field(side.result, "short"), field(side.result, "dropping"),
                     field(side.result, "files"),
                     qPrintable(std::strcmp(side.when, "midnight") == 0
-                                   ? QStringLiteral(", %1 new days begun at midnight").arg(field(side.result, "newdays"))
+                                   ? QStringLiteral(", %1 new days begun at midnight, %2 logged as begun late for the "
+                                                    "budget")
+                                         .arg(field(side.result, "newdays"))
+                                         .arg(side.dropLines)
                                    : QString()));
     }
     QStringList missed;
