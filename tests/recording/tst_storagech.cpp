@@ -2056,8 +2056,8 @@ private slots:
     }
 
     // A recording switched on a moment before midnight whose writer takes up its stream's
-    // kept group only after it (its start held up by a busy machine): the day a picture is
-    // of goes by the picture, not by when the writer got to it. The day before's file holds
+    // kept group only after it (its start held up by a busy machine, or its first frames):
+    // the day a picture is of goes by the picture, not by when the writer got to it. The day before's file holds
     // the group's pictures taken before midnight, named after its key frame in that day's
     // folder; the new day's file begins at the same key frame and shows from the first
     // picture at or after midnight, named after it: no picture plays late, none under the
@@ -2069,10 +2069,13 @@ private slots:
         QTest::addColumn<int>("takenUpMs");     // the writer takes up the group (clock), after midnight
         QTest::addColumn<QString>("dayBefore"); // the day before's file
         QTest::addColumn<QString>("newDay");    // the new day's
+        QTest::addColumn<bool>("startHeld");    // the writer's start held up until then too
         QTest::newRow("25 pictures a second, taken up 0.3 s after midnight")
-            << 40 << 9300 << 300 << "235950.mp4" << "000000.mp4";
+            << 40 << 9300 << 300 << "235950.mp4" << "000000.mp4" << false;
         QTest::newRow("a picture every 2 s, taken up 1.5 s after midnight")
-            << 2000 << 9000 << 1500 << "235951.mp4" << "000001.mp4";
+            << 2000 << 9000 << 1500 << "235951.mp4" << "000001.mp4" << false;
+        QTest::newRow("25 pictures a second, the writer's start held up to 0.3 s after midnight")
+            << 40 << 9300 << 300 << "235950.mp4" << "000000.mp4" << true;
     }
     void aRecordingSwitchedOnBeforeMidnightKeepsItsDay()
     {
@@ -2081,21 +2084,33 @@ private slots:
         QFETCH(int, takenUpMs);
         QFETCH(QString, dayBefore);
         QFETCH(QString, newDay);
+        QFETCH(bool, startHeld);
         const QDateTime midnight = QDate(2024, 3, 5).startOfDay();
         const qint64 midnightMs = midnight.toMSecsSinceEpoch();
         constexpr int kSwitchedOnMs = -300;
         constexpr int kEndMs = 10000;
-        const auto moveTo = [&](qint64 ms) { (*clock)->advance((*clock)->now().msecsTo(midnight.addMSecs(ms))); };
+        GatedClock gated(midnight.addMSecs(kSwitchedOnMs));
+        orvex::Clock::setInstance(&gated);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        const auto openGate = qScopeGuard([&gated] { gated.release(); });
+        const auto moveTo = [&](qint64 ms) { gated.advance(gated.now().msecsTo(midnight.addMSecs(ms))); };
         const auto pictureAt = [&](qint64 at) {
             const qint64 ms = midnightMs + at;
             return feed.numbered(at == -keyBeforeMs, quint32((at + keyBeforeMs) / spacingMs + 1),
                                  {quint32(ms / 1000), quint32(ms % 1000) * 1000});
         };
-        (*clock)->setNow(midnight.addMSecs(kSwitchedOnMs));
         auto ch = makeChannel(600, false);
-        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        const auto stopCh = qScopeGuard([&] {
+            gated.release();
+            ch->stop();
+        });
+        if (startHeld)
+            gated.hold();
         QVERIFY(ch->start());
-        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        if (startHeld)
+            QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
         StreamSession *session = RecTest::sessionOf(kSerial(), 2);
         QVERIFY(session);
         // The writer gets to its frames after midnight, the schedule's word of the new day
@@ -2103,6 +2118,7 @@ private slots:
         // pictures that came since.
         moveTo(takenUpMs);
         ch->dateChanged();
+        gated.release();
         qint64 at = -keyBeforeMs;
         qint64 handed = ch->handledFrames();
         for (; at <= takenUpMs; at += spacingMs) {
