@@ -98,6 +98,7 @@ void BackupWriter::start(const QString &dir, qint64 begin, qint64 end, const QLi
     m_streamEnded = nullptr;
     m_streamUntold = nullptr;
     m_settled = false;
+    m_pictures = calvane::DecodablePictures();
     m_haveNumber = false;
     m_awaitKey = false;
     m_latestUs = -1;
@@ -444,8 +445,18 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
     const bool key = known && r6IsKeyFrameType(header.uiFrameType);
     const qint64 us = known ? qint64(header.uiTimeSec) * kUsPerSecond + header.uiTimeUsec : qint64(seconds) * kUsPerSecond;
     m_lastFrameMs = orvex::Clock::instance().steadyMs();
-    if (known && !audio) {
-        if (!takePicture(header.uiFrameId, us)) {
+    // Every picture the recorder sent counts, those nobody can show too (the backup lacks
+    // them); a frame of sets or SEI alone is none, and is written only where a file goes on.
+    const bool video = known && !audio;
+    const bool picture = video
+                         && m_pictures.take(r6IsH265CodecTag(header.ucCodec),
+                                            reinterpret_cast<const uint8_t *>(frame) + kR6FrameHeaderSize,
+                                            size_t(length) - size_t(kR6FrameHeaderSize))
+                                != calvane::DecodablePictures::Frame::NoPicture;
+    if (video && !picture && m_awaitKey)
+        return;
+    if (picture) {
+        if (!takePicture(m_pictures.numberSent(header.uiFrameId), us)) {
             finishRun();
             return;
         }
@@ -486,7 +497,7 @@ void BackupWriter::takeFrame(const char *frame, int length, int seconds)
     bool saved = true;
     if (!Calvane_SavePacket(m_file, frame, length) && !audio)
         saved = false;
-    if (!audio && !countPicture(saved, key, saved ? 0 : errno, us))
+    if (picture && !countPicture(saved, key, saved ? 0 : errno, us))
         return;
     const qint64 d = qint64(seconds) - m_fileStartSecond;
     if (qAbs(d) <= splitSeconds() && QFileInfo(m_filePath).size() <= splitBytes())

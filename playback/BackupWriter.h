@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupCoverage.h"
+#include "DecodablePictures.h"
 #include "PictureOrder.h"
 #include "StreamPace.h"
 
@@ -31,7 +32,8 @@
 // gaps between picture times (a camera's rate varies, its stamps jitter):
 // - pictures that came and are not in the files: refused by the file (stamped out of
 //   order, broken), before a file's first key frame, or after a loss until the next key
-//   frame, since they refer to what was lost;
+//   frame, since they refer to what was lost (a frame of parameter sets or SEI alone is
+//   no picture, calvane::DecodablePictures);
 // - pictures the stream lost on the way: the gaps in the frames' numbers, which the
 //   stream library keeps for pictures it lost (from the packets' sequence numbers), and
 //   when the stream ends or falls silent, those it lost after its last picture, which no
@@ -175,6 +177,10 @@ private:
     std::function<qint64()> m_streamUntold;
     BackupCoverage m_coverage;
     bool m_settled = false;
+    // Which of the stream's video frames are pictures: a frame of parameter sets or SEI
+    // alone is written where a file needs it, but is no picture the backup holds or lacks,
+    // steps no time and paces nothing.
+    calvane::DecodablePictures m_pictures;
     bool m_haveNumber = false;
     uint32_t m_nextNumber = 0;      // the number the next picture has when none is lost
     bool m_awaitKey = false;        // pictures were lost: the next written is a key frame

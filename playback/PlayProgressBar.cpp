@@ -16,9 +16,18 @@ namespace {
 constexpr int kScaleTop = 30;
 constexpr int kDaySeconds = 86400;
 
-int secondOfDay(int time)
+// Where a time lies on the bar of day: its time of day. A time of a later day is the
+// day's end: a span that runs to the next day's first moment (a recording the next day
+// goes on in) ends there, and a player that passes midnight stays at the end; a time of
+// an earlier day is the day's start (a recorder's span begun the evening before).
+int secondOfDay(int time, const QDate &day)
 {
-    const QTime t = QDateTime::fromSecsSinceEpoch(time).time();
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(time);
+    if (day.isValid() && at.date() > day)
+        return kDaySeconds;
+    if (day.isValid() && at.date() < day)
+        return 0;
+    const QTime t = at.time();
     return t.hour() * 3600 + t.minute() * 60 + t.second();
 }
 
@@ -73,7 +82,7 @@ void PlayProgressBar::placeCurrentMarker()
 
 void PlayProgressBar::setCurrentTime(int time)
 {
-    currentX = secondsToPixel(secondOfDay(time));
+    currentX = secondsToPixel(secondOfDay(time, day));
     placeCurrentMarker();
     ui->labCurrent->show();
     if (currentX >= barWidth)
@@ -154,10 +163,10 @@ void PlayProgressBar::paintEvent(QPaintEvent *event)
     painter.setPen(Qt::NoPen);
     for (int r = firstRow; r < firstRow + rowCount && r < int(recordLists.size()); ++r) {
         for (const OrvexClient_SearchRecord_Param &span : recordLists[size_t(r)]) {
-            const int xs = secondsToPixel(secondOfDay(span.startTime));
+            const int xs = secondsToPixel(secondOfDay(span.startTime, day));
             if (xs > barWidth)
                 continue;
-            const int xe = qMin(secondsToPixel(secondOfDay(span.endTime)), barWidth);
+            const int xe = qMin(secondsToPixel(secondOfDay(span.endTime, day)), barWidth);
             const QColor colour = spanColour(span.recordType);
             if (!colour.isValid())
                 continue;

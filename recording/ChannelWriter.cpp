@@ -186,7 +186,7 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
 }
 
 TreeFolder ChannelWriter::makeFileFolder(const QString &root, const QDateTime &firstPicture, QDateTime *begin,
-                                         qint64 *firstNumber, struct timespec *deviceChanged) const
+                                         qint64 *firstNumber) const
 {
     if (root.isEmpty() || m_deviceFolder.isEmpty())
         return TreeFolder();
@@ -198,23 +198,15 @@ TreeFolder ChannelWriter::makeFileFolder(const QString &root, const QDateTime &f
     // The channel's files are read (and those passed over marked) through the handle of
     // the device folder so made, never through its path, which another user of a shared
     // drive may have made a link out of the drive meanwhile.
-    // The latest file it made there stands in for reading the folders while nobody
-    // changed them: a rotation costs no listing of a day folder another user filled.
+    // The latest file it made there stands in for reading the folders: a rotation costs
+    // no listing of a day folder another user filled, nor one they keep changing.
     const RecordingLayout::LatestFile *carried = root == m_latestRoot ? &m_latest : nullptr;
-    *deviceChanged = {};
-    return DriveFolders::makeFolder(
-        root, {RecordingLayout::recordsFolderName(), m_deviceFolder},
-        [&firstPicture, begin, firstNumber, carried, deviceChanged](const TreeFolder &device) {
-            *begin = RecordingLayout::nextFileStart(device, orvex::Clock::instance().now(), firstNumber, carried,
-                                                    firstPicture);
-            const QString day = RecordingLayout::dayFolderName(begin->date());
-            // Once the day folder is there, the device folder stays as it is now; making
-            // it changes the device folder, whose next look then reads the folders again.
-            struct stat st;
-            if (device.stat(day, &st) && ::fstat(device.fd(), &st) == 0)
-                *deviceChanged = st.st_mtim;
-            return day;
-        });
+    return DriveFolders::makeFolder(root, {RecordingLayout::recordsFolderName(), m_deviceFolder},
+                                    [&firstPicture, begin, firstNumber, carried](const TreeFolder &device) {
+                                        *begin = RecordingLayout::nextFileStart(
+                                            device, orvex::Clock::instance().now(), firstNumber, carried, firstPicture);
+                                        return RecordingLayout::dayFolderName(begin->date());
+                                    });
 }
 
 void ChannelWriter::prepareDrive(Channel &channel)
@@ -275,8 +267,7 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel, const QDateTi
     // when all went, the next key frame tries again (RecordingLayout::holdNewFile).
     QDateTime begin;
     qint64 firstNumber = 0;
-    struct timespec deviceChanged {};
-    TreeFolder folder = makeFileFolder(root, firstPicture, &begin, &firstNumber, &deviceChanged);
+    TreeFolder folder = makeFileFolder(root, firstPicture, &begin, &firstNumber);
     if (!folder.isValid()) {
         m_cannotOpen.store(true);
         return Opened::Failed;
@@ -298,16 +289,11 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel, const QDateTi
         OpenRecordings::release(path);
         return Opened::Failed;
     }
-    struct stat day {};
-    if (::fstat(folder.fd(), &day) == 0) {
-        RecordingName::Parts parts;
-        RecordingName::read(RecordingLayout::dayFolderName(begin.date()), name, &parts);
-        m_latest = RecordingLayout::LatestFile{RecordingLayout::dayFolderName(begin.date()), name, parts.start,
-                                               parts.number, identity, day.st_mtim, deviceChanged};
-        m_latestRoot = root;
-    } else {
-        m_latest = RecordingLayout::LatestFile();
-    }
+    RecordingName::Parts parts;
+    RecordingName::read(RecordingLayout::dayFolderName(begin.date()), name, &parts);
+    m_latest = RecordingLayout::LatestFile{RecordingLayout::dayFolderName(begin.date()), name, parts.start,
+                                           parts.number, identity};
+    m_latestRoot = root;
     m_folder = std::move(folder);
     m_fileName = name;
     m_fileIdentity = identity;
@@ -324,16 +310,22 @@ ChannelWriter::Opened ChannelWriter::openNewFile(Channel &channel, const QDateTi
 }
 
 ChannelWriter::MediaStep ChannelWriter::mediaStep(const FrameQueue::Item &item, const R6FrameHeader &header,
-                                                  calvane::PictureOrder::Step order) const
+                                                  calvane::PictureOrder::Step order, bool picture) const
 {
     MediaStep step;
     step.audio = header.uiFrameType == R6_FRAME_AUDIO;
+    step.picture = picture;
     step.order = order;
     step.mediaMs = qint64(header.uiTimeSec) * 1000 + header.uiTimeUsec / 1000;
+    // A video frame that is no picture steps from nothing: it is weighed against the frame
+    // before it of any kind, as sound without a block before it is.
+    if (!step.audio && !picture)
+        return step;
     // The stream numbers its pictures one by one and keeps the numbers of those it lost
     // (sound carries the next picture's): a gap is pictures the camera sent that never
-    // came. Only numbers that went one by one before are believed.
-    step.picturesLost = !step.audio && m_numbersRunOn && header.uiFrameId != m_lastNumber + 1;
+    // came. Only numbers that went one by one before are believed. The frames it handed
+    // on that were no picture took numbers too, and are none lost.
+    step.picturesLost = picture && m_numbersRunOn && m_pictures.numberShown(header.uiFrameId) != m_lastNumber + 1;
     const TrackTime &track = m_lastTrack[step.audio ? 1 : 0];
     if (!track.have)
         return step;
@@ -377,21 +369,25 @@ void ChannelWriter::noteFrame(const FrameQueue::Item &item, const R6FrameHeader 
     m_haveLastFrame = true;
     m_lastWallSeconds = item.arrivalWallSeconds;
     m_lastSteadyMs = item.arrivalSteadyMs;
+    // A video frame that is no picture moves no time line and paces nothing.
+    if (!step.audio && !step.picture)
+        return;
     // Pictures are weighed against the latest time of their time line, which a B-picture
     // does not move on; sound against the block before.
     const int t = step.audio ? 1 : 0;
     TrackTime &track = m_lastTrack[t];
     const bool newLine = !step.had || step.audio || step.order == calvane::PictureOrder::Step::Back;
     track = TrackTime{true, newLine ? step.mediaMs : qMax(track.mediaMs, step.mediaMs), item.arrivalSteadyMs};
-    if (!step.audio) {
-        m_numbersRunOn = m_haveNumber && header.uiFrameId == m_lastNumber + 1;
+    if (step.picture) {
+        const quint32 number = m_pictures.numberShown(header.uiFrameId);
+        m_numbersRunOn = m_haveNumber && number == m_lastNumber + 1;
         m_haveNumber = true;
-        m_lastNumber = header.uiFrameId;
+        m_lastNumber = number;
         // The pictures pace the stream by their own times and numbers; a picture of the
         // group the stream kept for this recording came with the group's burst, not at the
         // camera's pace, and its arrival is not counted.
-        m_pace.picture(qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec, header.uiFrameId,
-                       item.arrivalSteadyMs * 1000, item.burst);
+        m_pace.picture(qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec, number, item.arrivalSteadyMs * 1000,
+                       item.burst);
     }
     m_stallMs.store(stallBoundMs());
 }
@@ -456,8 +452,18 @@ void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
     tookAtMs.store(steady);
     R6FrameHeader header;
     r6ReadFrameHeader(item.data.data(), static_cast<int>(item.data.size()), &header);
-    const bool picture = header.uiFrameType != R6_FRAME_AUDIO;
-    // The schedule's stall look goes by the pictures alone (kStallSeconds).
+    // Only a picture that can be shown paces the stream, holds its file open for the
+    // schedule's stall look (kStallSeconds) and takes a number, as its pane judges it
+    // (calvane::DecodablePictures). A frame of parameter sets or SEI alone, or of slices
+    // naming sets never sent, is written where the file needs it, but a dead camera that
+    // still sends its sets once a second stalls, and a still scene whose every picture
+    // comes after its sets in a frame of their own is paced by its pictures.
+    const bool video = header.uiFrameType != R6_FRAME_AUDIO;
+    const uint8_t *payload = reinterpret_cast<const uint8_t *>(item.data.data()) + kR6FrameHeaderSize;
+    const size_t payloadSize = item.data.size() - size_t(kR6FrameHeaderSize);
+    const bool h265 = r6IsH265CodecTag(header.ucCodec);
+    const bool picture
+        = video && m_pictures.take(h265, payload, payloadSize) == calvane::DecodablePictures::Frame::Picture;
     if (picture)
         m_lastFrameTime.store(now);
 
@@ -475,21 +481,21 @@ void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
     // sent in time to a client held up (by a busy machine), which receives the stream's
     // backlog at once afterwards: that is recorded whole. The stall follows the stream's
     // pictures' pace (stallBoundMs): a picture is weighed against the picture before it,
-    // sound against the frame before it. Cameras this meets: one that stopped sending for
-    // longer (the rule's own case), or whose pictures stopped while its sound went on
-    // (its next picture ends the file, as the schedule's look would have). Not a camera
+    // sound (and a video frame that is no picture) against the frame before it. Cameras
+    // this meets: one that stopped sending for longer (the rule's own case), or whose
+    // pictures stopped while its sound (or its sets) went on (its next picture ends the
+    // file, as the schedule's look would have). Not a camera
     // sending a picture every 1 to 10 s, with sound or without, nor its sound pausing
     // while its pictures go on; not the backlog of a client held up longer than the
     // stall, of any camera, B-frames first or not; not a clock that sticks (its frames
     // step by nothing, which runs on); not a slow camera's kept group handed over at once
     // to a recording that joins it, and its next picture a whole interval later.
     calvane::PictureOrder::Step order = calvane::PictureOrder::Step::Ahead;
-    if (picture) {
-        order = m_pictureOrder.take(qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec,
-                                    reinterpret_cast<const uint8_t *>(item.data.data()) + kR6FrameHeaderSize,
-                                    item.data.size() - size_t(kR6FrameHeaderSize), r6IsH265CodecTag(header.ucCodec));
-    }
-    const MediaStep step = mediaStep(item, header, order);
+    if (picture)
+        order = m_pictureOrder.take(qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec, payload, payloadSize, h265);
+    else if (video)
+        m_pictureOrder.read(payload, payloadSize, h265);
+    const MediaStep step = mediaStep(item, header, order, picture);
     const qint64 stallMs = m_stallMs.load();
     const qint64 lastArrivalMs = picture ? m_lastTrack[0].steadyMs : m_lastSteadyMs;
     const bool hadBefore = picture ? m_lastTrack[0].have : m_haveLastFrame;
@@ -526,7 +532,7 @@ void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
     // worked off after it. A key frame kept further back than DayEndGroup keeps, or none
     // at all, begins the new file at the next key frame, as a date change did before.
     const qint64 lineMs = lineTimeMs(header, nowMs);
-    if (m_file && !step.audio && m_dayEnd.pastDayEnd(lineMs)) {
+    if (m_file && step.picture && m_dayEnd.pastDayEnd(lineMs)) {
         const bool key = isKeyFrame(header.uiFrameType);
         if (key || !m_fileHasFrames || !m_dayEnd.canBeginNewDay()) {
             m_newFileRequested = true;

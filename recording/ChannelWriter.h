@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "DayEndGroup.h"
+#include "DecodablePictures.h"
 #include "FrameQueue.h"
 #include "KeptGroup.h"
 #include "LiveGroup.h"
@@ -53,11 +54,12 @@ public:
     // seconds. A camera sending a picture every 10 s is no more silent between two
     // pictures than one of 25 a second is between two of its.
     //
-    // Sound does not hold the file of a stream whose pictures stopped: the bound is the
-    // pictures' alone, as the pane's is, so that a recording and the pane showing the
-    // stream judge it alike. A file held open by sound would show one still picture for up
-    // to the file's length and pass on the time line for recorded pictures; the sound after
-    // the bound is not kept, up to the key frame the pictures come back with. Sound that
+    // Sound does not hold the file of a stream whose pictures stopped, nor does a video
+    // frame that is no picture (calvane::DecodablePictures): the bound is the pictures'
+    // alone, as the pane's is, so that a recording and the pane showing the stream judge
+    // it alike. A file held open by sound would show one still picture for up to the
+    // file's length and pass on the time line for recorded pictures; the sound after the
+    // bound is not kept, up to the key frame the pictures come back with. Sound that
     // pauses while the pictures go on changes nothing.
     static constexpr int kStallSeconds = 4;
     // The wall clock moving this many seconds more or less than the time that passed, or
@@ -186,6 +188,7 @@ private:
     struct MediaStep
     {
         bool audio = false;
+        bool picture = false; // a video frame that is a picture (DecodablePictures)
         bool had = false;   // its track had a frame before
         qint64 mediaMs = 0;
         qint64 stepMs = 0;
@@ -247,12 +250,11 @@ private:
     // The day folder for a new file begun now on root (its folders created), the start
     // the file is named after and the number to name it from (RecordingLayout::
     // nextFileStart); an invalid folder on failure.
-    // The latest file it made on root, when it has one, stands in for the folders' listing;
-    // *deviceChanged is the device folder's modification time once the day folder was there.
+    // The latest file it made on root, when it has one, stands in for the folders' listing.
     TreeFolder makeFileFolder(const QString &root, const QDateTime &firstPicture, QDateTime *begin,
-                              qint64 *firstNumber, struct timespec *deviceChanged) const;
+                              qint64 *firstNumber) const;
     MediaStep mediaStep(const FrameQueue::Item &item, const R6FrameHeader &header,
-                        calvane::PictureOrder::Step order) const;
+                        calvane::PictureOrder::Step order, bool picture) const;
     // Whether the wall clock jumped, or the frame's own time fell behind the time that
     // passed, since the frame before.
     bool clockJumped(qint64 wallSeconds, qint64 steadyMs, const MediaStep &step) const;
@@ -310,7 +312,8 @@ private:
     qint64 m_lastWallSeconds = 0;
     qint64 m_lastSteadyMs = 0;
     TrackTime m_lastTrack[2];
-    // The pace of the stream's pictures.
+    // Which of the stream's video frames are pictures, and the pace of those.
+    calvane::DecodablePictures m_pictures;
     calvane::StreamPace m_pace;
     // The last picture's number, and whether it followed the one before it: a stream
     // whose numbers never go one by one (all alike, a counter stepping by two) tells no

@@ -204,16 +204,17 @@ struct Candidate
     qint64 modified = 0;   // seconds since the epoch
 };
 
-// How much of a day folder the writer reads when it does not know its latest file (its
-// first file on a drive, or after it lost track): the folder's first kListLimit entries,
-// and of the names there that could matter (begun within kBoundSeconds before now or
-// later), a look at kLookLimit at most, the latest first. A channel's own day folder
-// holds a few thousand files at most (a file a minute all day, restarts and a second
-// client besides); entries others put there beyond that are not read. Past either bound
-// the files not reached are not known: the new file is named by the clock, as if they
-// were not there (holdNewFile still passes every name taken). Files of this user's the
-// bound left out then keep the names they have, and a later file may be named before one
-// of them only when the clock had been set back.
+// How much of a day folder the writer reads when its latest file cannot stand for the
+// look (its first file on a drive, after it lost track of it, after a clock set back or
+// put right): the folder's first kListLimit entries, and of the names there that could
+// matter (begun within kBoundSeconds before now or later), a look at kLookLimit at most,
+// the latest first. A channel's own day folder holds a few thousand files at most (a
+// file a minute all day, restarts and a second client besides); entries others put there
+// beyond that are not read. Past either bound the files not reached are not known: the
+// new file is named by the clock, as if they were not there (holdNewFile still passes
+// every name taken). Files of this user's the bound left out (never the one the writer
+// carries, which counts wherever it lies) then keep the names they have, and a later
+// file may be named before one of them only when the clock had been set back.
 constexpr qint64 kListLimit = 16384;
 constexpr int kLookLimit = 512;
 
@@ -423,38 +424,34 @@ QDateTime startAfter(const TreeFolder &device, const QVector<Candidate> &files, 
     return start;
 }
 
-// Whether a stat's modification time is the one noted.
-bool sameTime(const struct timespec &a, const struct timespec &b)
+// The carried file as its day folder's entry says now, when it is still there as the
+// writer made it: the same file under its name, a regular file of this user's. Its name
+// alone is looked at, inside its day folder's handle.
+bool carriedFile(const TreeFolder &device, const LatestFile &carried, Candidate *file)
 {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The start after the file carried, found as startAfter would find it from the folders,
-// without reading one; false when the carried file cannot stand for the look (see
-// nextFileStart) or the start would be other than the ordinary one, which the look then
-// finds (a clock set back or put right marks or passes files over).
-bool startAfterCarried(const TreeFolder &device, const LatestFile &carried, const QDateTime &now,
-                       const QDateTime &from, QDateTime *start, QVector<Candidate> *files)
-{
-    struct stat st;
-    if (!carried.isValid() || carried.day != dayFolderName(now.date()) || carried.day != dayFolderName(from.date())
-        || ::fstat(device.fd(), &st) != 0 || !sameTime(st.st_mtim, carried.deviceChanged))
+    if (!carried.isValid())
         return false;
     const TreeFolder day = device.openChild(carried.day);
-    if (!day.isValid() || ::fstat(day.fd(), &st) != 0 || !sameTime(st.st_mtim, carried.dayChanged))
+    struct stat st;
+    if (!day.isValid() || !day.stat(carried.name, &st) || !S_ISREG(st.st_mode)
+        || st.st_dev != carried.identity.st_dev || st.st_ino != carried.identity.st_ino || st.st_uid != ::geteuid())
         return false;
-    if (!day.stat(carried.name, &st) || !S_ISREG(st.st_mode) || st.st_dev != carried.identity.st_dev
-        || st.st_ino != carried.identity.st_ino || st.st_uid != ::geteuid())
-        return false;
-    const Candidate file{carried.day, carried.name, carried.start, carried.number, qint64(st.st_mtim.tv_sec)};
+    *file = Candidate{carried.day, carried.name, carried.start, carried.number, qint64(st.st_mtim.tv_sec)};
+    return true;
+}
+
+// The start after the carried file, which stands for the writer's latest (see
+// nextFileStart); false when it cannot (passed over) or the start would be other than the
+// ordinary one, which the look then finds (a clock set back or put right marks or passes
+// files over).
+bool startAfterCarried(const TreeFolder &device, const Candidate &file, const QDateTime &now, const QDateTime &from,
+                       QDateTime *start)
+{
     if (isPassedOver(file.start, QDateTime::fromSecsSinceEpoch(file.modified)))
         return false;
     Found found = Found::Ordinary;
     *start = afterLatest(device, {&file}, now, from, &found);
-    if (found != Found::Ordinary)
-        return false;
-    *files = {file};
-    return true;
+    return found == Found::Ordinary;
 }
 
 } // namespace
@@ -470,16 +467,22 @@ QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *
     // come, and begin its file, as the clock still reads the day before.
     const QDateTime from = firstPicture.isValid() && firstPicture <= now.addSecs(1) ? firstPicture : now;
     QDateTime start;
-    QVector<Candidate> carriedFiles;
-    if (carried && startAfterCarried(device, *carried, now, from, &start, &carriedFiles)) {
+    Candidate known;
+    const bool isKnown = carried && carriedFile(device, *carried, &known);
+    if (isKnown && startAfterCarried(device, known, now, from, &start)) {
         if (firstNumber)
-            *firstNumber = firstNumberAt(carriedFiles, start);
+            *firstNumber = firstNumberAt({known}, start);
         return start;
     }
     // The latest of this user's files that bear on it, passed-over files left out.
     // Whatever another user recorded, names follow the clock, and holdNewFile passes a
-    // name it took.
-    const QVector<Candidate> files = ownFilesAround(device, now, from, carried);
+    // name it took. The writer's own latest file is among them wherever the look's
+    // bounds left it: entries of others' named after it, or listed before it, never hide it.
+    QVector<Candidate> files = ownFilesAround(device, now, from, carried);
+    if (isKnown && std::none_of(files.cbegin(), files.cend(), [&known](const Candidate &c) {
+            return c.day == known.day && c.name == known.name;
+        }))
+        files.append(known);
     start = startAfter(device, files, now, from);
     if (firstNumber)
         *firstNumber = firstNumberAt(files, start);

@@ -136,25 +136,28 @@ int holdNewFile(const TreeFolder &folder, const QTime &time, qint64 firstNumber,
 // the one after the highest of this user's own files of that second (0 when there is
 // none).
 //
-// A writer carries the file it made last (carried, when given) to its next file: while
-// that file is still there as it made it, in today's day folder, and neither that folder
-// nor the device folder changed since (nobody made, removed or renamed an entry in them:
-// their modification times are those noted once the file was made), the look would find
-// what the writer knows, and no folder is read; a folder of any size then costs a few
-// looks at known names. Anything else (its first file, a day change, another drive,
-// another writer's or user's entry made or removed, the clean-up, a clock that went back
-// or ran ahead past the carried file) reads the folders as above, which costs at most
-// the bounded part of two day folders whatever others put there (and the carried file's
-// day folder where that lies beyond the day after).
+// A writer carries the file it made last (carried, when given) to its next file. While
+// that file is still there as it made it (the same file under its name, this user's, not
+// passed over) and the start after it is the ordinary one (the clock was neither set
+// back past it nor put right after running ahead), it stands for the writer's latest file and no folder is
+// read, whatever anyone made, removed or renamed in the channel's folders meanwhile: a
+// rotation looks at the writer's own file alone, however many entries others put beside
+// it or keep putting there, and the day change reads nothing either. A file another
+// writer of this user (another client of the user on the same drive) made meanwhile is
+// then followed only where it took a name of the new file's second, which holdNewFile
+// passes and numbers after; its other files count from the writer's next read of the
+// folders. Anything else (its first file, another drive, the carried file gone or
+// altered, a clock that went back or ran ahead past it) reads the folders as above; the
+// carried file, while still there as made, then counts among this user's files found
+// whatever the look's bounds left out, so that no entry of others', of any kind and
+// number, hides it, and the files keep the order of recording after a clock set back.
 struct LatestFile
 {
     QString day;    // its day folder's name
     QString name;
     QDateTime start;
     qint64 number = 0;
-    struct stat identity {};         // the file, once made
-    struct timespec dayChanged {};   // its day folder's modification time, once the file was made
-    struct timespec deviceChanged {};   // the device folder's, once the day folder was there
+    struct stat identity {};   // the file, once made
 
     bool isValid() const { return !name.isEmpty(); }
 };

@@ -12,6 +12,7 @@
 #include "DriveKey.h"
 #include "DriveSource.h"
 #include "LocalPlayerAccess.h"
+#include "OvernightFiles.h"
 #include "RecordingDrives.h"
 #include "RecordingEngineHook.h"
 #include "RecordingLayout.h"
@@ -740,8 +741,7 @@ bool StorageManage::isChannelRecording(const QString &serialNum, int ch) const
     return false;
 }
 
-QList<std::shared_ptr<const TreeFolder>> StorageManage::dayFolders(const QString &serial, int ch, const QDate &date,
-                                                                    bool *known) const
+QList<StorageManage::ChannelFolder> StorageManage::channelFolders(const QString &serial, int ch, bool *known) const
 {
     if (known)
         *known = false;
@@ -757,22 +757,41 @@ QList<std::shared_ptr<const TreeFolder>> StorageManage::dayFolders(const QString
     const QString deviceFolder = RecordingLayout::deviceFolder(device->deviceInfo(), ch);
     if (deviceFolder.isEmpty())
         return {};
-    // Only what the recorder could have written and the clean-up frees: a folder that
-    // is a link (or another filesystem) below the drive is not the drive's, and what is
-    // read of it goes through the handle found so.
-    QList<std::shared_ptr<const TreeFolder>> folders;
+    QList<ChannelFolder> folders;
     for (const QString &root : strategy->info().DiskPartition.split(kRootSeparator)) {
         if (root.isEmpty())
             continue;
         if (known)
             *known = true;
-        const QString folder = RecordingLayout::recordsFolder(root) + QLatin1Char('/') + deviceFolder
-                               + QLatin1Char('/') + RecordingLayout::dayFolderName(date);
-        auto day = std::make_shared<const TreeFolder>(DriveFolders::openOwnFolder(root, folder));
+        folders.append({root, RecordingLayout::recordsFolder(root) + QLatin1Char('/') + deviceFolder});
+    }
+    return folders;
+}
+
+QList<std::shared_ptr<const TreeFolder>> StorageManage::dayFolders(const QList<ChannelFolder> &channel,
+                                                                    const QDate &date)
+{
+    // Only what the recorder could have written and the clean-up frees: a folder that
+    // is a link (or another filesystem) below the drive is not the drive's, and what is
+    // read of it goes through the handle found so.
+    QList<std::shared_ptr<const TreeFolder>> folders;
+    for (const ChannelFolder &folder : channel) {
+        auto day = std::make_shared<const TreeFolder>(DriveFolders::openOwnFolder(
+            folder.root, folder.path + QLatin1Char('/') + RecordingLayout::dayFolderName(date)));
         if (day->isValid())
             folders.append(std::move(day));
     }
     return folders;
+}
+
+QList<StorageManage::Overnight> StorageManage::overnightInto(const QList<ChannelFolder> &channel, const QDate &date)
+{
+    QList<Overnight> found;
+    for (const std::shared_ptr<const TreeFolder> &dayBefore : dayFolders(channel, date.addDays(-1))) {
+        for (const OvernightFiles::File &file : OvernightFiles::into(*dayBefore, date))
+            found.append({dayBefore, file});
+    }
+    return found;
 }
 
 int StorageManage::searchMonthRecords(const QString &serial, int ch, int year, int month) const
@@ -780,10 +799,17 @@ int StorageManage::searchMonthRecords(const QString &serial, int ch, int year, i
     const QDate first(year, month, 1);
     if (!first.isValid())
         return 0;
+    const QList<ChannelFolder> channel = channelFolders(serial, ch);
     int mask = 0;
+    bool dayBeforeHasFolder = !dayFolders(channel, first.addDays(-1)).isEmpty();
     for (QDate d = first; d < first.addMonths(1); d = d.addDays(1)) {
-        if (!dayFolders(serial, ch, d).isEmpty())
+        // A day is marked when it has a folder, or when its only seconds are those of
+        // the day before's last file, which ran on past midnight: its search lists them.
+        // The day before is looked at only where it has a folder of its own.
+        const bool hasFolder = !dayFolders(channel, d).isEmpty();
+        if (hasFolder || (dayBeforeHasFolder && !overnightInto(channel, d).isEmpty()))
             mask |= 1 << (d.day() - 1);
+        dayBeforeHasFolder = hasFolder;
     }
     return mask;
 }
@@ -793,15 +819,24 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
 {
     const QDate date(year, month, day);
     bool known = false;
-    const QList<std::shared_ptr<const TreeFolder>> folders
-        = date.isValid() ? dayFolders(serial, ch, date, &known) : QList<std::shared_ptr<const TreeFolder>>();
+    const QList<ChannelFolder> channel = date.isValid() ? channelFolders(serial, ch, &known) : QList<ChannelFolder>();
     if (!records || !known)
         return false;
     const QString dayText = RecordingLayout::dayFolderName(date);
     // The next day's first moment: 01:00 where summer time begins at 00:00.
     const qint64 dayEnd = date.addDays(1).startOfDay().toSecsSinceEpoch();
     QVector<QPair<RecordingLayout::FileOrder, OrvexClient_SearchRecord_Param>> found;
-    for (const std::shared_ptr<const TreeFolder> &day : folders) {
+    // The part of the day before's files that ran on past midnight (no group kept to begin
+    // the day's file with, see OvernightFiles): the day's seconds from its first moment.
+    const qint64 dayStart = date.startOfDay().toSecsSinceEpoch();
+    for (const Overnight &overnight : overnightInto(channel, date)) {
+        OrvexClient_SearchRecord_Param span;
+        span.recordType = 1;
+        span.startTime = static_cast<int>(dayStart);
+        span.endTime = static_cast<int>(overnight.file.end);
+        found.append({overnight.file.order, span});
+    }
+    for (const std::shared_ptr<const TreeFolder> &day : dayFolders(channel, date)) {
         // Only what the clean-up frees in turn is listed: a file of another name stays
         // out of the time line, whoever put it there.
         for (const RecordingLayout::DayRecording &r : RecordingLayout::recordingsIn(*day, dayText)) {
@@ -810,8 +845,10 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
             const qint64 durationUs = RecordingLayout::durationUs(*day, r.name);
             if (durationUs <= 0)
                 continue;
-            // A file never runs past midnight (the engine begins a new one there), so
-            // whatever its index claims, its span ends with the day.
+            // A file may run on past midnight (to the stream's next key frame, where the
+            // group to begin the new day's file with could not be kept): its seconds from
+            // there are the next day's, and that day's search lists them. So, whatever
+            // its index claims, its span here ends with the day.
             OrvexClient_SearchRecord_Param span;
             span.recordType = 1;
             span.startTime = static_cast<int>(r.start.toSecsSinceEpoch());
@@ -838,14 +875,19 @@ StoragePlayer *StorageManage::openPlayer(const QString &serial, int ch, qint64 s
         return nullptr;
     const QDate date = QDateTime::fromSecsSinceEpoch(startTime).date();
     const QString dayText = RecordingLayout::dayFolderName(date);
+    const QList<ChannelFolder> channel = channelFolders(serial, ch);
     QList<PlayerFile> files;
-    for (const std::shared_ptr<const TreeFolder> &day : dayFolders(serial, ch, date)) {
+    // The day before's files that ran on past midnight play the day's first seconds, as
+    // the day's search lists them.
+    for (const Overnight &overnight : overnightInto(channel, date))
+        files.append(PlayerFile{overnight.folder, overnight.file.name, overnight.file});
+    for (const std::shared_ptr<const TreeFolder> &day : dayFolders(channel, date)) {
         // Every file of the day goes into the list, as the player has always taken them;
         // a name outside the recordings' grammar has no start and is played after them
         // (one that is no MP4 fails to open there and is passed over).
         for (const QString &name : day->list(TreeFolder::Kind::Files)) {
             if (!name.startsWith(QLatin1Char('.')))   // hidden entries are no recordings
-                files.append(PlayerFile{day, name});
+                files.append(PlayerFile{day, name, {}});
         }
     }
     if (files.isEmpty())

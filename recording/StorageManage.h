@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DriveSource.h"
+#include "OvernightFiles.h"
 #include "OwnersList.h"
 #include "SearchRecordParam.h"
 #include "StrategyChannel.h"
@@ -123,12 +124,26 @@ private:
     std::shared_ptr<StorageStrategy> findStrategy(const QString &name) const;
     OwnersList<StorageStrategy>::Items strategiesCopy() const;
     bool hasPlayer(StoragePlayer *player) const;
-    // The day folders of a channel's recordings on the drives of its strategy that are
-    // the drives' own (no link, no other filesystem on the way), by their handles, which
-    // what is read of them goes through; known tells whether the channel has a strategy
-    // with drives at all.
-    QList<std::shared_ptr<const TreeFolder>> dayFolders(const QString &serial, int ch, const QDate &date,
-                                                         bool *known = nullptr) const;
+    // Where a channel's recordings lie: each drive of its strategy with the path of the
+    // channel's folder below it. Empty when the device is unknown or the channel has no
+    // strategy loaded here; known tells whether it has a strategy with drives at all.
+    struct ChannelFolder
+    {
+        QString root;
+        QString path;
+    };
+    QList<ChannelFolder> channelFolders(const QString &serial, int ch, bool *known = nullptr) const;
+    // The channel's day folders of date that are the drives' own (no link, no other
+    // filesystem on the way), by their handles, which what is read of them goes through.
+    static QList<std::shared_ptr<const TreeFolder>> dayFolders(const QList<ChannelFolder> &channel, const QDate &date);
+    // The files of the channel's day folders of the day before date that run on into date
+    // (OvernightFiles), each with the handle of the folder it lies in.
+    struct Overnight
+    {
+        std::shared_ptr<const TreeFolder> folder;
+        OvernightFiles::File file;
+    };
+    static QList<Overnight> overnightInto(const QList<ChannelFolder> &channel, const QDate &date);
     struct Worker;
     // On a thread of its own at the start: the default strategy on a first run, made
     // from the drives listed then, and the drives of stored roots never noted.

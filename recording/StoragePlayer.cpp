@@ -9,12 +9,15 @@
 #include "RecordingLayout.h"
 #include "TreeFolder.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
@@ -58,17 +61,28 @@ StoragePlayer::~StoragePlayer()
 
 void StoragePlayer::open(const QList<PlayerFile> &files, const QString &dayText, QWidget *videoWidget)
 {
+    // The day's first moment: 01:00 where summer time begins at 00:00.
+    const qint64 dayStart = QDate::fromString(dayText, QStringLiteral("yyyyMMdd")).startOfDay().toSecsSinceEpoch();
     QVector<QPair<RecordingLayout::FileOrder, PlayerFileEntry>> found;
     for (const PlayerFile &file : files) {
         if (!file.folder)
             continue;
-        // The start and the order are read from the name by the recordings' grammar; a
-        // name outside it sorts after every recording.
-        const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.name);
         PlayerFileEntry entry;
         entry.filePath = file.folder->pathOf(file.name);
         entry.file = file;
+        if (!file.dayBefore.name.isEmpty()) {
+            // Begun the day before, it comes before every file of the day.
+            entry.fileStart = file.dayBefore.start;
+            entry.startTime = dayStart;
+            entry.endTime = file.dayBefore.end;
+            found.append({file.dayBefore.order, entry});
+            continue;
+        }
+        // The start and the order are read from the name by the recordings' grammar; a
+        // name outside it sorts after every recording.
+        const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.name);
         entry.startTime = order.start;
+        entry.fileStart = entry.startTime;
         entry.endTime = entry.startTime + RecordingLayout::durationUs(*file.folder, file.name) / 1000000;
         found.append({order, entry});
     }
@@ -88,18 +102,35 @@ void StoragePlayer::open(const QList<PlayerFile> &files, const QString &dayText,
     R6_MP4Play_Play(m_port, videoWidget);
 }
 
-void *StoragePlayer::openDemuxer(int index) const
+void *StoragePlayer::openDemuxer(const TreeFolder &folder, const QString &name, qint64 baseSeconds)
 {
     // The file the name names in its folder now, opened there and never through a link,
     // and read by the demuxer through the file opened.
-    const PlayerFileEntry &entry = m_files.at(index);
-    const FileHandle file(entry.file.folder ? entry.file.folder->openFile(entry.file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY)
-                                            : -1);
+    const FileHandle file(folder.openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat st;
     if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
     return Calvane_Demuxer_Open(QFile::encodeName(TreeFolder::openFilePath(file.get())).constData(),
-                                static_cast<int>(entry.startTime));
+                                static_cast<int>(baseSeconds));
+}
+
+void *StoragePlayer::openDemuxer(int index) const
+{
+    const PlayerFileEntry &entry = m_files.at(index);
+    void *demuxer = entry.file.folder ? openDemuxer(*entry.file.folder, entry.file.name, entry.fileStart) : nullptr;
+    // A file of the day before is read from the key frame its first picture of the day
+    // refers to, not from its own start.
+    if (demuxer && entry.startTime > entry.fileStart)
+        Calvane_Demuxer_Seek(demuxer, static_cast<unsigned int>(entry.startTime));
+    return demuxer;
+}
+
+qint64 StoragePlayer::playsFrom() const
+{
+    if (m_currentIndex < 0 || m_currentIndex >= m_files.size())
+        return 0;
+    const PlayerFileEntry &entry = m_files.at(m_currentIndex);
+    return entry.startTime > entry.fileStart ? entry.startTime : 0;
 }
 
 void StoragePlayer::closeDemuxer()
@@ -240,16 +271,27 @@ void StoragePlayer::readLoop()
             if (Calvane_Demuxer_getPacket(m_demuxer, &buffer, &length)) {
                 R6FrameHeader header;
                 const bool readable = r6ReadFrameHeader(buffer, length, &header);
-                if (readable && m_seeking
-                    && std::llabs(static_cast<qint64>(header.uiTimeSec) - m_seekTarget) > 10) {
+                // The part of a file of the day before that lies before the player's day:
+                // its pictures are decoded for those of the day that refer to them, never
+                // shown, and nothing else of it is handed on. They are kept whatever a seek
+                // passes over: the day's first pictures refer to them.
+                const bool dayBefore = readable && static_cast<qint64>(header.uiTimeSec) < playsFrom();
+                if ((dayBefore && !r6IsVideoFrameType(header.uiFrameType))
+                    || (!dayBefore && readable && m_seeking
+                        && std::llabs(static_cast<qint64>(header.uiTimeSec) - m_seekTarget) > 10)) {
                     lock.unlock();
                     Calvane_Demuxer_Release(buffer);
                     continue;
                 }
-                m_seeking = false;
+                if (!dayBefore)
+                    m_seeking = false;
                 lock.unlock();
-                if (readable && header.uiFrameType != R6_FRAME_AUDIO)
+                if (dayBefore) {
+                    header.ucFlags |= kR6FrameDecodeOnly;
+                    std::memcpy(buffer, &header, sizeof header);
+                } else if (readable && header.uiFrameType != R6_FRAME_AUDIO) {
                     m_currentTime.store(header.uiTimeSec);
+                }
                 // A full port takes the packet later; a stop gives it up.
                 while (!m_stopReader.load() && R6_MP4Play_InputData(m_port, buffer, length) == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(4));

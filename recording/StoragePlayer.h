@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OvernightFiles.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -20,15 +22,23 @@ struct PlayerFile
 {
     std::shared_ptr<const TreeFolder> folder;
     QString name;
+    // A file of the day before that runs on into the player's day (OvernightFiles), as the
+    // look at the day before found it: it plays from the day's first moment up to its end
+    // there, never the day before's seconds. Left empty for the day's own files, whose
+    // start the player reads from their names.
+    OvernightFiles::File dayBefore;
 };
 
 // One file of a player's day.
 struct PlayerFileEntry
 {
-    qint64 startTime = 0;   // seconds since the epoch
+    qint64 startTime = 0;   // where it plays from, in seconds since the epoch
     qint64 endTime = 0;
     QString filePath;       // where it was when listed, for the operator
     PlayerFile file;
+    // Where the file itself begins (the demuxer's base): its start time but for a file
+    // of the day before, which plays from the day's first moment on.
+    qint64 fileStart = 0;
 };
 
 // Plays one channel-day of local recordings into a widget: the day's files in time
@@ -47,7 +57,10 @@ public:
     // Takes the files of the day named dayText ("yyyyMMdd"), the start and order of each
     // read from its name by the recordings' grammar (RecordingName; a name outside it
     // sorts after every recording), and opens a play port drawing into videoWidget.
-    // Nothing is read before play but the files' lengths.
+    // Nothing is read before play but the files' lengths. Files of the day before that run
+    // on into the day come first, each played from the day's first moment: the pictures
+    // before it that those after refer to are decoded, not shown, and its sound before it
+    // is not heard.
     void open(const QList<PlayerFile> &files, const QString &dayText, QWidget *videoWidget);
 
     void play();
@@ -70,6 +83,11 @@ public:
     bool keyFramesOnly() const;
     QList<PlayerFileEntry> files() const { return m_files; }
 
+    // A demuxer (Calvane) on the file name of folder, opened inside the folder's handle
+    // and never through a link, its frames stamped from baseSeconds on; null when it is
+    // no regular file or does not open.
+    static void *openDemuxer(const TreeFolder &folder, const QString &name, qint64 baseSeconds);
+
 private:
     static void onDisplayFrame(int port, char *picture, int size, int width, int height, int stamp, int type,
                                int timeSec);
@@ -78,6 +96,9 @@ private:
     void stopReaderThread();
     void *openDemuxer(int index) const;
     void closeDemuxer();  // under m_demuxMutex
+    // Where the current file plays from: for a file of the day before, the player's day's
+    // first moment; 0 for one that plays from its start. Under m_demuxMutex.
+    qint64 playsFrom() const;
 
     QList<PlayerFileEntry> m_files;
     std::atomic<qint64> m_currentTime{0};

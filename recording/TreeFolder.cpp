@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +15,20 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 thread_local TreeFolder::Looks t_looks;
+std::atomic<qint64> g_entriesRead{0};
+std::atomic<qint64> g_entriesLookedUp{0};
+
+void countRead()
+{
+    ++t_looks.entriesRead;
+    g_entriesRead.fetch_add(1, std::memory_order_relaxed);
+}
+
+void countLookUp()
+{
+    ++t_looks.entriesLookedUp;
+    g_entriesLookedUp.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool sameFile(const struct stat &a, const struct stat &b)
 {
@@ -117,6 +133,14 @@ TreeFolder::Looks TreeFolder::looksOnThisThread()
     return t_looks;
 }
 
+TreeFolder::Looks TreeFolder::looksInProcess()
+{
+    Looks looks;
+    looks.entriesRead = g_entriesRead.load(std::memory_order_relaxed);
+    looks.entriesLookedUp = g_entriesLookedUp.load(std::memory_order_relaxed);
+    return looks;
+}
+
 QStringList TreeFolder::list(Kind kind) const
 {
     return list(kind, -1, nullptr);
@@ -146,7 +170,7 @@ QStringList TreeFolder::list(Kind kind, qint64 maxEntries, bool *cut) const
             break;
         }
         ++read;
-        ++t_looks.entriesRead;
+        countRead();
         const QString name = QFile::decodeName(entry->d_name);
         if (!isPlainName(name))
             continue;
@@ -167,7 +191,7 @@ QStringList TreeFolder::list(Kind kind, qint64 maxEntries, bool *cut) const
             continue;
         }
         struct stat st;
-        ++t_looks.entriesLookedUp;
+        countLookUp();
         if (::fstatat(m_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (kind == Kind::Folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
@@ -179,7 +203,7 @@ QStringList TreeFolder::list(Kind kind, qint64 maxEntries, bool *cut) const
 
 bool TreeFolder::stat(const QString &name, struct stat *st) const
 {
-    ++t_looks.entriesLookedUp;
+    countLookUp();
     return m_fd >= 0 && isPlainName(name)
            && ::fstatat(m_fd, QFile::encodeName(name).constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }

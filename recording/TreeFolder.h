@@ -69,6 +69,8 @@ public:
         qint64 entriesLookedUp = 0;
     };
     static Looks looksOnThisThread();
+    // The same asked by every thread of the process so far.
+    static Looks looksInProcess();
     // The entry name, not following a link; false when there is none.
     bool stat(const QString &name, struct stat *st) const;
     // Opens the file name in this folder, never through a link (flags get O_NOFOLLOW and

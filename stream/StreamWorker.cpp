@@ -37,8 +37,11 @@ void StreamWorker::noticeStream(void *user, int reason)
     const std::shared_ptr<PaneFeed> feed = PaneFeed::find(user);
     if (!feed || !feed->playing.load() || feed->streamNotice.exchange(reason) == reason)
         return;
+    // By name, the reason copied into the queued call by Qt: a functor built on this thread
+    // and run on the pane's is ordered only by Qt's own event queue, which the thread
+    // checks cannot see.
     feed->withPane([reason](VideoWindow *pane) {
-        QMetaObject::invokeMethod(pane, [pane, reason] { pane->showStreamNotice(reason); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(pane, "showStreamNotice", Qt::QueuedConnection, Q_ARG(int, reason));
     });
 }
 

@@ -96,8 +96,8 @@ public:
     // Says over the picture why a live stream is being connected again (the reason its
     // stream gave, kStreamLostSilent, kStreamLostNoPicture or kStreamLostClosed), or that
     // it waits for a picture (kStreamNoticeWaiting), until its pictures come back; 0 takes
-    // the word away.
-    void showStreamNotice(int reason);
+    // the word away. Invokable by name, for the stream callback threads.
+    Q_INVOKABLE void showStreamNotice(int reason);
 
     // Manual recording (the pane's recording step runs on its stream's callback thread).
     PaneRecorder &recorder();

@@ -2,8 +2,11 @@
 // front of its key frames only: the same pictures through the depayloader and into
 // FFmpeg's decoder, each side in a process of its own, its CPU time and peak resident
 // memory compared. Both sides must hand the decoder the same pictures.
+// The work one picture of a real clip costs on the receive path is counted by
+// depayloader_receive (receive_depayloader.cpp) under callgrind; see bench/README.md.
 #include "ProcessMeter.h"
 #include "TinyH264.h"
+#include "RtpPush.h"
 #include "TrackDepayloader.h"
 
 #include <QCoreApplication>
@@ -60,19 +63,7 @@ int runSide(bool flood, int pictures)
         return 2;
     uint16_t seq = 0;
     uint32_t time = 0;
-    auto send = [&](const QByteArray &payload, bool marker) {
-        QByteArray rtp(12, '\0');
-        rtp[0] = char(0x80);
-        rtp[1] = char((marker ? 0x80 : 0) | 96);
-        rtp[2] = char(seq >> 8);
-        rtp[3] = char(seq & 0xff);
-        for (int i = 0; i < 4; ++i)
-            rtp[4 + i] = char(time >> (24 - 8 * i));
-        rtp += payload;
-        depay->push(reinterpret_cast<const uint8_t *>(rtp.constData()), size_t(rtp.size()),
-                    GstClockTime(time) * GST_SECOND / 90000, seq == 0);
-        ++seq;
-    };
+    auto send = [&](const QByteArray &payload, bool marker) { pushRtp(*depay, seq, time, payload, marker); };
     QList<QByteArray> ppsFlood;
     for (int id = 0; id < 256; ++id)
         ppsFlood << TinyH264::pps(id, 0);

@@ -518,7 +518,7 @@ ChannelSession::Outcome ChannelSession::stream()
         if (m_stop)
             return Outcome::Stopped;
         if (m_live && m_deliver)
-            deliver(kRtspDataReconnecting, unsigned(m_config.channel) << 16 | kRtspLostClosed, nullptr, 0);
+            tellLost(kRtspLostClosed);
         return Outcome::Lost;
     };
     m_liveness.begin(processClockMs(), settings);
@@ -553,18 +553,28 @@ ChannelSession::Outcome ChannelSession::stream()
                                                                     : StreamLiveness::Verdict::Alive;
         if (verdict != StreamLiveness::Verdict::Alive) {
             // Its consumers learn why the picture stopped before it is connected again.
-            const unsigned int why = verdict == StreamLiveness::Verdict::Silent ? kRtspLostSilent : kRtspLostNoPicture;
-            deliver(kRtspDataReconnecting, unsigned(m_config.channel) << 16 | why, nullptr, 0);
+            tellLost(verdict == StreamLiveness::Verdict::Silent ? kRtspLostSilent : kRtspLostNoPicture);
             return Outcome::Lost;
         }
         // A camera waited for longer than its current pace (it was slow a while ago) has its
         // consumers told at that pace that no picture comes, before it is connected again.
-        if (m_live && m_playing && m_liveness.noticeDue(now))
-            deliver(kRtspDataWaiting, unsigned(m_config.channel) << 16, nullptr, 0);
+        tellWaitingWhenDue(now);
         bool lost = false;
         if (!readOnce(kPollMs, &lost) || lost)
             return ended();
     }
+}
+
+void ChannelSession::tellLost(unsigned int why)
+{
+    deliver(kRtspDataReconnecting, unsigned(m_config.channel) << 16 | why, nullptr, 0);
+    m_liveness.lost();
+}
+
+void ChannelSession::tellWaitingWhenDue(qint64 nowMs)
+{
+    if (m_live && m_playing && m_liveness.noticeDue(nowMs))
+        deliver(kRtspDataWaiting, unsigned(m_config.channel) << 16, nullptr, 0);
 }
 
 bool ChannelSession::play(const QByteArray &range, double scale)
@@ -774,6 +784,10 @@ void ChannelSession::handlePacket(Track &track, const uint8_t *data, size_t size
         track.discont = false;
         if (track.sdp.kind == SdpTrack::Kind::Video)
             m_picturesUntold = track.depay->untold();
+        // Pictures held back until a key frame for longer than the stream's key frames lie
+        // apart: its consumers are told it waits for pictures, as when none comes.
+        if (m_live && m_playing && track.depay->heldBackNotice())
+            deliver(kRtspDataWaiting, unsigned(m_config.channel) << 16, nullptr, 0);
         if (track.depay->framesRefused() != refusedBefore && !m_reportedSize) {
             // Once for the session, not for each of its pictures; the gate that refused
             // them (on this thread, within the push) tells why.
@@ -877,6 +891,9 @@ void ChannelSession::onVideoFrame(Track &track, const TrackDepayloader::Frame &f
     std::memcpy(m_frame.data() + kR6FrameHeaderSize, frame.data, frame.size);
     const unsigned int param = m_live ? unsigned(m_config.channel) << 16 : 0u;
     deliver(kRtspDataFrame, param, m_frame.data(), int(m_frame.size()));
+    // Its consumers took the frame for the pictures coming back: where what they were told
+    // stands (a session that has not shown its pace yet), they hear it again right after.
+    tellWaitingWhenDue(processClockMs());
 }
 
 void ChannelSession::onAudioFrame(Track &track, const TrackDepayloader::Frame &frame)

@@ -108,6 +108,10 @@ private:
     qint64 frameTimeUs(Track &track, GstClockTime pts, const TrackDepayloader::Frame *picture, quint32 *pts90);
     qint64 liveTimeUs(Track &track, GstClockTime pts, const TrackDepayloader::Frame *picture, quint32 *pts90);
     void deliver(int dataType, unsigned int param, char *data, int length);
+    // A live stream's consumers are told it is connected again, and why.
+    void tellLost(unsigned int why);
+    // ... or that it waits for a picture, when its liveness says they are due to hear it.
+    void tellWaitingWhenDue(qint64 nowMs);
     QByteArray talkPacket(const char *data, int size);
 
     Config m_config;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureReferences.h"
+
 #include <PictureInterval.h>
 #include <PictureOrder.h>
 
@@ -36,31 +38,59 @@
 // tracks spent are told (passOver) and are no gap. A numbering that is off at every
 // packet for what the session does not see is learnt, and then judged by: a sender whose
 // counter steps by two (or more) at every packet, or one that spends numbers between its
-// pictures on a track not set up (a metadata track, sound the session left out). Steps
-// inside a picture and steps from the end of one picture to the next are learnt apart,
-// and only from pictures that prove whole: begun by a unit that begins a picture, ended
-// by the sender's marker, their fragmented units complete from start to end, whose steps
-// are alike for kOffInARow pictures in a row. A link that loses every other packet steps alike too, but it cuts fragmented
-// units short: a step seen in a picture so broken is a loss ever after, and no step is
-// learnt across one. A numbering learnt is followed when the sender changes it: a new
-// step is learnt the same way.
+// pictures on a track not set up (a metadata track, sound the session left out, whose
+// packets fall between the pictures unevenly: 2, 2, 1 numbers in turn for 20-ms sound
+// beside 30 pictures a second). Steps inside a picture and steps from the end of one
+// picture to the next are learnt apart, and only from pictures that prove whole: begun by
+// a unit that begins a picture, ended by the sender's marker, their fragmented units
+// complete from start to end. The units that lead a picture (its delimiter, sets, SEI),
+// sent in packets of their own, belong to it: a step among them, once the sender was seen
+// to number by its step, lost at most some of them, none of its slices (its sets are
+// the stream's, which the elements keep).
 //
-// Until a kind of step is known, a step larger than the sender's usual one between whole
-// units is taken provisionally (the picture is handed on: a sender that numbers by two
-// shows its first pictures) as long as nothing calls it a loss: steps of that kind that
-// differ (pictures of differing sizes lost whole), a picture shown past an empty slot of
-// the stream's pace, a loss the caller found in the pictures themselves (refute(): an
-// H.264 frame number skipped), or a step a broken picture showed. Which legitimate
-// senders meet the rule: one numbering by one learns one, and judges gaps as RTP does; a
-// camera losing packets on the way loses runs of them here and there, never the same
-// count before packet after packet, so its losses are told as before; sound on a counter
-// of its own is no part of the video's numbers; a sender that begins spending a number
-// before each picture after seconds of numbering by one shows its pictures at its pace,
-// which no loss does, and is learnt; B-frames and slow cameras (a picture every 10 s)
-// change nothing but how long learning takes (kOffInARow pictures). What the numbers
-// cannot tell apart from a sender's numbering (a link that loses exactly every other
-// picture of one packet each from the first packet, at a pace it then seems to have) is
-// told by the frame numbers where the codec has them (H.264), which the caller reads.
+// The pictures themselves say whether one they refer to was lost (PictureReferences: H.264
+// frame numbers, the order counts of an H.265 stream that does not reorder), read from
+// each picture's first slice as it comes, with the stream's sets the caller hands over
+// (takeUnit). That settles what the numbers cannot: a step before a picture that lacks
+// nothing it refers to is the sender's spending, learnt at once (a set of steps, since a
+// sender's spending varies), and the picture is no loss whatever the step (referencesKept);
+// a step before a picture that skips one is the loss (referencesLost), also where the step
+// was taken for the sender's numbering, which then no longer takes it.
+//
+// Where the pictures cannot say (sets not seen, an H.264 SPS that lets frame numbers skip,
+// an H.265 stream that reorders), the numbers decide alone. A step is learnt from whole
+// pictures kOffInARow in a row whose steps of that kind lie within one of each other (a
+// sender spending one or two numbers), none past an empty slot of the stream's pace. Until
+// a kind of step is known, a step larger than the sender's usual one between whole units
+// is taken provisionally (the picture is handed on: a sender that numbers by two shows its
+// first pictures) as long as nothing calls it a loss: steps of that kind that differ
+// (pictures of differing sizes lost whole), a picture shown past an empty slot of the
+// stream's pace, a picture that skips one it refers to, or a step a broken picture showed.
+// A link that loses every other packet cuts fragmented units short: a step seen in a
+// picture so broken is a loss ever after, and no step is learnt across one.
+//
+// A sender seen to number the packets inside its pictures by one step may change it (a
+// camera that begins numbering by two mid-session, its change inside a picture). A larger
+// step inside a picture whose units stay whole is then held in doubt (Loss::held): the
+// picture is whole if the next one comes whole right after it, numbered the same way
+// throughout, by a step between them that the sender's numbering so far does not take
+// (heldWhole), and is not otherwise (heldBroken). A link that loses every other packet
+// leaves whole-looking pictures whose middle fragments are gone too, but never two in a
+// row: the picture after one begins among the lost packets, or one lost whole lies
+// between them, which the next one's references tell; a single fragment lost leaves the
+// step to the next picture as the sender always takes it. kOffInARow pictures proven so
+// in a row make the new step the sender's.
+//
+// Which legitimate senders meet the rules: one numbering by one learns one, and judges
+// gaps as RTP does; a camera losing packets on the way loses runs of them here and there,
+// never the same count before packet after packet, so its losses are told as before; sound
+// on a counter of its own is no part of the video's numbers; a sender that spends numbers
+// between its pictures, evenly or not, shows every picture; B-frames and slow cameras (a
+// picture every 10 s) change nothing but how long learning takes where the pictures
+// cannot say. What stays beyond telling: a link that loses exactly every other picture of
+// one packet each from the first packet of a stream whose pictures cannot say (an H.265
+// stream that reorders, an H.264 one whose frame numbers may skip), at a pace it then
+// seems to have; and a picture lost whole that no picture refers to.
 //
 // Works on the packet's bytes alone (the caller has checked the fixed header and found
 // the payload); no GStreamer, so that it can be fed any bytes.
@@ -98,9 +128,27 @@ public:
         // sent twice, or one that came after its successor, whose gap was judged then.
         // It is no part of the stream any more; nothing of the count is changed.
         bool late = false;
+        // This packet begins a picture's first slice, which says the picture lacks a
+        // picture it refers to (lost on the way): it and those after it up to a key frame
+        // cannot be decoded.
+        bool referencesLost = false;
+        // Or that it lacks none (a key frame, or the picture before it came): a gap before
+        // it lost nothing it needs.
+        bool referencesKept = false;
+        // This packet carries a picture's first slice (what it says of its references
+        // above; neither where it cannot tell).
+        bool referencesRead = false;
+        // This packet's picture steps inside further than the sender was seen to number:
+        // it is whole only if the next picture shows the same numbering (held back until
+        // heldWhole or heldBroken).
+        bool held = false;
+        // The picture held back is whole, or is not (told once, with the packet of the
+        // next picture that shows it).
+        bool heldWhole = false;
+        bool heldBroken = false;
     };
 
-    explicit RtpLossCounter(Codec codec) : m_codec(codec) {}
+    explicit RtpLossCounter(Codec codec) : m_codec(codec), m_references(codec == Codec::H265) {}
 
     // One packet of the track's media. payload: its payload (behind the header, its
     // extension and CSRCs, before the padding); ptsNs: its time on the track's time line.
@@ -119,11 +167,9 @@ public:
     // The most pictures the stream shows before a picture sent after them, as its SPS
     // declares (until one is read, the most any stream does).
     void declareReorder(int pictures);
-    // The pictures themselves say one they refer to was lost (an H.264 frame number
-    // skipped): the steps between pictures seen since teach nothing; where no loss was
-    // judged (`explained` false) the step taken for the sender's numbering there was the
-    // loss, and a larger step before a picture is one until a numbering is learnt anew.
-    void refute(bool explained);
+    // A parameter set of the stream (a NAL unit without its start code; other units are
+    // passed over): what the pictures' first slices are read with.
+    void takeUnit(const uint8_t *unit, size_t size) { m_references.takeUnit(unit, size); }
 
     // A fragmentation unit (H.264 FU-A, FU-B; H.265 FU), with its start and end bits.
     static bool fragmentOf(Codec codec, const uint8_t *payload, size_t size, bool *start, bool *end);
@@ -149,6 +195,9 @@ public:
     // sender's. A link that loses packets cuts fragmented units short or skips a slot of
     // the pictures' pace well before this many.
     static constexpr int kOffInARow = 8;
+    // How far apart the steps of a sender that spends numbers unevenly may lie, where
+    // only the numbers tell: one (1 or 2 numbers spent, 2 or 3).
+    static constexpr uint16_t kSpendSpread = 1;
     // The largest step learnt as the sender's numbering: two for a counter stepping by
     // two, a few more for tracks not set up that spend numbers between the pictures. A
     // jump further is a gap whatever came before.
@@ -180,8 +229,13 @@ private:
     struct Numbering
     {
         uint16_t step = 1;      // the sender's step
-        bool learned = false;   // seen alike in kOffInARow whole pictures in a row
-        uint16_t candidate = 0; // the step alike in the last `run` whole pictures
+        bool learned = false;   // seen in kOffInARow whole pictures in a row
+        // Between pictures: steps larger than `step` that are the sender's spending too
+        // (bit n: a step of n), learnt where the pictures said they lacked nothing.
+        uint64_t spends = 0;
+        // The steps of the last `run` whole pictures lay from `low` to `high`.
+        uint16_t low = 0;
+        uint16_t high = 0;
         int run = 0;
         // Seen to step as expected between units that follow on cleanly: a larger step is
         // a loss from then on, however regularly a link loses packets.
@@ -203,15 +257,35 @@ private:
         bool inFragment = false; // a fragmented unit begun and not ended
         uint16_t inside = 0;   // the step between its packets, alike (kMixed when not)
         uint16_t edge = 0;     // the step from the last picture's end to it (0: none known)
+        bool edgeGap = false;  // that step was judged a loss
+        bool edgeTaken = false; // that step was larger than the sender's, taken for its numbering
+        bool followsOn = false; // no number is missing between the last picture and it
+        bool pastEmptySlot = false; // its time lies past a slot of the pace no picture filled
         uint64_t steps = 0;    // taken provisionally where it showed broken (bit n: a step of n)
+        // A step inside it larger than the sender's, held in doubt (0: none), and whether
+        // every step after the first such one is the same.
+        uint16_t doubtful = 0;
+        bool doubtfulAlike = true;
+        PictureReferences::Verdict references = PictureReferences::Verdict::Unknown;
+        bool referencesRead = false; // its first slice came
+        bool sliceSeen = false;      // a slice of it came (units that lead a picture go on with it before)
     };
     static constexpr uint16_t kMixed = 0xffff;
 
+    // What a step larger than the sender's usual one is taken for.
+    // Lead: a step before a picture's first slice, among the units that lead it.
+    enum class Larger { Numbering, Lead, Doubtful, Loss };
+
     void closePicture(bool marked);
-    void learn(Numbering &numbering, uint16_t step);
+    void judgeHeld(const Picture &next, bool whole);
+    void learn(Numbering &numbering, uint16_t step, uint16_t spread);
+    void learnInside(uint16_t step);
     uint16_t expectedStep(bool inside) const;
-    bool judgeLarger(bool inside, uint16_t step, bool begins, bool emptySlot);
+    bool spent(uint16_t step) const;
+    Larger judgeLarger(bool inside, uint16_t step, bool begins, bool emptySlot, bool samePicture);
     bool pastEmptySlot(uint64_t ptsNs) const;
+    void readReferences(const uint8_t *payload, size_t size, Loss *loss);
+    void referencesLost();
 
     Codec m_codec;
     bool m_have = false;     // a packet came since the (re)start
@@ -225,6 +299,20 @@ private:
     Numbering m_inside; // between the packets of one picture
     Numbering m_edge;   // from the packet that ended a picture to the next one
     Picture m_picture;  // the picture the last packet belonged to
+    PictureReferences m_references;
+    // A loss was judged since the last picture's first slice: a picture that then skips
+    // one it refers to is explained by it.
+    bool m_lossSinceSlice = false;
+
+    // The picture held in doubt for a larger step inside it (its step), and how many
+    // pictures in a row proved such a step whole.
+    bool m_holding = false;
+    uint16_t m_heldStep = 0;
+    bool m_heldAlike = false;
+    bool m_heldAfterOld = false; // the step to it was the sender's numbering so far
+    int m_provenRun = 0;
+    enum class HeldVerdict { None, Whole, Broken };
+    HeldVerdict m_heldVerdict = HeldVerdict::None; // for the packet being taken
 
     int m_reorder = calvane::kMaxReorderPictures;
     // The times of the pictures begun whose slots around them are still open, sorted: at

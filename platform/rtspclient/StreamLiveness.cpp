@@ -1,8 +1,5 @@
 #include "StreamLiveness.h"
 
-#include <NalUnits.h>
-#include <SpsFields.h>
-
 #include <algorithm>
 
 namespace {
@@ -68,7 +65,11 @@ bool aggregateHoldsSlice(bool h265, const uint8_t *payload, size_t size, size_t 
 
 void StreamLiveness::begin(qint64 nowMs, const RtspClientSettings &settings)
 {
+    const Standing standing = m_standing;
     *this = StreamLiveness();
+    m_standing = standing;
+    // Consumers told before this session still say it, until a frame comes.
+    m_told = m_standing.told;
     m_settings = settings;
     m_beganMs = m_lastPacketMs = m_lastWaitingMs = nowMs;
     m_pace.restart(nowMs * 1000);
@@ -86,69 +87,70 @@ void StreamLiveness::waiting(qint64 nowMs, bool key)
         m_firstKeySliceMs = nowMs;
 }
 
-// A decoder takes a PPS only when it has the SPS it names, and a slice only when it has
-// its PPS: sets are known in the order they came, the frame's own ones included.
+// Which frames are pictures is the stream's one answer for every judge of its pace
+// (calvane::DecodablePictures), the recording of the stream included.
 bool StreamLiveness::decodable(bool h265, const uint8_t *data, size_t size)
 {
-    bool slices = false;
-    bool decodable = true;
-    calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
-        uint32_t id = 0;
-        uint32_t sps = 0;
-        const int type = unitType(h265, unit[0]);
-        if (type == (h265 ? 33 : 7)) {
-            uint32_t vps = 0;
-            if (calvane::readSpsIds(unit, length, h265, &vps, &sps))
-                m_knownSps.set(sps);
-            return true;
-        }
-        if (type == (h265 ? 34 : 8)) {
-            // A PPS naming a set never sent is refused by a decoder: the slices naming
-            // its id cannot be decoded until it comes again with one that was.
-            if (calvane::readPpsIds(unit, length, h265, &id, &sps))
-                m_knownPps.set(id, m_knownSps.test(sps));
-            return true;
-        }
-        bool slice = false;
-        const bool read = calvane::readSlicePps(unit, length, h265, &slice, &id);
-        if (slice) {
-            slices = true;
-            decodable = read && m_knownPps.test(id);
-        }
-        return decodable;
-    });
-    return slices && decodable;
+    return m_pictures.take(h265, data, size) == calvane::DecodablePictures::Frame::Picture;
 }
 
 bool StreamLiveness::frame(qint64 nowMs, bool h265, const uint8_t *data, size_t size, qint64 timeUs,
                            uint32_t number)
 {
+    // Handed on whatever it is (a decoder needs its parameter sets), and a consumer takes
+    // any video frame for the pictures coming back: past the bound, or at once where what
+    // it was told stands, it is told again.
+    m_told = false;
     if (!decodable(h265, data, size)) {
-        // Handed on all the same (a decoder needs its parameter sets), and a consumer takes
-        // any video frame for the pictures coming back: past the bound it is told again.
-        m_told = false;
         // It took a number of the stream's count: the pictures' numbers are counted
         // without it, so that a frame of parameter sets alone is no picture lost.
         ++m_notPictures;
         return false;
     }
     m_pace.picture(timeUs, number - m_notPictures, nowMs * 1000);
-    m_told = false;
+    if (m_pace.known()) {
+        m_standing.told = false;
+        m_standing.slow = m_pace.noticeUs(floorUs()) > floorUs();
+        m_standing.pacedMs = nowMs;
+    } else if (rememberedSlow(nowMs)) {
+        // The first picture of a camera whose next one is not due for a while.
+        m_standing.told = false;
+    }
     return true;
+}
+
+bool StreamLiveness::rememberedSlow(qint64 nowMs) const
+{
+    return m_standing.slow && nowMs - m_standing.pacedMs <= calvane::StreamPace::kSlowMemoryUs / 1000;
+}
+
+qint64 StreamLiveness::floorUs() const
+{
+    return qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000;
 }
 
 qint64 StreamLiveness::timeoutMs() const
 {
-    return m_pace.stallUs(qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000) / 1000;
+    return m_pace.stallUs(floorUs()) / 1000;
 }
 
 bool StreamLiveness::noticeDue(qint64 nowMs)
 {
-    if (m_told || m_pace.pictures() == 0
-        || !m_pace.overdue(nowMs * 1000, qint64(std::max(0, m_settings.dataTimeoutMs)) * 1000))
+    if (m_told)
         return false;
-    m_told = true;
+    // A frame was handed on since: where the consumers were told and no pace came since
+    // (a session that brings one picture, or parameter sets alone), they are told again at
+    // once, as they are once a stream that showed its pace is overdue.
+    if (!m_standing.told
+        && (m_pace.pictures() == 0 || !m_pace.overdue(nowMs * 1000, floorUs())))
+        return false;
+    m_told = m_standing.told = true;
     return true;
+}
+
+void StreamLiveness::lost()
+{
+    m_told = m_standing.told = true;
 }
 
 StreamLiveness::Verdict StreamLiveness::verdict(qint64 nowMs) const

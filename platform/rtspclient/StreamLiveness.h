@@ -2,11 +2,11 @@
 
 #include "RtspClientSettings.h"
 
+#include <DecodablePictures.h>
 #include <StreamPace.h>
 
 #include <QtGlobal>
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +43,17 @@
 // consumers are told it waits for a picture at the pace it shows now (noticeDue): the
 // pane of a 25 fps camera that dies is told after the data time-out all the same.
 //
+// Once its consumers were told (it waits, or it is connected again), what they were told
+// stands until the stream shows its pace again, across the sessions it is connected with
+// meanwhile: a consumer takes any video frame for the pictures coming back, so every frame
+// handed on before a session shows its pace is followed by the word that it waits. A dead
+// camera whose server still answers with one picture a session (or with its parameter
+// sets) keeps its pane told the whole time, not only until that picture; one back at its
+// pace is cleared by its second picture. Only a camera whose pace was slow when it last
+// showed one (told later than the data time-out: with 5 s, a picture every 2 s or
+// slower), within the slow pace's memory, is cleared by its first picture: its next one
+// is not due for a while, and the word would be false meanwhile.
+//
 // A frame holding no slice (parameter sets, SEI, delimiters) is no picture: it keeps
 // nothing alive, though it tells that the device still sends.
 class StreamLiveness
@@ -72,9 +83,13 @@ public:
     qint64 timeoutMs() const;
     // Whether its consumers are to be told now that the stream waits for a picture: true
     // once a picture was shown and none came for the bound of the pace the stream shows
-    // now; once until the next picture, or the next frame handed on that is none (a
-    // consumer takes any video frame for the pictures coming back).
+    // now, or once a frame was handed on while what they were told stands; once until the
+    // next picture, or the next frame handed on that is none (a consumer takes any video
+    // frame for the pictures coming back).
     bool noticeDue(qint64 nowMs);
+    // Its consumers were told the stream is lost (it is connected again): that stands
+    // until the stream shows its pace again, in this session or a later one.
+    void lost();
 
     // Whether an RTP payload of H.264 or H.265 carries (a part of) a slice: a single unit,
     // a unit of an aggregation packet, or a fragment of one; key, when given, says
@@ -84,18 +99,29 @@ public:
     static bool carriesSlice(bool h265, const uint8_t *payload, size_t size, bool *key = nullptr);
 
 private:
-    bool decodable(bool h265, const uint8_t *data, size_t size);
+    // What outlasts a session (begin): whether its consumers stand told, and the pace the
+    // stream showed last.
+    struct Standing
+    {
+        bool told = false;    // told it waits or is lost; no pace shown since
+        bool slow = false;    // the pace it showed last is told later than the data time-out
+        qint64 pacedMs = 0;   // when it last showed its pace
+    };
 
+    bool decodable(bool h265, const uint8_t *data, size_t size);
+    // Whether the pace it showed last was slow, and is remembered still.
+    bool rememberedSlow(qint64 nowMs) const;
+    // The data time-out, below which no stall or word is judged (µs).
+    qint64 floorUs() const;
+
+    Standing m_standing;
     RtspClientSettings m_settings;
     calvane::StreamPace m_pace;
     qint64 m_beganMs = 0;
     qint64 m_lastPacketMs = 0;
     qint64 m_lastWaitingMs = 0;
     qint64 m_firstKeySliceMs = -1; // since the PLAY; -1: none came
-    bool m_told = false;           // told that it waits, since its last picture
+    bool m_told = false;           // its consumers stand told, since the last frame handed on
     uint32_t m_notPictures = 0;    // frames handed on that were no picture, since the PLAY
-    // Sequence parameter sets the stream sent, by id (H.264 0-31, H.265 0-15), and the
-    // picture parameter sets it sent after the one they name (H.264 0-255, H.265 0-63).
-    std::bitset<32> m_knownSps;
-    std::bitset<256> m_knownPps;
+    calvane::DecodablePictures m_pictures; // which frames are pictures that can be shown
 };

@@ -212,11 +212,27 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
         if (loss.late)
             return;
         countSkipped(loss.whole);
-        m_assumedSinceOut = m_assumedSinceOut || loss.assumed;
+        // The picture held back for its numbering goes out before the one that proved it.
+        if (loss.heldWhole)
+            releaseHeld();
+        if (loss.heldBroken)
+            dropHeld();
         if (loss.any() || loss.renumbered) {
-            takeLoss(loss);
+            if (loss.breaksOpen || loss.breaksNext || loss.renumbered)
+                takeLoss(loss);
+            else
+                m_gapBefore = true; // between pictures: the next one says what it lacks
             // The elements learn of it as the loss counter judged it, not from the numbers.
             discont = true;
+        }
+        if (loss.held)
+            m_frameHeld = true;
+        // A picture after packets lost between pictures goes on when it lacks nothing it
+        // refers to; one that lacks a picture waits for a key frame, as do those after it.
+        if (loss.referencesRead) {
+            if (loss.referencesLost || (m_gapBefore && !loss.referencesKept))
+                m_awaitKey = true;
+            m_gapBefore = false;
         }
     }
     if (m_skipping) {
@@ -432,7 +448,6 @@ bool TrackDepayloader::repeatsPps(const uint8_t *payload, size_t size)
 // frame to go out is a key frame.
 void TrackDepayloader::dropFrame()
 {
-    m_lossSinceOut = true;
     flushElements();
     m_awaitKey = true;
     countSkipped(1);
@@ -449,11 +464,10 @@ void TrackDepayloader::passOver(const uint8_t *packet, size_t size)
         m_losses->passOver(uint16_t(packet[2] << 8 | packet[3]));
 }
 
-// Packets lost before this one. A picture dropped before, whose rest is being passed over,
-// was counted when it was dropped.
+// Packets lost before this one that broke a picture. A picture dropped before, whose rest
+// is being passed over, was counted when it was dropped.
 void TrackDepayloader::takeLoss(const RtpLossCounter::Loss &loss)
 {
-    m_lossSinceOut = true;
     if (loss.breaksOpen && m_frameBytes > 0) {
         flushElements();
         countSkipped(1);
@@ -473,7 +487,9 @@ void TrackDepayloader::restart()
     flushElements();
     m_skipping = false;
     m_skipped = 0;
-    m_frameNumbers.have = false;
+    m_haveHeld = false;
+    m_gapBefore = false;
+    m_holding = Holding{};
     m_ppsHanded.clear();
     if (m_losses)
         m_losses->restart();
@@ -489,6 +505,7 @@ void TrackDepayloader::flushElements()
     m_frameBytes = 0;
     m_frameUnits = 0;
     m_fragmentOpen = false;
+    m_frameHeld = false;
     m_ppsPushed.clear();
 }
 
@@ -507,45 +524,50 @@ void TrackDepayloader::flushElements()
 // allocates, which the cropping of the sets hides from the parser's caps, and so are the
 // pictures their format and reference count make it hold. An SPS past the bound counts;
 // a picture without sets keeps the verdict of the last ones.
-bool TrackDepayloader::judgePicture(const uint8_t *data, size_t size, bool parserKey)
+bool TrackDepayloader::judgePicture(bool parserKey)
 {
     const bool h265 = m_codec == Codec::H265;
-    const calvane::SpsVerdict sets = calvane::judgeSpsUnits(data, size, h265);
+    const calvane::SpsVerdict sets = calvane::judgeSpsUnits(m_units.data(), m_units.size(), h265);
     if (sets != calvane::SpsVerdict::None)
         m_setsWithinBound = sets == calvane::SpsVerdict::Within;
-    if (!parserKey)
-        return false; // a picture the parser calls a delta unit is none; its slices are not read
     bool slices = false;
     bool alone = true;
-    calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
-        const int type = h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
-        if (type == (h265 ? 33 : 7))
-            declareReorder(unit, length);
+    for (const calvane::NalUnit &unit : m_units) {
+        const int type = h265 ? (unit.data[0] >> 1) & 0x3f : unit.data[0] & 0x1f;
+        if (type == (h265 ? 33 : 7)) {
+            declareReorder(unit.data, unit.size);
+            m_losses->takeUnit(unit.data, unit.size);
+        } else if (type == (h265 ? 34 : 8)) {
+            m_losses->takeUnit(unit.data, unit.size); // what its pictures' first slices are read with
+        }
+        // A picture the parser calls a delta unit is none; its slices are not read, nor
+        // those after one that does not decode on its own.
+        if (!parserKey || !alone)
+            continue;
         if (h265) {
             if (type < 32) {
                 slices = true;
                 alone = type >= 16 && type <= 23;
             }
-            return alone; // type 32 and on: parameter sets, SEI and the like
+            continue; // type 32 and on: parameter sets, SEI and the like
         }
         if (type == 5) {
             slices = true;
-            return true;
+            continue;
         }
         if (type != 1 && type != 2) // a slice, or the part of a partitioned one with its header
-            return true;
+            continue;
         slices = true;
         // The slice header: its first block, then its type (5 to 9 the same as 0 to 4,
         // said of every slice of the picture; each slice is looked at all the same).
         size_t bit = 8;
         uint32_t firstBlock = 0;
         uint32_t sliceType = 0;
-        const size_t head = std::min<size_t>(length, 16);
-        alone = readUe(unit, head, &bit, &firstBlock) && readUe(unit, head, &bit, &sliceType)
+        const size_t head = std::min<size_t>(unit.size, 16);
+        alone = readUe(unit.data, head, &bit, &firstBlock) && readUe(unit.data, head, &bit, &sliceType)
                 && (sliceType % 5 == 2 || sliceType % 5 == 4);
-        return alone;
-    });
-    return slices && alone;
+    }
+    return parserKey && slices && alone;
 }
 
 // How far the stream's pictures may be shown before pictures sent ahead of them, as its
@@ -562,76 +584,13 @@ void TrackDepayloader::declareReorder(const uint8_t *unit, size_t size)
     m_losses->declareReorder(!h265 && sps.profile == kBaselineProfile ? 0 : int(sps.reorderPictures));
 }
 
-// Whether an H.264 picture (one access unit in byte-stream form) says a reference picture
-// before it is missing: a picture's frame number is the last reference picture's, or the
-// one after it, unless its SPS lets the numbers skip; an IDR picture begins them anew. The
-// sets it carries are noted on the way; a picture whose sets are unknown says nothing.
-// Only the first slice's header is read, as far as its frame number.
-bool TrackDepayloader::referenceLost(const uint8_t *data, size_t size)
-{
-    FrameNumbers &numbers = m_frameNumbers;
-    bool lost = false;
-    calvane::forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
-        const int type = unit[0] & 0x1f;
-        if (type == 7) {
-            calvane::SpsFields sps;
-            if (calvane::readSpsFields(unit, length, false, &sps) && sps.id < 32) {
-                numbers.bits[sps.id] = uint8_t(sps.log2MaxFrameNum);
-                numbers.gaps[sps.id] = sps.frameNumGaps;
-                numbers.planes[sps.id] = sps.separateColourPlanes;
-            }
-            return true;
-        }
-        if (type == 8) {
-            // Its two ids, in its first bytes (no emulation prevention before a 1 bit).
-            size_t bit = 8;
-            uint32_t pps = 0;
-            uint32_t sps = 0;
-            if (readUe(unit, std::min<size_t>(length, 8), &bit, &pps) && readUe(unit, std::min<size_t>(length, 8), &bit, &sps)
-                && pps < 256 && sps < 32)
-                numbers.spsOf[pps] = uint8_t(sps);
-            return true;
-        }
-        if (type != 1 && type != 5)
-            return true;
-        // The picture's first slice: first block, slice type, PPS id, colour plane, frame number.
-        calvane::BitReader r(unit, std::min<size_t>(length, 32), 1);
-        r.ue();
-        r.ue();
-        const uint32_t pps = r.ue(255);
-        const uint8_t sps = r.failed() ? uint8_t(0xff) : numbers.spsOf[pps];
-        if (sps >= 32 || numbers.bits[sps] == 0) {
-            numbers.have = false;
-            return false;
-        }
-        if (numbers.planes[sps])
-            r.skip(2);
-        const uint32_t frameNum = r.bits(numbers.bits[sps]);
-        if (r.failed()) {
-            numbers.have = false;
-            return false;
-        }
-        const bool reference = (unit[0] & 0x60) != 0;
-        if (type != 5 && numbers.have && !numbers.gaps[sps]) {
-            const uint32_t next = (numbers.lastReference + 1) & ((1u << numbers.bits[sps]) - 1);
-            // A count begun anew (after a picture that cleared the references) is no skip.
-            lost = frameNum != numbers.lastReference && frameNum != next && frameNum != 0;
-        }
-        if (reference || type == 5) {
-            numbers.lastReference = frameNum;
-            numbers.have = true;
-        }
-        return false;
-    });
-    return lost;
-}
-
 // The PPS a frame carries are kept, and handed on only in front of the first slice that
 // names one since the last key frame (or since it changed): a decoder reads every PPS it
 // is handed anew and keeps it, hundreds of them in front of every picture or key frame
 // would cost it more than the pictures. A frame of no slice is handed on as it came. A
-// frame held back (`out` false) only has its sets kept. The frame then points at bytes of
-// the depayloader's own, until the next frame.
+// frame held back (`out` false) only has its sets kept. A frame whose sets already stand
+// where they are to (a key frame with its own) goes on as it came; one laid out anew
+// points at bytes of the depayloader's own, until the next frame.
 void TrackDepayloader::handOnNamedSets(Frame *frame, bool out)
 {
     const bool h265 = m_codec == Codec::H265;
@@ -640,22 +599,22 @@ void TrackDepayloader::handOnNamedSets(Frame *frame, bool out)
     m_ppsLatest.resize(ids);
     m_ppsHanded.resize(ids);
     auto typeOf = [h265](const uint8_t *unit) { return h265 ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f; };
-    auto ppsIdOf = [&](const uint8_t *unit, size_t length, uint32_t *id) {
+    auto ppsIdOf = [&](const calvane::NalUnit &unit, uint32_t *id) {
         size_t bit = 8 * header;
-        return readUe(unit, std::min<size_t>(length, header + 4), &bit, id) && *id < ids;
+        return readUe(unit.data, std::min<size_t>(unit.size, header + 4), &bit, id) && *id < ids;
     };
     // The PPS a slice names: H.264 behind its first block and slice type; H.265 behind its
     // first-segment flag and, in a random access picture, the flag that follows.
-    auto namedBy = [&](const uint8_t *unit, size_t length, int type, uint32_t *id) {
-        const size_t head = std::min<size_t>(length, header + 12);
+    auto namedBy = [&](const calvane::NalUnit &unit, int type, uint32_t *id) {
+        const size_t head = std::min<size_t>(unit.size, header + 12);
         size_t bit = 8 * header;
         uint32_t skipped = 0;
         if (h265) {
             bit += type >= 16 && type <= 23 ? 2 : 1;
-            return readUe(unit, head, &bit, id) && *id < ids;
+            return readUe(unit.data, head, &bit, id) && *id < ids;
         }
-        return readUe(unit, head, &bit, &skipped) && readUe(unit, head, &bit, &skipped)
-               && readUe(unit, head, &bit, id) && *id < ids;
+        return readUe(unit.data, head, &bit, &skipped) && readUe(unit.data, head, &bit, &skipped)
+               && readUe(unit.data, head, &bit, id) && *id < ids;
     };
     auto isSlice = [h265](int type) { return h265 ? type < 32 : type >= 1 && type <= 5; };
     const int ppsType = h265 ? 34 : 8;
@@ -663,66 +622,148 @@ void TrackDepayloader::handOnNamedSets(Frame *frame, bool out)
         for (std::vector<uint8_t> &handed : m_ppsHanded)
             handed.clear(); // a decoder may begin here
     }
-    bool anyPps = false;
     bool anySlice = false;
-    calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
-        const int type = typeOf(unit);
+    for (const calvane::NalUnit &unit : m_units) {
+        const int type = typeOf(unit.data);
         uint32_t id = 0;
-        if (type == ppsType && ppsIdOf(unit, length, &id)) {
-            m_ppsLatest[id].assign(unit, unit + length);
-            anyPps = true;
-        }
+        if (type == ppsType && ppsIdOf(unit, &id))
+            m_ppsLatest[id].assign(unit.data, unit.data + unit.size);
         anySlice = anySlice || isSlice(type);
-        return true;
-    });
+    }
     if (!out)
         return;
     if (!anySlice) {
-        calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
+        for (const calvane::NalUnit &unit : m_units) {
             uint32_t id = 0;
-            if (typeOf(unit) == ppsType && ppsIdOf(unit, length, &id))
-                m_ppsHanded[id].assign(unit, unit + length);
-            return true;
-        });
+            if (typeOf(unit.data) == ppsType && ppsIdOf(unit, &id))
+                m_ppsHanded[id].assign(unit.data, unit.data + unit.size);
+        }
         return;
     }
-    // Whether a slice names a PPS not handed on as it now reads.
-    bool needed = false;
-    calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
-        const int type = typeOf(unit);
+    // The frame as the decoder is to have it: each PPS in front of the first slice naming
+    // one not handed on as it now reads, and no PPS elsewhere.
+    m_layout.clear();
+    for (const calvane::NalUnit &unit : m_units) {
+        const int type = typeOf(unit.data);
+        if (type == ppsType)
+            continue;
         uint32_t id = 0;
-        if (isSlice(type) && namedBy(unit, length, type, &id))
-            needed = needed || m_ppsHanded[id] != m_ppsLatest[id];
-        return true;
-    });
-    if (!anyPps && !needed)
+        if (isSlice(type) && namedBy(unit, type, &id) && m_ppsHanded[id] != m_ppsLatest[id]) {
+            m_ppsHanded[id] = m_ppsLatest[id];
+            m_layout.push_back(calvane::NalUnit{m_ppsLatest[id].data(), m_ppsLatest[id].size()});
+        }
+        m_layout.push_back(unit);
+    }
+    bool asCame = m_layout.size() == m_units.size();
+    for (size_t i = 0; asCame && i < m_layout.size(); ++i) {
+        const calvane::NalUnit &want = m_layout[i];
+        const calvane::NalUnit &came = m_units[i];
+        asCame = want.size == came.size && (want.data == came.data || std::memcmp(want.data, came.data, want.size) == 0);
+    }
+    if (asCame)
         return;
     static const uint8_t kStartCode[] = {0, 0, 0, 1};
     m_withSets.clear();
-    calvane::forEachNalUnit(frame->data, frame->size, [&](const uint8_t *unit, size_t length) {
-        const int type = typeOf(unit);
-        if (type == ppsType)
-            return true;
-        uint32_t id = 0;
-        if (isSlice(type) && namedBy(unit, length, type, &id) && m_ppsHanded[id] != m_ppsLatest[id]) {
-            const std::vector<uint8_t> &pps = m_ppsLatest[id];
-            m_withSets.insert(m_withSets.end(), kStartCode, kStartCode + 4);
-            m_withSets.insert(m_withSets.end(), pps.begin(), pps.end());
-            m_ppsHanded[id] = pps;
-        }
+    for (const calvane::NalUnit &unit : m_layout) {
         m_withSets.insert(m_withSets.end(), kStartCode, kStartCode + 4);
-        m_withSets.insert(m_withSets.end(), unit, unit + length);
-        return true;
-    });
+        m_withSets.insert(m_withSets.end(), unit.data, unit.data + unit.size);
+    }
     frame->data = m_withSets.data();
     frame->size = m_withSets.size();
+}
+
+// A frame out to the consumer, with the pictures that did not come out before it.
+void TrackDepayloader::handOut(Frame frame)
+{
+    frame.skipped = m_skipped;
+    m_skipped = 0;
+    // The consumer takes any frame for the pictures going on: whatever it was told of
+    // pictures held back is past, and they are held no longer once a picture that is no
+    // key frame comes out.
+    m_holding.told = false;
+    if (!frame.key)
+        m_holding.active = false;
+    m_sink(frame);
+}
+
+// A picture whose numbering is in doubt, held back (a copy) until the next one says
+// whether it is whole.
+void TrackDepayloader::holdFrame(const Frame &frame)
+{
+    m_held.assign(frame.data, frame.data + frame.size);
+    m_heldFrame = frame;
+    m_heldFrame.skipped = m_skipped;
+    m_skipped = 0;
+    m_haveHeld = true;
+}
+
+void TrackDepayloader::releaseHeld()
+{
+    if (!m_haveHeld)
+        return;
+    m_haveHeld = false;
+    Frame frame = m_heldFrame;
+    frame.data = m_held.data();
+    frame.size = m_held.size();
+    // It tells the pictures missing before it; those since are the next frame's to tell.
+    const uint32_t since = m_skipped;
+    m_skipped = frame.skipped;
+    handOut(frame);
+    m_skipped = since;
+}
+
+// The picture held back was not whole: it does not come out, nor do those after it up to
+// a key frame.
+void TrackDepayloader::dropHeld()
+{
+    if (m_haveHeld) {
+        m_haveHeld = false;
+        countSkipped(uint64_t(m_heldFrame.skipped) + 1);
+    }
+    m_awaitKey = true;
+}
+
+// The time between the stream's key frames, from those that came.
+void TrackDepayloader::noteKeyFrame(const Frame &frame)
+{
+    if (!frame.key || !GST_CLOCK_TIME_IS_VALID(frame.pts))
+        return;
+    if (GST_CLOCK_TIME_IS_VALID(m_lastKeyPts) && frame.pts > m_lastKeyPts)
+        m_keyInterval = frame.pts - m_lastKeyPts;
+    m_lastKeyPts = frame.pts;
+}
+
+// A picture held back until a key frame: once pictures were held back (key frames that
+// came out aside) for longer than the stream's key frames lie apart, the consumer is to be
+// told, and again after each frame out while they still are.
+void TrackDepayloader::noteHeldBack(GstClockTime pts)
+{
+    if (!GST_CLOCK_TIME_IS_VALID(pts))
+        return;
+    if (!m_holding.active) {
+        m_holding.active = true;
+        m_holding.since = pts;
+        return;
+    }
+    if (!m_holding.told && m_keyInterval > 0 && pts > m_holding.since && pts - m_holding.since > m_keyInterval) {
+        m_holding.told = true;
+        m_holding.due = true;
+    }
+}
+
+bool TrackDepayloader::heldBackNotice()
+{
+    const bool due = m_holding.due;
+    m_holding.due = false;
+    return due;
 }
 
 uint32_t TrackDepayloader::untold() const
 {
     if (!m_losses)
         return 0;
-    const uint64_t pictures = uint64_t(m_skipped) + m_losses->wholeIfEnded() + (m_frameBytes > 0 ? 1 : 0);
+    const uint64_t held = m_haveHeld ? uint64_t(m_heldFrame.skipped) + 1 : 0;
+    const uint64_t pictures = uint64_t(m_skipped) + held + m_losses->wholeIfEnded() + (m_frameBytes > 0 ? 1 : 0);
     return uint32_t(std::min<uint64_t>(pictures, UINT32_MAX));
 }
 
@@ -743,18 +784,13 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
         if (!GST_CLOCK_TIME_IS_VALID(frame.pts))
             frame.pts = self->m_auPts;
         const bool parserKey = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        frame.key = self->m_codec == Codec::G711U ? parserKey : self->judgePicture(map.data, map.size, parserKey);
-        // Where the numbers were taken for the sender's numbering, the frame numbers tell
-        // whether a picture this one refers to was lost: the numbering was then a loss.
-        // (A stream numbered one after the other is judged by its numbers alone: an
-        // encoder's own skips there lose nothing of the stream.)
-        if (self->m_codec == Codec::H264 && self->referenceLost(map.data, map.size) && !frame.key) {
-            if (self->m_assumedSinceOut)
-                self->m_awaitKey = true;
-            self->m_losses->refute(self->m_lossSinceOut || !self->m_assumedSinceOut);
-        }
-        self->m_lossSinceOut = false;
-        self->m_assumedSinceOut = false;
+        const bool video = self->m_codec != Codec::G711U;
+        // The one walk over the frame's units, which every look at them below shares.
+        if (video)
+            calvane::splitNalUnits(map.data, map.size, &self->m_units);
+        frame.key = video ? self->judgePicture(parserKey) : parserKey;
+        const bool held = self->m_frameHeld;
+        self->m_frameHeld = false;
         self->m_frameBytes = 0;
         self->m_frameUnits = 0;
         if (!self->m_setsWithinBound) {
@@ -768,14 +804,17 @@ GstFlowReturn TrackDepayloader::onChain(GstPad *pad, GstObject *, GstBuffer *buf
             if (frame.key)
                 self->m_awaitKey = false;
             const bool out = !self->m_awaitKey;
-            if (self->m_codec != Codec::G711U)
+            if (video) {
+                self->noteKeyFrame(frame);
                 self->handOnNamedSets(&frame, out);
+            }
             if (!out) {
                 self->countSkipped(1);
+                self->noteHeldBack(frame.pts);
+            } else if (held) {
+                self->holdFrame(frame);
             } else {
-                frame.skipped = self->m_skipped;
-                self->m_skipped = 0;
-                self->m_sink(frame);
+                self->handOut(frame);
             }
         }
         gst_buffer_unmap(buffer, &map);

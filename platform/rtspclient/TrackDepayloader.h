@@ -2,6 +2,8 @@
 
 #include "RtpLossCounter.h"
 
+#include <NalUnits.h>
+
 #include <QtGlobal>
 
 #include <gst/gst.h>
@@ -45,10 +47,18 @@
 // by two, sound on the video's counter sent among a key frame's fragments, numbers spent
 // between the pictures on a track not set up). How the sender numbers, and which gaps are
 // losses, the loss counter judges; what it judges a loss reaches the elements as a
-// discontinuity. A step the loss counter took for the sender's numbering is checked by
-// the pictures themselves where they say it (H.264 frame numbers): a picture whose frame
-// number skips a reference picture is held back until a key frame, and the counter learns
-// that step was a loss. A camera's marker bit on its parameter sets or SEI, once seen in front of
+// discontinuity. Where packets were lost between pictures, or a step was taken for the
+// sender's numbering, the pictures themselves say whether one they refer to is missing
+// (H.264 frame numbers, the order counts of an H.265 stream that does not reorder, read by
+// the counter from each picture's first slice): a picture that lacks none goes on, whole
+// as it is, whatever the numbers before it; one that lacks one is held back until a key
+// frame, and so is one after lost packets where the pictures cannot say. A picture whose
+// numbering inside it is in doubt (a sender that began numbering by two within it) is held
+// back, a copy, until the next picture says it is whole, and then handed on before that
+// one; so a sender that changes how it numbers loses no picture. Where pictures are held
+// back until a key frame for longer than the stream's key frames lie apart, the consumer
+// is told (heldBackNotice()): key frames alone coming out is no pace of the camera's.
+// A camera's marker bit on its parameter sets or SEI, once seen in front of
 // its slices, does not end the access unit for them (it would make a frame of no picture,
 // and one without a time of the picture after it); a frame they put out without a time
 // takes the RTP time of the packets it came with.
@@ -103,6 +113,11 @@ public:
     // that ended lacks after its last frame, which no later frame can tell. Video only.
     uint32_t untold() const;
     quint64 framesRefused() const { return m_framesRefused; }
+    // Whether the consumer is to be told now that pictures are held back (until a key frame,
+    // a loss before them) for longer than the stream's key frames lie apart: once, and again
+    // after each frame handed on while they still are (the consumer takes any frame for the
+    // pictures going on). Key frames that come out meanwhile do not end it.
+    bool heldBackNotice();
 
     // What the parser found in the parameter sets (0 while unknown).
     int width() const { return m_width; }
@@ -113,11 +128,16 @@ private:
     TrackDepayloader() = default;
     bool build(const GstCaps *rtpCaps);
     bool fragmentOf(const uint8_t *payload, size_t size, bool *start, bool *end) const;
-    bool referenceLost(const uint8_t *data, size_t size);
     void handOnNamedSets(Frame *frame, bool out);
+    void handOut(Frame frame);
+    void holdFrame(const Frame &frame);
+    void releaseHeld();
+    void dropHeld();
+    void noteKeyFrame(const Frame &frame);
+    void noteHeldBack(GstClockTime pts);
     bool repeatsPps(const uint8_t *payload, size_t size);
     size_t unitsIn(const uint8_t *payload, size_t size) const;
-    bool judgePicture(const uint8_t *data, size_t size, bool parserKey);
+    bool judgePicture(bool parserKey);
     bool beginsPicture(const uint8_t *payload, size_t size) const;
     bool leadsPicture(const uint8_t *payload, size_t size) const;
     void declareReorder(const uint8_t *unit, size_t size);
@@ -164,24 +184,31 @@ private:
     quint64 m_framesOut = 0;
     quint64 m_framesRefused = 0;
 
-    // H.264: what the frame numbers of the pictures out say of the pictures before them.
-    // Of each SPS id, its frame number's bits (0 while unknown) and whether the numbers may
-    // skip; the SPS each PPS id names; the frame number of the last reference picture.
-    struct FrameNumbers
+    // Packets were lost between pictures: the next picture's first slice says whether it
+    // lacks one it refers to.
+    bool m_gapBefore = false;
+    // The frame being put together is held back until the next picture says it is whole
+    // (a numbering in doubt); the one held so far, a copy, and whether there is one.
+    bool m_frameHeld = false;
+    bool m_haveHeld = false;
+    Frame m_heldFrame;
+    std::vector<uint8_t> m_held;
+    // Pictures held back until a key frame: since when, and whether the consumer was told
+    // (and is to be told now); the time between the stream's key frames.
+    struct Holding
     {
-        uint8_t bits[32] = {};
-        bool gaps[32] = {};
-        bool planes[32] = {};
-        uint8_t spsOf[256];
-        bool have = false;
-        uint32_t lastReference = 0;
-        FrameNumbers() { std::fill(std::begin(spsOf), std::end(spsOf), uint8_t(0xff)); }
+        bool active = false;
+        GstClockTime since = GST_CLOCK_TIME_NONE;
+        bool told = false;
+        bool due = false;
     };
-    FrameNumbers m_frameNumbers;
-    // A picture was dropped or a loss judged since the last frame out; a step of the
-    // numbers was taken for the sender's numbering since then.
-    bool m_lossSinceOut = false;
-    bool m_assumedSinceOut = false;
+    Holding m_holding;
+    GstClockTime m_lastKeyPts = GST_CLOCK_TIME_NONE;
+    GstClockTime m_keyInterval = 0;
+    // The units of the frame being judged (one walk over it), and the frame as it is to be
+    // handed on.
+    std::vector<calvane::NalUnit> m_units;
+    std::vector<calvane::NalUnit> m_layout;
 
     // Of each PPS id, the last one received and the one handed on since the last key frame
     // (empty while none); the frame being handed on, its PPS in front of the slices that

@@ -107,12 +107,28 @@ PictureOrder::Step PictureOrder::take(int64_t time, const uint8_t *unit, size_t 
     return takeRead(time, read(unit, size, h265));
 }
 
-bool PictureOrder::read(const uint8_t *unit, size_t size, bool h265)
+void PictureOrder::forgetCount()
 {
     m_pocKnown = false;
     m_pocBegins = false;
     m_pocDecodeOrder = false;
+    m_frameNumKnown = false;
+}
+
+bool PictureOrder::read(const uint8_t *unit, size_t size, bool h265)
+{
+    forgetCount();
     return unit == nullptr || readUnits(unit, size, h265);
+}
+
+void PictureOrder::readUnit(const uint8_t *unit, size_t size, bool h265)
+{
+    forgetCount();
+    if (size == 0)
+        return;
+    Reading reading;
+    reading.weighsOrder = false; // only its count is asked for
+    readOneUnit(unit, size, h265, &reading);
 }
 
 PictureOrder::Step PictureOrder::takeRead(int64_t time, bool mayReorder)
@@ -158,6 +174,7 @@ void PictureOrder::takeSps(const SpsFields &sps)
     count.log2MaxFrameNum = uint8_t(sps.log2MaxFrameNum);
     count.log2MaxPocLsb = uint8_t(sps.log2MaxPocLsb);
     count.pocType = uint8_t(sps.pocType);
+    count.frameNumGaps = sps.frameNumGaps;
     count.frameMbsOnly = sps.frameMbsOnly;
     count.separateColourPlanes = sps.separateColourPlanes;
 }
@@ -203,7 +220,10 @@ bool PictureOrder::readH264Count(const uint8_t *unit, size_t size, int type)
     const CountFields &count = m_countSps[spsId];
     if (count.separateColourPlanes)
         r.skip(2);
-    r.skip(count.log2MaxFrameNum);
+    m_frameNum = r.bits(count.log2MaxFrameNum);
+    m_frameNumBits = count.log2MaxFrameNum;
+    m_frameNumGaps = count.frameNumGaps;
+    m_frameNumKnown = !r.failed();
     if (!count.frameMbsOnly && r.flag())
         return false; // a field: its count is of half a picture
     const bool begins = type == 5;
@@ -269,85 +289,88 @@ bool PictureOrder::readH265Count(BitReader &r, int type, int temporalId, uint32_
 // slice; true when a slice of the picture is B, or of a type that does not read.
 bool PictureOrder::readUnits(const uint8_t *data, size_t size, bool h265)
 {
+    Reading reading;
+    forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+        readOneUnit(unit, length, h265, &reading);
+        return true;
+    });
+    return reading.mayReorder || !reading.slices;
+}
+
+void PictureOrder::readOneUnit(const uint8_t *unit, size_t length, bool h265, Reading *reading)
+{
     if (!m_haveExtraBits) {
         m_extraSliceBits.fill(kUnknownPps);
         m_ppsSps.fill(kUnknownPps);
         m_haveExtraBits = true;
     }
-    bool slices = false;
-    bool mayReorder = false;
-    bool counted = false;
-    forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
-        const size_t head = std::min(length, kSliceHeadBytes);
-        if (!h265) {
-            const int type = unit[0] & 0x1f;
-            if (type == 7) {
-                SpsFields sps;
-                if (readSpsReorder(unit, length, false, &sps))
-                    takeSps(sps);
-            } else if (type == 8) {
-                BitReader r(unit, head, 1);
-                const uint32_t id = r.ue(255);
-                const uint32_t spsId = r.ue(31);
-                if (!r.failed())
-                    m_ppsSps[id] = uint8_t(spsId);
-            } else if (type == 1 || type == 2 || type == 5) {
-                slices = true;
-                if (type != 5) { // an IDR picture is intra throughout
-                    BitReader r(unit, head, 1);
-                    r.ue(); // first macroblock
-                    const uint32_t sliceType = r.ue();
-                    mayReorder = mayReorder || r.failed() || sliceType % 5 == 1;
-                }
-                if (!counted && type != 2)
-                    counted = readH264Count(unit, head, type);
-            }
-            return true;
-        }
-        if (length < 2)
-            return true;
-        const int type = (unit[0] >> 1) & 0x3f;
-        if (type == 33) {
+    const size_t head = std::min(length, kSliceHeadBytes);
+    if (!h265) {
+        const int type = unit[0] & 0x1f;
+        if (type == 7) {
             SpsFields sps;
-            if (readSpsReorder(unit, length, true, &sps))
+            if (readSpsReorder(unit, length, false, &sps))
                 takeSps(sps);
-        } else if (type == 34) {
-            BitReader r(unit, head, 2);
-            const uint32_t id = r.ue(63);
-            const uint32_t spsId = r.ue(15);
-            const bool dependentSlices = r.flag();
-            const bool outputFlag = r.flag(); // each slice says whether its picture is shown
-            const uint32_t extraBits = r.bits(3);
-            if (!r.failed()) {
-                m_extraSliceBits[id] = uint8_t(extraBits);
+        } else if (type == 8) {
+            BitReader r(unit, head, 1);
+            const uint32_t id = r.ue(255);
+            const uint32_t spsId = r.ue(31);
+            if (!r.failed())
                 m_ppsSps[id] = uint8_t(spsId);
-                m_ppsFlags[id] = uint8_t((dependentSlices ? 1 : 0) | (outputFlag ? 2 : 0));
+        } else if (type == 1 || type == 2 || type == 5) {
+            reading->slices = true;
+            if (type != 5 && reading->weighsOrder) { // an IDR picture is intra throughout
+                BitReader r(unit, head, 1);
+                r.ue(); // first macroblock
+                const uint32_t sliceType = r.ue();
+                reading->mayReorder = reading->mayReorder || r.failed() || sliceType % 5 == 1;
             }
-        } else if (type <= 21 && (type <= 9 || type >= 16)) {
-            slices = true;
-            const bool intra = type >= 16; // a random access point is intra throughout
-            BitReader r(unit, head, 2);
-            if (!r.flag())
-                return true; // a later segment of the picture: the first one says its type
-            if (intra)
-                r.skip(1); // prior pictures not shown
-            const uint32_t pps = r.ue(63);
-            const uint8_t extraBits = m_extraSliceBits[pps];
-            if (extraBits == kUnknownPps || r.failed()) {
-                mayReorder = mayReorder || !intra;
-                return true;
-            }
-            r.skip(extraBits);
-            const uint32_t sliceType = r.ue();
-            mayReorder = mayReorder || (!intra && (r.failed() || sliceType == 0));
-            if (!counted && !r.failed())
-                counted = readH265Count(r, type, (unit[1] & 7) - 1, pps);
-        } else if (type <= 23) {
-            slices = true;
+            if (!reading->counted && type != 2)
+                reading->counted = readH264Count(unit, head, type);
         }
-        return true;
-    });
-    return mayReorder || !slices;
+        return;
+    }
+    if (length < 2)
+        return;
+    const int type = (unit[0] >> 1) & 0x3f;
+    if (type == 33) {
+        SpsFields sps;
+        if (readSpsReorder(unit, length, true, &sps))
+            takeSps(sps);
+    } else if (type == 34) {
+        BitReader r(unit, head, 2);
+        const uint32_t id = r.ue(63);
+        const uint32_t spsId = r.ue(15);
+        const bool dependentSlices = r.flag();
+        const bool outputFlag = r.flag(); // each slice says whether its picture is shown
+        const uint32_t extraBits = r.bits(3);
+        if (!r.failed()) {
+            m_extraSliceBits[id] = uint8_t(extraBits);
+            m_ppsSps[id] = uint8_t(spsId);
+            m_ppsFlags[id] = uint8_t((dependentSlices ? 1 : 0) | (outputFlag ? 2 : 0));
+        }
+    } else if (type <= 21 && (type <= 9 || type >= 16)) {
+        reading->slices = true;
+        const bool intra = type >= 16; // a random access point is intra throughout
+        BitReader r(unit, head, 2);
+        if (!r.flag())
+            return; // a later segment of the picture: the first one says its type
+        if (intra)
+            r.skip(1); // prior pictures not shown
+        const uint32_t pps = r.ue(63);
+        const uint8_t extraBits = m_extraSliceBits[pps];
+        if (extraBits == kUnknownPps || r.failed()) {
+            reading->mayReorder = reading->mayReorder || !intra;
+            return;
+        }
+        r.skip(extraBits);
+        const uint32_t sliceType = r.ue();
+        reading->mayReorder = reading->mayReorder || (!intra && (r.failed() || sliceType == 0));
+        if (!reading->counted && !r.failed())
+            reading->counted = readH265Count(r, type, (unit[1] & 7) - 1, pps);
+    } else if (type <= 23) {
+        reading->slices = true;
+    }
 }
 
 } // namespace calvane

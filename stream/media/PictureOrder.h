@@ -67,6 +67,11 @@ public:
     // take() in two: reading the picture's units first (its sets, its order count), which
     // says whether it may be reordered, then weighing its time.
     bool read(const uint8_t *unit, size_t size, bool h265);
+    // One NAL unit (without its start code) as a packet brings it, apart from the rest of
+    // its picture: a parameter set is taken, and a slice that begins its picture is read
+    // as read() reads a picture's first slice (its order count, its frame number). Only
+    // the slice header's first bytes are looked at.
+    void readUnit(const uint8_t *unit, size_t size, bool h265);
     Step takeRead(int64_t time, bool mayReorder);
     // A new time line begins with the next picture (the stream was moved, or is paced
     // afresh); what the stream declared and the pace it showed are kept.
@@ -103,6 +108,13 @@ public:
     // Whether the count is only the decode order (H.264 type 2), which says nothing the
     // order the pictures come in does not.
     bool orderCountIsDecodeOrder() const { return m_pocDecodeOrder; }
+    // H.264: the frame number of the picture read last (its reference pictures counted
+    // since the last IDR picture, in frameNumberBits() bits), where its first slice and
+    // sets read; and whether its SPS lets the numbers skip pictures an encoder left out.
+    bool frameNumberKnown() const { return m_frameNumKnown; }
+    uint32_t frameNumber() const { return m_frameNum; }
+    int frameNumberBits() const { return m_frameNumBits; }
+    bool frameNumberGaps() const { return m_frameNumGaps; }
 
     // The largest step forward from one picture to the next in decode order, of the last
     // few pictures (the pace at which the stream's times rise); 0 while none was seen.
@@ -110,6 +122,17 @@ public:
 
 private:
     bool readUnits(const uint8_t *unit, size_t size, bool h265);
+    // What reading one picture's units found so far: slices, one that may be reordered,
+    // and whether its first slice's count was read.
+    struct Reading
+    {
+        bool slices = false;
+        bool mayReorder = false;
+        bool counted = false;
+        bool weighsOrder = true; // whether a slice is read for what it says of being reordered
+    };
+    void readOneUnit(const uint8_t *unit, size_t size, bool h265, Reading *reading);
+    void forgetCount();
     void keep(int64_t time);
     bool withinReach(int64_t time) const;
     int reorderBound(int64_t time) const;
@@ -147,6 +170,7 @@ private:
         uint8_t log2MaxFrameNum = 0;
         uint8_t log2MaxPocLsb = 4;
         uint8_t pocType = 0;
+        bool frameNumGaps = false;
         bool frameMbsOnly = true;
         bool separateColourPlanes = false;
     };
@@ -164,6 +188,10 @@ private:
     bool m_pocBegins = false;
     bool m_pocDecodeOrder = false;
     int64_t m_poc = 0;
+    bool m_frameNumKnown = false;
+    bool m_frameNumGaps = false;
+    int m_frameNumBits = 0;
+    uint32_t m_frameNum = 0;
 };
 
 } // namespace calvane

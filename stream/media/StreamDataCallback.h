@@ -12,8 +12,11 @@
 //             connection (kStreamLostClosed); kStreamDataWaiting: no frame, the live
 //             stream gave no picture for the bound of its current pace but is not
 //             connected again yet (a camera remembered slow is waited for longer before
-//             that), the channel in param's upper bits; said once until the next
-//             picture, and the stream's groups stay; kStreamDataGroupFrame: a frame
+//             that), or, once it was said or the stream connected again, it has shown
+//             no pace since and hands on a frame all the same (said right after it), or
+//             its pictures wait for a key frame (a loss before them) for longer than its
+//             key frames lie apart, the channel in param's upper bits; said once until the
+//             next frame, and the stream's groups stay; kStreamDataGroupFrame: a frame
 //             of the stream's last group, from its latest key frame, handed in order
 //             before the live frames to a consumer that joined the stream and asked for
 //             it (StreamOpenParam::lastGroup), and to no other; other values pass through

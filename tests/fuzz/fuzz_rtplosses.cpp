@@ -4,15 +4,17 @@
 // another format or track, bit 3 a move of the position before it, bit 4 an SPS before it
 // declaring the reorder its time's lowest byte gives, mod 20 less 2, bit 5 its number read
 // as a step from the last packet's, so that the numbering a sender is learnt to have
-// (by twos, numbers spent between pictures) is reached, bit 6 the pictures saying one
-// they refer to was lost before it, bit 7 with a loss judged), its 16-bit sequence
-// number, its
-// 32-bit RTP time, a payload length byte and the payload. Checked: no read outside the
+// (by twos, numbers spent between pictures) is reached, bit 6 its payload also taken as a
+// unit of the stream's parameter sets, which its pictures' first slices are read with),
+// its 16-bit sequence number, its 32-bit RTP time, a payload length byte and the payload.
+// Checked: no read outside the
 // payload; the pictures counted lost whole, told with any packet or were the stream to end,
 // never more than the packets lost in the gaps since the last move, nor more at once than
 // RTP takes for a loss; a packet sent twice or late counts nothing; a packet numbered
 // straight after the last one tells no gap, whatever numbering was learnt; and a step
-// taken for the sender's numbering is no gap, nor a step of one.
+// taken for the sender's numbering is no gap, nor a step of one; a picture's references
+// are told lost or kept, never both, and only with its first slice; a picture held back
+// for its numbering is told whole or broken, never both.
 #include <RtpLossCounter.h>
 
 #include <cstddef>
@@ -72,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         bool fragmentEnd = false;
         (void)RtpLossCounter::fragmentOf(codec, payload, length, &fragmentStart, &fragmentEnd);
         if (flags & 64)
-            counter.refute((flags & 128) != 0);
+            counter.takeUnit(payload, length);
         const RtpLossCounter::Loss loss = counter.take(seq, time, flags & 1, payload, length, std::uint64_t(time) * 11111);
         delete[] payload;
         std::uint16_t ahead = std::uint16_t(seq - next);
@@ -91,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (have && ahead == 0 && (loss.gap || loss.renumbered || loss.assumed))
             std::abort();
         if (loss.assumed && (loss.gap || loss.renumbered))
+            std::abort();
+        if ((loss.referencesLost && loss.referencesKept) || ((loss.referencesLost || loss.referencesKept) && !loss.referencesRead)
+            || (loss.heldWhole && loss.heldBroken))
             std::abort();
         if (have && ahead != 0 && !loss.renumbered)
             packetsLost += ahead;

@@ -121,6 +121,11 @@ void TestStreamPace::camerasAreStalledOnlyOnceTheyStop_data()
     QTest::newRow("one in 10 s") << c << 30 * kSecond;
     c.heldUpUs = 3 * kSecond;
     QTest::newRow("one in 10 s, every other one held up 3 s") << c << 30 * kSecond;
+    // Its last step, and the median of its steps, 13 s: still three of the slowest
+    // camera's intervals.
+    c.pictures = 14;
+    QTest::newRow("one in 10 s, every other one held up 3 s, the last one too") << c << 30 * kSecond;
+    c.pictures = 15;
     c.heldUpUs = 0;
     c.burst = 8;
     QTest::newRow("one in 10 s, a kept group handed over at once") << c << 30 * kSecond;
@@ -148,6 +153,8 @@ void TestStreamPace::camerasAreStalledOnlyOnceTheyStop()
     QCOMPARE(pace.stallUs(kFloor), stallUs);
     QVERIFY(!pace.stalled(last + stallUs, kFloor));
     QVERIFY(pace.stalled(last + stallUs + 1, kFloor));
+    // A camera at one pace throughout is told when it is stalled.
+    QCOMPARE(pace.noticeUs(kFloor), stallUs);
 }
 
 void TestStreamPace::aFreshStreamWaitsForTheSlowestCamera()

@@ -828,6 +828,88 @@ private slots:
         QCOMPARE(qint64(picturesIn(dir)), tally.pictures - tally.lost);
     }
 
+    // A camera that sends its parameter sets in a frame of their own before each key
+    // frame: those frames go into the files with the pictures, but are no pictures the
+    // backup holds or lacks, and step no time. A camera of a picture every 10 s, each
+    // after its sets 0.1 s before, sent every second it passed.
+    void framesOfSetsAloneAreNoPictures_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<int>("times");   // Times
+        QTest::addColumn<int>("span");    // seconds
+        QTest::addColumn<int>("pictures"); // in the span
+        QTest::addColumn<int>("keyEvery");
+        QTest::newRow("H.264, a picture every ten seconds, each after its sets")
+            << false << int(Times::EveryTenSeconds) << 60 << 6 << 1;
+        QTest::newRow("H.265, a picture every ten seconds, each after its sets")
+            << true << int(Times::EveryTenSeconds) << 60 << 6 << 1;
+        QTest::newRow("H.264, 25 a second, a key frame every 25 after its sets")
+            << false << int(Times::Steady) << 8 << 200 << 25;
+    }
+    void framesOfSetsAloneAreNoPictures()
+    {
+        QFETCH(bool, h265);
+        QFETCH(int, times);
+        QFETCH(int, span);
+        QFETCH(int, pictures);
+        QFETCH(int, keyEvery);
+        ScopedFakeClock clock;
+        calvanetest::ClipParams params;
+        params.codec = h265 ? calvanetest::Codec::H265 : calvanetest::Codec::H264;
+        QString error;
+        QVERIFY(QDir().mkpath(m_dir.filePath("clips")));
+        const QByteArray clip = calvanetest::generateClip(params, m_dir.filePath("clips"), &error);
+        QVERIFY2(!clip.isEmpty(), qPrintable(error));
+        calvanetest::AccessUnit keyUnit, deltaUnit;
+        for (const calvanetest::AccessUnit &unit : calvanetest::splitAccessUnits(clip, params.codec))
+            (unit.key ? keyUnit : deltaUnit) = unit;
+        QVERIFY(!keyUnit.data.isEmpty() && !deltaUnit.data.isEmpty());
+        calvanetest::AccessUnit sets;
+        sets.data = calvanetest::parameterSetsOf(keyUnit.data, params.codec);
+        QVERIFY(!sets.data.isEmpty());
+
+        const QString dir = m_dir.filePath(QStringLiteral("sets/") + QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(dir));
+        QList<BackupWriter::Event> told;
+        BackupWriter writer([&](BackupWriter::Event event, int) {
+            if (event != BackupWriter::Progress)
+                told << event;
+        });
+        const qint64 startSec = 1700000000;
+        writer.start(dir, startSec, startSec + span);
+        quint32 number = 0;
+        const auto hand = [&](const calvanetest::AccessUnit &unit, qint64 us) {
+            const qint64 at = startSec * 1000000 + us;
+            const calvanetest::FrameTime time{quint32(at / 1000000), quint32(at % 1000000)};
+            const QByteArray frame = calvanetest::makeVideoFrame(unit, time, params.codec, quint16(params.width),
+                                                                 quint16(params.height), number++);
+            writer.takeFrame(frame.constData(), frame.size(), int(time.sec));
+        };
+        int setsFrames = 0;
+        qint64 previousUs = 0;
+        // The pictures of the span and one past its end, which ends the run.
+        for (int i = 0; i <= pictures && told.isEmpty(); ++i) {
+            const qint64 us = pictureUs(Times(times), i);
+            if (i % keyEvery == 0) {
+                hand(sets, us - std::min<qint64>(100000, i == 0 ? 100000 : (us - previousUs) / 2));
+                ++setsFrames;
+            }
+            hand(i % keyEvery == 0 ? keyUnit : deltaUnit, us);
+            previousUs = us;
+        }
+        QCOMPARE(told, QList<BackupWriter::Event>{BackupWriter::Finished});
+        writer.stop();
+        const BackupWriter::Tally tally = writer.tally();
+        QCOMPARE(tally.pictures, qint64(pictures));
+        QCOMPARE(tally.lost, qint64(0));
+        QCOMPARE(tally.lostOnTheWay, qint64(0));
+        QCOMPARE(tally.secondsNotSent, qint64(0));
+        QCOMPARE(BackupWriter::endText(tally, dir), translate("RecordPlan.SavePath") + QLatin1Char(' ') + dir);
+        // Every picture in the files, and every frame of sets after the first key frame
+        // (that of the picture past the span's end too).
+        QCOMPARE(picturesIn(dir), pictures + setsFrames - 1);
+    }
+
     // Pictures of the span's last second are not its end: 100 % is the end's own.
     void progressOfSpans()
     {

@@ -34,6 +34,16 @@ namespace {
 
 const QString kSerial = QStringLiteral("NVR1");
 
+// The folders the page opens (a snapshot's, a pane's "File path"), for the guard's life.
+struct OpenedFolders
+{
+    QStringList folders;
+    OpenedFolders() { FolderOpener::setOpener([this](const QString &folder) { folders.append(folder); }); }
+    ~OpenedFolders() { FolderOpener::setOpener(nullptr); }
+    OpenedFolders(const OpenedFolders &) = delete;
+    OpenedFolders &operator=(const OpenedFolders &) = delete;
+};
+
 } // namespace
 
 class TestLocalPlayback : public QObject
@@ -285,6 +295,49 @@ private slots:
         QVERIFY(!page.playerOf(0));
     }
 
+    // A day whose only recorded seconds are those of the day before's last file, which ran
+    // on past midnight (the new day's file began at the stream's next key frame, in the
+    // next day): the calendar marks it, a click on it shows them on the time line from the
+    // day's first moment and plays them from there, and the pane's "File path" opens the
+    // day before's folder, where they lie.
+    void aDayOfTheDayBeforesFileOpensAtItsFirstMoment()
+    {
+        StorageManage *engine = StorageManage::instance();
+        engine->start();   // wires the pane's file path to the player
+        const QDate day = m_today.addDays(-10);
+        const QString dayBefore
+            = m_root + "ClientStorageRecords/192.168.1.20_CH_3/" + day.addDays(-1).toString("yyyyMMdd");
+        QVERIFY(QDir().mkpath(dayBefore));
+        const qint64 dayStart = day.startOfDay().toSecsSinceEpoch();
+        const QString file = dayBefore + "/" + QDateTime::fromSecsSinceEpoch(dayStart - 30).toString("hhmmss") + ".mp4";
+        QVector<calvanetest::AccessUnit> units;
+        while (units.size() < 60)
+            units += m_feed.units;
+        calvanetest::RecordingParams params;
+        params.fps = 1;
+        params.audio = false;
+        params.start = calvanetest::FrameTime{0, 0};
+        QVERIFY(calvanetest::writeRecording(file, units.mid(0, 60), params));
+        OpenedFolders opened;
+
+        LocalPlayback page;
+        page.resize(1280, 800);
+        page.show();
+        page.setCurrentNode(findTreeIndex(kSerial, 3));
+        page.slot_clicked_date(day);
+        QVERIFY(page.calendar()->recordDays.contains(day));
+        QCOMPARE(page.spanList().size(), 1);
+        QCOMPARE(qint64(page.spanList().first().startTime), dayStart);
+        QCOMPARE(qint64(page.spanList().first().endTime), dayStart + 30);
+        StoragePlayer *player = page.playerOf(0);
+        QVERIFY(player);
+        QTRY_VERIFY_WITH_TIMEOUT(engine->currentTime(player) > dayStart, 20000);
+        QCOMPARE(engine->currentFilePath(player), file);
+        page.pane(0)->slot_file_path();
+        QCOMPARE(opened.folders, QStringList{dayBefore});
+        page.slot_click_stop();
+    }
+
     // The page's snapshot button writes a JPEG of the picture being played into the
     // picture folder, and the pane's "File path" opens the folder of the file it plays.
     void snapshotAndFilePath()
@@ -293,9 +346,7 @@ private slots:
         engine->start();
         QTemporaryDir pictures;
         g_capturePath = pictures.path();
-        QStringList opened;
-        FolderOpener::setOpener([&opened](const QString &folder) { opened.append(folder); });
-        const auto restore = qScopeGuard([] { FolderOpener::setOpener(nullptr); });
+        OpenedFolders opened;
 
         LocalPlayback page;
         page.resize(1280, 800);
@@ -313,10 +364,10 @@ private slots:
         const QImage picture(pictures.filePath(jpegs.first()));
         QVERIFY(!picture.isNull());
         QCOMPARE(picture.size(), QSize(320, 240));   // the test clip's
-        QCOMPARE(opened, QStringList{pictures.path()});
+        QCOMPARE(opened.folders, QStringList{pictures.path()});
 
         page.pane(0)->slot_file_path();
-        QCOMPARE(opened.last(), QFileInfo(playing).absolutePath());
+        QCOMPARE(opened.folders.last(), QFileInfo(playing).absolutePath());
         page.slot_click_stop();
     }
 };

@@ -180,6 +180,19 @@ private slots:
         QCOMPARE(pixelAtSecond(12 * 3600), QColor(30, 30, 30));
     }
 
+    // A span that runs to the day's end (a file the next day goes on in: its span ends at
+    // the next day's first moment) is drawn up to the bar's end, and nothing before it.
+    void aSpanToTheDaysEndIsDrawnToTheBarsEnd()
+    {
+        const QColor green(98, 198, 89), none(30, 30, 30);
+        m_bar->showOrdinary = true;
+        const QDate day = m_bar->day;
+        m_bar->recordLists[0] = {span(1, at(day, 23, 50), day.addDays(1).startOfDay().toSecsSinceEpoch())};
+        QCOMPARE(pixelAtSecond(23 * 3600 + 55 * 60), green);
+        QCOMPARE(pixelAtSecond(12 * 3600), none);
+        QCOMPARE(pixelAtSecond(23 * 3600 + 40 * 60), none);
+    }
+
     void doubleClickChoosesTime()
     {
         m_bar->day = QDate(2026, 3, 14);

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QTime>
 
+#include <vector>
+
 #include <unistd.h>
 
 // What another user who may write a channel's day folder puts in the way of its new
@@ -35,6 +37,17 @@ inline bool putLinks(const QString &folder, const QTime &from, int seconds, cons
         }
     }
     return true;
+}
+
+// count recordings' names of the two hours from `from` on: every second's plain name,
+// then every second's next number, and so on; from index first on.
+inline std::vector<QByteArray> namesFrom(const QTime &from, int count, int first = 0)
+{
+    std::vector<QByteArray> names;
+    names.reserve(size_t(count));
+    for (int i = first; i < first + count; ++i)
+        names.push_back(QFile::encodeName(RecordingName::make(from.addSecs(i % 7200), i / 7200)));
+    return names;
 }
 
 // The number every draw gives while a FixedDraw lives: a link under it makes every

@@ -123,6 +123,48 @@ public:
         };
     }
 
+    // What putEntries makes under each name: an empty regular file, or a dangling link.
+    enum class Entry { File, Link };
+    // A folder the test opened, and the names to put there.
+    struct Names
+    {
+        int folder;
+        std::vector<QByteArray> names;
+    };
+    // An action: makes an entry of its own of that kind under every name of each folder,
+    // inside the folder's descriptor (opened by the test, so that the child needs no way
+    // through the test's own folders), and tells the test it is ready. Then, for every
+    // byte the test writes to go, one entry more in the first folder, under the next of
+    // more, each told as ready again (waitReady); with go -1 it ends once ready.
+    static std::function<int(int)> putEntries(const std::vector<Names> &folders, Entry kind, int go = -1,
+                                              const std::vector<QByteArray> &more = {})
+    {
+        return [folders, kind, go, more](int ready) {
+            const auto put = [kind](int folder, const QByteArray &name) {
+                if (kind == Entry::Link)
+                    return ::symlinkat("/nowhere/at/all", folder, name.constData()) == 0;
+                const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                return fd >= 0 && ::close(fd) == 0;
+            };
+            for (const Names &f : folders) {
+                for (const QByteArray &name : f.names) {
+                    if (!put(f.folder, name))
+                        return 2;
+                }
+            }
+            if (::write(ready, "r", 1) != 1)
+                return 3;
+            char byte = 0;
+            for (size_t next = 0; go >= 0 && ::read(go, &byte, 1) == 1; ++next) {
+                if (next >= more.size() || folders.empty() || !put(folders.front().folder, more[next]))
+                    return 4;
+                if (::write(ready, "r", 1) != 1)
+                    return 3;
+            }
+            return 0;
+        };
+    }
+
 private:
     // Reaps the child, killing it once boundMs have passed without its end.
     int end(int boundMs)

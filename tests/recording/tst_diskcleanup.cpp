@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "DiskCleanup.h"
 #include "FakeClock.h"
+#include "FolderReads.h"
 #include "NamesInTheWay.h"
 #include "OpenRecordings.h"
 #include "OtherClient.h"
@@ -88,48 +89,6 @@ qint64 boxAt(const QByteArray &file, const char *type)
 }
 
 enum LockAnswer { LocksWork = -1, LocksGrantEverything = 0 };   // or an errno flock fails with
-
-// Counts the reads of one folder's entries (and its openings, which a listing begins
-// with), as inotify tells them: what a process does to the folder itself, not to what
-// lies in it.
-class FolderReads
-{
-public:
-    explicit FolderReads(const QString &folder) : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
-    {
-        if (m_fd >= 0 && ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS) < 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~FolderReads()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FolderReads(const FolderReads &) = delete;
-    FolderReads &operator=(const FolderReads &) = delete;
-
-    bool ok() const { return m_fd >= 0; }
-    // The openings and reads of the folder itself since the last call.
-    int taken()
-    {
-        int reads = 0;
-        alignas(inotify_event) char buffer[64 * 1024];
-        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (char *at = buffer; at < buffer + n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(at);
-                if (event->len == 0 && (event->mask & IN_ISDIR))
-                    ++reads;
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-        return reads;
-    }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -1345,9 +1304,9 @@ private slots:
     // Another user fills the channel's day folder, and a day folder dated far ahead, with
     // links under recordings' names. The writer's first file on the drive, a rotation
     // while nobody changed the folders since, and one after another entry came: it never
-    // looks at another's entry nor into the folder ahead, reads nothing while the folders
-    // stayed as they were, and a bounded part of its day folder otherwise: a new file
-    // costs what it costs without them, or a bound, and is named after its own files.
+    // looks at another's entry nor into the folder ahead, reads a bounded part of its day
+    // folder for its first file and nothing for the next, whatever came meanwhile: a new
+    // file costs what it costs without them, or a bound, and is named after its own files.
     void othersEntriesCostTheWriterNothing()
     {
         QDateTime now(QDate(2024, 3, 4), QTime(8, 0, 0));
@@ -1394,12 +1353,7 @@ private slots:
             file.name = cost.name;
             file.start = start;
             file.number = firstNumber;
-            struct stat st;
             ::fstat(fd, &file.identity);
-            ::fstat(day.fd(), &st);
-            file.dayChanged = st.st_mtim;
-            ::fstat(channel.fd(), &st);
-            file.deviceChanged = st.st_mtim;
             OpenRecordings::release(day.pathOf(cost.name));
             return cost;
         };
@@ -1432,7 +1386,8 @@ private slots:
         now = now.addSecs(2);
         const Cost afterClean = nextFile(clean, true), after = nextFile(filled, true);
         QCOMPARE(after.name, QStringLiteral("080004.mp4"));
-        QVERIFY2(compare(after, afterClean, true).isEmpty(), qPrintable(compare(after, afterClean, true)));
+        QVERIFY2(compare(after, afterClean, false).isEmpty(), qPrintable(compare(after, afterClean, false)));
+        QCOMPARE(after.looks.entriesRead, 0);
     }
 
     void nothingToDoWithoutTheTree()

@@ -8,10 +8,12 @@
 #include "RecordingDrives.h"
 #include "RecordingTestSupport.h"
 #include "ScopedZone.h"
+#include "ShownPictures.h"
 #include "StorageCh.h"
 #include "StorageManage.h"
 #include "StoragePlayer.h"
 #include "TempProgramDir.h"
+#include "TreeFolder.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -22,6 +24,8 @@
 #include <climits>
 
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <thread>
 
 #include <fcntl.h>
@@ -95,6 +99,50 @@ class TestLocalPlayback : public QObject
             out.append({r.startTime, r.endTime});
         }
         return out;
+    }
+
+    // A channel-2 drive whose file of the day before begins 30 s before the next day's
+    // first moment and lasts 60 s, one picture a second, a key frame every 25th (the last
+    // 5 s before that moment): its last 30 s are the new day's. With newDayFile, the new
+    // day's own file follows it, 30 s from 30 s after the day's first moment. dayStart:
+    // that moment.
+    bool overnightDrive(const QString &root, const QDate &dayBefore, const QString &name, bool newDayFile,
+                        qint64 *dayStart)
+    {
+        const QString channel = root + "ClientStorageRecords/192.168.1.20_CH_2/";
+        *dayStart = dayBefore.addDays(1).startOfDay().toSecsSinceEpoch();
+        if (RecordingLayout::startTimeOf(dayBefore.toString("yyyyMMdd"), name).toSecsSinceEpoch() != *dayStart - 30)
+            return false;
+        if (!channelTwoOn(root, "Overnight") || !record(channel + dayBefore.toString("yyyyMMdd/") + name, 60))
+            return false;
+        return !newDayFile || record(channel + newDayFileName(dayBefore), 30);
+    }
+    // The new day's own file of overnightDrive, below the channel's folder.
+    static QString newDayFileName(const QDate &dayBefore)
+    {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(dayBefore.addDays(1).startOfDay().toSecsSinceEpoch() + 30);
+        return at.toString("yyyyMMdd/hhmmss") + ".mp4";
+    }
+    static QStringList fileNames(const StoragePlayer *player)
+    {
+        QStringList names;
+        for (const PlayerFileEntry &file : player->files())
+            names.append(QFileInfo(file.filePath).fileName());
+        return names;
+    }
+
+    // Waits until the condition holds, noting the earliest time the player reported meanwhile.
+    bool playUntil(StoragePlayer *player, const std::function<bool()> &until, qint64 *earliest)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60000) {
+            *earliest = qMin(*earliest, engine()->currentTime(player));
+            if (until())
+                return true;
+            QTest::qWait(2);
+        }
+        return false;
     }
 
 private slots:
@@ -510,9 +558,217 @@ private slots:
         QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(8, 0), at(8, 0, 3)}}));
     }
 
+    // A file of the day before runs on past midnight (the writer kept no group to begin
+    // the new day's file with, and ended it at the stream's next key frame): its seconds
+    // from the new day's first moment are the new day's. That day's search lists them
+    // from its first moment, its calendar marks it, and its player plays them first, from
+    // that moment, out of the day before's file: the pictures before it that they refer to
+    // decoded, none of them shown, then on into the day's own next file. The day before's
+    // search and player keep the file as they always had it, its span ending with its day.
+    // A day whose midnight the clock skips begins at 01:00; a day before with an hour
+    // twice ends after its second pass; a day of 24.5 hours ends half an hour later.
+    void theDayBeforesFileRunsIntoTheNewDay_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDate>("dayBefore");
+        QTest::addColumn<QString>("name");       // its file, begun 30 s before the new day
+        QTest::addColumn<bool>("newDayFile");    // the new day has a file of its own
+        QTest::newRow("Berlin, a file of 23:59:30 lasting 60 s, the new day's next at 00:00:30")
+            << QByteArray("Europe/Berlin") << QDate(2024, 3, 4) << "235930.mp4" << true;
+        QTest::newRow("Berlin, the new day's only seconds in the day before's file")
+            << QByteArray("Europe/Berlin") << QDate(2024, 3, 31) << "235930.mp4" << false;
+        QTest::newRow("Santiago's 2024-09-08 begins at 01:00")
+            << QByteArray("America/Santiago") << QDate(2024, 9, 7) << "235930.mp4" << true;
+        QTest::newRow("Santiago's 2024-04-06 repeats 23:00, the file begun in its second pass")
+            << QByteArray("America/Santiago") << QDate(2024, 4, 6) << "235930-0400.mp4" << true;
+        QTest::newRow("Lord Howe's 2024-04-07 has 24.5 hours")
+            << QByteArray("Australia/Lord_Howe") << QDate(2024, 4, 6) << "235930.mp4" << true;
+    }
+    void theDayBeforesFileRunsIntoTheNewDay()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, dayBefore);
+        QFETCH(QString, name);
+        QFETCH(bool, newDayFile);
+        const ScopedZone inZone(zone);
+        const QDate day = dayBefore.addDays(1);
+        QTemporaryDir drive;
+        qint64 dayStart = 0;
+        QVERIFY(overnightDrive(drive.path() + "/", dayBefore, name, newDayFile, &dayStart));
+        const qint64 begun = dayStart - 30;
+
+        QList<OrvexClient_SearchRecord_Param> before, records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, dayBefore.year(), dayBefore.month(), dayBefore.day(), &before));
+        QCOMPARE(spans(before), (QList<QPair<qint64, qint64>>{{begun, dayStart}}));
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, day.year(), day.month(), day.day(), &records));
+        QList<QPair<qint64, qint64>> expected{{dayStart, dayStart + 30}};
+        if (newDayFile)
+            expected.append({dayStart + 30, dayStart + 60});
+        QCOMPARE(spans(records), expected);
+        QVERIFY(engine()->searchMonthRecords("NVR1", 2, day.year(), day.month()) & (1 << (day.day() - 1)));
+
+        // The day before's player as it always was.
+        StoragePlayer *dayBeforePlayer = engine()->openPlayer("NVR1", 2, begun + 1, 0, &pane);
+        QVERIFY(dayBeforePlayer);
+        opened.append(dayBeforePlayer);
+        QCOMPARE(fileNames(dayBeforePlayer), QStringList{name});
+        QCOMPARE(dayBeforePlayer->files().first().startTime, begun);
+        QCOMPARE(dayBeforePlayer->files().first().endTime, dayStart + 30);
+
+        // The new day's, opened a second into it.
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
+        QVERIFY(player);
+        opened.append(player);
+        QStringList names{name};
+        if (newDayFile)
+            names.append(QFileInfo(newDayFileName(dayBefore)).fileName());
+        QCOMPARE(fileNames(player), names);
+        QCOMPARE(player->files().first().startTime, dayStart);
+        QCOMPARE(player->files().first().endTime, dayStart + 30);
+        ShownPictures::watch(player->port());
+        engine()->play(player);
+        QCOMPARE(player->state(), int(StoragePlayer::Playing));
+        // The reader is in that file until the port has shown half of its pictures.
+        QVERIFY(player->currentFilePath().endsWith(dayBefore.toString("yyyyMMdd/") + name));
+        engine()->fast(player);
+        engine()->fast(player);   // 4 times normal, every picture
+        qint64 earliest = dayStart;
+        QVERIFY(playUntil(player, [&] { return ShownPictures::noted().size() >= (newDayFile ? 31 : 30); }, &earliest));
+        QCOMPARE(earliest, dayStart);
+        // Each of the day's seconds of the file shown, from its first moment, and none of
+        // the day before's.
+        const QList<qint64> times = ShownPictures::noted();
+        QCOMPARE(times.first(), dayStart);
+        QList<qint64> fromTheDayBefore;
+        for (const qint64 t : times) {
+            if (t < dayStart + 30)
+                fromTheDayBefore.append(t);
+        }
+        QList<qint64> everySecond;
+        for (qint64 t = dayStart; t < dayStart + 30; ++t)
+            everySecond.append(t);
+        QCOMPARE(fromTheDayBefore, everySecond);
+        // Then on into the day's own file.
+        if (newDayFile)
+            QCOMPARE(times.at(30), dayStart + 30);
+
+        // The clean-up takes the file as one of the day before's, the oldest: the new day's
+        // first seconds go with it, and neither its search nor its calendar nor its player
+        // shows them any more.
+        QVERIFY(DiskCleanup::freeRoot(drive.path() + "/", 1) > 0);
+        QVERIFY(!QFileInfo::exists(drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/"
+                                   + dayBefore.toString("yyyyMMdd/") + name));
+        records.clear();
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, day.year(), day.month(), day.day(), &records));
+        QCOMPARE(spans(records), expected.mid(1));
+        QCOMPARE(bool(engine()->searchMonthRecords("NVR1", 2, day.year(), day.month()) & (1 << (day.day() - 1))),
+                 newDayFile);
+        StoragePlayer *afterCleanUp = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
+        if (afterCleanUp)
+            opened.append(afterCleanUp);
+        QCOMPARE(afterCleanUp ? fileNames(afterCleanUp) : QStringList(), names.mid(1));
+    }
+
+    // Another user's 20,000 files under recording names of the day before's last second
+    // (no recordings: nothing plays in them) crowd the day before's folder: what the new
+    // day's search, calendar and player read of it stays within a bound, whatever its
+    // size (its first 16,384 entries, names only, and a look at 16 of its latest files).
+    void aCrowdedDayBeforeCostsTheNewDayABoundedLook()
+    {
+        QTemporaryDir drive;
+        qint64 dayStart = 0;
+        QVERIFY(overnightDrive(drive.path() + "/", QDate(2024, 3, 4), "235930.mp4", true, &dayStart));
+        const QByteArray dayBefore
+            = QFile::encodeName(drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/20240304/");
+        for (int i = 1; i <= 20000; ++i) {
+            const int fd = ::open((dayBefore + "235959." + QByteArray::number(i) + ".mp4").constData(),
+                                  O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        constexpr qint64 kRead = 16384 + 16;     // the bound, and the new day's own folder
+        constexpr qint64 kLookedUp = 16 + 16;
+        const auto cost = [](const std::function<void()> &look) {
+            const TreeFolder::Looks before = TreeFolder::looksOnThisThread();
+            look();
+            const TreeFolder::Looks after = TreeFolder::looksOnThisThread();
+            return TreeFolder::Looks{after.entriesRead - before.entriesRead,
+                                     after.entriesLookedUp - before.entriesLookedUp};
+        };
+        const QList<std::function<void()>> looks{
+            [&] {
+                QList<OrvexClient_SearchRecord_Param> records;
+                QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 5, &records));
+                QVERIFY(!records.isEmpty());
+            },
+            [&] { QVERIFY(engine()->searchMonthRecords("NVR1", 2, 2024, 3) & (1 << 4)); },
+            [&] {
+                StoragePlayer *player = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
+                QVERIFY(player);
+                opened.append(player);
+            },
+        };
+        for (const std::function<void()> &look : looks) {
+            const TreeFolder::Looks spent = cost(look);
+            QVERIFY2(spent.entriesRead <= kRead, qPrintable(QString::number(spent.entriesRead)));
+            QVERIFY2(spent.entriesLookedUp <= kLookedUp, qPrintable(QString::number(spent.entriesLookedUp)));
+        }
+    }
+
+    // A seek on the new day's player into the seconds the day before's file holds of it
+    // plays them out of that file, from where it was asked (within the reader's 10 s) and
+    // never from the day before's; a seek before the day's first moment plays from it.
+    void seekIntoTheDayBeforesFile_data()
+    {
+        QTest::addColumn<qint64>("firstSeek");   // from the day's first moment, before the seek tried
+        QTest::addColumn<qint64>("target");      // from the day's first moment
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("near");        // where it plays from, from the day's first moment
+        QTest::newRow("into its part of the day") << qint64(-1) << qint64(15) << "235930.mp4" << qint64(15);
+        QTest::newRow("back from the day's own next file") << qint64(40) << qint64(3) << "235930.mp4" << qint64(3);
+        QTest::newRow("before the day's first moment") << qint64(40) << qint64(-5) << "235930.mp4" << qint64(0);
+    }
+    void seekIntoTheDayBeforesFile()
+    {
+        QFETCH(qint64, firstSeek);
+        QFETCH(qint64, target);
+        QFETCH(QString, file);
+        QFETCH(qint64, near);
+        const ScopedZone inZone("Europe/Berlin");
+        QTemporaryDir drive;
+        qint64 dayStart = 0;
+        QVERIFY(overnightDrive(drive.path() + "/", QDate(2024, 3, 4), "235930.mp4", true, &dayStart));
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
+        QVERIFY(player);
+        opened.append(player);
+        engine()->play(player);
+        QCOMPARE(player->state(), int(StoragePlayer::Playing));
+        if (firstSeek >= 0) {
+            engine()->seek(player, dayStart + firstSeek);
+            QTRY_VERIFY_WITH_TIMEOUT(engine()->currentTime(player) >= dayStart + firstSeek, 30000);
+        }
+        ShownPictures::watch(player->port());
+        engine()->seek(player, dayStart + target);
+        QCOMPARE(QFileInfo(engine()->currentFilePath(player)).fileName(), file);
+        // What the port still held of the position before comes first (4 times normal:
+        // every picture, soon): then what lies where the seek asked (the reader takes up
+        // what lies within 10 s of it), and none of the day before's.
+        engine()->fast(player);
+        engine()->fast(player);
+        const auto asked = [&](qint64 t) { return t >= dayStart + qMax<qint64>(0, near - 10) && t <= dayStart + near + 2; };
+        qint64 earliest = std::numeric_limits<qint64>::max();
+        QVERIFY(playUntil(player, [&] {
+            const QList<qint64> times = ShownPictures::noted();
+            return std::any_of(times.begin(), times.end(), asked);
+        }, &earliest));
+        for (const qint64 t : ShownPictures::noted())
+            QVERIFY2(t >= dayStart, qPrintable(QString::number(t - dayStart)));
+        QVERIFY(earliest >= dayStart);
+    }
+
     // A file's index may claim any length: a span never runs past the end of its day
-    // (a recording ends at midnight), so no claim turns into a span that ends before it
-    // begins.
+    // (the seconds of a recording past midnight are the next day's), so no claim turns
+    // into a span that ends before it begins.
     void aClaimedLengthEndsWithTheDay()
     {
         QTemporaryDir drive;
@@ -541,6 +797,11 @@ private slots:
         QList<OrvexClient_SearchRecord_Param> records;
         QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 4, &records));
         QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(23, 0), at(0, 0, 0, 5)}}));
+        // Read in those units, its index places its later pictures in the next day and
+        // beyond: that day lists it from its first moment, and no further than its end.
+        records.clear();
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 5, &records));
+        QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(0, 0, 0, 5), at(0, 0, 0, 6)}}));
     }
 
     // Another user of a shared drive swaps a channel's day folder for a link to a folder

@@ -1,23 +1,30 @@
+#include "ByteBudget.h"
 #include "Calvane.h"
 #include "ClientDb.h"
 #include "ChannelFeed.h"
 #include "FakeClock.h"
+#include "FolderReads.h"
 #include "FsFreeze.h"
 #include "LoopDisk.h"
 #include "MarkerTouch.h"
 #include "MediaTools.h"
+#include "NalBitWriter.h"
 #include "NamesInTheWay.h"
 #include "OtherUser.h"
 #include "QueueBudget.h"
 #include "StorageCh.h"
 #include "StorageManage.h"
 #include "StoragePlayer.h"
+#include "StreamLiveness.h"
 #include "DriveFolders.h"
 #include "RecordingDrives.h"
 #include "RecordingLayout.h"
 #include "ScopedZone.h"
+#include "ShownPictures.h"
 #include "TempProgramDir.h"
+#include "TinyH264.h"
 #include "TmpfsMount.h"
+#include "TreeFolder.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -200,6 +207,18 @@ qint64 soundSamples(const QString &path)
     return std::accumulate(sizes.cbegin(), sizes.cend(), qint64(0));
 }
 
+calvanetest::Codec codecOf(bool h265)
+{
+    return h265 ? calvanetest::Codec::H265 : calvanetest::Codec::H264;
+}
+
+// A video frame (no key frame) of the given payload, numbered, at ms since the epoch.
+QByteArray videoFrameAt(const QByteArray &payload, bool h265, qint64 ms, quint32 number)
+{
+    return calvanetest::makeFrame(R6_FRAME_VIDEO, payload, calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000},
+                                  320, 240, h265 ? R6_CODEC_H265 : R6_CODEC_H264, number);
+}
+
 // The times (seconds, of the file's own time line) of the pictures a file shows, in the
 // order it holds them: those an edit list leaves to be decoded but not shown are left out.
 QVector<double> shownPictureTimes(const QString &path)
@@ -268,7 +287,13 @@ enum LetGoScene { NewFileAsked, CloseAsked, SilenceSeen };
 // step of its time that it lost, all alike, or by twos.
 enum Numbering { OneByOne, LostInTheStep, AllAlike, ByTwo };
 
-enum SameSecondScene { RestartInTheSecond, SetBackInTheFirstSecond, RestartAfterTheOldestWent, NumberLeftFree };
+enum SameSecondScene {
+    RestartInTheSecond,
+    SetBackInTheFirstSecond,
+    SetBackInASecondOthersFilled,
+    RestartAfterTheOldestWent,
+    NumberLeftFree
+};
 
 // How a key frame the file refuses comes: stamped before the picture before it, of a
 // camera that switched to the other codec, or one no file takes (it holds no picture).
@@ -573,6 +598,31 @@ class TestStorageCh : public QObject
         return disk;
     }
 
+    // A memory filesystem of the test's own as the channel's drive, where another user
+    // makes and the writer lists many entries fast; null, with why not, where the machine
+    // refuses (or the test cannot act as another user).
+    std::unique_ptr<TmpfsMount> driveForOthers(QString *whyNot)
+    {
+        *whyNot = QStringLiteral("needs root, to act as another user");
+        if (::geteuid() != 0)
+            return nullptr;
+        auto disk = std::make_unique<TmpfsMount>(dir->filePath("t"), 64 << 20);
+        *whyNot = QStringLiteral("mounting a tmpfs was refused");
+        if (!disk->ok())
+            return nullptr;
+        root = dir->filePath("t") + "/";
+        RecordingDrives::choose({root});
+        return disk;
+    }
+    // The day folder made for another user to write in, opened for it to write through;
+    // -1 when it cannot be.
+    static int openForOthers(const QString &day)
+    {
+        if (!QDir().mkpath(day) || ::chmod(QFile::encodeName(day).constData(), 0777) != 0)
+            return -1;
+        return ::open(QFile::encodeName(day).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
     // Waits until every writer of the earlier tests, those let go while their drive held
     // them included, has ended and given back what it held of the engine's budget.
     static bool writersOfEarlierTestsEnded()
@@ -586,20 +636,42 @@ class TestStorageCh : public QObject
         return calvanetest::probe(path, &error).value("format").toObject().value("duration").toString().toDouble();
     }
 
-    // The engine, its one strategy recording the test's channel on the test's drive: for
-    // the day search and the player. Null when it refused them.
-    StorageManage *engineOverTheDrive() const
+    // The channel recorded on the test's drive by a strategy of the engine, and the day
+    // search of day and of the day after.
+    bool searchBothDays(StorageManage *engine, const QDate &day, QList<OrvexClient_SearchRecord_Param> *dayBefore,
+                        QList<OrvexClient_SearchRecord_Param> *newDay)
     {
-        StorageManage *engine = StorageManage::instance();
         StrategyInfo info;
         info.name = "Midnight";
         info.DiskPartition = root;
-        return engine->addStrategy(info) && engine->addChannel("Midnight", kSerial(), 2) ? engine : nullptr;
+        const QDate next = day.addDays(1);
+        return engine->addStrategy(info) && engine->addChannel("Midnight", kSerial(), 2)
+               && engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), dayBefore)
+               && engine->searchDayRecords(kSerial(), 2, next.year(), next.month(), next.day(), newDay);
     }
 
     QString dayFolder(const QDate &d) const
     {
         return QStringLiteral("ClientStorageRecords/192.168.1.20_CH_2/") + d.toString("yyyyMMdd") + "/";
+    }
+
+    // The spans the day search finds for the test's channel on that day (seconds since
+    // the epoch); {-1, -1} alone when the engine could not search.
+    QList<QPair<qint64, qint64>> searchedSpans(const QDate &day)
+    {
+        StorageManage *engine = StorageManage::instance();
+        const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
+        StrategyInfo info;
+        info.name = "Searched";
+        info.DiskPartition = root;
+        QList<OrvexClient_SearchRecord_Param> found;
+        if (!engine->addStrategy(info) || !engine->addChannel("Searched", kSerial(), 2)
+            || !engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), &found))
+            return {{-1, -1}};
+        QList<QPair<qint64, qint64>> spans;
+        for (const OrvexClient_SearchRecord_Param &record : qAsConst(found))
+            spans.append({qint64(record.startTime), qint64(record.endTime)});
+        return spans;
     }
 
 private slots:
@@ -1247,12 +1319,10 @@ private slots:
         }
 
         // The day search of either day, and the player's list of the new day.
+        StorageManage *engine = StorageManage::instance();
         const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
-        StorageManage *engine = engineOverTheDrive();
-        QVERIFY(engine);
         QList<OrvexClient_SearchRecord_Param> dayBefore, newDay;
-        QVERIFY(engine->searchDayRecords(kSerial(), 2, day.year(), day.month(), day.day(), &dayBefore));
-        QVERIFY(engine->searchDayRecords(kSerial(), 2, next.year(), next.month(), next.day(), &newDay));
+        QVERIFY(searchBothDays(engine, day, &dayBefore, &newDay));
         QCOMPARE(dayBefore.size(), 1);
         QCOMPARE(newDay.size(), 1);
         QCOMPARE(qint64(dayBefore.first().startTime), firstMs / 1000);
@@ -1270,6 +1340,145 @@ private slots:
         const auto closePlayer = qScopeGuard([engine, player] { engine->closePlayer(player); });
         QCOMPARE(player->files().size(), 1);
         QCOMPARE(player->files().first().startTime, firstAfterMs / 1000);
+    }
+
+    // Past the held groups' budget (the other channels and the live streams hold it all)
+    // the writer keeps no group to begin the new day's file with: the day before's file
+    // goes on to the stream's next key frame, where the new day's begins. Every second
+    // recorded is still found on its own day: the day before's search ends its span with
+    // its day, the new day's lists the day before's file from its first moment on (none
+    // of the new day's seconds left out), and the new day's player, opened a second into
+    // it, plays that file from the day's first moment (its first picture shown is the
+    // first taken at or after it, none of the day before's), then the day's own file.
+    void pastTheBudgetTheNewDaysFirstSecondsAreFoundOnItsDay_data()
+    {
+        QTest::addColumn<QByteArray>("zone");   // the local time zone, or empty: the test's own
+        QTest::addColumn<QDate>("day");         // the day that ends
+        QTest::addColumn<int>("pictureMs");     // between two pictures
+        QTest::addColumn<int>("keyEvery");      // pictures from one key frame to the next
+        QTest::addColumn<int>("keyBeforeMs");   // the last key frame before the day's end
+        QTest::addColumn<bool>("sound");
+        const QDate day(2024, 3, 4);
+        QTest::newRow("key frames 10 s apart, the last 6.5 s before midnight")
+            << QByteArray() << day << 40 << 250 << 6500 << false;
+        QTest::newRow("key frames 20 s apart, the last 2.3 s before midnight, with sound")
+            << QByteArray() << day << 40 << 500 << 2300 << true;
+        QTest::newRow("a picture a second, a key frame every 10th") << QByteArray() << day << 1000 << 10 << 4170 << false;
+        QTest::newRow("Santiago's 2024-09-08 begins at 01:00")
+            << QByteArrayLiteral("America/Santiago") << QDate(2024, 9, 7) << 40 << 250 << 6500 << false;
+    }
+    void pastTheBudgetTheNewDaysFirstSecondsAreFoundOnItsDay()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, day);
+        QFETCH(int, pictureMs);
+        QFETCH(int, keyEvery);
+        QFETCH(int, keyBeforeMs);
+        QFETCH(bool, sound);
+        const ScopedZone inZone(zone);
+        const QDate next = day.addDays(1);
+        const qint64 dayEndMs = next.startOfDay().toMSecsSinceEpoch();
+        const qint64 groupMs = qint64(keyEvery) * pictureMs;
+        const qint64 firstMs = dayEndMs - keyBeforeMs - groupMs;
+        // A group before the last key frame before the day's end, and one after it and a
+        // half minute of pictures more: the player's reader is still at work in the new
+        // day's file while the first pictures of that file are shown.
+        const int pictures = int((keyBeforeMs + 2 * groupMs) / pictureMs) + 30;
+        (*clock)->setNow(QDateTime::fromMSecsSinceEpoch(firstMs));
+        // What the other channels and the live streams hold: all the budget.
+        QVERIFY(writersOfEarlierTestsEnded());
+        ByteBudget &budget = ByteBudget::heldGroups();
+        ByteBudget::Held others(budget);
+        QVERIFY(others.tryTake(budget.limit() - budget.used()));
+        auto ch = makeChannel(600, sound);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        QList<qint64> before, after;   // the seconds of the pictures of either day
+        qint64 nextKeyMs = 0;          // the first key frame after midnight
+        bool told = false;
+        for (int i = 0; i < pictures; ++i) {
+            const qint64 ms = firstMs + qint64(i) * pictureMs;
+            if (i > 0)
+                (*clock)->advance(pictureMs);
+            if (!told && ms >= dayEndMs + 300) {
+                ch->dateChanged();
+                told = true;
+            }
+            const bool key = i % keyEvery == 0;
+            if (key && ms >= dayEndMs && nextKeyMs == 0)
+                nextKeyMs = ms;
+            const calvanetest::FrameTime t{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+            QVERIFY(push(*ch, feed.numbered(key, quint32(i + 1), t)));
+            if (sound)
+                QVERIFY(push(*ch, feed.sound(t)));
+            (ms < dayEndMs ? before : after).append(ms / 1000);
+        }
+        ch->stop();
+        others.giveBack();
+        auto nameOf = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString("hhmmss") + ".mp4"; };
+        const QString oldFile = dayFolder(day) + nameOf(firstMs);
+        const QString newFile = dayFolder(next) + nameOf(nextKeyMs);
+        // The day before's file ran on: no group was kept.
+        QCOMPARE(filesBelow(root), (QStringList{oldFile, newFile}));
+
+        StorageManage *engine = StorageManage::instance();
+        const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
+        QList<OrvexClient_SearchRecord_Param> dayBefore, newDay;
+        QVERIFY(searchBothDays(engine, day, &dayBefore, &newDay));
+        QCOMPARE(dayBefore.size(), 1);
+        QCOMPARE(qint64(dayBefore.first().endTime), dayEndMs / 1000);
+        QCOMPARE(newDay.size(), 2);
+        QCOMPARE(qint64(newDay.first().startTime), dayEndMs / 1000);   // 00:00:00 on
+        QCOMPARE(qint64(newDay.last().startTime), nextKeyMs / 1000);
+        // Every second up to the new day's file in a span of its own day's search. (A
+        // file's span ends at the second its name gives plus its whole seconds: the last
+        // second of one whose first picture came late in its second may be left out, on
+        // any day.)
+        const auto inSpans = [](const QList<qint64> &seconds, const QList<OrvexClient_SearchRecord_Param> &spans) {
+            int outside = 0;
+            for (const qint64 second : seconds) {
+                outside += std::any_of(spans.begin(), spans.end(), [second](const OrvexClient_SearchRecord_Param &r) {
+                    return r.startTime <= second && second <= r.endTime;
+                }) ? 0 : 1;
+            }
+            return outside;
+        };
+        QCOMPARE(inSpans(before, dayBefore), 0);
+        QCOMPARE(inSpans(after.mid(0, int(std::count_if(after.begin(), after.end(),
+                                                        [&](qint64 t) { return t <= nextKeyMs / 1000; }))),
+                         newDay),
+                 0);
+
+        // The new day's player, opened at 00:00:01, plays from 00:00:00.
+        QWidget pane;
+        StoragePlayer *player = engine->openPlayer(kSerial(), 2, dayEndMs / 1000 + 1, 0, &pane);
+        QVERIFY(player);
+        const auto closePlayer = qScopeGuard([engine, player] { engine->closePlayer(player); });
+        QStringList listed;
+        for (const PlayerFileEntry &file : player->files())
+            listed.append(file.filePath.mid(root.size()));
+        QCOMPARE(listed, (QStringList{oldFile, newFile}));
+        QCOMPARE(player->files().first().startTime, dayEndMs / 1000);
+        ShownPictures::watch(player->port());
+        engine->play(player);
+        engine->fast(player);
+        engine->fast(player);   // 4 times normal, every picture
+        // The pictures of the new day up to its own file's first, shown from the first.
+        const int tail = int(std::count_if(after.begin(), after.end(), [&](qint64 s) { return s < nextKeyMs / 1000; }));
+        qint64 earliest = dayEndMs / 1000;
+        QElapsedTimer waited;
+        waited.start();
+        while (ShownPictures::noted().size() <= tail && waited.elapsed() < 120000) {
+            earliest = qMin(earliest, engine->currentTime(player));
+            QTest::qWait(2);
+        }
+        const QList<qint64> shown = ShownPictures::noted();
+        QVERIFY2(shown.size() > tail, qPrintable(QString::number(shown.size())));
+        QCOMPARE(earliest, dayEndMs / 1000);
+        // The day before's file's pictures of the day, each once, then the day's own file.
+        QCOMPARE(shown.first(), after.first());
+        QCOMPARE(shown.mid(0, tail + 1), after.mid(0, tail + 1));
     }
 
     void stallClosesTheFileUntilTheNextKeyFrame()
@@ -2046,9 +2255,13 @@ private slots:
         }
         QCOMPARE(priorShown, prior ? int((lastPriorMs - firstMs) / spacingMs + 1) : 0);
         // The day search places the file at that picture.
+        StorageManage *engine = StorageManage::instance();
         const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
-        StorageManage *engine = engineOverTheDrive();
-        QVERIFY(engine);
+        StrategyInfo info;
+        info.name = "Midnight";
+        info.DiskPartition = root;
+        QVERIFY(engine->addStrategy(info));
+        QVERIFY(engine->addChannel("Midnight", kSerial(), 2));
         QList<OrvexClient_SearchRecord_Param> newDay;
         QVERIFY(engine->searchDayRecords(kSerial(), 2, 2024, 3, 5, &newDay));
         QVERIFY(!newDay.isEmpty());
@@ -2057,9 +2270,9 @@ private slots:
 
     // A recording switched on a moment before midnight whose writer takes up its stream's
     // kept group only after it (its start held up by a busy machine, or its first frames):
-    // the day a picture is of goes by the picture, not by when the writer got to it. The day before's file holds
-    // the group's pictures taken before midnight, named after its key frame in that day's
-    // folder; the new day's file begins at the same key frame and shows from the first
+    // the day a picture is of goes by the picture, not by when the writer got to it. The
+    // day before's file holds the group's pictures taken before midnight, named after its
+    // key frame in that day's folder; the new day's file begins at the same key frame and shows from the first
     // picture at or after midnight, named after it: no picture plays late, none under the
     // other day, and the day search of each day places its file at its first picture.
     void aRecordingSwitchedOnBeforeMidnightKeepsItsDay_data()
@@ -2153,12 +2366,10 @@ private slots:
         QString error;
         QVERIFY2(calvanetest::playsInFfmpeg(root + newFile, &error), qPrintable(error));
         // The day search of either day places its file at its first picture shown.
+        StorageManage *engine = StorageManage::instance();
         const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
-        StorageManage *engine = engineOverTheDrive();
-        QVERIFY(engine);
         QList<OrvexClient_SearchRecord_Param> old, fresh;
-        QVERIFY(engine->searchDayRecords(kSerial(), 2, 2024, 3, 4, &old));
-        QVERIFY(engine->searchDayRecords(kSerial(), 2, 2024, 3, 5, &fresh));
+        QVERIFY(searchBothDays(engine, QDate(2024, 3, 4), &old, &fresh));
         QCOMPARE(old.size(), 1);
         QCOMPARE(qint64(old.first().startTime), (midnightMs - keyBeforeMs) / 1000);
         QCOMPARE(fresh.size(), 1);
@@ -2343,6 +2554,325 @@ private slots:
         QCOMPARE(keptPictures, pictures);
         QCOMPARE(keptSamples, qint64(blocks - lostBlocks) * calvanetest::audioBlock(0).size());
         QVERIFY(!soundInSilence || lostBlocks > 0);
+    }
+
+    // A camera over a still scene sends a picture every 10 s; one that sends its parameter
+    // sets in a frame of their own sends them 0.1 s before each key frame (its key frames
+    // carry them too, as the stream library hands them on). Those frames are no pictures:
+    // the still scene paces the recording as it paces the pane, and one file goes on
+    // across two still scenes and the motion between them, every second of it in the
+    // day's search, the sets in the file as they came.
+    void aStillSceneWhoseSetsComeApartIsOneFile_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<bool>("setsApart");
+        QTest::newRow("H.264, sets in a frame of their own") << false << true;
+        QTest::newRow("H.265, sets in a frame of their own") << true << true;
+        // The same camera sending its sets within its key frames alone: the control.
+        QTest::newRow("H.264, sets within the key frames only") << false << false;
+    }
+    void aStillSceneWhoseSetsComeApartIsOneFile()
+    {
+        QFETCH(bool, h265);
+        QFETCH(bool, setsApart);
+        const ChannelFeed camera(codecOf(h265));
+        QVERIFY2(camera.valid(), "ffmpeg made no test clip");
+        const QByteArray sets = calvanetest::parameterSetsOf(camera.keyUnit.data, codecOf(h265));
+        QVERIFY(!sets.isEmpty());
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const qint64 startMs = (*clock)->now().toMSecsSinceEpoch();
+        // When each picture is taken (ms from the start) and whether it is a key frame: a
+        // still scene of key frames 10 s apart, 10 s of motion at 25 a second with a key
+        // frame each second, and another still scene, up to 150 s. The sets come 0.1 s
+        // before a key frame, or halfway from the picture before.
+        QVector<QPair<qint64, bool>> pictures;
+        for (qint64 t = 100; t < 60000; t += 10000)
+            pictures.append({t, true});
+        for (int i = 0; i < 250; ++i)
+            pictures.append({60100 + qint64(i) * 40, i % 25 == 0});
+        for (qint64 t = 80100; t < 150000; t += 10000)
+            pictures.append({t, true});
+        // The schedule's look every 500 ms as the clock goes on.
+        qint64 nowMs = 0;
+        int stalls = 0;
+        const auto runTo = [&](qint64 t) {
+            while (nowMs < t) {
+                const qint64 look = (nowMs / 500 + 1) * 500;
+                const qint64 to = std::min(t, look);
+                (*clock)->advance(to - nowMs);
+                nowMs = to;
+                if (nowMs == look && ch->checkStall())
+                    ++stalls;
+            }
+        };
+        quint32 number = 0;
+        int setsFrames = 0;
+        for (const auto &picture : qAsConst(pictures)) {
+            if (setsApart && picture.second) {
+                runTo(picture.first - std::min<qint64>(100, (picture.first - nowMs) / 2));
+                QVERIFY(push(*ch, videoFrameAt(sets, h265, startMs + nowMs, number++)));
+                ++setsFrames;
+            }
+            runTo(picture.first);
+            const qint64 ms = startMs + nowMs;
+            const calvanetest::FrameTime time{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+            QVERIFY(push(*ch, camera.numbered(picture.second, number++, time)));
+        }
+        runTo(150000);
+        ch->stop();
+        QCOMPARE(stalls, 0);
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files, QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
+        // Every picture, and every frame of sets after the file began, over the whole span.
+        QCOMPARE(videoPacketTimes(root + files.first()).size(), pictures.size() + (setsApart ? setsFrames - 1 : 0));
+        QVERIFY2(probedSeconds(root + files.first()) >= (pictures.last().first - pictures.first().first) / 1000.0,
+                 qPrintable(QString::number(probedSeconds(root + files.first()))));
+        // The search finds the whole span, from its first picture to its last.
+        const QList<QPair<qint64, qint64>> spans = searchedSpans(QDate(2024, 3, 4));
+        QCOMPARE(spans.size(), 1);
+        QCOMPARE(spans.first().first, (startMs + pictures.first().first) / 1000);
+        QVERIFY2(spans.first().second >= (startMs + pictures.last().first) / 1000,
+                 qPrintable(QString::number(spans.first().second - startMs / 1000)));
+    }
+
+    // A camera that died but still sends its parameter sets once a second shows one frozen
+    // picture in its pane, which is told so after its bound: its recording stalls after
+    // the same bound, its file closed as when nothing comes at all, and nothing after the
+    // bound is in a file or in the day's search. The sets begin no file either.
+    void aDeadCameraStillSendingItsSetsStalls_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<int>("spacingMs"); // between its pictures while it lived
+        QTest::addColumn<int>("pictures");  // it sent, a key frame every keyEvery
+        QTest::addColumn<int>("keyEvery");
+        QTest::addColumn<int>("boundMs");   // its writer's stall bound
+        QTest::newRow("H.264, 25 a second") << false << 40 << 100 << 25 << 4000;
+        QTest::newRow("H.265, 25 a second") << true << 40 << 100 << 25 << 4000;
+        QTest::newRow("H.264, a picture every 5 s") << false << 5000 << 6 << 3 << 15000;
+    }
+    void aDeadCameraStillSendingItsSetsStalls()
+    {
+        QFETCH(bool, h265);
+        QFETCH(int, spacingMs);
+        QFETCH(int, pictures);
+        QFETCH(int, keyEvery);
+        QFETCH(int, boundMs);
+        const ChannelFeed camera(codecOf(h265));
+        QVERIFY2(camera.valid(), "ffmpeg made no test clip");
+        const QByteArray sets = calvanetest::parameterSetsOf(camera.keyUnit.data, codecOf(h265));
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const qint64 startMs = (*clock)->now().toMSecsSinceEpoch();
+        qint64 nowMs = 0;
+        qint64 stalledAt = -1;
+        int stalls = 0;
+        const auto runTo = [&](qint64 t) {
+            while (nowMs < t) {
+                const qint64 look = (nowMs / 500 + 1) * 500;
+                const qint64 to = std::min(t, look);
+                (*clock)->advance(to - nowMs);
+                nowMs = to;
+                if (nowMs == look && ch->checkStall()) {
+                    ++stalls;
+                    stalledAt = nowMs;
+                }
+            }
+        };
+        quint32 number = 0;
+        for (int i = 0; i < pictures; ++i) {
+            runTo(qint64(i) * spacingMs);
+            const qint64 ms = startMs + nowMs;
+            QVERIFY(push(*ch, camera.numbered(i % keyEvery == 0, number++,
+                                              calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000})));
+        }
+        const qint64 lastMs = nowMs;
+        QVERIFY(!ch->currentFilePath().isEmpty());
+        // Dead: its sets alone, once a second for a minute.
+        for (int second = 1; second <= 60; ++second) {
+            runTo(lastMs + second * 1000);
+            QVERIFY(push(*ch, videoFrameAt(sets, h265, startMs + nowMs, number++)));
+        }
+        QCOMPARE(stalls, 1);
+        QVERIFY2(stalledAt - lastMs > boundMs && stalledAt - lastMs <= boundMs + 2000,
+                 qPrintable(QString::number(stalledAt - lastMs)));
+        // As the stall path leaves a channel: recording, no file open until a key frame.
+        QTRY_VERIFY_WITH_TIMEOUT(ch->currentFilePath().isEmpty(), 10000);
+        QVERIFY(ch->isRecording());
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(probedSeconds(root + files.first()) * 1000 <= lastMs + boundMs + 2000,
+                 qPrintable(QString::number(probedSeconds(root + files.first()))));
+        const QList<QPair<qint64, qint64>> spans = searchedSpans(QDate(2024, 3, 4));
+        QCOMPARE(spans.size(), 1);
+        QVERIFY2(spans.first().second <= (startMs + lastMs + boundMs + 2000) / 1000,
+                 qPrintable(QString::number(spans.first().second - (startMs + lastMs) / 1000)));
+    }
+
+    // The same dead camera while the schedule's looks are held up with the whole client:
+    // its file cannot be closed by a look, and the pictures it sends once it is back come
+    // a stall after its last one. The writer judges that from the pictures alone: the key
+    // frame it comes back with begins a file of its own, as after any silence.
+    void aCameraBackFromSendingItsSetsAloneBeginsAFile_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::newRow("H.264") << false;
+        QTest::newRow("H.265") << true;
+    }
+    void aCameraBackFromSendingItsSetsAloneBeginsAFile()
+    {
+        QFETCH(bool, h265);
+        const ChannelFeed camera(codecOf(h265));
+        QVERIFY2(camera.valid(), "ffmpeg made no test clip");
+        const QByteArray sets = calvanetest::parameterSetsOf(camera.keyUnit.data, codecOf(h265));
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const qint64 startMs = (*clock)->now().toMSecsSinceEpoch();
+        quint32 number = 0;
+        qint64 nowMs = 0;
+        const auto picture = [&](bool key) {
+            const qint64 ms = startMs + nowMs;
+            return push(*ch, camera.numbered(key, number++,
+                                             calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000}));
+        };
+        for (int i = 0; i < 100; ++i, nowMs += 40, (*clock)->advance(40))
+            QVERIFY(picture(i % 25 == 0));
+        // Dead for 20 s, its sets alone once a second; no look of the schedule meanwhile.
+        for (int second = 0; second < 20; ++second, nowMs += 1000, (*clock)->advance(1000))
+            QVERIFY(push(*ch, videoFrameAt(sets, h265, startMs + nowMs, number++)));
+        const qint64 backMs = startMs + nowMs;
+        for (int i = 0; i < 25; ++i, nowMs += 40, (*clock)->advance(40))
+            QVERIFY(picture(i == 0));
+        ch->stop();
+        const QStringList files = filesBelow(root);
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.last(), dayFolder(QDate(2024, 3, 4))
+                                   + QDateTime::fromMSecsSinceEpoch(backMs).toString("hhmmss") + ".mp4");
+        QCOMPARE(videoPacketTimes(root + files.last()).size(), 25);
+    }
+
+    // What the pane's liveness takes for a picture, the recording of the same stream takes
+    // for one: after 2 s of pictures at 25 a second, frames of one kind every 200 ms keep
+    // both alive or neither, and both tell the stall within a second of each other.
+    void theRecordingTakesThePicturesThePaneTakes_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<QByteArray>("payload"); // of the frames after the pictures; empty: pictures
+        QTest::addColumn<bool>("picture");
+        for (const bool h265 : {false, true}) {
+            const char *codec = h265 ? "H.265" : "H.264";
+            const ChannelFeed camera(codecOf(h265));
+            // An SEI message of unregistered user data (16 bytes of its id, none after).
+            NalBitWriter sei = h265 ? NalBitWriter(39 << 1, 1) : NalBitWriter(6);
+            sei.bits(5, 8);
+            sei.bits(16, 8);
+            for (int i = 0; i < 16; ++i)
+                sei.bits(0x5a, 8);
+            // A slice naming a PPS: 7, which the stream never sent, or 5, sent naming SPS 9,
+            // which it never sent.
+            const auto sliceNaming = [h265](int pps) {
+                if (!h265)
+                    return TinyH264::repeatSlice(320, 240, 1, pps);
+                NalBitWriter slice(1 << 1, 1);
+                slice.bits(1, 1); // the picture's first slice segment
+                slice.ue(uint32_t(pps));
+                slice.bits(0, 16);
+                return slice.finish();
+            };
+            QByteArray orphanPps = TinyH264::pps(5, 9);
+            if (h265) {
+                NalBitWriter pps(34 << 1, 1);
+                pps.ue(5);
+                pps.ue(9);
+                pps.bits(0, 16);
+                orphanPps = pps.finish();
+            }
+            QTest::addRow("%s, sets alone", codec) << h265 << calvanetest::parameterSetsOf(camera.keyUnit.data, codecOf(h265)) << false;
+            QTest::addRow("%s, SEI alone", codec) << h265 << TinyH264::annexB({sei.finish()}) << false;
+            QTest::addRow("%s, a slice naming a PPS never sent", codec) << h265 << TinyH264::annexB({sliceNaming(7)})
+                                                                       << false;
+            QTest::addRow("%s, a slice naming a PPS that names an SPS never sent", codec)
+                << h265 << TinyH264::annexB({orphanPps, sliceNaming(5)}) << false;
+            // The control: pictures whole.
+            QTest::addRow("%s, whole pictures", codec) << h265 << QByteArray() << true;
+        }
+    }
+    void theRecordingTakesThePicturesThePaneTakes()
+    {
+        QFETCH(bool, h265);
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, picture);
+        const ChannelFeed camera(codecOf(h265));
+        QVERIFY2(camera.valid(), "ffmpeg made no test clip");
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        const RtspClientSettings settings;
+        StreamLiveness pane;
+        pane.begin(orvex::Clock::instance().steadyMs(), settings);
+        const qint64 startMs = (*clock)->now().toMSecsSinceEpoch();
+        quint32 number = 0;
+        // Hands a frame to the pane and to the recording as the stream library does;
+        // whether the pane took it for a picture.
+        bool bothTook = true;
+        const auto hand = [&](const QByteArray &frame) {
+            const R6FrameHeader header = calvanetest::headerOf(frame);
+            const qint64 steady = orvex::Clock::instance().steadyMs();
+            pane.packet(steady);
+            const bool shown = pane.frame(steady, h265, reinterpret_cast<const uint8_t *>(frame.constData()) + kR6FrameHeaderSize,
+                                          size_t(frame.size() - kR6FrameHeaderSize),
+                                          qint64(header.uiTimeSec) * 1000000 + header.uiTimeUsec, header.uiFrameId);
+            bothTook = push(*ch, frame) && bothTook;
+            return shown;
+        };
+        const auto timeAt = [&](qint64 t) {
+            const qint64 ms = startMs + t;
+            return calvanetest::FrameTime{quint32(ms / 1000), quint32(ms % 1000) * 1000};
+        };
+        qint64 nowMs = 0;
+        for (int i = 0; i < 50; ++i) {
+            if (i > 0) {
+                (*clock)->advance(40);
+                nowMs += 40;
+            }
+            QVERIFY(hand(camera.numbered(i % 25 == 0, number++, timeAt(nowMs))));
+        }
+        const qint64 lastMs = nowMs;
+        qint64 paneStalledAt = -1;
+        qint64 writerStalledAt = -1;
+        int shown = 0;
+        int handed = 0;
+        while (nowMs < lastMs + 10000) {
+            (*clock)->advance(20);
+            nowMs += 20;
+            if ((nowMs - lastMs) % 200 == 0) {
+                const QByteArray frame = payload.isEmpty() ? camera.numbered(false, number++, timeAt(nowMs))
+                                                           : videoFrameAt(payload, h265, startMs + nowMs, number++);
+                shown += hand(frame) ? 1 : 0;
+                ++handed;
+            }
+            if (nowMs % 500 == 0) {
+                const qint64 steady = orvex::Clock::instance().steadyMs();
+                if (paneStalledAt < 0 && pane.verdict(steady) != StreamLiveness::Verdict::Alive)
+                    paneStalledAt = nowMs - lastMs;
+                if (writerStalledAt < 0 && ch->checkStall())
+                    writerStalledAt = nowMs - lastMs;
+            }
+        }
+        QVERIFY(bothTook);
+        QCOMPARE(shown, picture ? handed : 0);
+        QCOMPARE(writerStalledAt >= 0, paneStalledAt >= 0);
+        QCOMPARE(paneStalledAt >= 0, !picture);
+        QVERIFY2(qAbs(writerStalledAt - paneStalledAt) <= 1000,
+                 qPrintable(QStringLiteral("the pane after %1 ms, the recording after %2 ms").arg(paneStalledAt).arg(writerStalledAt)));
     }
 
     // The clock set back across midnight: the files that follow go on in the day folder
@@ -2978,6 +3508,10 @@ private slots:
             << int(RestartInTheSecond) << QStringList{"080000.mp4", "080000.1.mp4"};
         QTest::newRow("the clock set back 1.5 s half a second into a file")
             << int(SetBackInTheFirstSecond) << QStringList{"080000.mp4", "080000.1.mp4"};
+        // Another user's links under every name tried in turn: the first file's number
+        // is drawn (the same every time here), and the next is numbered after it.
+        QTest::newRow("the clock set back 1.5 s into a file of a second another user filled")
+            << int(SetBackInASecondOthersFilled) << QStringList{"080000.123456789.mp4", "080000.123456790.mp4"};
         QTest::newRow("a restart after the clean-up took the oldest two")
             << int(RestartAfterTheOldestWent)
             << QStringList{"080000.mp4", "080000.1.mp4", "080000.2.mp4", "080000.3.mp4"};
@@ -2990,6 +3524,12 @@ private slots:
         QFETCH(QStringList, begun);
         const QString day = dayFolder(QDate(2024, 3, 4));
         QStringList names;
+        std::unique_ptr<NamesInTheWay::FixedDraw> draw;
+        if (scene == SetBackInASecondOthersFilled) {
+            QVERIFY(QDir().mkpath(root + day));
+            QVERIFY(NamesInTheWay::putLinks(root + day, QTime(8, 0), 1, NamesInTheWay::triedInTurn()));
+            draw = std::make_unique<NamesInTheWay::FixedDraw>();
+        }
         if (scene == NumberLeftFree) {
             QVERIFY(QDir().mkpath(root + day));
             for (const char *name : {"080000.mp4", "080000.2.mp4"})
@@ -2998,7 +3538,7 @@ private slots:
         auto ch = makeChannel();
         const int files = begun.size();
         for (int i = 0; i < files; ++i) {
-            if (scene == SetBackInTheFirstSecond && i > 0) {
+            if ((scene == SetBackInTheFirstSecond || scene == SetBackInASecondOthersFilled) && i > 0) {
                 (*clock)->advance(500);
                 QVERIFY(push(*ch, feed.video(false)));
                 (*clock)->setNow((*clock)->now().addMSecs(-1500));   // too little to count as a jump
@@ -3021,65 +3561,204 @@ private slots:
     }
 
     // A writer carries the file it made last to its next one: a rotation reads no
-    // folder, whatever another user put in the day folder, while nobody changed the
-    // folders since that file was made. A file of the channel another writer made
-    // meanwhile (named ahead of the clock, as a writer whose clock was set back names
-    // it) is followed, as the folder's listing finds it.
-    void aRotationReadsNoFolderWhileNobodyChangedIt_data()
+    // folder, whatever anyone put in the day folder since that file was made. A file of
+    // the channel another writer of this user made meanwhile (named ahead of the clock,
+    // as a writer whose clock was set back names it) is followed once the channel next
+    // reads the folder: at its next start, or once its own clock was set back.
+    void aRotationReadsNoFolderWhatAnyonePutThere_data()
     {
         QTest::addColumn<QString>("otherWriters");   // put in after the first file, or none
+        QTest::addColumn<bool>("setBack");           // the fourth file after the clock went 5 s back, or a restart
         QTest::addColumn<QStringList>("begun");
-        QTest::newRow("nobody in the way") << QString() << QStringList{"080000.mp4", "080002.mp4", "080004.mp4"};
+        QTest::newRow("nobody in the way")
+            << QString() << false << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080006.mp4"};
         QTest::newRow("another writer's file named ahead")
-            << QStringLiteral("080010.mp4") << QStringList{"080000.mp4", "080010.1.mp4", "080010.2.mp4"};
+            << QStringLiteral("080010.mp4") << false
+            << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080010.1.mp4"};
+        QTest::newRow("another writer's file named ahead, then the clock set back")
+            << QStringLiteral("080010.mp4") << true
+            << QStringList{"080000.mp4", "080002.mp4", "080004.mp4", "080010.1.mp4"};
     }
-    void aRotationReadsNoFolderWhileNobodyChangedIt()
+    void aRotationReadsNoFolderWhatAnyonePutThere()
     {
         QFETCH(QString, otherWriters);
+        QFETCH(bool, setBack);
         QFETCH(QStringList, begun);
         const QString day = root + dayFolder(QDate(2024, 3, 4));
         QVERIFY(QDir().mkpath(day));
         for (int i = 0; i < 2000; ++i)
             QVERIFY(QFile(day + QString::number(i).rightJustified(6, '0') + ".bin").open(QIODevice::WriteOnly));
-        // Reads of the day folder's entries, as inotify tells them (its openings are no
-        // reads: every file is made inside the folder's handle).
-        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        QVERIFY(watch >= 0);
-        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
-        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(day).constData(), IN_ACCESS) >= 0);
-        auto reads = [watch] {
-            int n = 0;
-            alignas(inotify_event) char buffer[16 * 1024];
-            for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
-                for (char *at = buffer; at < buffer + got;) {
-                    const auto *event = reinterpret_cast<const inotify_event *>(at);
-                    n += event->len == 0 && (event->mask & IN_ISDIR) ? 1 : 0;
-                    at += sizeof(inotify_event) + event->len;
-                }
-            }
-            return n;
-        };
+        // Reads of the day folder's entries (its openings are no reads: every file is
+        // made inside the folder's handle).
+        FolderReads reads(day, IN_ACCESS);
+        QVERIFY(reads.ok());
         auto ch = makeChannel();
         const auto stopCh = qScopeGuard([&] { ch->stop(); });
         QVERIFY(ch->start());
         QStringList names;
         for (int i = 0; i < begun.size(); ++i) {
-            if (i > 0) {
+            const bool last = i == begun.size() - 1;
+            if (last)
+                QCOMPARE(reads.taken(), 0);
+            if (last && setBack) {
+                (*clock)->setNow((*clock)->now().addSecs(-5));
+                ch->requestNewFile();
+            } else if (i > 0) {
                 (*clock)->advance(2000);
                 ch->requestNewFile();
+                if (last) {
+                    ch->stop();
+                    QVERIFY(ch->start());
+                }
             }
             QVERIFY(push(*ch, feed.video(true)));
             QVERIFY(push(*ch, feed.video(false)));
             names.append(QFileInfo(ch->currentFilePath()).fileName());
-            if (i == 0) {
-                QVERIFY(reads() > 0);   // its first file looks at what is there
-                if (!otherWriters.isEmpty())
-                    QVERIFY(QFile(day + otherWriters).open(QIODevice::WriteOnly));
-            }
+            if (i == 0 || last)
+                QVERIFY(reads.taken() > 0);   // a first file, or one after a clock set back, looks
+            if (i == 0 && !otherWriters.isEmpty())
+                QVERIFY(QFile(day + otherWriters).open(QIODevice::WriteOnly));
         }
         QCOMPARE(names, begun);
-        if (otherWriters.isEmpty())
-            QCOMPARE(reads(), 0);
+    }
+
+    // Another user fills the channel's day folder and the next day's with 100,000 regular
+    // files each, under recordings' names of the coming two hours, and puts one more there
+    // every half second while the channel records files of 3 s. Past its first file the
+    // writer reads no folder and looks at no entry but its own latest file's: every
+    // picture is recorded, and each new file costs what it costs without them.
+    void anotherUsersFilesCostTheWriterNoLook()
+    {
+        QString whyNot;
+        const std::unique_ptr<TmpfsMount> disk = driveForOthers(&whyNot);
+        if (!disk)
+            QSKIP(qPrintable(whyNot));
+        const QStringList days{root + dayFolder(QDate(2024, 3, 4)), root + dayFolder(QDate(2024, 3, 5))};
+        std::vector<OtherUser::Names> entries;
+        const auto closeFolders = qScopeGuard([&entries] {
+            for (const OtherUser::Names &e : entries)
+                ::close(e.folder);
+        });
+        for (const QString &day : days) {
+            const int fd = openForOthers(day);
+            QVERIFY(fd >= 0);
+            entries.push_back({fd, NamesInTheWay::namesFrom(QTime(8, 0), 100000)});
+        }
+        int go[2];
+        QCOMPARE(::pipe2(go, O_CLOEXEC), 0);
+        const auto closeGo = qScopeGuard([&go] {
+            ::close(go[0]);
+            ::close(go[1]);
+        });
+        OtherUser other;
+        QVERIFY(other.start(OtherUser::putEntries(entries, OtherUser::Entry::File, go[0],
+                                                  NamesInTheWay::namesFrom(QTime(8, 0), 100, 100000))));
+        QVERIFY(other.waitReady());
+        FolderReads readsToday(days.at(0), IN_ACCESS), readsTomorrow(days.at(1), IN_ACCESS);
+        QVERIFY(readsToday.ok() && readsTomorrow.ok());
+
+        auto ch = makeChannel(2, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        constexpr int kPictures = 375;   // 15 s, a key frame a second
+        QStringList begun;
+        TreeFolder::Looks first;
+        for (int i = 0; i < kPictures; ++i) {
+            QVERIFY(push(*ch, feed.video(i % 25 == 0)));
+            (*clock)->advance(40);
+            const QString current = ch->currentFilePath();
+            QVERIFY(!current.isEmpty());
+            if (begun.isEmpty() || begun.last() != current)
+                begun.append(current);
+            if (i == 0) {   // the first file read what it needed
+                readsToday.taken();
+                readsTomorrow.taken();
+                first = TreeFolder::looksInProcess();
+            }
+            if (i % 25 == 12 || i % 25 == 24) {
+                QCOMPARE(::write(go[1], "m", 1), ssize_t(1));
+                QVERIFY(other.waitReady());
+            }
+        }
+        ch->stop();
+        const TreeFolder::Looks looks = TreeFolder::looksInProcess();
+        QCOMPARE(readsToday.taken() + readsTomorrow.taken(), 0);
+        QCOMPARE(looks.entriesRead - first.entriesRead, qint64(0));
+        // A look at its own latest file for each new one.
+        QVERIFY2(looks.entriesLookedUp - first.entriesLookedUp <= begun.size() - 1,
+                 qPrintable(QString::number(looks.entriesLookedUp - first.entriesLookedUp)));
+        QCOMPARE(begun.size(), 5);
+        int pictures = 0;
+        for (const QString &file : qAsConst(begun))
+            pictures += videoPacketTimes(file).size();
+        QCOMPARE(pictures, kPictures);
+    }
+
+    // The clock put back 5 s while another user's entries lie beside the channel's files:
+    // 600 regular files named in the minutes after its latest file, or 40,000 links
+    // listed before and after it (whichever order the filesystem lists a folder in, more
+    // than a bounded look reads lie before it). The file after the jump goes on at the
+    // end of the channel's latest file, and the files sort in the order recorded.
+    void namesKeepTheOrderBesideOthersEntries_data()
+    {
+        QTest::addColumn<int>("kind");     // OtherUser::Entry
+        QTest::addColumn<int>("before");   // put in before the channel records
+        QTest::addColumn<int>("after");    // put in once its latest file is made
+        QTest::newRow("600 of another user's files named after its latest")
+            << int(OtherUser::Entry::File) << 600 << 0;
+        QTest::newRow("40,000 of another user's links around its latest")
+            << int(OtherUser::Entry::Link) << 20000 << 20000;
+    }
+    void namesKeepTheOrderBesideOthersEntries()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QString whyNot;
+        const std::unique_ptr<TmpfsMount> disk = driveForOthers(&whyNot);
+        if (!disk)
+            QSKIP(qPrintable(whyNot));
+        const int folder = openForOthers(root + dayFolder(QDate(2024, 3, 4)));
+        QVERIFY(folder >= 0);
+        const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+        const auto put = [&](int count, int first) {
+            OtherUser other;
+            return other.start(OtherUser::putEntries(
+                       {{folder, NamesInTheWay::namesFrom(QTime(8, 0, 10), count, first)}}, OtherUser::Entry(kind)))
+                   && other.waitReady() && other.finish() == 0;
+        };
+        QVERIFY(put(before, 0));
+
+        auto ch = makeChannel(600, false);
+        QVERIFY(ch->start());
+        QStringList begun;
+        for (int file = 0; file < 3; ++file) {
+            if (file == 2) {
+                if (after > 0)
+                    QVERIFY(put(after, before));
+                (*clock)->setNow((*clock)->now().addSecs(-5));
+            }
+            if (file > 0)
+                ch->requestNewFile();
+            QVERIFY(feedPictures(*ch, 0, 75));
+            begun.append(ch->currentFilePath());
+        }
+        ch->stop();
+        // Sorted as search, playback and the clean-up take them: the order recorded.
+        QVector<QPair<RecordingLayout::FileOrder, QString>> placed;
+        for (const QString &path : qAsConst(begun)) {
+            const QFileInfo file(path);
+            placed.append({RecordingLayout::orderOf(file.dir().dirName(), file.fileName()), path});
+        }
+        QCOMPARE(RecordingLayout::inFileOrder(placed), begun);
+        // Each file begins where the one before it ends (give or take the last picture).
+        for (int i = 1; i < begun.size(); ++i) {
+            const QFileInfo previous(begun.at(i - 1)), next(begun.at(i));
+            const QDateTime previousStart = RecordingLayout::startTimeOf(previous.dir().dirName(), previous.fileName());
+            const QDateTime nextStart = RecordingLayout::startTimeOf(next.dir().dirName(), next.fileName());
+            QVERIFY2(nextStart.toSecsSinceEpoch() >= previousStart.toSecsSinceEpoch() + probedSeconds(previous.filePath()) - 1,
+                     qPrintable(next.fileName()));
+        }
     }
 
     // A clock that ran ahead and was put right wins for good: however long recording

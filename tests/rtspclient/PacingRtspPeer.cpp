@@ -470,6 +470,8 @@ bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark,
                                                  : packetsOf(m_nextPicture, clockStamp(shown), mark, units);
         m_nextPicture = (m_nextPicture + 1) % m_pictures.size();
         m_nextTs += m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
+        if (m_sentPictures > 0 && !m_behaviour.spentBefore.isEmpty())
+            m_seq = uint16_t(m_seq + m_behaviour.spentBefore[(m_sentPictures - 1) % m_behaviour.spentBefore.size()]);
         if (++m_sentPictures == m_behaviour.stepBackAfter)
             m_nextTs -= m_behaviour.stepBackTicks;
         if (lost)

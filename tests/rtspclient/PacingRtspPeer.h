@@ -81,6 +81,9 @@ public:
         // spent, as a link that lost it), the last two packets of each picture swapped, or
         // 100 parameter sets (the clip's SPS and PPS in turn) in front of each picture.
         enum class Breakage { None, KeyFramesHoled, PacketsSwapped, SetsFlood };
+        // Numbers of the video's counter spent before each picture of a connection but its
+        // first, in turn, on packets the client never sees (a track it did not set up).
+        QList<int> spentBefore;
         Breakage breakage = Breakage::None;
         int brokenFrom = 0;
     };

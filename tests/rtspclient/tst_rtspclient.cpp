@@ -637,8 +637,8 @@ private slots:
         else
             QTest::qWait(300);
         // Nothing while the device is away (a hung one may hand a new session its first
-        // picture), but the word that it fell silent or closed the connection, before it
-        // is connected again.
+        // picture, and then the word that the stream still waits), but the word that it
+        // fell silent or closed the connection, before it is connected again.
         FrameCollector::Frames told = collector.frames();
         const auto noticeAt = [](const ReceivedFrame &f) { return f.dataType == kRtspDataReconnecting; };
         // The word may come before the frames it follows are all handed on.
@@ -647,8 +647,10 @@ private slots:
         QCOMPARE(firstNotice->param, (hang ? kRtspLostSilent : kRtspLostClosed) | 1u << 16);
         QVERIFY(std::all_of(told.begin(), firstNotice, [](const ReceivedFrame &f) { return f.dataType == 7; }));
         FrameCollector::Frames away(told.begin() + long(before), told.end());
-        const int notices = FrameCollector::count(away, noticeAt);
-        QVERIFY(int(away.size()) - notices <= (hang ? 2 : 0));
+        const int words = FrameCollector::count(away, [](const ReceivedFrame &f) {
+            return f.dataType == kRtspDataReconnecting || f.dataType == kRtspDataWaiting;
+        });
+        QVERIFY(int(away.size()) - words <= (hang ? 2 : 0));
         QVERIFY(hang ? m_nvr->setRtspStalled(false) : m_nvr->setRtspRunning(true));
         QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
             return FrameCollector::count(f, FrameCollector::isVideo) >= int(before) + 10;

@@ -985,17 +985,28 @@ private slots:
     // picture every 10 s, and half of that for the jitter of the way), not three of its
     // intervals: a device that answers PLAY and sends nothing, or a hung camera that gives
     // one picture a session, is told (nothing comes) and connected again 15 s after the
-    // PLAY or that picture, not a step earlier; and so every session again.
+    // PLAY or that picture, not a step earlier; and so every session again. Slices that
+    // make no picture after that one picture keep it no longer, also where the camera's
+    // key frames are I pictures without an IDR (no key frame slice the stream waits for):
+    // after a picture, only pictures keep a stream.
     void freshSessionsAreJudgedByTheSlowestCamera_data()
     {
-        QTest::addColumn<int>("pictures"); // sent after each PLAY
-        QTest::newRow("PLAY brings nothing") << 0;
-        QTest::newRow("one picture a session") << 1;
+        QTest::addColumn<int>("pictures");    // sent after each PLAY
+        QTest::addColumn<bool>("intra");      // each an I picture without an IDR, after its sets
+        QTest::addColumn<bool>("slices");     // then a slice naming a PPS never sent, every 2.5 s
+        QTest::addColumn<unsigned>("why");
+        QTest::newRow("PLAY brings nothing") << 0 << false << false << kRtspLostSilent;
+        QTest::newRow("one picture a session") << 1 << false << false << kRtspLostSilent;
+        QTest::newRow("one I picture a session, then slices that make none")
+            << 1 << true << true << kRtspLostNoPicture;
     }
 
     void freshSessionsAreJudgedByTheSlowestCamera()
     {
         QFETCH(int, pictures);
+        QFETCH(bool, intra);
+        QFETCH(bool, slices);
+        QFETCH(unsigned, why);
         ScopedStepClock clock;
         RtspClientSettings settings = rtspClientSettings();
         settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
@@ -1011,19 +1022,35 @@ private slots:
         // The session looks at the clock every 200 ms while nothing arrives.
         auto judged = [] { QTest::qWait(500); };
         auto notices = [&] { return FrameCollector::count(collector.frames(), isNotice); };
+        // Sends a frame and waits until it is handed over.
+        auto handedOver = [&](const std::function<void()> &send) {
+            const int before = FrameCollector::count(collector.frames(), FrameCollector::isVideo);
+            send();
+            return collector.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) > before;
+            }, 20000);
+        };
+        int handed = 0;
         for (int session = 1; session <= 2; ++session) {
             QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), session, 20000);
             QVERIFY(peer.settle());
             for (int i = 0; i < pictures; ++i) {
                 clock->advance(1000);
-                const int before = FrameCollector::count(collector.frames(), FrameCollector::isVideo);
-                peer.sendPictures(1);
-                QVERIFY(collector.waitFor([&](const FrameCollector::Frames &f) {
-                    return FrameCollector::count(f, FrameCollector::isVideo) > before;
-                }, 20000));
+                QVERIFY(handedOver([&] {
+                    if (intra)
+                        peer.sendPicture({TinyH264::sps(kTinySize, kTinySize), TinyH264::pps(),
+                                          TinyH264::slice(7, 0, kTinySize * kTinySize / 256, 0)});
+                    else
+                        peer.sendPictures(1);
+                }));
+                ++handed;
             }
             for (int elapsed = 0; elapsed < 15000; elapsed += 2500) {
                 clock->advance(2500);
+                if (slices) {
+                    QVERIFY(handedOver([&] { peer.sendPicture({TinyH264::repeatSlice(kTinySize, kTinySize, 1, 1)}); }));
+                    ++handed;
+                }
                 judged();
                 QVERIFY2(notices() == session - 1,
                          qPrintable(QStringLiteral("told %1 ms into session %2").arg(elapsed + 2500).arg(session)));
@@ -1034,13 +1061,141 @@ private slots:
                      }, 20000),
                      qPrintable(QStringLiteral("session %1 not told").arg(session)));
             const FrameCollector::Frames frames = collector.frames();
-            QCOMPARE(std::find_if(frames.rbegin(), frames.rend(), isNotice)->param, kRtspLostSilent | 1u << 16);
+            QCOMPARE(std::find_if(frames.rbegin(), frames.rend(), isNotice)->param, why | 1u << 16);
             // Connected again after the pause.
             QVERIFY(clock->waitForSleepers(1));
             clock->advance(session * 1000);
         }
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 3, 20000);
-        QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), 2 * pictures);
+        QCOMPARE(FrameCollector::count(collector.frames(), FrameCollector::isVideo), handed);
+    }
+
+    // A camera that dies while its server still answers, each PLAY bringing one picture of
+    // it and no more: once its consumers were told (it was connected again), they are told
+    // it waits right after that picture, and stand told up to the next reconnection, every
+    // session, so that a pane never stands on that picture without a word; also where the
+    // camera is remembered slow from a still scene, but went at 25 a second since. A camera
+    // back at its pace has the word cleared by its second picture; one at a picture every
+    // 10 s is told nothing for its first picture after a reconnection, whose next picture
+    // is not due for 10 s.
+    void aCameraSendingOnePictureASessionIsToldTheWholeTime_data()
+    {
+        QTest::addColumn<int>("intervalMs"); // its pace while it lives
+        QTest::addColumn<bool>("stillFirst"); // the first session begun in a still scene, pictures 10 s apart
+        QTest::addColumn<int>("sessions");   // of one picture each, after the first silence
+        QTest::addColumn<bool>("back");      // then back at its pace
+        QTest::newRow("25 a second, then one picture a session") << 40 << false << 3 << false;
+        QTest::newRow("25 a second, one picture a session, then back") << 40 << false << 2 << true;
+        QTest::newRow("once slow, 25 a second, then one picture a session") << 40 << true << 2 << false;
+        QTest::newRow("a picture every 10 s, back after a silence") << 10000 << false << 0 << true;
+    }
+
+    void aCameraSendingOnePictureASessionIsToldTheWholeTime()
+    {
+        QFETCH(int, intervalMs);
+        QFETCH(bool, stillFirst);
+        QFETCH(int, sessions);
+        QFETCH(bool, back);
+        ScopedStepClock clock;
+        RtspClientSettings settings = rtspClientSettings();
+        settings.dataTimeoutMs = m_defaults.dataTimeoutMs;
+        settings.longestGroupMs = m_defaults.longestGroupMs;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        behaviour.ticksPerPicture = uint32_t(intervalMs) * 90;
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        // The session looks at the clock every 200 ms while nothing arrives.
+        auto judged = [] { QTest::qWait(500); };
+        // What a consumer says after the deliveries so far: a word stands until a picture
+        // (any video frame) comes.
+        auto told = [](const FrameCollector::Frames &f) {
+            const auto last = std::find_if(f.rbegin(), f.rend(), [](const ReceivedFrame &r) {
+                return isNotice(r) || isWaiting(r) || FrameCollector::isVideo(r);
+            });
+            return last != f.rend() && !FrameCollector::isVideo(*last);
+        };
+        int inGroup = 0;
+        // A picture after the step, handed over.
+        auto take = [&](int stepMs) {
+            clock->advance(stepMs);
+            const int before = FrameCollector::count(collector.frames(), FrameCollector::isVideo);
+            peer.sendPicture(tinyPicture(inGroup++ % 25));
+            return collector.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) > before;
+            }, 20000);
+        };
+        // Up to the stall of a camera not heard from, or of one at this pace, and one step on:
+        // the stream is told it is lost; the consumer stands told all along.
+        int lost = 0;
+        auto silence = [&](int stallMs, bool toldAlong) {
+            for (int elapsed = 0; elapsed < stallMs; elapsed += 2500) {
+                clock->advance(std::min(2500, stallMs - elapsed));
+                judged();
+                if (toldAlong)
+                    QVERIFY2(told(collector.frames()),
+                             qPrintable(QStringLiteral("no word %1 ms into the silence after reconnection %2")
+                                            .arg(std::min(elapsed + 2500, stallMs)).arg(lost)));
+                QVERIFY2(FrameCollector::count(collector.frames(), isNotice) == lost, "connected again before the stall");
+            }
+            clock->advance(1);
+            ++lost;
+            QVERIFY2(collector.waitFor([&](const FrameCollector::Frames &f) {
+                         return FrameCollector::count(f, isNotice) == lost;
+                     }, 20000),
+                     qPrintable(QStringLiteral("not connected again the %1. time").arg(lost)));
+            // Connected again after the pause.
+            QVERIFY(clock->waitForSleepers(1));
+            clock->advance(settings.maxRetryMs);
+            QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), lost + 1, 20000);
+            QVERIFY(peer.settle());
+            inGroup = 0; // a session begins at a key frame
+        };
+
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        // Alive at its pace, then it stops: the first silence, up to the stall of the pace
+        // it is remembered for.
+        QVERIFY(take(0));
+        for (int i = 0; stillFirst && i < 2; ++i)
+            QVERIFY(take(10000));
+        for (int i = 1; i < (intervalMs < 1000 ? 50 : 4); ++i)
+            QVERIFY(take(intervalMs));
+        silence(stillFirst ? 30000 : std::max(settings.dataTimeoutMs, 3 * intervalMs), false);
+        QVERIFY(!QTest::currentTestFailed());
+        for (int session = 1; session <= sessions; ++session) {
+            QVERIFY(take(1000));
+            QVERIFY2(collector.waitFor(told, 20000),
+                     qPrintable(QStringLiteral("not told after the picture of reconnection %1").arg(session)));
+            silence(15000, true);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        if (!back)
+            return;
+        const int waitingBefore = FrameCollector::count(collector.frames(), isWaiting);
+        QVERIFY(take(1000));
+        if (intervalMs < 1000) {
+            // Shows no pace yet: told again; its second picture shows it.
+            QVERIFY2(collector.waitFor(told, 20000), "not told after the first picture back");
+            QVERIFY(take(intervalMs));
+        }
+        const int waitingBack = FrameCollector::count(collector.frames(), isWaiting);
+        for (int i = 0; i < 3; ++i) {
+            judged();
+            QVERIFY2(!told(collector.frames()), "told while it is back at its pace");
+            QVERIFY(take(intervalMs));
+        }
+        judged();
+        const FrameCollector::Frames frames = collector.frames();
+        QVERIFY2(!told(frames), "told while it is back at its pace");
+        QCOMPARE(FrameCollector::count(frames, isWaiting), waitingBack);
+        QCOMPARE(waitingBack - waitingBefore, intervalMs < 1000 ? 1 : 0);
+        QCOMPARE(FrameCollector::count(frames, isNotice), lost);
     }
 
     // A camera that went slow over a still scene (a session begun in it: pictures 10 s
@@ -1418,6 +1573,86 @@ private slots:
         const FrameCollector::Frames frames = collector.frames();
         QVERIFY2(FrameCollector::count(frames, isNotice) == 0, "connected again before its remembered pace's bound");
         QCOMPARE(FrameCollector::count(frames, isWaiting), 1);
+    }
+
+    // A camera whose video counter also numbers the packets of a track the session did not
+    // set up (20-ms sound beside 30 pictures a second: 2, 2, 1 numbers between its
+    // pictures in turn): every picture is shown, and the stream plays on with one PLAY.
+    void aSenderSpendingNumbersUnevenlyShowsEveryPicture()
+    {
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        behaviour.spentBefore = {2, 2, 1};
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        constexpr int kPictures = 100; // four groups of the clip
+        peer.sendPictures(kPictures);
+        QVERIFY(peer.settle());
+        const auto allShown = [](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, FrameCollector::isVideo) >= kPictures;
+        };
+        collector.waitFor(allShown, 20000);
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(FrameCollector::count(frames, FrameCollector::isVideo), kPictures);
+        QCOMPARE(FrameCollector::count(frames, isNotice), 0);
+        QCOMPARE(FrameCollector::count(frames, isWaiting), 0);
+        QCOMPARE(peer.connections(), 1);
+    }
+
+    // A link that loses the picture after each key frame: the key frames are shown, the
+    // pictures after them are held back until the next one (they refer to the lost one).
+    // Once they were held back for longer than the key frames lie apart, the pane is told
+    // the stream waits for pictures, and again after each key frame shown meanwhile, which
+    // a pane takes for the pictures going on.
+    void picturesHeldBackPastAKeyFrameIntervalAreTold()
+    {
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = clipPath();
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, "/live/ch1/0", kRtspModeLive, collector)};
+        QVERIFY(handle.value > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests("PLAY"), 1, 20000);
+        QVERIFY(peer.settle());
+        // Groups of 25: the key frame, one picture lost, 23 held back.
+        constexpr int kGroups = 4;
+        for (int group = 0; group < kGroups; ++group) {
+            peer.sendPictures(1);
+            peer.losePictures(1);
+            peer.sendPictures(23);
+        }
+        peer.sendPictures(1);
+        QVERIFY(peer.settle());
+        const auto keysShown = [](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, FrameCollector::isVideo) >= kGroups + 1;
+        };
+        QVERIFY(collector.waitFor(keysShown, 20000));
+        // The word for the last group's pictures, which come before its key frame.
+        const auto toldAfterThird = [](const FrameCollector::Frames &f) {
+            int keys = 0;
+            int told = 0;
+            for (const ReceivedFrame &frame : f) {
+                keys += FrameCollector::isVideo(frame) ? 1 : 0;
+                told += keys >= 3 && isWaiting(frame) ? 1 : 0;
+            }
+            return told >= 2;
+        };
+        collector.waitFor(toldAfterThird, 5000);
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(FrameCollector::count(frames, FrameCollector::isVideo), kGroups + 1);
+        QCOMPARE(FrameCollector::count(frames, isNotice), 0);
+        // Not within the first interval of the key frames; after each key frame once the
+        // pictures were held back longer than that.
+        QString order;
+        for (const ReceivedFrame &frame : frames)
+            order += FrameCollector::isVideo(frame) ? "K" : isWaiting(frame) ? "w" : "";
+        QVERIFY2(order.startsWith("KK") && order.count('w') >= kGroups - 1 && toldAfterThird(frames), qPrintable(order));
     }
 };
 

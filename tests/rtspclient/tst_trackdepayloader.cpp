@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <numeric>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -49,11 +50,28 @@ enum class Packing { OneUnitEach, StapA };
 // SharesWithSound: a sound packet before every picture, numbered on the video's counter;
 // SoundMeetsByChance: one whose own counter stands at the video's next number each time.
 // SpendsPerPicture: a number spent before every picture on a track the session did not set up.
-enum class Sender { Plain, StepsByTwo, IdrAlone, SharesWithSound, SoundMeetsByChance, SpendsPerPicture };
+// Spending unevenly, as the packets of a track not set up fall between the pictures:
+// SpendsUnevenly 2, 2, 1 numbers in turn (20-ms sound beside 30 pictures a second);
+// SpendsAtRandom 1 or 2; SpendsWithDrift 2, and 3 before every 37th picture.
+// ByTwoFromInside: numbered by one, then by two from inside a picture on.
+enum class Sender {
+    Plain,
+    StepsByTwo,
+    IdrAlone,
+    SharesWithSound,
+    SoundMeetsByChance,
+    SpendsPerPicture,
+    SpendsUnevenly,
+    SpendsAtRandom,
+    SpendsWithDrift,
+    ByTwoFromInside,
+};
 
 // How a link loses the packets it carries.
 // EveryOtherSlicePacket: every other packet of the slices, the parameter sets all coming.
-enum class LinkLoss { None, EveryOtherPacket, EveryOtherSlicePacket, EveryOtherPicture, Bursts };
+// Random: a fifth of the packets, at random (the same on every run). KeyFrameMiddle: the
+// last fragment but one of every key frame's slice.
+enum class LinkLoss { None, EveryOtherPacket, EveryOtherSlicePacket, EveryOtherPicture, Bursts, Random, KeyFrameMiddle };
 
 // Packets of one track into one depayloader, counting the frames that come out.
 class Track
@@ -265,7 +283,8 @@ private:
         }
         packet += payload;
         m_depay->push(reinterpret_cast<const uint8_t *>(packet.constData()), size_t(packet.size()),
-                      GstClockTime(m_time) * GST_SECOND / 90000, m_seq == 0);
+                      GstClockTime(m_time) * GST_SECOND / 90000, !m_sentAny);
+        m_sentAny = true;
         m_seq = uint16_t(m_seq + m_stride);
     }
 
@@ -291,6 +310,7 @@ private:
     bool m_soundInside = false;
     uint32_t m_time = 0;
     int m_frames = 0;
+    bool m_sentAny = false; // the first packet is a discontinuity to the elements, as a session's is
     size_t m_largest = 0;
     QList<bool> m_keys;
     QList<int> m_skipped;
@@ -588,9 +608,11 @@ private slots:
     // spending one at picture 60 after numbering by one. What comes out is exactly the
     // pictures that came whole with everything they refer to since their key frame: no
     // picture broken or after a lost one, and every whole one. (The sender that changes
-    // its numbering has the pictures from its change held back until the key frame after
-    // it was learnt anew: on a clean link, 60 to 74 are not shown, key frame 75 and all
-    // after it are.)
+    // its numbering shows every picture where its pictures say they lack none, as H.264
+    // frame numbers do; the H.265 pictures here carry an order count that does not move,
+    // which says nothing, and have the pictures from the change held back until the key
+    // frame after it was learnt anew: on a clean link, 60 to 74 are not shown, key frame
+    // 75 and all after it are.)
     void lossPatternsNeverPassBrokenPictures_data()
     {
         QTest::addColumn<Codec>("codec");
@@ -600,6 +622,8 @@ private slots:
         QTest::addColumn<int>("changeAt"); // the sender begins spending a number before each picture here
         QTest::addColumn<int>("pieces");   // each picture but the key frames in so many fragments
         QTest::addColumn<int>("keyPieces"); // a key frame's slice in so many
+        QTest::addColumn<int>("oddPieces"); // those at odd places in so many (0: as the others)
+        QTest::addColumn<bool>("counted");  // H.265 pictures carry their order count (not 0 in all)
         const QList<QPair<LinkLoss, const char *>> losses{{LinkLoss::None, "no loss"},
                                                           {LinkLoss::EveryOtherPacket, "every other packet"},
                                                           {LinkLoss::EveryOtherSlicePacket, "every other slice packet"},
@@ -633,7 +657,7 @@ private slots:
                                                               start.second, numbered.name,
                                                               pieces == 1 ? "a packet a picture" : "two fragments a picture")))
                                 << codec << loss.first << start.first << numbered.sender << numbered.changeAt << pieces
-                                << 5;
+                                << 5 << 0 << false;
                         }
                         // Pictures of four fragments, every other one lost: each broken
                         // alike, which teaches nothing, and key frames that look whole.
@@ -641,7 +665,8 @@ private slots:
                             QTest::newRow(qPrintable(QString("%1 %2 %3, %4, four fragments a picture")
                                                          .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
                                                               start.second, numbered.name)))
-                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << 4 << 5;
+                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << 4 << 5
+                                << 0 << false;
                         }
                         // Key frames of many fragments, every other one lost: the steps
                         // inside one of them are alike long before it ends.
@@ -649,11 +674,62 @@ private slots:
                             QTest::newRow(qPrintable(QString("%1 %2 %3, %4, key frames of 31 fragments")
                                                          .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
                                                               start.second, numbered.name)))
-                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << 1 << 31;
+                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << 1 << 31
+                                << 0 << false;
                         }
                     }
                 }
             }
+        }
+        // Senders whose numbering the numbers alone cannot place: spending numbers between
+        // their pictures unevenly, or numbering by two from inside a picture on (picture
+        // 20). Their pictures say what they lack (H.264 frame numbers, H.265 order counts):
+        // every whole picture comes out, on a clean link and beside losses.
+        const QList<Numbered> uneven{{Sender::SpendsUnevenly, -1, "spending 2, 2, 1 numbers in turn"},
+                                     {Sender::SpendsAtRandom, -1, "spending 1 or 2 numbers at random"},
+                                     {Sender::SpendsWithDrift, -1, "spending 2, and 3 before every 37th"},
+                                     {Sender::ByTwoFromInside, 20, "by one, then by two from inside picture 20"}};
+        QList<QPair<LinkLoss, const char *>> unevenLosses = losses;
+        unevenLosses << QPair<LinkLoss, const char *>(LinkLoss::Random, "a fifth of the packets at random")
+                     << QPair<LinkLoss, const char *>(LinkLoss::KeyFrameMiddle, "the last fragment but one of each key frame");
+        for (Codec codec : {Codec::H264, Codec::H265}) {
+            for (const Numbered &numbered : uneven) {
+                for (const auto &loss : unevenLosses) {
+                    for (const auto &start : starts) {
+                        // Losses after two clean seconds, in which the change lies; bursts
+                        // from the first packet too for the senders that spend no one step
+                        // for eight pictures in a row.
+                        const bool steadyAtFirst = numbered.sender == Sender::ByTwoFromInside
+                                                   || numbered.sender == Sender::SpendsWithDrift;
+                        if ((loss.first == LinkLoss::None && start.first != 0)
+                            || (loss.first != LinkLoss::None && start.first == 0
+                                && (steadyAtFirst || loss.first != LinkLoss::Bursts)))
+                            continue;
+                        for (int pieces : {1, 2}) {
+                            if (numbered.sender == Sender::ByTwoFromInside && pieces == 1)
+                                continue; // a change inside pictures of several packets
+                            QTest::newRow(qPrintable(QString("%1 %2 %3, %4, %5")
+                                                         .arg(codec == Codec::H265 ? "H.265" : "H.264", loss.second,
+                                                              start.second, numbered.name,
+                                                              pieces == 1 ? "a packet a picture" : "two fragments a picture")))
+                                << codec << loss.first << start.first << numbered.sender << numbered.changeAt << pieces
+                                << 5 << 0 << true;
+                        }
+                    }
+                }
+            }
+        }
+        // H.265 pictures of several fragments, every other one lost from the first packet:
+        // the steps before the pictures that came are alike, as a sender's spending would be,
+        // but their order counts skip the lost ones. (Pictures of 7 and 8 fragments in turn:
+        // every lost one of 8.) So do pictures of a packet each.
+        for (const QPair<int, int> &pieces : QList<QPair<int, int>>{{3, 0}, {5, 0}, {7, 8}, {1, 0}}) {
+            QTest::newRow(qPrintable(QString("H.265 every other picture from the first packet, numbered by one, "
+                                             "pictures of %1 fragments")
+                                         .arg(pieces.second ? QString("%1 and %2").arg(pieces.first).arg(pieces.second)
+                                                            : QString::number(pieces.first))))
+                << Codec::H265 << LinkLoss::EveryOtherPicture << 0 << Sender::Plain << -1 << pieces.first << 5
+                << pieces.second << true;
         }
     }
     void lossPatternsNeverPassBrokenPictures()
@@ -665,6 +741,8 @@ private slots:
         QFETCH(int, changeAt);
         QFETCH(int, pieces);
         QFETCH(int, keyPieces);
+        QFETCH(int, oddPieces);
+        QFETCH(bool, counted);
         const bool h265 = codec == Codec::H265;
         constexpr int kPictures = 150;
         constexpr int kKeyEvery = 25;
@@ -683,6 +761,8 @@ private slots:
         bool relearnt = false;
         bool holding = true;
         bool lastLost = false;
+        std::mt19937 spending(5);
+        std::mt19937 randomLoss(7);
         for (int i = 0; i < kPictures; ++i) {
             const bool key = i % kKeyEvery == 0;
             QList<QByteArray> packets;
@@ -714,15 +794,24 @@ private slots:
                     packets << units[u];
                 packets << fragmented(units.last(), keyPieces);
             } else {
-                const QByteArray slice = h265 ? TinyH265::slice(1) : TinyH264::repeatSlice(kWidth, kHeight, i % kKeyEvery);
-                if (pieces > 1)
-                    packets << fragmented(slice, pieces);
+                const QByteArray slice = h265 ? TinyH265::slice(1, counted ? i % kKeyEvery : 0)
+                                              : TinyH264::repeatSlice(kWidth, kHeight, i % kKeyEvery);
+                const int fragments = i % 2 == 1 && oddPieces > 0 ? oddPieces : pieces;
+                if (fragments > 1)
+                    packets << fragmented(slice, fragments);
                 else
                     packets << slice;
             }
-            const bool spends = sender == Sender::SpendsPerPicture || (changeAt >= 0 && i >= changeAt);
-            if (i > 0 && spends)
-                track.spend(1);
+            const bool spendsOne = sender == Sender::SpendsPerPicture || (sender == Sender::Plain && changeAt >= 0 && i >= changeAt);
+            int spent = spendsOne ? 1 : 0;
+            if (sender == Sender::SpendsUnevenly)
+                spent = i % 3 == 2 ? 1 : 2;
+            else if (sender == Sender::SpendsAtRandom)
+                spent = 1 + int(spending() % 2);
+            else if (sender == Sender::SpendsWithDrift)
+                spent = i % 37 == 0 ? 3 : 2;
+            if (i > 0 && spent > 0)
+                track.spend(spent);
             const int sets = key ? (h265 ? 3 : 2) : 0;
             bool broken = false;
             bool anyLost = false;
@@ -746,25 +835,33 @@ private slots:
                     case LinkLoss::Bursts:
                         gone = (packetIndex - firstLost) % 23 >= 18; // five packets lost in 23
                         break;
+                    case LinkLoss::Random:
+                        gone = randomLoss() % 5 == 0;
+                        break;
+                    case LinkLoss::KeyFrameMiddle:
+                        gone = key && k == sets + keyPieces - 2;
+                        break;
                     }
                 }
                 // Sets lost alone break nothing: the stream's own come in front of the slice.
                 broken = broken || (gone && k >= sets);
                 anyLost = anyLost || gone;
+                if (sender == Sender::ByTwoFromInside && i == changeAt && k == 1)
+                    track.setStride(2);
                 track.packet(packets[k], k + 1 == packets.size(), gone, k + 1 == packets.size());
             }
             chain = (key || chain) && !broken;
             // A sender's change is learnt from as many whole pictures in a row, each after a
             // whole one, as any numbering: the pictures from the change to the key frame
             // after that are held back (key frames among them come out).
-            if (changeAt >= 0 && i >= changeAt && !relearnt) {
+            if (sender == Sender::Plain && changeAt >= 0 && i >= changeAt && !relearnt) {
                 relearnRun = !anyLost && !lastLost ? relearnRun + 1 : 0;
                 relearnt = relearnRun >= RtpLossCounter::kOffInARow;
             } else if (relearnt && key) {
                 holding = false;
             }
             lastLost = anyLost;
-            const bool held = holding && changeAt >= 0 && i >= changeAt && !key;
+            const bool held = h265 && !counted && holding && sender == Sender::Plain && changeAt >= 0 && i >= changeAt && !key;
             if (chain && !held)
                 expected << GstClockTime(i) * 3600 * GST_SECOND / 90000;
         }
@@ -774,7 +871,23 @@ private slots:
                 s << QString::number(t * 25 / GST_SECOND);
             return s.join(' ');
         };
-        QVERIFY2(track.times() == expected, qPrintable(QString("out: %1\nwhole: %2").arg(list(track.times()), list(expected))));
+        // What came out that is not whole (broken, or after a lost picture), and what is
+        // whole but did not come out.
+        QList<GstClockTime> broken;
+        for (GstClockTime t : track.times()) {
+            if (!expected.contains(t))
+                broken << t;
+        }
+        QList<GstClockTime> missing;
+        for (GstClockTime t : expected) {
+            if (!track.times().contains(t))
+                missing << t;
+        }
+        QVERIFY2(track.times() == expected,
+                 qPrintable(QString("out, not whole: %1\nwhole, not out: %2\n(%3 out, %4 whole)")
+                                .arg(list(broken), list(missing))
+                                .arg(track.times().size())
+                                .arg(expected.size())));
     }
 
     // A camera that marks its parameter sets in front of its key frames, learnt at its

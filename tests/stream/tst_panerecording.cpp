@@ -2,7 +2,8 @@
 // serial that cannot stand as a folder, files never replaced, the rotation of recordings
 // on the clock seam and on a size seam, recordings finished when their pane closes or
 // goes (read back by ffprobe), the message at the end of a recording and a snapshot of
-// a live picture; and a strategy's recording switched on for a channel whose pane is open.
+// a live picture; a strategy's recording switched on for a channel whose pane is open; and
+// what a live pane says of a camera that sends one picture a session.
 #include "Calvane.h"
 #include "ClientDb.h"
 #include "DiskSpace.h"
@@ -35,6 +36,7 @@
 #include "StreamWorker.h"
 #include "TinyH264.h"
 #include "TinyH265.h"
+#include "Translate.h"
 #include "VideoWindow.h"
 
 #include <NalUnits.h>
@@ -42,6 +44,7 @@
 
 #include <QDirIterator>
 #include <QImageReader>
+#include <QLabel>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -517,18 +520,23 @@ private slots:
     // added 10 s into a group of 20 s, its file holds every picture from that key frame
     // on, none from before the reconnection, rather than beginning at the next key frame.
     // Added after a reconnection before the new session's first picture, it begins at
-    // that picture: the old session's group was given up.
+    // that picture: the old session's group was given up. Added after the pane was told
+    // its camera waits for a picture (a camera remembered slow, whose pictures then paused
+    // past its current pace) it begins at the kept key frame all the same: the stream was
+    // not connected again.
     void recordingAddedToAnOpenPane_data()
     {
         QTest::addColumn<int>("streamType");
         QTest::addColumn<bool>("reconnected");
         QTest::addColumn<int>("beforeAdd"); // pictures of the group before the add
-        QTest::newRow("main stream") << int(OrvexClient_MainStream) << false << 250;
-        QTest::newRow("sub stream") << int(OrvexClient_SubStream) << false << 250;
-        QTest::newRow("main stream after a reconnection") << int(OrvexClient_MainStream) << true << 250;
-        QTest::newRow("sub stream after a reconnection") << int(OrvexClient_SubStream) << true << 250;
+        QTest::addColumn<bool>("waited");   // the pane told its camera waits, within the group
+        QTest::newRow("main stream") << int(OrvexClient_MainStream) << false << 250 << false;
+        QTest::newRow("sub stream") << int(OrvexClient_SubStream) << false << 250 << false;
+        QTest::newRow("main stream after a reconnection") << int(OrvexClient_MainStream) << true << 250 << false;
+        QTest::newRow("sub stream after a reconnection") << int(OrvexClient_SubStream) << true << 250 << false;
         QTest::newRow("after a reconnection, before the new session's key frame")
-            << int(OrvexClient_MainStream) << true << 0;
+            << int(OrvexClient_MainStream) << true << 0 << false;
+        QTest::newRow("main stream, told its camera waits") << int(OrvexClient_MainStream) << false << 250 << true;
     }
 
     void recordingAddedToAnOpenPane()
@@ -536,6 +544,7 @@ private slots:
         QFETCH(int, streamType);
         QFETCH(bool, reconnected);
         QFETCH(int, beforeAdd);
+        QFETCH(bool, waited);
         constexpr int kBoundMs = 30000;
         constexpr int kGroup = 500;      // 20 s of pictures 40 ms apart
         constexpr int kAfterAdd = 25;
@@ -553,9 +562,10 @@ private slots:
 
         const RtspClientSettings defaults = rtspClientSettings();
         RtspClientSettings settings = defaults;
-        // Only the step clock moves; the reconnection follows a drop at once.
-        settings.dataTimeoutMs = 24 * 3600 * 1000;
-        settings.longestGroupMs = 24 * 3600 * 1000;
+        // Only the step clock moves; the reconnection follows a drop at once. A stream
+        // whose camera is waited for is judged as in the field.
+        settings.dataTimeoutMs = waited ? 5000 : 24 * 3600 * 1000;
+        settings.longestGroupMs = waited ? 30000 : 24 * 3600 * 1000;
         settings.firstRetryMs = 10;
         setRtspClientSettings(settings);
         PacingRtspPeer::Behaviour behaviour;
@@ -623,7 +633,30 @@ private slots:
             sent = videoHanded();
             inGroup = 0;
         }
-        QVERIFY(send(beforeAdd));
+        if (waited) {
+            // A still scene first (pictures 4 s apart, remembered as the camera's pace:
+            // waited for 12 s), then motion, then a pause of 6 s: past its current pace's
+            // 5 s, the pane is told it waits.
+            QVERIFY(send(1));
+            for (int i = 0; i < 2; ++i) {
+                clock->advance(3960);
+                QVERIFY(send(1));
+            }
+            QVERIFY(send(100));
+            for (int paused = 0; paused < 6000; paused += 1500) {
+                clock->advance(1500);
+                QTest::qWait(300); // the session looks at the clock every 200 ms
+            }
+            QVERIFY2(pane.waitFor([](const FrameCollector::Frames &f) {
+                         return std::any_of(f.begin(), f.end(),
+                                            [](const ReceivedFrame &r) { return r.dataType == kStreamDataWaiting; });
+                     }, kBoundMs),
+                     "not told it waits");
+            const FrameCollector::Frames told = pane.frames();
+            QVERIFY(std::none_of(told.begin(), told.end(),
+                                 [](const ReceivedFrame &r) { return r.dataType == kStreamDataReconnecting; }));
+        }
+        QVERIFY(send(beforeAdd - inGroup));
 
         // The channel is added to a strategy that records now, whose next step starts it.
         StrategyInfo info;
@@ -661,6 +694,112 @@ private slots:
         // kept, the live pictures after it and the next group's first.
         QCOMPARE(picturesIn(files.first()), int(expected));
         QCOMPARE(files.size(), 1);
+    }
+
+    // A live pane whose camera dies while its server still answers, each reconnection
+    // bringing one picture of it and no more: once the pane said nothing comes, it says so
+    // the whole time, "Waiting for a picture from the camera…" over each session's one
+    // picture, until the camera is back at its pace, when it says nothing at once.
+    void aPaneStandsToldOfACameraSendingOnePictureASession()
+    {
+        constexpr int kBoundMs = 30000;
+        ScopedStepClock clock;
+        const RtspClientSettings defaults = rtspClientSettings();
+        RtspClientSettings settings = defaults;
+        settings.dataTimeoutMs = 5000;
+        settings.longestGroupMs = 30000;
+        settings.firstRetryMs = 1000;
+        settings.maxRetryMs = 8000;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/main.h264";
+        auto peer = std::make_unique<PacingRtspPeer>(behaviour);
+        QVERIFY(peer->start());
+        const QString serial = QStringLiteral("STEPPED2");
+        TestDeviceLookup::add(serial, std::make_shared<SteppedCamera>(serial, peer->url("/live/ch1/0")));
+        StreamManager::setDeviceLookup(&TestDeviceLookup::find);
+        StreamWorker::setDeviceLookup(&TestDeviceLookup::find);
+        auto grid = std::make_unique<MulitWindow>(nullptr, 1, 1, true);
+        VideoWindow *pane = grid->window(0);
+        // Beside the pane, a consumer of the same stream by which the test sees what the
+        // stream delivered: the pane was handed each delivery with it.
+        FrameCollector beside;
+        StreamSession *besideSession = nullptr;
+        const auto restore = qScopeGuard([&] {
+            StreamManager::closeRealtime(besideSession);
+            grid.reset();
+            StreamManager::detail::awaitDetached(kBoundMs);
+            setRtspClientSettings(defaults);
+            StreamWorker::setDeviceLookup(nullptr);
+            StreamManager::setDeviceLookup(nullptr);
+            TestDeviceLookup::clear();
+        });
+        grid->openRealtimeInWindow(serial, 1, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(pane->isPlaying(), kBoundMs);
+        StreamOpenParam param;
+        param.serial = serial;
+        param.channel = 1;
+        param.streamType = pane->streamType();
+        param.callback = FrameCollector::onData;
+        param.user = &beside;
+        besideSession = StreamManager::openRealtime(param);
+        QVERIFY(besideSession);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->requests("PLAY"), 1, kBoundMs);
+        QVERIFY(peer->settle());
+
+        auto notice = [pane] { return pane->findChild<QLabel *>(QStringLiteral("label_stream_notice")); };
+        auto saying = [&] { return notice() && !notice()->isHidden() ? notice()->text() : QString(); };
+        const QString silent = translate(QStringLiteral("Preview.StreamSilent"));
+        const QString waiting = translate(QStringLiteral("Preview.StreamWaiting"));
+        int inGroup = 0;
+        // A picture after the step, handed to the pane.
+        auto take = [&](int stepMs) {
+            clock->advance(stepMs);
+            const int before = FrameCollector::count(beside.frames(), FrameCollector::isVideo);
+            peer->sendPicture(tinyPicture(inGroup++ % 25));
+            return beside.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) > before;
+            }, kBoundMs);
+        };
+        // Up to its stall and one step on, looked at as the session looks (every 200 ms):
+        // connected again, and after the pause playing anew from a key frame.
+        int sessions = 1;
+        auto silence = [&](int stallMs, const QString &meanwhile) {
+            for (int elapsed = 0; elapsed < stallMs; elapsed += 2500) {
+                clock->advance(std::min(2500, stallMs - elapsed));
+                QTest::qWait(500);
+                QCOMPARE(saying(), meanwhile);
+            }
+            clock->advance(1);
+            QTRY_COMPARE_WITH_TIMEOUT(saying(), silent, kBoundMs);
+            QVERIFY(clock->waitForSleepers(1));
+            clock->advance(settings.maxRetryMs);
+            ++sessions;
+            QTRY_COMPARE_WITH_TIMEOUT(peer->requests("PLAY"), sessions, kBoundMs);
+            QVERIFY(peer->settle());
+            inGroup = 0;
+        };
+
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(take(i == 0 ? 0 : 40));
+        QCOMPARE(saying(), QString());
+        silence(5000, QString());
+        QVERIFY(!QTest::currentTestFailed());
+        for (int reconnection = 1; reconnection <= 2; ++reconnection) {
+            QVERIFY(take(1000));
+            QTRY_COMPARE_WITH_TIMEOUT(saying(), waiting, kBoundMs);
+            silence(15000, waiting);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // Back at its pace: its second picture shows it.
+        QVERIFY(take(1000));
+        QVERIFY(take(40));
+        QTRY_COMPARE_WITH_TIMEOUT(saying(), QString(), kBoundMs);
+        for (int i = 0; i < 25; ++i)
+            QVERIFY(take(40));
+        QTest::qWait(500);
+        QCOMPARE(saying(), QString());
     }
 
     // A snapshot saves the next picture shown as a JPEG of the picture's size, opens the

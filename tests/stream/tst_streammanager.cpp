@@ -3,8 +3,9 @@
 // sees them), channels closed and reopened at once, playback with its two-consumer limit,
 // its time correction and its controls, consumers that close from their callback,
 // closes that wait for the frame a consumer is handling, closes when no thread can be
-// started for the device's part, stopping the manager with a close on its way, and the
-// last group of a stream handed to a consumer that joins it.
+// started for the device's part, stopping the manager with a close on its way, the
+// last group of a stream handed to a consumer that joins it, and what a stream says of its
+// pictures reaching the consumers of its own channel.
 #include "DetachedTasks.h"
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
@@ -780,6 +781,88 @@ private slots:
             QVERIFY(send(0));
         join(nextGroup);
         QCOMPARE(peer->requests("PLAY"), 1);
+    }
+
+    // What a live stream says of its pictures (it waits for one, it is connected again)
+    // reaches the consumers of its own channel: a camera's, and a recorder's channel 3 on
+    // its main or sub stream. The camera was slow over a still scene (pictures 10 s apart),
+    // moves at 25 a second and dies: its consumers hear it waits after 5 s and that it is
+    // connected again after 30 s, nothing in between.
+    void wordsReachTheConsumersOfTheirChannel_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<int>("streamType");
+        QTest::newRow("a camera's channel 1") << 1 << 0;
+        QTest::newRow("a recorder's channel 3") << 3 << 0;
+        QTest::newRow("a recorder's channel 3, sub stream") << 3 << 1;
+    }
+
+    void wordsReachTheConsumersOfTheirChannel()
+    {
+        QFETCH(int, channel);
+        QFETCH(int, streamType);
+        ScopedStepClock clock;
+        const RtspClientSettings defaults = rtspClientSettings();
+        RtspClientSettings settings = defaults;
+        settings.dataTimeoutMs = 5000;
+        settings.longestGroupMs = 30000;
+        setRtspClientSettings(settings);
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/main.h264";
+        auto peer = std::make_unique<PacingRtspPeer>(behaviour);
+        QVERIFY(peer->start());
+        const QString serial = QStringLiteral("STEPPED2");
+        const QByteArray path = QStringLiteral("/live/ch%1/%2").arg(channel).arg(streamType).toUtf8();
+        TestDeviceLookup::add(serial, std::make_shared<SteppedCamera>(serial, peer->url(path)));
+        FrameCollector consumer;
+        StreamSession *session = StreamManager::openRealtime(liveParam(serial, channel, streamType, consumer));
+        const auto restore = qScopeGuard([&] {
+            StreamManager::closeRealtime(session);
+            QVERIFY(StreamManager::detail::awaitDetached(kBoundMs));
+            setRtspClientSettings(defaults);
+        });
+        QVERIFY(session);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->requests("PLAY"), 1, kBoundMs);
+        QVERIFY(peer->settle());
+        int sent = 0;
+        auto take = [&](int stepMs) {
+            clock->advance(stepMs);
+            peer->sendPicture(tinyPicture(sent % 25, 0));
+            ++sent;
+            return consumer.waitFor([&](const FrameCollector::Frames &f) {
+                return FrameCollector::count(f, FrameCollector::isVideo) >= sent;
+            }, kBoundMs);
+        };
+        QVERIFY(take(0));
+        QVERIFY(take(10000));
+        QVERIFY(take(10000));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(take(40));
+        auto said = [](int dataType) {
+            return [dataType](const ReceivedFrame &f) { return f.dataType == dataType; };
+        };
+        // It dies; the stream manager's consumer hears the words as the session says them.
+        for (int elapsed = 0; elapsed < 30000; elapsed += 2500) {
+            clock->advance(2500);
+            QTest::qWait(500);
+            const int waiting = FrameCollector::count(consumer.frames(), said(kStreamDataWaiting));
+            QVERIFY2(waiting == (elapsed + 2500 > 5000 ? 1 : 0),
+                     qPrintable(QStringLiteral("told %1 times it waits, %2 ms after its last picture")
+                                    .arg(waiting).arg(elapsed + 2500)));
+            QCOMPARE(FrameCollector::count(consumer.frames(), said(kStreamDataReconnecting)), 0);
+        }
+        clock->advance(1);
+        QVERIFY(consumer.waitFor([&](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, said(kStreamDataReconnecting)) == 1;
+        }, kBoundMs));
+        for (const ReceivedFrame &f : consumer.frames()) {
+            if (f.dataType == kStreamDataWaiting)
+                QCOMPARE(f.param, unsigned(channel) << 16);
+            else if (f.dataType == kStreamDataReconnecting)
+                QCOMPARE(f.param, unsigned(channel) << 16 | kStreamLostSilent);
+            else
+                QCOMPARE(f.param >> 16, unsigned(channel));
+        }
     }
 };
 

@@ -66,6 +66,19 @@ QVector<int> nalTypes(const QByteArray &picture, Codec codec)
     return types;
 }
 
+QByteArray parameterSetsOf(const QByteArray &picture, Codec codec)
+{
+    QByteArray sets;
+    for (const Unit &u : units(picture)) {
+        if (u.begin >= u.end)
+            continue;
+        const int type = typeOf(uchar(picture[u.begin]), codec);
+        if (codec == Codec::H265 ? type >= 32 && type <= 34 : type == 7 || type == 8)
+            sets += QByteArray("\0\0\0\1", 4) + picture.mid(u.begin, u.end - u.begin);
+    }
+    return sets;
+}
+
 QVector<AccessUnit> splitAccessUnits(const QByteArray &stream, Codec codec)
 {
     QVector<AccessUnit> out;

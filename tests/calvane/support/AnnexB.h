@@ -15,6 +15,11 @@ struct AccessUnit
     bool key = false;
 };
 
+// The parameter sets a picture carries (H.264 SPS and PPS, H.265 VPS, SPS and PPS), each
+// behind a four-byte start code, in the order it carries them: what a camera that sends
+// its sets in a frame of their own sends.
+QByteArray parameterSetsOf(const QByteArray &picture, Codec codec);
+
 // Cuts an Annex-B elementary stream into pictures (access units).
 QVector<AccessUnit> splitAccessUnits(const QByteArray &stream, Codec codec);
 
