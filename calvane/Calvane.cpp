@@ -100,6 +100,26 @@ CALVANE_API bool Calvane_ShowFrom(void *writer, uint32_t sec, uint32_t usec)
     return record->showFrom(sec, usec);
 }
 
+CALVANE_API bool Calvane_ExpectBytes(void *writer, int64_t bytes)
+{
+    Mp4Writer *record = lookUp(writerRegistry(), writer);
+    if (!record) {
+        errno = EBADF;
+        return false;
+    }
+    return record->expectBytes(bytes);
+}
+
+CALVANE_API int64_t Calvane_HeldBytes(void *writer)
+{
+    Mp4Writer *record = lookUp(writerRegistry(), writer);
+    if (!record) {
+        errno = EBADF;
+        return -1;
+    }
+    return record->heldBytes();
+}
+
 CALVANE_API void Calvane_Close(void *writer)
 {
     std::unique_ptr<Mp4Writer> record = writerRegistry().take(writer);

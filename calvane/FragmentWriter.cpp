@@ -26,6 +26,9 @@ constexpr size_t kMaxFragmentBytes = size_t(256) << 20;
 // reused, as refilling fresh room costs a page fault every 4 KiB of each fragment.
 constexpr size_t kRoomKeptFactor = 2;
 constexpr size_t kRoomKeptSlack = size_t(1) << 20;
+// Room made beyond what a held group is said to bring (expect): two seconds of a 8 Mbit/s
+// stream.
+constexpr size_t kExpectedSlack = size_t(2) << 20;
 // The widest span of composition offsets a file carries, in track ticks, counted as the
 // finished file stores them: the lowest raised to 0 (SampleTable::compositionShift). The
 // boxes hold 31 bits (readers take the offsets of trun and ctts as signed, whatever the
@@ -270,22 +273,39 @@ bool FragmentWriter::flush(FileOutput &file, Track next, int64_t nextDts)
         written = file.append(pieces, 3);
     }
     for (TrackState &t : m_tracks)
-        restart(t);
+        restart(t, m_gathering);
+    m_gathering = false;
     return written;
 }
 
-void FragmentWriter::restart(TrackState &t)
+void FragmentWriter::restart(TrackState &t, bool gathered)
 {
-    t.recentNeeds[t.nextNeed] = t.data.size();
-    t.nextNeed = (t.nextNeed + 1) % t.recentNeeds.size();
+    if (!gathered) {
+        t.recentNeeds[t.nextNeed] = t.data.size();
+        t.nextNeed = (t.nextNeed + 1) % t.recentNeeds.size();
+    }
     const size_t need = *std::max_element(t.recentNeeds.begin(), t.recentNeeds.end());
     t.samples.clear();
     t.data.clear();
-    if (t.data.capacity() > kRoomKeptFactor * need && t.data.capacity() - need > kRoomKeptSlack) {
-        std::vector<uint8_t> room;
+    if ((gathered && t.data.capacity() > need)
+        || (t.data.capacity() > kRoomKeptFactor * need && t.data.capacity() - need > kRoomKeptSlack)) {
+        Room room;
         room.reserve(need);
         t.data.swap(room);
     }
+}
+
+void FragmentWriter::expect(size_t bytes)
+{
+    // With room for what joins the fragment after them up to its cut: the first picture
+    // shown and the rest of the fragment's two seconds (of a group shorter than that).
+    // Room mapped and not filled costs nothing.
+    Room &data = m_tracks[kPictures].data;
+    const size_t more = std::min(bytes + bytes / 4 + kExpectedSlack, kMaxFragmentBytes);
+    const size_t wanted = data.size() + more;
+    if (wanted > data.capacity())
+        data.reserve(wanted);
+    m_gathering = true;
 }
 
 size_t FragmentWriter::bytesHeld() const
@@ -299,11 +319,17 @@ size_t FragmentWriter::bytesHeld() const
 bool FragmentWriter::close(FileOutput &file)
 {
     const bool written = flush(file, kPictures, -1);
+    release();
+    return written;
+}
+
+void FragmentWriter::release()
+{
     for (TrackState &t : m_tracks) {
         std::vector<Sample>().swap(t.samples);
-        std::vector<uint8_t>().swap(t.data);
+        Room().swap(t.data);
     }
-    return written;
+    m_gathering = false;
 }
 
 } // namespace calvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MappedRoom.h"
 #include "NalUnits.h"
 
 #include <array>
@@ -83,11 +84,21 @@ public:
     // The file shows only pictures presenting at or after `pts`: until one of them waits,
     // no fragment is cut (but for the bound on a fragment's bytes), so that neither a
     // crash nor the end of the recording leaves a file of pictures that are never shown.
+    // The fragment so gathered (a whole group of pictures, up to tens of MiB) is no
+    // measure of what the stream's fragments need: its room goes once it is written.
     void holdUntilShown(int64_t pts)
     {
         m_holdUntil = pts;
         m_holding = true;
+        m_gathering = true;
     }
+    // About `bytes` of samples are coming that all join the fragment in progress (a group
+    // held back until a picture shown, see holdUntilShown): the pictures' room is made for
+    // them at once, and for what follows them up to the fragment's cut. Grown as they come, a buffer doubles and, while it moves, holds its old
+    // room beside the new: up to three times what the group holds, at the moment every
+    // channel of a recording hands over its group. Like a held fragment's, this room goes
+    // once the fragment is written. At most the bound on a fragment's bytes is made.
+    void expect(size_t bytes);
     // No picture presenting at or after that time has come yet.
     bool holding() const { return m_holding; }
     // Forgets the samples waiting (the file begins again at a later key picture); the
@@ -118,10 +129,16 @@ public:
     // Writes the fragment in progress and gives the buffers' room back: the file takes no
     // more samples, and finishing it needs memory of its own.
     bool close(FileOutput &file);
+    // Forgets the samples waiting and gives the buffers' room back (a file closed before
+    // they could be written: all its pictures present before the time it shows from).
+    void release();
 
     // The bytes the buffers hold for the samples of the fragments to come (their room,
     // not what of it is in use).
     size_t bytesHeld() const;
+    // The bytes of the samples waiting for the fragment in progress to be written: what
+    // the file took and holds in memory.
+    size_t bytesWaiting() const { return m_tracks[kPictures].data.size() + m_tracks[kSound].data.size(); }
 
 private:
     struct Sample
@@ -131,12 +148,13 @@ private:
         uint32_t size;
         uint32_t flags;
     };
+    using Room = std::vector<uint8_t, MappedRoom<uint8_t>>;
     struct TrackState
     {
         uint32_t id = 0;
         uint32_t scale = 1;
         std::vector<Sample> samples;
-        std::vector<uint8_t> data;
+        Room data;
         // The media bytes of the track's last fragments, the newest at `nextNeed`.
         std::array<size_t, 4> recentNeeds{};
         size_t nextNeed = 0;
@@ -145,14 +163,17 @@ private:
     void add(Track track, int64_t dts, uint32_t duration, uint32_t flags, size_t sizeBefore);
     // The decode times and composition offsets of the pictures waiting.
     void decodeTimes();
-    // Empties the track for the next fragment, giving back room far past recent needs.
-    static void restart(TrackState &t);
+    // Empties the track for the next fragment, giving back room far past recent needs;
+    // gathered: the fragment was a held group's, whose room goes whatever it was.
+    static void restart(TrackState &t, bool gathered);
 
     std::array<TrackState, 2> m_tracks;
     uint32_t m_sequence = 0;
     int64_t m_lead = 0;
     int64_t m_holdUntil = 0;
     bool m_holding = false;
+    // The fragment in progress gathers a held group (holdUntilShown, expect).
+    bool m_gathering = false;
     // The lowest and highest composition offset of the pictures written (0 before any):
     // the finished file stores every offset less the lowest.
     int64_t m_lowestOffset = 0;

@@ -213,6 +213,23 @@ bool Mp4Writer::showFrom(uint32_t sec, uint32_t usec)
     return true;
 }
 
+bool Mp4Writer::expectBytes(int64_t bytes)
+{
+    if (!m_format) {
+        errno = EINVAL;
+        return false;
+    }
+    // A file that is not fragmented hands every frame to the muxer as it comes.
+    if (m_fragmented && bytes > 0)
+        m_fragments.expect(static_cast<size_t>(bytes));
+    return true;
+}
+
+int64_t Mp4Writer::heldBytes() const
+{
+    return m_fragmented ? static_cast<int64_t>(m_fragments.bytesWaiting()) : 0;
+}
+
 bool Mp4Writer::savePacket(const uint8_t *frame, int length)
 {
     m_frameOffered = true;
@@ -759,6 +776,9 @@ void Mp4Writer::close()
             av_write_trailer(m_format);
         }
     }
+    // Whatever was not written goes now, not when the handle is retired: a file closed
+    // while it held back a whole group frees that group's room at once.
+    m_fragments.release();
     m_trailerDue = false;
     releaseFormat();
     m_file.close(stillThere);

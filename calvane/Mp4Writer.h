@@ -62,6 +62,11 @@ public:
     // The file shows only what presents at or after sec.usec of the frames' clock (see
     // Calvane_ShowFrom). False once a frame was offered.
     bool showFrom(uint32_t sec, uint32_t usec);
+    // About `bytes` of frames are about to be handed over that the file holds back together
+    // (see Calvane_ExpectBytes). False for a writer whose file is gone.
+    bool expectBytes(int64_t bytes);
+    // The bytes of the frames taken that are not in the file yet (Calvane_HeldBytes).
+    int64_t heldBytes() const;
     void close();
 
 private:

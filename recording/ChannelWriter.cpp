@@ -72,6 +72,9 @@ qint64 ownTimeUs(const R6FrameHeader &header)
 ChannelWriter::ChannelWriter(const StrategyInfo &info, const QString &deviceFolder)
     : m_info(info)
     , m_deviceFolder(deviceFolder)
+    // The day the recording was switched on, not the day its writer takes up its first
+    // frame: a writer held up past midnight keeps the day before's pictures on their day.
+    , m_beganDayStartMs(DayEndGroup::dayStartMs(orvex::Clock::instance().msecsSinceEpoch()))
 {
 }
 
@@ -123,10 +126,6 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
     // frame) would show every picture of it that much early. Until then the recording
     // waits for a key frame as it does between two files; its drive is looked at now.
     m_newFileRequested = true;
-    // The first moment of the day it began on: a first file begun at a key frame taken
-    // before it shows from it on (holdForRestart).
-    m_beganDayStartMs
-        = QDateTime::fromMSecsSinceEpoch(orvex::Clock::instance().msecsSinceEpoch()).date().startOfDay().toMSecsSinceEpoch();
     enterDrive();
     prepareDrive(channel);
     leaveDrive();
@@ -183,7 +182,7 @@ void ChannelWriter::run(Channel &channel, const std::function<bool()> &keepGoing
     // the channel keeps this writer until it is switched on again, and the next writer
     // is handed a group of its own.
     m_dayEnd.clear();
-    clearRestartGroup();
+    m_restartGroup.begin();
 }
 
 TreeFolder ChannelWriter::makeFileFolder(const QString &root, const QDateTime &firstPicture, QDateTime *begin,
@@ -228,6 +227,8 @@ void ChannelWriter::closeFile(Channel &channel)
     if (m_file) {
         Calvane_Close(m_file);
         m_file = nullptr;
+        // What the file held of a kept group is written or gone with it.
+        m_inFile.begin();
         // A file that never took a frame, or whose writes failed before any frame
         // reached the disk, cannot be played: it would only clutter the search. It is
         // removed through its folder's handle, and only while its name still names it:
@@ -532,15 +533,20 @@ void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
     // at all, begins the new file at the next key frame, as a date change did before.
     const qint64 lineMs = lineTimeMs(header, nowMs);
     if (m_file && step.picture && m_dayEnd.pastDayEnd(lineMs)) {
-        if (isKeyFrame(header.uiFrameType) || !m_fileHasFrames || !m_dayEnd.canBeginNewDay())
+        const bool key = isKeyFrame(header.uiFrameType);
+        if (key || !m_fileHasFrames || !m_dayEnd.canBeginNewDay()) {
             m_newFileRequested = true;
-        else if (!beginNewDay(channel, header, steady))
+            // The day before's file runs on to the next key frame.
+            if (!key && m_fileHasFrames)
+                tellDroppedDayEnd();
+        } else if (!beginNewDay(channel, header, steady)) {
             return;
+        }
     }
     // What waited for a restart's first new picture lacks the frames a drop or a silence
     // took: the file begins at the next key frame.
     if (item.afterDrop || jumped || silent || holed)
-        clearRestartGroup();
+        m_restartGroup.begin();
     if (holdForRestart(channel, item, header, lineMs, order == calvane::PictureOrder::Step::Reordered, steady))
         return;
     // What the file took is kept for a new day's file while midnight is near.
@@ -583,7 +589,11 @@ bool ChannelWriter::writeFrame(Channel &channel, const FrameQueue::Item &item, c
         }
         if (!m_file)
             return false;
-        if (Calvane_SavePacket(m_file, item.data.data(), static_cast<int>(item.data.size())))
+        const bool saved = Calvane_SavePacket(m_file, item.data.data(), static_cast<int>(item.data.size()));
+        const int savedErrno = errno;
+        m_inFile.fileWrote(m_file);
+        errno = savedErrno;
+        if (saved)
             break;
         // Left out (sound before the file's first picture, a key frame waiting for its
         // parameter sets): the file took nothing and lacks nothing. Held back for a picture
@@ -641,7 +651,8 @@ bool ChannelWriter::beginNewDay(Channel &channel, const R6FrameHeader &header, q
     const bool ownTimeOnLine = lineTimeMs(header, orvex::Clock::instance().msecsSinceEpoch()) == pictureUs / 1000;
     const qint64 namedUs = qMax(qMin(pictureUs, showFromUs), m_dayEnd.dayEndMs() * 1000);
     const QDateTime named = ownTimeOnLine ? QDateTime::fromSecsSinceEpoch(namedUs / 1000000) : QDateTime();
-    std::vector<FrameQueue::Item> group = m_dayEnd.takeFrames();
+    // Its bytes stay held for as long as it is anywhere: here, then in the new file.
+    KeptGroup group = m_dayEnd.takeGroup();
     if (notOpened(openNewFile(channel, named), steadyMs))
         return false;
     m_newFileRequested = false;
@@ -650,30 +661,51 @@ bool ChannelWriter::beginNewDay(Channel &channel, const R6FrameHeader &header, q
     return writeKept(channel, group, showFromUs, steadyMs);
 }
 
-bool ChannelWriter::writeKept(Channel &channel, const std::vector<FrameQueue::Item> &group, qint64 showFromUs,
-                              qint64 steadyMs)
+bool ChannelWriter::writeKept(Channel &channel, KeptGroup &group, qint64 showFromUs, qint64 steadyMs)
 {
-    // Before its first frame.
-    Calvane_ShowFrom(m_file, uint32_t(showFromUs / 1000000), uint32_t(showFromUs % 1000000));
-    for (const FrameQueue::Item &kept : group) {
+    const bool written = group.handTo(m_file, showFromUs, [&](const char *frame, int length) {
         R6FrameHeader h;
-        r6ReadFrameHeader(kept.data.data(), static_cast<int>(kept.data.size()), &h);
-        if (Calvane_SavePacket(m_file, kept.data.data(), static_cast<int>(kept.data.size()))) {
+        r6ReadFrameHeader(frame, length, &h);
+        if (Calvane_SavePacket(m_file, frame, length)) {
             m_fileHasFrames = true;
             tookFrame(h);
-            continue;
+            return true;
         }
         // Held back until a picture shown comes (those before showFromUs, which the file
         // before it or the day before shows), left out or refused: the file goes on as the
         // one before did with it.
         if (errno == EINPROGRESS || errno == ENODATA || errno == EINVAL)
-            continue;
+            return true;
         m_fileWriteFailed = true;
         closeFile(channel);
         noteWriteFailure(steadyMs);
         return false;
-    }
-    return true;
+    });
+    // Counted until the file has written them.
+    if (written)
+        m_inFile = std::move(group);
+    return written;
+}
+
+void ChannelWriter::tellDroppedDayEnd()
+{
+    const KeptGroup &group = m_dayEnd.group();
+    if (group.dropped() == KeptGroup::Dropped::No || m_droppedDayEndToldMs == m_dayEnd.dayEndMs())
+        return;
+    m_droppedDayEndToldMs = m_dayEnd.dayEndMs();
+    qWarning("recording: %s: the group to begin the new day with was dropped (%s): the day before's file runs on "
+             "to the next key frame",
+             qPrintable(m_deviceFolder), qPrintable(droppedBecause(group)));
+}
+
+QString ChannelWriter::droppedBecause(const KeptGroup &group)
+{
+    const double mib = double(group.droppedBytes()) / (1 << 20);
+    if (group.dropped() == KeptGroup::Dropped::Bound)
+        return QStringLiteral("%1 MiB, over the %2 MiB a group may hold").arg(mib, 0, 'f', 1).arg(KeptGroup::kMaxBytes >> 20);
+    return QStringLiteral("%1 MiB, no room in the %2 MiB all groups kept for later share")
+        .arg(mib, 0, 'f', 1)
+        .arg(ByteBudget::kHeldGroupsBytes >> 20);
 }
 
 void ChannelWriter::tookFrame(const R6FrameHeader &header)
@@ -718,9 +750,10 @@ bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &ite
     // on, added or restarted up to a group after midnight, by its pictures' own times where
     // they lie on the clock's time line (a stream stamped by a clock far off begins as any
     // does, under now); with a restart after a file that held pictures of the new day, the
-    // later of the two. Not a recording begun before midnight whose first key frame is
-    // handled after it (its drive held it): that file is named after midnight and shows
-    // from its key frame, as before.
+    // later of the two. Not a recording switched on before midnight whose first key frame
+    // (of the day before) is handled after it, its writer held up: that file is the day
+    // before's, named after its key frame in that day's folder, and ends at midnight as
+    // every file of the day before does.
     const bool picture = header.uiFrameType != R6_FRAME_AUDIO;
     const bool key = isKeyFrame(header.uiFrameType);
     if (m_restartGroup.empty() && (!key || m_begunAFile))
@@ -738,11 +771,9 @@ bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &ite
     }
     const bool shownBefore = ptsUs <= m_restartHiddenUpToUs;
     if (!m_restartGroup.empty() && picture && !shownBefore) {
-        std::vector<FrameQueue::Item> group;
-        group.swap(m_restartGroup);
-        const qint64 stepUs = m_restartStepUs;
-        const bool reorders = m_restartReorders || reordered;
-        clearRestartGroup();
+        KeptGroup group = std::move(m_restartGroup);
+        const qint64 stepUs = group.shortestStepUs();
+        const bool reorders = group.reorders() || reordered;
         // A key frame begins its file as any does.
         if (key)
             return false;
@@ -766,34 +797,19 @@ bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &ite
             return true;
         m_newFileRequested = false;
         return !writeKept(channel, group, showFromUs, steadyMs);
-    } else if (!m_restartGroup.empty() && key) {
-        // A later key frame the last file (or the day before) holds too: the file begins there.
-        clearRestartGroup();
     }
+    // A group begins at its key frame: the first, or a later one the last file (or the day
+    // before) holds too, where the file begins then.
+    if (key)
+        m_restartGroup.begin();
     // Bounded as a day's end group is, and drawn from the same process budget: one larger,
     // or one the budget has no room for, is dropped whole and begins no file; the next key
     // frame does, and the pictures from the restart up to it are in no file.
-    if (!m_restartHeld.tryTake(qint64(item.data.size()) + DayEndGroup::kFrameShare, DayEndGroup::kMaxBytes)) {
-        clearRestartGroup();
-        return true;
+    if (!m_restartGroup.keep(item, picture, ptsUs, reordered)) {
+        qWarning("recording: %s: the group a restarted recording was handed was dropped (%s): its file begins at "
+                 "the next key frame",
+                 qPrintable(m_deviceFolder), qPrintable(droppedBecause(m_restartGroup)));
+        m_restartGroup.begin();
     }
-    if (picture) {
-        const qint64 step = m_restartGroup.empty() ? 0 : std::abs(ptsUs - m_restartLastUs);
-        if (step > 0 && (m_restartStepUs == 0 || step < m_restartStepUs))
-            m_restartStepUs = step;
-        m_restartLastUs = ptsUs;
-        m_restartReorders = m_restartReorders || reordered;
-    }
-    m_restartGroup.push_back(item);
     return true;
-}
-
-void ChannelWriter::clearRestartGroup()
-{
-    m_restartGroup.clear();
-    m_restartGroup.shrink_to_fit();
-    m_restartHeld.giveBack();
-    m_restartStepUs = 0;
-    m_restartLastUs = 0;
-    m_restartReorders = false;
 }

@@ -5,6 +5,7 @@
 #include "DayEndGroup.h"
 #include "DecodablePictures.h"
 #include "FrameQueue.h"
+#include "KeptGroup.h"
 #include "LiveGroup.h"
 #include "PictureOrder.h"
 #include "R6FrameHeader.h"
@@ -227,9 +228,16 @@ private:
     // group's key frame, taken before midnight, and is shown from that picture (see
     // DayEndGroup). False when no file was begun (the next key frame tries again).
     bool beginNewDay(Channel &channel, const R6FrameHeader &header, qint64 steadyMs);
-    // Writes a kept group into the file just begun, shown from showFromUs (Calvane_ShowFrom);
-    // false when the drive failed it (the file is closed).
-    bool writeKept(Channel &channel, const std::vector<FrameQueue::Item> &group, qint64 showFromUs, qint64 steadyMs);
+    // Writes a kept group into the file just begun, shown from showFromUs (Calvane_ShowFrom),
+    // which holds its bytes until the file has written them (m_inFile); false when the
+    // drive failed it (the file is closed).
+    bool writeKept(Channel &channel, KeptGroup &group, qint64 showFromUs, qint64 steadyMs);
+    // Logs, once for the open file's day, that the new day cannot begin at a kept key frame
+    // because its group was dropped for the budget or its bound: the operator learns why
+    // the new day's first file begins late.
+    void tellDroppedDayEnd();
+    // Why a group was dropped, for the log.
+    static QString droppedBecause(const KeptGroup &group);
     // Notes a frame the open file took.
     void tookFrame(const R6FrameHeader &header);
     // Whether the frame, of a recording restarted within a group its channel's last file
@@ -239,7 +247,6 @@ private:
     // on (lineMs: the frame's live time line), until the first picture of that day.
     bool holdForRestart(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header, qint64 lineMs,
                         bool reordered, qint64 steadyMs);
-    void clearRestartGroup();
     // The day folder for a new file begun now on root (its folders created), the start
     // the file is named after and the number to name it from (RecordingLayout::
     // nextFileStart); an invalid folder on failure.
@@ -288,14 +295,10 @@ private:
     static constexpr qint64 kNothingShown = std::numeric_limits<qint64>::min();
     std::atomic<qint64> m_shownUpToUs{kNothingShown};
     qint64 m_carriedShownUpToUs = kNothingShown;
-    // A restart's kept group waiting for its first new picture (holdForRestart): its
-    // frames, their bytes, the shortest step between two of its pictures as they came, the
-    // last picture's time, and whether one came after a picture shown after it.
-    std::vector<FrameQueue::Item> m_restartGroup;
-    ByteBudget::Held m_restartHeld{ByteBudget::heldGroups()};
-    qint64 m_restartStepUs = 0;
-    qint64 m_restartLastUs = 0;
-    bool m_restartReorders = false;
+    // A restart's kept group waiting for its first new picture (holdForRestart).
+    KeptGroup m_restartGroup;
+    // The kept group the open file was begun with, counted while the file holds it.
+    KeptGroup m_inFile;
     // Why the group waits, set as it begins: the last file shows its key frame (a
     // restart), or that key frame was taken before the day the recording began on (whose
     // first moment m_beganDayStartMs is); and the latest own time (µs) the file does not
@@ -320,8 +323,10 @@ private:
     quint32 m_lastNumber = 0;
     // Whether a picture stamped before the latest is one its stream reorders.
     calvane::PictureOrder m_pictureOrder;
-    // The open file's day, and the group kept shortly before it ends.
+    // The open file's day, and the group kept shortly before it ends; the day end whose
+    // dropped group was logged.
     DayEndGroup m_dayEnd;
+    qint64 m_droppedDayEndToldMs = 0;
 
     std::atomic<bool> m_newFileAsked{false};   // by its channel's requestNewFile
     std::atomic<bool> m_closeAsked{false};     // by its channel's stall look

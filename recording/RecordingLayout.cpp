@@ -459,17 +459,13 @@ bool startAfterCarried(const TreeFolder &device, const Candidate &file, const QD
 QDateTime nextFileStart(const TreeFolder &device, const QDateTime &now, qint64 *firstNumber, const LatestFile *carried,
                         const QDateTime &firstPicture)
 {
-    // Never before today's midnight: a file begun now goes into today's day folder, which
-    // the day's search reads and clips its files at, and no date change ends a file begun
-    // after it. Pictures this meets: the key frame of a group kept from before midnight
-    // for a recording that joins after it, a backlog's key frame taken before midnight,
-    // a stream running a moment behind the clock just after it; such a file is named
-    // after midnight, its first pictures up to the group's age late, as before.
-    // The day's first moment, which is not 00:00 where summer time begins then.
-    const QDateTime midnight = now.date().startOfDay();
-    // A live stream stamps its pictures a moment ahead of the clock: the first picture of
-    // a new day may come, and begin its file, as the clock still reads the day before.
-    const QDateTime from = firstPicture.isValid() && firstPicture <= now.addSecs(1) ? qMax(firstPicture, midnight) : now;
+    // In the day folder of its first picture, also when that was taken before today's
+    // midnight: the writer judges a picture's day by the picture, and ends such a file at
+    // midnight itself (a recording switched on a moment before midnight whose writer takes
+    // up its group after it, a backlog's key frame taken before midnight). A live stream
+    // stamps its pictures a moment ahead of the clock: the first picture of a new day may
+    // come, and begin its file, as the clock still reads the day before.
+    const QDateTime from = firstPicture.isValid() && firstPicture <= now.addSecs(1) ? firstPicture : now;
     QDateTime start;
     Candidate known;
     const bool isKnown = carried && carriedFile(device, *carried, &known);

@@ -166,8 +166,7 @@ struct LatestFile
 // was taken, a moment before now (a recording that joins a stream begins at the stream's
 // latest key frame, up to half a minute old) or the moment after it a live stream is
 // stamped: the file is named after it where the rules above say now, yet never before the
-// latest file's end nor its start, nor before today's midnight, and goes into the day
-// folder of that time.
+// latest file's end nor its start, and goes into the day folder of that time.
 QDateTime nextFileStart(const TreeFolder &deviceFolder, const QDateTime &now, qint64 *firstNumber = nullptr,
                         const LatestFile *carried = nullptr, const QDateTime &firstPicture = QDateTime());
 

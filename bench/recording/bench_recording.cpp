@@ -13,9 +13,16 @@
 // back for the pictures sent during its measured window. A run in which the engine wrote
 // fewer of them than the reference did measured nothing and fails.
 //
+// Then the engine's memory as its channels cross midnight, against the same streams
+// crossing noon (MidnightBench).
+//
 //   bench_recording         BENCH_RECORDING_SECONDS: measured seconds (default 60)
 //                           BENCH_RECORDING_CHANNELS: streams (default 16)
 //                           BENCH_RECORDING_FILE_SECONDS: file length (default 20)
+//                           BENCH_MIDNIGHT_CHANNELS, _KBITS, _GROUP_SECONDS, _FOLDER:
+//                           the midnight part's streams (64 of 8000 kbit/s, 20-s groups)
+//   bench_recording --midnight                   the midnight part alone
+//   bench_recording --midnight-child noon|midnight <folder>   one side of it
 #include "Calvane.h"
 #include "ClientDb.h"
 #include "DeviceR6H.h"
@@ -30,6 +37,7 @@
 #include "TempProgramDir.h"
 
 #include "../ProcessMeter.h"
+#include "MidnightBench.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -45,6 +53,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -183,7 +192,19 @@ bool referencesWrite(const QString &folder, int channels)
 
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && std::strcmp(argv[1], "--midnight-child") == 0)
+        return midnightbench::child(argc, argv);
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--midnight") == 0) {
+        bool met = false;
+        QString why;
+        if (!midnightbench::run(QCoreApplication::applicationFilePath(), &met, &why)) {
+            std::printf("verdict: missed (the midnight part could not measure)\n");
+            return 1;
+        }
+        std::printf("verdict: %s\n", met ? "met" : qPrintable(QStringLiteral("missed (%1)").arg(why)));
+        return 0;
+    }
     const int channels = qEnvironmentVariableIntValue("BENCH_RECORDING_CHANNELS") > 0
                              ? qEnvironmentVariableIntValue("BENCH_RECORDING_CHANNELS") : 16;
     const int seconds = std::max(5, qEnvironmentVariableIntValue("BENCH_RECORDING_SECONDS") > 0
@@ -470,9 +491,20 @@ int main(int argc, char *argv[])
     const double ratio = ourPerChannel / refPerChannel;
     const bool memoryMeasured = rssMidFile[2] >= 0 && rssMidFile[3] >= 0;
     const bool flat = !memoryMeasured || rssMidFile[3] - rssMidFile[2] <= kFlatMiB;
-    if (ratio <= kCpuGoal && flat)
+    bool midnightMet = false;
+    QString midnightMissed;
+    if (!midnightbench::run(QCoreApplication::applicationFilePath(), &midnightMet, &midnightMissed)) {
+        std::printf("verdict: missed (the midnight part could not measure)\n");
+        return 1;
+    }
+    QStringList missed;
+    if (ratio > kCpuGoal || !flat)
+        missed << QStringLiteral("%1x%2").arg(ratio, 0, 'f', 2).arg(flat ? "" : ", memory grew from one file to the next");
+    if (!midnightMet)
+        missed << midnightMissed;
+    if (missed.isEmpty())
         std::printf("verdict: met%s\n", memoryMeasured ? "" : " (memory across files not measured)");
     else
-        std::printf("verdict: missed (%.2fx%s)\n", ratio, flat ? "" : ", memory grew from one file to the next");
+        std::printf("verdict: missed (%s)\n", qPrintable(missed.join(QStringLiteral("; "))));
     return 0;
 }

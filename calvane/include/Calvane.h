@@ -72,6 +72,21 @@ CALVANE_API void *Calvane_OpenAt(int folder, const char *name, int file);
  * once a frame was offered to the writer (taken or not) or for a file that is not an
  * MP4, EBADF when the handle is no open writer. */
 CALVANE_API bool Calvane_ShowFrom(void *writer, uint32_t sec, uint32_t usec);
+/* Called before handing over frames that the file holds back together (those up to the
+ * first picture shown, after Calvane_ShowFrom): they come to about `bytes` bytes (their
+ * lengths, headers included), and the room to hold them is made once, at that size, not
+ * grown as they come, which would hold up to three times as much at moments. Such a
+ * group's room is given back as soon as the fragment holding it is written. A hint only:
+ * frames beyond it are still taken, and room is made for no more than a fragment holds at
+ * most. False, with errno EBADF when the handle is no open writer, EINVAL when the file
+ * could not begin. */
+CALVANE_API bool Calvane_ExpectBytes(void *writer, int64_t bytes);
+/* How many bytes of the frames it took the writer still holds in memory, not yet written
+ * to the file: the fragment in progress (while frames are held back, all of them). A
+ * caller that counts what it handed over against a budget of its own learns here when
+ * those bytes have left the writer's memory. -1, with errno EBADF, when the handle is no
+ * open writer. */
+CALVANE_API int64_t Calvane_HeldBytes(void *writer);
 /* Writes one frame (header + payload, length = 36 + payload). Pictures come in decode
  * order (as an encoder emits them), each stamped with its presentation time: pictures
  * that present before a picture decoded earlier (B-pictures) keep their times. True only

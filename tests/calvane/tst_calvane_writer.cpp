@@ -164,6 +164,7 @@ private slots:
     void shownFromALaterTime();
     void showFromOnlyBeforeTheFirstFrame();
     void noPictureAtOrAfterTheShownTime();
+    void heldBytesCountWhatTheFileHolds();
     void failureAfterAFrameLeftOut_data();
     void failureAfterAFrameLeftOut();
     void keyFrameTable_data();
@@ -186,6 +187,8 @@ private slots:
     void longGroupsOfPicturesAreCutEveryTwoSeconds();
     void fragmentBuffersGiveBackABurst_data();
     void fragmentBuffersGiveBackABurst();
+    void aHeldGroupHoldsItsRoomOnce_data();
+    void aHeldGroupHoldsItsRoomOnce();
     void pictureOfManyUnitsKeepsNoRoom_data();
     void pictureOfManyUnitsKeepsNoRoom();
     void fileWithoutKeyFrameStaysEmpty();
@@ -1832,6 +1835,55 @@ void TestCalvaneWriter::noPictureAtOrAfterTheShownTime()
     QVERIFY(Calvane_Demuxer_Open(name.constData(), 0) == nullptr);
 }
 
+// A file given a time to show from holds back what it took until a picture shown comes,
+// and then the fragment that carries it until that is written: the writer says how much
+// of what it took it holds, so that a caller counting what it handed over (against a
+// budget of its own) knows when it has left the writer's memory. Told the size of what
+// comes first, it takes the frames as it would.
+void TestCalvaneWriter::heldBytesCountWhatTheFileHolds()
+{
+    const QString file = path("held_bytes.mp4");
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    const FrameTime t = frameTime(kStart, 10, 25);
+    QVERIFY(Calvane_ShowFrom(writer, t.sec, t.usec));
+    QVector<QByteArray> frames;
+    qint64 lengths = 0;
+    for (int i = 0; i < 50; ++i) {
+        frames << makeVideoFrame(m_h264[i], frameTime(kStart, i, 25), Codec::H264, 320, 240, quint32(i));
+        lengths += i < 10 ? frames.last().size() : 0;
+    }
+    QVERIFY(Calvane_ExpectBytes(writer, lengths));
+    QCOMPARE(Calvane_HeldBytes(writer), qint64(0));
+    // Held back: each one more in the writer's memory.
+    qint64 held = 0;
+    for (int i = 0; i < 10; ++i) {
+        errno = 0;
+        QVERIFY(!Calvane_SavePacket(writer, frames[i].constData(), frames[i].size()));
+        QCOMPARE(errno, EINPROGRESS);
+        const qint64 now = Calvane_HeldBytes(writer);
+        QVERIFY2(now > held && now <= lengths, qPrintable(QStringLiteral("%1 after %2").arg(now).arg(held)));
+        held = now;
+    }
+    // The first picture shown is in the file's fragment, not yet in the file; the next key
+    // frame writes that fragment, and the writer holds only what came since.
+    int written = -1;
+    for (int i = 10; i < 50 && written < 0; ++i) {
+        QVERIFY(Calvane_SavePacket(writer, frames[i].constData(), frames[i].size()));
+        const qint64 now = Calvane_HeldBytes(writer);
+        if (now < held)
+            written = i;
+        held = now;
+    }
+    QCOMPARE(written, 25);
+    QCOMPARE(held, Calvane_HeldBytes(writer));
+    QVERIFY(QFileInfo(file).size() > lengths);
+    Calvane_Close(writer);
+    errno = 0;
+    QCOMPARE(Calvane_HeldBytes(writer), qint64(-1));
+    QCOMPARE(errno, EBADF);
+}
+
 void TestCalvaneWriter::failureAfterAFrameLeftOut_data()
 {
     QTest::addColumn<bool>("diskFails"); // the disk fails, or the frame is refused
@@ -1888,6 +1940,8 @@ void TestCalvaneWriter::invalidHandlesAreReported_data()
     QTest::newRow("Demuxer_Seek") << 3;
     QTest::newRow("Demuxer_IFrameOnly") << 4;
     QTest::newRow("Demuxer_Close") << 5;
+    QTest::newRow("ExpectBytes") << 6;
+    QTest::newRow("HeldBytes") << 7;
 }
 
 void TestCalvaneWriter::invalidHandlesAreReported()
@@ -1907,6 +1961,8 @@ void TestCalvaneWriter::invalidHandlesAreReported()
     case 3: result = Calvane_Demuxer_Seek(bogus, 10); break;
     case 4: result = Calvane_Demuxer_IFrameOnly(bogus, true); break;
     case 5: Calvane_Demuxer_Close(bogus); break;
+    case 6: result = Calvane_ExpectBytes(bogus, 1 << 20); break;
+    case 7: result = Calvane_HeldBytes(bogus) >= 0; break;
     }
     QCOMPARE(capture.text(), QByteArray("invalid handle deadbeef\r\n"));
     QVERIFY(!result);
@@ -2190,6 +2246,78 @@ void TestCalvaneWriter::fragmentBuffersGiveBackABurst()
              qPrintable(QStringLiteral("%1 and %2 bytes held for seconds of %3").arg(usual).arg(after.last()).arg(usualSecond)));
     QCOMPARE(after[after.size() - 2], after.last());
     QCOMPARE(after[after.size() - 3], after.last());
+    QVERIFY(fragments.close(out));
+    QVERIFY(out.close(false));
+}
+
+void TestCalvaneWriter::aHeldGroupHoldsItsRoomOnce_data()
+{
+    QTest::addColumn<int>("pictureKiB");
+    QTest::addColumn<int>("pictures");   // of the group held back
+    QTest::addColumn<bool>("told");      // its size told before it comes
+
+    QTest::newRow("20 MiB held, its size told") << 80 << 256 << true;
+    QTest::newRow("20 MiB held, its size not told") << 80 << 256 << false;
+    QTest::newRow("2 MiB held, its size told") << 8 << 256 << true;
+}
+
+// A file begun at a group held back for the time it shows from (a new day's at midnight,
+// a restarted recording's) gathers the whole group in one fragment until a picture shown
+// comes, every recording channel at once at midnight. Told the group's size, it holds the
+// room for it once: grown as the pictures come, the room would double past it and hold the
+// old room beside the new as it moves. Once that fragment is written its room goes, told
+// or not: it is no measure of what the stream's fragments need.
+void TestCalvaneWriter::aHeldGroupHoldsItsRoomOnce()
+{
+    QFETCH(int, pictureKiB);
+    QFETCH(int, pictures);
+    QFETCH(bool, told);
+    using calvane::FragmentWriter;
+
+    calvane::FileOutput out;
+    QVERIFY(out.open(QFile::encodeName(path(QStringLiteral("held_%1_%2.mp4").arg(pictureKiB).arg(told))).toStdString()));
+    FragmentWriter fragments;
+    fragments.setTracks(1, 90000, 2, 8000);
+    const qint64 pictureBytes = qint64(pictureKiB) << 10;
+    const qint64 groupBytes = pictures * pictureBytes;
+    std::vector<calvane::NalUnit> units;
+    QByteArray data;
+    auto picture = [&](int i, bool key) {
+        data = QByteArray("\x00\x00\x00\x01", 4) + (key ? '\x65' : '\x41') + QByteArray(int(pictureBytes) - 5, '\x55');
+        calvane::splitNalUnits(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), &units);
+        return int64_t(i) * 3600;
+    };
+    // Shown from the picture after the group.
+    fragments.holdUntilShown(int64_t(pictures) * 3600);
+    if (told)
+        fragments.expect(size_t(groupBytes));
+    size_t most = 0;
+    for (int i = 0; i < pictures; ++i) {
+        const int64_t dts = picture(i, i == 0);
+        QVERIFY(!fragments.startsFragment(FragmentWriter::kPictures, dts, i == 0, size_t(data.size())));
+        fragments.addPicture(units.data(), units.size(), dts, 3600, i == 0);
+        most = std::max(most, fragments.bytesHeld());
+    }
+    QCOMPARE(qint64(fragments.bytesWaiting()), groupBytes);
+    // The first picture shown, then the next one cuts the fragment that holds the group.
+    int64_t dts = picture(pictures, false);
+    QVERIFY(!fragments.startsFragment(FragmentWriter::kPictures, dts, false, size_t(data.size())));
+    fragments.addPicture(units.data(), units.size(), dts, 3600, false);
+    most = std::max(most, fragments.bytesHeld());
+    if (told) {
+        // The room made once: for the pictures, what follows them up to the cut (two
+        // seconds of a stream), and their samples' entries; never twice the group.
+        const qint64 bound = groupBytes + groupBytes / 4 + (3 << 20);
+        QVERIFY2(qint64(most) <= bound, qPrintable(QStringLiteral("%1 bytes held for %2").arg(most).arg(groupBytes)));
+    }
+    dts = picture(pictures + 1, false);
+    QVERIFY(fragments.startsFragment(FragmentWriter::kPictures, dts, false, size_t(data.size())));
+    QVERIFY(fragments.flush(out, FragmentWriter::kPictures, dts));
+    fragments.addPicture(units.data(), units.size(), dts, 3600, false);
+    QCOMPARE(qint64(fragments.bytesWaiting()), pictureBytes);
+    const qint64 after = qint64(fragments.bytesHeld());
+    QVERIFY2(after <= 4 * pictureBytes + 64 * 1024,
+             qPrintable(QStringLiteral("%1 bytes held after the group's fragment was written").arg(after)));
     QVERIFY(fragments.close(out));
     QVERIFY(out.close(false));
 }

@@ -1,14 +1,16 @@
 // The groups of pictures the process holds for later (the live streams' latest groups,
 // the recordings' midnight groups) under one process budget: many channels crossing
 // midnight at once stay within it, every group kept is whole and one that does not fit is
-// dropped whole; and what a recording does when the budget has no room for its group: at
-// midnight the day before's file goes on to the next key frame, where the new day's
-// begins; restarted within a group, its file begins at the next key frame.
+// dropped whole, and a group handed to its file stays counted until the file wrote it; and
+// what a recording does when the budget has no room for its group: at midnight the day
+// before's file goes on to the next key frame, where the new day's begins; restarted
+// within a group, its file begins at the next key frame; either way the log says so once.
 #include "ChannelFeed.h"
 #include "ClientDb.h"
 #include "DayEndGroup.h"
 #include "FakeClock.h"
 #include "LiveGroup.h"
+#include "LogCounter.h"
 #include "R6FrameHeader.h"
 #include "RecordingDrives.h"
 #include "StorageCh.h"
@@ -38,6 +40,20 @@ QByteArray frameBytes(bool key, int payload, qint64 ms)
 }
 
 } // namespace
+
+// A program folder with its database, and a drive chosen for recordings, while it lives.
+struct Drive
+{
+    Drive()
+    {
+        ClientDb::open();
+        RecordingDrives::choose({root});
+    }
+    ~Drive() { ClientDb::close(); }
+    TempProgramDir program;
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/";
+};
 
 class TestHeldGroups : public QObject
 {
@@ -112,7 +128,7 @@ private slots:
         // What they hold is what the budget counts, and no more than it allows.
         qint64 held = 0;
         for (int c = 0; c < channels; ++c)
-            held += live[size_t(c)]->bytes() + dayEnd[size_t(c)]->heldBytes();
+            held += live[size_t(c)]->bytes() + dayEnd[size_t(c)]->group().heldBytes();
         QCOMPARE(held, budget.used());
         int newDays = 0;
         int liveKept = 0;
@@ -123,11 +139,17 @@ private slots:
             QVERIFY2(liveFrames == 0 || liveFrames == whole, qPrintable(QString::number(liveFrames)));
             liveKept += liveFrames > 0 ? 1 : 0;
             if (dayEnd[size_t(c)]->canBeginNewDay()) {
-                const std::vector<FrameQueue::Item> frames = dayEnd[size_t(c)]->takeFrames();
+                const KeptGroup &group = dayEnd[size_t(c)]->group();
+                const std::vector<KeptGroup::Frame> &frames = group.frames();
                 QCOMPARE(int(frames.size()), whole);
                 R6FrameHeader first;
-                QVERIFY(r6ReadFrameHeader(frames.front().data.data(), int(frames.front().data.size()), &first));
+                QVERIFY(r6ReadFrameHeader(frames.front().data, frames.front().length, &first));
                 QVERIFY(r6IsKeyFrameType(first.uiFrameType));
+                // Every frame it keeps is counted, its key frame too.
+                qint64 bytes = 0;
+                for (const KeptGroup::Frame &frame : frames)
+                    bytes += qint64(frame.length) + KeptGroup::kFrameShare;
+                QCOMPARE(group.heldBytes(), bytes);
                 ++newDays;
             }
         }
@@ -148,6 +170,101 @@ private slots:
         QCOMPARE(budget.used(), qint64(0));
     }
 
+    // Every recording channel hands its group to the new day's file at the first picture
+    // after midnight, all at once; the file holds the group back until that picture and
+    // writes it with the next. Until then the group's bytes stay counted, in the file as
+    // they were before midnight (a key frame of each channel's own 1 to 4 s before it,
+    // pictures a second apart): given back as they were handed over, they would be free
+    // for the live streams' groups while every file still held its group.
+    void everyGroupStaysCountedUntilItsFileWroteIt()
+    {
+        const ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        const Drive drive;
+        const QString &root = drive.root;
+        const QDate day(2024, 3, 4);
+        const qint64 midnightMs = day.addDays(1).startOfDay().toMSecsSinceEpoch();
+        constexpr int kChannels = 64;
+        constexpr int kSpacingMs = 1000;
+        constexpr int kKeyEvery = 4;
+        const qint64 firstMs = midnightMs - 10 * kSpacingMs;
+        const int pictures = 13;   // up to 00:00:02
+        ScopedFakeClock clock(QDateTime::fromMSecsSinceEpoch(firstMs));
+        RecTest::Sources sources;
+        RecTest::addDevice(kSerial(), QStringLiteral("192.168.1.20"), 2);
+        ByteBudget &budget = ByteBudget::heldGroups();
+        const qint64 heldBefore = budget.used();
+
+        std::vector<std::shared_ptr<StorageCh>> channels;
+        const auto stopAll = qScopeGuard([&] {
+            for (const auto &ch : channels)
+                ch->stop();
+        });
+        StrategyInfo info;
+        info.saveAudio = false;
+        for (int c = 1; c <= kChannels; ++c) {
+            auto ch = std::make_shared<StorageCh>(kSerial(), c);
+            ch->setStrategyInfo(info);
+            ch->setRootPath(root);
+            ch->setFramesPerWake(1);
+            QVERIFY(ch->start());
+            channels.push_back(ch);
+        }
+        for (const auto &ch : channels)
+            QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        // What each channel's group holds by the test's count: every frame since its latest
+        // key frame, each with its share.
+        std::vector<qint64> group(kChannels, 0);
+        QMap<qint64, qint64> held;   // the budget after each moment's pictures, by its time from midnight
+        qint64 groupsAtMidnight = 0;
+        for (int i = 0; i < pictures; ++i) {
+            const qint64 ms = firstMs + qint64(i) * kSpacingMs;
+            if (i > 0)
+                clock->advance(kSpacingMs);
+            qint64 handled = 0;
+            for (int c = 0; c < kChannels; ++c) {
+                const bool key = i == 0 || (i + c) % kKeyEvery == 0;
+                const QByteArray picture = feed.numbered(key, quint32(i + 1), {quint32(ms / 1000), quint32(ms % 1000) * 1000});
+                if (ms < midnightMs)
+                    group[size_t(c)] = (key ? 0 : group[size_t(c)]) + picture.size() + KeptGroup::kFrameShare;
+                else if (ms == midnightMs && !key)
+                    groupsAtMidnight += group[size_t(c)];
+                handled += channels[size_t(c)]->handledFrames() + 1;
+                QVERIFY(RecTest::deliver(kSerial(), c + 1, picture));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    qint64 now = 0;
+                    for (const auto &ch : channels)
+                        now += ch->handledFrames();
+                    return now == handled;
+                }(),
+                30000);
+            held.insert(ms - midnightMs, budget.used() - heldBefore);
+        }
+        qint64 groups = 0;
+        for (qint64 g : group)
+            groups += g;
+        // 23:59:59: every frame of every channel's group, its key frame too.
+        QCOMPARE(held.value(-kSpacingMs), groups);
+        // 00:00:00: handed to the new day's files, held back there with the first picture
+        // after midnight, and still counted (a channel whose key frame came at midnight
+        // begins its new day there and keeps no group).
+        QVERIFY(groupsAtMidnight > 0);
+        QCOMPARE(held.value(0), groupsAtMidnight);
+        // 00:00:01: the next picture wrote every file's first fragment: nothing held.
+        QCOMPARE(held.value(kSpacingMs), qint64(0));
+        QCOMPARE(held.value(2 * kSpacingMs), qint64(0));
+        for (const auto &ch : channels)
+            ch->stop();
+        // Each channel's new day begins at midnight.
+        int newDays = 0;
+        for (const QString &file : filesBelow(root))
+            newDays += file.endsWith(QStringLiteral("/20240305/000000.mp4")) ? 1 : 0;
+        QCOMPARE(newDays, kChannels);
+        QCOMPARE(budget.used(), heldBefore);
+    }
+
     // Past the budget a recording loses no picture at midnight: with no room for its group
     // the day before's file goes on up to the stream's next key frame (3.5 s after
     // midnight, its key frames 10 s apart), and the new day's file begins there, named
@@ -164,12 +281,8 @@ private slots:
         QFETCH(bool, budgetFull);
         const ChannelFeed feed;
         QVERIFY2(feed.valid(), "ffmpeg made no test clip");
-        TempProgramDir program;
-        ClientDb::open();
-        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
-        QTemporaryDir dir;
-        const QString root = dir.path() + "/";
-        RecordingDrives::choose({root});
+        const Drive drive;
+        const QString &root = drive.root;
         const QDate day(2024, 3, 4);
         const QDate next = day.addDays(1);
         const qint64 dayEndMs = next.startOfDay().toMSecsSinceEpoch();
@@ -205,6 +318,7 @@ private slots:
                 return false;
             return QTest::qWaitFor([&] { return ch->handledFrames() > handled; }, 10000);
         };
+        const LogCounter dropped(QStringLiteral("group to begin the new day with was dropped"));
         bool told = false;
         int nextKeyAfterMidnight = -1;
         int before = 0;
@@ -235,6 +349,9 @@ private slots:
         // Every picture once, in one of the two files.
         QCOMPARE(shownPictures(root + oldFile), oldPictures);
         QCOMPARE(shownPictures(root + newFile), pictures - oldPictures);
+        // The operator's log says once why the new day began late, not at every key frame
+        // whose group found no room nor at every picture after midnight.
+        QCOMPARE(dropped.count(), budgetFull ? 1 : 0);
         others.giveBack();
         QTRY_COMPARE_WITH_TIMEOUT(budget.used(), heldBefore, 10000);
     }
@@ -256,12 +373,8 @@ private slots:
         QFETCH(bool, budgetFull);
         const ChannelFeed feed;
         QVERIFY2(feed.valid(), "ffmpeg made no test clip");
-        TempProgramDir program;
-        ClientDb::open();
-        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
-        QTemporaryDir dir;
-        const QString root = dir.path() + "/";
-        RecordingDrives::choose({root});
+        const Drive drive;
+        const QString &root = drive.root;
         const QDateTime begin(QDate(2024, 3, 4), QTime(8, 0, 0));
         ScopedFakeClock clock(begin);
         RecTest::Sources sources;
@@ -286,6 +399,7 @@ private slots:
             return QTest::qWaitFor([&] { return ch->handledFrames() > handled; }, 10000);
         };
         const auto moveTo = [&](qint64 ms) { clock->advance(clock->now().msecsTo(begin.addMSecs(ms))); };
+        const LogCounter dropped(QStringLiteral("group a restarted recording was handed was dropped"));
         constexpr int kSpacingMs = 1000;
         constexpr int kKeyEvery = 20;
         constexpr int kStopAtMs = 8500;
@@ -334,6 +448,7 @@ private slots:
         QCOMPARE(filesBelow(root), (QStringList{day + "080000.mp4", day + second}));
         QCOMPARE(shownPictures(root + day + "080000.mp4"), kStopAtMs / kSpacingMs + 1);
         QCOMPARE(shownPictures(root + day + second), budgetFull ? kPictures - kKeyEvery : kPictures - 9);
+        QCOMPARE(dropped.count(), budgetFull ? 1 : 0);
         others.giveBack();
         QTRY_COMPARE_WITH_TIMEOUT(budget.used(), heldBefore, 10000);
     }
@@ -354,12 +469,8 @@ private slots:
         QFETCH(bool, restart);
         const ChannelFeed feed;
         QVERIFY2(feed.valid(), "ffmpeg made no test clip");
-        TempProgramDir program;
-        ClientDb::open();
-        const auto closeDb = qScopeGuard([] { ClientDb::close(); });
-        QTemporaryDir dir;
-        const QString root = dir.path() + "/";
-        RecordingDrives::choose({root});
+        const Drive drive;
+        const QString &root = drive.root;
         const QDate day(2024, 3, 4);
         const qint64 dayEndMs = day.addDays(1).startOfDay().toMSecsSinceEpoch();
         // Pictures a second apart, key frames 10 s apart, from 20 s before midnight; the

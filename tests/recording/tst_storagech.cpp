@@ -1167,6 +1167,37 @@ private slots:
                                                 dayFolder(QDate(2024, 3, 4)) + "081001.mp4"}));
     }
 
+    // A file begun because the one before is due (its length reached) is named after its
+    // first picture, as every file is: a stream whose pictures run 1.5 s or 3 s behind the
+    // clock (the time they took on the way, a busy client working off its backlog) names it
+    // that much before the clock's reading as its key frame comes.
+    void aFileBegunForItsLengthIsNamedAfterItsFirstPicture_data()
+    {
+        QTest::addColumn<int>("behindMs");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("pictures 1.5 s behind the clock") << 1500 << "075958.mp4" << "080009.mp4";
+        QTest::newRow("pictures 3 s behind the clock") << 3000 << "075957.mp4" << "080008.mp4";
+    }
+    void aFileBegunForItsLengthIsNamedAfterItsFirstPicture()
+    {
+        QFETCH(int, behindMs);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        // Files of 10 s, a key frame every second, 15 s of pictures.
+        auto ch = makeChannel(10, false);
+        const auto stopCh = qScopeGuard([&] { ch->stop(); });
+        QVERIFY(ch->start());
+        QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        for (int i = 0; i < 15 * 25; ++i) {
+            const qint64 ms = (*clock)->now().toMSecsSinceEpoch() - behindMs;
+            QVERIFY(push(*ch, feed.numbered(i % 25 == 0, quint32(i + 1), {quint32(ms / 1000), quint32(ms % 1000) * 1000})));
+            (*clock)->advance(40);
+        }
+        ch->stop();
+        QCOMPARE(filesBelow(root), (QStringList{dayFolder(QDate(2024, 3, 4)) + first, dayFolder(QDate(2024, 3, 4)) + second}));
+    }
+
     void dateChangeBeginsAFileInTheNewDay()
     {
         (*clock)->setNow(QDateTime(QDate(2024, 3, 4), QTime(23, 59, 59)));
@@ -2235,6 +2266,114 @@ private slots:
         QVERIFY(engine->searchDayRecords(kSerial(), 2, 2024, 3, 5, &newDay));
         QVERIFY(!newDay.isEmpty());
         QCOMPARE(qint64(newDay.last().startTime), (midnightMs + firstShownMs) / 1000);
+    }
+
+    // A recording switched on a moment before midnight whose writer takes up its stream's
+    // kept group only after it (its start held up by a busy machine, or its first frames):
+    // the day a picture is of goes by the picture, not by when the writer got to it. The
+    // day before's file holds the group's pictures taken before midnight, named after its
+    // key frame in that day's folder; the new day's file begins at the same key frame and shows from the first
+    // picture at or after midnight, named after it: no picture plays late, none under the
+    // other day, and the day search of each day places its file at its first picture.
+    void aRecordingSwitchedOnBeforeMidnightKeepsItsDay_data()
+    {
+        QTest::addColumn<int>("spacingMs");     // between two pictures
+        QTest::addColumn<int>("keyBeforeMs");   // the group's key frame, before midnight
+        QTest::addColumn<int>("takenUpMs");     // the writer takes up the group (clock), after midnight
+        QTest::addColumn<QString>("dayBefore"); // the day before's file
+        QTest::addColumn<QString>("newDay");    // the new day's
+        QTest::addColumn<bool>("startHeld");    // the writer's start held up until then too
+        QTest::newRow("25 pictures a second, taken up 0.3 s after midnight")
+            << 40 << 9300 << 300 << "235950.mp4" << "000000.mp4" << false;
+        QTest::newRow("a picture every 2 s, taken up 1.5 s after midnight")
+            << 2000 << 9000 << 1500 << "235951.mp4" << "000001.mp4" << false;
+        QTest::newRow("25 pictures a second, the writer's start held up to 0.3 s after midnight")
+            << 40 << 9300 << 300 << "235950.mp4" << "000000.mp4" << true;
+    }
+    void aRecordingSwitchedOnBeforeMidnightKeepsItsDay()
+    {
+        QFETCH(int, spacingMs);
+        QFETCH(int, keyBeforeMs);
+        QFETCH(int, takenUpMs);
+        QFETCH(QString, dayBefore);
+        QFETCH(QString, newDay);
+        QFETCH(bool, startHeld);
+        const QDateTime midnight = QDate(2024, 3, 5).startOfDay();
+        const qint64 midnightMs = midnight.toMSecsSinceEpoch();
+        constexpr int kSwitchedOnMs = -300;
+        constexpr int kEndMs = 10000;
+        GatedClock gated(midnight.addMSecs(kSwitchedOnMs));
+        orvex::Clock::setInstance(&gated);
+        const auto restore = qScopeGuard([this] { orvex::Clock::setInstance(&clock->clock()); });
+        const auto openGate = qScopeGuard([&gated] { gated.release(); });
+        const auto moveTo = [&](qint64 ms) { gated.advance(gated.now().msecsTo(midnight.addMSecs(ms))); };
+        const auto pictureAt = [&](qint64 at) {
+            const qint64 ms = midnightMs + at;
+            return feed.numbered(at == -keyBeforeMs, quint32((at + keyBeforeMs) / spacingMs + 1),
+                                 {quint32(ms / 1000), quint32(ms % 1000) * 1000});
+        };
+        auto ch = makeChannel(600, false);
+        const auto stopCh = qScopeGuard([&] {
+            gated.release();
+            ch->stop();
+        });
+        if (startHeld)
+            gated.hold();
+        QVERIFY(ch->start());
+        if (startHeld)
+            QTRY_VERIFY_WITH_TIMEOUT(gated.waiting() > 0, 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(ch->writerWaits(), 10000);
+        StreamSession *session = RecTest::sessionOf(kSerial(), 2);
+        QVERIFY(session);
+        // The writer gets to its frames after midnight, the schedule's word of the new day
+        // before them: the group the stream kept as the recording was switched on, then the
+        // pictures that came since.
+        moveTo(takenUpMs);
+        ch->dateChanged();
+        gated.release();
+        qint64 at = -keyBeforeMs;
+        qint64 handed = ch->handledFrames();
+        for (; at <= takenUpMs; at += spacingMs) {
+            QByteArray picture = pictureAt(at);
+            session->callback(0, at <= kSwitchedOnMs ? kStreamDataGroupFrame : kStreamDataFrame, 2u << 16, picture.data(),
+                              picture.size(), session->user);
+            ++handed;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ch->handledFrames(), handed, 20000);
+        for (; at < kEndMs; at += spacingMs) {
+            moveTo(at);
+            QVERIFY(push(*ch, pictureAt(at)));
+        }
+        ch->stop();
+
+        QVector<double> before, after;
+        qint64 firstAfter = std::numeric_limits<qint64>::min();
+        for (qint64 t = -keyBeforeMs; t < kEndMs; t += spacingMs) {
+            if (t < 0) {
+                before.append((t + keyBeforeMs) / 1000.0);
+                continue;
+            }
+            if (after.isEmpty())
+                firstAfter = t;
+            after.append((t - firstAfter) / 1000.0);
+        }
+        const QString oldFile = dayFolder(QDate(2024, 3, 4)) + dayBefore;
+        const QString newFile = dayFolder(midnight.date()) + newDay;
+        QCOMPARE(filesBelow(root), (QStringList{oldFile, newFile}));
+        QCOMPARE(shownPictureTimes(root + oldFile), before);
+        QCOMPARE(shownPictureTimes(root + newFile), after);
+        QString error;
+        QVERIFY2(calvanetest::playsInFfmpeg(root + newFile, &error), qPrintable(error));
+        // The day search of either day places its file at its first picture shown.
+        StorageManage *engine = StorageManage::instance();
+        const auto noEngine = qScopeGuard([] { StorageManage::destroyInstance(); });
+        QList<OrvexClient_SearchRecord_Param> old, fresh;
+        QVERIFY(searchBothDays(engine, QDate(2024, 3, 4), &old, &fresh));
+        QCOMPARE(old.size(), 1);
+        QCOMPARE(qint64(old.first().startTime), (midnightMs - keyBeforeMs) / 1000);
+        QCOMPARE(fresh.size(), 1);
+        QCOMPARE(qint64(fresh.first().startTime), (midnightMs + firstAfter) / 1000);
     }
 
     // A slow camera (a picture every 5 or 10 s, with its sound or without, every picture a
