@@ -823,7 +823,6 @@ private slots:
         // each time, not only the first of a minute.
         QTest::newRow("a part's 8 kinds each second for minutes, another camera's twice a minute")
             << decoders + kinds(8, 1) << anotherCamera << QList<int>{750, 1015, 1350, 1615} << 3;
-        // A LAN host's garbage quoted into each line fills the table of sources at once.
         const QString search = QStringLiteral("W|default|search: 192.168.1.77 answered nothing since second %1");
         const QString lanDebug = QStringLiteral("300|D|default|LAN message does not parse: %2 at line %1");
         // Sixty parts each say a little, three times, past the shared part (forty of them
@@ -838,6 +837,7 @@ private slots:
         }
         QTest::newRow("sixty parts saying little, another's failure")
             << parts << search << QList<int>{415} << 1;
+        // A LAN host's garbage quoted into each line fills the table of sources at once.
         QTest::newRow("300 new debug sources a second") << QStringList{lanDebug} << search << QList<int>{415} << 1;
         QTest::newRow("300 new debug sources a second and decoders")
             << decoders + QStringList{lanDebug} << search << QList<int>{415} << 1;
