@@ -901,7 +901,7 @@ private slots:
         }
         qInfo("the next minute");
         ClientLog::uninstall();
-        // An hour's lines fill more than one file: the kept ones too, oldest first.
+        // A long run's lines fill more than one file: the kept ones too, oldest first.
         const QByteArray logged = readKept(logPath()).all;
         QCOMPARE(matches(logged, Said(failure).written()).lines, tenths.size());
         // The lines of each minute by their times; the left-out line of one comes in the

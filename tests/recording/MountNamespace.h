@@ -26,8 +26,9 @@
 // namespace, watches the mount table of the namespace the test came from and, as soon
 // as a mount it copied is gone there, takes the copy away too (lazily: nothing of the
 // test's is on it). It lets go of nothing the test mounted, nor a copy the test mounted
-// something on at the same place; it ends with the test's main thread. Mounts made
-// outside after the test began do not reach it.
+// something on or beneath; it ends with the test's main thread. Mounts made outside
+// after the test began reach it only where the machine passes its mounts on, and go
+// with their originals then.
 //
 // The process moves before main (a namespace is entered by one thread alone, and the
 // test's threads are not started yet); one that cannot move (not root, or started
