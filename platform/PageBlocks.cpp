@@ -30,7 +30,7 @@ struct Spares
     qint64 takenThisSecond = 0;
     qint64 takenSecondBefore = 0;
 
-    // Counts a block taken at nowMs; the caller holds the lock.
+    // Counts bytes copied at nowMs; the caller holds the lock.
     void taken(qint64 bytes, qint64 nowMs)
     {
         if (nowMs < secondBegan || nowMs - secondBegan >= 1000) {
