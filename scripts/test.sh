@@ -18,16 +18,18 @@ JOBS="${ORVEX_JOBS:-$(nproc)}"
 export ORVEX_JOBS="$JOBS"
 
 # The tests whose code runs on threads of its own: the RTSP client and its pacing, the
-# play SDK, the live streams' worker and render threads, the recording engine (its
-# channels, strategies and clean-up, B-frame streams, whole recordings), the device
-# playback's backup and B-frame playback, the device polling, the stream manager and the
-# batch upgrade's progress threads. A test split into one CTest entry per function is
-# named here by its own name.
+# play SDK, the live streams' worker and render threads, the live groups and the held
+# groups' budget the streams and recordings share, the panes' recordings, the recording
+# engine (its channels, strategies and clean-up, B-frame streams, whole recordings), the
+# device playback's backup and B-frame playback, the device polling, the stream manager,
+# the batch upgrade's progress threads, the client's log, which every thread writes, and
+# the pages the held groups keep their frames in, let go on any thread.
+# A test split into one CTest entry per function is named here by its own name.
 TSAN_TESTS=(tst_rtspclient tst_rtsphostile tst_rtspsocket tst_rtsppacing tst_playsdk_core tst_playsdk tst_videodecoder
-            tst_streamworker tst_renderthread tst_enginelifetime tst_recording_e2e tst_recording_bframes
-            tst_devicepolling tst_streammanager tst_cloudsessions tst_storagech tst_storagech_bframes
-            tst_storagemanage tst_storagestrategy tst_diskcleanup tst_bframes_e2e tst_devicebackup_e2e
-            tst_batchupgrade)
+            tst_streamworker tst_renderthread tst_livegroup tst_heldgroups tst_panerecording tst_enginelifetime
+            tst_recording_e2e tst_recording_bframes tst_devicepolling tst_streammanager tst_cloudsessions
+            tst_storagech tst_storagech_bframes tst_storagemanage tst_storagestrategy tst_diskcleanup
+            tst_bframes_e2e tst_devicebackup_e2e tst_batchupgrade tst_clientlog tst_pageblocks)
 
 tsan=0
 tests=()

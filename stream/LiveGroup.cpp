@@ -45,11 +45,13 @@ void LiveGroup::take(const Frame &frame, qint64 arrivedMs)
         clear();
         return;
     }
-    m_frames.push_back(frame);
+    const Frame kept = m_blocks.copy(frame->constData(), frame->size());
+    m_frames.push_back(kept ? kept : frame);
 }
 
 void LiveGroup::clear()
 {
+    m_blocks.clear();
     m_frames.clear();
     m_held.giveBack();
 }

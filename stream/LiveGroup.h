@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteBudget.h"
+#include "PageBlocks.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -13,8 +14,9 @@
 // hold it: a recording that joins a pane's stream begins at that key frame rather than at
 // the next one, which a camera with key frames 20 s apart sends up to 20 s later. Every
 // live stream keeps one, as a recording may be switched on for any pane at any moment.
-// A frame is copied once, into a buffer the group holds by reference, and only where the
-// group keeps it; a joining consumer is handed the group's own buffers, never copies.
+// A frame is copied only where the group keeps it, into pages of the group's own that
+// leave the process with the group (PageBlocks); a joining consumer is handed the
+// group's own buffers, never copies.
 //
 // Bounded in time and bytes: a group is kept for up to kMaxGroupMs since its key frame
 // came (the longest group a camera takes) and up to kMaxBytes (a main stream of 8 Mbit/s
@@ -75,6 +77,7 @@ public:
 
 private:
     ByteBudget::Held m_held;
+    PageBlocks m_blocks;
     std::vector<Frame> m_frames;
     qint64 m_beganMs = 0;
 };

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <string_view>
 
 namespace {
 
@@ -72,6 +74,10 @@ struct Origin
     // are no quiet source), and what its quiet sources took of the reserve.
     QHash<QString, qint64> sourcesSaid;
     qint64 reserved = 0;
+    // What its sources' first failure lines of the minute took of the reserve, and how
+    // many of those came while the table of sources was full.
+    qint64 firsts = 0;
+    int firstsPastTable = 0;
     static constexpr int kMostCounted = 32;
     QString name; // its category and the start of its first line's text, digits and all
 };
@@ -81,8 +87,23 @@ enum class Bound
 {
     None,    // the count of what was left out, the counts at the log's end, a fatal message
     Shared,  // the part every line shares
-    Reserve, // and past it the reserve, for a warning or error of a quiet origin
+    Reserve, // and past it the reserve, for a warning or error of a quiet origin or source,
+             // or a source's first of the minute
 };
+
+bool isFailure(QtMsgType type)
+{
+    return type == QtWarningMsg || type == QtCriticalMsg;
+}
+
+// The places of a table of sources or origins that lines of a level may take: as of the
+// minute's bytes, a quarter is kept for warnings and errors, so that a flood of debug
+// lines each of a source of its own (a LAN host's garbage quoted into each) leaves a
+// failure line of a new source a place of its own.
+int placesFor(QtMsgType type, int places)
+{
+    return isFailure(type) ? places : places - places / ClientLog::kReservePart;
+}
 
 struct LogState
 {
@@ -103,8 +124,15 @@ struct LogState
     qint64 minuteStart = 0;
     qint64 minuteBytes = 0;
     qint64 reserveBytes = 0;
+    qint64 reserveOthers = 0; // of it, what took no first line of a source
     qint64 leftOut = 0;
     QHash<QString, Origin> origins;
+    // The sources the minute wrote a warning or error of: no more of them than lines the
+    // minute wrote, each key no longer than its line.
+    QSet<QString> failuresWritten;
+    // The sources of the minute before that said more than a quiet one (a hash of their
+    // key each, of no more than the origins' counted sources).
+    QSet<size_t> loudBefore;
     // Writes the counts of sources fallen silent; lives in the installing thread's event
     // loop, in the application's tree.
     QPointer<QTimer> sweeper;
@@ -167,6 +195,12 @@ QString sourceOf(QtMsgType type, const QString &category, const QString &text)
     return key;
 }
 
+size_t hashOf(const QString &key)
+{
+    return std::hash<std::u16string_view>()(
+        std::u16string_view(reinterpret_cast<const char16_t *>(key.utf16()), size_t(key.size())));
+}
+
 // The origin of a source (see Origin): its key without the level, cut at the first colon
 // or closing bracket of the text.
 QString originOf(const QString &key)
@@ -184,13 +218,13 @@ QString originOf(const QString &key)
 
 // The origin a line of the minute counts under; past the table's bound the new ones share
 // one (the empty key), as the sources do.
-Origin &originFor(LogState &s, const QString &key, const QString &category, const QString &text)
+Origin &originFor(LogState &s, const QString &key, QtMsgType type, const QString &category, const QString &text)
 {
     constexpr int kMostNameChars = 32;
     QString origin = originOf(key);
     auto it = s.origins.find(origin);
     if (it == s.origins.end()) {
-        if (s.origins.size() >= s.bounds.sources)
+        if (s.origins.size() >= placesFor(type, s.bounds.sources))
             origin.clear();
         it = s.origins.find(origin);
         if (it == s.origins.end()) {
@@ -278,23 +312,45 @@ qint64 reserveOf(const ClientLog::Bounds &bounds)
     return bounds.bytesPerMinute / ClientLog::kReservePart;
 }
 
+// Whether the reserve takes a warning or error past the minute's shared part, and takes
+// it if so. A source's first failure line of the minute may take the whole reserve, up to
+// a share of it for the first lines of its origin (an origin's first such line whatever
+// its length): a part making ever new kinds of failure takes no more than that. The
+// other lines of a quiet origin or source take the reserve only up to its half, so that
+// however many origins say little, the first lines keep the other half.
+bool reserveTakes(LogState &s, Origin &origin, qint64 bytes, bool quietSource, bool first)
+{
+    const qint64 reserve = reserveOf(s.bounds);
+    const qint64 share = reserve / ClientLog::kReserveShares;
+    if (s.reserveBytes + bytes > reserve)
+        return false;
+    if (first && (origin.firsts == 0 || origin.firsts + bytes <= share)) {
+        origin.firsts += bytes;
+        s.reserveBytes += bytes;
+        return true;
+    }
+    const bool quietOrigin = origin.said <= ClientLog::kQuietBytes;
+    const bool shareTakes = quietSource && origin.reserved + bytes <= share;
+    if ((!quietOrigin && !shareTakes) || s.reserveOthers + bytes > reserve / ClientLog::kFirstsPart)
+        return false;
+    s.reserveBytes += bytes;
+    s.reserveOthers += bytes;
+    if (!quietOrigin)
+        origin.reserved += bytes;
+    return true;
+}
+
 // Writes one line; the caller holds the state's lock. A line that would take the minute's
 // shared part past its bytes is not written, unless the reserve takes it (a warning or
-// error of an origin that said little this minute, or of a source that did, within its
-// origin's share of the reserve; the origin given) or it is one no bound holds. Returns
+// error of the origin given: see reserveTakes) or it is one no bound holds. Returns
 // whether it was written.
-bool put(LogState &s, const QByteArray &line, Bound bound, Origin *origin = nullptr, bool quietSource = false)
+bool put(LogState &s, const QByteArray &line, Bound bound, Origin *origin = nullptr, bool quietSource = false,
+         bool first = false)
 {
     const qint64 reserve = reserveOf(s.bounds);
     if (bound != Bound::None && s.minuteBytes + line.size() > s.bounds.bytesPerMinute - reserve) {
-        const bool quietOrigin = origin != nullptr && origin->said <= ClientLog::kQuietBytes;
-        const bool share = origin != nullptr && quietSource
-            && origin->reserved + line.size() <= reserve / ClientLog::kReserveShares;
-        if (bound != Bound::Reserve || (!quietOrigin && !share) || s.reserveBytes + line.size() > reserve)
+        if (bound != Bound::Reserve || origin == nullptr || !reserveTakes(s, *origin, line.size(), quietSource, first))
             return false;
-        s.reserveBytes += line.size();
-        if (!quietOrigin)
-            origin->reserved += line.size();
     } else {
         s.minuteBytes += line.size();
     }
@@ -366,18 +422,42 @@ void putLeftOut(LogState &s)
     s.leftOut = 0;
 }
 
+// Forgets what the minute wrote and whose lines it was.
+void clearMinute(LogState &s)
+{
+    s.minuteBegun = false;
+    s.minuteBytes = 0;
+    s.reserveBytes = 0;
+    s.reserveOthers = 0;
+    s.leftOut = 0;
+    s.origins.clear();
+    s.failuresWritten.clear();
+    s.loudBefore.clear();
+}
+
 // Ends the minute once it is over (or the clock went back): says what it left out and
 // begins the next.
 void turnMinute(LogState &s, qint64 now)
 {
     if (s.minuteBegun && now >= s.minuteStart && now - s.minuteStart < 60000)
         return;
+    // A source that said much the minute before (one kind of a part's steady complaint)
+    // is no quiet source at the start of this one either, when its share of the reserve
+    // would go to the part's lines that say little.
+    QSet<size_t> loud;
+    if (s.minuteBegun && now >= s.minuteStart && now - s.minuteStart < 2 * 60000) {
+        for (const Origin &origin : qAsConst(s.origins)) {
+            for (auto it = origin.sourcesSaid.cbegin(); it != origin.sourcesSaid.cend(); ++it) {
+                if (it.value() > ClientLog::kQuietBytes)
+                    loud.insert(hashOf(it.key()));
+            }
+        }
+    }
     putLeftOut(s);
+    clearMinute(s);
+    s.loudBefore = loud;
     s.minuteBegun = true;
     s.minuteStart = now;
-    s.minuteBytes = 0;
-    s.reserveBytes = 0;
-    s.origins.clear();
 }
 
 // Writes the counts a second old (every count, at the log's end) and forgets the
@@ -433,23 +513,40 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const QString 
             sweep(s, now, false);
         turnMinute(s, now);
         QString key = sourceOf(type, category, text);
+        // A failure line of a source the minute wrote none of yet is written whatever
+        // the table holds (see reserveTakes for the minute's bytes).
+        bool first = isFailure(type) && !s.failuresWritten.contains(key);
+        Origin *originPastTable = nullptr;
+        Source pastTable; // said as a new source's, outside the full table
         auto it = s.sources.find(key);
-        if (it == s.sources.end()) {
-            // A full table: the new sources share one (the empty key, which no source has).
-            if (s.sources.size() >= s.bounds.sources) {
+        if (it == s.sources.end() && s.sources.size() >= placesFor(type, s.bounds.sources)) {
+            // A full table: the new sources share one (the empty key, which no source has),
+            // but for the first failure line of each, up to a burst of them for an origin a
+            // minute, past which a part making a new source of every line floods as before.
+            if (first) {
+                originPastTable = &originFor(s, key, type, category, text);
+                if (originPastTable->firstsPastTable < ClientLog::kBurstLines)
+                    ++originPastTable->firstsPastTable;
+                else
+                    originPastTable = nullptr;
+            }
+            if (!originPastTable) {
                 key.clear();
+                first = false;
                 it = s.sources.find(key);
             }
-            if (it == s.sources.end()) {
-                it = s.sources.insert(key, Source());
-                it->allowedAt = now;
-                it->type = type;
-                it->category = category;
-            }
         }
-        Source &source = it.value();
+        if (!originPastTable && it == s.sources.end()) {
+            it = s.sources.insert(key, Source());
+            it->allowedAt = now;
+            it->type = type;
+            it->category = category;
+        }
+        if (originPastTable)
+            pastTable.allowedAt = now;
+        Source &source = originPastTable ? pastTable : it.value();
         source.topUp(now);
-        Origin &origin = originFor(s, key, category, text);
+        Origin &origin = originPastTable ? *originPastTable : originFor(s, key, type, category, text);
         // The text's characters are as many as its bytes at the least: a source out of
         // bytes for them is not asked to write the line.
         QByteArray line;
@@ -466,7 +563,8 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const QString 
             counted = origin.sourcesSaid.insert(key, 0);
         if (counted != origin.sourcesSaid.end()) {
             counted.value() += said;
-            quietSource = counted.value() <= ClientLog::kQuietBytes;
+            quietSource = counted.value() <= ClientLog::kQuietBytes
+                && (s.loudBefore.isEmpty() || !s.loudBefore.contains(hashOf(key)));
         }
         if (!line.isEmpty() && line.size() <= source.bytes) {
             --source.allowance;
@@ -474,10 +572,12 @@ void writeLine(QtMsgType type, const QMessageLogContext &context, const QString 
             // A count the minute had no room for goes before the source's next line. A
             // source that floods has its count waiting, which only the shared part takes:
             // once that is full, it never reaches the reserve, whatever its origin.
-            const Bound bound = type == QtWarningMsg || type == QtCriticalMsg ? Bound::Reserve : Bound::Shared;
-            if (!putFolded(s, source) || !put(s, line, bound, &origin, quietSource)) {
+            const Bound bound = isFailure(type) ? Bound::Reserve : Bound::Shared;
+            if (!putFolded(s, source) || !put(s, line, bound, &origin, quietSource, first)) {
                 ++s.leftOut;
                 ++origin.leftOut;
+            } else if (isFailure(type) && !key.isEmpty()) {
+                s.failuresWritten.insert(key);
             }
             return;
         }
@@ -555,11 +655,7 @@ bool ClientLog::install(const QString &path, Echo echo, const Bounds &bounds)
     s.bounds.fileBytes = std::max<qint64>(bounds.fileBytes, 1);
     s.bounds.keptFiles = std::max(bounds.keptFiles, 0);
     s.bounds.sources = std::max(bounds.sources, 1);
-    s.minuteBegun = false;
-    s.minuteBytes = 0;
-    s.reserveBytes = 0;
-    s.leftOut = 0;
-    s.origins.clear();
+    clearMinute(s);
     s.path = path;
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());

@@ -48,23 +48,29 @@
 // camera, a wall of them, or a LAN host that answers the search with garbage:
 // - All sources together write at most kBytesPerMinute a minute (the minute begins at
 //   the first line after the last one ended). Three parts of four are shared by every
-//   line; the fourth is kept for warnings and errors (qWarning, qCritical) of a quiet
-//   origin: the sources of one category whose texts begin alike up to their first colon
-//   or closing bracket ("rtsp:", "video decoder:", "[h264 @ 0x...]"), which
-//   said at most kQuietBytes this minute, this line too. A flood fills the shared part
-//   and says more than that, so the reserve is not its: a failure line of another origin
-//   is written whatever the flood, unless more than a quarter of the minute's bytes in
-//   warnings and errors come from origins that each say little (some 30 origins each
-//   saying 2 KiB in one minute after the shared part is full). A source that said at most
-//   kQuietBytes this minute, of an origin that said more (another camera's session refused
-//   beside one refused every second, another decoder failing beside one that complains
-//   of every picture), has the reserve too, up to a sixteenth of it for all the quiet
-//   sources of its origin (the first 32 it counts): the flood's own kinds of lines take
-//   no more than that. The lines past the minute
-//   are left out and counted, and one line "N lines left out (...): <count> of <origin>,
-//   ..." says so when the minute ends, naming the two origins that lost most. A
-//   source's fold line that finds the minute full keeps its count and comes out in a
-//   later minute. What the client says at start, a wall of 64 panes opening (a few lines
+//   line; the fourth, the reserve, is kept for warnings and errors (qWarning, qCritical):
+//   * a source's first failure line of the minute is written whatever its part or the
+//     table of sources holds: it may take the whole reserve, up to a sixteenth of it for
+//     the first lines of all the sources of one origin (an origin's first such line
+//     whatever its length), so that a part that makes a new kind of failure of each line
+//     (a LAN host's garbage quoted into each) takes no more than that;
+//   * the other failure lines take up to half the reserve: those of a quiet origin, the
+//     sources of one category whose texts begin alike up to their first colon or closing
+//     bracket ("rtsp:", "video decoder:", "[h264 @ 0x...]"), which said at most
+//     kQuietBytes this minute, this line too; and those of a quiet source, one that said
+//     at most kQuietBytes this minute and the minute before, of an origin that said more
+//     (another camera's session refused beside one refused in several ways every second,
+//     another decoder failing beside one that complains of every picture), up to a
+//     sixteenth of the reserve for all the quiet sources of its origin (the first 32 it
+//     counts).
+//   A flood fills the shared part and says more than that, so the reserve is not its: the
+//   first failure line of another source is written whatever the flood, unless more than
+//   some 8 origins each make past the shared part new kinds of failure of 4 KiB in one
+//   minute, which the client does not: its every line names its part before what a peer
+//   sent. The lines past the minute are left out and counted, and one line "N lines left
+//   out (...): <count> of <origin>, ..." says so when the minute ends, naming the two
+//   origins that lost most. A source's fold line that finds the minute full keeps its
+//   count and comes out in a later minute. What the client says at start, a wall of 64 panes opening (a few lines
 //   each), a handful of devices failing each second and a decoder's complaints of a few
 //   streams at their per-source rate stay well under it.
 // - The file is kept aside when it reaches kKeepBytes, as at the start: the file goes
@@ -78,8 +84,12 @@
 // - The table of sources holds at most kMostSources, as does the minute's table of
 //   origins: past that (a LAN host making a new source of every answer) the new ones
 //   share one, whose lines are bounded and folded as any one source's, and which is no
-//   quiet origin. A source leaves the table once it has its whole allowance back and
-//   nothing counted, a second after a single line.
+//   quiet origin. Debug and info lines take at most three quarters of either table, so
+//   that a flood of them leaves failure lines places of their own; and a source's first
+//   failure line of the minute past the full table is said as a new source's, up to
+//   kBurstLines of one origin a minute. A source leaves the table once it has its whole
+//   allowance back and nothing counted, a second after a single line. The minute
+//   remembers which sources it wrote a failure line of: no more than the lines it wrote.
 class ClientLog
 {
 public:
@@ -130,8 +140,11 @@ public:
     static constexpr int kReservePart = 4;
     static constexpr qint64 kQuietBytes = 2 * 1024;
     // The quiet sources of an origin that says more take up to one part of this many of
-    // the reserve.
+    // the reserve, and so do the first failure lines of an origin's sources.
     static constexpr int kReserveShares = 16;
+    // Lines that are no source's first failure line of the minute take at most one part
+    // of this many of the reserve.
+    static constexpr int kFirstsPart = 2;
 
     static Bounds defaultBounds() { return {kKeepBytes, kKeptFiles, kBytesPerMinute, kMostSources}; }
 };

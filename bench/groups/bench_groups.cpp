@@ -1,5 +1,5 @@
 // 64 live main streams of one simulated recorder (1280x720, 25 pictures a second, a key
-// frame every 10 s, as the recorder's main stream at 1 Mbit/s, H.265 on its channel 2)
+// frame every 10 s, at 1 and at 4 Mbit/s, H.265 on its channel 2)
 // held through the stream manager as panes hold them, by consumers that count the
 // pictures and keep nothing; with every stream keeping its latest group for a recording
 // that may join it, against the same streams with no group kept (the control). Each side
@@ -7,8 +7,9 @@
 // (sampled every 250 ms after a warm-up), the bytes its groups hold of the process's
 // budget, and the pictures it received.
 //
-//   bench_groups            BENCH_GROUPS_SECONDS: measured seconds per run (default 30)
-//                           BENCH_GROUPS_KBITS: the main stream's rate (default 1000)
+//   bench_groups            BENCH_GROUPS_SECONDS: measured seconds per run (default 20)
+//                           BENCH_GROUPS_KBITS: the main streams' rates, comma-separated
+//                           (default 1000,4000), each measured on its own
 //   bench_groups --child groups|control <address> <rtsp port> <seconds>
 #include "ByteBudget.h"
 #include "DeviceSim.h"
@@ -174,19 +175,10 @@ bool makeMedia(const QString &folder, int kbits)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// One rate's runs and figures; whether the groups kept to the goal goes to missed.
+// Non-zero where it could not measure.
+int measure(int kbits, int seconds, QStringList *missed)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() == 6 && args[1] == QLatin1String("--child"))
-        return child(args[2] == QLatin1String("groups"), args[3], args[4].toInt(), args[5].toInt());
-
-    const int seconds = qEnvironmentVariableIntValue("BENCH_GROUPS_SECONDS") > 0
-                            ? qEnvironmentVariableIntValue("BENCH_GROUPS_SECONDS") : 30;
-    const int kbits = qEnvironmentVariableIntValue("BENCH_GROUPS_KBITS") > 0
-                          ? qEnvironmentVariableIntValue("BENCH_GROUPS_KBITS") : 1000;
     QTemporaryDir media;
     if (!media.isValid() || !makeMedia(media.path(), kbits)) {
         std::fprintf(stderr, "bench_groups: could not make the clips of 10-s groups\n");
@@ -227,8 +219,11 @@ int main(int argc, char *argv[])
     // Only work done counts: both sides received every stream's pictures.
     for (int round = 0; round < 2; ++round) {
         if (control[round].rate < kChannels * 25 * 0.99 || groups[round].rate < kChannels * 25 * 0.99) {
-            std::printf("verdict: missed (fell behind: %.0f and %.0f of %d pictures/s)\n", control[round].rate,
-                        groups[round].rate, kChannels * 25);
+            missed->append(QStringLiteral("%1 kbit/s: fell behind: %2 and %3 of %4 pictures/s")
+                               .arg(kbits)
+                               .arg(control[round].rate, 0, 'f', 0)
+                               .arg(groups[round].rate, 0, 'f', 0)
+                               .arg(kChannels * 25));
             return 0;
         }
     }
@@ -237,8 +232,8 @@ int main(int argc, char *argv[])
     const double heldMedian = (groups[0].held + groups[1].held) / 2;
     const double heldPeak = std::max(groups[0].peakHeld, groups[1].peakHeld);
     const double over = groupsRss - controlRss;
-    // The heap keeps what the groups held at their peak for the next groups, which take
-    // as much again: the resident figure follows the groups' peak, not their median.
+    // What the groups let go leaves the process (their frames lie in pages of their own):
+    // the resident figure follows what they hold, below their peak.
     std::printf("groups over the control: %+.1f MiB resident (median of each run, mean of the runs); the groups' own "
                 "frames hold %.1f MiB (median), %.1f MiB at their peak; beyond the peak %+.1f MiB\n",
                 over, heldMedian, heldPeak, over - heldPeak);
@@ -248,9 +243,37 @@ int main(int argc, char *argv[])
     // The frames are what a recording switched on later begins with, and no form of
     // keeping them holds less: what is judged is what keeping them costs beyond them.
     if (over - heldPeak > 4.0)
-        std::printf("verdict: missed (%+.1f MiB beyond the groups' own frames, goal at most 4 MiB)\n",
-                    over - heldPeak);
-    else
+        missed->append(QStringLiteral("%1 kbit/s: %2 MiB beyond the groups' own frames, goal at most 4 MiB")
+                           .arg(kbits)
+                           .arg(over - heldPeak, 0, 'f', 1));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 6 && args[1] == QLatin1String("--child"))
+        return child(args[2] == QLatin1String("groups"), args[3], args[4].toInt(), args[5].toInt());
+
+    const int seconds = qEnvironmentVariableIntValue("BENCH_GROUPS_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("BENCH_GROUPS_SECONDS") : 20;
+    QList<int> rates;
+    for (const QString &rate : qEnvironmentVariable("BENCH_GROUPS_KBITS", QStringLiteral("1000,4000")).split(',')) {
+        if (rate.trimmed().toInt() > 0)
+            rates << rate.trimmed().toInt();
+    }
+    QStringList missed;
+    for (int kbits : qAsConst(rates)) {
+        const int status = measure(kbits, seconds, &missed);
+        if (status != 0)
+            return status;
+    }
+    if (missed.isEmpty())
         std::printf("verdict: met\n");
+    else
+        std::printf("verdict: missed (%s)\n", qPrintable(missed.join(QStringLiteral("; "))));
     return 0;
 }

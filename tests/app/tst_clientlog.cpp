@@ -779,6 +779,143 @@ private slots:
         QCOMPARE(matches(logged, Said(failure).written()).lines, 1);
     }
 
+    // Floods that fill every minute's shared part, each line said in its turn through
+    // every tenth of a second; amid them, in the middle of a tenth's lines, a source said
+    // nothing else of says a failure line now and then (at 41.5 s into a minute a flood
+    // of new sources has filled the table of sources again since its last second). Every
+    // failure line is written, and no minute writes more than its bytes.
+    void aFailureLineOfAnotherSourceIsWritten_data()
+    {
+        QTest::addColumn<QStringList>("flood"); // "<lines a second>[@<first tenth>-<tenth after>]|<source>":
+                                                // %1 the line's number, %2 a word of the line's own
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QList<int>>("tenths"); // when the failure line is said
+        QTest::addColumn<int>("minutes");
+        // Sixteen kinds of a decoder's long lines fill the shared part at once.
+        QStringList decoders;
+        for (int k = 0; k < 16; ++k)
+            decoders << "4|E|ffmpeg|[h264 @ 0x55d0c0a3e2c0] slice " + lettersOf(k) + " of %1 bytes: "
+                            + QString(3900, QLatin1Char('x'));
+        // One camera's sessions refused, each for another reason, and another camera's
+        // refused for a reason of its own.
+        const auto kinds = [](int count, int perSecond) {
+            const QStringList reasons{"MP2T video with a clock rate of 1000, not 90000",
+                                      "pictures refused, more sequence parameter sets in one than a stream has ids",
+                                      "sound refused: PCMA with a clock rate of 16000, not 8000",
+                                      "pictures of 7680x4320 refused, larger than a device sends",
+                                      "a session description past the bounds of one is refused",
+                                      "H265 video with a clock rate of 1000, not 90000",
+                                      "sound refused: MPEG4-GENERIC with a clock rate of 0, not 8000",
+                                      "parameter sets coding pictures larger than a device sends refused"};
+            QStringList lines;
+            for (int k = 0; k < count; ++k)
+                lines << QStringLiteral("%1|W|default|rtsp: rtsp://10.0.0.%2:554/ch1: %3").arg(perSecond).arg("%1", reasons[k]);
+            return lines;
+        };
+        const QString anotherCamera = QStringLiteral("W|default|rtsp: rtsp://10.0.0.%1:554/ch2: no answer to SETUP");
+        QTest::newRow("a part's 4 kinds of line each second, another camera's")
+            << decoders + kinds(4, 1) << anotherCamera << QList<int>{415} << 1;
+        QTest::newRow("a part's 8 kinds of line each second, another camera's")
+            << decoders + kinds(8, 1) << anotherCamera << QList<int>{415} << 1;
+        QTest::newRow("a part's 8 kinds of line twice a second, another camera's")
+            << decoders + kinds(8, 2) << anotherCamera << QList<int>{415} << 1;
+        // Once the part's kinds have spoken for a minute, another camera's line is written
+        // each time, not only the first of a minute.
+        QTest::newRow("a part's 8 kinds each second for minutes, another camera's twice a minute")
+            << decoders + kinds(8, 1) << anotherCamera << QList<int>{750, 1015, 1350, 1615} << 3;
+        const QString search = QStringLiteral("W|default|search: 192.168.1.77 answered nothing since second %1");
+        const QString lanDebug = QStringLiteral("300|D|default|LAN message does not parse: %2 at line %1");
+        // Sixty parts each say a little, three times, past the shared part (forty of them
+        // long lines, then twenty short ones): their lines after the first spend no more
+        // than half the reserve.
+        QStringList parts = decoders;
+        for (int k = 0; k < 60; ++k) {
+            parts << QStringLiteral("1@%1-%2|W|default|part %3: not answered%4")
+                         .arg(100 + 5 * k)
+                         .arg(130 + 5 * k)
+                         .arg(lettersOf(k), k < 40 ? ", " + QString(550, QLatin1Char('z')) : QString());
+        }
+        QTest::newRow("sixty parts saying little, another's failure")
+            << parts << search << QList<int>{415} << 1;
+        // A LAN host's garbage quoted into each line fills the table of sources at once.
+        QTest::newRow("300 new debug sources a second") << QStringList{lanDebug} << search << QList<int>{415} << 1;
+        QTest::newRow("300 new debug sources a second and decoders")
+            << decoders + QStringList{lanDebug} << search << QList<int>{415} << 1;
+        QTest::newRow("300 new debug sources a second, a failure every 18 s")
+            << decoders + QStringList{lanDebug} << search << QList<int>{15, 195, 375, 555, 735, 915, 1095} << 2;
+        // A hostile host's own failure lines, each of a source of its own, are bounded
+        // as any flood's.
+        QTest::newRow("a LAN host's 300 new failure sources a second")
+            << QStringList{"300|W|default|search answer from 192.168.1.%1: no field %2"} << search << QList<int>{415}
+            << 1;
+        // Failure lines of many parts, each its first, long ones and then short ones,
+        // spend the whole reserve at the end of the first minute: the next minutes have
+        // theirs again.
+        QTest::newRow("the reserve spent at the first minute's end, another camera's in the next")
+            << decoders + kinds(8, 1)
+                   + QStringList{"50@450-500|W|default|camera %2: answered " + QString(3900, QLatin1Char('y')),
+                                 "50@500-600|W|default|camera %2: lost"}
+            << anotherCamera << QList<int>{415, 1015, 1615} << 3;
+    }
+
+    void aFailureLineOfAnotherSourceIsWritten()
+    {
+        QFETCH(QStringList, flood);
+        QFETCH(QString, failure);
+        QFETCH(QList<int>, tenths);
+        QFETCH(int, minutes);
+        ScopedStepClock clock;
+        const QDateTime started = clock->now();
+        QVERIFY(ClientLog::install(logPath(), ClientLog::Echo::None));
+        struct Flood
+        {
+            int perSecond;
+            int from;
+            int to;
+            QString source;
+        };
+        std::vector<Flood> floods;
+        for (const QString &entry : flood) {
+            const QString rate = entry.section(QLatin1Char('|'), 0, 0);
+            const QString window = rate.section(QLatin1Char('@'), 1);
+            floods.push_back({rate.section(QLatin1Char('@'), 0, 0).toInt(),
+                              window.isEmpty() ? 0 : window.section(QLatin1Char('-'), 0, 0).toInt(),
+                              window.isEmpty() ? minutes * 600 : window.section(QLatin1Char('-'), 1).toInt(),
+                              entry.section(QLatin1Char('|'), 1)});
+        }
+        int number = 0;
+        for (int tenth = 0; tenth < minutes * 600; ++tenth) {
+            for (size_t f = 0; f < floods.size(); ++f) {
+                if (tenths.contains(tenth) && f == floods.size() / 2)
+                    Said(failure).say(tenth);
+                const Flood &each = floods[f];
+                if (tenth < each.from || tenth >= each.to)
+                    continue;
+                const int lines = each.perSecond * (tenth % 10 + 1) / 10 - each.perSecond * (tenth % 10) / 10;
+                for (int i = 0; i < lines; ++i) {
+                    Said(QString(each.source).replace(QStringLiteral("%2"), lettersOf(number))).say(number % 1000);
+                    ++number;
+                }
+            }
+            clock->advance(100);
+        }
+        qInfo("the next minute");
+        ClientLog::uninstall();
+        // A long run's lines fill more than one file: the kept ones too, oldest first.
+        const QByteArray logged = readKept(logPath()).all;
+        QCOMPARE(matches(logged, Said(failure).written()).lines, tenths.size());
+        // The lines of each minute by their times; the left-out line of one comes in the
+        // next.
+        QVector<qint64> bytes(minutes + 1);
+        for (const QByteArray &line : logged.split('\n')) {
+            const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(line.indexOf(' '))), Qt::ISODateWithMs);
+            if (at.isValid())
+                bytes[int(std::min<qint64>(started.msecsTo(at) / 60000, minutes))] += line.size() + 1;
+        }
+        for (int m = 0; m < minutes; ++m)
+            QVERIFY2(bytes[m] <= ClientLog::kBytesPerMinute + 200, qPrintable(QString::number(bytes[m])));
+    }
+
     // Sixteen threads say at once, each of an origin of its own, lines of 1000 characters
     // and short ones, past the minute's bytes: every line comes out whole, and each line
     // said is written or counted once.

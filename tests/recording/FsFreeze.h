@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Freezes the filesystem mounted at a path for one test, as fsfreeze does (the test runs
@@ -31,7 +32,14 @@ public:
     explicit FsFreeze(const QString &mountPoint, qint64 boundMs = kDefaultBoundMs)
         : m_fd(::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        if (m_fd < 0)
+        // Only a filesystem mounted at the path itself: where it is not (never mounted in
+        // this namespace, or gone from it), the path names a folder of the filesystem
+        // beneath, which the machine itself may run on.
+        struct stat here {};
+        struct stat above {};
+        if (m_fd < 0 || ::fstat(m_fd, &here) != 0
+            || ::stat(QFile::encodeName(mountPoint + QStringLiteral("/..")).constData(), &above) != 0
+            || here.st_dev == above.st_dev)
             return;
         // The watcher first: a freeze nobody could thaw is not made.
         auto watcher = std::make_unique<LeftoverWatcher>(m_fd, boundMs);

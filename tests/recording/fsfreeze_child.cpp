@@ -8,6 +8,7 @@
 //   mounted   "MOUNTED" once its disk and memory filesystem are mounted (likewise)
 //   frozen    "FROZEN" once the filesystem at the mount point is frozen
 //   held      "HELD" once a thread of its own waits in mkdir on it besides
+//   mainheld  as frozen, and after "READY" its main thread waits in mkdir on it
 //   released  "RELEASED <device>" once it unmounted its disk and let its device go,
 //             which another may take then (with a disk image only)
 // then "READY <its pid>", and waits for ever; "REFUSED <why>" where the machine refuses a step.
@@ -87,15 +88,17 @@ int main(int argc, char **argv)
 
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const QStringList steps {"attached", "mounted", "frozen", "held", "released"};
+    const QStringList steps {"attached", "mounted", "frozen", "held", "released", "mainheld"};
     if ((args.size() != 4 && args.size() != 6) || !steps.contains(args.at(3))) {
-        say("usage: fsfreeze_child <mount point> <bound ms> <attached|mounted|frozen|held|released> [<image> <tmpfs path>]");
+        say("usage: fsfreeze_child <mount point> <bound ms> <attached|mounted|frozen|held|mainheld|released> "
+            "[<image> <tmpfs path>]");
         return 2;
     }
     const QString mountPoint = args.at(1);
     const int step = steps.indexOf(args.at(3));
+    const bool mainHeld = args.at(3) == QLatin1String("mainheld");
     const bool ownsDisk = args.size() == 6;
-    if (!ownsDisk && (step < 2 || step > 3)) {
+    if (!ownsDisk && (step < 2 || step == 4)) {
         say("usage: attached, mounted and released need a disk image");
         return 2;
     }
@@ -136,7 +139,7 @@ int main(int argc, char **argv)
         if (!freeze->ok())
             return refused("freezing");
         say("FROZEN");
-        if (step == 2)
+        if (step == 2 || mainHeld)
             return true;
         const QByteArray held = QFile::encodeName(mountPoint + "/held");
         std::thread([held] { ::mkdir(held.constData(), 0755); }).detach();
@@ -150,6 +153,8 @@ int main(int argc, char **argv)
     if (!ready)
         return 0;
     say("READY " + QByteArray::number(::getpid()));
+    if (mainHeld)
+        ::mkdir(QFile::encodeName(mountPoint + "/held").constData(), 0755);
     while (!g_exitAsked)
         ::sigsuspend(&waiting);
     std::exit(1);

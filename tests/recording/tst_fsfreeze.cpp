@@ -68,13 +68,14 @@ class TestFsFreeze : public QObject
     {
         return QFile::exists("/sys/block/" + QFileInfo(device).fileName() + "/loop/backing_file");
     }
-    // Whether a thread of process pid sleeps in the kernel beyond the reach of signals.
-    static bool holdsAThreadOf(pid_t pid)
+    // Whether a thread of process pid (its main thread, when asked) sleeps in the kernel
+    // beyond the reach of signals.
+    static bool holdsAThreadOf(pid_t pid, bool mainThread = false)
     {
         const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
         for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile stat(tasks.filePath(task + "/stat"));
-            if (!stat.open(QIODevice::ReadOnly))
+            if ((mainThread && task.toInt() != pid) || !stat.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray text = stat.readAll();
             const int nameEnds = text.lastIndexOf(')');
@@ -220,6 +221,10 @@ private slots:
         // A bound of ten minutes, far beyond the waits: only the test's end thaws.
         const int never = 600000;
         QTest::newRow("killed while a thread waits on the drive") << false << "held" << "killed" << never;
+        // Its main thread held, the kill waits on it: no thread ends before the thaw.
+        QTest::newRow("killed while its main thread waits on the drive") << false << "mainheld" << "killed" << never;
+        QTest::newRow("its own disk, killed while its main thread waits on it")
+            << true << "mainheld" << "killed" << never;
         QTest::newRow("killed with no thread held") << false << "frozen" << "killed" << never;
         QTest::newRow("interrupted while a thread waits on the drive") << false << "held" << "interrupted" << never;
         QTest::newRow("terminated while a thread waits on the drive") << false << "held" << "terminated" << never;
@@ -298,6 +303,10 @@ private slots:
             // Held until the test dies or the bound passes, not let go before.
             QTest::qWait(500);
             QVERIFY2(boundMs < 60000 || holdsAThreadOf(pid_t(child.processId())), "the drive was thawed too early");
+        }
+        if (step == "mainheld") {
+            QVERIFY2(QTest::qWaitFor([&] { return holdsAThreadOf(pid_t(child.processId()), true); }, 60000),
+                     "the main thread never waited on the drive");
         }
 
         QElapsedTimer ended;
@@ -451,6 +460,68 @@ private slots:
                  qPrintable("the stopped child outlived its runner: " + processesIn(ns, endedTicks).join(", ")));
         QTRY_VERIFY2_WITH_TIMEOUT(devicesOf(ownImage).isEmpty(), "the child's loop device stayed attached", 60000);
         childPid = 0;
+    }
+
+    void anotherDiskLetGoIsNotHeld_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("its own disk mounted") << "mounted";
+        QTest::newRow("its own disk, a thread held") << "held";
+    }
+    // A test that mounts holds no disk of another's: a disk mounted outside its namespace
+    // before it began (here by this test, after this test began), unmounted and let go
+    // outside while it runs, goes at once, its loop device detached, however the test
+    // goes on.
+    void anotherDiskLetGoIsNotHeld()
+    {
+        QFETCH(QString, step);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString otherMount = dir.filePath("other");
+        const QString canonicalOther = QFileInfo(dir.path()).canonicalFilePath() + "/other";
+        const QString otherImage = QFileInfo(dir.path()).canonicalFilePath() + "/other.img";
+        const QString ownImage = QFileInfo(dir.path()).canonicalFilePath() + "/own.img";
+        const QString mountPoint = dir.filePath("disk");
+        auto other = std::make_unique<LoopDisk>(otherImage, 16 << 20);
+        QString whyNot;
+        const QString device = other->attachAndMount(otherMount, &whyNot);
+        if (device.isEmpty())
+            QSKIP(qPrintable(whyNot));
+        QProcess child;
+        auto leaveNothing = qScopeGuard([&] {
+            thawAt(mountPoint);
+            child.kill();
+            child.waitForFinished(60000);
+            for (const QString &image : {ownImage, otherImage}) {
+                for (const QString &attached : devicesOf(image))
+                    LoopDisk::run("losetup", {"-d", attached});
+            }
+        });
+        QHash<QByteArray, QByteArray> said;
+        const QByteArray ready = startAt(child, {mountPoint, "600000", step, ownImage, dir.filePath("memory")}, &said);
+        if (ready.startsWith("REFUSED"))
+            QSKIP(ready.constData());
+        QVERIFY2(ready.startsWith("READY"), ready.constData());
+        const pid_t pid = pid_t(child.processId());
+        QVERIFY2(mountNamespaceOf(pid) != mountNamespaceOf(::getpid()), "the test did not get a namespace of its own");
+        // Its namespace began as a copy of this one.
+        QVERIFY(mountedIn(pid, canonicalOther));
+
+        QVERIFY(other->unmount(otherMount));
+        QVERIFY(other->detach(device));
+        QVERIFY2(QTest::qWaitFor([&] { return devicesOf(otherImage).isEmpty(); }, 60000),
+                 "the test held the other's disk attached");
+        QVERIFY2(QTest::qWaitFor([&] { return !mountedIn(pid, canonicalOther); }, 60000),
+                 "the test kept the other's disk mounted");
+        // Its own disk and its work are left as they were.
+        QCOMPARE(child.state(), QProcess::Running);
+        QVERIFY(mountedIn(pid, QFileInfo(mountPoint).canonicalFilePath()));
+        QCOMPARE(devicesOf(ownImage), QStringList {QString::fromLocal8Bit(said.value("DEVICE"))});
+        if (step == "held")
+            QVERIFY2(holdsAThreadOf(pid), "the test's own drive was thawed");
+        end(child, "exits");
+        QVERIFY(child.waitForFinished(60000));
+        QTRY_VERIFY2_WITH_TIMEOUT(devicesOf(ownImage).isEmpty(), "the test's loop device stayed attached", 60000);
     }
 
     void anotherTakesTheDeviceLetGo_data()
