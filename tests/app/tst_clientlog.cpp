@@ -823,6 +823,12 @@ private slots:
         // each time, not only the first of a minute.
         QTest::newRow("a part's 8 kinds each second for minutes, another camera's twice a minute")
             << decoders + kinds(8, 1) << anotherCamera << QList<int>{750, 1015, 1350, 1615} << 3;
+        // A device's refusal quoted whole, in a script of two bytes a letter: a first line
+        // of its origin longer than the origin's share of the reserve is written all the same.
+        QTest::newRow("decoders, another camera's long refusal")
+            << decoders
+            << QStringLiteral("W|default|rtsp: rtsp://10.0.0.%1:554/ch2: refused: ") + QString(3800, QChar(0x00e9))
+            << QList<int>{415} << 1;
         const QString search = QStringLiteral("W|default|search: 192.168.1.77 answered nothing since second %1");
         const QString lanDebug = QStringLiteral("300|D|default|LAN message does not parse: %2 at line %1");
         // Sixty parts each say a little, three times, past the shared part (forty of them
