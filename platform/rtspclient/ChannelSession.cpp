@@ -585,8 +585,11 @@ bool ChannelSession::play(const QByteArray &range, double scale)
     if (scale != 1.0 || scale != m_scale)
         headers.append({"Scale", QByteArray::number(scale, 'f', 3)});
     // Packets that arrive before the answer may belong to the old position; they wait
-    // until the answer says where the new one begins.
-    m_holdPackets = m_playing;
+    // until the answer says where the new one begins. So do those read with the answer,
+    // also on the first PLAY: a sender that begins at once puts them in the same segment,
+    // and the answer starts the tracks anew (numbering, time line, what the elements
+    // hold), which would cut the picture they were putting together.
+    m_holdPackets = true;
     RtspResponse response;
     const bool ok = transact("PLAY", m_baseUrl, headers, &response, rtspClientSettings().requestTimeoutMs)
                     && response.status == 200;

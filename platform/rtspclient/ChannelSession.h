@@ -147,8 +147,9 @@ private:
     qint64 m_lastRecordedUs = 0;
     StreamLiveness m_liveness; // live: whether the stream still delivers
     qint64 m_lastKeepAliveMs = 0;
-    // While a PLAY that moves the position is answered, packets wait here, so that
-    // those sent before the move can be told from those after it.
+    // While a PLAY is answered, packets wait here (those read with the answer too), so
+    // that those sent before a move can be told from those after it, and those of the
+    // stream the answer starts reach the tracks after it started them anew.
     bool m_holdPackets = false;
     std::vector<std::pair<int, QByteArray>> m_held;
     size_t m_heldBytes = 0;

@@ -12,6 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 constexpr int kMaxPayload = 1200;
@@ -228,6 +231,7 @@ void PacingRtspPeer::serve(int fd)
     m_soundChannel = -1;
     m_soundSeq = 0;
     m_soundTs = 0;
+    m_rest.clear();
     while (!m_stop) {
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, 5);
@@ -349,6 +353,25 @@ bool PacingRtspPeer::handle(int fd, const QByteArray &request)
         m_seq = uint16_t(m_behaviour.movedSeq - packets);
         reply += "Session: " + m_behaviour.sessionHeader + "\r\nRTP-Info: url=" + m_trackUrl
                  + ";seq=" + QByteArray::number(m_seq) + ";rtptime=" + QByteArray::number(m_nextTs) + "\r\n\r\n";
+        if (m_behaviour.picturesWithAnswer > 0 && m_sentPictures == 0) {
+            m_gathering = true;
+            const bool made = sendNextPictures(fd, m_behaviour.picturesWithAnswer, QByteArray());
+            const int whole = m_gathered.size();
+            const bool cut = made && sendNextPictures(fd, 1, QByteArray());
+            m_gathering = false;
+            // Behind its delimiter, inside its slice.
+            const int cutAt = whole + std::max(2, (int(m_gathered.size()) - whole) / 2);
+            for (int i = 0; i < m_gathered.size(); ++i) {
+                if (i < cutAt)
+                    reply += m_gathered[i];
+                else
+                    m_rest += m_gathered[i];
+            }
+            m_gathered.clear();
+            // A picture of fewer packets is not cut inside its slice: no such answer.
+            if (!cut || m_rest.isEmpty())
+                return false;
+        }
         return sendAll(fd, reply);
     }
     if (method == "OPTIONS")
@@ -419,6 +442,10 @@ bool PacingRtspPeer::sendPackets(int fd, const QList<QByteArray> &packets, bool 
     }
     if (swapLastTwo && numbered.size() >= 2)
         numbered.swapItemsAt(numbered.size() - 2, numbered.size() - 1);
+    if (m_gathering) {
+        m_gathered += numbered;
+        return true;
+    }
     for (const QByteArray &p : qAsConst(numbered)) {
         if (!sendAll(fd, p))
             return false;
@@ -459,6 +486,13 @@ QList<QByteArray> PacingRtspPeer::brokenPacketsOf(int picture, uint32_t ts, bool
 bool PacingRtspPeer::sendNextPictures(int fd, int count, const QByteArray &mark, const QList<QByteArray> &units,
                                       bool lost)
 {
+    if (!m_gathering && !m_rest.isEmpty()) {
+        const QList<QByteArray> rest = std::exchange(m_rest, {});
+        for (const QByteArray &p : rest) {
+            if (!sendAll(fd, p))
+                return false;
+        }
+    }
     for (int i = 0; i < count; ++i) {
         const uint32_t step = m_behaviour.ticksPerPicture ? m_behaviour.ticksPerPicture : kTicksPerPicture;
         const int inTurn = m_behaviour.reorder.isEmpty() ? m_nextPicture : m_sentPictures % m_reorder.size();

@@ -86,6 +86,11 @@ public:
         QList<int> spentBefore;
         Breakage breakage = Breakage::None;
         int brokenFrom = 0;
+        // When not 0: the answer to the first PLAY goes out in one write with this many
+        // pictures and the first half of the next one's packets (its delimiter and a part
+        // of its slice), as a camera that sends at once fills the segment of its answer;
+        // the rest of that picture goes out ahead of the next pictures ordered.
+        int picturesWithAnswer = 0;
     };
 
     // How far each picture of a clip is shown from where it is decoded, in pictures (the
@@ -181,5 +186,10 @@ private:
     int m_sentPictures = 0;
     uint32_t m_latestShown = 0;  // of the pictures sent so far, by the frame clock
     uint32_t m_firstStamp = 0;   // the first picture's stamp, as its clock gave it
+    // Packets numbered and kept instead of sent (while gathering), and those of a picture
+    // cut inside its slice, sent ahead of the next pictures.
+    bool m_gathering = false;
+    QList<QByteArray> m_gathered;
+    QList<QByteArray> m_rest;
     std::mt19937 m_randomStamps;
 };

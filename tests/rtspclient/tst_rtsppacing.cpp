@@ -439,6 +439,62 @@ private slots:
         QVERIFY2(qAbs(offUs) <= qint64(offClockMs) * 1000, qPrintable(QStringLiteral("%1 us off the clock").arg(offUs)));
     }
 
+    // A camera that sends at once puts its first pictures in the segment of its answer to
+    // PLAY, and the client reads them with it, the last one cut short. The answer starts
+    // the track anew (its numbering, its time line): the pictures read with it are of the
+    // stream it starts, and every one of them comes out, the one cut short too, whole,
+    // and so do those after it.
+    void picturesReadWithTheAnswerComeOut_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("bFrames");
+        QTest::addColumn<int>("withAnswer"); // whole pictures in the answer's segment
+        QTest::newRow("live") << int(kRtspModeLive) << QByteArray("/live/ch1/0") << false << 1;
+        QTest::newRow("live, B-frames") << int(kRtspModeLive) << QByteArray("/live/ch1/0") << true << 3;
+        QTest::newRow("recorded") << int(kRtspModeRecorded) << QByteArray(kSpanPath) << false << 2;
+    }
+
+    void picturesReadWithTheAnswerComeOut()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, path);
+        QFETCH(bool, bFrames);
+        QFETCH(int, withAnswer);
+        ScopedStepClock clock;
+        PacingRtspPeer::Behaviour behaviour;
+        behaviour.clipPath = bFrames ? bFrameClipPath() : clipPath();
+        behaviour.presentationStamps = bFrames;
+        behaviour.picturesWithAnswer = withAnswer;
+        PacingRtspPeer peer(behaviour);
+        QVERIFY(peer.start());
+        FrameCollector collector;
+        Handle handle{openPlaying(peer, path, mode, collector)};
+        QVERIFY(handle.value > 0);
+        auto received = [&](int count) {
+            return collector.waitFor(
+                [&](const FrameCollector::Frames &f) { return FrameCollector::count(f, FrameCollector::isVideo) >= count; },
+                20000);
+        };
+        // The whole pictures came with the answer, read in one go: the rest of the one cut
+        // short reaches the client only after it took them.
+        QVERIFY(received(withAnswer));
+        constexpr int kAfter = 10;
+        peer.sendPictures(kAfter);
+        QVERIFY(received(withAnswer + 1 + kAfter));
+        const FrameCollector::Frames frames = collector.frames();
+        QCOMPARE(FrameCollector::count(frames, FrameCollector::isVideo), withAnswer + 1 + kAfter);
+        // None is told missing: each comes with the number that follows the one before it.
+        quint32 expected = 0;
+        for (const ReceivedFrame &f : frames) {
+            if (!FrameCollector::isVideo(f))
+                continue;
+            QCOMPARE(f.header.uiFrameId, expected);
+            ++expected;
+        }
+        QCOMPARE(FrameCollector::count(frames, isNotice), 0);
+    }
+
     // A sender's clock that stamps its pictures as no clock could have shown them: the
     // stamps order and space the pictures only where they are plausible, ahead of the
     // latest by about what their arrival says, back only as far as the stream reorders.
