@@ -2036,17 +2036,25 @@ private slots:
         QTest::addColumn<QString>("name");    // of the second file
         // Switched on and off once more in between, before the stream handed it anything.
         QTest::addColumn<bool>("onAndOff");
+        // The camera sends its sets in a frame of their own 0.1 s before each picture.
+        QTest::addColumn<bool>("setsApart");
         for (const int gap : {2000, 5000, 10000}) {
             QTest::addRow("key frames 20 s apart, restarted %d s after a stop", gap / 1000)
-                << 1000 << 20 << 8500 << gap << QStringLiteral("080009.mp4") << false;
+                << 1000 << 20 << 8500 << gap << QStringLiteral("080009.mp4") << false << false;
         }
         QTest::newRow("key frames 20 s apart, switched on and off in between")
-            << 1000 << 20 << 8500 << 5000 << QStringLiteral("080009.mp4") << true;
+            << 1000 << 20 << 8500 << 5000 << QStringLiteral("080009.mp4") << true << false;
         // The first picture the last file lacks comes after the restart, 5 s later.
         QTest::newRow("a picture every 10 s, key frames 20 s apart, restarted 5 s after a stop")
-            << 10000 << 2 << 500 << 5000 << QStringLiteral("080010.mp4") << false;
+            << 10000 << 2 << 500 << 5000 << QStringLiteral("080010.mp4") << false << false;
         QTest::newRow("key frames 20 s apart, restarted 35 s after a stop")
-            << 1000 << 20 << 8500 << 35000 << QStringLiteral("080040.mp4") << false;
+            << 1000 << 20 << 8500 << 35000 << QStringLiteral("080040.mp4") << false << false;
+        // The sets before the first picture the last file lacks came after the stop, in the
+        // group handed over: the file shows from that picture, named after it.
+        QTest::newRow("sets in a frame of their own, key frames 20 s apart, restarted 2 s after a stop")
+            << 1000 << 20 << 8500 << 2000 << QStringLiteral("080009.mp4") << false << true;
+        QTest::newRow("sets in a frame of their own, a picture every 10 s, restarted 5 s after a stop")
+            << 10000 << 2 << 500 << 5000 << QStringLiteral("080010.mp4") << false << true;
     }
     void aRestartWithinAGroupShowsEachPictureOnce()
     {
@@ -2056,6 +2064,9 @@ private slots:
         QFETCH(int, gapMs);
         QFETCH(QString, name);
         QFETCH(bool, onAndOff);
+        QFETCH(bool, setsApart);
+        const QByteArray sets = calvanetest::parameterSetsOf(feed.keyUnit.data, calvanetest::Codec::H264);
+        QVERIFY(!sets.isEmpty());
         const QDateTime begin(QDate(2024, 3, 4), QTime(8, 0, 0));
         (*clock)->setNow(begin);
         // The clock runs on, its steady time with it.
@@ -2097,10 +2108,23 @@ private slots:
                 restartKeyMs = keptKeyMs;
                 recording = restarted = true;
             }
+            // The stream numbers every frame it hands on, those of sets too.
+            quint32 number = quint32(i);
+            if (setsApart)
+                number = quint32(2 * i + 1);
+            if (setsApart && i > 0) {
+                moveTo(at - 100);
+                const calvanetest::FrameTime setsAt = calvanetest::frameTime(start, int(at / 100) - 1, 10);
+                const QByteArray setsFrame
+                    = calvanetest::makeFrame(R6_FRAME_VIDEO, sets, setsAt, 320, 240, R6_CODEC_H264, number - 1);
+                group.append(setsFrame);
+                if (recording)
+                    QVERIFY(push(*ch, setsFrame));
+            }
             moveTo(at);
             const bool key = i % keyEvery == 0;
             const QByteArray picture
-                = feed.numbered(key, quint32(i), calvanetest::frameTime(start, int(at / 100), 10));
+                = feed.numbered(key, number, calvanetest::frameTime(start, int(at / 100), 10));
             if (key) {
                 group.clear();
                 keptKeyMs = at;
@@ -2127,10 +2151,23 @@ private slots:
             else if (at >= firstShown)
                 after.append((at - firstShown) / 1000.0);
         }
-        QCOMPARE(shownPictureTimes(root + files.at(0)), before);
-        QCOMPARE(shownPictureTimes(root + files.at(1)), after);
+        const QVector<double> shownBefore = shownPictureTimes(root + files.at(0));
+        const QVector<double> shownAfter = shownPictureTimes(root + files.at(1));
+        if (setsApart) {
+            // Each picture shown by one file, the second from the picture it is named after.
+            QVERIFY(!shownAfter.isEmpty());
+            QCOMPARE(shownAfter.first(), 0.0);
+            for (double t : qAsConst(before))
+                QVERIFY2(shownBefore.contains(t), qPrintable(QString::number(t)));
+            for (double t : qAsConst(after))
+                QVERIFY2(shownAfter.contains(t), qPrintable(QString::number(t)));
+            QVERIFY(shownBefore.last() <= before.last());
+        } else {
+            QCOMPARE(shownBefore, before);
+            QCOMPARE(shownAfter, after);
+        }
         QString error;
-        QVERIFY2(calvanetest::playsInFfmpeg(root + files.at(1), &error), qPrintable(error));
+        QVERIFY2(setsApart || calvanetest::playsInFfmpeg(root + files.at(1), &error), qPrintable(error));
     }
 
     // A recording begun just after midnight whose first key frame was taken before it (a
@@ -2152,19 +2189,26 @@ private slots:
         QTest::addColumn<int>("beginMs");     // the recording switched on (clock), from midnight
         QTest::addColumn<bool>("group");      // handed the stream's kept group as it begins
         QTest::addColumn<QString>("name");    // of its file, in the new day's folder
+        // The camera sends its sets in a frame of their own 0.1 s before each picture.
+        QTest::addColumn<bool>("setsApart");
         const int none = std::numeric_limits<int>::min();
         QTest::newRow("a join 5 s after midnight, its key frame 10 s before")
-            << 40 << 500 << -10000 << 0 << none << 5000 << true << QStringLiteral("000000.mp4");
+            << 40 << 500 << -10000 << 0 << none << 5000 << true << QStringLiteral("000000.mp4") << false;
         QTest::newRow("a picture every 2 s, joined 5 s after midnight, its key frame 9 s before")
-            << 2000 << 10 << -9000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4");
+            << 2000 << 10 << -9000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4") << false;
         QTest::newRow("a stream 1.5 s behind the clock, begun 1 s after midnight")
-            << 40 << 500 << -500 << 1500 << none << 1000 << false << QStringLiteral("000000.mp4");
+            << 40 << 500 << -500 << 1500 << none << 1000 << false << QStringLiteral("000000.mp4") << false;
         QTest::newRow("switched on 5 s after midnight, recorded up to 23:59:55")
-            << 40 << 500 << -10000 << 0 << -5000 << 5000 << true << QStringLiteral("000000.mp4");
+            << 40 << 500 << -10000 << 0 << -5000 << 5000 << true << QStringLiteral("000000.mp4") << false;
         QTest::newRow("switched on 5 s after midnight, recorded up to 00:00:02")
-            << 40 << 500 << -10000 << 0 << 2000 << 5000 << true << QStringLiteral("000002.mp4");
+            << 40 << 500 << -10000 << 0 << 2000 << 5000 << true << QStringLiteral("000002.mp4") << false;
         QTest::newRow("a join 5 s after midnight, its key frame 1 s after it")
-            << 40 << 500 << 1000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4");
+            << 40 << 500 << 1000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4") << false;
+        // The sets of the first picture after midnight come before it, after midnight too.
+        QTest::newRow("sets in a frame of their own, a picture every 2 s, joined 5 s after midnight")
+            << 2000 << 10 << -9000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4") << true;
+        QTest::newRow("sets in a frame of their own, a picture a second, joined 5 s after midnight")
+            << 1000 << 10 << -9500 << 0 << none << 5000 << true << QStringLiteral("000000.mp4") << true;
     }
     void aRecordingBegunAfterMidnightShowsFromIt()
     {
@@ -2176,6 +2220,9 @@ private slots:
         QFETCH(int, beginMs);
         QFETCH(bool, group);
         QFETCH(QString, name);
+        QFETCH(bool, setsApart);
+        const QByteArray sets = calvanetest::parameterSetsOf(feed.keyUnit.data, calvanetest::Codec::H264);
+        QVERIFY(!sets.isEmpty());
         const bool prior = priorStopMs != std::numeric_limits<int>::min();
         const QDateTime midnight = QDate(2024, 3, 5).startOfDay();
         const qint64 midnightMs = midnight.toMSecsSinceEpoch();
@@ -2213,9 +2260,21 @@ private slots:
                 }
                 begun = true;
             }
+            // The stream numbers every frame it hands on, those of sets too.
+            const quint32 number = setsApart ? quint32(2 * i + 2) : quint32(i + 1);
+            if (setsApart && i > 0) {
+                moveTo(at - 100 + behindMs);
+                const qint64 setsMs = midnightMs + at - 100;
+                const QByteArray setsFrame
+                    = calvanetest::makeFrame(R6_FRAME_VIDEO, sets, {quint32(setsMs / 1000), quint32(setsMs % 1000) * 1000},
+                                             320, 240, R6_CODEC_H264, number - 1);
+                kept.append(setsFrame);
+                if (priorRecording || begun)
+                    QVERIFY(push(*ch, setsFrame));
+            }
             moveTo(at + behindMs);
             const qint64 ms = midnightMs + at;
-            const QByteArray picture = feed.numbered(i % keyEvery == 0, quint32(i + 1),
+            const QByteArray picture = feed.numbered(i % keyEvery == 0, number,
                                                      {quint32(ms / 1000), quint32(ms % 1000) * 1000});
             if (i % keyEvery == 0)
                 kept.clear();
@@ -2244,9 +2303,18 @@ private slots:
         const QString file = dayFolder(midnight.date()) + name;
         const QStringList files = filesBelow(root);
         QVERIFY2(files.contains(file), qPrintable(files.join(' ')));
-        QCOMPARE(shownPictureTimes(root + file), shown);
+        const QVector<double> shownInFile = shownPictureTimes(root + file);
+        if (setsApart) {
+            // From the picture it is named after, every picture on.
+            QVERIFY(!shownInFile.isEmpty());
+            QCOMPARE(shownInFile.first(), 0.0);
+            for (double t : qAsConst(shown))
+                QVERIFY2(shownInFile.contains(t), qPrintable(QString::number(t)));
+        } else {
+            QCOMPARE(shownInFile, shown);
+        }
         QString error;
-        QVERIFY2(calvanetest::playsInFfmpeg(root + file, &error), qPrintable(error));
+        QVERIFY2(setsApart || calvanetest::playsInFfmpeg(root + file, &error), qPrintable(error));
         // The earlier recording's files, of either day, show the pictures up to its stop.
         int priorShown = 0;
         for (const QString &f : files) {
