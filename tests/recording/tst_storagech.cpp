@@ -1236,24 +1236,32 @@ private slots:
         QTest::addColumn<int>("keyBeforeMs");   // the last key frame before the day's end
         QTest::addColumn<bool>("sound");
         QTest::addColumn<int>("aheadMs");       // the pictures' stamps ahead of the clock
+        // The camera sends its sets in a frame of their own 0.1 s before each picture.
+        QTest::addColumn<bool>("setsApart");
         const QDate day(2024, 3, 4);
         QTest::newRow("key frames 10 s apart, the last 0.17 s before midnight")
-            << QByteArray() << day << 40 << 250 << 170 << false << 0;
+            << QByteArray() << day << 40 << 250 << 170 << false << 0 << false;
         QTest::newRow("key frames 10 s apart, the last 6.5 s before midnight, with sound")
-            << QByteArray() << day << 40 << 250 << 6500 << true << 0;
-        QTest::newRow("a key frame every second") << QByteArray() << day << 40 << 25 << 330 << false << 0;
+            << QByteArray() << day << 40 << 250 << 6500 << true << 0 << false;
+        QTest::newRow("a key frame every second") << QByteArray() << day << 40 << 25 << 330 << false << 0 << false;
         QTest::newRow("a picture a second, a key frame every 10th")
-            << QByteArray() << day << 1000 << 10 << 1170 << false << 0;
+            << QByteArray() << day << 1000 << 10 << 1170 << false << 0 << false;
         QTest::newRow("a picture every 5 s, a key frame every 4th")
-            << QByteArray() << day << 5000 << 4 << 7170 << false << 0;
+            << QByteArray() << day << 5000 << 4 << 7170 << false << 0 << false;
         QTest::newRow("Santiago's 2024-09-08 begins at 01:00")
-            << QByteArrayLiteral("America/Santiago") << QDate(2024, 9, 7) << 40 << 250 << 170 << false << 0;
+            << QByteArrayLiteral("America/Santiago") << QDate(2024, 9, 7) << 40 << 250 << 170 << false << 0 << false;
         QTest::newRow("key frames 10 s apart, stamped 0.3 s ahead of the clock, with sound")
-            << QByteArray() << day << 40 << 250 << 6500 << true << 300;
+            << QByteArray() << day << 40 << 250 << 6500 << true << 300 << false;
         QTest::newRow("a picture a second, stamped 0.7 s ahead of the clock")
-            << QByteArray() << day << 1000 << 10 << 1830 << false << 700;
+            << QByteArray() << day << 1000 << 10 << 1830 << false << 700 << false;
         QTest::newRow("a key frame at midnight, stamped 0.2 s ahead of the clock")
-            << QByteArray() << day << 40 << 250 << 10000 << false << 200;
+            << QByteArray() << day << 40 << 250 << 10000 << false << 200 << false;
+        // The sets of the new day's first picture come after midnight, before it: they go
+        // with that picture into the new day's file, none of them into the day before's.
+        QTest::newRow("sets in a frame of their own, a picture a second, a key frame every 10th")
+            << QByteArray() << day << 1000 << 10 << 1170 << false << 0 << true;
+        QTest::newRow("sets in a frame of their own, a picture every 5 s, a key frame every 4th")
+            << QByteArray() << day << 5000 << 4 << 7170 << false << 0 << true;
     }
     void aDayChangeShowsEverySecondOnItsDay()
     {
@@ -1264,6 +1272,9 @@ private slots:
         QFETCH(int, keyBeforeMs);
         QFETCH(bool, sound);
         QFETCH(int, aheadMs);
+        QFETCH(bool, setsApart);
+        const QByteArray sets = calvanetest::parameterSetsOf(feed.keyUnit.data, calvanetest::Codec::H264);
+        QVERIFY(!sets.isEmpty());
         const ScopedZone inZone(zone);
         const QDate next = day.addDays(1);
         const qint64 dayEndMs = next.startOfDay().toMSecsSinceEpoch();
@@ -1288,8 +1299,17 @@ private slots:
                 ch->dateChanged();
                 told = true;
             }
+            // The stream numbers every frame it hands on, those of sets too.
+            quint32 number = quint32(i + 1);
+            if (setsApart) {
+                number = quint32(2 * i + 2);
+                const qint64 setsMs = ms - 100;
+                QVERIFY(push(*ch, calvanetest::makeFrame(R6_FRAME_VIDEO, sets,
+                                                         {quint32(setsMs / 1000), quint32(setsMs % 1000) * 1000},
+                                                         320, 240, R6_CODEC_H264, number - 1)));
+            }
             const calvanetest::FrameTime t{quint32(ms / 1000), quint32(ms % 1000) * 1000};
-            QVERIFY(push(*ch, feed.numbered(i % keyEvery == 0, quint32(i + 1), t)));
+            QVERIFY(push(*ch, feed.numbered(i % keyEvery == 0, number, t)));
             if (sound)
                 QVERIFY(push(*ch, feed.sound(t)));
             (ms < dayEndMs ? before : after)++;
@@ -2151,23 +2171,12 @@ private slots:
             else if (at >= firstShown)
                 after.append((at - firstShown) / 1000.0);
         }
-        const QVector<double> shownBefore = shownPictureTimes(root + files.at(0));
-        const QVector<double> shownAfter = shownPictureTimes(root + files.at(1));
-        if (setsApart) {
-            // Each picture shown by one file, the second from the picture it is named after.
-            QVERIFY(!shownAfter.isEmpty());
-            QCOMPARE(shownAfter.first(), 0.0);
-            for (double t : qAsConst(before))
-                QVERIFY2(shownBefore.contains(t), qPrintable(QString::number(t)));
-            for (double t : qAsConst(after))
-                QVERIFY2(shownAfter.contains(t), qPrintable(QString::number(t)));
-            QVERIFY(shownBefore.last() <= before.last());
-        } else {
-            QCOMPARE(shownBefore, before);
-            QCOMPARE(shownAfter, after);
-        }
+        // A camera's sets that came apart are in the sample of the picture they came
+        // before: no sample of sets alone shows as a picture.
+        QCOMPARE(shownPictureTimes(root + files.at(0)), before);
+        QCOMPARE(shownPictureTimes(root + files.at(1)), after);
         QString error;
-        QVERIFY2(setsApart || calvanetest::playsInFfmpeg(root + files.at(1), &error), qPrintable(error));
+        QVERIFY2(calvanetest::playsInFfmpeg(root + files.at(1), &error), qPrintable(error));
     }
 
     // A recording begun just after midnight whose first key frame was taken before it (a
@@ -2303,18 +2312,9 @@ private slots:
         const QString file = dayFolder(midnight.date()) + name;
         const QStringList files = filesBelow(root);
         QVERIFY2(files.contains(file), qPrintable(files.join(' ')));
-        const QVector<double> shownInFile = shownPictureTimes(root + file);
-        if (setsApart) {
-            // From the picture it is named after, every picture on.
-            QVERIFY(!shownInFile.isEmpty());
-            QCOMPARE(shownInFile.first(), 0.0);
-            for (double t : qAsConst(shown))
-                QVERIFY2(shownInFile.contains(t), qPrintable(QString::number(t)));
-        } else {
-            QCOMPARE(shownInFile, shown);
-        }
+        QCOMPARE(shownPictureTimes(root + file), shown);
         QString error;
-        QVERIFY2(setsApart || calvanetest::playsInFfmpeg(root + file, &error), qPrintable(error));
+        QVERIFY2(calvanetest::playsInFfmpeg(root + file, &error), qPrintable(error));
         // The earlier recording's files, of either day, show the pictures up to its stop.
         int priorShown = 0;
         for (const QString &f : files) {
@@ -2629,7 +2629,7 @@ private slots:
     // carry them too, as the stream library hands them on). Those frames are no pictures:
     // the still scene paces the recording as it paces the pane, and one file goes on
     // across two still scenes and the motion between them, every second of it in the
-    // day's search, the sets in the file as they came.
+    // day's search, the sets in the file with the pictures they came before.
     void aStillSceneWhoseSetsComeApartIsOneFile_data()
     {
         QTest::addColumn<bool>("h265");
@@ -2694,8 +2694,16 @@ private slots:
         QCOMPARE(stalls, 0);
         const QStringList files = filesBelow(root);
         QCOMPARE(files, QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
-        // Every picture, and every frame of sets after the file began, over the whole span.
-        QCOMPARE(videoPacketTimes(root + files.first()).size(), pictures.size() + (setsApart ? setsFrames - 1 : 0));
+        // Every picture over the whole span, each a sample of its own: the sets that came
+        // apart in front of the picture they came before, in its sample, none a sample
+        // without a picture that a decoder complains of.
+        QVERIFY(!setsApart || setsFrames > 0);
+        QCOMPARE(videoPacketTimes(root + files.first()).size(), pictures.size());
+        // The H.265 feed repeats its pictures, order counts and all, which its decoder
+        // complains of: there, only a complaint of an access unit without a picture counts.
+        QString error;
+        const bool played = calvanetest::playsInFfmpeg(root + files.first(), &error);
+        QVERIFY2(h265 ? !error.contains("missing picture") && !error.contains("no frame") : played, qPrintable(error));
         QVERIFY2(probedSeconds(root + files.first()) >= (pictures.last().first - pictures.first().first) / 1000.0,
                  qPrintable(QString::number(probedSeconds(root + files.first()))));
         // The search finds the whole span, from its first picture to its last.
