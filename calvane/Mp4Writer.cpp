@@ -236,8 +236,11 @@ bool Mp4Writer::savePacket(const uint8_t *frame, int length)
     m_frameRefused = false;
     m_frameLeftOut = false;
     const bool saved = writeFrame(frame, length);
-    // The units point into the caller's frame, which is gone after this call.
+    // The units point into the caller's frame, which is gone after this call. A picture
+    // joined to units carried before it is rare (one per group, say): its room goes too.
     m_units.clear();
+    if (!m_joined.empty())
+        std::vector<uint8_t>().swap(m_joined);
     if (m_units.capacity() > kUnitsKept)
         std::vector<NalUnit>().swap(m_units);
     // Whether the file or the frame is to blame: the caller ends a file its disk failed
@@ -275,7 +278,7 @@ bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
     }
     const bool wellFormed = r6IsWellFormedFrame(frame, length);
     const uint8_t *payload = frame + kR6FrameHeaderSize;
-    const size_t size = header.uiDataLen;
+    size_t size = header.uiDataLen;
 
     if (r6IsVideoFrameType(header.uiFrameType)) {
         // A picture is NAL units behind start codes. Without any, the muxer would store
@@ -286,6 +289,29 @@ bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
         if (!wellFormed || m_units.empty()) {
             m_frameRefused = true;
             return false;
+        }
+        // A frame of units that belong to no picture (parameter sets, SEI, delimiters
+        // alone: a camera that sends its sets in a frame of their own) is no sample: a
+        // sample without a slice is an access unit without a picture, which a decoder
+        // complains of and a player counts as a picture. Its units go in front of the
+        // next picture's, in its sample: a key picture's sample then carries its sets.
+        const bool frameH265 = r6IsH265CodecTag(header.ucCodec);
+        if (!holdsSlice(frameH265)) {
+            carryUnits(payload, size, frameH265);
+            // Before the file began it holds nothing they could be missing from.
+            m_frameLeftOut = !m_headerWritten;
+            return m_headerWritten;
+        }
+        if (!m_carried.empty()) {
+            // Of the other codec (a camera that switched), they are of no use to this one.
+            if (m_carriedH265 == frameH265) {
+                m_joined.assign(m_carried.begin(), m_carried.end());
+                m_joined.insert(m_joined.end(), payload, payload + size);
+                payload = m_joined.data();
+                size = m_joined.size();
+                splitNalUnits(payload, size, &m_units);
+            }
+            m_carried.clear();
         }
         const bool key = r6IsKeyFrameType(header.uiFrameType);
         if (!m_headerWritten) {
@@ -336,6 +362,29 @@ bool Mp4Writer::writeFrame(const uint8_t *frame, int length)
         return writeAudio(header, payload, size);
     m_frameLeftOut = true;
     return false;
+}
+
+bool Mp4Writer::holdsSlice(bool h265) const
+{
+    for (const NalUnit &unit : m_units) {
+        bool slice = false;
+        uint32_t pps = 0;
+        readSlicePps(unit.data, unit.size, h265, &slice, &pps);
+        if (slice)
+            return true;
+    }
+    return false;
+}
+
+void Mp4Writer::carryUnits(const uint8_t *payload, size_t size, bool h265)
+{
+    // Units carried since the last picture, bounded: a camera sending its sets alone for
+    // long (its encoder hung) needs only its latest ones for the picture it comes back with.
+    if (m_carriedH265 != h265 || m_carried.size() + size > kCarriedBytes)
+        m_carried.clear();
+    m_carriedH265 = h265;
+    if (size <= kCarriedBytes)
+        m_carried.insert(m_carried.end(), payload, payload + size);
 }
 
 bool Mp4Writer::setsAreUsable(const uint8_t *payload, size_t size, bool h265, bool key, std::vector<uint8_t> *sets)
@@ -779,6 +828,8 @@ void Mp4Writer::close()
     // Whatever was not written goes now, not when the handle is retired: a file closed
     // while it held back a whole group frees that group's room at once.
     m_fragments.release();
+    std::vector<uint8_t>().swap(m_carried);
+    std::vector<uint8_t>().swap(m_joined);
     m_trailerDue = false;
     releaseFormat();
     m_file.close(stillThere);

@@ -86,6 +86,10 @@ private:
     // at or before the time the file shows from while everything before it is still held
     // back (nothing reached the disk), and would be taken. What was held back is dropped.
     bool beginsAgainAt(const R6FrameHeader &header, size_t size);
+    // Whether the frame split into m_units holds a slice: a picture, not units beside one.
+    bool holdsSlice(bool h265) const;
+    // Keeps the units of a frame that holds no slice for the next picture's sample.
+    void carryUnits(const uint8_t *payload, size_t size, bool h265);
     // Whether a picture's parameter sets may reach a decoder: every SPS it carries within
     // the picture bound, and a key frame's sets usable as a decoder configuration.
     // `sets` receives a key frame's sets (empty when it carries none).
@@ -133,6 +137,13 @@ private:
     // The NAL units of the picture being saved, split once for every look at them (its
     // sets, the fragment it joins); the vector keeps the room a real picture needs.
     std::vector<NalUnit> m_units;
+    // Units of frames without a slice (parameter sets, SEI alone) since the last picture,
+    // Annex B, and their codec: they go in front of the next picture, in its sample
+    // (m_joined holds the two while it is saved). No more than kCarriedBytes are carried.
+    static constexpr size_t kCarriedBytes = size_t(256) << 10;
+    std::vector<uint8_t> m_carried;
+    bool m_carriedH265 = false;
+    std::vector<uint8_t> m_joined;
     bool m_fragmented = false;
 
     // What showFrom set, and the time it names from the first key frame on, once that is

@@ -547,16 +547,18 @@ void ChannelWriter::handleItem(Channel &channel, FrameQueue::Item &item)
     // took: the file begins at the next key frame.
     if (item.afterDrop || jumped || silent || holed)
         m_restartGroup.begin();
-    if (holdForRestart(channel, item, header, lineMs, order == calvane::PictureOrder::Step::Reordered, steady))
+    // The verdict on the frame was taken once, above: every judge below goes by it.
+    if (holdForRestart(channel, item, header, step.picture, lineMs, order == calvane::PictureOrder::Step::Reordered,
+                       steady))
         return;
     // What the file took is kept for a new day's file while midnight is near.
-    if (writeFrame(channel, item, header, now, steady))
-        m_dayEnd.take(item, isKeyFrame(header.uiFrameType), step.audio, lineMs, ownTimeUs(header),
+    if (writeFrame(channel, item, header, step.picture, now, steady))
+        m_dayEnd.take(item, isKeyFrame(header.uiFrameType), step.picture, lineMs, ownTimeUs(header),
                       order == calvane::PictureOrder::Step::Reordered);
 }
 
 bool ChannelWriter::writeFrame(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header,
-                               qint64 now, qint64 steady)
+                               bool picture, qint64 now, qint64 steady)
 {
     const bool key = isKeyFrame(header.uiFrameType);
     const bool fileIsDue = m_file && now - m_fileStartTime > static_cast<qint64>(m_info.fileDuration);
@@ -630,7 +632,7 @@ bool ChannelWriter::writeFrame(Channel &channel, const FrameQueue::Item &item, c
     }
     // A frame in the file follows a key frame in it: the file holds a picture.
     m_fileHasFrames = true;
-    tookFrame(header);
+    tookFrame(header, picture);
     if (m_failures.load() > 0 && now - m_fileStartTime >= kRecoveredSeconds)
         m_failures.store(0);
     return true;
@@ -663,12 +665,12 @@ bool ChannelWriter::beginNewDay(Channel &channel, const R6FrameHeader &header, q
 
 bool ChannelWriter::writeKept(Channel &channel, KeptGroup &group, qint64 showFromUs, qint64 steadyMs)
 {
-    const bool written = group.handTo(m_file, showFromUs, [&](const char *frame, int length) {
+    const bool written = group.handTo(m_file, showFromUs, [&](const char *frame, int length, bool picture) {
         R6FrameHeader h;
         r6ReadFrameHeader(frame, length, &h);
         if (Calvane_SavePacket(m_file, frame, length)) {
             m_fileHasFrames = true;
-            tookFrame(h);
+            tookFrame(h, picture);
             return true;
         }
         // Held back until a picture shown comes (those before showFromUs, which the file
@@ -708,14 +710,16 @@ QString ChannelWriter::droppedBecause(const KeptGroup &group)
         .arg(ByteBudget::kHeldGroupsBytes >> 20);
 }
 
-void ChannelWriter::tookFrame(const R6FrameHeader &header)
+void ChannelWriter::tookFrame(const R6FrameHeader &header, bool picture)
 {
-    if (header.uiFrameType != R6_FRAME_AUDIO)
+    // A frame of sets alone shows nothing: a restart after it still lacks the picture it
+    // came before.
+    if (picture)
         m_shownUpToUs.store(qMax(m_shownUpToUs.load(), ownTimeUs(header)));
 }
 
 bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header,
-                                   qint64 lineMs, bool reordered, qint64 steadyMs)
+                                   bool picture, qint64 lineMs, bool reordered, qint64 steadyMs)
 {
     // A recording stopped and switched on again within a group of pictures (or joining
     // its channel's stream within the group its channel's last file ended in) is handed
@@ -754,7 +758,9 @@ bool ChannelWriter::holdForRestart(Channel &channel, const FrameQueue::Item &ite
     // (of the day before) is handled after it, its writer held up: that file is the day
     // before's, named after its key frame in that day's folder, and ends at midnight as
     // every file of the day before does.
-    const bool picture = header.uiFrameType != R6_FRAME_AUDIO;
+    // A camera sending its sets in a frame of their own a moment before each picture: that
+    // frame is no picture (handleItem's verdict), waits in the group before the picture it
+    // came for, and the file shows from and is named after that picture, not the sets.
     const bool key = isKeyFrame(header.uiFrameType);
     if (m_restartGroup.empty() && (!key || m_begunAFile))
         return false;

@@ -206,9 +206,10 @@ private:
 
     void handleItem(Channel &channel, FrameQueue::Item &item);
     // Writes a frame into the open file, beginning a file at a key frame where one is due;
-    // whether the file took it.
-    bool writeFrame(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header, qint64 now,
-                    qint64 steady);
+    // whether the file took it. picture: the frame is a picture that can be shown
+    // (handleItem's verdict of calvane::DecodablePictures).
+    bool writeFrame(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header, bool picture,
+                    qint64 now, qint64 steady);
     // firstPicture: when the picture the file begins with was taken, where credible
     // (kPictureBeforeMs), or invalid: the file is named after it (RecordingLayout::
     // nextFileStart).
@@ -238,15 +239,17 @@ private:
     void tellDroppedDayEnd();
     // Why a group was dropped, for the log.
     static QString droppedBecause(const KeptGroup &group);
-    // Notes a frame the open file took.
-    void tookFrame(const R6FrameHeader &header);
+    // Notes a frame the open file took; only a picture moves what the file shows up to.
+    void tookFrame(const R6FrameHeader &header, bool picture);
     // Whether the frame, of a recording restarted within a group its channel's last file
     // holds, was kept (or let go) rather than to be written now: the group waits for the
     // first picture that file does not hold, which begins the file.
     // Likewise a first file whose key frame was taken before the day the recording began
     // on (lineMs: the frame's live time line), until the first picture of that day.
-    bool holdForRestart(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header, qint64 lineMs,
-                        bool reordered, qint64 steadyMs);
+    // picture: as for writeFrame; a frame of sets alone waits in the group before the
+    // picture that needs it and begins nothing.
+    bool holdForRestart(Channel &channel, const FrameQueue::Item &item, const R6FrameHeader &header, bool picture,
+                        qint64 lineMs, bool reordered, qint64 steadyMs);
     // The day folder for a new file begun now on root (its folders created), the start
     // the file is named after and the number to name it from (RecordingLayout::
     // nextFileStart); an invalid folder on failure.

@@ -20,16 +20,16 @@ void DayEndGroup::beganFile(const QDate &date)
     m_dayEndMs = nextDayStartMs(date);
 }
 
-void DayEndGroup::take(const FrameQueue::Item &item, bool key, bool audio, qint64 lineMs, qint64 ptsUs,
+void DayEndGroup::take(const FrameQueue::Item &item, bool key, bool picture, qint64 lineMs, qint64 ptsUs,
                        bool reordered)
 {
-    if (!audio && reordered)
+    if (picture && reordered)
         m_reorders = true;
     if (key) {
         m_stepBeforeUs = m_stepUs;
         m_stepUs = 0;
     }
-    if (!audio) {
+    if (picture) {
         const qint64 step = m_havePicture ? std::abs(ptsUs - m_lastPictureUs) : 0;
         if (step > 0 && (m_stepUs == 0 || step < m_stepUs))
             m_stepUs = step;
@@ -45,7 +45,7 @@ void DayEndGroup::take(const FrameQueue::Item &item, bool key, bool audio, qint6
     }
     // A group past the bound or the process's budget is given up whole: a part of it
     // begins no file.
-    m_group.keep(item, !audio, ptsUs, reordered);
+    m_group.keep(item, picture, ptsUs, reordered);
 }
 
 qint64 DayEndGroup::nextShownUs() const

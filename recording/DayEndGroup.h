@@ -66,9 +66,11 @@ public:
 
     // Takes a frame the open file was handed: a key frame within kKeepBeforeMs of the day's
     // end begins the group (an earlier one ends it), the frames after it join it, sound
-    // included. ptsUs: a picture's own presentation time; reordered: whether it is shown
-    // before pictures that came ahead of it (a B-picture).
-    void take(const FrameQueue::Item &item, bool key, bool audio, qint64 lineMs, qint64 ptsUs, bool reordered);
+    // and frames of sets alone included. picture: a video frame that is a picture that can
+    // be shown (calvane::DecodablePictures, as the writer judged it); only those step the
+    // pictures' times. ptsUs: a picture's own presentation time; reordered: whether it is
+    // shown before pictures that came ahead of it (a B-picture).
+    void take(const FrameQueue::Item &item, bool key, bool picture, qint64 lineMs, qint64 ptsUs, bool reordered);
     // Forgets the group (the file ended otherwise: its next file begins at a key frame).
     void clear() { m_group.begin(); }
 

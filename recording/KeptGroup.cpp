@@ -36,7 +36,7 @@ bool KeptGroup::keep(const FrameQueue::Item &item, bool picture, qint64 ptsUs, b
         return false;
     const qint64 bytes = qint64(item.data.size()) + kFrameShare;
     const bool withinBound = m_held.bytes() + bytes <= kMaxBytes;
-    if (!withinBound || !m_held.tryTake(bytes) || !copyIn(item.data)) {
+    if (!withinBound || !m_held.tryTake(bytes) || !copyIn(item.data, picture)) {
         const Dropped why = withinBound ? Dropped::Budget : Dropped::Bound;
         const qint64 wanted = m_state.frameBytes + qint64(item.data.size());
         begin();
@@ -56,7 +56,7 @@ bool KeptGroup::keep(const FrameQueue::Item &item, bool picture, qint64 ptsUs, b
     return true;
 }
 
-bool KeptGroup::copyIn(const std::vector<char> &data)
+bool KeptGroup::copyIn(const std::vector<char> &data, bool picture)
 {
     std::vector<Block> &blocks = m_state.blocks;
     const size_t length = data.size();
@@ -70,7 +70,7 @@ bool KeptGroup::copyIn(const std::vector<char> &data)
     }
     Block &block = blocks.back();
     std::memcpy(block.base + block.used, data.data(), length);
-    m_state.frames.push_back(Frame{block.base + block.used, int(length), blocks.size() - 1});
+    m_state.frames.push_back(Frame{block.base + block.used, int(length), blocks.size() - 1, picture});
     block.used += length;
     return true;
 }
@@ -91,7 +91,8 @@ void KeptGroup::begin()
     m_state = State();
 }
 
-bool KeptGroup::handTo(void *file, qint64 showFromUs, const std::function<bool(const char *frame, int length)> &write)
+bool KeptGroup::handTo(void *file, qint64 showFromUs,
+                       const std::function<bool(const char *frame, int length, bool picture)> &write)
 {
     // Before its first frame.
     Calvane_ShowFrom(file, uint32_t(showFromUs / 1000000), uint32_t(showFromUs % 1000000));
@@ -100,7 +101,7 @@ bool KeptGroup::handTo(void *file, qint64 showFromUs, const std::function<bool(c
     const std::vector<Frame> &frames = m_state.frames;
     bool written = true;
     for (size_t i = 0; i < frames.size() && written; ++i) {
-        written = write(frames[i].data, frames[i].length);
+        written = write(frames[i].data, frames[i].length, frames[i].picture);
         // Its bytes are the file's now, or nobody's: the budget goes on counting them for
         // the file (fileWrote), and a block whose frames the file took all goes at once,
         // so that the group is never held twice.

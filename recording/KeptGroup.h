@@ -73,12 +73,14 @@ public:
     qint64 droppedBytes() const { return m_state.droppedBytes; }
     // The bytes it holds of the budget: of its frames, or of what a file holds of them.
     qint64 heldBytes() const { return m_held.bytes(); }
-    // A frame kept: its bytes (header and payload) in the group's pages.
+    // A frame kept: its bytes (header and payload) in the group's pages, and whether it is
+    // a picture (as keep() was told).
     struct Frame
     {
         const char *data;
         int length;
         size_t block;
+        bool picture;
     };
     // The frames kept, oldest first, and their bytes.
     const std::vector<Frame> &frames() const { return m_state.frames; }
@@ -91,11 +93,13 @@ public:
     bool reorders() const { return m_state.reorders; }
 
     // Hands its frames, oldest first, to the writer `file` just begun, to be shown from
-    // showFromUs (Calvane_ShowFrom): each through write, which saves it (false: the file
+    // showFromUs (Calvane_ShowFrom): each through write, with whether it is a picture (as
+    // keep() was told), which saves it (false: the file
     // failed, and nothing more is handed), and is freed once written. The file is told the
     // group's size first, so that it holds them in room made once. The bytes stay held for
     // what the file holds of them (fileWrote). False when write failed.
-    bool handTo(void *file, qint64 showFromUs, const std::function<bool(const char *frame, int length)> &write);
+    bool handTo(void *file, qint64 showFromUs,
+                const std::function<bool(const char *frame, int length, bool picture)> &write);
     // Whether a file holds pictures it was handed, counted until they are written.
     bool inFile() const { return m_state.inFile; }
     // After each frame the file took since handTo: once the fragment holding the group is
@@ -126,7 +130,7 @@ private:
         qint64 fileHeld = 0;
     };
     // Copies a frame into the group's pages; false when no page could be mapped.
-    bool copyIn(const std::vector<char> &data);
+    bool copyIn(const std::vector<char> &data, bool picture);
     void unmapBlocks();
 
     ByteBudget::Held m_held;

@@ -89,8 +89,13 @@ CALVANE_API bool Calvane_ExpectBytes(void *writer, int64_t bytes);
 CALVANE_API int64_t Calvane_HeldBytes(void *writer);
 /* Writes one frame (header + payload, length = 36 + payload). Pictures come in decode
  * order (as an encoder emits them), each stamped with its presentation time: pictures
- * that present before a picture decoded earlier (B-pictures) keep their times. True only
- * when the frame is in the file. False, with errno:
+ * that present before a picture decoded earlier (B-pictures) keep their times. A video
+ * frame without a slice (parameter sets, SEI or delimiters alone) is no sample of its own:
+ * its units go in front of the next picture's, in that picture's sample, and the frame is
+ * answered as taken (EINPROGRESS while the file holds frames back); before the first key
+ * frame it is left out (ENODATA), its units carried all the same, so that a key frame
+ * without sets of its own may begin the file.
+ * True only when the frame is in the file. False, with errno:
  *  - EINPROGRESS when the file took the frame but holds it back (Calvane_ShowFrom): no
  *    picture presenting at or after the time the file shows from came yet. It reaches the
  *    file (a picture not shown, sound at or after that time) when such a picture is taken,

@@ -169,6 +169,8 @@ private slots:
     void failureAfterAFrameLeftOut();
     void keyFrameTable_data();
     void keyFrameTable();
+    void setsInAFrameOfTheirOwnJoinTheNextPicture_data();
+    void setsInAFrameOfTheirOwnJoinTheNextPicture();
     void timeJumps_data();
     void timeJumps();
     void keyFramesWithoutUsableParameterSets_data();
@@ -436,6 +438,112 @@ void TestCalvaneWriter::keyFrameTable()
         QCOMPARE(nalUnits(frame.payload).last(), nalUnits(pictures[picture].data).last());
     }
     QCOMPARE(readKeys, keyPictures);
+}
+
+namespace {
+
+bool isParameterSet(const QByteArray &unit, Codec codec)
+{
+    const int type = codec == Codec::H265 ? (uchar(unit[0]) >> 1) & 0x3f : uchar(unit[0]) & 0x1f;
+    return codec == Codec::H265 ? type >= 32 && type <= 34 : type == 7 || type == 8;
+}
+
+// A picture without the parameter sets it carries.
+QByteArray withoutSets(const QByteArray &picture, Codec codec)
+{
+    QByteArray out;
+    for (const QByteArray &unit : nalUnits(picture)) {
+        if (!isParameterSet(unit, codec))
+            out += QByteArray("\x00\x00\x00\x01", 4) + unit;
+    }
+    return out;
+}
+
+} // namespace
+
+// A camera that sends its parameter sets in a frame of their own, 10 ms before a picture:
+// that frame holds no slice and is no sample of its own (a decoder meeting an access unit
+// without a picture complains, and a player counts it as a picture). Its units go in front
+// of the next picture's, in that picture's sample: the file holds as many samples as
+// pictures, each flagged as its picture is, a key picture's carrying its sets, and FFmpeg
+// decodes it without an error, also where the key frames carry no sets of their own.
+void TestCalvaneWriter::setsInAFrameOfTheirOwnJoinTheNextPicture_data()
+{
+    QTest::addColumn<Codec>("codec");
+    QTest::addColumn<bool>("beforeEvery");  // before every picture, or before key pictures alone
+    QTest::addColumn<bool>("keysBare");     // the key pictures carry no sets of their own
+    QTest::addColumn<quint32>("setsType");  // the frame type the sets come as
+    QTest::newRow("h264, before every picture") << Codec::H264 << true << false << quint32(R6_FRAME_VIDEO);
+    QTest::newRow("h265, before every picture") << Codec::H265 << true << false << quint32(R6_FRAME_VIDEO);
+    QTest::newRow("h264, before key pictures, which carry none")
+        << Codec::H264 << false << true << quint32(R6_FRAME_VIDEO);
+    QTest::newRow("h265, before key pictures, which carry none, typed as key frames")
+        << Codec::H265 << false << true << quint32(R6_FRAME_VIDEO_KEY);
+}
+
+void TestCalvaneWriter::setsInAFrameOfTheirOwnJoinTheNextPicture()
+{
+    QFETCH(Codec, codec);
+    QFETCH(bool, beforeEvery);
+    QFETCH(bool, keysBare);
+    QFETCH(quint32, setsType);
+    const QVector<AccessUnit> &pictures = units(codec);
+    const QByteArray sets = parameterSetsOf(pictures[0].data, codec);
+    QVERIFY(!sets.isEmpty());
+    const quint8 tag = codec == Codec::H265 ? R6_CODEC_H265 : R6_CODEC_H264;
+    const QString file
+        = path(QStringLiteral("sets_%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z0-9]+"), "_")
+               + QStringLiteral(".mp4"));
+    void *writer = Calvane_Open(QFile::encodeName(file).constData());
+    QVERIFY(writer);
+    QVector<bool> keys;
+    quint32 number = 0;
+    for (int i = 0; i < pictures.size(); ++i) {
+        const FrameTime at = frameTime(kStart, i, 25);
+        if (beforeEvery || pictures[i].key) {
+            const qint64 us = qint64(at.usec) - 10000;
+            const FrameTime setsAt{us < 0 ? at.sec - 1 : at.sec, quint32((us + 1000000) % 1000000)};
+            const QByteArray frame = makeFrame(setsType, sets, setsAt, 320, 240, tag, number++);
+            errno = 0;
+            const bool saved = Calvane_SavePacket(writer, frame.constData(), frame.size());
+            // Before the file's first picture the file lacks nothing: left out, its units
+            // carried all the same.
+            QVERIFY2(i == 0 ? !saved && errno == ENODATA : saved, qPrintable(QString::number(i)));
+        }
+        AccessUnit unit = pictures[i];
+        if (keysBare && unit.key)
+            unit.data = withoutSets(unit.data, codec);
+        const QByteArray frame = makeVideoFrame(unit, at, codec, 320, 240, number++);
+        QVERIFY2(Calvane_SavePacket(writer, frame.constData(), frame.size()), qPrintable(QString::number(i)));
+        keys.append(unit.key);
+    }
+    Calvane_Close(writer);
+
+    // As many samples as pictures, flagged as the pictures are.
+    QString error;
+    const QVector<bool> probed = videoKeyFlags(file, &error);
+    QVERIFY2(!probed.isEmpty(), qPrintable(error));
+    QCOMPARE(probed, keys);
+    QCOMPARE(packetTimesUs(file, QStringLiteral("v"), &error).size(), pictures.size());
+    QVERIFY2(playsInFfmpeg(file, &error), qPrintable(error));
+    QCOMPARE(shownPictureTimes(file, &error).size(), pictures.size());
+    // A key picture's sample carries its sets; every sample ends with its picture's units.
+    const QVector<ReadFrame> read = readAllFrames(file, 0);
+    int readPictures = 0;
+    for (const ReadFrame &frame : read) {
+        if (frame.header.uiFrameType == R6_FRAME_AUDIO)
+            continue;
+        const int i = readPictures++;
+        QVERIFY(i < pictures.size());
+        QCOMPARE(nalUnits(frame.payload).last(), nalUnits(pictures[i].data).last());
+        if (pictures[i].key) {
+            int setUnits = 0;
+            for (const QByteArray &unit : nalUnits(frame.payload))
+                setUnits += isParameterSet(unit, codec) ? 1 : 0;
+            QVERIFY2(setUnits >= (codec == Codec::H265 ? 3 : 2), qPrintable(QString::number(i)));
+        }
+    }
+    QCOMPARE(readPictures, pictures.size());
 }
 
 namespace {

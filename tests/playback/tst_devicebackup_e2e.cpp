@@ -905,9 +905,11 @@ private slots:
         QCOMPARE(tally.lostOnTheWay, qint64(0));
         QCOMPARE(tally.secondsNotSent, qint64(0));
         QCOMPARE(BackupWriter::endText(tally, dir), translate("RecordPlan.SavePath") + QLatin1Char(' ') + dir);
-        // Every picture in the files, and every frame of sets after the first key frame
-        // (that of the picture past the span's end too).
-        QCOMPARE(picturesIn(dir), pictures + setsFrames - 1);
+        // Every picture in the files, each a sample of its own: the frames of sets go in
+        // the samples of the pictures they came before (that of the picture past the
+        // span's end in none), none a sample without a picture.
+        QVERIFY(setsFrames > 0);
+        QCOMPARE(picturesIn(dir), pictures);
     }
 
     // Pictures of the span's last second are not its end: 100 % is the end's own.

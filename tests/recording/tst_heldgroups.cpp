@@ -120,7 +120,7 @@ private slots:
                 const bool key = (i + c * 7) % groupPictures == 0;
                 sinceKey[size_t(c)] = key ? 0 : sinceKey[size_t(c)] < 0 ? -1 : sinceKey[size_t(c)] + 1;
                 live[size_t(c)]->take(frames[key ? 1 : 0], ms);
-                dayEnd[size_t(c)]->take(items[key ? 1 : 0], key, false, ms, ms * 1000, false);
+                dayEnd[size_t(c)]->take(items[key ? 1 : 0], key, true, ms, ms * 1000, false);
                 peak = std::max(peak, budget.used());
                 QVERIFY2(budget.used() <= budget.limit(), qPrintable(QString::number(budget.used())));
             }

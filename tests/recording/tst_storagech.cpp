@@ -1236,24 +1236,32 @@ private slots:
         QTest::addColumn<int>("keyBeforeMs");   // the last key frame before the day's end
         QTest::addColumn<bool>("sound");
         QTest::addColumn<int>("aheadMs");       // the pictures' stamps ahead of the clock
+        // The camera sends its sets in a frame of their own 0.1 s before each picture.
+        QTest::addColumn<bool>("setsApart");
         const QDate day(2024, 3, 4);
         QTest::newRow("key frames 10 s apart, the last 0.17 s before midnight")
-            << QByteArray() << day << 40 << 250 << 170 << false << 0;
+            << QByteArray() << day << 40 << 250 << 170 << false << 0 << false;
         QTest::newRow("key frames 10 s apart, the last 6.5 s before midnight, with sound")
-            << QByteArray() << day << 40 << 250 << 6500 << true << 0;
-        QTest::newRow("a key frame every second") << QByteArray() << day << 40 << 25 << 330 << false << 0;
+            << QByteArray() << day << 40 << 250 << 6500 << true << 0 << false;
+        QTest::newRow("a key frame every second") << QByteArray() << day << 40 << 25 << 330 << false << 0 << false;
         QTest::newRow("a picture a second, a key frame every 10th")
-            << QByteArray() << day << 1000 << 10 << 1170 << false << 0;
+            << QByteArray() << day << 1000 << 10 << 1170 << false << 0 << false;
         QTest::newRow("a picture every 5 s, a key frame every 4th")
-            << QByteArray() << day << 5000 << 4 << 7170 << false << 0;
+            << QByteArray() << day << 5000 << 4 << 7170 << false << 0 << false;
         QTest::newRow("Santiago's 2024-09-08 begins at 01:00")
-            << QByteArrayLiteral("America/Santiago") << QDate(2024, 9, 7) << 40 << 250 << 170 << false << 0;
+            << QByteArrayLiteral("America/Santiago") << QDate(2024, 9, 7) << 40 << 250 << 170 << false << 0 << false;
         QTest::newRow("key frames 10 s apart, stamped 0.3 s ahead of the clock, with sound")
-            << QByteArray() << day << 40 << 250 << 6500 << true << 300;
+            << QByteArray() << day << 40 << 250 << 6500 << true << 300 << false;
         QTest::newRow("a picture a second, stamped 0.7 s ahead of the clock")
-            << QByteArray() << day << 1000 << 10 << 1830 << false << 700;
+            << QByteArray() << day << 1000 << 10 << 1830 << false << 700 << false;
         QTest::newRow("a key frame at midnight, stamped 0.2 s ahead of the clock")
-            << QByteArray() << day << 40 << 250 << 10000 << false << 200;
+            << QByteArray() << day << 40 << 250 << 10000 << false << 200 << false;
+        // The sets of the new day's first picture come after midnight, before it: they go
+        // with that picture into the new day's file, none of them into the day before's.
+        QTest::newRow("sets in a frame of their own, a picture a second, a key frame every 10th")
+            << QByteArray() << day << 1000 << 10 << 1170 << false << 0 << true;
+        QTest::newRow("sets in a frame of their own, a picture every 5 s, a key frame every 4th")
+            << QByteArray() << day << 5000 << 4 << 7170 << false << 0 << true;
     }
     void aDayChangeShowsEverySecondOnItsDay()
     {
@@ -1264,6 +1272,9 @@ private slots:
         QFETCH(int, keyBeforeMs);
         QFETCH(bool, sound);
         QFETCH(int, aheadMs);
+        QFETCH(bool, setsApart);
+        const QByteArray sets = calvanetest::parameterSetsOf(feed.keyUnit.data, calvanetest::Codec::H264);
+        QVERIFY(!sets.isEmpty());
         const ScopedZone inZone(zone);
         const QDate next = day.addDays(1);
         const qint64 dayEndMs = next.startOfDay().toMSecsSinceEpoch();
@@ -1288,8 +1299,17 @@ private slots:
                 ch->dateChanged();
                 told = true;
             }
+            // The stream numbers every frame it hands on, those of sets too.
+            quint32 number = quint32(i + 1);
+            if (setsApart) {
+                number = quint32(2 * i + 2);
+                const qint64 setsMs = ms - 100;
+                QVERIFY(push(*ch, calvanetest::makeFrame(R6_FRAME_VIDEO, sets,
+                                                         {quint32(setsMs / 1000), quint32(setsMs % 1000) * 1000},
+                                                         320, 240, R6_CODEC_H264, number - 1)));
+            }
             const calvanetest::FrameTime t{quint32(ms / 1000), quint32(ms % 1000) * 1000};
-            QVERIFY(push(*ch, feed.numbered(i % keyEvery == 0, quint32(i + 1), t)));
+            QVERIFY(push(*ch, feed.numbered(i % keyEvery == 0, number, t)));
             if (sound)
                 QVERIFY(push(*ch, feed.sound(t)));
             (ms < dayEndMs ? before : after)++;
@@ -2036,17 +2056,25 @@ private slots:
         QTest::addColumn<QString>("name");    // of the second file
         // Switched on and off once more in between, before the stream handed it anything.
         QTest::addColumn<bool>("onAndOff");
+        // The camera sends its sets in a frame of their own 0.1 s before each picture.
+        QTest::addColumn<bool>("setsApart");
         for (const int gap : {2000, 5000, 10000}) {
             QTest::addRow("key frames 20 s apart, restarted %d s after a stop", gap / 1000)
-                << 1000 << 20 << 8500 << gap << QStringLiteral("080009.mp4") << false;
+                << 1000 << 20 << 8500 << gap << QStringLiteral("080009.mp4") << false << false;
         }
         QTest::newRow("key frames 20 s apart, switched on and off in between")
-            << 1000 << 20 << 8500 << 5000 << QStringLiteral("080009.mp4") << true;
+            << 1000 << 20 << 8500 << 5000 << QStringLiteral("080009.mp4") << true << false;
         // The first picture the last file lacks comes after the restart, 5 s later.
         QTest::newRow("a picture every 10 s, key frames 20 s apart, restarted 5 s after a stop")
-            << 10000 << 2 << 500 << 5000 << QStringLiteral("080010.mp4") << false;
+            << 10000 << 2 << 500 << 5000 << QStringLiteral("080010.mp4") << false << false;
         QTest::newRow("key frames 20 s apart, restarted 35 s after a stop")
-            << 1000 << 20 << 8500 << 35000 << QStringLiteral("080040.mp4") << false;
+            << 1000 << 20 << 8500 << 35000 << QStringLiteral("080040.mp4") << false << false;
+        // The sets before the first picture the last file lacks came after the stop, in the
+        // group handed over: the file shows from that picture, named after it.
+        QTest::newRow("sets in a frame of their own, key frames 20 s apart, restarted 2 s after a stop")
+            << 1000 << 20 << 8500 << 2000 << QStringLiteral("080009.mp4") << false << true;
+        QTest::newRow("sets in a frame of their own, a picture every 10 s, restarted 5 s after a stop")
+            << 10000 << 2 << 500 << 5000 << QStringLiteral("080010.mp4") << false << true;
     }
     void aRestartWithinAGroupShowsEachPictureOnce()
     {
@@ -2056,6 +2084,9 @@ private slots:
         QFETCH(int, gapMs);
         QFETCH(QString, name);
         QFETCH(bool, onAndOff);
+        QFETCH(bool, setsApart);
+        const QByteArray sets = calvanetest::parameterSetsOf(feed.keyUnit.data, calvanetest::Codec::H264);
+        QVERIFY(!sets.isEmpty());
         const QDateTime begin(QDate(2024, 3, 4), QTime(8, 0, 0));
         (*clock)->setNow(begin);
         // The clock runs on, its steady time with it.
@@ -2097,10 +2128,23 @@ private slots:
                 restartKeyMs = keptKeyMs;
                 recording = restarted = true;
             }
+            // The stream numbers every frame it hands on, those of sets too.
+            quint32 number = quint32(i);
+            if (setsApart)
+                number = quint32(2 * i + 1);
+            if (setsApart && i > 0) {
+                moveTo(at - 100);
+                const calvanetest::FrameTime setsAt = calvanetest::frameTime(start, int(at / 100) - 1, 10);
+                const QByteArray setsFrame
+                    = calvanetest::makeFrame(R6_FRAME_VIDEO, sets, setsAt, 320, 240, R6_CODEC_H264, number - 1);
+                group.append(setsFrame);
+                if (recording)
+                    QVERIFY(push(*ch, setsFrame));
+            }
             moveTo(at);
             const bool key = i % keyEvery == 0;
             const QByteArray picture
-                = feed.numbered(key, quint32(i), calvanetest::frameTime(start, int(at / 100), 10));
+                = feed.numbered(key, number, calvanetest::frameTime(start, int(at / 100), 10));
             if (key) {
                 group.clear();
                 keptKeyMs = at;
@@ -2127,6 +2171,8 @@ private slots:
             else if (at >= firstShown)
                 after.append((at - firstShown) / 1000.0);
         }
+        // A camera's sets that came apart are in the sample of the picture they came
+        // before: no sample of sets alone shows as a picture.
         QCOMPARE(shownPictureTimes(root + files.at(0)), before);
         QCOMPARE(shownPictureTimes(root + files.at(1)), after);
         QString error;
@@ -2152,19 +2198,26 @@ private slots:
         QTest::addColumn<int>("beginMs");     // the recording switched on (clock), from midnight
         QTest::addColumn<bool>("group");      // handed the stream's kept group as it begins
         QTest::addColumn<QString>("name");    // of its file, in the new day's folder
+        // The camera sends its sets in a frame of their own 0.1 s before each picture.
+        QTest::addColumn<bool>("setsApart");
         const int none = std::numeric_limits<int>::min();
         QTest::newRow("a join 5 s after midnight, its key frame 10 s before")
-            << 40 << 500 << -10000 << 0 << none << 5000 << true << QStringLiteral("000000.mp4");
+            << 40 << 500 << -10000 << 0 << none << 5000 << true << QStringLiteral("000000.mp4") << false;
         QTest::newRow("a picture every 2 s, joined 5 s after midnight, its key frame 9 s before")
-            << 2000 << 10 << -9000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4");
+            << 2000 << 10 << -9000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4") << false;
         QTest::newRow("a stream 1.5 s behind the clock, begun 1 s after midnight")
-            << 40 << 500 << -500 << 1500 << none << 1000 << false << QStringLiteral("000000.mp4");
+            << 40 << 500 << -500 << 1500 << none << 1000 << false << QStringLiteral("000000.mp4") << false;
         QTest::newRow("switched on 5 s after midnight, recorded up to 23:59:55")
-            << 40 << 500 << -10000 << 0 << -5000 << 5000 << true << QStringLiteral("000000.mp4");
+            << 40 << 500 << -10000 << 0 << -5000 << 5000 << true << QStringLiteral("000000.mp4") << false;
         QTest::newRow("switched on 5 s after midnight, recorded up to 00:00:02")
-            << 40 << 500 << -10000 << 0 << 2000 << 5000 << true << QStringLiteral("000002.mp4");
+            << 40 << 500 << -10000 << 0 << 2000 << 5000 << true << QStringLiteral("000002.mp4") << false;
         QTest::newRow("a join 5 s after midnight, its key frame 1 s after it")
-            << 40 << 500 << 1000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4");
+            << 40 << 500 << 1000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4") << false;
+        // The sets of the first picture after midnight come before it, after midnight too.
+        QTest::newRow("sets in a frame of their own, a picture every 2 s, joined 5 s after midnight")
+            << 2000 << 10 << -9000 << 0 << none << 5000 << true << QStringLiteral("000001.mp4") << true;
+        QTest::newRow("sets in a frame of their own, a picture a second, joined 5 s after midnight")
+            << 1000 << 10 << -9500 << 0 << none << 5000 << true << QStringLiteral("000000.mp4") << true;
     }
     void aRecordingBegunAfterMidnightShowsFromIt()
     {
@@ -2176,6 +2229,9 @@ private slots:
         QFETCH(int, beginMs);
         QFETCH(bool, group);
         QFETCH(QString, name);
+        QFETCH(bool, setsApart);
+        const QByteArray sets = calvanetest::parameterSetsOf(feed.keyUnit.data, calvanetest::Codec::H264);
+        QVERIFY(!sets.isEmpty());
         const bool prior = priorStopMs != std::numeric_limits<int>::min();
         const QDateTime midnight = QDate(2024, 3, 5).startOfDay();
         const qint64 midnightMs = midnight.toMSecsSinceEpoch();
@@ -2213,9 +2269,21 @@ private slots:
                 }
                 begun = true;
             }
+            // The stream numbers every frame it hands on, those of sets too.
+            const quint32 number = setsApart ? quint32(2 * i + 2) : quint32(i + 1);
+            if (setsApart && i > 0) {
+                moveTo(at - 100 + behindMs);
+                const qint64 setsMs = midnightMs + at - 100;
+                const QByteArray setsFrame
+                    = calvanetest::makeFrame(R6_FRAME_VIDEO, sets, {quint32(setsMs / 1000), quint32(setsMs % 1000) * 1000},
+                                             320, 240, R6_CODEC_H264, number - 1);
+                kept.append(setsFrame);
+                if (priorRecording || begun)
+                    QVERIFY(push(*ch, setsFrame));
+            }
             moveTo(at + behindMs);
             const qint64 ms = midnightMs + at;
-            const QByteArray picture = feed.numbered(i % keyEvery == 0, quint32(i + 1),
+            const QByteArray picture = feed.numbered(i % keyEvery == 0, number,
                                                      {quint32(ms / 1000), quint32(ms % 1000) * 1000});
             if (i % keyEvery == 0)
                 kept.clear();
@@ -2561,7 +2629,7 @@ private slots:
     // carry them too, as the stream library hands them on). Those frames are no pictures:
     // the still scene paces the recording as it paces the pane, and one file goes on
     // across two still scenes and the motion between them, every second of it in the
-    // day's search, the sets in the file as they came.
+    // day's search, the sets in the file with the pictures they came before.
     void aStillSceneWhoseSetsComeApartIsOneFile_data()
     {
         QTest::addColumn<bool>("h265");
@@ -2626,8 +2694,16 @@ private slots:
         QCOMPARE(stalls, 0);
         const QStringList files = filesBelow(root);
         QCOMPARE(files, QStringList{dayFolder(QDate(2024, 3, 4)) + "080000.mp4"});
-        // Every picture, and every frame of sets after the file began, over the whole span.
-        QCOMPARE(videoPacketTimes(root + files.first()).size(), pictures.size() + (setsApart ? setsFrames - 1 : 0));
+        // Every picture over the whole span, each a sample of its own: the sets that came
+        // apart in front of the picture they came before, in its sample, none a sample
+        // without a picture that a decoder complains of.
+        QVERIFY(!setsApart || setsFrames > 0);
+        QCOMPARE(videoPacketTimes(root + files.first()).size(), pictures.size());
+        // The H.265 feed repeats its pictures, order counts and all, which its decoder
+        // complains of: there, only a complaint of an access unit without a picture counts.
+        QString error;
+        const bool played = calvanetest::playsInFfmpeg(root + files.first(), &error);
+        QVERIFY2(h265 ? !error.contains("missing picture") && !error.contains("no frame") : played, qPrintable(error));
         QVERIFY2(probedSeconds(root + files.first()) >= (pictures.last().first - pictures.first().first) / 1000.0,
                  qPrintable(QString::number(probedSeconds(root + files.first()))));
         // The search finds the whole span, from its first picture to its last.
