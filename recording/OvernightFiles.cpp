@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +105,7 @@ QVector<File> into(const TreeFolder &dayBefore, const QDate &day)
             named.append(f);
     }
     std::sort(named.begin(), named.end(), [](const File &a, const File &b) { return b.order < a.order; });
+    const uid_t me = ::geteuid();
     int looked = 0;
     for (File &f : named) {
         if (looked++ >= kLookLimit)
@@ -118,13 +120,23 @@ QVector<File> into(const TreeFolder &dayBefore, const QDate &day)
         if (lengthUs <= 0)
             continue;
         // A writer's files follow one another: those begun before the latest one that ends
-        // with the day ended before it began. (Of two clients recording one channel into
-        // one folder, the one whose file ended sooner hides the other's from here.)
-        if (f.start * 1000000 + lengthUs <= dayStart * 1000000)
-            break;
+        // with the day ended before it began. Only a file of this user's says so of the
+        // files before it: another user's (a copy, another client's) is of no writer of
+        // ours, and a short one named a moment before midnight would hide the file that
+        // runs into the day. (Of two clients of this user recording one channel into one
+        // folder, the one whose file ended sooner hides the other's from here.)
+        const bool own = st.st_uid == me;
+        if (f.start * 1000000 + lengthUs <= dayStart * 1000000) {
+            if (own)
+                break;
+            continue;
+        }
         const Reach reach = reachOf(dayBefore, f.name, f.start, dayStart);
-        if (reach == Reach::WithTheDay)
-            break;
+        if (reach == Reach::WithTheDay) {
+            if (own)
+                break;
+            continue;
+        }
         if (reach == Reach::Unplayable)
             continue;
         // Whatever its index claims, its part ends with the new day.

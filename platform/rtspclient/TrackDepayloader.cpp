@@ -194,6 +194,7 @@ void TrackDepayloader::push(const uint8_t *packet, size_t size, GstClockTime pts
     // the header extension, and ends before the padding.
     const uint32_t rtpTime =
         uint32_t(packet[4]) << 24 | uint32_t(packet[5]) << 16 | uint32_t(packet[6]) << 8 | packet[7];
+    m_packetPts = pts;
     size_t begin = 12 + 4 * size_t(packet[0] & 0x0f);
     if ((packet[0] & 0x10) && size >= begin + 4)
         begin += 4 + 4 * size_t(packet[begin + 2] << 8 | packet[begin + 3]);
@@ -445,12 +446,16 @@ bool TrackDepayloader::repeatsPps(const uint8_t *payload, size_t size)
 }
 
 // Forgets the frame being assembled, with everything the elements hold of it; the next
-// frame to go out is a key frame.
+// frame to go out is a key frame. A picture dropped here never reaches the elements: it
+// counts as held back all the same, or a stream whose every picture but its key frames
+// breaks (their first packets lost, or never sent) would show key frames alone and never
+// tell.
 void TrackDepayloader::dropFrame()
 {
     flushElements();
     m_awaitKey = true;
     countSkipped(1);
+    noteHeldBack(m_packetPts);
 }
 
 void TrackDepayloader::countSkipped(uint64_t pictures)

@@ -176,6 +176,7 @@ private:
     // The time of a frame the elements put out without one, while a packet goes in.
     GstClockTime m_auPts = GST_CLOCK_TIME_NONE;
     GstClockTime m_lastPts = GST_CLOCK_TIME_NONE; // of the last packet handed to them
+    GstClockTime m_packetPts = GST_CLOCK_TIME_NONE; // of the packet being pushed
     // The sender marks units that go before its slices (seen once): the elements are not
     // told of those marks. Whether the last packet was such a unit, marked, and its time.
     bool m_marksLeading = false;

@@ -4,6 +4,7 @@
 #include "DiskCleanup.h"
 #include "FakeClock.h"
 #include "MediaTools.h"
+#include "OtherUser.h"
 #include "RecordingLayout.h"
 #include "RecordingDrives.h"
 #include "RecordingTestSupport.h"
@@ -713,6 +714,37 @@ private slots:
             QVERIFY2(spent.entriesRead <= kRead, qPrintable(QString::number(spent.entriesRead)));
             QVERIFY2(spent.entriesLookedUp <= kLookedUp, qPrintable(QString::number(spent.entriesLookedUp)));
         }
+    }
+
+    // Another user's recording in the day before's folder, named after the file that runs
+    // into the new day and ending by midnight (a copy, another user's client): it tells
+    // nothing of this user's files before it, and hides none of the new day's seconds from
+    // its search.
+    void anotherUsersFileBeforeMidnightHidesNone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("2 s from 23:59:55") << "235955.mp4" << 2;
+        QTest::newRow("2 s from 23:59:58, ending at midnight") << "235958.mp4" << 2;
+    }
+    void anotherUsersFileBeforeMidnightHidesNone()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, seconds);
+        const ScopedZone inZone("Europe/Berlin");
+        QTemporaryDir drive;
+        qint64 dayStart = 0;
+        QVERIFY(overnightDrive(drive.path() + "/", QDate(2024, 3, 4), "235930.mp4", true, &dayStart));
+        const QString path = drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/20240304/" + name;
+        QVERIFY(record(path, seconds));
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), OtherUser::kUid, OtherUser::kUid), 0);
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 5, &records));
+        QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{dayStart, dayStart + 30}, {dayStart + 30, dayStart + 60}}));
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
+        QVERIFY(player);
+        opened.append(player);
+        QCOMPARE(fileNames(player), (QStringList{"235930.mp4", QFileInfo(newDayFileName(QDate(2024, 3, 4))).fileName()}));
     }
 
     // A seek on the new day's player into the seconds the day before's file holds of it

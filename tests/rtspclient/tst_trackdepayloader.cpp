@@ -109,6 +109,9 @@ public:
     // What the frames out said the stream lacks, and what it lacks after the last one.
     int told() const { return std::accumulate(m_skipped.cbegin(), m_skipped.cend(), 0) + int(m_depay->untold()); }
     int untold() const { return int(m_depay->untold()); }
+    // The frames out when each word came that pictures are held back (heldBackNotice),
+    // asked after every packet as a session does.
+    QList<int> notices() const { return m_notices; }
 
     // One picture, a packet for each unit, without the packets of the units `lost` names:
     // their sequence numbers are spent, as on a network that lost them.
@@ -284,6 +287,8 @@ private:
         packet += payload;
         m_depay->push(reinterpret_cast<const uint8_t *>(packet.constData()), size_t(packet.size()),
                       GstClockTime(m_time) * GST_SECOND / 90000, !m_sentAny);
+        if (m_depay->heldBackNotice())
+            m_notices.append(m_frames);
         m_sentAny = true;
         m_seq = uint16_t(m_seq + m_stride);
     }
@@ -303,6 +308,7 @@ private:
     }
 
     std::unique_ptr<TrackDepayloader> m_depay;
+    QList<int> m_notices;
     QList<bool> m_pictures;
     QList<QByteArray> m_data;
     uint16_t m_seq = 0;
@@ -1595,6 +1601,74 @@ private slots:
     // Whether a packet begins a picture, as its first unit says: an access unit delimiter
     // (nothing of its picture before it), parameter sets or SEI, or a picture's first
     // slice; fragments only by their first.
+    // From picture 50 on, every picture but the key frames (25 apart, a second) breaks or is
+    // held back: only key frames come out. Once that lasted longer than the key frames lie
+    // apart, the consumer is told, and again after each key frame out: also where the
+    // pictures break at their first packet (lost, or a sender that never sends it) and
+    // never reach the elements.
+    void picturesNotOutButKeyFramesAreTold_data()
+    {
+        QTest::addColumn<int>("lost"); // the fragment of each picture lost; -1: the picture after the key frame, whole
+        QTest::addColumn<bool>("spent"); // its number spent (lost on the way), or never sent
+        QTest::newRow("the picture after each key frame lost whole") << -1 << true;
+        QTest::newRow("a middle fragment of each picture lost") << 1 << true;
+        QTest::newRow("the first fragment of each picture lost") << 0 << true;
+        QTest::newRow("the first fragment of each picture never sent") << 0 << false;
+    }
+    void picturesNotOutButKeyFramesAreTold()
+    {
+        QFETCH(int, lost);
+        QFETCH(bool, spent);
+        constexpr int kPictures = 300;
+        constexpr int kKeyEvery = 25;
+        constexpr int kFrom = 50;
+        Track track(Codec::H264);
+        QVERIFY(track.ok());
+        track.setSeq(1001);
+        const auto fragmented = [](const QByteArray &unit, int pieces) {
+            QList<QByteArray> fragments;
+            const QByteArray slice = unit + QByteArray(pieces * 8, char(0x5a)) + QByteArray(1, char(0x80));
+            const QByteArray body = slice.mid(1);
+            const int piece = (body.size() + pieces - 1) / pieces;
+            for (int f = 0; f < pieces; ++f) {
+                const int bits = (f == 0 ? 0x80 : 0) | (f + 1 == pieces ? 0x40 : 0);
+                QByteArray fu;
+                fu += char((slice[0] & 0xe0) | 28);
+                fu += char(bits | (slice[0] & 0x1f));
+                fragments << fu + body.mid(f * piece, piece);
+            }
+            return fragments;
+        };
+        for (int i = 0; i < kPictures; ++i) {
+            const bool key = i % kKeyEvery == 0;
+            QList<QByteArray> packets;
+            if (key) {
+                const QList<QByteArray> units = TinyH264::keyFrame(kWidth, kHeight);
+                packets = units.mid(0, units.size() - 1);
+                packets << fragmented(units.last(), 4);
+            } else {
+                packets << fragmented(TinyH264::repeatSlice(kWidth, kHeight, i % kKeyEvery), 4);
+            }
+            for (int k = 0; k < packets.size(); ++k) {
+                const bool last = k + 1 == packets.size();
+                const bool gone = i >= kFrom && !key && (lost < 0 ? i % kKeyEvery == 1 : k == lost);
+                if (gone && !spent)
+                    continue;
+                track.packet(packets[k], last, gone, last);
+            }
+        }
+        // The first kFrom pictures, then the key frames alone.
+        const int keys = (kPictures - kFrom) / kKeyEvery;
+        QCOMPARE(track.frames(), kFrom + keys);
+        // Not before the pictures were held back a key frame interval (from the first key
+        // frame after the losses began, frame kFrom + 1, on to the next); then after each
+        // key frame out.
+        QList<int> expected;
+        for (int f = kFrom + 2; f <= kFrom + keys; ++f)
+            expected << f;
+        QCOMPARE(track.notices(), expected);
+    }
+
     void packetsBeginningAPicture_data()
     {
         QTest::addColumn<RtpLossCounter::Codec>("codec");
