@@ -25,6 +25,12 @@ namespace {
 // files without a picture (a writer killed at their start).
 constexpr qint64 kListLimit = 16384;
 constexpr int kLookLimit = 16;
+// Only this user's files count towards kLookLimit: another user's entries named there
+// (files, links, folders) are looked up, at most kLookUpLimit entries in all, and no more
+// than kLookLimit of their files are read, so that another user's crowd of short or empty
+// files named a moment before midnight costs a bounded look and hides nothing short of
+// that many entries.
+constexpr int kLookUpLimit = 512;
 
 // How much of a file is read to tell whether it shows a picture of the new day: the
 // frames from its last key frame before the day's first moment up to the first picture
@@ -106,13 +112,20 @@ QVector<File> into(const TreeFolder &dayBefore, const QDate &day)
     }
     std::sort(named.begin(), named.end(), [](const File &a, const File &b) { return b.order < a.order; });
     const uid_t me = ::geteuid();
-    int looked = 0;
+    int looked = 0;     // this user's files read
+    int othersRead = 0; // another user's
+    int lookedUp = 0;
     for (File &f : named) {
-        if (looked++ >= kLookLimit)
+        if (looked >= kLookLimit || lookedUp++ >= kLookUpLimit)
             break;
         // A regular file, as the day's search takes it: never read through a link.
         struct stat st;
         if (!dayBefore.stat(f.name, &st) || !S_ISREG(st.st_mode))
+            continue;
+        const bool own = st.st_uid == me;
+        if (own)
+            ++looked;
+        else if (othersRead++ >= kLookLimit)
             continue;
         // A file that holds no whole picture is no recording, and tells nothing of the
         // files before it.
@@ -125,7 +138,6 @@ QVector<File> into(const TreeFolder &dayBefore, const QDate &day)
         // ours, and a short one named a moment before midnight would hide the file that
         // runs into the day. (Of two clients of this user recording one channel into one
         // folder, the one whose file ended sooner hides the other's from here.)
-        const bool own = st.st_uid == me;
         if (f.start * 1000000 + lengthUs <= dayStart * 1000000) {
             if (own)
                 break;

@@ -723,21 +723,34 @@ private slots:
     void anotherUsersFileBeforeMidnightHidesNone_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<int>("seconds");
-        QTest::newRow("2 s from 23:59:55") << "235955.mp4" << 2;
-        QTest::newRow("2 s from 23:59:58, ending at midnight") << "235958.mp4" << 2;
+        QTest::addColumn<int>("seconds"); // 0: empty
+        QTest::addColumn<int>("copies");  // named <name>.<n>.mp4 each, where more than one
+        QTest::newRow("2 s from 23:59:55") << "235955.mp4" << 2 << 1;
+        QTest::newRow("2 s from 23:59:58, ending at midnight") << "235958.mp4" << 2 << 1;
+        QTest::newRow("40 empty files from 23:59:59") << "235959.mp4" << 0 << 40;
+        QTest::newRow("40 files of 1 s from 23:59:55") << "235955.mp4" << 1 << 40;
     }
     void anotherUsersFileBeforeMidnightHidesNone()
     {
         QFETCH(QString, name);
         QFETCH(int, seconds);
+        QFETCH(int, copies);
         const ScopedZone inZone("Europe/Berlin");
         QTemporaryDir drive;
         qint64 dayStart = 0;
         QVERIFY(overnightDrive(drive.path() + "/", QDate(2024, 3, 4), "235930.mp4", true, &dayStart));
-        const QString path = drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/20240304/" + name;
-        QVERIFY(record(path, seconds));
-        QCOMPARE(::chown(QFile::encodeName(path).constData(), OtherUser::kUid, OtherUser::kUid), 0);
+        const QString folder = drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/20240304/";
+        for (int n = 1; n <= copies; ++n) {
+            const QString path
+                = folder + (copies == 1 ? name : name.chopped(4) + '.' + QString::number(n) + ".mp4");
+            if (seconds > 0) {
+                QVERIFY(record(path, seconds));
+            } else {
+                QFile empty(path);
+                QVERIFY(empty.open(QIODevice::WriteOnly));
+            }
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), OtherUser::kUid, OtherUser::kUid), 0);
+        }
         QList<OrvexClient_SearchRecord_Param> records;
         QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 5, &records));
         QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{dayStart, dayStart + 30}, {dayStart + 30, dayStart + 60}}));
