@@ -1,12 +1,15 @@
 # orvex_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [TIMEOUT s] [LABELS l ...]
-#                [FUNCTIONS f ...] [NO_ENTRY])
+#                [FUNCTIONS f ...] [PARTS n] [NO_ENTRY])
 # Builds one QtTest executable and registers it with CTest. Every test runs headless,
 # in a time zone with daylight saving, with sanitizer reports fatal. With FUNCTIONS,
 # each of those test functions is an entry of its own ("name.f"), so that a long test
-# is no single long entry; the functions not named do not run. NO_ENTRY builds the
+# is no single long entry; the functions not named do not run. With PARTS, the test
+# functions of the first source's test class (those after its "private slots:") are dealt
+# in turn into n entries ("name.1" ... "name.n"), read again whenever that source changes,
+# so that none is left out. NO_ENTRY builds the
 # executable only, for entries of one's own (orvex_add_test_entry).
 function(orvex_add_test)
-  cmake_parse_arguments(T "NO_ENTRY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FUNCTIONS" ${ARGN})
+  cmake_parse_arguments(T "NO_ENTRY" "NAME;TIMEOUT;PARTS" "SOURCES;LIBS;LABELS;FUNCTIONS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE Qt5::Test orvex_testsupport ${T_LIBS})
@@ -28,6 +31,32 @@ function(orvex_add_test)
     endforeach()
     foreach(fn IN LISTS T_FUNCTIONS)
       orvex_add_test_entry(NAME ${T_NAME}.${fn} TARGET ${T_NAME} ARGS ${fn} TIMEOUT "${T_TIMEOUT}" LABELS ${T_LABELS})
+    endforeach()
+  elseif(T_PARTS)
+    list(GET T_SOURCES 0 main_source)
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${main_source})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    file(STRINGS ${path} lines)
+    set(in_slots FALSE)
+    set(index 0)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^private slots:$")
+        set(in_slots TRUE)
+      elseif(in_slots AND line MATCHES "^    void ([A-Za-z0-9_]+)\\(\\)")
+        set(fn "${CMAKE_MATCH_1}")
+        if(NOT fn MATCHES "^(init|cleanup)(TestCase)?$" AND NOT fn MATCHES "_data$")
+          math(EXPR part "${index} % ${T_PARTS} + 1")
+          list(APPEND part_${part} ${fn})
+          math(EXPR index "${index} + 1")
+        endif()
+      endif()
+    endforeach()
+    if(index EQUAL 0)
+      message(FATAL_ERROR "${T_NAME}: no test function found after \"private slots:\" in ${main_source}")
+    endif()
+    foreach(part RANGE 1 ${T_PARTS})
+      orvex_add_test_entry(NAME ${T_NAME}.${part} TARGET ${T_NAME} ARGS ${part_${part}} TIMEOUT "${T_TIMEOUT}"
+                           LABELS ${T_LABELS})
     endforeach()
   else()
     orvex_add_test_entry(NAME ${T_NAME} TARGET ${T_NAME} TIMEOUT "${T_TIMEOUT}" LABELS ${T_LABELS})
