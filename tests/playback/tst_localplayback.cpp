@@ -317,7 +317,12 @@ private slots:
         params.fps = 1;
         params.audio = false;
         params.start = calvanetest::FrameTime{0, 0};
-        QVERIFY(calvanetest::writeRecording(file, units.mid(0, 60), params));
+        // Written aside and put in place whole: the engine's start-up clean-up, running
+        // meanwhile, takes the newest recording that holds no picture for one cut short
+        // by a crash, and a file written here holds no writer's lock to keep it.
+        const QString aside = dayBefore + "/writing.mp4";
+        QVERIFY(calvanetest::writeRecording(aside, units.mid(0, 60), params));
+        QVERIFY(QFile::rename(aside, file));
         OpenedFolders opened;
 
         LocalPlayback page;
