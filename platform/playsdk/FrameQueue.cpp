@@ -44,18 +44,54 @@ void FrameQueue::setMaxFrames(int frames)
 void FrameQueue::setMaxBytes(std::int64_t bytes)
 {
     m_maxBytes = std::max<std::int64_t>(bytes, 1);
+    settle();
+}
+
+void FrameQueue::setBacklog(ByteBudget *budget, std::int64_t bytes, int frames)
+{
+    if (!budget) {
+        m_backlogBytes = 0;
+        m_backlogFrames = 0;
+        // What the frames waiting hold stays held until they are taken out.
+        return;
+    }
+    if (!m_held || m_held->bytes() == 0)
+        m_held = std::make_unique<ByteBudget::Held>(*budget);
+    m_backlogBytes = bytes;
+    m_backlogFrames = frames;
+}
+
+int FrameQueue::frameBound() const
+{
+    return std::max(m_maxFrames, m_backlogFrames);
+}
+
+std::int64_t FrameQueue::byteBound() const
+{
+    return std::max(m_maxBytes, m_backlogBytes);
 }
 
 bool FrameQueue::isFull(int length) const
 {
     if (m_frames.empty())
         return false;
-    return int(m_frames.size()) >= m_maxFrames || m_bytes + length > m_maxBytes;
+    return int(m_frames.size()) >= frameBound() || m_bytes + length > byteBound();
+}
+
+void FrameQueue::settle()
+{
+    if (m_held)
+        m_held->keepOnly(m_bytes - m_maxBytes);
 }
 
 bool FrameQueue::push(QueuedFrame &frame)
 {
     if (isFull(frame.length))
+        return false;
+    // Past the source buffer (which an empty queue may pass with one frame of any size),
+    // only with room in the backlog's budget.
+    const std::int64_t past = m_frames.empty() ? 0 : m_bytes + frame.length - m_maxBytes;
+    if (past > 0 && m_held && past > m_held->bytes() && !m_held->tryTake(past - m_held->bytes()))
         return false;
     m_bytes += frame.length;
     if (frame.isVideo())
@@ -73,6 +109,7 @@ bool FrameQueue::pop(QueuedFrame *frame)
     m_bytes -= frame->length;
     if (frame->isVideo())
         --m_videoFrames;
+    settle();
     return true;
 }
 
@@ -81,6 +118,7 @@ void FrameQueue::clear()
     m_frames.clear();
     m_bytes = 0;
     m_videoFrames = 0;
+    settle();
 }
 
 bool FrameQueue::holdsKeyFrame() const
@@ -102,6 +140,9 @@ int FrameQueue::dropBeforeLastKeyFrame()
         ++dropped;
     }
     m_frames.erase(m_frames.begin(), end);
+    if (dropped > 0)
+        m_frames.front().afterLoss = true;
+    settle();
     return dropped;
 }
 

@@ -52,6 +52,14 @@ std::atomic<std::uint64_t> g_delay{(0ull << 40) | (1ull << 20) | 2ull};
 
 } // namespace
 
+ByteBudget &liveBacklogBudget()
+{
+    // Never destroyed: a port closed at quitting gives its bytes back after static
+    // destructors ran.
+    static ByteBudget &budget = *new ByteBudget(kLiveBacklogBudgetBytes);
+    return budget;
+}
+
 RealPlayDelay realPlayDelay()
 {
     const std::uint64_t word = g_delay.load(std::memory_order_acquire);
@@ -73,6 +81,7 @@ PlayPort::PlayPort(int number)
     : m_number(number), m_mailbox(std::make_shared<PictureMailbox>(number)),
       m_budget(std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes)), m_metaRing(kMetaRingSize)
 {
+    applyModeLocked();
     // Frames set aside while the window could not be seen are taken as soon as it can.
     m_mailbox->setSightListener([this] {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -92,10 +101,22 @@ bool PlayPort::setOpenMode(int mode)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_mode != mode) {
         m_mode = mode;
+        applyModeLocked();
         ++m_generation;
         m_wake.notify_all();
     }
     return true;
+}
+
+void PlayPort::applyModeLocked()
+{
+    // Live frames are never waited for: a burst is taken whole, up to the backlog. A
+    // playback caller waits while the port is full instead.
+    if (m_mode == kR6OpenModeLive)
+        m_queue.setBacklog(&liveBacklogBudget(), kLiveBacklogBytes, kLiveBacklogFrames);
+    else
+        m_queue.setBacklog(nullptr, 0, 0);
+    m_intake.reset();
 }
 
 bool PlayPort::openStream(const void *header, int headerSize, int bufferSize)
@@ -110,6 +131,7 @@ bool PlayPort::openStream(const void *header, int headerSize, int bufferSize)
     if (m_quit)
         return false;
     m_queue.clear();
+    m_intake.reset();
     m_refusedMemory = false;
     m_queue.setMaxBytes(std::min<std::int64_t>(bufferSize, kMaxSourceBytes));
     m_frameRate = stream.uiParam2 >= 1 && stream.uiParam2 <= 240 ? int(stream.uiParam2) : 25;
@@ -171,6 +193,7 @@ bool PlayPort::stop()
     m_paused = false;
     m_speed = 0;
     m_queue.clear();
+    m_intake.reset();
     m_refusedMemory = false;
     ++m_generation;
     detachViewLocked(lock);
@@ -188,6 +211,7 @@ void PlayPort::close()
         m_playing = false;
         m_streamOpen = false;
         m_queue.clear();
+        m_intake.reset();
         ++m_generation;
         detachViewLocked(lock);
         m_wake.notify_all();
@@ -223,6 +247,7 @@ bool PlayPort::resetSource()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.clear();
+    m_intake.reset();
     // Another stream may follow: it is judged anew.
     m_refusedMemory = false;
     ++m_generation;
@@ -235,31 +260,69 @@ bool PlayPort::input(const void *frame, int length)
 {
     if (!frame || length <= 0)
         return false;
+    R6FrameHeader header;
+    const bool wellFormed = r6IsWellFormedFrame(frame, length, &header);
+    const bool media = wellFormed && (header.uiFrameType == R6_FRAME_AUDIO || r6IsVideoFrameType(header.uiFrameType));
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_streamOpen || m_queue.isFull(length))
+        if (!m_streamOpen)
             return false;
+        if (m_mode == kR6OpenModeLive) {
+            // While the port waits for a key frame, the frames before it are passed over
+            // uncopied.
+            if (media && !m_intake.wants(header))
+                return false;
+        } else if (m_queue.isFull(length)) {
+            return false;
+        }
     }
     // Copied outside the lock, so that the decoding thread is not held up by it.
     QueuedFrame copy = QueuedFrame::copyOf(frame, length, steadyUs());
-    const bool wanted = copy.buffer && (copy.isAudio() || copy.isVideo());
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_streamOpen)
         return false;
-    if (!wanted) {
+    if (!media) {
         // Not well formed, or nothing this port plays (smart-detection data): taken and
         // dropped, so that a caller that retries refused frames does not retry it.
         return true;
     }
-    const bool audio = copy.isAudio();
-    if (!m_queue.push(copy))
+    if (!copy.buffer) {
+        // Out of memory: refused, as when full (a live frame so lost is a loss).
+        if (m_mode == kR6OpenModeLive && r6IsVideoFrameType(header.uiFrameType))
+            m_intake.lost();
         return false;
+    }
+    const bool audio = copy.isAudio();
+    if (m_mode == kR6OpenModeLive) {
+        std::int64_t dropped = 0;
+        const bool taken = m_intake.take(m_queue, copy, &dropped);
+        m_dropped += dropped;
+        if (!taken)
+            return false;
+    } else if (!m_queue.push(copy)) {
+        return false;
+    }
     ++m_taken;
     // The port that is heard plays its sound as it comes, seen or not.
     if (!setsAsideLocked() || m_queue.size() >= std::min(kUnseenBatchFrames, m_queue.maxFrames())
         || 2 * m_queue.bytes() >= m_queue.maxBytes() || (audio && SoundOutput::instance().isHeard(m_number)))
         m_wake.notify_all();
     return true;
+}
+
+bool PlayPort::markLoss()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_streamOpen)
+        return false;
+    m_intake.lost();
+    return true;
+}
+
+bool PlayPort::pictureHeldForLoss() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_intake.pictureHeld();
 }
 
 bool PlayPort::setsAsideLocked() const
@@ -317,6 +380,13 @@ PortCounters PlayPort::counters() const
     counters.picturesShown = m_shown.load();
     counters.framesNotDecoded = m_notDecoded.load();
     counters.framesDropped = m_dropped.load();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        counters.framesRefused = m_intake.refused();
+        counters.keyFramesAfterLoss = m_intake.restarts();
+        counters.backlogBytes = m_queue.backlogBytes();
+        counters.framesWaiting = m_queue.size();
+    }
     counters.picturesPaintedDirectly = m_mailbox->directPaints();
     counters.picturesPassedBehind = m_passedBehind.load();
     counters.picturesReplacedUnpainted = m_mailbox->replacedUnpainted();
@@ -421,6 +491,13 @@ void PlayPort::handleVideo(QueuedFrame &frame, const Snapshot &snapshot)
     }
     if (m_unseen)
         catchUpAfterUnseen(snapshot);
+    if (frame.afterLoss) {
+        // A key frame after frames that never came: what the decoder holds from before
+        // them is no reference of what follows (an H.265 stream's leading pictures would
+        // take it for theirs), nor are the pictures it still reorders due any more.
+        m_decoder->flush();
+        m_clock.reanchor();
+    }
     if (m_needKeyFrame) {
         if (!frame.isKey()) {
             ++m_notDecoded; // nothing to decode it from
