@@ -10,6 +10,8 @@ namespace {
 
 // Room between the text and the pane's edges, its buttons and icons.
 constexpr int kMargin = 24;
+// Room inside the box around the text, beside the style's own.
+constexpr int kPadding = 24;
 
 } // namespace
 
@@ -41,7 +43,15 @@ bool PortNote::eventFilter(QObject *watched, QEvent *event)
 
 void PortNote::place()
 {
-    m_label->setGeometry(m_pane->rect().adjusted(kMargin, kMargin, -kMargin, -kMargin));
+    // A box around the text in the middle of the pane: the picture it may speak of (the
+    // last whole one) stays in sight around it.
+    const QRect area = m_pane->rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    const int text = m_label->fontMetrics().horizontalAdvance(m_label->text());
+    const int width = qMax(0, qMin(area.width(), text + 2 * kPadding));
+    const int height = qMax(0, qMin(area.height(), m_label->heightForWidth(width)));
+    QRect box(0, 0, width, height);
+    box.moveCenter(area.center());
+    m_label->setGeometry(box);
 }
 
 void PortNote::look()
