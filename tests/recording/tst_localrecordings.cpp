@@ -915,6 +915,42 @@ private slots:
         }
     }
 
+    // The file that runs into the new day is the latest of the writer's files of the day
+    // before (past the held groups' budget, no group was kept to begin the new day's file
+    // with), whatever files it wrote before it that day: files ended before midnight, one
+    // begun in the same second. The new day's search lists it from the day's first moment,
+    // and its player plays it first.
+    void theDayBeforesLatestFileRunsIntoTheNewDay_data()
+    {
+        QTest::addColumn<QString>("name");           // the file that runs into the new day
+        QTest::addColumn<QStringList>("earlier");    // the writer's files before it
+        QTest::addColumn<QList<int>>("seconds");     // and their lengths
+        QTest::newRow("two files before it")
+            << "235930.mp4" << QStringList{"235800.mp4", "235900.mp4"} << QList<int>{60, 30};
+        QTest::newRow("one of the same second before it") << "235930.1.mp4" << QStringList{"235930.mp4"} << QList<int>{1};
+    }
+    void theDayBeforesLatestFileRunsIntoTheNewDay()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, earlier);
+        QFETCH(QList<int>, seconds);
+        const ScopedZone inZone("Europe/Berlin");
+        QTemporaryDir drive;
+        qint64 dayStart = 0;
+        QVERIFY(overnightDrive(drive.path() + "/", QDate(2024, 3, 4), name, true, &dayStart));
+        const QString folder = drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/20240304/";
+        for (int i = 0; i < earlier.size(); ++i)
+            QVERIFY(record(folder + earlier.at(i), seconds.at(i)));
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 5, &records));
+        QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{dayStart, dayStart + 30}, {dayStart + 30, dayStart + 60}}));
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
+        QVERIFY(player);
+        opened.append(player);
+        QCOMPARE(fileNames(player), (QStringList{name, QFileInfo(newDayFileName(QDate(2024, 3, 4))).fileName()}));
+        QCOMPARE(player->files().first().startTime, dayStart);
+    }
+
     // Another user of a shared drive swaps a channel's day folder for a link to a folder
     // elsewhere, over and over, while the operator searches the day and opens players on
     // it: nothing is ever listed or measured through the link, only the day's own files.
