@@ -5,6 +5,8 @@
 #include <PlaySdk.h>
 #include <R6FrameHeader.h>
 
+#include <QFile>
+
 
 namespace playtest {
 
@@ -41,6 +43,7 @@ bool ShownPictures::load(ClipFrames *clip, bool h265, QString *error)
     QMutexLocker lock(&m_mutex);
     m_md5 = QVector<QByteArray>(units.size());
     m_frameOfPts.clear();
+    m_frameOfMd5.clear();
     // Pictures come out of the decoder in the order they are shown.
     const std::uint32_t step = clip->pts.size() > 1 ? clip->pts[1] - clip->pts[0] : 3600;
     for (int shownAt = 0; shownAt < pictures.size(); ++shownAt) {
@@ -51,6 +54,34 @@ bool ShownPictures::load(ClipFrames *clip, bool h265, QString *error)
         clip->pts[frame] = pts;
         m_frameOfPts.insert(pts, frame);
     }
+    return true;
+}
+
+bool ShownPictures::loadSimClip(const QString &name, bool h265, QString *error)
+{
+    QFile file(qEnvironmentVariable("ORVEX_TOOLS_DIR") + QStringLiteral("/devicesim-media/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(file.fileName());
+        return false;
+    }
+    QVector<QByteArray> units;
+    for (const calvanetest::AccessUnit &unit :
+         calvanetest::splitAccessUnits(file.readAll(), h265 ? calvanetest::Codec::H265 : calvanetest::Codec::H264))
+        units << unit.data;
+    // Which picture is shown when does not matter here: decoded in the order the file
+    // holds them, each is decoded whole.
+    const QVector<DecodedPicture> pictures = decodeUnits(units, h265, true, error);
+    if (units.isEmpty() || pictures.size() != units.size()) {
+        if (error->isEmpty())
+            *error = QStringLiteral("%1: %2 of %3 pictures decoded").arg(name).arg(pictures.size()).arg(units.size());
+        return false;
+    }
+    QMutexLocker lock(&m_mutex);
+    m_md5.clear();
+    m_frameOfPts.clear();
+    m_frameOfMd5.clear();
+    for (const DecodedPicture &picture : pictures)
+        m_frameOfMd5.insert(picture.md5, picture.unit);
     return true;
 }
 
@@ -99,6 +130,16 @@ void ShownPictures::record(int port, const char *picture, int size, int stamp)
 {
     const QByteArray md5 = i420Md5(picture, size);
     QMutexLocker lock(&m_mutex);
+    if (!m_frameOfMd5.isEmpty()) {
+        const int frame = m_frameOfMd5.value(md5, -1);
+        if (frame < 0)
+            m_faults << QStringLiteral("port %1: a picture stamped %2 that is none of the clip's, decoded without "
+                                       "what it refers to")
+                            .arg(port)
+                            .arg(std::uint32_t(stamp));
+        m_shown[port] << frame;
+        return;
+    }
     const int frame = m_frameOfPts.value(std::uint32_t(stamp), -1);
     if (frame < 0)
         m_faults << QStringLiteral("port %1: a picture stamped %2, of no frame of the clip").arg(port).arg(stamp);
