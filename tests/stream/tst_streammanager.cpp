@@ -955,7 +955,7 @@ private slots:
                     clock->advance(stepMs);
                 }
                 return FrameCollector::count(other.frames(), said(dataType)) > 0;
-            }, 3 * kBoundMs);
+            }, 2 * kBoundMs);
         };
         QVERIFY2(stepWithChannelOne(500, kStreamDataReconnecting), "the channel that waits was not connected again");
         // The reconnection and its set-up at the pace channel 1 comes at.
