@@ -307,7 +307,7 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
                 liveGroups.erase(group);
                 group = liveGroups.end();
             }
-            if (keeping && readable && group == liveGroups.end() && keyFrame)
+            if (keeping && group == liveGroups.end() && keyFrame)
                 group = liveGroups.emplace(key, LiveGroup()).first;
             if (group != liveGroups.end())
                 group->second.expire(arrivedMs);
