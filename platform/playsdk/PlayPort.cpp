@@ -36,6 +36,12 @@ constexpr std::size_t kMaxUnseenFrames = 600;
 constexpr int kPaintWaitMs = 1000;
 // A live port this many frames behind its delay skips ahead to the newest key frame.
 constexpr int kLiveSkipFrames = 50;
+// A live port that has passed its pictures over behind the stream for this long, by
+// their own times (two seconds: more than a held link's burst of a second and a half
+// takes, however slow the machine decodes it), skips ahead to the newest key frame
+// waiting, and shows it: a decoder slower than its stream never gets back within the
+// delay by itself, and would show nothing at all.
+constexpr std::int64_t kMaxBehindTicks = std::int64_t(2) * 90000;
 constexpr std::int64_t kMaxSourceBytes = std::int64_t(64) << 20;
 // A live port whose window cannot be seen only sets frames aside: it is woken for
 // every so many frames instead of for each one, and when the window comes into sight.
@@ -449,6 +455,8 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
             m_flushBeforeReplay = false;
             m_unseenFrames.clear();
             m_unseenBytes = 0;
+            m_behind = false;
+            m_showNext = false;
             afresh = true;
         }
         if (m_streamOpen && m_playing && !m_paused && !m_queue.isEmpty())
@@ -470,10 +478,14 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
         m_flushBeforeReplay = true;
         m_needKeyFrame = false;
     } else if (m_mode == kR6OpenModeLive
-               && m_queue.videoFrames() > realPlayDelay().maxFrames + kLiveSkipFrames) {
+               && (m_queue.videoFrames() > realPlayDelay().maxFrames + kLiveSkipFrames || behindTooLong())) {
+        // The key frame it goes on at begins after a loss: its picture is shown.
         m_dropped += m_queue.dropBeforeLastKeyFrame();
     }
     m_queue.pop(frame);
+    // So is a key frame met while far behind with none newer to skip to.
+    if (m_mode == kR6OpenModeLive && frame->isKey() && behindTooLong())
+        m_showNext = true;
     snapshot->generation = m_generation;
     snapshot->mode = m_mode;
     snapshot->speed = m_speed;
@@ -497,6 +509,9 @@ void PlayPort::handleVideo(QueuedFrame &frame, const Snapshot &snapshot)
         // take it for theirs), nor are the pictures it still reorders due any more.
         m_decoder->flush();
         m_clock.reanchor();
+        // Where the pane goes on: its picture is shown, however many frames wait.
+        m_showNext = true;
+        m_behind = false;
     }
     if (m_needKeyFrame) {
         if (!frame.isKey()) {
@@ -595,17 +610,34 @@ void PlayPort::present(const AVFrame *picture, const PictureMeta &meta,
             // Behind the stream: more frames wait than the delay allows, so this
             // picture is already old; only decoding it is needed.
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_queue.videoFrames() > delay.maxFrames) {
+            if (!m_showNext && m_queue.videoFrames() > delay.maxFrames) {
                 ++m_passedBehind;
+                noteBehind(meta.pts);
                 return;
             }
         }
+        m_showNext = false;
+        m_behind = false;
         if (!waitForPicture(due, &waiting))
             return;
     } else if (!waitForPicture(m_clock.playbackDue(steadyUs(), meta.pts, snapshot.speed), &waiting)) {
         return;
     }
     show(picture, meta, waiting);
+}
+
+void PlayPort::noteBehind(std::uint32_t pts)
+{
+    if (!m_behind) {
+        m_behind = true;
+        m_behindSince = pts;
+    }
+    m_behindLast = pts;
+}
+
+bool PlayPort::behindTooLong() const
+{
+    return m_behind && std::int64_t(std::int32_t(m_behindLast - m_behindSince)) > kMaxBehindTicks;
 }
 
 PlayPort::Wait PlayPort::waitUntil(std::int64_t dueUs, const Snapshot &snapshot)

@@ -100,6 +100,10 @@ private:
     void decode(const QueuedFrame &frame, const Snapshot &snapshot, bool present);
     void present(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot);
     Wait waitUntil(std::int64_t dueUs, const Snapshot &snapshot);
+    // A live picture passed over behind the stream, and whether such pictures have been,
+    // one after the other, for longer than the port lets them.
+    void noteBehind(std::uint32_t pts);
+    bool behindTooLong() const;
     bool waitForPicture(std::int64_t dueUs, Snapshot *snapshot);
     void show(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot);
     void detachViewLocked(std::unique_lock<std::mutex> &lock);
@@ -154,6 +158,12 @@ private:
     std::int64_t m_sequence = 0;
     std::vector<PictureMeta> m_metaRing; // by decoding sequence, to find a picture's frame
     AVFrame *m_picture = nullptr;
+    // Live pictures passed over behind the stream since the last one shown: the times of
+    // the first and the latest; and the next picture to be shown whatever waits.
+    bool m_behind = false;
+    std::uint32_t m_behindSince = 0;
+    std::uint32_t m_behindLast = 0;
+    bool m_showNext = false;
 };
 
 } // namespace orvex::playsdk

@@ -337,6 +337,8 @@ private slots:
     void decodersHeldBackShowOnlyWholePictures();
     void sixtyFourBurstingPortsShareOneBacklogBudget();
     void aLossBeforeAnOpenGroupSkipsItsLeadingPictures();
+    void aPortFarBehindShowsTheKeyFrameItGoesOnAt_data();
+    void aPortFarBehindShowsTheKeyFrameItGoesOnAt();
 
 private:
     ClipFrames clip(const ClipParams &params, int ptsStep = 0);
@@ -1476,6 +1478,55 @@ void TestPlaySdk::aLossBeforeAnOpenGroupSkipsItsLeadingPictures()
     QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
     QCOMPARE(missingReferences.count(), 0);
     QCOMPARE(countersOf(port).keyFramesAfterLoss, std::int64_t(1));
+}
+
+void TestPlaySdk::aPortFarBehindShowsTheKeyFrameItGoesOnAt_data()
+{
+    // All of them waiting when the decoder begins (a decoder held up, or one slower than
+    // its stream): which key frame it goes on at, and shows, before the last pictures.
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("keyShown");
+    QTest::newRow("more frames behind than the delay allows: the newest key frame")
+        << 25 << 60 << 50;
+    QTest::newRow("pictures passed over for two seconds: the next key frame") << 10 << 40 << 30;
+}
+
+// A live port behind its stream passes pictures over to catch up; one that never gets
+// back within its delay (a decoder slower than its stream) would show nothing at all.
+// Where it goes on at a key frame, it shows that picture, whatever waits.
+void TestPlaySdk::aPortFarBehindShowsTheKeyFrameItGoesOnAt()
+{
+    QFETCH(int, fps);
+    QFETCH(int, frames);
+    QFETCH(int, keyShown);
+    ClipParams params;
+    params.fps = fps;
+    params.gop = fps;
+    params.seconds = frames / fps + 1;
+    params.bitrateKbps = 1000;
+    ClipFrames clipFrames = clip(params);
+    QVERIFY(clipFrames.frames.size() >= frames);
+    playtest::ShownPictures shown;
+    QString error;
+    QVERIFY2(shown.load(&clipFrames, false, &error), qPrintable(error));
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    shown.watch(port);
+    QVERIFY(R6_MP4Play_Pause(port, 1));
+    QVERIFY(feed(port, clipFrames, 0, frames));
+    QVERIFY(R6_MP4Play_Pause(port, 0));
+    QVERIFY(drained(port));
+    QVERIFY(QTest::qWaitFor([&] { return shown.lastShown(port) == frames - 1; }, kWaitMs));
+    const QVector<int> order = shown.shownFrames(port);
+    QVERIFY2(order.contains(keyShown), qPrintable(QStringLiteral("shown: %1").arg([&] {
+                 QStringList l;
+                 for (int f : order)
+                     l << QString::number(f);
+                 return l.join(' ');
+             }())));
+    QVERIFY(order.indexOf(keyShown) < order.size() - 1);
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
 }
 
 QTEST_MAIN(TestPlaySdk)
