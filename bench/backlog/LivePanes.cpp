@@ -14,6 +14,8 @@ namespace {
 // frames.
 constexpr int kSourceBufferBytes = 1 << 20;
 constexpr int kPlayerBuffers = 100;
+// More than a port holds (its backlog's 320 frames).
+constexpr std::size_t kKeptSizes = 400;
 
 } // namespace
 
@@ -38,6 +40,7 @@ LivePanes::LivePanes(const playtest::ClipFrames &clip, int panes, int columns, i
         m_panes.push_back(std::move(pane));
         m_start.push_back(i * gop / panes);
     }
+    m_takenSizes.resize(std::size_t(panes));
     m_grid.show();
 }
 
@@ -94,8 +97,24 @@ void LivePanes::input(int pane, std::int64_t tick)
     QByteArray &frame = m_frames[std::size_t(frameAt(pane, tick))];
     reinterpret_cast<R6FrameHeader *>(frame.data())->uiPts = std::uint32_t(tick) * kFrameTicks;
     ++m_offered;
-    if (R6_MP4Play_InputData(m_ports[std::size_t(pane)], frame.constData(), frame.size()))
-        ++m_taken;
+    if (!R6_MP4Play_InputData(m_ports[std::size_t(pane)], frame.constData(), frame.size()))
+        return;
+    ++m_taken;
+    std::lock_guard<std::mutex> lock(m_takenMutex);
+    std::deque<int> &sizes = m_takenSizes[std::size_t(pane)];
+    sizes.push_front(frame.size());
+    if (sizes.size() > kKeptSizes)
+        sizes.pop_back();
+}
+
+std::int64_t LivePanes::newestBytes(int pane, std::int64_t frames) const
+{
+    std::lock_guard<std::mutex> lock(m_takenMutex);
+    const std::deque<int> &sizes = m_takenSizes[std::size_t(pane)];
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < sizes.size() && std::int64_t(i) < frames; ++i)
+        bytes += sizes[i];
+    return bytes;
 }
 
 } // namespace backlogbench

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -64,6 +66,10 @@ public:
     void startFeeding(int ticks, const Holds &holds);
     void waitForFeeding();
 
+    // The bytes of the newest `frames` frames the pane's port took: of the frames waiting
+    // in it, when `frames` is how many wait (they are its newest: a port drops the oldest).
+    std::int64_t newestBytes(int pane, std::int64_t frames) const;
+
     // Frames offered to the ports and taken by them.
     std::int64_t offered() const { return m_offered.load(); }
     std::int64_t taken() const { return m_taken.load(); }
@@ -78,6 +84,8 @@ private:
     std::vector<std::unique_ptr<QWidget>> m_panes;
     std::vector<int> m_ports;
     std::vector<int> m_start; // the clip frame each pane's stream starts at
+    mutable std::mutex m_takenMutex;
+    std::vector<std::deque<int>> m_takenSizes; // per pane, the newest first
     std::thread m_feeder;
     std::atomic<bool> m_stop{false};
     std::atomic<std::int64_t> m_offered{0};

@@ -22,7 +22,8 @@
 //   BENCH_BACKLOG_CPU                the busy processor (default the last one allowed)
 //   BENCH_BACKLOG_BEFORE             a bench_backlog built on another tree (the one before
 //                                    a change): its runs alternate with these, compared
-//   bench_backlog --child memory steady|bursts <folder> <warm-up s> <window s>
+//   BENCH_BACKLOG_KBITS              the memory part's rate (default 4096)
+//   bench_backlog --child memory steady|bursts <folder> <warm-up s> <window s> <kbit/s>
 //   bench_backlog --child busy h264|h265 realtime|fluency <folder> <seconds> <processor>
 #include "BusyLoops.h"
 #include "FfmpegMessages.h"
@@ -84,24 +85,23 @@ constexpr int kBusyGop = 25;
 constexpr int kBusyLoops = 3;
 constexpr int kCheckThreads = 2;
 
-calvanetest::ClipParams memoryClip()
+calvanetest::ClipParams memoryClip(int kbits)
 {
     calvanetest::ClipParams clip;
     clip.width = 1920;
     clip.height = 1080;
     clip.seconds = 10;
     clip.gop = kMemoryGop;
-    clip.bitrateKbps = 4096;
+    clip.bitrateKbps = kbits;
     clip.preset = QStringLiteral("veryfast");
     return clip;
 }
 
 calvanetest::ClipParams busyClip(bool h265)
 {
-    calvanetest::ClipParams clip = memoryClip();
+    calvanetest::ClipParams clip = memoryClip(8192);
     clip.codec = h265 ? calvanetest::Codec::H265 : calvanetest::Codec::H264;
     clip.gop = kBusyGop;
-    clip.bitrateKbps = 8192;
     return clip;
 }
 
@@ -177,10 +177,10 @@ void quitSoon()
 
 // ---- memory ------------------------------------------------------------------------
 
-int memoryChild(bool bursts, const QString &folder, int warmUp, int seconds)
+int memoryChild(bool bursts, const QString &folder, int warmUp, int seconds, int kbits)
 {
     QString error;
-    const playtest::ClipFrames clip = playtest::makeClipFrames(memoryClip(), folder, &error);
+    const playtest::ClipFrames clip = playtest::makeClipFrames(memoryClip(kbits), folder, &error);
     if (clip.frames.isEmpty()) {
         std::fprintf(stderr, "bench_backlog: no clip: %s\n", qPrintable(error));
         return 1;
@@ -192,7 +192,26 @@ int memoryChild(bool bursts, const QString &folder, int warmUp, int seconds)
 
     struct Sample
     {
-        double rss = 0, used = 0, decoders = 0;
+        double rss = 0;
+        double used = 0;     // of the backlog budget
+        double waiting = 0;  // frames waiting in the ports, source buffers and backlogs alike
+        double decoders = 0; // picture memory the ports' decoders hold
+    };
+    const auto sample = [&panes] {
+        Sample s;
+        s.rss = bench::residentMiB();
+        s.used = double(backlogUsed()) / kMiB;
+        for (std::size_t i = 0; i < panes.ports().size(); ++i) {
+            orvex::playsdk::PortCounters c;
+            orvex::playsdk::portCounters(panes.ports()[i], &c);
+            s.decoders += double(c.decoderBytesHeld) / kMiB;
+#ifdef BENCH_BACKLOG_BUDGET
+            s.waiting += double(panes.newestBytes(int(i), c.framesWaiting)) / kMiB;
+#else
+            s.waiting = -1;
+#endif
+        }
+        return s;
     };
     std::vector<Sample> samples;
     Totals before, after;
@@ -209,8 +228,7 @@ int memoryChild(bool bursts, const QString &folder, int warmUp, int seconds)
         offeredBefore = panes.offered();
         for (int i = 1; i <= seconds * 1000 / kSampleMs; ++i) {
             std::this_thread::sleep_until(start + milliseconds(i * kSampleMs));
-            samples.push_back({bench::residentMiB(), double(backlogUsed()) / kMiB,
-                               double(orvex::playsdk::decoderMemory().used) / kMiB});
+            samples.push_back(sample());
         }
         after = totalsOf(panes.ports());
         takenAfter = panes.taken();
@@ -222,12 +240,13 @@ int memoryChild(bool bursts, const QString &folder, int warmUp, int seconds)
     sampler.join();
 
     Figures f;
-    std::vector<double> rss, used, decoders, shownPerSecond;
+    std::vector<double> rss, used, waiting, decoders, shownPerSecond;
     Sample peak;
     double beyondUsed = 0;
     for (const Sample &s : samples) {
         rss.push_back(s.rss);
         used.push_back(s.used);
+        waiting.push_back(s.waiting);
         decoders.push_back(s.decoders);
         if (s.rss > peak.rss)
             peak = s;
@@ -251,6 +270,9 @@ int memoryChild(bool bursts, const QString &folder, int warmUp, int seconds)
         f["used_median"] = median(used);
         f["used_peak"] = *std::max_element(used.begin(), used.end());
         f["used_limit"] = double(backlogLimit()) / kMiB;
+        f["waiting_at_peak"] = peak.waiting;
+        f["waiting_median"] = median(waiting);
+        f["waiting_peak"] = *std::max_element(waiting.begin(), waiting.end());
         f["beyond_used"] = beyondUsed;
         f["refused"] = double(after.refused - before.refused);
         f["restarts"] = double(after.restarts - before.restarts);
@@ -363,8 +385,9 @@ int child(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 7 && args[2] == QLatin1String("memory"))
-        return memoryChild(args[3] == QLatin1String("bursts"), args[4], args[5].toInt(), args[6].toInt());
+    if (args.size() == 8 && args[2] == QLatin1String("memory"))
+        return memoryChild(args[3] == QLatin1String("bursts"), args[4], args[5].toInt(), args[6].toInt(),
+                           args[7].toInt());
     if (args.size() == 8 && args[2] == QLatin1String("busy"))
         return busyChild(args[3] == QLatin1String("h265"), args[4] == QLatin1String("fluency"), args[5],
                          args[6].toInt(), args[7].toInt());
@@ -418,7 +441,10 @@ void printMemory(const char *run, const Build &build, const Figures &f)
                     f["used_at_peak"], f["used_median"], f["used_peak"], f["used_limit"], f["beyond_used"]);
     else
         std::printf("; no backlog budget");
-    std::printf("\n  %-14s decoders' pictures %.1f MiB (median); pictures shown a pane %.1f/%.1f/%.1f a second "
+    if (f.contains("waiting_peak"))
+        std::printf("\n  %-14s frames waiting in the ports %.1f MiB at that peak (median %.1f, peak %.1f)", "",
+                    f["waiting_at_peak"], f["waiting_median"], f["waiting_peak"]);
+    std::printf("\n  %-14s decoders hold %.1f MiB of pictures (median); pictures shown a pane %.1f/%.1f/%.1f a second "
                 "(min/median/max); frames taken %.0f of %.0f",
                 "", f["decoders_median"], f["shown_min"], f["shown_median"], f["shown_max"], f["taken"], f["offered"]);
     if (f.contains("refused"))
@@ -429,13 +455,14 @@ void printMemory(const char *run, const Build &build, const Figures &f)
 }
 
 // Whether the part could be measured; what missed its goal goes to `missed`.
-bool measureMemory(const QString &folder, const std::vector<Build> &builds, int seconds, QStringList *missed)
+bool measureMemory(const QString &folder, const std::vector<Build> &builds, int seconds, int kbits,
+                   QStringList *missed)
 {
     constexpr int kRounds = 2;
-    std::printf("\nmemory: %d live ports, 1080p H.264 at 4 Mbit/s, 25 pictures a second, key frames 2 s apart "
+    std::printf("\nmemory: %d live ports, 1080p H.264 at %d kbit/s, 25 pictures a second, key frames 2 s apart "
                 "(staggered), panes of a 1920x1080 grid offscreen; %d s window after %d s, sampled every %d ms; "
                 "bursts: every link holds 1.5 s at once, every %d s from %d s into the window\n",
-                kMemoryPanes, seconds, kWarmUpSeconds, kSampleMs, kBurstEverySeconds, kFirstBurstSeconds);
+                kMemoryPanes, kbits, seconds, kWarmUpSeconds, kSampleMs, kBurstEverySeconds, kFirstBurstSeconds);
     // figures[build][run][round]
     QMap<QString, QMap<QString, QVector<Figures>>> all;
     for (int round = 0; round < kRounds; ++round) {
@@ -447,7 +474,7 @@ bool measureMemory(const QString &folder, const std::vector<Build> &builds, int 
                 Figures f;
                 if (!runChild(build.program,
                               {QStringLiteral("memory"), QLatin1String(run), folder, QString::number(kWarmUpSeconds),
-                               QString::number(seconds)},
+                               QString::number(seconds), QString::number(kbits)},
                               kWarmUpSeconds + seconds + 300, &f))
                     return false;
                 printMemory(run, build, f);
@@ -590,6 +617,8 @@ int main(int argc, char **argv)
     }
     const int seconds = qEnvironmentVariableIsSet("BENCH_BACKLOG_SECONDS")
                             ? std::max(4, qEnvironmentVariableIntValue("BENCH_BACKLOG_SECONDS")) : 30;
+    const int kbits = qEnvironmentVariableIsSet("BENCH_BACKLOG_KBITS")
+                          ? std::max(64, qEnvironmentVariableIntValue("BENCH_BACKLOG_KBITS")) : 4096;
     const int busySeconds = qEnvironmentVariableIsSet("BENCH_BACKLOG_BUSY_SECONDS")
                                 ? std::max(4, qEnvironmentVariableIntValue("BENCH_BACKLOG_BUSY_SECONDS")) : 90;
     const int processor = qEnvironmentVariableIsSet("BENCH_BACKLOG_CPU") ? qEnvironmentVariableIntValue("BENCH_BACKLOG_CPU")
@@ -606,14 +635,14 @@ int main(int argc, char **argv)
                 "looped\n",
                 QThread::idealThreadCount(), qPrintable(loadAverage()));
     std::fflush(stdout);
-    for (const calvanetest::ClipParams &clip : {memoryClip(), busyClip(false), busyClip(true)}) {
+    for (const calvanetest::ClipParams &clip : {memoryClip(kbits), busyClip(false), busyClip(true)}) {
         if (calvanetest::generateClip(clip, folder, &error).isEmpty()) {
             std::fprintf(stderr, "bench_backlog: no clip: %s\n", qPrintable(error));
             return 1;
         }
     }
     QStringList missed;
-    if ((only.isEmpty() || only == QLatin1String("memory")) && !measureMemory(folder, builds, seconds, &missed))
+    if ((only.isEmpty() || only == QLatin1String("memory")) && !measureMemory(folder, builds, seconds, kbits, &missed))
         return 1;
     if ((only.isEmpty() || only == QLatin1String("busy")) && !measureBusy(folder, builds, busySeconds, processor, &missed))
         return 1;
