@@ -75,6 +75,8 @@ constexpr int kBurstEverySeconds = 10;
 // What a burst may add beyond the bytes its backlogs hold: a quarter MiB a pane, for
 // its source buffer filled past its steady fill and the heap's slack.
 constexpr double kBurstAllowanceMiB = 16;
+// A run that fed fewer of the frames due in its window fell behind the live pace.
+constexpr double kFedShare = 0.99;
 // The steady run against the tree before: within the noise.
 constexpr double kSteadyNoise = 0.02;
 
@@ -483,6 +485,18 @@ bool measureMemory(const QString &folder, const std::vector<Build> &builds, int 
         }
     }
     const auto &self = all[QStringLiteral("this")];
+    // Only work done counts: a feeding thread that fell behind the live pace (a process
+    // too busy to hand its frames over) fed another scenario than the one measured.
+    for (const char *run : {"steady", "bursts"}) {
+        for (const Figures &f : self[QLatin1String(run)]) {
+            const double due = kMemoryPanes * kFps * f["window"];
+            if (f["offered"] < kFedShare * due)
+                missed->append(QStringLiteral("%1: fed %2 of the %3 frames due in the window")
+                                   .arg(QLatin1String(run))
+                                   .arg(f["offered"], 0, 'f', 0)
+                                   .arg(due, 0, 'f', 0));
+        }
+    }
     for (int round = 0; round < kRounds; ++round) {
         const Figures &steady = self[QStringLiteral("steady")][round];
         const Figures &bursts = self[QStringLiteral("bursts")][round];
