@@ -16,16 +16,20 @@ namespace backlogbench {
 
 // Times when every stream's link holds the stream and then hands over what it held in
 // one go, as a link that stalled does: from tick `first` on, every `every` ticks, for
-// `length` ticks. No hold when `length` is 0.
+// `length` ticks, each hold handed over before tick `until`. No hold when `length` is 0.
 struct Holds
 {
     int first = 0;
     int every = 0;
     int length = 0;
+    int until = 0;
 
     bool holds(int tick) const
     {
-        return length > 0 && tick >= first && every > 0 && (tick - first) % every < length;
+        if (length <= 0 || every <= 0 || tick < first)
+            return false;
+        const int start = tick - (tick - first) % every;
+        return tick - start < length && start + length < until;
     }
 };
 

@@ -190,7 +190,8 @@ int memoryChild(bool bursts, const QString &folder, int warmUp, int seconds, int
     LivePanes panes(clip, kMemoryPanes, kMemoryColumns, kMemoryGop);
     backlogbench::Holds holds;
     if (bursts)
-        holds = {(warmUp + kFirstBurstSeconds) * kFps, kBurstEverySeconds * kFps, kHoldTicks};
+        holds = {(warmUp + kFirstBurstSeconds) * kFps, kBurstEverySeconds * kFps, kHoldTicks,
+                 (warmUp + seconds) * kFps};
 
     struct Sample
     {
