@@ -13,6 +13,8 @@
 #include <R6StreamHeader.h>
 
 #include <ByteBudget.h>
+#include <ReorderedClip.h>
+#include <ShownPictures.h>
 
 #include <QtTest>
 
@@ -109,6 +111,7 @@ class TestRenderThread : public QObject
 private slots:
     void burstsQueueWholeAndDropsGoOnAtAKeyFrame_data();
     void burstsQueueWholeAndDropsGoOnAtAKeyFrame();
+    void anotherStreamsKeyFrameBeginsAfresh();
     void refusedFramesAreFreedAndLoadingStays();
     void stopDrainsTheQueue();
     void framesPushedWhilePaneStopsNeverReachADeletedThread();
@@ -191,6 +194,61 @@ void TestRenderThread::burstsQueueWholeAndDropsGoOnAtAKeyFrame()
     }
     R6_MP4Play_Stop(port);
     QCOMPARE(budget.used(), qint64(0)); // the queue and the port's gave back all they held
+}
+
+// The pane changes from its main stream to its sub stream, whose first frame is a key
+// picture that opens its group: the leading pictures after it refer to pictures of the sub
+// stream from before it, which the pane never had. The port begins afresh there, so those
+// are not shown decoded against the main stream's pictures.
+void TestRenderThread::anotherStreamsKeyFrameBeginsAfresh()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    calvanetest::ReorderedClip reordered;
+    reordered.codec = calvanetest::Codec::H265;
+    reordered.bFrames = 3;
+    reordered.openGop = true;
+    reordered.gop = 26; // groups of 26 pictures make the encoder put a leading picture there
+    reordered.seconds = 4;
+    QString error;
+    QVERIFY2(reordered.make(dir.path(), &error), qPrintable(error));
+    // One camera's picture in both streams, so that every picture shown has its own.
+    playtest::ClipFrames frames = playtest::clipFramesOf(reordered.units, calvanetest::Codec::H265, 320, 240);
+    playtest::ShownPictures shown;
+    QVERIFY2(shown.load(&frames, true, &error), qPrintable(error));
+    QVector<int> keys;
+    for (int i = 0; i < reordered.units.size(); ++i)
+        if (reordered.units[i].key)
+            keys << i;
+    QVERIFY(keys.size() >= 3);
+
+    const int port = openHoldingPort(100);
+    PortCloser closer{port};
+    QVERIFY(R6_MP4Play_Play(port, nullptr));
+    shown.watch(port);
+    FakePane pane(port);
+    RenderThread thread(&pane, &pane);
+    thread.start();
+    const auto drained = [&] {
+        return QTest::qWaitFor([&] { return thread.queuedFrames() == 0 && countersOf(port).framesWaiting == 0; },
+                               20000);
+    };
+    // The main stream up into its second group; the sub stream from its next key picture.
+    for (int i = 0; i < keys[1] + 8; ++i)
+        thread.pushFrame(frames.frames[i].constData(), frames.frames[i].size());
+    QVERIFY(drained());
+    for (int i = keys[2]; i < frames.frames.size(); ++i) {
+        QByteArray sub = frames.frames[i];
+        auto *header = reinterpret_cast<R6FrameHeader *>(sub.data());
+        header->uiFrameType = reordered.units[i].key ? R6_FRAME_SUB_VIDEO_KEY : R6_FRAME_SUB_VIDEO;
+        thread.pushFrame(sub.constData(), sub.size());
+        QVERIFY(drained());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return shown.lastShown(port) > keys[2]; }, 20000));
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+    thread.stop();
+    QVERIFY(thread.wait(5000));
+    R6_MP4Play_Stop(port);
 }
 
 void TestRenderThread::refusedFramesAreFreedAndLoadingStays()
