@@ -41,7 +41,7 @@ private:
 };
 
 // A frame of a script: K/P main stream key and other frame, k/p the sub stream's, A sound.
-QByteArray scriptFrame(char kind, int length)
+QByteArray scriptFrame(char kind, int length, quint32 pts = 0)
 {
     R6FrameHeader header{};
     header.uiStartId = kR6FrameStartId;
@@ -54,6 +54,7 @@ QByteArray scriptFrame(char kind, int length)
     }
     header.uiDataLen = quint32(length - kR6FrameHeaderSize);
     header.ucCodec = R6_CODEC_H264;
+    header.uiPts = pts;
     QByteArray bytes(reinterpret_cast<const char *>(&header), sizeof header);
     bytes += QByteArray(length - kR6FrameHeaderSize, '\0');
     return bytes;
@@ -112,6 +113,8 @@ private slots:
     void burstsQueueWholeAndDropsGoOnAtAKeyFrame_data();
     void burstsQueueWholeAndDropsGoOnAtAKeyFrame();
     void anotherStreamsKeyFrameBeginsAfresh();
+    void pictureHeldByTheKeyIntervalOfTheStreamWaitedIn_data();
+    void pictureHeldByTheKeyIntervalOfTheStreamWaitedIn();
     void refusedFramesAreFreedAndLoadingStays();
     void stopDrainsTheQueue();
     void framesPushedWhilePaneStopsNeverReachADeletedThread();
@@ -249,6 +252,46 @@ void TestRenderThread::anotherStreamsKeyFrameBeginsAfresh()
     thread.stop();
     QVERIFY(thread.wait(5000));
     R6_MP4Play_Stop(port);
+}
+
+void TestRenderThread::pictureHeldByTheKeyIntervalOfTheStreamWaitedIn_data()
+{
+    // Frames pushed, by their kind (K/P main stream, k/p sub stream) and time in ms;
+    // "p2240-3240" is one each 40 ms from the first time to the second; L a frame the
+    // caller did not hand on. Whether the thread then says the pane's picture is held.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("2-s groups, 1 s waited") << "K0 K2000 L P2040-3040" << false;
+    QTest::newRow("2-s groups, 2.2 s waited") << "K0 K2000 L P2040-4240" << true;
+    // Main and sub stream are stamped by one clock: the time from the main stream's last
+    // key frame to the sub stream's first says nothing of either stream's groups.
+    QTest::newRow("changed to the sub stream 200 ms after a main key frame, 1 s waited")
+        << "K0 K2000 k2200 p2240-2400 L p2440-3440" << false;
+    QTest::newRow("the sub stream's own groups learnt, then 2.4 s waited")
+        << "K0 K2000 k2200 k4200 L p4240-6640" << true;
+}
+
+void TestRenderThread::pictureHeldByTheKeyIntervalOfTheStreamWaitedIn()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, held);
+
+    const int port = openHoldingPort(1000);
+    PortCloser closer{port};
+    FakePane pane(port);
+    RenderThread thread(&pane, &pane); // not started: the frames only queue
+    for (const QString &token : script.split(QLatin1Char(' '))) {
+        if (token == QLatin1String("L")) {
+            thread.frameLost();
+            continue;
+        }
+        const QStringList span = token.mid(1).split(QLatin1Char('-'));
+        for (int ms = span.first().toInt(); ms <= span.last().toInt(); ms += 40) {
+            const QByteArray bytes = scriptFrame(token[0].toLatin1(), 100, quint32(ms) * 90);
+            thread.pushFrame(bytes.constData(), bytes.size());
+        }
+    }
+    QCOMPARE(thread.pictureHeld(), held);
 }
 
 void TestRenderThread::refusedFramesAreFreedAndLoadingStays()
