@@ -337,6 +337,8 @@ private slots:
     void decodersHeldBackShowOnlyWholePictures();
     void sixtyFourBurstingPortsShareOneBacklogBudget();
     void aLossBeforeAnOpenGroupSkipsItsLeadingPictures();
+    void aFrameNamedKeyThatIsNoneEndsNoWait_data();
+    void aFrameNamedKeyThatIsNoneEndsNoWait();
 
 private:
     ClipFrames clip(const ClipParams &params, int ptsStep = 0);
@@ -1476,6 +1478,48 @@ void TestPlaySdk::aLossBeforeAnOpenGroupSkipsItsLeadingPictures()
     QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
     QCOMPARE(missingReferences.count(), 0);
     QCOMPARE(countersOf(port).keyFramesAfterLoss, std::int64_t(1));
+}
+
+void TestPlaySdk::aFrameNamedKeyThatIsNoneEndsNoWait_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::newRow("H.264") << int(Codec::H264);
+    QTest::newRow("H.265") << int(Codec::H265);
+}
+
+// A camera whose header calls a frame a key frame that holds no key picture: after a
+// loss the port does not begin there, which would decode the rest of that group without
+// the pictures it refers to; it waits for a key picture.
+void TestPlaySdk::aFrameNamedKeyThatIsNoneEndsNoWait()
+{
+    QFETCH(int, codec);
+    const bool h265 = Codec(codec) == Codec::H265;
+    ClipParams params;
+    params.codec = Codec(codec);
+    params.seconds = 4;
+    params.bitrateKbps = 1500;
+    ClipFrames frames = clip(params);
+    QVERIFY(frames.frames.size() >= 100);
+    playtest::ShownPictures shown;
+    QString error;
+    QVERIFY2(shown.load(&frames, h265, &error), qPrintable(error));
+
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    shown.watch(port);
+    QVERIFY(feed(port, frames, 0, 33));
+    QVERIFY(drained(port));
+    QVERIFY(orvex::playsdk::markLoss(port));
+    // Frames of the second group go on after the loss, the first of them named a key frame.
+    QByteArray named = frames.frames[37];
+    reinterpret_cast<R6FrameHeader *>(named.data())->uiFrameType = R6_FRAME_VIDEO_KEY;
+    R6_MP4Play_InputData(port, named.constData(), named.size());
+    for (int i = 38; i < frames.frames.size(); ++i) {
+        R6_MP4Play_InputData(port, frames.frames[i].constData(), frames.frames[i].size());
+        QVERIFY(drained(port));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return shown.lastShown(port) >= 75; }, kWaitMs));
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
 }
 
 QTEST_MAIN(TestPlaySdk)
