@@ -338,6 +338,7 @@ private slots:
     void sixtyFourBurstingPortsShareOneBacklogBudget();
     void aLossBeforeAnOpenGroupSkipsItsLeadingPictures();
     void aFrameNamedKeyThatIsNoneEndsNoWait_data();
+    void aDecoderSlowerThanItsStreamGoesOnAtKeyFrames();
     void aFrameNamedKeyThatIsNoneEndsNoWait();
 
 private:
@@ -1520,6 +1521,46 @@ void TestPlaySdk::aFrameNamedKeyThatIsNoneEndsNoWait()
     }
     QVERIFY(QTest::qWaitFor([&] { return shown.lastShown(port) >= 75; }, kWaitMs));
     QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+}
+
+// A machine too busy for a pane's decoder: it takes one frame out while two come, for
+// the length of the clip. The pane shows fewer pictures, but goes on at key frames: a
+// picture of each stretch of a few groups is shown, and none decoded without what it
+// refers to.
+void TestPlaySdk::aDecoderSlowerThanItsStreamGoesOnAtKeyFrames()
+{
+    ClipFrames frames = clip(camera1080p(Codec::H264, 25, 0, 24));
+    QVERIFY(frames.frames.size() >= 600);
+    playtest::ShownPictures shown;
+    QString error;
+    QVERIFY2(shown.load(&frames, false, &error), qPrintable(error));
+
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    shown.watch(port);
+    QVERIFY(feed(port, frames, 0, 25));
+    QVERIFY(drained(port));
+    // Two frames come while the decoder decodes one.
+    int deepest = 0;
+    for (int next = 25; next + 1 < frames.frames.size(); next += 2) {
+        const std::int64_t decoded = countersOf(port).picturesDecoded;
+        R6_MP4Play_InputData(port, frames.frames[next].constData(), frames.frames[next].size());
+        R6_MP4Play_InputData(port, frames.frames[next + 1].constData(), frames.frames[next + 1].size());
+        QDeadlineTimer deadline(kWaitMs);
+        while (countersOf(port).picturesDecoded == decoded && !deadline.hasExpired())
+            QThread::usleep(200);
+        deepest = std::max<int>(deepest, int(countersOf(port).framesWaiting));
+    }
+    QVERIFY(drained(port));
+    const QVector<int> seen = shown.shownFrames(port);
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+    // Of every 8 s of the stream, a picture is shown.
+    for (int from = 100; from + 200 <= frames.frames.size(); from += 200)
+        QVERIFY2(std::any_of(seen.begin(), seen.end(), [&](int f) { return f >= from && f < from + 200; }),
+                 qPrintable(QStringLiteral("nothing of frames %1 to %2 shown (up to %3 frames waited)")
+                                .arg(from)
+                                .arg(from + 199)
+                                .arg(deepest)));
 }
 
 QTEST_MAIN(TestPlaySdk)

@@ -269,6 +269,10 @@ void TestRenderThread::pictureHeldByTheKeyIntervalOfTheStreamWaitedIn_data()
         << "K0 K2000 k2200 p2240-2400 L p2440-3440" << false;
     QTest::newRow("the sub stream's own groups learnt, then 2.4 s waited")
         << "K0 K2000 k2200 k4200 L p4240-6640" << true;
+    // The key frames before and after frames not had (a preview page hidden for 10 s)
+    // lie as far apart as the frames were missed, not as the camera's groups.
+    QTest::newRow("1-s groups, 10 s missed, then 1.2 s waited")
+        << "K0 K1000 L K11000 P11040-11400 L P11440-12640" << true;
 }
 
 void TestRenderThread::pictureHeldByTheKeyIntervalOfTheStreamWaitedIn()
