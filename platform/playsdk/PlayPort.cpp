@@ -561,7 +561,7 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
     const std::int64_t sequence = ++m_sequence;
     m_metaRing[std::size_t(sequence % kMetaRingSize)] =
         PictureMeta{frame.header.uiPts, frame.header.uiTimeSec, frame.header.uiTimeUsec, frame.arrivalUs,
-                    r6IsDecodeOnly(frame.header)};
+                    r6IsDecodeOnly(frame.header), frame.afterLoss};
     if (!m_decoder->send(frame, sequence)) {
         m_needKeyFrame = true; // a broken stream: start again at the next key frame
         m_refusedMemory = m_decoder->refusedMemory();
@@ -593,9 +593,11 @@ void PlayPort::present(const AVFrame *picture, const PictureMeta &meta,
         const std::int64_t due = m_clock.liveDue(meta.arrivalUs, meta.pts, delay);
         {
             // Behind the stream: more frames wait than the delay allows, so this
-            // picture is already old; only decoding it is needed.
+            // picture is already old; only decoding it is needed. Not the one it begins
+            // afresh at: a port whose decoder cannot keep up would otherwise show nothing
+            // at all, catching up at key frames that are each behind again.
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_queue.videoFrames() > delay.maxFrames) {
+            if (m_queue.videoFrames() > delay.maxFrames && !meta.beginsAfresh) {
                 ++m_passedBehind;
                 return;
             }
