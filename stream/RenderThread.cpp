@@ -3,21 +3,6 @@
 #include <PlaySdk.h>
 #include <R6FrameHeader.h>
 
-namespace {
-
-// Which stream a video frame belongs to: main, sub or the further kind, and its codec.
-int streamOf(const R6FrameHeader &header)
-{
-    int family = 3;
-    if (header.uiFrameType == R6_FRAME_VIDEO_KEY || header.uiFrameType == R6_FRAME_VIDEO)
-        family = 1;
-    else if (header.uiFrameType == R6_FRAME_SUB_VIDEO_KEY || header.uiFrameType == R6_FRAME_SUB_VIDEO)
-        family = 2;
-    return family << 8 | (r6IsH265CodecTag(header.ucCodec) ? R6_CODEC_H265 : header.ucCodec);
-}
-
-} // namespace
-
 RenderThread::RenderThread(QObject *parent, RenderOwner *owner)
     : QThread(parent), m_owner(owner), m_held(orvex::playsdk::liveBacklogBudget())
 {
@@ -40,9 +25,19 @@ void RenderThread::pushFrame(const char *frame, int length)
     if (!m_running.load(std::memory_order_acquire))
         return;
     if (video) {
-        const int stream = streamOf(header);
-        if (!key && m_stream != 0 && stream != m_stream)
-            m_wait.lost();
+        const int stream = r6VideoStreamOf(header);
+        if (m_stream != 0 && stream != m_stream) {
+            if (key) {
+                // Another stream goes on here: the pace of the other's key frames says
+                // nothing of its own.
+                const bool waiting = m_wait.waiting();
+                m_wait.reset();
+                if (waiting)
+                    m_wait.lost();
+            } else {
+                m_wait.lost();
+            }
+        }
         m_stream = stream;
         if (m_wait.waiting() && !key) {
             ++m_dropped;

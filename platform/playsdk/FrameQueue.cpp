@@ -1,5 +1,7 @@
 #include "FrameQueue.h"
 
+#include <NalUnits.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
@@ -9,6 +11,23 @@ extern "C" {
 #include <cstring>
 
 namespace orvex::playsdk {
+
+namespace {
+
+// The type of the other frames of a key frame's stream.
+std::uint32_t nonKeyTypeOf(std::uint32_t keyType)
+{
+    switch (keyType) {
+    case R6_FRAME_SUB_VIDEO_KEY:
+        return R6_FRAME_SUB_VIDEO;
+    case R6_FRAME_EXT_VIDEO_KEY:
+        return R6_FRAME_EXT_VIDEO;
+    default:
+        return R6_FRAME_VIDEO;
+    }
+}
+
+} // namespace
 
 void BufferUnref::operator()(AVBufferRef *buffer) const
 {
@@ -33,6 +52,12 @@ QueuedFrame QueuedFrame::copyOf(const void *frame, int length, std::int64_t arri
     copy.buffer.reset(buffer);
     copy.length = length;
     copy.arrivalUs = arrivalUs;
+    // An H.265 camera may name a frame key whose picture refers to pictures before it:
+    // decoding cannot begin there (the decoder would show it made up from nothing), so
+    // it is taken for what it is.
+    if (copy.isKey() && r6IsH265CodecTag(copy.header.ucCodec)
+        && calvane::holdsOnlyH265PicturesWithReferences(copy.payload(), std::size_t(copy.payloadLength())))
+        copy.header.uiFrameType = nonKeyTypeOf(copy.header.uiFrameType);
     return copy;
 }
 

@@ -17,7 +17,9 @@ struct QueuedFrame;
 // they refer to. A caller that lost frames itself says so (lost()), with the same effect.
 // A key frame that finds no room is taken all the same, in place of the frames waiting
 // (all older than it): the port catches up there. Sound refers to nothing: a block
-// refused is a block less, no more.
+// refused is a block less, no more. A frame of another stream than the last (main and
+// sub stream changed) counts as one after a loss: the decoder begins afresh at that
+// stream's key frame.
 //
 // While it waits for that key frame the port shows its last whole picture; a wait longer
 // than the stream's key frames lie apart holds the picture for a loss (KeyFrameWait), for
@@ -37,7 +39,11 @@ public:
     void lost() { m_wait.lost(); }
     // The stream begins anew (opened, reset, stopped): no wait carries over, nor what
     // was learnt of it.
-    void reset() { m_wait.reset(); }
+    void reset()
+    {
+        m_wait.reset();
+        m_stream = 0;
+    }
 
     bool waitsForKeyFrame() const { return m_wait.waiting(); }
     bool pictureHeld() const { return m_wait.held(); }
@@ -50,6 +56,7 @@ private:
     void refuse(std::uint32_t pts);
 
     KeyFrameWait m_wait;
+    int m_stream = 0; // main, sub or further stream of the last video frame (0: none yet)
     std::int64_t m_refused = 0;
     std::int64_t m_restarts = 0;
 };

@@ -456,7 +456,6 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
             m_unseenFrames.clear();
             m_unseenBytes = 0;
             m_behind = false;
-            m_showNext = false;
             afresh = true;
         }
         if (m_streamOpen && m_playing && !m_paused && !m_queue.isEmpty())
@@ -483,9 +482,9 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
         m_dropped += m_queue.dropBeforeLastKeyFrame();
     }
     m_queue.pop(frame);
-    // So is a key frame met while far behind with none newer to skip to.
+    // So does a key frame met while far behind with none newer to skip to.
     if (m_mode == kR6OpenModeLive && frame->isKey() && behindTooLong())
-        m_showNext = true;
+        frame->afterLoss = true;
     snapshot->generation = m_generation;
     snapshot->mode = m_mode;
     snapshot->speed = m_speed;
@@ -509,8 +508,6 @@ void PlayPort::handleVideo(QueuedFrame &frame, const Snapshot &snapshot)
         // take it for theirs), nor are the pictures it still reorders due any more.
         m_decoder->flush();
         m_clock.reanchor();
-        // Where the pane goes on: its picture is shown, however many frames wait.
-        m_showNext = true;
         m_behind = false;
     }
     if (m_needKeyFrame) {
@@ -576,7 +573,7 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
     const std::int64_t sequence = ++m_sequence;
     m_metaRing[std::size_t(sequence % kMetaRingSize)] =
         PictureMeta{frame.header.uiPts, frame.header.uiTimeSec, frame.header.uiTimeUsec, frame.arrivalUs,
-                    r6IsDecodeOnly(frame.header)};
+                    r6IsDecodeOnly(frame.header), frame.afterLoss};
     if (!m_decoder->send(frame, sequence)) {
         m_needKeyFrame = true; // a broken stream: start again at the next key frame
         m_refusedMemory = m_decoder->refusedMemory();
@@ -608,15 +605,16 @@ void PlayPort::present(const AVFrame *picture, const PictureMeta &meta,
         const std::int64_t due = m_clock.liveDue(meta.arrivalUs, meta.pts, delay);
         {
             // Behind the stream: more frames wait than the delay allows, so this
-            // picture is already old; only decoding it is needed.
+            // picture is already old; only decoding it is needed. Not the one it begins
+            // afresh at: a port whose decoder cannot keep up would otherwise show nothing
+            // at all, catching up at key frames that are each behind again.
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_showNext && m_queue.videoFrames() > delay.maxFrames) {
+            if (m_queue.videoFrames() > delay.maxFrames && !meta.beginsAfresh) {
                 ++m_passedBehind;
                 noteBehind(meta.pts);
                 return;
             }
         }
-        m_showNext = false;
         m_behind = false;
         if (!waitForPicture(due, &waiting))
             return;

@@ -159,11 +159,10 @@ private:
     std::vector<PictureMeta> m_metaRing; // by decoding sequence, to find a picture's frame
     AVFrame *m_picture = nullptr;
     // Live pictures passed over behind the stream since the last one shown: the times of
-    // the first and the latest; and the next picture to be shown whatever waits.
+    // the first and the latest.
     bool m_behind = false;
     std::uint32_t m_behindSince = 0;
     std::uint32_t m_behindLast = 0;
-    bool m_showNext = false;
 };
 
 } // namespace orvex::playsdk

@@ -12,7 +12,9 @@ std::int64_t ticksBetween(std::uint32_t from, std::uint32_t to)
 
 void KeyFrameWait::keyFrame(std::uint32_t pts)
 {
-    if (m_lastKeyKnown) {
+    // Only from the key frame before it in an unbroken stretch: across frames lost, key
+    // frames may have been lost too.
+    if (m_lastKeyKnown && !m_waiting) {
         const std::int64_t interval = ticksBetween(m_lastKey, pts);
         // A stamp that went back, or a gap past any group, says nothing of the groups.
         if (interval > 0 && interval <= kLongestGroupTicks)

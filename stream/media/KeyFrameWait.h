@@ -15,8 +15,8 @@ class KeyFrameWait
 public:
     static constexpr std::int64_t kLongestGroupTicks = std::int64_t(30) * 90000;
 
-    // A key frame went on to the decoder: the distance from the one before is learnt,
-    // and any wait ends.
+    // A key frame went on to the decoder: the distance from the one before is learnt
+    // (unless frames were lost between them), and any wait ends.
     void keyFrame(std::uint32_t pts);
     // Frames were lost: the wait begins, from the next frame passed over.
     void lost();

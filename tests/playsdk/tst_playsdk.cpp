@@ -339,6 +339,9 @@ private slots:
     void aLossBeforeAnOpenGroupSkipsItsLeadingPictures();
     void aPortFarBehindShowsTheKeyFrameItGoesOnAt_data();
     void aPortFarBehindShowsTheKeyFrameItGoesOnAt();
+    void aFrameNamedKeyThatIsNoneEndsNoWait_data();
+    void aDecoderSlowerThanItsStreamGoesOnAtKeyFrames();
+    void aFrameNamedKeyThatIsNoneEndsNoWait();
 
 private:
     ClipFrames clip(const ClipParams &params, int ptsStep = 0);
@@ -1527,6 +1530,88 @@ void TestPlaySdk::aPortFarBehindShowsTheKeyFrameItGoesOnAt()
              }())));
     QVERIFY(order.indexOf(keyShown) < order.size() - 1);
     QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+}
+
+void TestPlaySdk::aFrameNamedKeyThatIsNoneEndsNoWait_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::newRow("H.264") << int(Codec::H264);
+    QTest::newRow("H.265") << int(Codec::H265);
+}
+
+// A camera whose header calls a frame a key frame that holds no key picture: after a
+// loss the port does not begin there, which would decode the rest of that group without
+// the pictures it refers to; it waits for a key picture.
+void TestPlaySdk::aFrameNamedKeyThatIsNoneEndsNoWait()
+{
+    QFETCH(int, codec);
+    const bool h265 = Codec(codec) == Codec::H265;
+    ClipParams params;
+    params.codec = Codec(codec);
+    params.seconds = 4;
+    params.bitrateKbps = 1500;
+    ClipFrames frames = clip(params);
+    QVERIFY(frames.frames.size() >= 100);
+    playtest::ShownPictures shown;
+    QString error;
+    QVERIFY2(shown.load(&frames, h265, &error), qPrintable(error));
+
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    shown.watch(port);
+    QVERIFY(feed(port, frames, 0, 33));
+    QVERIFY(drained(port));
+    QVERIFY(orvex::playsdk::markLoss(port));
+    // Frames of the second group go on after the loss, the first of them named a key frame.
+    QByteArray named = frames.frames[37];
+    reinterpret_cast<R6FrameHeader *>(named.data())->uiFrameType = R6_FRAME_VIDEO_KEY;
+    R6_MP4Play_InputData(port, named.constData(), named.size());
+    for (int i = 38; i < frames.frames.size(); ++i) {
+        R6_MP4Play_InputData(port, frames.frames[i].constData(), frames.frames[i].size());
+        QVERIFY(drained(port));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return shown.lastShown(port) >= 75; }, kWaitMs));
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+}
+
+// A machine too busy for a pane's decoder: it takes one frame out while two come, for
+// the length of the clip. The pane shows fewer pictures, but goes on at key frames: a
+// picture of each stretch of a few groups is shown, and none decoded without what it
+// refers to.
+void TestPlaySdk::aDecoderSlowerThanItsStreamGoesOnAtKeyFrames()
+{
+    ClipFrames frames = clip(camera1080p(Codec::H264, 25, 0, 24));
+    QVERIFY(frames.frames.size() >= 600);
+    playtest::ShownPictures shown;
+    QString error;
+    QVERIFY2(shown.load(&frames, false, &error), qPrintable(error));
+
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    shown.watch(port);
+    QVERIFY(feed(port, frames, 0, 25));
+    QVERIFY(drained(port));
+    // Two frames come while the decoder decodes one.
+    int deepest = 0;
+    for (int next = 25; next + 1 < frames.frames.size(); next += 2) {
+        const std::int64_t decoded = countersOf(port).picturesDecoded;
+        R6_MP4Play_InputData(port, frames.frames[next].constData(), frames.frames[next].size());
+        R6_MP4Play_InputData(port, frames.frames[next + 1].constData(), frames.frames[next + 1].size());
+        QDeadlineTimer deadline(kWaitMs);
+        while (countersOf(port).picturesDecoded == decoded && !deadline.hasExpired())
+            QThread::usleep(200);
+        deepest = std::max<int>(deepest, int(countersOf(port).framesWaiting));
+    }
+    QVERIFY(drained(port));
+    const QVector<int> seen = shown.shownFrames(port);
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+    // Of every 8 s of the stream, a picture is shown.
+    for (int from = 100; from + 200 <= frames.frames.size(); from += 200)
+        QVERIFY2(std::any_of(seen.begin(), seen.end(), [&](int f) { return f >= from && f < from + 200; }),
+                 qPrintable(QStringLiteral("nothing of frames %1 to %2 shown (up to %3 frames waited)")
+                                .arg(from)
+                                .arg(from + 199)
+                                .arg(deepest)));
 }
 
 QTEST_MAIN(TestPlaySdk)

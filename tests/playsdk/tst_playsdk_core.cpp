@@ -62,7 +62,11 @@ QByteArray frameOfType(std::uint32_t type, int payload = 4, std::uint32_t pts = 
 // all, stamped `pts`.
 QueuedFrame scriptFrame(char kind, std::uint32_t pts = 0)
 {
-    const std::uint32_t type = kind == 'K' ? R6_FRAME_VIDEO_KEY : kind == 'P' ? R6_FRAME_VIDEO : R6_FRAME_AUDIO;
+    const std::uint32_t type = kind == 'K'   ? R6_FRAME_VIDEO_KEY
+                               : kind == 'P' ? R6_FRAME_VIDEO
+                               : kind == 'k' ? R6_FRAME_SUB_VIDEO_KEY
+                               : kind == 'p' ? R6_FRAME_SUB_VIDEO
+                                             : R6_FRAME_AUDIO;
     const QByteArray bytes = frameOfType(type, 100 - kR6FrameHeaderSize, pts);
     return QueuedFrame::copyOf(bytes.constData(), bytes.size(), 0);
 }
@@ -84,6 +88,8 @@ private slots:
     void liveIntakeNeverGoesOnWithoutAFrame();
     void pictureHeldOnceTheWaitPassesTheKeyInterval_data();
     void pictureHeldOnceTheWaitPassesTheKeyInterval();
+    void pictureHeldByTheKeyIntervalOfTheStreamWaitedIn_data();
+    void pictureHeldByTheKeyIntervalOfTheStreamWaitedIn();
     void audioCodecs();
 };
 
@@ -408,6 +414,54 @@ void TestPlaySdkCore::pictureHeldOnceTheWaitPassesTheKeyInterval()
     QVERIFY(offer('K', lossMs + waitMs + 40));
     QVERIFY(!intake.pictureHeld());
     QVERIFY(!intake.waitsForKeyFrame());
+}
+
+void TestPlaySdkCore::pictureHeldByTheKeyIntervalOfTheStreamWaitedIn_data()
+{
+    // Frames offered to a live port, by their kind (K/P main stream, k/p sub stream) and
+    // time in ms; "p2240-3240" is one each 40 ms from the first time to the second; L a
+    // loss the caller tells. Whether the port then says its picture is held for a loss.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("2-s groups, 1 s waited") << "K0 K2000 L P2040-3040" << false;
+    QTest::newRow("2-s groups, 2.2 s waited") << "K0 K2000 L P2040-4240" << true;
+    // Main and sub stream are stamped by one clock: the time from the main stream's last
+    // key frame to the sub stream's first says nothing of either stream's groups.
+    QTest::newRow("changed to the sub stream 200 ms after a main key frame, 1 s waited")
+        << "K0 K2000 k2200 p2240-2400 L p2440-3440" << false;
+    QTest::newRow("the sub stream's own groups learnt, then 2.4 s waited")
+        << "K0 K2000 k2200 k4200 L p4240-6640" << true;
+    // The key frames before and after frames not had (a preview page hidden for 10 s)
+    // lie as far apart as the frames were missed, not as the camera's groups.
+    QTest::newRow("1-s groups, 10 s missed, then 1.2 s waited")
+        << "K0 K1000 L K11000 P11040-11400 L P11440-12640" << true;
+}
+
+void TestPlaySdkCore::pictureHeldByTheKeyIntervalOfTheStreamWaitedIn()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, held);
+
+    ByteBudget shared(qint64(1) << 30);
+    FrameQueue queue;
+    queue.setBacklog(&shared, qint64(1) << 30, 1 << 20);
+    LiveIntake intake;
+    std::int64_t dropped = 0;
+    for (const QString &token : script.split(QLatin1Char(' '))) {
+        if (token == QLatin1String("L")) {
+            intake.lost();
+            continue;
+        }
+        const QStringList span = token.mid(1).split(QLatin1Char('-'));
+        const int from = span.first().toInt();
+        const int to = span.last().toInt();
+        for (int ms = from; ms <= to; ms += 40) {
+            QueuedFrame frame = scriptFrame(token[0].toLatin1(), std::uint32_t(ms) * 90);
+            if (intake.wants(frame.header))
+                intake.take(queue, frame, &dropped);
+        }
+    }
+    QCOMPARE(intake.pictureHeld(), held);
 }
 
 void TestPlaySdkCore::audioCodecs()

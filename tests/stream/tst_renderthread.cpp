@@ -13,6 +13,8 @@
 #include <R6StreamHeader.h>
 
 #include <ByteBudget.h>
+#include <ReorderedClip.h>
+#include <ShownPictures.h>
 
 #include <QtTest>
 
@@ -39,7 +41,7 @@ private:
 };
 
 // A frame of a script: K/P main stream key and other frame, k/p the sub stream's, A sound.
-QByteArray scriptFrame(char kind, int length)
+QByteArray scriptFrame(char kind, int length, quint32 pts = 0)
 {
     R6FrameHeader header{};
     header.uiStartId = kR6FrameStartId;
@@ -52,6 +54,7 @@ QByteArray scriptFrame(char kind, int length)
     }
     header.uiDataLen = quint32(length - kR6FrameHeaderSize);
     header.ucCodec = R6_CODEC_H264;
+    header.uiPts = pts;
     QByteArray bytes(reinterpret_cast<const char *>(&header), sizeof header);
     bytes += QByteArray(length - kR6FrameHeaderSize, '\0');
     return bytes;
@@ -109,6 +112,9 @@ class TestRenderThread : public QObject
 private slots:
     void burstsQueueWholeAndDropsGoOnAtAKeyFrame_data();
     void burstsQueueWholeAndDropsGoOnAtAKeyFrame();
+    void anotherStreamsKeyFrameBeginsAfresh();
+    void pictureHeldByTheKeyIntervalOfTheStreamWaitedIn_data();
+    void pictureHeldByTheKeyIntervalOfTheStreamWaitedIn();
     void refusedFramesAreFreedAndLoadingStays();
     void stopDrainsTheQueue();
     void framesPushedWhilePaneStopsNeverReachADeletedThread();
@@ -191,6 +197,105 @@ void TestRenderThread::burstsQueueWholeAndDropsGoOnAtAKeyFrame()
     }
     R6_MP4Play_Stop(port);
     QCOMPARE(budget.used(), qint64(0)); // the queue and the port's gave back all they held
+}
+
+// The pane changes from its main stream to its sub stream, whose first frame is a key
+// picture that opens its group: the leading pictures after it refer to pictures of the sub
+// stream from before it, which the pane never had. The port begins afresh there, so those
+// are not shown decoded against the main stream's pictures.
+void TestRenderThread::anotherStreamsKeyFrameBeginsAfresh()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    calvanetest::ReorderedClip reordered;
+    reordered.codec = calvanetest::Codec::H265;
+    reordered.bFrames = 3;
+    reordered.openGop = true;
+    reordered.gop = 26; // groups of 26 pictures make the encoder put a leading picture there
+    reordered.seconds = 4;
+    QString error;
+    QVERIFY2(reordered.make(dir.path(), &error), qPrintable(error));
+    // One camera's picture in both streams, so that every picture shown has its own.
+    playtest::ClipFrames frames = playtest::clipFramesOf(reordered.units, calvanetest::Codec::H265, 320, 240);
+    playtest::ShownPictures shown;
+    QVERIFY2(shown.load(&frames, true, &error), qPrintable(error));
+    QVector<int> keys;
+    for (int i = 0; i < reordered.units.size(); ++i)
+        if (reordered.units[i].key)
+            keys << i;
+    QVERIFY(keys.size() >= 3);
+
+    const int port = openHoldingPort(100);
+    PortCloser closer{port};
+    QVERIFY(R6_MP4Play_Play(port, nullptr));
+    shown.watch(port);
+    FakePane pane(port);
+    RenderThread thread(&pane, &pane);
+    thread.start();
+    const auto drained = [&] {
+        return QTest::qWaitFor([&] { return thread.queuedFrames() == 0 && countersOf(port).framesWaiting == 0; },
+                               20000);
+    };
+    // The main stream up into its second group; the sub stream from its next key picture.
+    for (int i = 0; i < keys[1] + 8; ++i)
+        thread.pushFrame(frames.frames[i].constData(), frames.frames[i].size());
+    QVERIFY(drained());
+    for (int i = keys[2]; i < frames.frames.size(); ++i) {
+        QByteArray sub = frames.frames[i];
+        auto *header = reinterpret_cast<R6FrameHeader *>(sub.data());
+        header->uiFrameType = reordered.units[i].key ? R6_FRAME_SUB_VIDEO_KEY : R6_FRAME_SUB_VIDEO;
+        thread.pushFrame(sub.constData(), sub.size());
+        QVERIFY(drained());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return shown.lastShown(port) > keys[2]; }, 20000));
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+    thread.stop();
+    QVERIFY(thread.wait(5000));
+    R6_MP4Play_Stop(port);
+}
+
+void TestRenderThread::pictureHeldByTheKeyIntervalOfTheStreamWaitedIn_data()
+{
+    // Frames pushed, by their kind (K/P main stream, k/p sub stream) and time in ms;
+    // "p2240-3240" is one each 40 ms from the first time to the second; L a frame the
+    // caller did not hand on. Whether the thread then says the pane's picture is held.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("2-s groups, 1 s waited") << "K0 K2000 L P2040-3040" << false;
+    QTest::newRow("2-s groups, 2.2 s waited") << "K0 K2000 L P2040-4240" << true;
+    // Main and sub stream are stamped by one clock: the time from the main stream's last
+    // key frame to the sub stream's first says nothing of either stream's groups.
+    QTest::newRow("changed to the sub stream 200 ms after a main key frame, 1 s waited")
+        << "K0 K2000 k2200 p2240-2400 L p2440-3440" << false;
+    QTest::newRow("the sub stream's own groups learnt, then 2.4 s waited")
+        << "K0 K2000 k2200 k4200 L p4240-6640" << true;
+    // The key frames before and after frames not had (a preview page hidden for 10 s)
+    // lie as far apart as the frames were missed, not as the camera's groups.
+    QTest::newRow("1-s groups, 10 s missed, then 1.2 s waited")
+        << "K0 K1000 L K11000 P11040-11400 L P11440-12640" << true;
+}
+
+void TestRenderThread::pictureHeldByTheKeyIntervalOfTheStreamWaitedIn()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, held);
+
+    const int port = openHoldingPort(1000);
+    PortCloser closer{port};
+    FakePane pane(port);
+    RenderThread thread(&pane, &pane); // not started: the frames only queue
+    for (const QString &token : script.split(QLatin1Char(' '))) {
+        if (token == QLatin1String("L")) {
+            thread.frameLost();
+            continue;
+        }
+        const QStringList span = token.mid(1).split(QLatin1Char('-'));
+        for (int ms = span.first().toInt(); ms <= span.last().toInt(); ms += 40) {
+            const QByteArray bytes = scriptFrame(token[0].toLatin1(), 100, quint32(ms) * 90);
+            thread.pushFrame(bytes.constData(), bytes.size());
+        }
+    }
+    QCOMPARE(thread.pictureHeld(), held);
 }
 
 void TestRenderThread::refusedFramesAreFreedAndLoadingStays()
