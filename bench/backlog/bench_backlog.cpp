@@ -323,9 +323,12 @@ int busyChild(bool h265, bool fluency, const QString &folder, int seconds, int p
     auto panes = std::make_unique<LivePanes>(clip, kBusyPanes, kBusyColumns, kBusyGop,
                                              fluency ? backlogbench::kFluency : backlogbench::kRealTime);
     for (int pane = 0; pane < kBusyPanes; ++pane) {
-        const LivePanes *fed = panes.get();
-        check.watch(panes->ports()[std::size_t(pane)],
-                    [fed, pane](std::uint32_t pts) { return fed->frameAt(pane, pts / LivePanes::kFrameTicks); });
+        // By value: the check's threads may still judge a picture after the panes are gone.
+        const int start = panes->frameAt(pane, 0);
+        const int frames = clip.frames.size();
+        check.watch(panes->ports()[std::size_t(pane)], [start, frames](std::uint32_t pts) {
+            return int((pts / LivePanes::kFrameTicks + std::uint32_t(start)) % std::uint32_t(frames));
+        });
     }
     const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
     panes->startFeeding(seconds * kFps, {});
