@@ -113,6 +113,7 @@ class TestRenderThread : public QObject
 private slots:
     void burstsQueueWholeAndDropsGoOnAtAKeyFrame_data();
     void burstsQueueWholeAndDropsGoOnAtAKeyFrame();
+    void aGroupDroppedIntoGoesOnAtItsNextKeyFrameWithRoomAgain();
     void anotherStreamsKeyFrameBeginsAfresh();
     void pictureHeldByTheKeyIntervalOfTheStreamWaitedIn_data();
     void pictureHeldByTheKeyIntervalOfTheStreamWaitedIn();
@@ -204,6 +205,37 @@ void TestRenderThread::burstsQueueWholeAndDropsGoOnAtAKeyFrame()
 // picture that opens its group: the leading pictures after it refer to pictures of the sub
 // stream from before it, which the pane never had. The port begins afresh there, so those
 // are not shown decoded against the main stream's pictures.
+// A frame dropped for want of room, then room again (the thread got the processor and
+// fed the port): the rest of that group is dropped all the same, up to its next key
+// frame, which the port begins afresh at.
+void TestRenderThread::aGroupDroppedIntoGoesOnAtItsNextKeyFrameWithRoomAgain()
+{
+    const int port = openHoldingPort(100);
+    PortCloser closer{port};
+    FakePane pane(port);
+    RenderThread thread(&pane, &pane);
+    const QByteArray key = scriptFrame('K', 100000);
+    const QByteArray other = scriptFrame('P', 100000);
+    thread.pushFrame(key.constData(), key.size());
+    while (thread.droppedFrames() == 0)
+        thread.pushFrame(other.constData(), other.size());
+    const int queued = thread.queuedFrames();
+    thread.start();
+    QVERIFY(QTest::qWaitFor([&] { return framesTaken(port) == queued; }, 10000));
+    QCOMPARE(thread.queuedFrames(), 0);
+    for (int i = 0; i < 3; ++i)
+        thread.pushFrame(other.constData(), other.size());
+    QCOMPARE(thread.droppedFrames(), qint64(4));
+    thread.pushFrame(key.constData(), key.size());
+    thread.pushFrame(other.constData(), other.size());
+    QVERIFY(QTest::qWaitFor([&] { return framesTaken(port) == queued + 2; }, 10000));
+    QCOMPARE(countersOf(port).keyFramesAfterLoss, std::int64_t(1));
+    QCOMPARE(countersOf(port).framesRefused, std::int64_t(0));
+    thread.stop();
+    QVERIFY(thread.wait(5000));
+    R6_MP4Play_Stop(port);
+}
+
 void TestRenderThread::anotherStreamsKeyFrameBeginsAfresh()
 {
     QTemporaryDir dir;
