@@ -32,7 +32,18 @@ public:
     // Takes bytes unless that would pass the limit, or ceilingBytes where that is lower
     // (a holder kept to a share of the budget, so that the rest stays for others); false
     // (and nothing taken) then.
-    bool tryTake(qint64 bytes, qint64 ceilingBytes = 0);
+    // Inline, so that a library of its own (the play SDK) can share one budget with the
+    // client without linking the rest of this layer.
+    bool tryTake(qint64 bytes, qint64 ceilingBytes = 0)
+    {
+        const qint64 bound = ceilingBytes > 0 ? qMin(ceilingBytes, m_limit) : m_limit;
+        qint64 used = m_used.load();
+        do {
+            if (used + bytes > bound)
+                return false;
+        } while (!m_used.compare_exchange_weak(used, used + bytes));
+        return true;
+    }
     void give(qint64 bytes) { m_used.fetch_sub(bytes); }
     qint64 used() const { return m_used.load(); }
     qint64 limit() const { return m_limit; }
@@ -75,6 +86,14 @@ public:
         {
             m_budget->give(m_bytes);
             m_bytes = 0;
+        }
+        // Gives back what it holds beyond keepBytes.
+        void keepOnly(qint64 keepBytes)
+        {
+            if (m_bytes > keepBytes) {
+                m_budget->give(m_bytes - qMax<qint64>(keepBytes, 0));
+                m_bytes = qMax<qint64>(keepBytes, 0);
+            }
         }
         qint64 bytes() const { return m_bytes; }
 

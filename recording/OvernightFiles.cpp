@@ -152,7 +152,7 @@ QVector<File> into(const TreeFolder &dayBefore, const QDate &day)
         if (reach == Reach::Unplayable)
             continue;
         // Whatever its index claims, its part ends with the new day.
-        f.end = qBound(dayStart, f.start + lengthUs / 1000000, dayEnd);
+        f.end = qBound(dayStart, RecordingLayout::endSecond(f.start, lengthUs), dayEnd);
         out.append(f);
     }
     return out;

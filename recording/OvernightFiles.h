@@ -28,8 +28,9 @@ struct File
     QString name;                       // in the day before's folder
     RecordingLayout::FileOrder order;   // by its own start
     qint64 start = 0;                   // when it begins (seconds since the epoch)
-    // Where its part of the day ends: its start plus its length, at most the day's end
-    // (whatever its index claims), and never before the day's first moment.
+    // Where its part of the day ends: its start plus its length, rounded up to the end of
+    // the second its last moment falls in (RecordingLayout::endSecond), at most the day's
+    // end (whatever its index claims), and never before the day's first moment.
     qint64 end = 0;
 };
 

@@ -87,6 +87,15 @@ QVector<DayRecording> recordingsIn(const TreeFolder &day, const QString &dayFold
 // How long the file name in folder plays (Calvane_GetFileDuration), read from the
 // file opened inside the folder's handle, never through a link; 0 when it cannot be read.
 qint64 durationUs(const TreeFolder &folder, const QString &name);
+// Where the span of a file begun at startSeconds (its name's second) and lasting lengthUs
+// ends, in seconds: at the end of the second its last moment falls in. A file's length is
+// seldom whole seconds (a file begun at 23:59:50.5 that ends at midnight lasts 9.5 s from
+// its name's second); cut down to whole seconds, the part-second it holds at its end would
+// lie in no span, nor be sought to.
+inline qint64 endSecond(qint64 startSeconds, qint64 lengthUs)
+{
+    return startSeconds + (qMax<qint64>(lengthUs, 0) + 999999) / 1000000;
+}
 
 // Makes the file of a recording begun at time in folder (its day folder's handle), new,
 // under a name of the grammar, and holds it (OpenRecordings::hold): its descriptor, or

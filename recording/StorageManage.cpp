@@ -848,11 +848,12 @@ bool StorageManage::searchDayRecords(const QString &serial, int ch, int year, in
             // A file may run on past midnight (to the stream's next key frame, where the
             // group to begin the new day's file with could not be kept): its seconds from
             // there are the next day's, and that day's search lists them. So, whatever
-            // its index claims, its span here ends with the day.
+            // its index claims, its span here ends with the day: at the next day's first
+            // moment for a file whose last part-second is the day's last.
             OrvexClient_SearchRecord_Param span;
             span.recordType = 1;
             span.startTime = static_cast<int>(r.start.toSecsSinceEpoch());
-            span.endTime = static_cast<int>(qMin(r.start.toSecsSinceEpoch() + durationUs / 1000000, dayEnd));
+            span.endTime = static_cast<int>(qMin(RecordingLayout::endSecond(r.start.toSecsSinceEpoch(), durationUs), dayEnd));
             found.append({r.order, span});
         }
     }

@@ -83,7 +83,7 @@ void StoragePlayer::open(const QList<PlayerFile> &files, const QString &dayText,
         const RecordingLayout::FileOrder order = RecordingLayout::orderOf(dayText, file.name);
         entry.startTime = order.start;
         entry.fileStart = entry.startTime;
-        entry.endTime = entry.startTime + RecordingLayout::durationUs(*file.folder, file.name) / 1000000;
+        entry.endTime = RecordingLayout::endSecond(entry.startTime, RecordingLayout::durationUs(*file.folder, file.name));
         found.append({order, entry});
     }
     m_files = RecordingLayout::inFileOrder(std::move(found));

@@ -33,7 +33,7 @@ struct PlayerFile
 struct PlayerFileEntry
 {
     qint64 startTime = 0;   // where it plays from, in seconds since the epoch
-    qint64 endTime = 0;
+    qint64 endTime = 0;     // the end of the second its last moment falls in
     QString filePath;       // where it was when listed, for the operator
     PlayerFile file;
     // Where the file itself begins (the demuxer's base): its start time but for a file

@@ -63,7 +63,14 @@ for debug in /lib/x86_64-linux-gnu/libc_malloc_debug.so.0 /usr/lib64/libc_malloc
   fi
 done
 
-pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
+# A long test is split into entries NAME.PART or NAME.FUNCTION: its name alone would match
+# none of them, and ctest would run nothing and pass.
+entry='(\.[A-Za-z0-9_]+)?'
+pattern="^($(IFS='|'; echo "${tests[*]}"))$entry\$"
+for t in "${tests[@]}"; do
+  (cd "$BUILD_DIR" && ctest -N -R "^$t$entry\$" | grep "Test *#" >/dev/null) ||
+    verdict "FAILED: no test $t in $BUILD_DIR"
+done
 log="$BUILD_DIR/media-check.log"
 : >"$log"
 
@@ -81,9 +88,9 @@ command -v valgrind >/dev/null || verdict "FAILED, valgrind is not installed"
 failed=()
 for name in "${tests[@]}"; do
   step "$name under valgrind (output in $BUILD_DIR/valgrind-$name.log)"
-  mapfile -t envs < <(cd "$BUILD_DIR" && ctest --show-only=json-v1 -R "^$name\$" | python3 -c '
+  mapfile -t envs < <(cd "$BUILD_DIR" && ctest --show-only=json-v1 -R "^$name$entry\$" | python3 -c '
 import json, sys
-for test in json.load(sys.stdin)["tests"]:
+for test in json.load(sys.stdin)["tests"][:1]:
     for prop in test.get("properties", []):
         if prop["name"] == "ENVIRONMENT":
             print("\n".join(prop["value"]))

@@ -14,9 +14,9 @@
 // hold it: a recording that joins a pane's stream begins at that key frame rather than at
 // the next one, which a camera with key frames 20 s apart sends up to 20 s later. Every
 // live stream keeps one, as a recording may be switched on for any pane at any moment.
-// A frame is copied only where the group keeps it, into pages of the group's own that
-// leave the process with the group (PageBlocks); a joining consumer is handed the
-// group's own buffers, never copies.
+// A frame is copied only where the group keeps it, once, straight from the library's
+// buffer into pages of the group's own that leave the process with the group
+// (PageBlocks); a joining consumer is handed the group's own buffers, never copies.
 //
 // Bounded in time and bytes: a group is kept for up to kMaxGroupMs since its key frame
 // came (the longest group a camera takes) and up to kMaxBytes (a main stream of 8 Mbit/s
@@ -34,7 +34,16 @@
 // budget (shareOf): open panes never take the room a recording's own groups need.
 //
 // Thread contract: none of its own; the stream manager keeps each group under its live
-// lock. The budget is taken and given back from any thread without waiting.
+// lock, which every stream's delivery takes. So that no stream waits there for another's
+// copy (or for the pages it takes), a frame goes in in three steps: begin() under the
+// lock decides whether the group keeps it and takes its bytes of the budget, the copy
+// is made with the lock let go, into the group's pages lent to the Pending for that
+// time (one filler of them at a time), and land() under the lock again adds it, unless
+// the group ended or began anew meanwhile (given up, its time past, a new key frame of
+// another thread): the copy is then let go, its bytes already given back with the
+// group's. A frame another thread begins while one is on its way gives the group up
+// whole, since the two cannot both be kept in order. The budget is taken and given back
+// from any thread without waiting.
 class LiveGroup
 {
 public:
@@ -58,16 +67,50 @@ public:
     LiveGroup(const LiveGroup &) = delete;
     LiveGroup &operator=(const LiveGroup &) = delete;
 
+    // A frame on its way into the group (begin(), land()): the group's pages, lent to it
+    // while its copy is made, and the copy. Let go without landing, it takes nothing
+    // with it: its bytes of the budget went back with the group that gave it up.
+    class Pending
+    {
+    public:
+        Pending() = default;
+        Pending(Pending &&) noexcept = default;
+        Pending &operator=(Pending &&) noexcept = default;
+        Pending(const Pending &) = delete;
+        Pending &operator=(const Pending &) = delete;
+
+        // Whether the group is to keep the frame.
+        explicit operator bool() const { return m_generation != 0; }
+        // Copies the frame (size bytes at data, as begin() was told) into the group's
+        // pages, or onto the heap where the system has no pages for it. Made with no
+        // lock held.
+        void copy(const char *data, int size);
+
+    private:
+        friend class LiveGroup;
+        PageBlocks m_blocks;
+        Frame m_frame;
+        quint64 m_generation = 0;
+    };
+
     // Gives the group up once it has lasted past its time (nowMs by the process's steady
     // clock), before it is handed over or grows.
     void expire(qint64 nowMs);
-    // A frame the stream delivered (R6 header and payload), in the order it came, at
-    // arrivedMs.
+    // The stream's next frame (R6 header and payload, of size bytes), in the order it
+    // came, at arrivedMs: a key frame begins a group, a frame after one joins it while it
+    // is kept. A Pending when the group keeps it, its bytes taken from the budget: copy it
+    // with the lock let go, then land() it. Past a bound the group is given up whole.
+    Pending begin(bool keyFrame, int size, qint64 arrivedMs);
+    // Adds the frame begun for it, copied; false (the Pending to be let go, with no lock
+    // held: its pages may go back to the system) where the group ended or began anew
+    // since begin().
+    bool land(Pending &pending);
+    // begin(), copy and land() at once, for a holder that keeps the group to itself.
     void take(const Frame &frame, qint64 arrivedMs);
-    // Whether take() would keep a frame of this type now: a key frame always begins a
-    // group, a frame after it joins one that is kept. A frame it would not keep need not
-    // be held for it.
-    bool wouldTake(bool keyFrame) const { return keyFrame || !m_frames.empty(); }
+    // Whether begin() would keep a frame of this type now, or has to give the group up
+    // for it: a key frame always begins a group, a frame after it joins one that is kept.
+    // A frame of which neither is true need not be shown to it.
+    bool wouldTake(bool keyFrame) const { return keyFrame || !m_frames.empty() || m_pending; }
     // The stream began anew (connected again): what it delivered before is no group of
     // the frames that follow.
     void clear();
@@ -76,8 +119,14 @@ public:
     qint64 bytes() const { return m_held.bytes(); }
 
 private:
+    // A number no other group, nor this one before its last clear(), had: a Pending
+    // lands only in the group, as it stood, that began it.
+    static quint64 nextGeneration();
+
     ByteBudget::Held m_held;
     PageBlocks m_blocks;
     std::vector<Frame> m_frames;
     qint64 m_beganMs = 0;
+    quint64 m_generation = nextGeneration();
+    bool m_pending = false; // a frame begun and not landed; the pages are lent to it
 };

@@ -196,9 +196,14 @@ void PlayWidget::onStreamData(int, int dataType, unsigned int, char *frame, int 
         return;
     std::lock_guard<std::mutex> lock(g_feedMutex);
     PlayWidget *widget = feeds().value(reinterpret_cast<quintptr>(user));
-    if (!widget || !widget->m_playing || widget->m_hidden)
+    if (!widget || !widget->m_playing)
         return;
     const int port = widget->m_port;
+    if (widget->m_hidden) {
+        // Not fed while hidden: once shown again, the picture goes on at a key frame.
+        orvex::playsdk::markLoss(port);
+        return;
+    }
     for (int attempt = 0; attempt < kInputAttempts; ++attempt) {
         if (R6_MP4Play_InputDataEx(port, frame, length))
             return;

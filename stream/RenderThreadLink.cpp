@@ -30,3 +30,16 @@ bool RenderThreadLink::pushFrame(const char *frame, int length)
     m_thread->pushFrame(frame, length);
     return true;
 }
+
+void RenderThreadLink::frameLost()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_thread)
+        m_thread->frameLost();
+}
+
+bool RenderThreadLink::pictureHeld() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_thread && m_thread->pictureHeld();
+}

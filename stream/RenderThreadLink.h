@@ -17,6 +17,10 @@ public:
     RenderThread *thread() const;
     // Queues a copy of the frame on the linked thread; false when none is linked.
     bool pushFrame(const char *frame, int length);
+    // Tells the linked thread that a frame of the stream was not handed on.
+    void frameLost();
+    // The linked thread holds the pane's last picture for a loss (RenderThread::pictureHeld).
+    bool pictureHeld() const;
 
 private:
     mutable QMutex m_mutex;

@@ -279,17 +279,21 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
                                 || dataType == kStreamDataWaiting ? int(param >> 16) : 1;
     const bool isFrame = dataType == kStreamDataFrame && data && length > 0;
     // Every live stream keeps its latest group, since a recording may be switched on for
-    // any pane (added to a strategy, a strategy switched on, begun again): the frame is
-    // copied once for it, with the live lock let go, and only where a group takes it (a
-    // key frame, or a frame after one of a group still kept); a frame no group takes is
-    // handed on only.
+    // any pane (added to a strategy, a strategy switched on, begun again): a frame the
+    // group keeps (a key frame, or a frame after one of a group still kept) is copied
+    // once, from the library's buffer straight into the group's pages, with the live lock
+    // let go, since every stream's delivery takes that lock; a frame no group takes is
+    // handed on only. A frame whose header cannot be read is no frame of a group.
     R6FrameHeader header;
-    const bool keyFrame =
-        isFrame && r6ReadFrameHeader(data, length, &header) && r6IsKeyFrameType(header.uiFrameType);
+    const bool readable = isFrame && r6ReadFrameHeader(data, length, &header);
+    const bool keyFrame = readable && r6IsKeyFrameType(header.uiFrameType);
     const bool keeping = isFrame && groupsKept.load(std::memory_order_relaxed);
-    LiveGroup::Frame frame;
     const qint64 arrivedMs = orvex::Clock::instance().steadyMs();
     QVector<Delivery> targets;
+    // The one group that keeps the frame: the keys of a connection are of its channels,
+    // one each, and the frame is of one channel.
+    LiveGroup::Pending pending;
+    QString pendingKey;
     {
         std::unique_lock<std::mutex> live(liveLock);
         for (const QString &key : qAsConst(keys)) {
@@ -317,21 +321,35 @@ void onRtspRealtimeData(int handle, int dataType, unsigned int param, char *data
                     s->groupOwed = false;
                 }
             }
-            if (group != liveGroups.end() && group->second.wouldTake(keyFrame)) {
-                if (!frame) {
-                    // A stream's frames come on one thread: this is once a frame.
-                    live.unlock();
-                    frame = std::make_shared<const QByteArray>(data, length);
-                    live.lock();
-                    // The tables may have changed meanwhile: look the group up again.
-                    group = liveGroups.find(key);
-                    if (group == liveGroups.end())
-                        continue;
+            if (group != liveGroups.end() && readable && group->second.wouldTake(keyFrame)) {
+                if (pending) {
+                    // A second group for one frame: it cannot be kept there in order.
+                    group->second.clear();
+                    continue;
                 }
-                group->second.take(frame, arrivedMs);
+                pending = group->second.begin(keyFrame, length, arrivedMs);
+                if (pending)
+                    pendingKey = key;
             }
         }
     }
+    if (pending) {
+        // The stream's frames come on one thread, so the group waits for this frame: what
+        // may change meanwhile is the group given up (closed, connected again by another
+        // connection of the key, groups switched off) or begun anew (a replacement, a
+        // frame of another thread), and then the copy is let go.
+        pending.copy(data, length);
+        std::unique_lock<std::mutex> live(liveLock);
+        const auto group = liveGroups.find(pendingKey);
+        if (group != liveGroups.end()) {
+            if (groupsKept.load(std::memory_order_relaxed))
+                group->second.land(pending);
+            else
+                liveGroups.erase(group);
+        }
+    }
+    // A copy let go leaves here, with no lock held: its pages may go back to the system.
+    pending = LiveGroup::Pending();
     deliver(targets, dataType, param, data, length);
 }
 

@@ -178,6 +178,10 @@ void StreamWorker::onRealtimeData(int, int dataType, unsigned int param, char *f
             feed->withPane([w, h](VideoWindow *pane) { pane->setVideoSize(w, h); });
         }
         feed->render.pushFrame(frame, length);
+    } else if (header.uiFrameType != R6_FRAME_AUDIO) {
+        // Not shown now: the picture goes on at a key frame once it is, never from a
+        // picture whose references passed by meanwhile.
+        feed->render.frameLost();
     }
     feed->recorder.step(frame, length, orvex::Clock::instance().secsSinceEpoch());
 }

@@ -2,7 +2,7 @@
 #include "ui_VideoWindow.h"
 
 #include "Clock.h"
-#include "DecoderMemoryNote.h"
+#include "PortNote.h"
 #include "DeviceRegistry.h"
 #include "FolderOpener.h"
 #include "Globals.h"
@@ -57,7 +57,7 @@ VideoWindow::VideoWindow(QWidget *parent, MulitWindow *grid, bool playbackMode)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_StyledBackground, true);
     initWidgets();
-    addDecoderMemoryNote();
+    addPortNote();
     connect(ui->btn_video, &QPushButton::clicked, this, &VideoWindow::slot_video);
     connect(ui->btn_talkback, &QPushButton::clicked, this, &VideoWindow::slot_talkback);
     connect(ui->btn_voice, &QPushButton::clicked, this, &VideoWindow::slot_click_sound);
@@ -214,9 +214,9 @@ void VideoWindow::initWidgets()
     }
 }
 
-void VideoWindow::addDecoderMemoryNote()
+void VideoWindow::addPortNote()
 {
-    new DecoderMemoryNote(this, [this] { return isPlaying() ? port() : -1; });
+    new PortNote(this, [this] { return isPlaying() ? port() : -1; }, [this] { return m_feed->render.pictureHeld(); });
 }
 
 void VideoWindow::showButtons(bool show)

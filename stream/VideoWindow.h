@@ -179,7 +179,7 @@ protected:
 private:
     void initWidgets();
     // Says over the picture when the pane's stream cannot have the memory it needs.
-    void addDecoderMemoryNote();
+    void addPortNote();
     void fitVideoArea();
     void closeLive(bool announce);
     void prepareMenu();

@@ -151,7 +151,7 @@ bool runChild(const QString &mode, const DeviceSim &sim, int seconds, RunFigures
 // The simulator's clips with the main streams' key frames 10 s apart.
 bool makeMedia(const QString &folder, int kbits)
 {
-    const QDir from(qEnvironmentVariable("ORVEX_TOOLS_DIR", QStringLiteral(ORVEX_SOURCE_DIR "/../build/tools"))
+    const QDir from(qEnvironmentVariable("ORVEX_TOOLS_DIR", QStringLiteral(ORVEX_TOOLS_DIR))
                     + QStringLiteral("/devicesim-media"));
     for (const QString &name : from.entryList(QDir::Files)) {
         if (!QFile::copy(from.filePath(name), folder + "/" + name))

@@ -24,6 +24,9 @@ struct PictureMeta
     std::int64_t arrivalUs = 0;
     // Decoded for the pictures that refer to it, never shown (kR6FrameDecodeOnly).
     bool decodeOnly = false;
+    // The key picture a live port begins afresh at, frames before it lost or dropped to
+    // catch up: shown however far behind the stream the port is.
+    bool beginsAfresh = false;
 };
 
 // The hand-over between a port's decoding thread and the view that paints its

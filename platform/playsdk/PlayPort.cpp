@@ -36,6 +36,12 @@ constexpr std::size_t kMaxUnseenFrames = 600;
 constexpr int kPaintWaitMs = 1000;
 // A live port this many frames behind its delay skips ahead to the newest key frame.
 constexpr int kLiveSkipFrames = 50;
+// A live port that has passed its pictures over behind the stream for this long, by
+// their own times (two seconds: more than a held link's burst of a second and a half
+// takes, however slow the machine decodes it), skips ahead to the newest key frame
+// waiting, and shows it: a decoder slower than its stream never gets back within the
+// delay by itself, and would show nothing at all.
+constexpr std::int64_t kMaxBehindTicks = std::int64_t(2) * 90000;
 constexpr std::int64_t kMaxSourceBytes = std::int64_t(64) << 20;
 // A live port whose window cannot be seen only sets frames aside: it is woken for
 // every so many frames instead of for each one, and when the window comes into sight.
@@ -51,6 +57,14 @@ std::int64_t steadyUs()
 std::atomic<std::uint64_t> g_delay{(0ull << 40) | (1ull << 20) | 2ull};
 
 } // namespace
+
+ByteBudget &liveBacklogBudget()
+{
+    // Never destroyed: a port closed at quitting gives its bytes back after static
+    // destructors ran.
+    static ByteBudget &budget = *new ByteBudget(kLiveBacklogBudgetBytes);
+    return budget;
+}
 
 RealPlayDelay realPlayDelay()
 {
@@ -73,6 +87,7 @@ PlayPort::PlayPort(int number)
     : m_number(number), m_mailbox(std::make_shared<PictureMailbox>(number)),
       m_budget(std::make_shared<DecoderBudget>(PictureBound::kDecoderBytes)), m_metaRing(kMetaRingSize)
 {
+    applyModeLocked();
     // Frames set aside while the window could not be seen are taken as soon as it can.
     m_mailbox->setSightListener([this] {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -92,10 +107,22 @@ bool PlayPort::setOpenMode(int mode)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_mode != mode) {
         m_mode = mode;
+        applyModeLocked();
         ++m_generation;
         m_wake.notify_all();
     }
     return true;
+}
+
+void PlayPort::applyModeLocked()
+{
+    // Live frames are never waited for: a burst is taken whole, up to the backlog. A
+    // playback caller waits while the port is full instead.
+    if (m_mode == kR6OpenModeLive)
+        m_queue.setBacklog(&liveBacklogBudget(), kLiveBacklogBytes, kLiveBacklogFrames);
+    else
+        m_queue.setBacklog(nullptr, 0, 0);
+    m_intake.reset();
 }
 
 bool PlayPort::openStream(const void *header, int headerSize, int bufferSize)
@@ -110,6 +137,7 @@ bool PlayPort::openStream(const void *header, int headerSize, int bufferSize)
     if (m_quit)
         return false;
     m_queue.clear();
+    m_intake.reset();
     m_refusedMemory = false;
     m_queue.setMaxBytes(std::min<std::int64_t>(bufferSize, kMaxSourceBytes));
     m_frameRate = stream.uiParam2 >= 1 && stream.uiParam2 <= 240 ? int(stream.uiParam2) : 25;
@@ -171,6 +199,7 @@ bool PlayPort::stop()
     m_paused = false;
     m_speed = 0;
     m_queue.clear();
+    m_intake.reset();
     m_refusedMemory = false;
     ++m_generation;
     detachViewLocked(lock);
@@ -188,6 +217,7 @@ void PlayPort::close()
         m_playing = false;
         m_streamOpen = false;
         m_queue.clear();
+        m_intake.reset();
         ++m_generation;
         detachViewLocked(lock);
         m_wake.notify_all();
@@ -223,6 +253,7 @@ bool PlayPort::resetSource()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.clear();
+    m_intake.reset();
     // Another stream may follow: it is judged anew.
     m_refusedMemory = false;
     ++m_generation;
@@ -235,31 +266,69 @@ bool PlayPort::input(const void *frame, int length)
 {
     if (!frame || length <= 0)
         return false;
+    R6FrameHeader header;
+    const bool wellFormed = r6IsWellFormedFrame(frame, length, &header);
+    const bool media = wellFormed && (header.uiFrameType == R6_FRAME_AUDIO || r6IsVideoFrameType(header.uiFrameType));
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_streamOpen || m_queue.isFull(length))
+        if (!m_streamOpen)
             return false;
+        if (m_mode == kR6OpenModeLive) {
+            // While the port waits for a key frame, the frames before it are passed over
+            // uncopied.
+            if (media && !m_intake.wants(header))
+                return false;
+        } else if (m_queue.isFull(length)) {
+            return false;
+        }
     }
     // Copied outside the lock, so that the decoding thread is not held up by it.
     QueuedFrame copy = QueuedFrame::copyOf(frame, length, steadyUs());
-    const bool wanted = copy.buffer && (copy.isAudio() || copy.isVideo());
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_streamOpen)
         return false;
-    if (!wanted) {
+    if (!media) {
         // Not well formed, or nothing this port plays (smart-detection data): taken and
         // dropped, so that a caller that retries refused frames does not retry it.
         return true;
     }
-    const bool audio = copy.isAudio();
-    if (!m_queue.push(copy))
+    if (!copy.buffer) {
+        // Out of memory: refused, as when full (a live frame so lost is a loss).
+        if (m_mode == kR6OpenModeLive && r6IsVideoFrameType(header.uiFrameType))
+            m_intake.lost();
         return false;
+    }
+    const bool audio = copy.isAudio();
+    if (m_mode == kR6OpenModeLive) {
+        std::int64_t dropped = 0;
+        const bool taken = m_intake.take(m_queue, copy, &dropped);
+        m_dropped += dropped;
+        if (!taken)
+            return false;
+    } else if (!m_queue.push(copy)) {
+        return false;
+    }
     ++m_taken;
     // The port that is heard plays its sound as it comes, seen or not.
     if (!setsAsideLocked() || m_queue.size() >= std::min(kUnseenBatchFrames, m_queue.maxFrames())
         || 2 * m_queue.bytes() >= m_queue.maxBytes() || (audio && SoundOutput::instance().isHeard(m_number)))
         m_wake.notify_all();
     return true;
+}
+
+bool PlayPort::markLoss()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_streamOpen)
+        return false;
+    m_intake.lost();
+    return true;
+}
+
+bool PlayPort::pictureHeldForLoss() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_intake.pictureHeld();
 }
 
 bool PlayPort::setsAsideLocked() const
@@ -317,6 +386,13 @@ PortCounters PlayPort::counters() const
     counters.picturesShown = m_shown.load();
     counters.framesNotDecoded = m_notDecoded.load();
     counters.framesDropped = m_dropped.load();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        counters.framesRefused = m_intake.refused();
+        counters.keyFramesAfterLoss = m_intake.restarts();
+        counters.backlogBytes = m_queue.backlogBytes();
+        counters.framesWaiting = m_queue.size();
+    }
     counters.picturesPaintedDirectly = m_mailbox->directPaints();
     counters.picturesPassedBehind = m_passedBehind.load();
     counters.picturesReplacedUnpainted = m_mailbox->replacedUnpainted();
@@ -379,6 +455,7 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
             m_flushBeforeReplay = false;
             m_unseenFrames.clear();
             m_unseenBytes = 0;
+            m_behind = false;
             afresh = true;
         }
         if (m_streamOpen && m_playing && !m_paused && !m_queue.isEmpty())
@@ -400,10 +477,14 @@ bool PlayPort::takeFrame(QueuedFrame *frame, Snapshot *snapshot)
         m_flushBeforeReplay = true;
         m_needKeyFrame = false;
     } else if (m_mode == kR6OpenModeLive
-               && m_queue.videoFrames() > realPlayDelay().maxFrames + kLiveSkipFrames) {
+               && (m_queue.videoFrames() > realPlayDelay().maxFrames + kLiveSkipFrames || behindTooLong())) {
+        // The key frame it goes on at begins after a loss: its picture is shown.
         m_dropped += m_queue.dropBeforeLastKeyFrame();
     }
     m_queue.pop(frame);
+    // So does a key frame met while far behind with none newer to skip to.
+    if (m_mode == kR6OpenModeLive && frame->isKey() && behindTooLong())
+        frame->afterLoss = true;
     snapshot->generation = m_generation;
     snapshot->mode = m_mode;
     snapshot->speed = m_speed;
@@ -421,6 +502,14 @@ void PlayPort::handleVideo(QueuedFrame &frame, const Snapshot &snapshot)
     }
     if (m_unseen)
         catchUpAfterUnseen(snapshot);
+    if (frame.afterLoss) {
+        // A key frame after frames that never came: what the decoder holds from before
+        // them is no reference of what follows (an H.265 stream's leading pictures would
+        // take it for theirs), nor are the pictures it still reorders due any more.
+        m_decoder->flush();
+        m_clock.reanchor();
+        m_behind = false;
+    }
     if (m_needKeyFrame) {
         if (!frame.isKey()) {
             ++m_notDecoded; // nothing to decode it from
@@ -484,7 +573,7 @@ void PlayPort::decode(const QueuedFrame &frame, const Snapshot &snapshot, bool p
     const std::int64_t sequence = ++m_sequence;
     m_metaRing[std::size_t(sequence % kMetaRingSize)] =
         PictureMeta{frame.header.uiPts, frame.header.uiTimeSec, frame.header.uiTimeUsec, frame.arrivalUs,
-                    r6IsDecodeOnly(frame.header)};
+                    r6IsDecodeOnly(frame.header), frame.afterLoss};
     if (!m_decoder->send(frame, sequence)) {
         m_needKeyFrame = true; // a broken stream: start again at the next key frame
         m_refusedMemory = m_decoder->refusedMemory();
@@ -516,19 +605,37 @@ void PlayPort::present(const AVFrame *picture, const PictureMeta &meta,
         const std::int64_t due = m_clock.liveDue(meta.arrivalUs, meta.pts, delay);
         {
             // Behind the stream: more frames wait than the delay allows, so this
-            // picture is already old; only decoding it is needed.
+            // picture is already old; only decoding it is needed. Not the one it begins
+            // afresh at: a port whose decoder cannot keep up would otherwise show nothing
+            // at all, catching up at key frames that are each behind again.
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_queue.videoFrames() > delay.maxFrames) {
+            if (m_queue.videoFrames() > delay.maxFrames && !meta.beginsAfresh) {
                 ++m_passedBehind;
+                noteBehind(meta.pts);
                 return;
             }
         }
+        m_behind = false;
         if (!waitForPicture(due, &waiting))
             return;
     } else if (!waitForPicture(m_clock.playbackDue(steadyUs(), meta.pts, snapshot.speed), &waiting)) {
         return;
     }
     show(picture, meta, waiting);
+}
+
+void PlayPort::noteBehind(std::uint32_t pts)
+{
+    if (!m_behind) {
+        m_behind = true;
+        m_behindSince = pts;
+    }
+    m_behindLast = pts;
+}
+
+bool PlayPort::behindTooLong() const
+{
+    return m_behind && std::int64_t(std::int32_t(m_behindLast - m_behindSince)) > kMaxBehindTicks;
 }
 
 PlayPort::Wait PlayPort::waitUntil(std::int64_t dueUs, const Snapshot &snapshot)

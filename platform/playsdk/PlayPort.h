@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameQueue.h"
+#include "LiveIntake.h"
 #include "PictureMailbox.h"
 #include "PlaySdk.h"
 #include "PresentationClock.h"
@@ -30,6 +31,7 @@ class VideoDecoder;
 RealPlayDelay realPlayDelay();
 bool setRealPlayDelay(const RealPlayDelay &delay);
 
+
 // One play port: its buffer of frames waiting to be decoded, its decoding thread, and
 // the view that paints its pictures into a widget.
 //
@@ -40,6 +42,12 @@ bool setRealPlayDelay(const RealPlayDelay &delay);
 // video is not decoded: the frames since the last key frame are kept, and decoded in
 // one go (showing only the newest picture) once the widget shows again, unless a
 // newer key frame waits in the buffer by then: a live port starts decoding there.
+//
+// No picture is decoded without the pictures it refers to: a live port takes a burst of
+// its stream whole (kLiveBacklogBytes), and where a frame is lost on the way all the same
+// (refused past that, or lost before the port, markLoss()), or dropped to catch up, the
+// port decodes nothing more until the next key frame and begins afresh there, showing the
+// last whole picture meanwhile (LiveIntake).
 class PlayPort
 {
 public:
@@ -59,6 +67,11 @@ public:
     void close();
     bool resetSource();
     bool input(const void *frame, int length);
+    // Frames of the stream were lost before the next one input.
+    bool markLoss();
+    // The port shows its last picture while it waits for a key frame after a loss, for
+    // longer than the stream's key frames lie apart.
+    bool pictureHeldForLoss() const;
     bool pause(bool on);
     bool stepSpeed(int delta);
     void setDisplayCallback(R6DisplayCallBack callback);
@@ -87,9 +100,14 @@ private:
     void decode(const QueuedFrame &frame, const Snapshot &snapshot, bool present);
     void present(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot);
     Wait waitUntil(std::int64_t dueUs, const Snapshot &snapshot);
+    // A live picture passed over behind the stream, and whether such pictures have been,
+    // one after the other, for longer than the port lets them.
+    void noteBehind(std::uint32_t pts);
+    bool behindTooLong() const;
     bool waitForPicture(std::int64_t dueUs, Snapshot *snapshot);
     void show(const AVFrame *picture, const PictureMeta &meta, const Snapshot &snapshot);
     void detachViewLocked(std::unique_lock<std::mutex> &lock);
+    void applyModeLocked();
     // A live port whose window cannot be seen: its frames are only set aside.
     bool setsAsideLocked() const;
     void forgetPicturesLocked();
@@ -103,6 +121,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     FrameQueue m_queue;
+    LiveIntake m_intake;
     int m_mode = kR6OpenModeLive;
     bool m_streamOpen = false;
     bool m_playing = false;
@@ -139,6 +158,11 @@ private:
     std::int64_t m_sequence = 0;
     std::vector<PictureMeta> m_metaRing; // by decoding sequence, to find a picture's frame
     AVFrame *m_picture = nullptr;
+    // Live pictures passed over behind the stream since the last one shown: the times of
+    // the first and the latest.
+    bool m_behind = false;
+    std::uint32_t m_behindSince = 0;
+    std::uint32_t m_behindLast = 0;
 };
 
 } // namespace orvex::playsdk

@@ -280,6 +280,18 @@ bool decoderRefusedMemory(int port)
     return p && p->refusedMemory();
 }
 
+bool markLoss(int port)
+{
+    const auto p = portOf(port);
+    return p && p->markLoss();
+}
+
+bool pictureHeldForLoss(int port)
+{
+    const auto p = portOf(port);
+    return p && p->pictureHeldForLoss();
+}
+
 DecoderMemory decoderMemory()
 {
     const ProcessDecoderBudget &whole = *ProcessDecoderBudget::instance();

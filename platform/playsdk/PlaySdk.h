@@ -65,6 +65,11 @@ ORVEX_PLAYSDK_API int R6_MP4Play_ResetSourceBuffer(int port);
 // waiting when the port is full (it holds its buffer number of frames, or the frame
 // does not fit in the source buffer beside those waiting) or its stream is not open;
 // non-zero otherwise. A frame that is not well formed is taken and dropped.
+// A live port is full only past its backlog (kLiveBacklogBytes, drawn from the process's
+// liveBacklogBudget()): a burst of its stream is taken whole. A live
+// caller drops what is refused: the port takes that for a loss, refuses every video
+// frame after it up to the next key frame, and begins afresh there; a key frame is
+// taken all the same, in place of the frames waiting.
 ORVEX_PLAYSDK_API int R6_MP4Play_InputData(int port, const void *frame, int length);
 // The same as R6_MP4Play_InputData.
 ORVEX_PLAYSDK_API int R6_MP4Play_InputDataEx(int port, const void *frame, int length);
@@ -116,7 +121,32 @@ ORVEX_PLAYSDK_API int R6_MP4Play_GetPlayedTimeStamp(int port, std::uint32_t *tim
 
 }
 
+class ByteBudget;
+
 namespace orvex::playsdk {
+
+// What one live pane may hold of its stream on the way to its decoder, in its port and
+// again before it: two seconds of a 16 Mbit/s camera (4 MB: a link that held the stream
+// that long hands it over in one burst), with room for the frames that waited already,
+// and as many frames as two seconds of 60 pictures and their sound come to. What passes
+// a port's source buffer (and a render queue's own share) is drawn from one budget for
+// the whole process (liveBacklogBudget()), so that 64 panes whose streams burst at once
+// hold no more than it beside what they hold anyway.
+constexpr std::int64_t kLiveBacklogBytes = std::int64_t(9) << 19; // 4.5 MiB
+constexpr int kLiveBacklogFrames = 320;
+constexpr std::int64_t kLiveBacklogBudgetBytes = std::int64_t(128) << 20;
+
+// Frames of the port's stream were lost before the next one input (a caller that had no
+// room for them, or did not feed them): the port decodes no video frame until the next
+// key frame, and begins afresh there. False for a port that is not taken or not open.
+ORVEX_PLAYSDK_API bool markLoss(int port);
+// The port shows its last whole picture while it waits for a key frame after a loss, and
+// has for longer than the stream's key frames lie apart (a key frame lost too), for the
+// pane to say so. False for a port that is not taken.
+ORVEX_PLAYSDK_API bool pictureHeldForLoss(int port);
+// The budget that the live panes' backlogs share, in their ports and before them (bytes
+// past each port's source buffer and past each render queue's own share).
+ORVEX_PLAYSDK_API ByteBudget &liveBacklogBudget();
 
 // Called each time a picture of the port reaches the screen.
 ORVEX_PLAYSDK_API void setPlayedTimeStamp(int port, std::uint32_t timeStamp);
@@ -145,6 +175,12 @@ struct PortCounters
     std::int64_t picturesShown = 0;   // pictures handed to the window (or, without one, presented)
     std::int64_t framesNotDecoded = 0; // video frames passed over while the window could not be seen
     std::int64_t framesDropped = 0;   // frames dropped to catch up with a live stream
+    // Live video frames refused: no room in the backlog, or after a loss, before the key
+    // frame the port begins again at.
+    std::int64_t framesRefused = 0;
+    std::int64_t keyFramesAfterLoss = 0; // live key frames taken to begin afresh at after a loss
+    std::int64_t backlogBytes = 0;    // held now from liveBacklogBudget()
+    std::int64_t framesWaiting = 0;   // frames in the buffer now, not yet taken out
     std::int64_t picturesPaintedDirectly = 0; // converted straight into the window's own image
     std::int64_t picturesPassedBehind = 0; // live pictures decoded but not shown: more frames waited
     std::int64_t picturesReplacedUnpainted = 0; // handed to the window and replaced before it painted them

@@ -239,6 +239,23 @@ bool hasParameterSets(const uint8_t *data, size_t size, bool h265)
     return !extractParameterSets(data, size, h265).empty();
 }
 
+bool holdsOnlyH265PicturesWithReferences(const uint8_t *data, size_t size)
+{
+    bool slices = false;
+    bool randomAccess = false;
+    forEachNalUnit(data, size, [&](const uint8_t *unit, size_t length) {
+        if (length < 2)
+            return true;
+        const int type = (unit[0] >> 1) & 0x3f;
+        if (type < 32) { // a slice
+            slices = true;
+            randomAccess = randomAccess || (type >= 16 && type <= 23);
+        }
+        return !randomAccess;
+    });
+    return slices && !randomAccess;
+}
+
 namespace {
 
 // Walks NAL units led by big-endian lengths of `lengthSize` bytes (1..4), calling

@@ -66,4 +66,8 @@ bool decoderConfigToAnnexB(const uint8_t *data, size_t size, bool h265, std::vec
 // True when an Annex-B picture carries the parameter sets of its codec.
 bool hasParameterSets(const uint8_t *data, size_t size, bool h265);
 
+// True when H.265 Annex-B data holds slices and none of a random-access picture (IDR,
+// CRA, BLA): a picture that refers to pictures before it, whatever its frame is named.
+bool holdsOnlyH265PicturesWithReferences(const uint8_t *data, size_t size);
+
 } // namespace calvane

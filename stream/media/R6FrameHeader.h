@@ -110,6 +110,18 @@ inline bool r6IsH265CodecTag(uint8_t codec)
     return codec == R6_CODEC_H265 || codec == R6_CODEC_H265_ALT;
 }
 
+// Which stream a video frame belongs to: main, sub or the further kind, with its codec.
+// The frames of one refer to none of another's, nor do its key frames keep the other's pace.
+inline int r6VideoStreamOf(const R6FrameHeader &header)
+{
+    int family = 3;
+    if (header.uiFrameType == R6_FRAME_VIDEO_KEY || header.uiFrameType == R6_FRAME_VIDEO)
+        family = 1;
+    else if (header.uiFrameType == R6_FRAME_SUB_VIDEO_KEY || header.uiFrameType == R6_FRAME_SUB_VIDEO)
+        family = 2;
+    return family << 8 | (r6IsH265CodecTag(header.ucCodec) ? int(R6_CODEC_H265) : int(header.ucCodec));
+}
+
 // Copies the header out of a frame of any alignment. False when the buffer is too short
 // to hold one.
 inline bool r6ReadFrameHeader(const void *frame, long long length, R6FrameHeader *out)

@@ -1,7 +1,7 @@
 // The simulated recorder's recorded video, spoken to by a bare RTSP client that reads
 // only when told: where a PLAY moves the video, the first packet from there, the pace,
 // and an answer that comes even while the client lags behind the stream; and the shapes
-// its live video takes when told.
+// its live video takes when told, and what a sender or its link held hands over.
 #include "DeviceSim.h"
 #include "RtspDigest.h"
 #include "RtspMessage.h"
@@ -40,6 +40,7 @@ struct Packet
     // H.264: the packet carries a slice (part of a picture), of a key picture.
     bool slice = false;
     bool keySlice = false;
+    qint64 arrivedMs = 0; // when the client read it, from the session's opening
 };
 
 Packet readPacket(int channel, const uint8_t *data, size_t size)
@@ -138,6 +139,7 @@ public:
     bool open(const QString &host, quint16 port, const QByteArray &path, int receiveBuffer)
     {
         m_auth.setCredentials("admin", "admin123");
+        m_opened.start();
         m_url = "rtsp://" + host.toUtf8() + ':' + QByteArray::number(port) + path;
         if (!m_socket.connectTo(host.toUtf8(), port, 10000, receiveBuffer))
             return false;
@@ -236,8 +238,10 @@ private:
             case RtspStreamParser::Item::Error:
                 return false;
             case RtspStreamParser::Item::Packet:
-                if (m_parser.packetChannel() % 2 == 0)
+                if (m_parser.packetChannel() % 2 == 0) {
                     packets.push_back(readPacket(m_parser.packetChannel(), m_parser.packetData(), m_parser.packetSize()));
+                    packets.back().arrivedMs = m_opened.elapsed();
+                }
                 break;
             case RtspStreamParser::Item::Message:
                 m_answer = m_parser.message();
@@ -254,6 +258,7 @@ private:
     QByteArray m_control;
     QByteArray m_session;
     int m_cseq = 0;
+    QElapsedTimer m_opened;
     size_t m_chunk = 65536;
     std::chrono::microseconds m_pause{0};
 };
@@ -621,36 +626,99 @@ private slots:
         QVERIFY(back > 0);
     }
 
-    // A device held up for a moment (a busy machine stops it for a second and a half)
-    // sends the pictures it owes at once when it goes on, each stamped with its own frame:
-    // the stamps say when the pictures were made, one frame apart, as an encoder's do.
+    // A device held up for a moment (a busy machine stops it for a second and a half), or
+    // whose link holds its stream as long (Wi-Fi, a VPN), sends nothing meanwhile, then
+    // the pictures and sound it owes at once when it goes on, each stamped with its own
+    // frame: the stamps say when they were made, one frame apart, as an encoder's do.
+    void aSenderHeldUpSendsWhatItOwesInItsTime_data()
+    {
+        QTest::addColumn<bool>("link"); // its link holds it (every 3 s); otherwise its process is stopped
+        QTest::newRow("the device stopped") << false;
+        QTest::newRow("its link held") << true;
+    }
+
     void aSenderHeldUpSendsWhatItOwesInItsTime()
     {
+        QFETCH(bool, link);
+        constexpr qint64 kHoldMs = 1500;
+        const auto holds = [this] {
+            return m_nvr->rtspState().value("linkHolds").toObject().value("/live/ch4/1").toInt();
+        };
+        const int holdsBefore = holds();
+        if (link)
+            QVERIFY(m_nvr->setLinkHold(int(kHoldMs), 3000));
+        const auto clear = qScopeGuard([this] { QVERIFY(m_nvr->setLinkHold(0, 0)); });
         BareSession session;
         QVERIFY(session.open(m_nvr->address(), m_nvr->rtspPort(), "/live/ch4/1", 0));
         QCOMPARE(session.play({}).status, 200);
-        auto times = [](const std::vector<Packet> &packets) {
-            std::vector<quint32> out;
+        // One entry a picture: its time and when its first packet arrived.
+        auto pictures = [](const std::vector<Packet> &packets) {
+            std::vector<Packet> out;
             for (const Packet &p : packets) {
-                if (p.channel == 0 && (out.empty() || out.back() != p.rtpTime))
-                    out.push_back(p.rtpTime);
+                if (p.channel == 0 && (out.empty() || out.back().rtpTime != p.rtpTime))
+                    out.push_back(p);
             }
             return out;
         };
-        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return times(p).size() > 20; }, 60000));
-        const pid_t pid = pid_t(m_nvr->processId());
-        QVERIFY(pid > 0);
-        QCOMPARE(::kill(pid, SIGSTOP), 0);
-        // The kernel's stop is the fault itself: it lasts its real time.
-        QThread::msleep(1500);
-        QCOMPARE(::kill(pid, SIGCONT), 0);
-        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return times(p).size() > 100; }, 60000));
-        const std::vector<quint32> sent = times(session.packets);
+        if (!link) {
+            QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return pictures(p).size() > 20; }, 60000));
+            const pid_t pid = pid_t(m_nvr->processId());
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+            // The kernel's stop is the fault itself: it lasts its real time.
+            QThread::msleep(kHoldMs);
+            QCOMPARE(::kill(pid, SIGCONT), 0);
+        }
+        // The link's first hold begins 3 s into the stream (75 pictures) and ends 1.5 s later;
+        // the next begins 150 pictures in.
+        QVERIFY(session.readUntil([&](const std::vector<Packet> &p) { return pictures(p).size() > 130; }, 60000));
+        if (link)
+            QCOMPARE(holds(), holdsBefore + 1);
+        else
+            QCOMPARE(holds(), holdsBefore);
+
+        const std::vector<Packet> sent = pictures(session.packets);
         for (size_t i = 1; i < sent.size(); ++i)
-            QVERIFY2(sent[i] - sent[i - 1] == 3600u, qPrintable(QStringLiteral("picture %1 is stamped %2 ticks after "
-                                                                               "the one before")
-                                                                    .arg(i)
-                                                                    .arg(qint32(sent[i] - sent[i - 1]))));
+            QVERIFY2(sent[i].rtpTime - sent[i - 1].rtpTime == 3600u,
+                     qPrintable(QStringLiteral("picture %1 is stamped %2 ticks after the one before")
+                                    .arg(i)
+                                    .arg(qint32(sent[i].rtpTime - sent[i - 1].rtpTime))));
+        quint32 lastAudio = 0;
+        int audioBlocks = 0;
+        for (const Packet &p : session.packets) {
+            if (p.channel != 2)
+                continue;
+            if (audioBlocks++ > 0)
+                QVERIFY2(p.rtpTime - lastAudio == 320u, qPrintable(QStringLiteral("audio stamped %1 ticks after the "
+                                                                                  "block before")
+                                                                       .arg(qint32(p.rtpTime - lastAudio))));
+            lastAudio = p.rtpTime;
+        }
+        QVERIFY(audioBlocks > 100);
+        // Nothing arrived, video or sound, for about the hold (not much less, whatever the
+        // machine), after the stream's first pictures came.
+        const std::vector<Packet> &all = session.packets;
+        size_t resumed = 1;
+        while (resumed < all.size() && all[resumed].arrivedMs - all[resumed - 1].arrivedMs < 1000)
+            ++resumed;
+        QVERIFY2(resumed < all.size(), "nothing was held");
+        const qint64 silentMs = all[resumed].arrivedMs - all[resumed - 1].arrivedMs;
+        QVERIFY2(silentMs >= kHoldMs - 100 && silentMs < kHoldMs + 4000,
+                 qPrintable(QStringLiteral("the longest silence lasted %1 ms").arg(silentMs)));
+        // Then the backlog at once: the pictures made during it arrive within moments, far
+        // faster than their pace, with the times they were made at.
+        int burst = 0;
+        quint32 firstTime = 0;
+        quint32 lastTime = 0;
+        for (const Packet &p : sent) {
+            if (p.arrivedMs < all[resumed].arrivedMs || p.arrivedMs > all[resumed].arrivedMs + 500)
+                continue;
+            if (burst++ == 0)
+                firstTime = p.rtpTime;
+            lastTime = p.rtpTime;
+        }
+        QVERIFY2(burst >= 30, qPrintable(QStringLiteral("%1 pictures came in the half second after it").arg(burst)));
+        QVERIFY(lastTime - firstTime >= 29 * 3600u);
     }
 
     // A client slower than the stream (its connection full, packets waiting in the

@@ -3,7 +3,8 @@
 // checked against a plain byte-by-byte one from every position: the walk looks at blocks
 // of bytes at once and must find exactly what looking at every byte finds; and NAL
 // lengths turned into start codes in place, checked against the copying form; the units
-// split once, checked against the walk.
+// split once, checked against the walk; whether a frame holds only H.265 pictures that
+// refer to others, checked against the units split once.
 #include <NalUnits.h>
 
 #include <cstddef>
@@ -76,6 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::abort();
         }
     }
+    // A frame holds only H.265 pictures that refer to others when it has a slice and none
+    // of its slices is a random access point: judged from the units split once.
+    bool slices = false;
+    bool randomAccess = false;
+    for (const calvane::NalUnit &unit : split) {
+        const int type = unit.size >= 2 ? (unit.data[0] >> 1) & 0x3f : 99;
+        slices = slices || type < 32;
+        randomAccess = randomAccess || (type >= 16 && type <= 23);
+    }
+    if (calvane::holdsOnlyH265PicturesWithReferences(data, size) != (slices && !randomAccess))
+        std::abort();
     g_sink = units + calvane::extractParameterSets(data, size, false).size()
              + calvane::extractParameterSets(data, size, true).size();
     return 0;

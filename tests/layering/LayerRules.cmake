@@ -11,7 +11,7 @@ set(LAYER_RULES
   "devicemanage/records:"
   "devicemanage/widgets:"
   "platform/rtspclient: platform stream/media"
-  "platform/playsdk: platform/gdi stream/media"
+  "platform/playsdk: platform platform/gdi stream/media"
   "calvane: stream/media"
   "velumark: stream/media platform/gdi platform/playsdk"
   "app/core: platform"

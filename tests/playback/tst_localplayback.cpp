@@ -288,8 +288,10 @@ private slots:
         QList<QPair<qint64, qint64>> spans;
         for (const OrvexClient_SearchRecord_Param &span : page.spanList())
             spans.append({span.startTime - dayStart, span.endTime - dayStart});
+        // A span takes in the second its file's last picture shows in: the recorded file's
+        // at 08:00:03 (for 200 ms), the roomy one's at 09:02:07.
         QCOMPARE(spans, (QList<QPair<qint64, qint64>>{
-                            {8 * 3600, 8 * 3600 + 3}, {9 * 3600, 9 * 3600 + 127}, {11 * 3600, 11 * 3600 + 1}}));
+                            {8 * 3600, 8 * 3600 + 4}, {9 * 3600, 9 * 3600 + 128}, {11 * 3600, 11 * 3600 + 1}}));
         QVERIFY(page.playerOf(0));
         page.slot_click_stop();
         QVERIFY(!page.playerOf(0));

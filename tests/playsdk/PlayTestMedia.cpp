@@ -31,6 +31,22 @@ ClipFrames makeClipFrames(const calvanetest::ClipParams &params, const QString &
     return clip;
 }
 
+ClipFrames clipFramesOf(const QVector<calvanetest::AccessUnit> &units, calvanetest::Codec codec, int width, int height)
+{
+    ClipFrames clip;
+    for (int i = 0; i < units.size(); ++i) {
+        const calvanetest::FrameTime time = calvanetest::frameTime({1700000000, 0}, i, 25);
+        QByteArray frame =
+            calvanetest::makeVideoFrame(units[i], time, codec, quint16(width), quint16(height), quint32(i));
+        reinterpret_cast<R6FrameHeader *>(frame.data())->uiPts = quint32(i) * 3600;
+        clip.frames << frame;
+        clip.pts << quint32(i) * 3600;
+    }
+    clip.width = width;
+    clip.height = height;
+    return clip;
+}
+
 QByteArray audioFrame(const QByteArray &block, quint8 codecTag)
 {
     QByteArray frame = calvanetest::makeAudioFrame(block, {1700000000, 0});

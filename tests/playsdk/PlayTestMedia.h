@@ -22,6 +22,8 @@ struct ClipFrames
 // times one frame interval apart. Empty on failure, with the reason in *error.
 ClipFrames makeClipFrames(const calvanetest::ClipParams &params, const QString &folder, QString *error,
                           bool subStream = false, quint32 ptsStep = 0);
+// The same of access units made elsewhere (25 a second), stamped in decode order.
+ClipFrames clipFramesOf(const QVector<calvanetest::AccessUnit> &units, calvanetest::Codec codec, int width, int height);
 
 // One audio frame: the block behind a header carrying the codec tag.
 QByteArray audioFrame(const QByteArray &block, quint8 codecTag);

@@ -13,6 +13,8 @@
 #include "PlaySdk.h"
 #include "PlayTestMedia.h"
 #include "PictureBound.h"
+#include "ReorderedClip.h"
+#include "ShownPictures.h"
 #include "TinyH264.h"
 #include "TinyH265.h"
 
@@ -27,6 +29,8 @@
 #include <QWidget>
 #include <QWindow>
 #include <QtTest>
+
+#include <ByteBudget.h>
 
 #include <atomic>
 #include <cstdio>
@@ -74,6 +78,18 @@ struct PortCloser
     {
         R6_MP4Play_Stop(port);
         R6_MP4Play_CloseStream(port);
+    }
+};
+
+struct PortsCloser
+{
+    std::vector<int> ports;
+    ~PortsCloser()
+    {
+        for (int port : ports) {
+            R6_MP4Play_Stop(port);
+            R6_MP4Play_CloseStream(port);
+        }
     }
 };
 
@@ -133,11 +149,11 @@ bool playedIs(int port, quint32 pts)
     return R6_MP4Play_GetPlayedTimeStamp(port, &played) && played == pts;
 }
 
-QByteArray syntheticFrame(int length)
+QByteArray syntheticFrame(int length, bool key = false)
 {
     R6FrameHeader header{};
     header.uiStartId = kR6FrameStartId;
-    header.uiFrameType = R6_FRAME_VIDEO;
+    header.uiFrameType = key ? R6_FRAME_VIDEO_KEY : R6_FRAME_VIDEO;
     header.uiDataLen = quint32(length - kR6FrameHeaderSize);
     header.ucCodec = R6_CODEC_H264;
     QByteArray frame(reinterpret_cast<const char *>(&header), sizeof header);
@@ -315,6 +331,17 @@ private slots:
     void heavyStreamHoldsNoMoreThanTheBudget_data();
     void heavyStreamHoldsNoMoreThanTheBudget();
     void portsShareTheProcessBudget();
+    void liveBurstsAreTakenWholeAndNeverDecodedAround_data();
+    void liveBurstsAreTakenWholeAndNeverDecodedAround();
+    void decodersHeldBackShowOnlyWholePictures_data();
+    void decodersHeldBackShowOnlyWholePictures();
+    void sixtyFourBurstingPortsShareOneBacklogBudget();
+    void aLossBeforeAnOpenGroupSkipsItsLeadingPictures();
+    void aPortFarBehindShowsTheKeyFrameItGoesOnAt_data();
+    void aPortFarBehindShowsTheKeyFrameItGoesOnAt();
+    void aFrameNamedKeyThatIsNoneEndsNoWait_data();
+    void aDecoderSlowerThanItsStreamGoesOnAtKeyFrames();
+    void aFrameNamedKeyThatIsNoneEndsNoWait();
 
 private:
     ClipFrames clip(const ClipParams &params, int ptsStep = 0);
@@ -417,23 +444,33 @@ void TestPlaySdk::pictureShowsClipColours()
 
 void TestPlaySdk::inputRefusesExactlyWhenFull_data()
 {
+    // A playback port is full at its buffer number and source buffer: its caller waits.
+    // A live caller never waits and drops what is refused, so a live port takes a burst
+    // past both, up to its backlog.
+    QTest::addColumn<int>("mode");
     QTest::addColumn<int>("bufferCount");
     QTest::addColumn<int>("sourceBytes");
     QTest::addColumn<int>("frameLength");
-    QTest::addColumn<bool>("pausedPlayback");
+    QTest::addColumn<bool>("paused");
     QTest::addColumn<int>("accepted");
-    QTest::newRow("buffer number reached") << 5 << (1 << 20) << 1000 << false << 5;
-    QTest::newRow("source buffer full") << 100 << 4096 << 1000 << false << 4;
-    QTest::newRow("a frame larger than the source buffer, alone") << 100 << 1000 << 5000 << false << 1;
-    QTest::newRow("paused playback") << 3 << (1 << 20) << 1000 << true << 3;
+    QTest::newRow("buffer number reached") << kR6OpenModePlayback << 5 << (1 << 20) << 1000 << false << 5;
+    QTest::newRow("source buffer full") << kR6OpenModePlayback << 100 << 4096 << 1000 << false << 4;
+    QTest::newRow("a frame larger than the source buffer, alone")
+        << kR6OpenModePlayback << 100 << 1000 << 5000 << false << 1;
+    QTest::newRow("paused playback") << kR6OpenModePlayback << 3 << (1 << 20) << 1000 << true << 3;
+    QTest::newRow("live: past the buffer number, up to the backlog's frames")
+        << kR6OpenModeLive << 5 << (1 << 20) << 1000 << false << orvex::playsdk::kLiveBacklogFrames;
+    QTest::newRow("live: past the source buffer, up to the backlog's bytes")
+        << kR6OpenModeLive << 100 << 4096 << 100000 << false << int(orvex::playsdk::kLiveBacklogBytes / 100000);
 }
 
 void TestPlaySdk::inputRefusesExactlyWhenFull()
 {
+    QFETCH(int, mode);
     QFETCH(int, bufferCount);
     QFETCH(int, sourceBytes);
     QFETCH(int, frameLength);
-    QFETCH(bool, pausedPlayback);
+    QFETCH(bool, paused);
     QFETCH(int, accepted);
 
     const int port = R6_MP4Play_GetFreePort();
@@ -443,10 +480,10 @@ void TestPlaySdk::inputRefusesExactlyWhenFull()
     QVERIFY(!R6_MP4Play_InputData(port, frame.constData(), frame.size())); // no stream yet
 
     const QByteArray header = playtest::streamHeader();
-    R6_MP4Play_SetStreamOpenMode(port, pausedPlayback ? kR6OpenModePlayback : kR6OpenModeLive);
+    R6_MP4Play_SetStreamOpenMode(port, mode);
     QVERIFY(R6_MP4Play_OpenStream(port, header.constData(), header.size(), sourceBytes));
     QVERIFY(R6_MP4Play_SetPlayerBufNumber(port, bufferCount));
-    if (pausedPlayback) {
+    if (paused) {
         QVERIFY(R6_MP4Play_Play(port, nullptr));
         QVERIFY(R6_MP4Play_Pause(port, 1));
     }
@@ -465,8 +502,21 @@ void TestPlaySdk::inputRefusesExactlyWhenFull()
     QVERIFY(orvex::playsdk::portCounters(port, &counters));
     QCOMPARE(counters.framesTaken, std::int64_t(accepted));
 
+    if (mode == kR6OpenModeLive) {
+        // The frames refused are lost: no frame after them goes to the decoder before a
+        // key frame, room or not; the key frame is taken in place of those waiting.
+        QCOMPARE(counters.framesRefused, std::int64_t(10));
+        QVERIFY(R6_MP4Play_Play(port, nullptr));
+        QVERIFY(QTest::qWaitFor([&] { return orvex::playsdk::portCounters(port, &counters) && counters.framesWaiting == 0; },
+                                kWaitMs));
+        QVERIFY(!R6_MP4Play_InputData(port, frame.constData(), frame.size()));
+        const QByteArray key = syntheticFrame(frameLength, true);
+        QVERIFY(R6_MP4Play_InputData(port, key.constData(), key.size()));
+        QVERIFY(R6_MP4Play_InputData(port, frame.constData(), frame.size()));
+        return;
+    }
     // Once frames are taken out there is room again.
-    if (pausedPlayback)
+    if (paused)
         QVERIFY(R6_MP4Play_Pause(port, 0));
     else
         QVERIFY(R6_MP4Play_Play(port, nullptr));
@@ -1157,6 +1207,411 @@ void TestPlaySdk::bFramePicturesShownInOrderWithTheirOwnTimes()
         if (j > 0)
             QVERIFY(g_shown[j].stamp > g_shown[j - 1].stamp);
     }
+}
+
+// ---- Live bursts: a held link, a decoder that falls behind -----------------------------
+
+namespace {
+
+// A camera's 1080p main stream at 8 Mbit/s.
+ClipParams camera1080p(Codec codec, int gop, int bFrames, int seconds)
+{
+    ClipParams params;
+    params.codec = codec;
+    params.width = 1920;
+    params.height = 1080;
+    params.seconds = seconds;
+    params.gop = gop;
+    params.bFrames = bFrames;
+    params.bitrateKbps = 8000;
+    return params;
+}
+
+orvex::playsdk::PortCounters countersOf(int port)
+{
+    orvex::playsdk::PortCounters counters;
+    orvex::playsdk::portCounters(port, &counters);
+    return counters;
+}
+
+// The port took out every frame it was given.
+bool drained(int port)
+{
+    return QTest::qWaitFor([port] { return countersOf(port).framesWaiting == 0; }, 120000);
+}
+
+int lastKeyFrame(const ClipFrames &clip, int before)
+{
+    for (int i = before - 1; i >= 0; --i)
+        if (reinterpret_cast<const R6FrameHeader *>(clip.frames[i].constData())->uiFrameType == R6_FRAME_VIDEO_KEY)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+void TestPlaySdk::liveBurstsAreTakenWholeAndNeverDecodedAround_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<int>("gop");
+    QTest::addColumn<int>("bFrames");
+    QTest::newRow("H.264, key frames 1 s apart") << int(Codec::H264) << 25 << 0;
+    QTest::newRow("H.264 with B-frames, 2 s apart") << int(Codec::H264) << 50 << 3;
+    QTest::newRow("H.265, 1 s apart") << int(Codec::H265) << 25 << 0;
+    QTest::newRow("H.265, 10 s apart") << int(Codec::H265) << 250 << 0;
+}
+
+// A link that holds a camera's stream and then hands the backlog over at once: 1.5 s of
+// it is taken whole (no frame dropped), 4 s is caught up at a key frame; no picture
+// shown is one decoded without the pictures it refers to.
+void TestPlaySdk::liveBurstsAreTakenWholeAndNeverDecodedAround()
+{
+    QFETCH(int, codec);
+    QFETCH(int, gop);
+    QFETCH(int, bFrames);
+    const bool h265 = Codec(codec) == Codec::H265;
+    ClipFrames frames = clip(camera1080p(Codec(codec), gop, bFrames, 9));
+    QVERIFY(frames.frames.size() >= 225);
+    playtest::ShownPictures shown;
+    QString error;
+    QVERIFY2(shown.load(&frames, h265, &error), qPrintable(error));
+    const FfmpegLogCounter missingReferences(h265 ? "Could not find ref" : "reference");
+
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    shown.watch(port);
+    // A second as it comes, then 1.5 s held, then two seconds as they come, then 4 s held.
+    QVERIFY(feed(port, frames, 0, 25));
+    QVERIFY(drained(port));
+    QVERIFY(feed(port, frames, 25, 62));
+    QVERIFY(drained(port));
+    const orvex::playsdk::PortCounters afterShortHold = countersOf(port);
+    QCOMPARE(afterShortHold.framesTaken, std::int64_t(62));
+    QCOMPARE(afterShortHold.framesRefused, std::int64_t(0));
+    QCOMPARE(afterShortHold.framesDropped, std::int64_t(0));
+    for (int i = 62; i < 112; i += 25) {
+        QVERIFY(feed(port, frames, i, i + 25));
+        QVERIFY(drained(port));
+    }
+    QVERIFY(feed(port, frames, 112, 212));
+    QVERIFY(drained(port));
+    QVERIFY(feed(port, frames, 212, 225));
+    QVERIFY(drained(port));
+    // Caught up: a picture of the last half second is shown.
+    QVERIFY2(QTest::qWaitFor([&] { return shown.lastShown(port) >= 212; }, kWaitMs),
+             qPrintable(QString::number(shown.lastShown(port))));
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+    QCOMPARE(missingReferences.count(), 0);
+    QVERIFY(shown.shown(port) >= 6); // at least the last picture of each part
+}
+
+void TestPlaySdk::decodersHeldBackShowOnlyWholePictures_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::newRow("H.264") << int(Codec::H264);
+    QTest::newRow("H.265") << int(Codec::H265);
+}
+
+// Four panes whose decoders fall behind (a busy machine): their streams go on arriving
+// past what a port holds; each pane skips to key frames and shows no picture decoded
+// without the pictures it refers to.
+void TestPlaySdk::decodersHeldBackShowOnlyWholePictures()
+{
+    QFETCH(int, codec);
+    constexpr int kPanes = 4;
+    const bool h265 = Codec(codec) == Codec::H265;
+    ClipFrames frames = clip(camera1080p(Codec(codec), 25, 0, 16));
+    QVERIFY(frames.frames.size() >= 400);
+    playtest::ShownPictures shown;
+    QString error;
+    QVERIFY2(shown.load(&frames, h265, &error), qPrintable(error));
+    const FfmpegLogCounter missingReferences(h265 ? "Could not find ref" : "reference");
+
+    PortsCloser closer;
+    std::vector<int> &ports = closer.ports;
+    for (int i = 0; i < kPanes; ++i) {
+        ports.push_back(openPort(nullptr, kR6OpenModeLive, true));
+        QVERIFY(ports.back() >= 0);
+        shown.watch(ports.back());
+        QVERIFY(feed(ports.back(), frames, 0, 25));
+    }
+    for (int port : ports) {
+        QVERIFY(QTest::qWaitFor([&] { return shown.shown(port) > 0; }, kWaitMs));
+        QVERIFY(drained(port));
+    }
+    // The decoding threads get no time (they take no frame out, as a paused port takes
+    // none) while the streams go on past what the ports hold.
+    for (int port : ports)
+        QVERIFY(R6_MP4Play_Pause(port, 1));
+    const auto isKey = [&](int i) {
+        return reinterpret_cast<const R6FrameHeader *>(frames.frames[i].constData())->uiFrameType == R6_FRAME_VIDEO_KEY;
+    };
+    // Until a frame is refused in the middle of a group (a key frame that finds no room
+    // takes the place of those waiting instead).
+    int next = 25;
+    bool refusedInGroup = false;
+    while (next + 1 < frames.frames.size() && !refusedInGroup) {
+        const std::int64_t refused = countersOf(ports.back()).framesRefused;
+        for (int port : ports)
+            R6_MP4Play_InputData(port, frames.frames[next].constData(), frames.frames[next].size());
+        ++next;
+        refusedInGroup = countersOf(ports.back()).framesRefused > refused && !isKey(next);
+    }
+    QVERIFY2(refusedInGroup && next < lastKeyFrame(frames, frames.frames.size()),
+             qPrintable(QStringLiteral("no frame refused before the last group: %1 taken, %2 waiting, %3 bytes")
+                            .arg(countersOf(ports.back()).framesTaken)
+                            .arg(countersOf(ports.back()).framesWaiting)
+                            .arg(countersOf(ports.back()).backlogBytes)));
+    for (int port : ports)
+        QVERIFY(countersOf(port).framesWaiting <= orvex::playsdk::kLiveBacklogFrames);
+    // They get time again in the middle of a group: the rest of it follows frames the
+    // ports had no room for, with room now.
+    for (int port : ports) {
+        QVERIFY(R6_MP4Play_Pause(port, 0));
+        QVERIFY(drained(port));
+    }
+    const auto offer = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            for (int port : ports)
+                R6_MP4Play_InputData(port, frames.frames[i].constData(), frames.frames[i].size());
+    };
+    int groupEnd = next;
+    while (groupEnd < frames.frames.size() && !isKey(groupEnd))
+        ++groupEnd;
+    offer(next, groupEnd);
+    for (int port : ports)
+        QVERIFY(drained(port));
+    offer(groupEnd, frames.frames.size());
+    const int lastKey = lastKeyFrame(frames, frames.frames.size());
+    for (int port : ports) {
+        QVERIFY(drained(port));
+        QVERIFY2(QTest::qWaitFor([&] { return shown.lastShown(port) >= lastKey; }, kWaitMs),
+                 qPrintable(QString::number(shown.lastShown(port))));
+    }
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+    QCOMPARE(missingReferences.count(), 0);
+}
+
+// 64 live panes whose streams all burst at once: what passes their source buffers comes
+// from one budget, so the process holds no more than it; a pane refused room goes on at
+// its stream's next key frame.
+void TestPlaySdk::sixtyFourBurstingPortsShareOneBacklogBudget()
+{
+    constexpr int kPorts = 64;
+    ByteBudget &budget = orvex::playsdk::liveBacklogBudget();
+    QCOMPARE(budget.used(), qint64(0));
+    const QByteArray frame = syntheticFrame(100000);
+    const QByteArray key = syntheticFrame(100000, true);
+    const QByteArray header = playtest::streamHeader();
+    PortsCloser closer;
+    std::vector<int> &ports = closer.ports;
+    int refusedPorts = 0;
+    for (int i = 0; i < kPorts; ++i) {
+        // Not playing: nothing is taken out.
+        const int port = R6_MP4Play_GetFreePort();
+        QVERIFY(port >= 0);
+        ports.push_back(port);
+        QVERIFY(R6_MP4Play_SetStreamOpenMode(port, kR6OpenModeLive));
+        QVERIFY(R6_MP4Play_OpenStream(port, header.constData(), header.size(), 1 << 20));
+        QVERIFY(R6_MP4Play_InputData(port, key.constData(), key.size()));
+        // Five seconds of an 8 Mbit/s camera at once.
+        for (int f = 0; f < 50; ++f)
+            R6_MP4Play_InputData(port, frame.constData(), frame.size());
+        QVERIFY(budget.used() <= budget.limit());
+        refusedPorts += countersOf(port).framesRefused > 0 ? 1 : 0;
+    }
+    qint64 held = 0;
+    for (int port : ports)
+        held += countersOf(port).backlogBytes;
+    QCOMPARE(held, budget.used());
+    QVERIFY2(budget.used() > budget.limit() - 2 * 100000, qPrintable(QString::number(budget.used())));
+    QCOMPARE(refusedPorts, kPorts); // 4.5 MiB each: every one met its own bound or the budget's
+    // A port refused room takes nothing but a key frame, which it takes in place of the
+    // frames waiting.
+    const int last = ports.back();
+    QVERIFY(!R6_MP4Play_InputData(last, frame.constData(), frame.size()));
+    QVERIFY(R6_MP4Play_InputData(last, key.constData(), key.size()));
+    QCOMPARE(countersOf(last).framesWaiting, std::int64_t(1));
+    QVERIFY(R6_MP4Play_InputData(last, frame.constData(), frame.size()));
+    for (int port : ports) {
+        R6_MP4Play_Stop(port);
+        R6_MP4Play_CloseStream(port);
+    }
+    ports.clear();
+    QCOMPARE(budget.used(), qint64(0));
+}
+
+// An H.265 camera whose key pictures open their groups: the leading pictures after one
+// refer to the pictures before it. After frames were lost before such a key picture the
+// decoder begins afresh there: those leading pictures are not shown, rather than shown
+// decoded against whatever the decoder held from before the loss.
+void TestPlaySdk::aLossBeforeAnOpenGroupSkipsItsLeadingPictures()
+{
+    calvanetest::ReorderedClip reordered;
+    reordered.codec = Codec::H265;
+    reordered.bFrames = 3;
+    reordered.openGop = true;
+    reordered.gop = 26; // groups of 26 pictures make the encoder put a leading picture there
+    reordered.seconds = 4;
+    QString error;
+    QVERIFY2(reordered.make(m_dir.path(), &error), qPrintable(error));
+    ClipFrames frames = playtest::clipFramesOf(reordered.units, Codec::H265, 320, 240);
+    playtest::ShownPictures shown;
+    QVERIFY2(shown.load(&frames, true, &error), qPrintable(error));
+    const FfmpegLogCounter missingReferences("Could not find ref");
+    QVector<int> keys;
+    for (int i = 0; i < reordered.units.size(); ++i)
+        if (reordered.units[i].key)
+            keys << i;
+    QVERIFY(keys.size() >= 3);
+
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    shown.watch(port);
+    // The first group and part of the second come, then frames are lost up to the third
+    // group's key picture; the third group comes one picture at a time.
+    QVERIFY(feed(port, frames, 0, keys[1] + 8));
+    QVERIFY(drained(port));
+    QVERIFY(orvex::playsdk::markLoss(port));
+    for (int i = keys[2]; i < frames.frames.size(); ++i) {
+        QVERIFY(feed(port, frames, i, i + 1));
+        QVERIFY(drained(port));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return shown.lastShown(port) > keys[2]; }, kWaitMs));
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+    QCOMPARE(missingReferences.count(), 0);
+    QCOMPARE(countersOf(port).keyFramesAfterLoss, std::int64_t(1));
+}
+
+void TestPlaySdk::aPortFarBehindShowsTheKeyFrameItGoesOnAt_data()
+{
+    // All of them waiting when the decoder begins (a decoder held up, or one slower than
+    // its stream): which key frame it goes on at, and shows, before the last pictures.
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("keyShown");
+    QTest::newRow("more frames behind than the delay allows: the newest key frame")
+        << 25 << 60 << 50;
+    QTest::newRow("pictures passed over for two seconds: the next key frame") << 10 << 40 << 30;
+}
+
+// A live port behind its stream passes pictures over to catch up; one that never gets
+// back within its delay (a decoder slower than its stream) would show nothing at all.
+// Where it goes on at a key frame, it shows that picture, whatever waits.
+void TestPlaySdk::aPortFarBehindShowsTheKeyFrameItGoesOnAt()
+{
+    QFETCH(int, fps);
+    QFETCH(int, frames);
+    QFETCH(int, keyShown);
+    ClipParams params;
+    params.fps = fps;
+    params.gop = fps;
+    params.seconds = frames / fps + 1;
+    params.bitrateKbps = 1000;
+    ClipFrames clipFrames = clip(params);
+    QVERIFY(clipFrames.frames.size() >= frames);
+    playtest::ShownPictures shown;
+    QString error;
+    QVERIFY2(shown.load(&clipFrames, false, &error), qPrintable(error));
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    shown.watch(port);
+    QVERIFY(R6_MP4Play_Pause(port, 1));
+    QVERIFY(feed(port, clipFrames, 0, frames));
+    QVERIFY(R6_MP4Play_Pause(port, 0));
+    QVERIFY(drained(port));
+    QVERIFY(QTest::qWaitFor([&] { return shown.lastShown(port) == frames - 1; }, kWaitMs));
+    const QVector<int> order = shown.shownFrames(port);
+    QVERIFY2(order.contains(keyShown), qPrintable(QStringLiteral("shown: %1").arg([&] {
+                 QStringList l;
+                 for (int f : order)
+                     l << QString::number(f);
+                 return l.join(' ');
+             }())));
+    QVERIFY(order.indexOf(keyShown) < order.size() - 1);
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+}
+
+void TestPlaySdk::aFrameNamedKeyThatIsNoneEndsNoWait_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::newRow("H.264") << int(Codec::H264);
+    QTest::newRow("H.265") << int(Codec::H265);
+}
+
+// A camera whose header calls a frame a key frame that holds no key picture: after a
+// loss the port does not begin there, which would decode the rest of that group without
+// the pictures it refers to; it waits for a key picture.
+void TestPlaySdk::aFrameNamedKeyThatIsNoneEndsNoWait()
+{
+    QFETCH(int, codec);
+    const bool h265 = Codec(codec) == Codec::H265;
+    ClipParams params;
+    params.codec = Codec(codec);
+    params.seconds = 4;
+    params.bitrateKbps = 1500;
+    ClipFrames frames = clip(params);
+    QVERIFY(frames.frames.size() >= 100);
+    playtest::ShownPictures shown;
+    QString error;
+    QVERIFY2(shown.load(&frames, h265, &error), qPrintable(error));
+
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    shown.watch(port);
+    QVERIFY(feed(port, frames, 0, 33));
+    QVERIFY(drained(port));
+    QVERIFY(orvex::playsdk::markLoss(port));
+    // Frames of the second group go on after the loss, the first of them named a key frame.
+    QByteArray named = frames.frames[37];
+    reinterpret_cast<R6FrameHeader *>(named.data())->uiFrameType = R6_FRAME_VIDEO_KEY;
+    R6_MP4Play_InputData(port, named.constData(), named.size());
+    for (int i = 38; i < frames.frames.size(); ++i) {
+        R6_MP4Play_InputData(port, frames.frames[i].constData(), frames.frames[i].size());
+        QVERIFY(drained(port));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return shown.lastShown(port) >= 75; }, kWaitMs));
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+}
+
+// A machine too busy for a pane's decoder: it takes one frame out while two come, for
+// the length of the clip. The pane shows fewer pictures, but goes on at key frames: a
+// picture of each stretch of a few groups is shown, and none decoded without what it
+// refers to.
+void TestPlaySdk::aDecoderSlowerThanItsStreamGoesOnAtKeyFrames()
+{
+    ClipFrames frames = clip(camera1080p(Codec::H264, 25, 0, 24));
+    QVERIFY(frames.frames.size() >= 600);
+    playtest::ShownPictures shown;
+    QString error;
+    QVERIFY2(shown.load(&frames, false, &error), qPrintable(error));
+
+    const int port = openPort(nullptr, kR6OpenModeLive, true);
+    PortCloser closer{port};
+    shown.watch(port);
+    QVERIFY(feed(port, frames, 0, 25));
+    QVERIFY(drained(port));
+    // Two frames come while the decoder decodes one.
+    int deepest = 0;
+    for (int next = 25; next + 1 < frames.frames.size(); next += 2) {
+        const std::int64_t decoded = countersOf(port).picturesDecoded;
+        R6_MP4Play_InputData(port, frames.frames[next].constData(), frames.frames[next].size());
+        R6_MP4Play_InputData(port, frames.frames[next + 1].constData(), frames.frames[next + 1].size());
+        QDeadlineTimer deadline(kWaitMs);
+        while (countersOf(port).picturesDecoded == decoded && !deadline.hasExpired())
+            QThread::usleep(200);
+        deepest = std::max<int>(deepest, int(countersOf(port).framesWaiting));
+    }
+    QVERIFY(drained(port));
+    const QVector<int> seen = shown.shownFrames(port);
+    QVERIFY2(shown.faults().isEmpty(), qPrintable(shown.faults().mid(0, 5).join('\n')));
+    // Of every 8 s of the stream, a picture is shown.
+    for (int from = 100; from + 200 <= frames.frames.size(); from += 200)
+        QVERIFY2(std::any_of(seen.begin(), seen.end(), [&](int f) { return f >= from && f < from + 200; }),
+                 qPrintable(QStringLiteral("nothing of frames %1 to %2 shown (up to %3 frames waited)")
+                                .arg(from)
+                                .arg(from + 199)
+                                .arg(deepest)));
 }
 
 QTEST_MAIN(TestPlaySdk)

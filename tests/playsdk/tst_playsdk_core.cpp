@@ -1,7 +1,11 @@
 // The play port's schedule (live within the real-play delay, playback by time stamp at
-// each speed step), its frame buffer's catch-up, and the audio codecs.
+// each speed step), its frame buffer's catch-up, how a live port takes its frames (a
+// burst whole; past its backlog, or after a loss, nothing until a key frame), and the
+// audio codecs.
 #include "AudioDecode.h"
 #include "FrameQueue.h"
+#include "HeldPictureRows.h"
+#include "LiveIntake.h"
 #include "PresentationClock.h"
 #include "TinyH264.h"
 
@@ -43,15 +47,29 @@ QByteArray unitOf(char kind)
     }
 }
 
-QByteArray frameOfType(std::uint32_t type)
+QByteArray frameOfType(std::uint32_t type, int payload = 4, std::uint32_t pts = 0)
 {
     R6FrameHeader header{};
     header.uiStartId = kR6FrameStartId;
     header.uiFrameType = type;
-    header.uiDataLen = 4;
+    header.uiDataLen = std::uint32_t(payload);
+    header.uiPts = pts;
     QByteArray frame(reinterpret_cast<const char *>(&header), sizeof header);
-    frame += QByteArray(4, '\x01');
+    frame += QByteArray(payload, '\x01');
     return frame;
+}
+
+// A frame of a script: 'K' key frame, 'P' other video frame, 'A' sound, of 100 bytes in
+// all, stamped `pts`.
+QueuedFrame scriptFrame(char kind, std::uint32_t pts = 0)
+{
+    const std::uint32_t type = kind == 'K'   ? R6_FRAME_VIDEO_KEY
+                               : kind == 'P' ? R6_FRAME_VIDEO
+                               : kind == 'k' ? R6_FRAME_SUB_VIDEO_KEY
+                               : kind == 'p' ? R6_FRAME_SUB_VIDEO
+                                             : R6_FRAME_AUDIO;
+    const QByteArray bytes = frameOfType(type, 100 - kR6FrameHeaderSize, pts);
+    return QueuedFrame::copyOf(bytes.constData(), bytes.size(), 0);
 }
 
 } // namespace
@@ -67,6 +85,12 @@ private slots:
     void schedule();
     void playbackStepsStayEven();
     void liveCatchUpKeepsNewestKeyFrame();
+    void liveIntakeNeverGoesOnWithoutAFrame_data();
+    void liveIntakeNeverGoesOnWithoutAFrame();
+    void pictureHeldOnceTheWaitPassesTheKeyInterval_data();
+    void pictureHeldOnceTheWaitPassesTheKeyInterval();
+    void pictureHeldByTheKeyIntervalOfTheStreamWaitedIn_data();
+    void pictureHeldByTheKeyIntervalOfTheStreamWaitedIn();
     void audioCodecs();
 };
 
@@ -275,10 +299,154 @@ void TestPlaySdkCore::liveCatchUpKeepsNewestKeyFrame()
     QueuedFrame first;
     QVERIFY(queue.pop(&first));
     QVERIFY(first.isKey());
+    // The decoder begins afresh there: what it holds came before the frames dropped.
+    QVERIFY(first.afterLoss);
     // Without a key frame waiting nothing is dropped.
     QVERIFY(!queue.holdsKeyFrame());
     QCOMPARE(queue.dropBeforeLastKeyFrame(), 0);
     QCOMPARE(queue.size(), 1);
+}
+
+void TestPlaySdkCore::liveIntakeNeverGoesOnWithoutAFrame_data()
+{
+    // Frames of 100 bytes offered to a live port whose source buffer holds 2 of them and
+    // whose backlog 5; the process's budget for backlogs has room for `budget` bytes.
+    // Script: K key frame, P other video frame, A sound, '-' one frame taken out by the
+    // decoding thread, L a loss the caller tells. Verdicts, one a frame: t taken, T taken
+    // to begin afresh after a loss, r refused.
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("verdicts");
+    QTest::addColumn<int>("waitingAtEnd");
+    QTest::newRow("a burst within the backlog is taken whole") << qint64(1000) << "KPPPP" << "ttttt" << 5;
+    QTest::newRow("past it, nothing up to the next key frame, room or not")
+        << qint64(1000) << "KPPPPP-PPK" << "tttttrrrT" << 5;
+    QTest::newRow("a key frame with no room takes the place of those waiting")
+        << qint64(1000) << "KPPPPKP" << "tttttTt" << 2;
+    QTest::newRow("sound refused is no loss") << qint64(1000) << "KPPPPA-P" << "tttttrt" << 5;
+    QTest::newRow("a loss the caller tells") << qint64(1000) << "KPLPPKP" << "ttrrTt" << 4;
+    QTest::newRow("a loss told before a key frame") << qint64(1000) << "KPLKP" << "ttTt" << 4;
+    QTest::newRow("the shared budget ends the backlog before its own bound")
+        << qint64(100) << "KPPP--PP" << "tttrrr" << 1;
+    QTest::newRow("the budget given back when frames are taken out")
+        << qint64(100) << "KPP-P-P-P" << "tttttt" << 3;
+}
+
+void TestPlaySdkCore::liveIntakeNeverGoesOnWithoutAFrame()
+{
+    QFETCH(qint64, budget);
+    QFETCH(QString, script);
+    QFETCH(QString, verdicts);
+    QFETCH(int, waitingAtEnd);
+
+    ByteBudget shared(budget);
+    {
+        FrameQueue queue;
+        queue.setMaxBytes(200);
+        queue.setBacklog(&shared, 500, 5);
+        LiveIntake intake;
+        QString got;
+        std::int64_t dropped = 0;
+        std::int64_t videoRefused = 0;
+        for (const QChar c : script) {
+            if (c == QLatin1Char('-')) {
+                QueuedFrame out;
+                QVERIFY(queue.pop(&out));
+            } else if (c == QLatin1Char('L')) {
+                intake.lost();
+            } else {
+                QueuedFrame frame = scriptFrame(c.toLatin1());
+                // The queue moves the frame in; its flags stay readable here.
+                const bool taken = intake.wants(frame.header) && intake.take(queue, frame, &dropped);
+                got += !taken ? QLatin1Char('r') : frame.afterLoss ? QLatin1Char('T') : QLatin1Char('t');
+                videoRefused += !taken && c != QLatin1Char('A') ? 1 : 0;
+            }
+            QVERIFY2(shared.used() == std::max<qint64>(0, queue.bytes() - 200),
+                     qPrintable(QStringLiteral("%1 held for %2 waiting").arg(shared.used()).arg(queue.bytes())));
+        }
+        QCOMPARE(got, verdicts);
+        QCOMPARE(queue.size(), waitingAtEnd);
+        QCOMPARE(intake.refused(), videoRefused);
+    }
+    QCOMPARE(shared.used(), qint64(0)); // the queue gave everything back
+}
+
+void TestPlaySdkCore::pictureHeldOnceTheWaitPassesTheKeyInterval_data()
+{
+    // Two key frames `groupMs` apart (0: only one, the distance unknown), then a loss and
+    // the frames passed over after it for `waitMs` (one each 40 ms): whether the port then
+    // says its picture is held. A key frame always ends it.
+    QTest::addColumn<int>("groupMs");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("1-s groups, the key frame due") << 1000 << 960 << false;
+    QTest::newRow("1-s groups, the key frame lost too") << 1000 << 1080 << true;
+    QTest::newRow("10-s groups, 5 s") << 10000 << 5000 << false;
+    QTest::newRow("10-s groups, 11 s") << 10000 << 11000 << true;
+    QTest::newRow("groups not known: up to the longest a camera takes") << 0 << 29000 << false;
+    QTest::newRow("groups not known, past the longest") << 0 << 31000 << true;
+}
+
+void TestPlaySdkCore::pictureHeldOnceTheWaitPassesTheKeyInterval()
+{
+    QFETCH(int, groupMs);
+    QFETCH(int, waitMs);
+    QFETCH(bool, held);
+
+    ByteBudget shared(qint64(1) << 30);
+    FrameQueue queue;
+    queue.setBacklog(&shared, qint64(1) << 30, 1 << 20);
+    LiveIntake intake;
+    std::int64_t dropped = 0;
+    const auto offer = [&](char kind, int ms) {
+        QueuedFrame frame = scriptFrame(kind, std::uint32_t(ms) * 90);
+        return intake.wants(frame.header) && intake.take(queue, frame, &dropped);
+    };
+    QVERIFY(offer('K', 0));
+    const int lossMs = groupMs + 40;
+    if (groupMs > 0)
+        QVERIFY(offer('K', groupMs));
+    intake.lost();
+    for (int ms = lossMs; ms <= lossMs + waitMs; ms += 40) {
+        QVERIFY(!offer('P', ms));
+        QVERIFY(intake.waitsForKeyFrame());
+    }
+    QCOMPARE(intake.pictureHeld(), held);
+    QVERIFY(offer('K', lossMs + waitMs + 40));
+    QVERIFY(!intake.pictureHeld());
+    QVERIFY(!intake.waitsForKeyFrame());
+}
+
+void TestPlaySdkCore::pictureHeldByTheKeyIntervalOfTheStreamWaitedIn_data()
+{
+    addHeldPictureRows();
+}
+
+void TestPlaySdkCore::pictureHeldByTheKeyIntervalOfTheStreamWaitedIn()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, held);
+
+    ByteBudget shared(qint64(1) << 30);
+    FrameQueue queue;
+    queue.setBacklog(&shared, qint64(1) << 30, 1 << 20);
+    LiveIntake intake;
+    std::int64_t dropped = 0;
+    for (const QString &token : script.split(QLatin1Char(' '))) {
+        if (token == QLatin1String("L")) {
+            intake.lost();
+            continue;
+        }
+        const QStringList span = token.mid(1).split(QLatin1Char('-'));
+        const int from = span.first().toInt();
+        const int to = span.last().toInt();
+        for (int ms = from; ms <= to; ms += 40) {
+            QueuedFrame frame = scriptFrame(token[0].toLatin1(), std::uint32_t(ms) * 90);
+            if (intake.wants(frame.header))
+                intake.take(queue, frame, &dropped);
+        }
+    }
+    QCOMPARE(intake.pictureHeld(), held);
 }
 
 void TestPlaySdkCore::audioCodecs()

@@ -5,6 +5,8 @@
 // what a recording does when the budget has no room for its group: at midnight the day
 // before's file goes on to the next key frame, where the new day's begins; restarted
 // within a group, its file begins at the next key frame; either way the log says so once.
+// A group handed to its file is in the process's memory once, not twice.
+#include "Calvane.h"
 #include "ChannelFeed.h"
 #include "ClientDb.h"
 #include "DayEndGroup.h"
@@ -20,9 +22,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +45,55 @@ QByteArray frameBytes(bool key, int payload, qint64 ms)
     std::memcpy(bytes.data(), &header, sizeof header);
     return bytes;
 }
+
+// What the kernel counts of the process's memory: the bytes resident now, and the most
+// resident since resetPeakResident(). Read without the heap, so that reading changes
+// nothing of what is read. -1 when it cannot be read.
+qint64 residentBytes()
+{
+    char text[128] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    long size = 0;
+    long resident = 0;
+    if (n <= 0 || std::sscanf(text, "%ld %ld", &size, &resident) != 2)
+        return -1;
+    return qint64(resident) * ::sysconf(_SC_PAGESIZE);
+}
+qint64 peakResidentBytes()
+{
+    char text[4096] = {};
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    const char *line = n > 0 ? std::strstr(text, "VmHWM:") : nullptr;
+    return line ? qint64(std::strtoll(line + 6, nullptr, 10)) * 1024 : -1;
+}
+bool resetPeakResident()
+{
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    const bool reset = fd >= 0 && ::write(fd, "5", 1) == 1;
+    if (fd >= 0)
+        ::close(fd);
+    return reset;
+}
+
+// The sanitizers the test runs under: each keeps memory of its own beside every byte.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 } // namespace
 
@@ -532,6 +588,95 @@ private slots:
         }
         ch->stop();
         QCOMPARE(budget.used(), heldBefore);
+    }
+
+    // A group kept for later and handed to its file (the new day's, shown from the first
+    // picture after it; a restarted recording's, shown from within it) is in memory once
+    // while it is handed over, not twice. The file, told the group's size first, makes
+    // its room for it at once: grown as the pictures come, that room doubles and holds its
+    // old room beside the new as it moves (up to twice the group resident at a moment).
+    // And the group's pages go block by block as the file takes their frames: let go only
+    // once all were handed over, group and file would each hold the whole group. At
+    // midnight every recording channel hands its group over at once. Seen as the process
+    // sees it: its resident memory after each frame the file took, and its peak.
+    void aGroupHandedToItsFileIsInMemoryOnce_data()
+    {
+        QTest::addColumn<int>("pictureKiB");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<int>("shownFrom");   // the picture the file shows from
+        QTest::newRow("a new day's group of 20 MiB, pictures of 80 KiB") << 80 << 256 << 256;
+        QTest::newRow("a new day's group of 36 MiB, pictures of 384 KiB") << 384 << 96 << 96;
+        QTest::newRow("a restart group of 20 MiB, shown from its last 32 pictures") << 80 << 256 << 224;
+    }
+    void aGroupHandedToItsFileIsInMemoryOnce()
+    {
+        QFETCH(int, pictureKiB);
+        QFETCH(int, pictures);
+        QFETCH(int, shownFrom);
+        if (kThreadSanitizer)
+            QSKIP("ThreadSanitizer keeps four times every byte copied beside it, and lets it go by the block: the "
+                  "process's memory tells nothing of a group's");
+        const ChannelFeed feed;
+        QVERIFY2(feed.valid(), "ffmpeg made no test clip");
+        // Nothing of an earlier test's recordings is at work beside the hand-over.
+        QTRY_COMPARE_WITH_TIMEOUT(StorageCh::runningWriters(), 0, 20000);
+        QVERIFY2(resetPeakResident() && peakResidentBytes() > 0 && residentBytes() > 0,
+                 "the kernel does not tell this process's resident memory");
+        QTemporaryDir dir;
+        ByteBudget budget(ByteBudget::kHeldGroupsBytes);
+        KeptGroup group(budget);
+        // 25 pictures a second up to midnight, as large as a 4K camera's: the clip's own,
+        // filled up with filler data.
+        const int pictureBytes = pictureKiB << 10;
+        const qint64 firstMs = QDate(2024, 3, 5).startOfDay().toMSecsSinceEpoch() - qint64(pictures) * 40;
+        for (int i = 0; i < pictures; ++i) {
+            calvanetest::AccessUnit unit = i == 0 ? feed.keyUnit : feed.deltaUnit;
+            const int filler = pictureBytes - int(kR6FrameHeaderSize) - unit.data.size() - 6;
+            unit.data += QByteArray("\x00\x00\x00\x01\x0c", 5) + QByteArray(filler, '\xff') + '\x80';
+            const qint64 ms = firstMs + qint64(i) * 40;
+            const QByteArray frame = calvanetest::makeVideoFrame(
+                unit, {quint32(ms / 1000), quint32(ms % 1000) * 1000}, calvanetest::Codec::H264, 320, 240, quint32(i + 1));
+            FrameQueue::Item item;
+            item.data.assign(frame.begin(), frame.end());
+            QVERIFY(group.keep(item, true, ms * 1000, false));
+        }
+        const qint64 groupBytes = group.frameBytes();
+        // What a file costs once in a process, whatever it holds (the muxer's first use),
+        // is spent before: a file begun at the group's first picture, then closed.
+        void *first = Calvane_Open(QFile::encodeName(dir.filePath("first.mp4")).constData());
+        QVERIFY(first);
+        QVERIFY(Calvane_ShowFrom(first, quint32(firstMs / 1000 + 1), 0));
+        QVERIFY(Calvane_ExpectBytes(first, group.frames().front().length));
+        QVERIFY(!Calvane_SavePacket(first, group.frames().front().data, group.frames().front().length));
+        QCOMPARE(errno, EINPROGRESS);
+        Calvane_Close(first);
+        void *file = Calvane_Open(QFile::encodeName(dir.filePath("000000.mp4")).constData());
+        QVERIFY(file);
+        const auto closeFile = qScopeGuard([file] { Calvane_Close(file); });
+
+        // The group's pages are resident (each frame was copied in).
+        const qint64 before = residentBytes();
+        QVERIFY(resetPeakResident());
+        qint64 most = before;
+        const bool handed = group.handTo(file, (firstMs + qint64(shownFrom) * 40) * 1000,
+                                         [&](const char *frame, int length, bool) {
+                                             const bool taken = Calvane_SavePacket(file, frame, length)
+                                                                || errno == EINPROGRESS;
+                                             most = std::max(most, residentBytes());
+                                             return taken;
+                                         });
+        most = std::max(most, peakResidentBytes());
+        QVERIFY(handed);
+        // At a moment, beside what it held before: the frame being handed over, a block of
+        // the group's pages not yet let go, a little of the file's own, and in a build with
+        // AddressSanitizer its shadow of the room the group fills (an eighth of it).
+        const qint64 bound = before + pictureBytes + qint64(KeptGroup::kBlockBytes) + (qint64(2) << 20)
+                             + (kAddressSanitizer ? groupBytes / 8 : 0);
+        qInfo("%.1f MiB more than before the hand-over at most, %.1f MiB allowed, for a group of %.1f MiB",
+              double(most - before) / (1 << 20), double(bound - before) / (1 << 20), double(groupBytes) / (1 << 20));
+        QVERIFY(most <= bound);
+        // Counted for the file until it wrote the group.
+        QCOMPARE(group.heldBytes(), groupBytes + qint64(pictures) * KeptGroup::kFrameShare);
     }
 
 private:

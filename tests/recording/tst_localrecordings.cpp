@@ -55,14 +55,15 @@ class TestLocalPlayback : public QObject
     {
         return root + "ClientStorageRecords/" + device + "/20240304/";
     }
-    // A recording of `seconds` pictures at one a second, named as the tree says.
-    bool record(const QString &path, int seconds)
+    // A recording of `seconds` pictures at one a second, named as the tree says; or of
+    // that many pictures at fps a second, the first startUs into its second.
+    bool record(const QString &path, int seconds, int fps = 1, quint32 startUs = 0)
     {
         QDir().mkpath(QFileInfo(path).path());
         calvanetest::RecordingParams params;
-        params.fps = 1;
+        params.fps = fps;
         params.audio = false;
-        params.start = calvanetest::FrameTime{0, 0};
+        params.start = calvanetest::FrameTime{0, startUs};
         return calvanetest::writeRecording(path, units.mid(0, seconds), params);
     }
     StorageManage *engine() { return StorageManage::instance(); }
@@ -847,6 +848,107 @@ private slots:
         records.clear();
         QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 5, &records));
         QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{at(0, 0, 0, 5), at(0, 0, 0, 6)}}));
+    }
+
+    // A file's length is seldom whole seconds: its span ends at the end of the second its
+    // last moment falls in (capped at the next day's first moment), so that its last
+    // part-second is in a span of its own day's search, and its player plays it when sought.
+    // A file begun at 23:59:50.5 that ends at midnight (9.5 s from its name's second) ends
+    // its day's span at the next day's first moment, and the next day lists none of it; one
+    // that runs half a second into the new day is listed there for that day's first second,
+    // once, and its day before's span still ends at midnight. The month's mask marks the
+    // new day only for that one.
+    void aFilesLastPartSecondIsInItsSpan_data()
+    {
+        QTest::addColumn<QString>("name");        // in the day folder of 2024-03-04
+        QTest::addColumn<int>("startUs");         // its first picture, into its name's second
+        QTest::addColumn<int>("pictures");        // two a second
+        QTest::addColumn<int>("spanEnd");         // seconds from its name's second
+        QTest::addColumn<int>("playedTo");        // the day's player's end of it, likewise
+        QTest::addColumn<int>("newDaySeconds");   // the new day's span of it; 0: none
+        QTest::newRow("9.5 s from 12:00:00") << "120000.mp4" << 0 << 19 << 10 << 10 << 0;
+        QTest::newRow("9.5 s from 23:59:50.5, ending at midnight") << "235950.mp4" << 500000 << 19 << 10 << 10 << 0;
+        QTest::newRow("10 s from 23:59:50, ending at midnight") << "235950.mp4" << 0 << 20 << 10 << 10 << 0;
+        QTest::newRow("10.5 s from 23:59:50, half a second into the new day")
+            << "235950.mp4" << 0 << 21 << 10 << 11 << 1;
+    }
+    void aFilesLastPartSecondIsInItsSpan()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, startUs);
+        QFETCH(int, pictures);
+        QFETCH(int, spanEnd);
+        QFETCH(int, playedTo);
+        QFETCH(int, newDaySeconds);
+        const ScopedZone inZone("Europe/Berlin");
+        QTemporaryDir drive;
+        QVERIFY(channelTwoOn(drive.path() + "/", "PartSeconds"));
+        const QString path = dayFolder(drive.path() + "/", "192.168.1.20_CH_2") + name;
+        QVERIFY(record(path, pictures, 2, quint32(startUs)));
+        QCOMPARE(Calvane_GetFileDuration(QFile::encodeName(path).constData()), qint64(pictures) * 500000);
+        const qint64 begun = startOf(QDate(2024, 3, 4), name, QTime::fromString(name.left(6), "hhmmss"));
+        const qint64 dayStart = at(0, 0, 0, 5);
+
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 4, &records));
+        QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{begun, begun + spanEnd}}));
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, begun, 0, &pane);
+        QVERIFY(player);
+        opened.append(player);
+        QCOMPARE(fileNames(player), QStringList{name});
+        QCOMPARE(player->files().first().endTime, begun + playedTo);
+
+        records.clear();
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 5, &records));
+        QList<QPair<qint64, qint64>> newDay;
+        if (newDaySeconds > 0)
+            newDay.append({dayStart, dayStart + newDaySeconds});
+        QCOMPARE(spans(records), newDay);
+        QCOMPARE(bool(engine()->searchMonthRecords("NVR1", 2, 2024, 3) & (1 << 4)), newDaySeconds > 0);
+        if (newDaySeconds > 0) {
+            StoragePlayer *newDayPlayer = engine()->openPlayer("NVR1", 2, dayStart, 0, &pane);
+            QVERIFY(newDayPlayer);
+            opened.append(newDayPlayer);
+            QCOMPARE(fileNames(newDayPlayer), QStringList{name});
+            QCOMPARE(newDayPlayer->files().first().startTime, dayStart);
+            QCOMPARE(newDayPlayer->files().first().endTime, dayStart + newDaySeconds);
+        }
+    }
+
+    // The file that runs into the new day is the latest of the writer's files of the day
+    // before (past the held groups' budget, no group was kept to begin the new day's file
+    // with), whatever files it wrote before it that day: files ended before midnight, one
+    // begun in the same second. The new day's search lists it from the day's first moment,
+    // and its player plays it first.
+    void theDayBeforesLatestFileRunsIntoTheNewDay_data()
+    {
+        QTest::addColumn<QString>("name");           // the file that runs into the new day
+        QTest::addColumn<QStringList>("earlier");    // the writer's files before it
+        QTest::addColumn<QList<int>>("seconds");     // and their lengths
+        QTest::newRow("two files before it")
+            << "235930.mp4" << QStringList{"235800.mp4", "235900.mp4"} << QList<int>{60, 30};
+        QTest::newRow("one of the same second before it") << "235930.1.mp4" << QStringList{"235930.mp4"} << QList<int>{1};
+    }
+    void theDayBeforesLatestFileRunsIntoTheNewDay()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, earlier);
+        QFETCH(QList<int>, seconds);
+        const ScopedZone inZone("Europe/Berlin");
+        QTemporaryDir drive;
+        qint64 dayStart = 0;
+        QVERIFY(overnightDrive(drive.path() + "/", QDate(2024, 3, 4), name, true, &dayStart));
+        const QString folder = drive.path() + "/ClientStorageRecords/192.168.1.20_CH_2/20240304/";
+        for (int i = 0; i < earlier.size(); ++i)
+            QVERIFY(record(folder + earlier.at(i), seconds.at(i)));
+        QList<OrvexClient_SearchRecord_Param> records;
+        QVERIFY(engine()->searchDayRecords("NVR1", 2, 2024, 3, 5, &records));
+        QCOMPARE(spans(records), (QList<QPair<qint64, qint64>>{{dayStart, dayStart + 30}, {dayStart + 30, dayStart + 60}}));
+        StoragePlayer *player = engine()->openPlayer("NVR1", 2, dayStart + 1, 0, &pane);
+        QVERIFY(player);
+        opened.append(player);
+        QCOMPARE(fileNames(player), (QStringList{name, QFileInfo(newDayFileName(QDate(2024, 3, 4))).fileName()}));
+        QCOMPARE(player->files().first().startTime, dayStart);
     }
 
     // Another user of a shared drive swaps a channel's day folder for a link to a folder

@@ -279,14 +279,19 @@ private slots:
         QCOMPARE(spans.size(), files.size());
         for (int i = 0; i < spans.size(); ++i) {
             QCOMPARE(qint64(spans.at(i).startTime), files.at(i).start);
-            // A span lasts the whole seconds its file's pictures play, cut to whole ones: it
-            // is weighed against FFmpeg's duration of the file's video, not of the file,
-            // whose sound runs on past its last picture (a video of 20.98 s and sound to
-            // 21.04 s make a span of 20 s).
+            // A span lasts the seconds its file plays, its last part-second whole: every
+            // second of its pictures is in it, and it ends within a second of the file's end,
+            // which its sound may put past its last picture (a video of 20.98 s and sound to
+            // 21.04 s make a span of 22 s).
             const int span = spans.at(i).endTime - spans.at(i).startTime;
             const double video = files.at(i).videoDuration;
-            QVERIFY2(span <= video + 0.01 && span > video - 1.01,
-                     qPrintable(QStringLiteral("%1: a span of %2 s, video of %3 s").arg(files.at(i).path).arg(span).arg(video)));
+            const double whole = files.at(i).duration;
+            QVERIFY2(span >= video - 0.01 && span < whole + 1.01,
+                     qPrintable(QStringLiteral("%1: a span of %2 s, video of %3 s, file of %4 s")
+                                    .arg(files.at(i).path)
+                                    .arg(span)
+                                    .arg(video)
+                                    .arg(whole)));
         }
 
         QWidget pane;

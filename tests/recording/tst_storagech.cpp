@@ -1452,9 +1452,9 @@ private slots:
         QCOMPARE(qint64(newDay.first().startTime), dayEndMs / 1000);   // 00:00:00 on
         QCOMPARE(qint64(newDay.last().startTime), nextKeyMs / 1000);
         // Every second up to the new day's file in a span of its own day's search. (A
-        // file's span ends at the second its name gives plus its whole seconds: the last
-        // second of one whose first picture came late in its second may be left out, on
-        // any day.)
+        // file's span ends at the end of the second that its name's second plus its length
+        // falls in: the length counts from its first picture, so the last second of one
+        // whose first picture came late in its second may be left out, on any day.)
         const auto inSpans = [](const QList<qint64> &seconds, const QList<OrvexClient_SearchRecord_Param> &spans) {
             int outside = 0;
             for (const qint64 second : seconds) {

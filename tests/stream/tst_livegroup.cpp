@@ -143,6 +143,85 @@ private slots:
         }
         QCOMPARE(budget.used(), qint64(0));
     }
+
+    // A frame goes into the group in three steps (begin under the stream manager's lock,
+    // the copy with it let go, land under it again). Whatever ended the group or began
+    // it anew meanwhile, the frame lands in no group but the one it was begun for, as that
+    // group stood, and keeps no bytes of the budget; a group left alone takes it whole.
+    void aFrameLandsOnlyInTheGroupItWasBegunFor_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<bool>("keyFrame");  // the frame on its way
+        QTest::addColumn<bool>("landed");
+        QTest::addColumn<int>("frames");      // the group then holds, the last its newest
+        QTest::addColumn<bool>("lastIsOurs"); // and the newest is the frame on its way
+        QTest::newRow("nothing") << "nothing" << false << true << 4 << true;
+        QTest::newRow("nothing, a key frame") << "nothing" << true << true << 1 << true;
+        QTest::newRow("given up (connected again)") << "clear" << false << false << 0 << false;
+        QTest::newRow("its time past") << "expire" << false << false << 0 << false;
+        QTest::newRow("a key frame of another thread") << "otherKey" << false << false << 1 << false;
+        QTest::newRow("a picture of another thread") << "otherPicture" << false << false << 0 << false;
+        QTest::newRow("replaced, the new group's key frame on its way") << "replaced" << true << false << 1 << false;
+    }
+    void aFrameLandsOnlyInTheGroupItWasBegunFor()
+    {
+        QFETCH(QString, between);
+        QFETCH(bool, keyFrame);
+        QFETCH(bool, landed);
+        QFETCH(int, frames);
+        QFETCH(bool, lastIsOurs);
+        const int payload = 1000;
+        LiveGroup::Budget budget(qint64(1) << 30);
+        LiveGroup group(budget);
+        feed(group, 3, payload, 0);
+        // The frame on its way, its bytes told apart from every other's.
+        QByteArray ours = *frameOf(keyFrame, payload + 7);
+        ours.replace(kR6FrameHeaderSize, 7, "ours...");
+        LiveGroup::Pending pending = group.begin(keyFrame, ours.size(), 10);
+        QVERIFY(pending);
+        LiveGroup::Pending other;
+        if (between == "clear") {
+            group.clear();
+        } else if (between == "expire") {
+            group.expire(LiveGroup::kMaxGroupMs + 1);
+        } else if (between == "otherKey") {
+            other = group.begin(true, kR6FrameHeaderSize + payload, 20);
+        } else if (between == "otherPicture") {
+            other = group.begin(false, kR6FrameHeaderSize + payload, 20);
+        } else if (between == "replaced") {
+            group = LiveGroup(budget);
+            other = group.begin(true, kR6FrameHeaderSize + payload, 20);
+        }
+        // The copy, made with the lock let go.
+        pending.copy(ours.constData(), ours.size());
+        if (other)
+            other.copy(frameOf(true, payload)->constData(), kR6FrameHeaderSize + payload);
+        QCOMPARE(group.land(pending), landed);
+        if (other)
+            QVERIFY(group.land(other));
+        // No frame lands twice.
+        QVERIFY(!group.land(pending));
+        pending = LiveGroup::Pending();
+
+        QCOMPARE(int(group.frames().size()), frames);
+        if (frames > 0) {
+            R6FrameHeader first;
+            QVERIFY(r6ReadFrameHeader(group.frames().front()->constData(), group.frames().front()->size(), &first));
+            QVERIFY(r6IsKeyFrameType(first.uiFrameType));
+            QCOMPARE(*group.frames().back() == ours, lastIsOurs);
+        }
+        // What the group holds, and nothing more, is what it holds of the budget.
+        qint64 held = 0;
+        for (const LiveGroup::Frame &frame : group.frames())
+            held += frame->size() + LiveGroup::kFrameShare;
+        QCOMPARE(group.bytes(), held);
+        QCOMPARE(budget.used(), held);
+        // The group goes on from here as any other.
+        feed(group, 2, payload, 30);
+        QCOMPARE(int(group.frames().size()), 2);
+        group.clear();
+        QCOMPARE(budget.used(), qint64(0));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLiveGroup)

@@ -646,7 +646,9 @@ private slots:
     // joins without asking (a pane, which shows live) begins with the live frame. Every
     // live stream keeps its group, whoever holds it. A group is kept for the longest group
     // a camera takes and up to its bound in bytes, then given up whole: a consumer joining
-    // then begins live, and the next group is kept.
+    // then begins live, and the next group is kept. The word that the camera waits for a
+    // picture is no new beginning: the group stands, and a recording switched on after it
+    // begins at the group's key frame, not at the next one.
     void joiningConsumerBeginsAtTheLastKeyFrame_data()
     {
         QTest::addColumn<int>("before");    // pictures of the group, from its key frame, before the first join
@@ -655,12 +657,14 @@ private slots:
         QTest::addColumn<int>("expected");  // pictures handed to the first joiner
         QTest::addColumn<int>("nextGroup"); // pictures of a new group sent then, handed to a second joiner
         QTest::addColumn<bool>("kept");     // groups are kept (all but a measurement's control)
-        QTest::newRow("12 s into a group of 20 s, with sound") << 300 << 0 << 0 << 300 << 0 << true;
-        QTest::newRow("a group past 30 s: given up") << 50 << 0 << 30001 << 0 << 3 << true;
-        QTest::newRow("a group past 32 MiB: given up") << 520 << 65536 << 0 << 0 << 3 << true;
+        QTest::addColumn<bool>("waited");   // its consumers are told the camera waits before the first join
+        QTest::newRow("12 s into a group of 20 s, with sound") << 300 << 0 << 0 << 300 << 0 << true << false;
+        QTest::newRow("a group past 30 s: given up") << 50 << 0 << 30001 << 0 << 3 << true << false;
+        QTest::newRow("a group past 32 MiB: given up") << 520 << 65536 << 0 << 0 << 3 << true << false;
+        QTest::newRow("told the camera waits: the group stands") << 100 << 0 << 0 << 100 << 3 << true << true;
         // With groups switched off (a measurement's control), nothing is kept: a consumer
         // asking begins live, as a pane does.
-        QTest::newRow("groups switched off: none") << 300 << 0 << 0 << 0 << 0 << false;
+        QTest::newRow("groups switched off: none") << 300 << 0 << 0 << 0 << 0 << false << false;
     }
 
     void joiningConsumerBeginsAtTheLastKeyFrame()
@@ -671,12 +675,14 @@ private slots:
         QFETCH(int, expected);
         QFETCH(int, nextGroup);
         QFETCH(bool, kept);
+        QFETCH(bool, waited);
         ScopedStepClock clock;
         const RtspClientSettings defaults = rtspClientSettings();
         RtspClientSettings settings = defaults;
-        // Only the step clock moves, by more than a data time-out without a picture.
-        settings.dataTimeoutMs = 24 * 3600 * 1000;
-        settings.longestGroupMs = 24 * 3600 * 1000;
+        // Only the step clock moves, by more than a data time-out without a picture; a
+        // camera that is waited for is judged as in the field.
+        settings.dataTimeoutMs = waited ? 5000 : 24 * 3600 * 1000;
+        settings.longestGroupMs = waited ? 30000 : 24 * 3600 * 1000;
         setRtspClientSettings(settings);
         PacingRtspPeer::Behaviour behaviour;
         behaviour.clipPath = qEnvironmentVariable("ORVEX_TOOLS_DIR") + "/devicesim-media/main.h264";
@@ -713,9 +719,25 @@ private slots:
                 return FrameCollector::count(f, FrameCollector::isVideo) >= sent && FrameCollector::count(f, isSound) >= sent;
             }, kBoundMs);
         };
-        // The group: a key frame and pictures repeating it, 40 ms apart, with sound.
-        for (int i = 0; i < before; ++i)
+        // The group: a key frame and pictures repeating it, 40 ms apart, with sound. A
+        // camera waited for comes at its pace by the clock too, and begins over a still
+        // scene (its second and third pictures 4 s apart, remembered as its pace: stalled
+        // after 12 s), then moves.
+        for (int i = 0; i < before; ++i) {
+            if (waited && i > 0)
+                clock->advance(i <= 2 ? 4000 : 40);
             QVERIFY2(send(padding), qPrintable(QStringLiteral("picture %1 not handed over").arg(i)));
+        }
+        if (waited) {
+            // Past its current pace's 5 s, its consumers are told it waits; it is not
+            // connected again.
+            clock->advance(6000);
+            QVERIFY2(pane.waitFor([](const FrameCollector::Frames &f) {
+                         return std::any_of(f.begin(), f.end(),
+                                            [](const ReceivedFrame &r) { return r.dataType == kStreamDataWaiting; });
+                     }, kBoundMs),
+                     "not told it waits");
+        }
         clock->advance(pauseMs);
         if (!kept)
             QCOMPARE(ByteBudget::heldGroups().used(), heldBefore);
@@ -761,6 +783,8 @@ private slots:
                 while (key != held.begin() && !(FrameCollector::isVideo(*key) && r6IsKeyFrameType(key->header.uiFrameType)))
                     --key;
                 for (auto it = key; it != joined; ++it) {
+                    if (it->dataType != kStreamDataFrame)
+                        continue; // a word of the stream's, no frame of it
                     group << frameId(*it);
                     groupPictures += FrameCollector::isVideo(*it) ? 1 : 0;
                 }
@@ -781,6 +805,9 @@ private slots:
             QVERIFY(send(0));
         join(nextGroup);
         QCOMPARE(peer->requests("PLAY"), 1);
+        QCOMPARE(FrameCollector::count(pane.frames(), [](const ReceivedFrame &f) {
+                     return f.dataType == kStreamDataReconnecting;
+                 }), 0);
     }
 
     // What a live stream says of its pictures (it waits for one, it is connected again)
@@ -863,6 +890,93 @@ private slots:
             else
                 QCOMPARE(f.param >> 16, unsigned(channel));
         }
+    }
+
+    // Of a recorder's channels on one connection, only the consumers of the channel whose
+    // stream waits are told so. Its channel 2 or 4 sends one picture a session and no
+    // more (the simulated recorder's live shape, set for that channel's stream alone):
+    // after the fresh bound it is connected again, and its new session's picture is
+    // followed by the word that it waits, while channel 1 plays on. The clock moves only
+    // while channel 1 shows pictures, so that channel 1 never falls silent.
+    void aRecorderChannelWaitsAlone_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<int>("streamType");
+        QTest::newRow("channel 2, main stream") << 2 << 0;
+        QTest::newRow("channel 4, sub stream") << 4 << 1;
+    }
+
+    void aRecorderChannelWaitsAlone()
+    {
+        QFETCH(int, channel);
+        QFETCH(int, streamType);
+        ScopedStepClock clock;
+        const RtspClientSettings defaults = rtspClientSettings();
+        RtspClientSettings settings = defaults;
+        settings.dataTimeoutMs = 5000;
+        settings.firstRetryMs = 1000;
+        setRtspClientSettings(settings);
+        FrameCollector first;
+        FrameCollector other;
+        StreamSession *firstSession = StreamManager::openRealtime(liveParam(m_serial, 1, streamType, first));
+        StreamSession *otherSession = nullptr;
+        const auto restore = qScopeGuard([&] {
+            m_nvr->setLiveShape(QJsonObject());
+            StreamManager::closeRealtime(otherSession);
+            StreamManager::closeRealtime(firstSession);
+            QVERIFY(StreamManager::detail::awaitDetached(kBoundMs));
+            setRtspClientSettings(defaults);
+        });
+        QVERIFY(firstSession);
+        auto pictures = [](const FrameCollector &c) { return FrameCollector::count(c.frames(), FrameCollector::isVideo); };
+        QVERIFY(first.waitFor([](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, FrameCollector::isVideo) >= 3;
+        }, kBoundMs));
+        QVERIFY(m_nvr->setLiveShape(QJsonObject{{"videoStopsAfterMs", 0}}));
+        otherSession = StreamManager::openRealtime(liveParam(m_serial, channel, streamType, other));
+        QVERIFY(otherSession);
+        QCOMPARE(otherSession->handle, firstSession->handle);
+        // Its first picture: its stream is set up, shaped.
+        QVERIFY(other.waitFor([](const FrameCollector::Frames &f) {
+            return FrameCollector::count(f, FrameCollector::isVideo) >= 1;
+        }, kBoundMs));
+        QVERIFY(m_nvr->setLiveShape(QJsonObject()));
+
+        auto said = [](int dataType) {
+            return [dataType](const ReceivedFrame &f) { return f.dataType == dataType; };
+        };
+        // The clock moves a step each time channel 1 showed a picture since the last.
+        int shown = pictures(first);
+        auto stepWithChannelOne = [&](int stepMs, int dataType) {
+            return QTest::qWaitFor([&] {
+                const int now = pictures(first);
+                if (now > shown) {
+                    shown = now;
+                    clock->advance(stepMs);
+                }
+                return FrameCollector::count(other.frames(), said(dataType)) > 0;
+            }, 2 * kBoundMs);
+        };
+        QVERIFY2(stepWithChannelOne(500, kStreamDataReconnecting), "the channel that waits was not connected again");
+        // The reconnection and its set-up at the pace channel 1 comes at.
+        QVERIFY2(stepWithChannelOne(40, kStreamDataWaiting), "not told its camera waits");
+        // The word went to every consumer it goes to before the channel's next frame.
+        const int before = int(other.frames().size());
+        QVERIFY(other.waitFor([&](const FrameCollector::Frames &f) {
+            return int(f.size()) > before
+                   && std::any_of(f.begin() + before, f.end(), [](const ReceivedFrame &r) { return r.dataType == kStreamDataFrame; });
+        }, kBoundMs));
+
+        for (const ReceivedFrame &f : other.frames()) {
+            QCOMPARE(f.param >> 16, unsigned(channel));
+            if (f.dataType == kStreamDataWaiting)
+                QCOMPARE(f.param, unsigned(channel) << 16);
+        }
+        const FrameCollector::Frames firsts = first.frames();
+        QCOMPARE(FrameCollector::count(firsts, said(kStreamDataWaiting)), 0);
+        QCOMPARE(FrameCollector::count(firsts, said(kStreamDataReconnecting)), 0);
+        for (const ReceivedFrame &f : firsts)
+            QCOMPARE(f.param >> 16, 1u);
     }
 };
 

@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QVector<QRect>)
@@ -539,7 +540,7 @@ private slots:
             orvex::playsdk::portCounters(pane->port(), &c);
             return c;
         };
-        const auto note = [](VideoWindow *pane) { return pane->findChild<QLabel *>("label_no_memory"); };
+        const auto note = [](VideoWindow *pane) { return pane->findChild<QLabel *>("label_port_note"); };
         // The pane refused takes the first port: a port of number 0 says so as well.
         fakePlaying(refused, QStringLiteral("CAM"), 2, 0);
         fakePlaying(taken, QStringLiteral("CAM"), 1, 0);
@@ -577,6 +578,55 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(counters(refused).picturesDecoded >= 4, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!note(refused)->isVisible(), 60000);
         QVERIFY(orvex::playsdk::decoderMemory().peak <= orvex::playsdk::decoderMemory().limit);
+    }
+
+    // A pane that lost frames of its stream on their way to the decoder keeps its last
+    // whole picture until the next key frame; where that wait lasts longer than the
+    // camera's key frames lie apart (the key frame lost too), it says so, and the note goes
+    // with the key frame it goes on at.
+    void paneSaysWhenItHoldsItsLastPictureForALoss()
+    {
+        QTemporaryDir dir;
+        calvanetest::ClipParams params; // key frames 1 s apart
+        params.seconds = 5;
+        QString error;
+        const playtest::ClipFrames clip = playtest::makeClipFrames(params, dir.path(), &error);
+        QVERIFY2(clip.frames.size() >= 125, qPrintable(error));
+        MulitWindow grid(nullptr, 4, 4, true);
+        grid.resize(800, 600);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        VideoWindow *pane = grid.window(0);
+        fakePlaying(pane, QStringLiteral("CAM"), 1, 0);
+        const auto push = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                pane->pushFrame(clip.frames[i].constData(), clip.frames[i].size());
+        };
+        const auto counters = [pane] {
+            orvex::playsdk::PortCounters c;
+            orvex::playsdk::portCounters(pane->port(), &c);
+            return c;
+        };
+        const auto note = [pane] { return pane->findChild<QLabel *>("label_port_note"); };
+        push(0, 30);
+        QTRY_VERIFY_WITH_TIMEOUT(counters().picturesDecoded >= 25, 60000);
+        // A frame of the sub stream between the main stream's: nothing of the main stream
+        // goes to the decoder until its next key frame, which is lost too.
+        playtest::ClipFrames sub = playtest::makeClipFrames(params, dir.path(), &error, true);
+        QVERIFY2(!sub.frames.isEmpty(), qPrintable(error));
+        pane->pushFrame(sub.frames[31].constData(), sub.frames[31].size());
+        push(31, 50);
+        push(51, 75);
+        QTRY_VERIFY_WITH_TIMEOUT(note()->isVisible(), 60000);
+        QCOMPARE(note()->text(), translate(QStringLiteral("Preview.PictureHeld")));
+        QVERIFY(note()->geometry().intersects(pane->rect()));
+        const std::int64_t decoded = counters().picturesDecoded;
+        QVERIFY(decoded < 50);
+        push(75, 80);
+        QTRY_VERIFY_WITH_TIMEOUT(!note()->isVisible(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(counters().picturesDecoded >= decoded + 5, 60000);
+        QCOMPARE(counters().keyFramesAfterLoss, std::int64_t(1));
+        pane->stopPlay();
     }
 
     void standardModeEntryNamesTheOtherMode()

@@ -3,14 +3,18 @@
 // and a pane's menu back to the main stream; an open given up before its answer leaves
 // the pane idle; device playback fills the panes of a playback grid, reuses the first
 // pane when all play, and a closed pane says so; a pane whose stream's frames stop holding
-// pictures says so over its last picture while the stream is connected again.
+// pictures says so over its last picture while the stream is connected again; panes whose
+// cameras' links hold their streams and hand them over at once show only whole pictures.
 #include "DeviceR6H.h"
 #include "DeviceSim.h"
 #include "Globals.h"
 #include "MulitWindow.h"
 #include "PlaySdk.h"
 #include "RtspClient.h"
+#include "R6FrameHeader.h"
+#include "RenderThread.h"
 #include "RtspClientSettings.h"
+#include "ShownPictures.h"
 #include "StreamManager.h"
 #include "StreamTables.h"
 #include "StreamWorker.h"
@@ -23,6 +27,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -46,6 +52,21 @@ int lit(const QImage &image)
             n += qGray(image.pixel(x, y)) > 24 ? 1 : 0;
     return n;
 }
+
+// A second consumer of a live stream beside a pane: it counts the frames the stream hands
+// on to the pane, every one of which the pane's port is to take.
+struct FramesHandedOn
+{
+    std::atomic<qint64> count{0};
+
+    static void onData(int, int dataType, unsigned int, char *frame, int length, void *user)
+    {
+        R6FrameHeader header;
+        if (dataType == kStreamDataFrame && r6ReadFrameHeader(frame, length, &header) && header.uiDataLen > 0
+            && StreamWorker::isLiveFrameType(header.uiFrameType))
+            ++static_cast<FramesHandedOn *>(user)->count;
+    }
+};
 
 int differing(const QImage &a, const QImage &b)
 {
@@ -88,6 +109,9 @@ private slots:
         DeviceSim::Options options;
         options.profile = "nvr";
         options.rtspPort = 0;
+        // Main streams with B-frames on channels no other case plays the main stream of
+        // (H.264; the recorder's channel 2 is H.265).
+        options.extraArgs = QStringList{"--b-frame-channels", "6,7"};
         m_nvr = std::make_unique<DeviceSim>(options);
         QVERIFY(m_nvr->start());
         m_serial = TestDeviceLookup::addSimulated(*m_nvr);
@@ -280,6 +304,135 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(plays() >= 2, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(saying(), translate(text), 60000);
+        grid.closeAllWindows();
+    }
+
+    // Cameras whose links hold their streams (Wi-Fi, a VPN) and then hand the backlog over
+    // at once, with the times the pictures were made at. Held 1.5 s, every burst is taken
+    // whole on its way to the decoder: no frame is dropped (render thread, play port), every
+    // picture a pane shows is one of the camera's own (its clip decoded whole by FFmpeg),
+    // and no stream is connected again. Held 4 s, more than a live pane keeps: the pane
+    // catches up at a key frame, shows no picture decoded without those it refers to, and
+    // goes on. Main streams of H.264, H.264 with B-frames and H.265; four panes held at once.
+    void heldLinksShowOnlyWholePictures_data()
+    {
+        QTest::addColumn<QList<int>>("channels"); // one pane each, their main streams
+        QTest::addColumn<QString>("clip");        // what the channels play (tools/devicesim-media)
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<int>("everyMs");
+        QTest::addColumn<int>("holds"); // waited for on each stream
+        QTest::addColumn<bool>("whole"); // every frame reaches the decoder, one connection
+        QTest::newRow("1.5 s, four panes") << QList<int>{1, 3, 4, 5} << "main.h264" << false << 1500 << 3000 << 3 << true;
+        QTest::newRow("1.5 s, B-frames") << QList<int>{7} << "main-b.h264" << false << 1500 << 3500 << 3 << true;
+        QTest::newRow("1.5 s, H.265") << QList<int>{2} << "main.h265" << true << 1500 << 3000 << 3 << true;
+        QTest::newRow("4 s, B-frames") << QList<int>{6} << "main-b.h264" << false << 4000 << 5000 << 2 << false;
+    }
+
+    void heldLinksShowOnlyWholePictures()
+    {
+        QFETCH(QList<int>, channels);
+        QFETCH(QString, clip);
+        QFETCH(bool, h265);
+        QFETCH(int, holdMs);
+        QFETCH(int, everyMs);
+        QFETCH(int, holds);
+        QFETCH(bool, whole);
+        playtest::ShownPictures pictures;
+        QString error;
+        QVERIFY2(pictures.loadSimClip(clip, h265, &error), qPrintable(error));
+        QVERIFY(m_nvr->clearRtspLog());
+        QVERIFY(m_nvr->setLinkHold(holdMs, everyMs));
+        const auto noHolds = qScopeGuard([this] { QVERIFY(m_nvr->setLinkHold(0, 0)); });
+        auto pathOf = [](int ch) { return QStringLiteral("/live/ch%1/0").arg(ch); };
+        auto holdsOf = [this, &pathOf](int ch) {
+            return m_nvr->rtspState().value("linkHolds").toObject().value(pathOf(ch)).toInt();
+        };
+        QHash<int, int> holdsBefore;
+        for (int ch : channels)
+            holdsBefore[ch] = holdsOf(ch);
+
+        MulitWindow grid(nullptr, 4, 4, true);
+        grid.resize(800, 600);
+        grid.show();
+        QSignalSpy success(&grid, &MulitWindow::sig_open_success);
+        for (int i = 0; i < channels.size(); ++i)
+            grid.openRealtimeInWindow(m_serial, channels[i], i);
+        QTRY_COMPARE_WITH_TIMEOUT(success.count(), channels.size(), 60000);
+        // Beside each pane, what its stream hands on; and what of it its port took. Read
+        // in the order that leaves a frame on its way to the port no fault: the port first
+        // here, last at the end.
+        std::vector<std::unique_ptr<FramesHandedOn>> handedOn;
+        std::vector<StreamSession *> witnesses;
+        const auto closeWitnesses = qScopeGuard([&witnesses] {
+            for (StreamSession *session : witnesses)
+                StreamManager::closeRealtime(session);
+        });
+        auto takenBy = [](VideoWindow *pane) {
+            orvex::playsdk::PortCounters c;
+            return orvex::playsdk::portCounters(pane->port(), &c) ? c.framesTaken + pane->renderThread()->queuedFrames()
+                                                                  : -1;
+        };
+        QVector<qint64> takenBefore;
+        QVector<qint64> handedBefore;
+        for (int i = 0; i < channels.size(); ++i) {
+            VideoWindow *pane = grid.window(i);
+            QCOMPARE(pane->streamType(), 0);
+            QVERIFY(pane->port() >= 0);
+            QVERIFY(pane->renderThread());
+            pictures.watch(pane->port());
+            handedOn.push_back(std::make_unique<FramesHandedOn>());
+            StreamOpenParam param;
+            param.serial = m_serial;
+            param.channel = channels[i];
+            param.streamType = 0;
+            param.callback = &FramesHandedOn::onData;
+            param.user = handedOn.back().get();
+            witnesses.push_back(StreamManager::openRealtime(param));
+            QVERIFY(witnesses.back());
+            takenBefore << takenBy(pane);
+            handedBefore << handedOn.back()->count.load();
+        }
+        // Each stream's link holds it `holds` times, and its pane shows pictures after that.
+        for (int ch : channels)
+            QTRY_VERIFY_WITH_TIMEOUT(holdsOf(ch) >= holdsBefore[ch] + holds, 90000);
+        for (int i = 0; i < channels.size(); ++i) {
+            VideoWindow *pane = grid.window(i);
+            const int after = pictures.shown(pane->port());
+            QTRY_VERIFY_WITH_TIMEOUT(pictures.shown(pane->port()) >= after + 10, 30000);
+        }
+
+        QVERIFY2(pictures.faults().isEmpty(), qPrintable(pictures.faults().mid(0, 5).join('\n')));
+        for (int i = 0; i < channels.size(); ++i) {
+            VideoWindow *pane = grid.window(i);
+            const QString which = QStringLiteral("channel %1: ").arg(channels[i]);
+            QVERIFY2(!pictures.shownFrames(pane->port()).isEmpty(), qPrintable(which + "showed nothing"));
+            if (!whole)
+                continue;
+            // Every frame handed on reached the port, but those on their way as the counts
+            // were read (four at most).
+            const qint64 handed = handedOn[size_t(i)]->count.load() - handedBefore[i];
+            const qint64 taken = takenBy(pane) - takenBefore[i];
+            QVERIFY2(taken >= handed - 4,
+                     qPrintable(which + QStringLiteral("%1 frames handed on, %2 reached the port").arg(handed).arg(taken)));
+            orvex::playsdk::PortCounters c;
+            QVERIFY(orvex::playsdk::portCounters(pane->port(), &c));
+            QVERIFY2(c.framesRefused == 0 && c.framesDropped == 0 && pane->renderThread()->droppedFrames() == 0,
+                     qPrintable(which
+                                + QStringLiteral("%1 frames refused and %2 dropped by the port, %3 dropped on the way")
+                                      .arg(c.framesRefused)
+                                      .arg(c.framesDropped)
+                                      .arg(pane->renderThread()->droppedFrames())));
+            // Never connected again: the pane was never told of its stream, and the
+            // recorder played it once.
+            QVERIFY2(!pane->findChild<QLabel *>(QStringLiteral("label_stream_notice")),
+                     qPrintable(which + "told of its stream"));
+            int plays = 0;
+            for (const QJsonValue &v : m_nvr->rtspLog())
+                plays += v.toObject().value("method").toString() == "PLAY"
+                         && v.toObject().value("path").toString() == pathOf(channels[i]);
+            QCOMPARE(plays, 1);
+        }
         grid.closeAllWindows();
     }
 

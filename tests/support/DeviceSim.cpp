@@ -202,6 +202,13 @@ bool DeviceSim::setLiveShape(const QJsonObject &shape)
     return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("liveShape"), shape}})) == 200;
 }
 
+bool DeviceSim::setLinkHold(int holdMs, int everyMs)
+{
+    const QJsonObject hold = holdMs > 0 ? QJsonObject{{QStringLiteral("holdMs"), holdMs}, {QStringLiteral("everyMs"), everyMs}}
+                                        : QJsonObject();
+    return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("linkHold"), hold}})) == 200;
+}
+
 bool DeviceSim::holdRtspDescribes(const QString &path)
 {
     return control("POST", QStringLiteral("/__sim/rtsp"), compact(QJsonObject{{QStringLiteral("holdDescribe"), path}})) == 200;

@@ -68,6 +68,10 @@ public:
     // The shape of the live video streams set up from now on (the control's "liveShape";
     // an empty object: as before).
     bool setLiveShape(const QJsonObject &shape);
+    // Every everyMs of a live stream its link holds its video and sound for holdMs, then
+    // hands them over at once (the control's "linkHold"; holdMs 0: never). rtspState()
+    // counts the holds handed over by path: "linkHolds" {"/live/ch1/0": n}.
+    bool setLinkHold(int holdMs, int everyMs);
     // Holds every RTSP DESCRIBE of the path on its connection until another path (or
     // none: empty) is held; rtspState() counts those held as "describesHeld".
     bool holdRtspDescribes(const QString &path);

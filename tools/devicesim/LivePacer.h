@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,10 @@
 // rides along in its SEI); pictures go in decode order, and a clip with B-frames stamps
 // each with the tick it is shown at. One thread and no encoder serve any number of
 // channels.
+//
+// The streams' links may hold what the device sends (setLinkHold): the video and sound of
+// one stream share a link, which sends nothing while it holds and then hands the backlog
+// over at once, each unit with the stamp it was made with.
 class LivePacer
 {
 public:
@@ -28,6 +34,10 @@ public:
     // Starts feeding an appsrc (live, time format) with a clip. The pacer holds the
     // source weakly: when its media goes away, the pacer forgets it by itself.
     void add(GstElement *appsrc, std::shared_ptr<const MediaClip> clip);
+    // The video and sound of one stream, which share its link; `name` (its path) counts
+    // the link's holds.
+    void addStream(const std::string &name, GstElement *videoSrc, std::shared_ptr<const MediaClip> video,
+                   GstElement *audioSrc, std::shared_ptr<const MediaClip> audio);
     void clear();
     // A hung device: connections stay open, nothing is sent after a stream's first
     // picture.
@@ -56,19 +66,34 @@ public:
     };
     void setShape(const Shape &shape);
 
+    // A link that holds a stream's packets (Wi-Fi, a VPN, a switch under load): every
+    // `everyMs` of a live stream, counted from its first unit, its link holds what the
+    // device sends for `holdMs`, then hands it over at once; the device goes on making
+    // and stamping its pictures and sound meanwhile. holdMs 0: never. Applies to every
+    // live stream, those running included.
+    void setLinkHold(qint64 holdMs, qint64 everyMs);
+    // Holds handed over so far, by the name of the stream.
+    std::map<std::string, int> linkHoldsHandedOver() const;
+
 private:
     struct Feed;
+    struct Link;
+    struct Hold;
+    void addFeed(GstElement *appsrc, std::shared_ptr<const MediaClip> clip, std::shared_ptr<Link> link);
     void run();
     static void onNeedData(GstElement *appsrc, guint length, gpointer data);
     static void onEnoughData(GstElement *appsrc, gpointer data);
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<std::shared_ptr<Feed>> m_feeds;
     bool m_stop = false;
     std::vector<qint64> m_stepBackMs; // guarded by m_mutex, as the two below
     qint64 m_stepBackTicks = 0;
     Shape m_shape;
+    qint64 m_holdTicks = 0;  // guarded by m_mutex, as the one below
+    qint64 m_holdEveryTicks = 0;
+    std::map<std::string, int> m_holdsHandedOver; // guarded by m_mutex
     std::atomic<bool> m_stalled{false};
     std::thread m_thread;
 };

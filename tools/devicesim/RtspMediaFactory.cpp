@@ -505,8 +505,8 @@ GstElement *createElement(GstRTSPMediaFactory *base, const GstRTSPUrl *url)
             provider->liveClock().attach(pay);
             gst_object_unref(pay);
         }
-        provider->pacer().add(vsrc, video);
-        provider->pacer().add(asrc, provider->audioClip());
+        provider->pacer().addStream(QStringLiteral("/live/ch%1/%2").arg(factory->channel).arg(factory->stream).toStdString(),
+                                    vsrc, video, asrc, provider->audioClip());
         return bin;
     }
 

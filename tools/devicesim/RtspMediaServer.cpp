@@ -731,6 +731,7 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
             const QJsonValue playback = body.value(QStringLiteral("playback"));
             const QJsonValue stepBack = body.value(QStringLiteral("liveStepBack"));
             const QJsonValue shape = body.value(QStringLiteral("liveShape"));
+            const QJsonValue linkHold = body.value(QStringLiteral("linkHold"));
             const auto boolOrAbsent = [](const QJsonValue &v) { return v.isBool() || v.isUndefined(); };
             if (!takeLiveClock(body, response))
                 return true;
@@ -739,15 +740,33 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
                 || !(playback.isObject() || playback.isUndefined())
                 || !(stepBack.isObject() || stepBack.isUndefined())
                 || !(shape.isObject() || shape.isUndefined())
+                || !(linkHold.isObject() || linkHold.isUndefined())
                 || (running.isUndefined() && stalled.isUndefined() && holdDescribe.isUndefined()
                     && playback.isUndefined() && stepBack.isUndefined() && shape.isUndefined()
-                    && !body.contains(QStringLiteral("liveClock")))) {
+                    && linkHold.isUndefined() && !body.contains(QStringLiteral("liveClock")))) {
                 *response = HttpResponse::json(400, toJson(QJsonObject{
                     {QStringLiteral("error"), QStringLiteral("needs a boolean \"running\" or \"stalled\", a path "
                                                              "\"holdDescribe\" or an object \"playback\", "
-                                                             "\"liveStepBack\" or \"liveShape\"")}}));
+                                                             "\"liveStepBack\", \"liveShape\" or \"linkHold\"")}}));
                 return true;
             }
+            qint64 holdMs = 0;
+            qint64 holdEveryMs = 0;
+            if (linkHold.isObject()) {
+                // Replaces the last one; {} holds nothing. A hold as long as its period, or
+                // longer, would never let go.
+                const QJsonObject o = linkHold.toObject();
+                holdMs = qint64(o.value(QStringLiteral("holdMs")).toDouble());
+                holdEveryMs = qint64(o.value(QStringLiteral("everyMs")).toDouble());
+                if (holdMs < 0 || (holdMs > 0 && holdEveryMs <= holdMs)) {
+                    *response = HttpResponse::json(400, toJson(QJsonObject{
+                        {QStringLiteral("error"), QStringLiteral("\"linkHold\" needs \"holdMs\" shorter than "
+                                                                 "\"everyMs\"")}}));
+                    return true;
+                }
+            }
+            if (linkHold.isObject())
+                d->livePacer->setLinkHold(holdMs, holdEveryMs);
             if (shape.isObject()) {
                 // Replaces the last one for the live streams that start from now on; {}
                 // makes them as before.
@@ -790,6 +809,9 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
             }
         }
         QJsonObject channels;
+        QJsonObject linkHolds;
+        for (const auto &held : d->livePacer->linkHoldsHandedOver())
+            linkHolds.insert(QString::fromStdString(held.first), held.second);
         int describesHeld = 0;
         {
             std::lock_guard<std::mutex> hold(d->holdMutex);
@@ -805,6 +827,7 @@ bool RtspMediaServer::handleControl(const HttpRequest &request, HttpResponse *re
                                                                {QStringLiteral("stalled"), d->livePacer->isStalled()},
                                                                {QStringLiteral("describesHeld"), describesHeld},
                                                                {QStringLiteral("playedOut"), playedOutPlaybackVideos()},
+                                                               {QStringLiteral("linkHolds"), linkHolds},
                                                                {QStringLiteral("port"), d->boundPort},
                                                                {QStringLiteral("backchannel"), channels}}));
         return true;

@@ -1,8 +1,9 @@
 // The preview's video grid with live video of a simulated recorder: four channels in the
 // four-pane layout, and fourteen in the sixteen-pane layout with the last two panes idle; the
 // selected pane heard, with its buttons shown as under the mouse. And four channels where the
-// decoders of the process have room for two only: the other two panes say so; and four
-// with two streams being connected again, each pane saying why.
+// decoders of the process have room for two only: the other two panes say so; four
+// with two streams being connected again, each pane saying why; and four where one pane
+// holds its last picture for frames lost on their way to it, its key frame lost too.
 #include "Screenshot.h"
 
 #include "DeviceBase.h"
@@ -11,6 +12,7 @@
 #include "Globals.h"
 #include "MulitWindow.h"
 #include "PlaySdk.h"
+#include "R6FrameHeader.h"
 #include "RtspClient.h"
 #include "StreamManager.h"
 #include "StreamWorker.h"
@@ -18,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 
 using namespace shot;
 
@@ -55,10 +58,35 @@ bool panesSettled(MulitWindow &grid, int channels, int fitting)
     return true;
 }
 
+// Holds the pane's last picture as frames lost on their way to it do: its stream ends,
+// and after a frame of another stream (no key frame) a second and a half of frames of its
+// own comes, none of them a key frame; the pane waits for one longer than its camera's key
+// frames lie apart.
+void holdForLoss(VideoWindow *pane)
+{
+    pane->closeStream(pane->streamType());
+    const auto frame = [](uint32_t type, uint32_t pts) {
+        R6FrameHeader header{};
+        header.uiStartId = kR6FrameStartId;
+        header.uiFrameType = type;
+        header.uiDataLen = 16;
+        header.ucCodec = R6_CODEC_H264;
+        header.uiPts = pts;
+        QByteArray bytes(reinterpret_cast<const char *>(&header), sizeof header);
+        return bytes + QByteArray(16, '\0');
+    };
+    const QByteArray other = frame(R6_FRAME_SUB_VIDEO, 0);
+    pane->pushFrame(other.constData(), other.size());
+    for (uint32_t i = 1; i <= 40; ++i) {
+        const QByteArray own = frame(R6_FRAME_VIDEO, i * 3600);
+        pane->pushFrame(own.constData(), own.size());
+    }
+}
+
 // `fitting`: the panes the decoders have room for; the others are refused (all fit when
-// it is channels).
+// it is channels). `held`: the third pane holds its picture for a loss.
 bool liveGrid(const QString &mode, int split, int channels, QSize size, int selected, int fitting,
-              bool reconnecting = false)
+              bool reconnecting = false, bool held = false)
 {
     g_loginMode = LoginModeLocal;
     g_currentPage = 0;
@@ -119,6 +147,14 @@ bool liveGrid(const QString &mode, int split, int channels, QSize size, int sele
             grid.window(0)->showStreamNotice(kStreamLostClosed);
             grid.window(1)->showStreamNotice(kStreamNoticeWaiting);
         }
+        if (held) {
+            holdForLoss(grid.window(2));
+            QElapsedTimer waited;
+            waited.start();
+            while (!grid.window(2)->findChild<QLabel *>(QStringLiteral("label_port_note"))->isVisible()
+                   && waited.elapsed() < 10000)
+                settle(100);
+        }
         settle(500);
         ok = capture(&grid, mode);
         grid.closeAllWindows();
@@ -140,6 +176,8 @@ const ShotModes videoGridModes{QStringLiteral("preview"), {
      [] { return liveGrid(QStringLiteral("videogrid-4-reconnecting"), 4, 4, QSize(1024, 640), 1, 4, true); }},
     {QStringLiteral("videogrid-4-no-memory"),
      [] { return liveGrid(QStringLiteral("videogrid-4-no-memory"), 4, 4, QSize(1024, 640), 0, 2); }},
+    {QStringLiteral("videogrid-4-picture-held"),
+     [] { return liveGrid(QStringLiteral("videogrid-4-picture-held"), 4, 4, QSize(1024, 640), 1, 4, false, true); }},
 }};
 
 } // namespace
