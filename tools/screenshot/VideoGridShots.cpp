@@ -148,6 +148,13 @@ bool liveGrid(const QString &mode, int split, int channels, QSize size, int sele
             grid.window(1)->showStreamNotice(kStreamNoticeWaiting);
         }
         if (held) {
+            // The pane learns how far apart its camera's key frames lie from two of them:
+            // until then it would wait the longest group a camera takes before it says so.
+            // Its clip has a key frame every 25 pictures.
+            QElapsedTimer learning;
+            learning.start();
+            while (picturesShown(grid.window(2)) < 60 && learning.elapsed() < 30000)
+                settle(100);
             holdForLoss(grid.window(2));
             QElapsedTimer waited;
             waited.start();
